@@ -1,0 +1,1 @@
+extern "C" int mirvo_app_placeholder() { return 0; }

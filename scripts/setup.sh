@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the program needs.
+# Idempotent: installs only what is missing, and refreshes the package lists at most once.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang
+  # libraries
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
+  libquazip1-qt6-dev libqrencode-dev libzxing-dev qtkeychain-qt6-dev libnl-route-3-dev
+  # QML runtime modules the screens import
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
+  # the stand-in core and what its tunnel needs
+  v2ray nftables iproute2 curl
+  # secret service for the credential store tests
+  dbus gnome-keyring libsecret-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The v2ray package enables a system service with an open default config; the program starts its
+# own core processes and needs none running in the background.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled v2ray >/dev/null 2>&1; then
+  systemctl disable --now v2ray >/dev/null 2>&1 || true
+fi
+exit 0
