@@ -1,0 +1,269 @@
+#include "core/json.h"
+
+#include <QByteArray>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <charconv>
+#include <cmath>
+
+namespace mirvo {
+
+std::string toStdString(QStringView text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString fromStdString(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<Json> parseJson(QStringView text)
+{
+    return parseJsonBytes(text.toUtf8());
+}
+
+std::optional<Json> parseJsonBytes(const QByteArray &utf8)
+{
+    Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Json> parseJsonObject(QStringView text)
+{
+    auto value = parseJson(text);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    return value;
+}
+
+QByteArray jsonCompactBytes(const Json &value)
+{
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QString jsonCompact(const Json &value)
+{
+    return QString::fromUtf8(jsonCompactBytes(value));
+}
+
+QString jsonIndented(const Json &value, int indent)
+{
+    return fromStdString(value.dump(indent, ' ', false, Json::error_handler_t::replace));
+}
+
+namespace {
+
+// Shortest round-trip digits, laid out as decimal unless the exponent is very large or very
+// small, and with ".0" on whole values, which is how the server-side tooling writes doubles.
+QString doubleText(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("NaN");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (d == 0)
+        return std::signbit(d) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    Q_UNUSED(ec);
+    std::string sci(buffer, end); // "d.ddde±xx"
+    const auto ePos = sci.find('e');
+    const int exponent = std::stoi(sci.substr(ePos + 1));
+    std::string mantissa = sci.substr(0, ePos);
+    const bool negative = mantissa[0] == '-';
+    if (negative)
+        mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.')
+            digits += c;
+
+    std::string out;
+    if (exponent >= 21 || exponent < -6) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1)
+            out += "." + digits.substr(1);
+        out += exponent > 0 ? "e+" : "e-";
+        out += std::to_string(std::abs(exponent));
+    } else if (exponent < 0) {
+        out = "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    } else {
+        const size_t intLength = size_t(exponent) + 1;
+        if (digits.size() <= intLength) {
+            out = digits + std::string(intLength - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, intLength) + "." + digits.substr(intLength);
+        }
+    }
+    return QString::fromLatin1((negative ? "-" : "") + out);
+}
+
+} // namespace
+
+QString jsonTextForm(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::string:
+        return fromStdString(value.get_ref<const std::string &>());
+    case Json::value_t::boolean:
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::number_integer:
+        return QString::number(value.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<quint64>());
+    case Json::value_t::number_float:
+        return doubleText(value.get<double>());
+    case Json::value_t::array: {
+        QStringList parts;
+        for (const auto &element : value)
+            parts << jsonTextForm(element);
+        return u'[' + parts.join(QStringLiteral(", ")) + u']';
+    }
+    case Json::value_t::object: {
+        QStringList parts;
+        for (const auto &[key, element] : value.items())
+            parts << fromStdString(key) + QStringLiteral(": ") + jsonTextForm(element);
+        return u'{' + parts.join(QStringLiteral(", ")) + u'}';
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    return {};
+}
+
+const Json *jsonMember(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString jsonMemberText(const Json &object, const char *key)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member || member->is_null())
+        return {};
+    return jsonTextForm(*member);
+}
+
+std::optional<qint64> jsonInteger(const Json &value)
+{
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return value.get<qint64>();
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> jsonWhole(const Json &value)
+{
+    if (value.is_number_integer())
+        return jsonInteger(value);
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d) || d < -9.2233720368547758e18 || d >= 9.2233720368547758e18)
+            return std::nullopt;
+        return qint64(d);
+    }
+    return std::nullopt;
+}
+
+QVariant jsonToVariant(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return {};
+    case Json::value_t::boolean:
+        return value.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+        if (auto i = jsonInteger(value))
+            return QVariant::fromValue<qint64>(*i);
+        return value.get<double>();
+    case Json::value_t::number_float:
+        return value.get<double>();
+    case Json::value_t::string:
+        return fromStdString(value.get_ref<const std::string &>());
+    case Json::value_t::array: {
+        QVariantList list;
+        list.reserve(qsizetype(value.size()));
+        for (const auto &element : value)
+            list.append(jsonToVariant(element));
+        return list;
+    }
+    case Json::value_t::object: {
+        QVariantMap map;
+        for (const auto &[key, element] : value.items())
+            map.insert(fromStdString(key), jsonToVariant(element));
+        return map;
+    }
+    case Json::value_t::binary:
+        break;
+    }
+    return {};
+}
+
+Json variantToJson(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return value.toULongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QString:
+        return toStdString(value.toString());
+    case QMetaType::QByteArray:
+        return value.toByteArray().toBase64().toStdString();
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        Json list = Json::array();
+        for (const QVariant &element : value.toList())
+            list.push_back(variantToJson(element));
+        return list;
+    }
+    case QMetaType::QVariantMap: {
+        Json object = Json::object();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object[toStdString(it.key())] = variantToJson(it.value());
+        return object;
+    }
+    case QMetaType::QVariantHash: {
+        Json object = Json::object();
+        const QVariantHash hash = value.toHash();
+        for (auto it = hash.begin(); it != hash.end(); ++it)
+            object[toStdString(it.key())] = variantToJson(it.value());
+        return object;
+    }
+    default:
+        break;
+    }
+    return toStdString(value.toString());
+}
+
+} // namespace mirvo

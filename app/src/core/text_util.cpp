@@ -1,0 +1,128 @@
+#include "core/text_util.h"
+
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace mirvo {
+
+bool isTrimmableSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680)
+        return true;
+    if (u >= 0x2000 && u <= 0x200A)
+        return true;
+    return u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+}
+
+QString trimText(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmableSpace(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmableSpace(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+QString stripLeadingBom(QStringView text)
+{
+    if (!text.isEmpty() && text.front() == QChar(0xFEFF))
+        return text.mid(1).toString();
+    return text.toString();
+}
+
+QString trimAndStripBom(QStringView text)
+{
+    return stripLeadingBom(trimText(text));
+}
+
+namespace {
+
+std::optional<qint64> accumulate(QStringView digits, int base, bool negative)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    // Accumulate as a negative number so that the minimum value fits.
+    qint64 value = 0;
+    const qint64 min = std::numeric_limits<qint64>::min();
+    for (QChar c : digits) {
+        int d;
+        const char16_t u = c.unicode();
+        if (u >= '0' && u <= '9')
+            d = u - '0';
+        else if (base == 16 && u >= 'a' && u <= 'f')
+            d = u - 'a' + 10;
+        else if (base == 16 && u >= 'A' && u <= 'F')
+            d = u - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value < (min + d) / base)
+            return std::nullopt;
+        value = value * base - d;
+    }
+    if (!negative) {
+        if (value == min)
+            return std::nullopt;
+        return -value;
+    }
+    return value;
+}
+
+std::optional<qint64> parseSigned(QStringView text, bool allowHex)
+{
+    bool negative = false;
+    if (!text.isEmpty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text = text.mid(1);
+    }
+    if (allowHex && text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X'))
+        return accumulate(text.mid(2), 16, negative);
+    return accumulate(text, 10, negative);
+}
+
+} // namespace
+
+std::optional<qint64> parseInteger(QStringView text)
+{
+    const QString trimmed = trimText(text);
+    return parseSigned(trimmed, true);
+}
+
+std::optional<qint64> parseDecimalInteger(QStringView text)
+{
+    return parseSigned(text, false);
+}
+
+QString cutWithEllipsis(const QString &text, qsizetype maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text;
+    return text.left(maxUnits) + QChar(0x2026);
+}
+
+namespace {
+
+// Qt drops a leading BOM by default; the program's text rules want to see it.
+constexpr auto kKeepBom = QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom;
+
+} // namespace
+
+std::optional<QString> decodeUtf8Strict(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, kKeepBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString decodeUtf8Lenient(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, kKeepBom);
+    return decoder.decode(bytes);
+}
+
+} // namespace mirvo

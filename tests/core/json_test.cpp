@@ -1,0 +1,84 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+
+TEST(Json, CompactOutputKeepsInsertionOrder)
+{
+    Json doc = Json::object();
+    doc["log"] = {{"loglevel", "warning"}};
+    doc["b"] = 1;
+    doc["a"] = Json::array({1.5, "x", nullptr, true});
+    EXPECT_EQ(jsonCompact(doc), QStringLiteral(R"({"log":{"loglevel":"warning"},"b":1,"a":[1.5,"x",null,true]})"));
+    EXPECT_EQ(jsonIndented(Json::object({{"k", 1}})), QStringLiteral("{\n  \"k\": 1\n}"));
+    // Round trip through text keeps the order too.
+    EXPECT_EQ(jsonCompact(*parseJson(jsonCompact(doc))), jsonCompact(doc));
+}
+
+TEST(Json, ParseNeverThrows)
+{
+    EXPECT_FALSE(parseJson(u"{"));
+    EXPECT_FALSE(parseJson(u""));
+    EXPECT_FALSE(parseJsonObject(u"[1]"));
+    EXPECT_TRUE(parseJsonObject(u" {\"a\":\"é\"} "));
+    EXPECT_EQ(jsonTextForm((*parseJson(u"{\"a\":\"é😀\"}"))["a"]), QStringLiteral("é😀"));
+}
+
+TEST(Json, TextForm)
+{
+    struct Case {
+        const char *json;
+        const char *text;
+    };
+    const Case cases[] = {
+        {R"("abc")", "abc"},
+        {"42", "42"},
+        {"-7", "-7"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"1.0", "1.0"},
+        {"1.5", "1.5"},
+        {"-0.25", "-0.25"},
+        {"100.0", "100.0"},
+        {"1e21", "1e+21"},
+        {"1.5e-7", "1.5e-7"},
+        {"0.000001", "0.000001"},
+        {"123456789012.5", "123456789012.5"},
+        {"true", "true"},
+        {"null", "null"},
+        {R"([1,"a",[true]])", "[1, a, [true]]"},
+        {R"({"k":"v","n":2})", "{k: v, n: 2}"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(jsonTextForm(Json::parse(c.json)).toStdString(), c.text) << c.json;
+
+    const Json object = Json::parse(R"({"a":null,"b":3})");
+    EXPECT_EQ(jsonMemberText(object, "a"), QString());
+    EXPECT_EQ(jsonMemberText(object, "b"), QStringLiteral("3"));
+    EXPECT_EQ(jsonMemberText(object, "missing"), QString());
+    EXPECT_EQ(jsonMemberText(Json::array(), "a"), QString());
+}
+
+TEST(Json, WholeNumbers)
+{
+    EXPECT_EQ(jsonWhole(Json::parse("7")), 7);
+    EXPECT_EQ(jsonWhole(Json::parse("7.9")), 7);
+    EXPECT_EQ(jsonWhole(Json::parse("-7.9")), -7);
+    EXPECT_EQ(jsonWhole(Json::parse("\"7\"")), std::nullopt);
+    EXPECT_EQ(jsonWhole(Json::parse("1e300")), std::nullopt);
+    EXPECT_EQ(jsonInteger(Json::parse("7.0")), std::nullopt);
+    EXPECT_EQ(jsonInteger(Json::parse("18446744073709551615")), std::nullopt);
+}
+
+TEST(Json, VariantBridgeKeepsTypes)
+{
+    const Json doc = Json::parse(R"({"i":3,"d":2.5,"s":"x","b":false,"n":null,"l":[1,{"k":"v"}]})");
+    const QVariant v = jsonToVariant(doc);
+    const QVariantMap map = v.toMap();
+    EXPECT_EQ(map["i"].typeId(), QMetaType::LongLong);
+    EXPECT_EQ(map["d"].typeId(), QMetaType::Double);
+    EXPECT_EQ(map["s"].typeId(), QMetaType::QString);
+    EXPECT_FALSE(map["n"].isValid());
+    EXPECT_EQ(variantToJson(map["l"]), doc["l"]);
+    EXPECT_EQ(variantToJson(QVariant::fromValue(QByteArray("hi"))), Json("aGk="));
+}

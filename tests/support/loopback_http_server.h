@@ -1,0 +1,81 @@
+#pragma once
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests: scripted answers per path, recorded requests.
+// It runs on a thread of its own, so the code under test may block the test's thread (a core
+// call, a child process) and still be answered. Handlers run on that server thread.
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace mirvo::test {
+
+struct HttpRequest {
+    QByteArray method;
+    QString target;   // path and query as sent
+    QString path;     // decoded path, no query
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
+    QByteArray body;
+
+    // First header of that name, compared without letter case; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;             // wait this long before answering
+    bool honourRange = true;     // a "Range: bytes=a-b" request on a 200 answer gets 206 and the slice
+    bool dropConnection = false; // close the connection without answering
+    qsizetype stallAfterBytes = -1; // send headers and this many body bytes, then go silent
+
+    static HttpAnswer text(const QByteArray &body, int status = 200);
+    static HttpAnswer json(const QByteArray &body, int status = 200);
+    HttpAnswer &withHeader(const QByteArray &name, const QByteArray &value);
+};
+
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<HttpAnswer(const HttpRequest &)>;
+
+    // Starts listening on 127.0.0.1 at a free port.
+    LoopbackHttpServer();
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer &) = delete;
+    LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
+
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by the path (with its query, if any).
+    QString url(const QString &pathAndQuery = QStringLiteral("/")) const;
+
+    // The answer for a path (matched without the query). A list is served in turn; its last
+    // answer repeats once the list is used up.
+    void setAnswer(const QString &path, const HttpAnswer &answer);
+    void setAnswers(const QString &path, const QList<HttpAnswer> &answers);
+    // Asked for every path that has no scripted answer; without it such paths answer 404.
+    void setHandler(Handler handler);
+
+    QList<HttpRequest> requests() const;
+    int requestCount(const QString &path) const;
+    void clearRequests();
+
+    struct State; // shared with the server thread
+
+private:
+    std::shared_ptr<State> m_state;
+    QThread *m_thread = nullptr;
+    quint16 m_port = 0;
+};
+
+} // namespace mirvo::test

@@ -1,0 +1,34 @@
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <vector>
+
+namespace mirvo::test {
+
+void detail::parkAbandonedTask(QCoro::Task<void> task)
+{
+    static std::vector<QCoro::Task<void>> parked;
+    parked.push_back(std::move(task));
+}
+
+void detail::spinUntil(const bool &done, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void spinEventLoop(std::chrono::milliseconds duration)
+{
+    QDeadlineTimer deadline(duration);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+} // namespace mirvo::test
