@@ -1,1 +1,0 @@
-extern "C" int mirvo_app_placeholder() { return 0; }

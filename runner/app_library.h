@@ -1,0 +1,26 @@
+#pragma once
+
+#include "engine/app_entry.h"
+
+#include <QLibrary>
+#include <QString>
+
+namespace mirvo {
+
+// The app library as the runner loads it: the shared library and its one entry function.
+// It is never unloaded: the QML types and code it registers live as long as the process.
+class AppLibrary {
+public:
+    // False when the file cannot be loaded or lacks the entry; errorString() says which.
+    bool load(const QString& path);
+
+    AppEntryFunction entry() const { return entry_; }
+    const QString& errorString() const { return error_; }
+
+private:
+    QLibrary library_;
+    AppEntryFunction entry_ = nullptr;
+    QString error_;
+};
+
+} // namespace mirvo

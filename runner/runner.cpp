@@ -1,0 +1,62 @@
+#include "runner/runner.h"
+
+#include <QQuickView>
+
+#include <cstdio>
+#include <vector>
+
+namespace mirvo {
+
+Runner::Runner(Options options) : options_(std::move(options)) {}
+
+Runner::~Runner() = default;
+
+bool Runner::start()
+{
+    if (!host_.createWindow({.title = QString::fromLatin1(kWindowTitle),
+                             .origin = kWindowOrigin,
+                             .size = kWindowSize})) {
+        std::fprintf(stderr, "MirvoVPN: the main window could not be created.\n");
+        return false;
+    }
+
+    // Registered before the app runs, in this order, so the app's first calls find them.
+    windowsShell_ = std::make_unique<WindowsShellHandler>(host_.messenger());
+    netProbe_ = std::make_unique<NetProbeHandler>(host_.messenger());
+    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger());
+
+    if (!startApp())
+        return false;
+
+    // Qt Quick renders the first frame while the window is being exposed, before its contents
+    // reach the screen, so showing it now puts the first frame up without a blank window.
+    host_.show();
+    return true;
+}
+
+bool Runner::startApp()
+{
+    if (!appLibrary_.load(options_.appLibraryPath)) {
+        std::fprintf(stderr, "MirvoVPN: the app library could not be loaded: %s\n",
+                     qPrintable(appLibrary_.errorString()));
+        return false;
+    }
+
+    std::vector<QByteArray> utf8;
+    utf8.reserve(options_.arguments.size());
+    for (const QString& argument : options_.arguments)
+        utf8.push_back(argument.toUtf8());
+    std::vector<const char*> argv;
+    for (const QByteArray& argument : utf8)
+        argv.push_back(argument.constData());
+    argv.push_back(nullptr);
+
+    const int status = appLibrary_.entry()(&host_, int(utf8.size()), argv.data());
+    if (status != 0) {
+        std::fprintf(stderr, "MirvoVPN: the app failed to start (status %d).\n", status);
+        return false;
+    }
+    return true;
+}
+
+} // namespace mirvo
