@@ -134,8 +134,11 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
     const QString channel = name_;
     BinaryMessenger& messenger = messenger_;
     const QByteArray message = StandardMethodCodec::encodeMethodCall({method, arguments});
-    const MethodResponse response =
-        StandardMethodCodec::decodeResponse(co_await ReplyAwaiter{messenger, channel, message});
+    // A named awaiter in a statement of its own: g++ 12 mishandles temporaries that live across
+    // a suspension inside a larger expression.
+    ReplyAwaiter awaiter{messenger, channel, message};
+    const QByteArray reply = co_await awaiter;
+    const MethodResponse response = StandardMethodCodec::decodeResponse(reply);
     switch (response.kind) {
     case MethodResponse::Kind::Success:
         co_return response.value;
