@@ -1,0 +1,121 @@
+#pragma once
+
+// The value types of a parsed subscription and their stored JSON form (the subscription cache
+// keeps them inside its file). Values are never edited in place: every step that changes a
+// field builds a new value, so they can be shared freely.
+
+#include "core/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace mirvo {
+
+// A stored value of the wrong JSON type; the whole read is abandoned.
+class SubscriptionJsonReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BalancerCandidate {
+    QString host{};
+    qint64 port = 443;
+    bool operator==(const BalancerCandidate &) const = default;
+};
+
+struct SubscriptionServer {
+    QString protocol{};
+    QString host{};
+    std::optional<qint64> port{};
+    QString name{};
+    QString raw{}; // the share link as served, or the text of one outbound JSON object
+    QString stableSelectionKey{};
+    std::optional<QString> serverDescription{}; // "." marks a row shown but not selectable
+    std::optional<QString> commentHint{};
+    std::optional<QString> routingJson{};
+    std::optional<QString> dnsJson{};
+    std::optional<QString> profileContextJson{};
+    std::optional<QList<BalancerCandidate>> balancerCandidates{};
+    std::optional<QStringList> balancerCandidateRaws{};
+    std::optional<QString> pingMeasureJson{};
+    std::optional<QStringList> pingMeasureCandidateJsons{}; // "" where none could be built
+    std::optional<qint64> mirvoHostId{};                    // 1-based position in its subscription
+
+    static SubscriptionServer fromJson(const Json &json); // throws SubscriptionJsonReadError
+    Json toJson() const;
+
+    bool isSelectionLocked() const;
+    // "name", "description" or "comment": the first field that marks a mobile-access server.
+    std::optional<QString> mobileAccessMatchedField() const;
+    bool looksLikeAutoSelectNode() const;
+
+    bool operator==(const SubscriptionServer &) const = default;
+};
+
+// Shared by the server list and auto mode: words that mark a server for mobile (LTE) access.
+const QRegularExpression &mobileAccessTokenPattern();
+
+struct SubscriptionTrafficMeta {
+    std::optional<qint64> uploadBytes{};
+    std::optional<qint64> downloadBytes{};
+    std::optional<qint64> totalBytes{};
+    std::optional<qint64> expireUnix{}; // seconds since 1970-01-01T00:00:00Z
+
+    static SubscriptionTrafficMeta fromJson(const Json &json);
+    Json toJson() const;
+
+    // "upload=…; download=…; total=…; expire=…"; nothing when no field was found.
+    static std::optional<SubscriptionTrafficMeta> parseUserInfoHeader(const std::optional<QString> &text);
+
+    bool hasAnyField() const { return uploadBytes || downloadBytes || totalBytes || expireUnix; }
+    std::optional<QDateTime> expireUtc() const;
+
+    bool operator==(const SubscriptionTrafficMeta &) const = default;
+};
+
+struct ParsedSubscription {
+    QList<SubscriptionServer> servers{};
+    QStringList emptyProfileMessages{};
+    qint64 totalLines = 0;
+    std::optional<QString> userInfo{};
+    std::optional<QString> updateInterval{};
+    std::optional<QString> profileTitle{};
+    QMap<QString, QString> responseHeaders{}; // lower-case names, repeated values joined with ", "
+    QStringList bodyCommentLines{};
+    std::optional<SubscriptionTrafficMeta> trafficMeta{};
+    std::optional<QString> announceDecoded{};
+    std::optional<QString> happGeoIpUrl{};
+    std::optional<QString> happGeoSiteUrl{};
+    QString happGeoSignature{};
+
+    static ParsedSubscription fromJson(const Json &json); // throws SubscriptionJsonReadError
+    Json toJson() const;
+
+    ParsedSubscription withServers(QList<SubscriptionServer> newServers) const;
+    bool hasCustomHappGeo() const;
+    bool hasEmptyProfileMessages() const { return !emptyProfileMessages.isEmpty(); }
+    // Understood, but lists no servers (as opposed to a body nothing could be made of).
+    bool isRecognizedWithoutHosts() const;
+    std::optional<QString> announceHeaderRaw() const;
+    std::optional<QString> contentDispositionFilename() const;
+    Json toLogSummaryJson() const;
+
+    bool operator==(const ParsedSubscription &) const = default;
+};
+
+// A base64 announcement ("base64:" prefix optional, comma-separated pieces tried one by one).
+std::optional<QString> decodeSubscriptionAnnounceHeader(const std::optional<QString> &raw);
+
+// The raw announcement among normalised headers.
+std::optional<QString> pickAnnounceRawFromHeadersMap(const QMap<QString, QString> &headers);
+
+std::optional<QString> _tryDecodeAnnounceBase64(const QString &candidate);
+
+} // namespace mirvo
