@@ -15,7 +15,7 @@ namespace {
 // that only happens during process shutdown, where dropping the task is the right outcome.
 void postToMainThread(std::function<void()> task)
 {
-    QCoreApplication* app = QCoreApplication::instance();
+    QCoreApplication *app = QCoreApplication::instance();
     if (!app)
         return;
     QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
@@ -25,14 +25,14 @@ void postToMainThread(std::function<void()> task)
 // unanswered answers empty.
 class ReplyState {
 public:
-    explicit ReplyState(std::function<void(const QByteArray&)> onReply) : onReply_(std::move(onReply)) {}
+    explicit ReplyState(std::function<void(const QByteArray &)> onReply) : onReply_(std::move(onReply)) { }
     ~ReplyState()
     {
         if (!answered_)
             answer({});
     }
 
-    void answer(const QByteArray& bytes)
+    void answer(const QByteArray &bytes)
     {
         if (answered_.exchange(true)) {
             qWarning("BinaryMessenger: a message was answered more than once; later answers are ignored");
@@ -43,8 +43,8 @@ public:
     }
 
 private:
-    std::function<void(const QByteArray&)> onReply_;
-    std::atomic<bool> answered_{false};
+    std::function<void(const QByteArray &)> onReply_;
+    std::atomic<bool> answered_ {false};
 };
 
 } // namespace
@@ -59,37 +59,36 @@ struct BinaryMessenger::Pair {
     }
 };
 
-BinaryMessenger& BinaryMessenger::platform()
+BinaryMessenger &BinaryMessenger::platform()
 {
     static Pair pair;
     return pair.platform;
 }
 
-BinaryMessenger& BinaryMessenger::app()
+BinaryMessenger &BinaryMessenger::app()
 {
     return *platform().peer_;
 }
 
-void BinaryMessenger::send(const QString& channel, const QByteArray& message,
-                           std::function<void(const QByteArray& reply)> onReply)
+void BinaryMessenger::send(
+    const QString &channel, const QByteArray &message, std::function<void(const QByteArray &reply)> onReply)
 {
     auto state = std::make_shared<ReplyState>(std::move(onReply));
-    BinaryReply reply = [state](const QByteArray& bytes) { state->answer(bytes); };
-    postToMainThread([receiver = peer_, channel, message, reply = std::move(reply)] {
-        receiver->deliver(channel, message, reply);
-    });
+    BinaryReply reply = [state](const QByteArray &bytes) { state->answer(bytes); };
+    postToMainThread(
+        [receiver = peer_, channel, message, reply = std::move(reply)] { receiver->deliver(channel, message, reply); });
 }
 
-void BinaryMessenger::deliver(const QString& channel, const QByteArray& message, const BinaryReply& reply) const
+void BinaryMessenger::deliver(const QString &channel, const QByteArray &message, const BinaryReply &reply) const
 {
-    for (const Registration& r : registrations_) {
+    for (const Registration &r : registrations_) {
         if (r.channel != channel)
             continue;
         // A copy, so the handler may replace or remove itself while it runs.
         const BinaryMessageHandler handler = r.handler;
         try {
             handler(message, reply);
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             qWarning().noquote() << "BinaryMessenger: handler for" << channel << "threw:" << e.what();
         }
         return;
@@ -97,14 +96,14 @@ void BinaryMessenger::deliver(const QString& channel, const QByteArray& message,
     // No handler: `reply` goes away unanswered and so answers empty.
 }
 
-quint64 BinaryMessenger::setMessageHandler(const QString& channel, BinaryMessageHandler handler)
+quint64 BinaryMessenger::setMessageHandler(const QString &channel, BinaryMessageHandler handler)
 {
     if (!handler) {
-        std::erase_if(registrations_, [&](const Registration& r) { return r.channel == channel; });
+        std::erase_if(registrations_, [&](const Registration &r) { return r.channel == channel; });
         return 0;
     }
     const quint64 id = nextId_++;
-    for (Registration& r : registrations_) {
+    for (Registration &r : registrations_) {
         if (r.channel == channel) {
             r.id = id;
             r.handler = std::move(handler);
@@ -115,15 +114,15 @@ quint64 BinaryMessenger::setMessageHandler(const QString& channel, BinaryMessage
     return id;
 }
 
-void BinaryMessenger::removeMessageHandler(const QString& channel, quint64 id)
+void BinaryMessenger::removeMessageHandler(const QString &channel, quint64 id)
 {
-    std::erase_if(registrations_, [&](const Registration& r) { return r.channel == channel && r.id == id; });
+    std::erase_if(registrations_, [&](const Registration &r) { return r.channel == channel && r.id == id; });
 }
 
 QStringList BinaryMessenger::channels() const
 {
     QStringList names;
-    for (const Registration& r : registrations_)
+    for (const Registration &r : registrations_)
         names.append(r.channel);
     return names;
 }

@@ -17,7 +17,7 @@ EngineHost::EngineHost() = default;
 
 EngineHost::~EngineHost() = default;
 
-bool EngineHost::createWindow(const WindowOptions& options)
+bool EngineHost::createWindow(const WindowOptions &options)
 {
     auto view = std::make_unique<QQuickView>();
     view->setTitle(options.title);
@@ -30,15 +30,18 @@ bool EngineHost::createWindow(const WindowOptions& options)
         return false;
     // frameSwapped comes from the render thread; queue it so the callback runs on the main
     // thread and outside the renderer.
-    QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [this] {
-        if (auto callback = std::exchange(nextFrame_, {}))
-            callback();
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        view.get(), &QQuickWindow::frameSwapped, view.get(),
+        [this] {
+            if (auto callback = std::exchange(nextFrame_, {}))
+                callback();
+        },
+        Qt::QueuedConnection);
     view_ = std::move(view);
     return true;
 }
 
-bool EngineHost::loadRoot(const QUrl& url, QString* error)
+bool EngineHost::loadRoot(const QUrl &url, QString *error)
 {
     if (!view_) {
         if (error)
@@ -50,7 +53,7 @@ bool EngineHost::loadRoot(const QUrl& url, QString* error)
         return true;
     if (error) {
         QStringList lines;
-        for (const QQmlError& e : view_->errors())
+        for (const QQmlError &e : view_->errors())
             lines.append(e.toString());
         *error = lines.join(QLatin1Char('\n'));
     }
@@ -78,11 +81,11 @@ qreal EngineHost::scaleFactor() const
 
 qreal EngineHost::logicalDpi() const
 {
-    QScreen* screen = view_ ? view_->screen() : nullptr;
+    QScreen *screen = view_ ? view_->screen() : nullptr;
     return screen ? screen->logicalDotsPerInch() : kDefaultDpi;
 }
 
-QQmlEngine* EngineHost::engine() const
+QQmlEngine *EngineHost::engine() const
 {
     return view_ ? view_->engine() : nullptr;
 }

@@ -29,15 +29,15 @@ public:
     EngineHost();
     ~EngineHost();
 
-    EngineHost(const EngineHost&) = delete;
-    EngineHost& operator=(const EngineHost&) = delete;
+    EngineHost(const EngineHost &) = delete;
+    EngineHost &operator=(const EngineHost &) = delete;
 
     // Creates the window (hidden) and its engine. False when the platform refuses the window.
-    bool createWindow(const WindowOptions& options);
+    bool createWindow(const WindowOptions &options);
 
     // Loads the root item from `url`, synchronously, so the first frame already shows it.
     // On failure returns false and fills `error` with the QML errors.
-    bool loadRoot(const QUrl& url, QString* error = nullptr);
+    bool loadRoot(const QUrl &url, QString *error = nullptr);
 
     void show();
 
@@ -50,11 +50,11 @@ public:
     qreal logicalDpi() const;
 
     // Null before createWindow() succeeded.
-    QQuickView* window() const { return view_.get(); }
-    QQmlEngine* engine() const;
+    QQuickView *window() const { return view_.get(); }
+    QQmlEngine *engine() const;
 
     // The runner's end of the message layer.
-    BinaryMessenger& messenger() const { return BinaryMessenger::platform(); }
+    BinaryMessenger &messenger() const { return BinaryMessenger::platform(); }
 
 private:
     std::unique_ptr<QQuickView> view_;

@@ -13,7 +13,7 @@ namespace {
 // Suspends the calling coroutine until the other end answers. The messenger never answers
 // inside send(), so resuming from the reply callback cannot happen before the suspension ends.
 struct ReplyAwaiter {
-    BinaryMessenger& messenger;
+    BinaryMessenger &messenger;
     QString channel;
     QByteArray message;
     std::shared_ptr<QByteArray> reply = std::make_shared<QByteArray>();
@@ -21,7 +21,7 @@ struct ReplyAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> caller)
     {
-        messenger.send(channel, message, [caller, reply = reply](const QByteArray& bytes) {
+        messenger.send(channel, message, [caller, reply = reply](const QByteArray &bytes) {
             *reply = bytes;
             caller.resume();
         });
@@ -31,31 +31,31 @@ struct ReplyAwaiter {
 
 // The handler is taken by value so the coroutine keeps it alive while it runs, even when the
 // channel's handler is replaced in the meantime.
-QCoro::Task<void> runCoroutineHandler(CoroutineMethodHandler handler, MethodCall call,
-                                      std::shared_ptr<MethodResult> result)
+QCoro::Task<void> runCoroutineHandler(
+    CoroutineMethodHandler handler, MethodCall call, std::shared_ptr<MethodResult> result)
 {
     try {
         const QVariant value = co_await handler(call);
         result->success(value);
-    } catch (const PlatformException& e) {
+    } catch (const PlatformException &e) {
         result->error(e.code, e.message, e.details);
-    } catch (const NotImplementedError&) {
+    } catch (const NotImplementedError &) {
         result->notImplemented();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         result->error(QStringLiteral("error"), QString::fromUtf8(e.what()));
     }
 }
 
 } // namespace
 
-MethodResult::MethodResult(BinaryReply reply) : reply_(std::move(reply)) {}
+MethodResult::MethodResult(BinaryReply reply) : reply_(std::move(reply)) { }
 
-void MethodResult::success(const QVariant& value)
+void MethodResult::success(const QVariant &value)
 {
     answer(MethodResponse::success(value));
 }
 
-void MethodResult::error(const QString& code, const QString& message, const QVariant& details)
+void MethodResult::error(const QString &code, const QString &message, const QVariant &details)
 {
     answer(MethodResponse::error(code, message, details));
 }
@@ -65,12 +65,12 @@ void MethodResult::notImplemented()
     answer(MethodResponse::notImplemented());
 }
 
-void MethodResult::answer(const MethodResponse& response)
+void MethodResult::answer(const MethodResponse &response)
 {
     QByteArray bytes;
     try {
         bytes = StandardMethodCodec::encodeResponse(response);
-    } catch (const MessageCodecError& e) {
+    } catch (const MessageCodecError &e) {
         // The caller still gets an answer it can act on instead of a value that cannot cross.
         qWarning().noquote() << "MethodResult: answer not sent:" << e.what();
         bytes = StandardMethodCodec::encodeResponse(
@@ -79,10 +79,8 @@ void MethodResult::answer(const MethodResponse& response)
     reply_(bytes);
 }
 
-MethodChannel::MethodChannel(QString name, BinaryMessenger& messenger)
-    : name_(std::move(name)), messenger_(messenger)
-{
-}
+MethodChannel::MethodChannel(QString name, BinaryMessenger &messenger) : name_(std::move(name)), messenger_(messenger)
+{ }
 
 MethodChannel::~MethodChannel()
 {
@@ -99,18 +97,18 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
         return;
     }
     registration_ = messenger_.setMessageHandler(
-        name_, [handler = std::move(handler)](const QByteArray& message, BinaryReply reply) {
+        name_, [handler = std::move(handler)](const QByteArray &message, BinaryReply reply) {
             auto result = std::make_shared<MethodResult>(std::move(reply));
             MethodCall call;
             try {
                 call = StandardMethodCodec::decodeMethodCall(message);
-            } catch (const MessageCodecError& e) {
+            } catch (const MessageCodecError &e) {
                 result->error(QStringLiteral("error"), QString::fromUtf8(e.what()));
                 return;
             }
             try {
                 handler(call, result);
-            } catch (const std::exception& e) {
+            } catch (const std::exception &e) {
                 result->error(QStringLiteral("error"), QString::fromUtf8(e.what()));
             }
         });
@@ -122,7 +120,7 @@ void MethodChannel::setCoroutineHandler(CoroutineMethodHandler handler)
         setMethodCallHandler({});
         return;
     }
-    setMethodCallHandler([handler = std::move(handler)](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+    setMethodCallHandler([handler = std::move(handler)](const MethodCall &call, std::shared_ptr<MethodResult> result) {
         runCoroutineHandler(handler, call, std::move(result));
     });
 }
@@ -132,11 +130,11 @@ void MethodChannel::setCoroutineHandler(CoroutineMethodHandler handler)
 QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant arguments) const
 {
     const QString channel = name_;
-    BinaryMessenger& messenger = messenger_;
+    BinaryMessenger &messenger = messenger_;
     const QByteArray message = StandardMethodCodec::encodeMethodCall({method, arguments});
     // A named awaiter in a statement of its own: g++ 12 mishandles temporaries that live across
     // a suspension inside a larger expression.
-    ReplyAwaiter awaiter{messenger, channel, message};
+    ReplyAwaiter awaiter {messenger, channel, message};
     const QByteArray reply = co_await awaiter;
     const MethodResponse response = StandardMethodCodec::decodeResponse(reply);
     switch (response.kind) {
@@ -150,19 +148,19 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
     throw MissingPluginException(channel, method);
 }
 
-void MethodChannel::invokeMethod(const QString& method, const QVariant& arguments,
-                                 MethodResponseCallback callback) const
+void MethodChannel::invokeMethod(
+    const QString &method, const QVariant &arguments, MethodResponseCallback callback) const
 {
     const QByteArray message = StandardMethodCodec::encodeMethodCall({method, arguments});
     if (!callback) {
         messenger_.send(name_, message);
         return;
     }
-    messenger_.send(name_, message, [callback = std::move(callback)](const QByteArray& bytes) {
+    messenger_.send(name_, message, [callback = std::move(callback)](const QByteArray &bytes) {
         MethodResponse response;
         try {
             response = StandardMethodCodec::decodeResponse(bytes);
-        } catch (const MessageCodecError& e) {
+        } catch (const MessageCodecError &e) {
             response = MethodResponse::error(QStringLiteral("error"), QString::fromUtf8(e.what()));
         }
         callback(response);

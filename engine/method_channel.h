@@ -18,32 +18,32 @@ class MethodResult {
 public:
     explicit MethodResult(BinaryReply reply);
 
-    void success(const QVariant& value = {});
-    void error(const QString& code, const QString& message = {}, const QVariant& details = {});
+    void success(const QVariant &value = {});
+    void error(const QString &code, const QString &message = {}, const QVariant &details = {});
     void notImplemented();
 
 private:
-    void answer(const MethodResponse& response);
+    void answer(const MethodResponse &response);
 
     BinaryReply reply_;
 };
 
-using MethodCallHandler = std::function<void(const MethodCall& call, std::shared_ptr<MethodResult> result)>;
+using MethodCallHandler = std::function<void(const MethodCall &call, std::shared_ptr<MethodResult> result)>;
 using CoroutineMethodHandler = std::function<QCoro::Task<QVariant>(MethodCall call)>;
-using MethodResponseCallback = std::function<void(const MethodResponse& response)>;
+using MethodResponseCallback = std::function<void(const MethodResponse &response)>;
 
 // A named channel of method calls over one end of the BinaryMessenger. The same name is used at
 // both ends: each end handles the calls the other end invokes.
 class MethodChannel {
 public:
-    MethodChannel(QString name, BinaryMessenger& messenger);
+    MethodChannel(QString name, BinaryMessenger &messenger);
     // Removes the handler this object installed, so a handler never outlives what it captured.
     ~MethodChannel();
 
-    MethodChannel(const MethodChannel&) = delete;
-    MethodChannel& operator=(const MethodChannel&) = delete;
+    MethodChannel(const MethodChannel &) = delete;
+    MethodChannel &operator=(const MethodChannel &) = delete;
 
-    const QString& name() const { return name_; }
+    const QString &name() const { return name_; }
 
     // Handles calls arriving on this channel; an empty handler stops handling them. A handler
     // that throws answers an error with the code "error".
@@ -61,11 +61,11 @@ public:
 
     // Calls without awaiting; `callback`, when given, receives the answer on the main thread.
     // Throws MessageCodecError at once when an argument is outside the standard value set.
-    void invokeMethod(const QString& method, const QVariant& arguments, MethodResponseCallback callback) const;
+    void invokeMethod(const QString &method, const QVariant &arguments, MethodResponseCallback callback) const;
 
 private:
     QString name_;
-    BinaryMessenger& messenger_;
+    BinaryMessenger &messenger_;
     quint64 registration_ = 0;
 };
 

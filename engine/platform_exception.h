@@ -20,7 +20,7 @@ public:
 // Nobody answers the method: no handler on the channel, or the handler does not know the method.
 class MissingPluginException : public std::runtime_error {
 public:
-    MissingPluginException(const QString& channel, const QString& method);
+    MissingPluginException(const QString &channel, const QString &method);
 
     QString channel;
     QString method;
@@ -30,7 +30,7 @@ public:
 // so the caller sees a MissingPluginException.
 class NotImplementedError : public std::runtime_error {
 public:
-    explicit NotImplementedError(const QString& method);
+    explicit NotImplementedError(const QString &method);
 };
 
 } // namespace mirvo

@@ -24,7 +24,7 @@ enum Tag : quint8 {
 
 class Writer {
 public:
-    void write(const QVariant& value)
+    void write(const QVariant &value)
     {
         switch (value.metaType().id()) {
         case QMetaType::UnknownType:
@@ -73,7 +73,7 @@ public:
             const QVariantList list = value.toList();
             putTag(TagList);
             putCount(list.size());
-            for (const QVariant& item : list)
+            for (const QVariant &item : list)
                 write(item);
             return;
         }
@@ -90,15 +90,15 @@ public:
             return;
         }
         default:
-            throw MessageCodecError(std::string("Type ") + value.metaType().name()
-                                    + " is not in the standard message value set");
+            throw MessageCodecError(
+                std::string("Type ") + value.metaType().name() + " is not in the standard message value set");
         }
     }
 
     QByteArray bytes;
 
 private:
-    void writeMap(const QVariantMap& map)
+    void writeMap(const QVariantMap &map)
     {
         putTag(TagMap);
         putCount(map.size());
@@ -122,7 +122,7 @@ private:
         qToLittleEndian(quint32(n), raw);
         bytes.append(raw, sizeof raw);
     }
-    void putBlob(const QByteArray& blob)
+    void putBlob(const QByteArray &blob)
     {
         putCount(blob.size());
         bytes.append(blob);
@@ -131,7 +131,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const QByteArray& bytes) : data_(bytes) {}
+    explicit Reader(const QByteArray &bytes) : data_(bytes) { }
 
     QVariant read()
     {
@@ -187,20 +187,20 @@ private:
     // The length is checked against what is left before anything is allocated.
     QByteArray takeBlob() { return take(qsizetype(takeCount())); }
 
-    const QByteArray& data_;
+    const QByteArray &data_;
     qsizetype pos_ = 0;
 };
 
 } // namespace
 
-QByteArray StandardMessageCodec::encode(const QVariant& value)
+QByteArray StandardMessageCodec::encode(const QVariant &value)
 {
     Writer writer;
     writer.write(value);
     return writer.bytes;
 }
 
-QVariant StandardMessageCodec::decode(const QByteArray& bytes)
+QVariant StandardMessageCodec::decode(const QByteArray &bytes)
 {
     Reader reader(bytes);
     QVariant value = reader.read();

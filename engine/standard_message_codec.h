@@ -24,9 +24,9 @@ public:
 class StandardMessageCodec {
 public:
     // Throws MessageCodecError naming the type of the first value outside the standard set.
-    static QByteArray encode(const QVariant& value);
+    static QByteArray encode(const QVariant &value);
     // Throws MessageCodecError on truncated or malformed input and on trailing bytes.
-    static QVariant decode(const QByteArray& bytes);
+    static QVariant decode(const QByteArray &bytes);
 };
 
 } // namespace mirvo

@@ -25,12 +25,12 @@ MethodResponse MethodResponse::error(QString code, QString message, QVariant det
 // A call is the list [method, arguments]; a success is [value]; an error is
 // [code, message, details]. The list length tells the two answers apart.
 
-QByteArray StandardMethodCodec::encodeMethodCall(const MethodCall& call)
+QByteArray StandardMethodCodec::encodeMethodCall(const MethodCall &call)
 {
-    return StandardMessageCodec::encode(QVariantList{call.method, call.arguments});
+    return StandardMessageCodec::encode(QVariantList {call.method, call.arguments});
 }
 
-MethodCall StandardMethodCodec::decodeMethodCall(const QByteArray& bytes)
+MethodCall StandardMethodCodec::decodeMethodCall(const QByteArray &bytes)
 {
     const QVariant decoded = StandardMessageCodec::decode(bytes);
     const QVariantList parts = decoded.toList();
@@ -40,20 +40,20 @@ MethodCall StandardMethodCodec::decodeMethodCall(const QByteArray& bytes)
     return {parts[0].toString(), parts[1]};
 }
 
-QByteArray StandardMethodCodec::encodeResponse(const MethodResponse& response)
+QByteArray StandardMethodCodec::encodeResponse(const MethodResponse &response)
 {
     switch (response.kind) {
     case MethodResponse::Kind::Success:
-        return StandardMessageCodec::encode(QVariantList{response.value});
+        return StandardMessageCodec::encode(QVariantList {response.value});
     case MethodResponse::Kind::Error:
-        return StandardMessageCodec::encode(QVariantList{response.code, response.message, response.details});
+        return StandardMessageCodec::encode(QVariantList {response.code, response.message, response.details});
     case MethodResponse::Kind::NotImplemented:
         break;
     }
     return {};
 }
 
-MethodResponse StandardMethodCodec::decodeResponse(const QByteArray& bytes)
+MethodResponse StandardMethodCodec::decodeResponse(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return MethodResponse::notImplemented();

@@ -21,10 +21,10 @@ struct MethodResponse {
     static MethodResponse notImplemented() { return {}; }
 
     Kind kind = Kind::NotImplemented;
-    QVariant value;     // Success
-    QString code;       // Error
-    QString message;    // Error
-    QVariant details;   // Error
+    QVariant value; // Success
+    QString code; // Error
+    QString message; // Error
+    QVariant details; // Error
 };
 
 // Frames method calls and their answers on top of StandardMessageCodec. An empty answer means
@@ -33,12 +33,12 @@ struct MethodResponse {
 class StandardMethodCodec {
 public:
     // Both encoders throw MessageCodecError for values outside the standard set.
-    static QByteArray encodeMethodCall(const MethodCall& call);
-    static QByteArray encodeResponse(const MethodResponse& response);
+    static QByteArray encodeMethodCall(const MethodCall &call);
+    static QByteArray encodeResponse(const MethodResponse &response);
 
     // Both decoders throw MessageCodecError on malformed input.
-    static MethodCall decodeMethodCall(const QByteArray& bytes);
-    static MethodResponse decodeResponse(const QByteArray& bytes);
+    static MethodCall decodeMethodCall(const QByteArray &bytes);
+    static MethodResponse decodeResponse(const QByteArray &bytes);
 };
 
 } // namespace mirvo

@@ -4,7 +4,7 @@
 
 namespace mirvo {
 
-bool AppLibrary::load(const QString& path)
+bool AppLibrary::load(const QString &path)
 {
     entry_ = nullptr;
     // QLibrary's own message for a missing file names the last variant it tried, not the file.

@@ -12,10 +12,10 @@ namespace mirvo {
 class AppLibrary {
 public:
     // False when the file cannot be loaded or lacks the entry; errorString() says which.
-    bool load(const QString& path);
+    bool load(const QString &path);
 
     AppEntryFunction entry() const { return entry_; }
-    const QString& errorString() const { return error_; }
+    const QString &errorString() const { return error_; }
 
 private:
     QLibrary library_;

@@ -9,10 +9,10 @@ class AppUpdateHandler {
 public:
     static constexpr char kChannelName[] = "mirvo/app_update";
 
-    explicit AppUpdateHandler(BinaryMessenger& messenger);
+    explicit AppUpdateHandler(BinaryMessenger &messenger);
 
 private:
-    void handle(const MethodCall& call, const std::shared_ptr<MethodResult>& result);
+    void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
 
     MethodChannel channel_;
 };

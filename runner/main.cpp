@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     // Taken before QApplication, which removes the Qt options it recognises: the app receives
     // the arguments unchanged.
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     // QApplication rather than QGuiApplication: the tray icon needs Qt Widgets.
     QApplication application(argc, argv);
     mirvo::Runner runner({.appLibraryPath = QCoreApplication::applicationDirPath() + QStringLiteral("/data/libapp.so"),
-                          .arguments = arguments});
+        .arguments = arguments});
     if (!runner.start())
         return 1;
     return application.exec();

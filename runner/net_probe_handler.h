@@ -10,10 +10,10 @@ class NetProbeHandler {
 public:
     static constexpr char kChannelName[] = "mirvo/net_probe";
 
-    explicit NetProbeHandler(BinaryMessenger& messenger);
+    explicit NetProbeHandler(BinaryMessenger &messenger);
 
 private:
-    void handle(const MethodCall& call, const std::shared_ptr<MethodResult>& result);
+    void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
 
     MethodChannel channel_;
 };

@@ -7,15 +7,14 @@
 
 namespace mirvo {
 
-Runner::Runner(Options options) : options_(std::move(options)) {}
+Runner::Runner(Options options) : options_(std::move(options)) { }
 
 Runner::~Runner() = default;
 
 bool Runner::start()
 {
-    if (!host_.createWindow({.title = QString::fromLatin1(kWindowTitle),
-                             .origin = kWindowOrigin,
-                             .size = kWindowSize})) {
+    if (!host_.createWindow(
+            {.title = QString::fromLatin1(kWindowTitle), .origin = kWindowOrigin, .size = kWindowSize})) {
         std::fprintf(stderr, "MirvoVPN: the main window could not be created.\n");
         return false;
     }
@@ -37,17 +36,17 @@ bool Runner::start()
 bool Runner::startApp()
 {
     if (!appLibrary_.load(options_.appLibraryPath)) {
-        std::fprintf(stderr, "MirvoVPN: the app library could not be loaded: %s\n",
-                     qPrintable(appLibrary_.errorString()));
+        std::fprintf(
+            stderr, "MirvoVPN: the app library could not be loaded: %s\n", qPrintable(appLibrary_.errorString()));
         return false;
     }
 
     std::vector<QByteArray> utf8;
     utf8.reserve(options_.arguments.size());
-    for (const QString& argument : options_.arguments)
+    for (const QString &argument : options_.arguments)
         utf8.push_back(argument.toUtf8());
-    std::vector<const char*> argv;
-    for (const QByteArray& argument : utf8)
+    std::vector<const char *> argv;
+    for (const QByteArray &argument : utf8)
         argv.push_back(argument.constData());
     argv.push_back(nullptr);
 

@@ -18,8 +18,8 @@ namespace mirvo {
 class Runner {
 public:
     static constexpr char kWindowTitle[] = "MirvoVPN";
-    static constexpr QPoint kWindowOrigin{10, 10};
-    static constexpr QSize kWindowSize{384, 620};
+    static constexpr QPoint kWindowOrigin {10, 10};
+    static constexpr QSize kWindowSize {384, 620};
 
     struct Options {
         QString appLibraryPath;
@@ -34,7 +34,7 @@ public:
     // the program then exits with 1.
     bool start();
 
-    EngineHost& host() { return host_; }
+    EngineHost &host() { return host_; }
 
 private:
     bool startApp();

@@ -11,10 +11,10 @@ class WindowsShellHandler {
 public:
     static constexpr char kChannelName[] = "mirvo/windows_shell";
 
-    explicit WindowsShellHandler(BinaryMessenger& messenger);
+    explicit WindowsShellHandler(BinaryMessenger &messenger);
 
 private:
-    void handle(const MethodCall& call, const std::shared_ptr<MethodResult>& result);
+    void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
 
     MethodChannel channel_;
 };

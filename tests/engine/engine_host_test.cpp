@@ -14,7 +14,7 @@ using mirvo::test::spinEventLoop;
 
 namespace {
 
-const EngineHost::WindowOptions kOptions{QStringLiteral("Host test"), QPoint(20, 30), QSize(200, 100)};
+const EngineHost::WindowOptions kOptions {QStringLiteral("Host test"), QPoint(20, 30), QSize(200, 100)};
 
 } // namespace
 
@@ -66,18 +66,18 @@ TEST(EngineHost, ReportsWhyTheRootItemDidNotLoad)
 
     EngineHost host;
     QString error;
-    EXPECT_FALSE(host.loadRoot(QUrl::fromLocalFile(broken), &error));  // no window yet
+    EXPECT_FALSE(host.loadRoot(QUrl::fromLocalFile(broken), &error)); // no window yet
     EXPECT_FALSE(error.isEmpty());
 
     ASSERT_TRUE(host.createWindow(kOptions));
     const struct {
         QUrl url;
-        const char* mentions;
+        const char *mentions;
     } cases[] = {
         {QUrl::fromLocalFile(broken), "Broken.qml"},
         {QUrl(QStringLiteral("qrc:/Mirvo/Missing.qml")), "Missing.qml"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         error.clear();
         EXPECT_FALSE(host.loadRoot(c.url, &error));
         EXPECT_TRUE(error.contains(QLatin1String(c.mentions))) << error.toStdString();

@@ -23,18 +23,18 @@ const QString kChannel = QStringLiteral("test/channel");
 
 // The two ends of the message layer; every behaviour must hold with either one serving.
 struct Direction {
-    const char* name;
-    BinaryMessenger& (*server)();
-    BinaryMessenger& (*client)();
+    const char *name;
+    BinaryMessenger &(*server)();
+    BinaryMessenger &(*client)();
 };
 
-const Direction kAppServes{"AppServes", &BinaryMessenger::app, &BinaryMessenger::platform};
-const Direction kRunnerServes{"RunnerServes", &BinaryMessenger::platform, &BinaryMessenger::app};
+const Direction kAppServes {"AppServes", &BinaryMessenger::app, &BinaryMessenger::platform};
+const Direction kRunnerServes {"RunnerServes", &BinaryMessenger::platform, &BinaryMessenger::app};
 
 class MethodChannelTest : public ::testing::TestWithParam<Direction> {
 protected:
-    MethodChannel server{kChannel, GetParam().server()};
-    MethodChannel client{kChannel, GetParam().client()};
+    MethodChannel server {kChannel, GetParam().server()};
+    MethodChannel client {kChannel, GetParam().client()};
 };
 
 // What a caller saw: the value, or the kind and code of the exception.
@@ -46,13 +46,13 @@ struct Outcome {
     QVariant details;
 };
 
-Outcome call(const MethodChannel& channel, const QString& method, const QVariant& arguments = {})
+Outcome call(const MethodChannel &channel, const QString &method, const QVariant &arguments = {})
 {
     try {
         return {QStringLiteral("success"), runTask(channel.invokeMethod(method, arguments), 5s), {}, {}, {}};
-    } catch (const PlatformException& e) {
+    } catch (const PlatformException &e) {
         return {QStringLiteral("error"), {}, e.code, e.message, e.details};
-    } catch (const MissingPluginException&) {
+    } catch (const MissingPluginException &) {
         return {QStringLiteral("missing"), {}, {}, {}, {}};
     }
 }
@@ -69,7 +69,7 @@ QCoro::Task<QVariant> serveCoroutine(MethodCall call)
     }
     if (call.method == QLatin1String("fail"))
         throw PlatformException(QStringLiteral("bad_thing"), QStringLiteral("it broke"),
-                                QVariantMap{{QStringLiteral("attempt"), qint64(2)}});
+            QVariantMap {{QStringLiteral("attempt"), qint64(2)}});
     if (call.method == QLatin1String("crash"))
         throw std::runtime_error("unexpected");
     if (call.method == QLatin1String("unsendable"))
@@ -82,10 +82,10 @@ QCoro::Task<QVariant> serveCoroutine(MethodCall call)
 TEST_P(MethodChannelTest, CoroutineHandlerAnswers)
 {
     server.setCoroutineHandler(serveCoroutine);
-    const QVariantMap args{{QStringLiteral("list"), QVariantList{qint64(1), QByteArray("b")}}};
-    const QVariantMap details{{QStringLiteral("attempt"), qint64(2)}};
+    const QVariantMap args {{QStringLiteral("list"), QVariantList {qint64(1), QByteArray("b")}}};
+    const QVariantMap details {{QStringLiteral("attempt"), qint64(2)}};
     struct Case {
-        const char* method;
+        const char *method;
         QVariant arguments;
         QString kind;
         QVariant value;
@@ -102,7 +102,7 @@ TEST_P(MethodChannelTest, CoroutineHandlerAnswers)
         {"unsendable", {}, "error", {}, "error", {}, {}},
         {"unknownMethod", {}, "missing", {}, {}, {}, {}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.method);
         const Outcome o = call(client, QString::fromLatin1(c.method), c.arguments);
         EXPECT_EQ(o.kind, c.kind);
@@ -118,7 +118,7 @@ TEST_P(MethodChannelTest, CoroutineHandlerAnswers)
 TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWaiting)
 {
     std::shared_ptr<MethodResult> parked;
-    server.setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+    server.setMethodCallHandler([&](const MethodCall &call, std::shared_ptr<MethodResult> result) {
         if (call.method == QLatin1String("later")) {
             QTimer::singleShot(20ms, [result] { result->success(qint64(42)); });
         } else if (call.method == QLatin1String("twice")) {
@@ -142,9 +142,9 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
     EXPECT_EQ(threw.code, QStringLiteral("error"));
     EXPECT_EQ(threw.message, QStringLiteral("handler threw"));
 
-    QThread* answeredOn = nullptr;
+    QThread *answeredOn = nullptr;
     QVariant workerValue;
-    client.invokeMethod(QStringLiteral("worker"), {}, [&](const MethodResponse& r) {
+    client.invokeMethod(QStringLiteral("worker"), {}, [&](const MethodResponse &r) {
         answeredOn = QThread::currentThread();
         workerValue = r.value;
     });
@@ -154,9 +154,8 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
 
     // Parked results answer whenever their owner gets to it.
     bool parkedAnswered = false;
-    client.invokeMethod(QStringLiteral("park"), {}, [&](const MethodResponse& r) {
-        parkedAnswered = r.kind == MethodResponse::Kind::Success;
-    });
+    client.invokeMethod(QStringLiteral("park"), {},
+        [&](const MethodResponse &r) { parkedAnswered = r.kind == MethodResponse::Kind::Success; });
     spinEventLoop(50ms);
     ASSERT_TRUE(parked);
     EXPECT_FALSE(parkedAnswered);
@@ -198,20 +197,21 @@ TEST_P(MethodChannelTest, ArgumentsOutsideTheStandardSetFailAtTheCaller)
 TEST_P(MethodChannelTest, CallsArriveAndAreAnsweredInOrderWithoutReentry)
 {
     QStringList handled;
-    server.setMethodCallHandler([&](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+    server.setMethodCallHandler([&](const MethodCall &call, std::shared_ptr<MethodResult> result) {
         handled.append(call.method);
         result->success(call.method);
     });
 
     QStringList answered;
     for (int i = 0; i < 5; ++i) {
-        client.invokeMethod(QString::number(i), {}, [&](const MethodResponse& r) { answered.append(r.value.toString()); });
+        client.invokeMethod(
+            QString::number(i), {}, [&](const MethodResponse &r) { answered.append(r.value.toString()); });
         // Nothing runs inside the caller's stack: not the handler, not the answer.
         EXPECT_TRUE(handled.isEmpty());
         EXPECT_TRUE(answered.isEmpty());
     }
     spinEventLoop(100ms);
-    const QStringList expected{"0", "1", "2", "3", "4"};
+    const QStringList expected {"0", "1", "2", "3", "4"};
     EXPECT_EQ(handled, expected);
     EXPECT_EQ(answered, expected);
 }
@@ -223,11 +223,11 @@ TEST_P(MethodChannelTest, CallFromInsideAHandlerWaitsForTheHandlerToReturn)
     MethodChannel callback(QStringLiteral("test/callback"), GetParam().client());
     MethodChannel callbackSender(QStringLiteral("test/callback"), GetParam().server());
     QStringList events;
-    callback.setMethodCallHandler([&](const MethodCall&, std::shared_ptr<MethodResult> result) {
+    callback.setMethodCallHandler([&](const MethodCall &, std::shared_ptr<MethodResult> result) {
         events.append(QStringLiteral("nested handled"));
         result->success();
     });
-    server.setMethodCallHandler([&](const MethodCall&, std::shared_ptr<MethodResult> result) {
+    server.setMethodCallHandler([&](const MethodCall &, std::shared_ptr<MethodResult> result) {
         events.append(QStringLiteral("outer start"));
         callbackSender.invokeMethod(QStringLiteral("onTrayAction"), QStringLiteral("connect"), {});
         events.append(QStringLiteral("outer end"));
@@ -235,8 +235,8 @@ TEST_P(MethodChannelTest, CallFromInsideAHandlerWaitsForTheHandlerToReturn)
     });
     EXPECT_EQ(call(client, QStringLiteral("updateTray")).kind, QStringLiteral("success"));
     spinEventLoop(50ms);
-    EXPECT_EQ(events, (QStringList{"outer start", "outer end", "nested handled"}));
+    EXPECT_EQ(events, (QStringList {"outer start", "outer end", "nested handled"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEnds, MethodChannelTest, ::testing::Values(kAppServes, kRunnerServes),
-                         [](const ::testing::TestParamInfo<Direction>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Direction> &info) { return std::string(info.param.name); });

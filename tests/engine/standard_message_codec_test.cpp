@@ -13,7 +13,7 @@ using namespace mirvo;
 
 namespace {
 
-QVariant roundTrip(const QVariant& value)
+QVariant roundTrip(const QVariant &value)
 {
     return StandardMessageCodec::decode(StandardMessageCodec::encode(value));
 }
@@ -22,12 +22,12 @@ QVariant roundTrip(const QVariant& value)
 
 TEST(StandardMessageCodec, RoundTripsTheStandardSet)
 {
-    const QVariantMap nested{
-        {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"), QVariant(), 3.5,
-                                              QVariantList{QByteArray("\x00\xff", 2)}}},
-        {QStringLiteral("map"), QVariantMap{{QStringLiteral("inner"), QVariantMap{{QStringLiteral("k"), false}}}}},
+    const QVariantMap nested {
+        {QStringLiteral("list"),
+            QVariantList {qint64(1), QStringLiteral("two"), QVariant(), 3.5, QVariantList {QByteArray("\x00\xff", 2)}}},
+        {QStringLiteral("map"), QVariantMap {{QStringLiteral("inner"), QVariantMap {{QStringLiteral("k"), false}}}}},
         {QStringLiteral("ключ 😀"), QStringLiteral("значение 😀")},
-        {QString(), QVariantMap{}},
+        {QString(), QVariantMap {}},
     };
     const QVariant values[] = {
         QVariant(),
@@ -43,10 +43,10 @@ TEST(StandardMessageCodec, RoundTripsTheStandardSet)
         QString::fromUtf8("with\0nul", 8),
         QByteArray(),
         QByteArray("\x00\x01\x02", 3),
-        QVariantList{},
+        QVariantList {},
         nested,
     };
-    for (const QVariant& value : values) {
+    for (const QVariant &value : values) {
         const QVariant decoded = roundTrip(value);
         EXPECT_EQ(decoded.metaType(), value.metaType()) << value.typeName();
         EXPECT_EQ(decoded, value) << value.typeName();
@@ -69,12 +69,13 @@ TEST(StandardMessageCodec, NormalisesIntegersListsAndMaps)
         {qulonglong(std::numeric_limits<qint64>::max()), std::numeric_limits<qint64>::max()},
         {float(0.5f), 0.5},
         {QVariant::fromValue(nullptr), QVariant()},
-        {QStringList{QStringLiteral("a"), QStringLiteral("b")}, QVariantList{QStringLiteral("a"), QStringLiteral("b")}},
-        {QVariantHash{{QStringLiteral("n"), int(1)}}, QVariantMap{{QStringLiteral("n"), qint64(1)}}},
-        {QVariantList{int(1), QVariantMap{{QStringLiteral("x"), uint(2)}}},
-         QVariantList{qint64(1), QVariantMap{{QStringLiteral("x"), qint64(2)}}}},
+        {QStringList {QStringLiteral("a"), QStringLiteral("b")},
+            QVariantList {QStringLiteral("a"), QStringLiteral("b")}},
+        {QVariantHash {{QStringLiteral("n"), int(1)}}, QVariantMap {{QStringLiteral("n"), qint64(1)}}},
+        {QVariantList {int(1), QVariantMap {{QStringLiteral("x"), uint(2)}}},
+            QVariantList {qint64(1), QVariantMap {{QStringLiteral("x"), qint64(2)}}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         const QVariant decoded = roundTrip(c.sent);
         EXPECT_EQ(decoded.metaType(), c.received.metaType()) << c.sent.typeName();
         EXPECT_EQ(decoded, c.received) << c.sent.typeName();
@@ -85,7 +86,7 @@ TEST(StandardMessageCodec, RejectsValuesOutsideTheSet)
 {
     struct Case {
         QVariant value;
-        const char* mentions;
+        const char *mentions;
     };
     const Case cases[] = {
         {QPoint(1, 2), "QPoint"},
@@ -93,13 +94,13 @@ TEST(StandardMessageCodec, RejectsValuesOutsideTheSet)
         {QDateTime::currentDateTimeUtc(), "QDateTime"},
         {qulonglong(std::numeric_limits<qint64>::max()) + 1, "int64"},
         // Deep inside a container too, not only at the top.
-        {QVariantMap{{QStringLiteral("a"), QVariantList{QPoint()}}}, "QPoint"},
+        {QVariantMap {{QStringLiteral("a"), QVariantList {QPoint()}}}, "QPoint"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         try {
             StandardMessageCodec::encode(c.value);
             ADD_FAILURE() << "accepted " << c.value.typeName();
-        } catch (const MessageCodecError& e) {
+        } catch (const MessageCodecError &e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
         }
     }
@@ -107,15 +108,17 @@ TEST(StandardMessageCodec, RejectsValuesOutsideTheSet)
 
 TEST(StandardMessageCodec, RejectsMalformedBytes)
 {
-    const QByteArray good = StandardMessageCodec::encode(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}});
+    const QByteArray good = StandardMessageCodec::encode(QVariantMap {{QStringLiteral("k"), QStringLiteral("v")}});
     const QByteArray cases[] = {
-        QByteArray(),                               // nothing at all
-        good.left(good.size() - 1),                 // truncated
-        good + '\0',                                // trailing bytes
-        QByteArray(1, char(0x7f)),                  // unknown tag
-        QByteArray("\x05\xff\xff\xff\x7f" "abc", 8), // string length far beyond the data
-        QByteArray("\x07\xff\xff\xff\xff", 5),      // list claiming more items than there are
+        QByteArray(), // nothing at all
+        good.left(good.size() - 1), // truncated
+        good + '\0', // trailing bytes
+        QByteArray(1, char(0x7f)), // unknown tag
+        QByteArray("\x05\xff\xff\xff\x7f"
+                   "abc",
+            8), // string length far beyond the data
+        QByteArray("\x07\xff\xff\xff\xff", 5), // list claiming more items than there are
     };
-    for (const QByteArray& bytes : cases)
+    for (const QByteArray &bytes : cases)
         EXPECT_THROW(StandardMessageCodec::decode(bytes), MessageCodecError) << bytes.toHex().constData();
 }

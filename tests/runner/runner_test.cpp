@@ -14,10 +14,10 @@ using namespace std::chrono_literals;
 TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
 {
     Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
-                   .arguments = {QStringLiteral("--autostart"), QStringLiteral("mirvo://nav?tab=ключ")}});
+        .arguments = {QStringLiteral("--autostart"), QStringLiteral("mirvo://nav?tab=ключ")}});
     ASSERT_TRUE(runner.start());
 
-    QQuickView* window = runner.host().window();
+    QQuickView *window = runner.host().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("MirvoVPN"));
     EXPECT_EQ(window->geometry(), QRect(10, 10, 384, 620));
@@ -25,10 +25,10 @@ TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
     ASSERT_NE(window->rootObject(), nullptr);
     EXPECT_EQ(window->source(), QUrl(QStringLiteral("qrc:/Mirvo/Main.qml")));
     EXPECT_EQ(BinaryMessenger::platform().channels(),
-              (QStringList{"mirvo/windows_shell", "mirvo/net_probe", "mirvo/app_update"}));
+        (QStringList {"mirvo/windows_shell", "mirvo/net_probe", "mirvo/app_update"}));
 
     // Each answers the app, for now with "not implemented".
-    for (const QString& name : BinaryMessenger::platform().channels()) {
+    for (const QString &name : BinaryMessenger::platform().channels()) {
         const MethodChannel channel(name, BinaryMessenger::app());
         EXPECT_THROW(test::runTask(channel.invokeMethod(QStringLiteral("anything")), 5s), MissingPluginException)
             << name.toStdString();
@@ -39,13 +39,13 @@ TEST(Runner, FailsCleanlyWhenTheAppLibraryCannotBeUsed)
 {
     const struct {
         QString path;
-        const char* mentions;
+        const char *mentions;
     } cases[] = {
         {QStringLiteral(MIRVO_BIN_DIR "/data/no_such_app.so"), "does not exist"},
         // A real library without the entry function.
         {QStringLiteral(MIRVO_BIN_DIR "/libmirvo_engine.so"), "mirvo_app_main"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         testing::internal::CaptureStderr();
         bool started = true;
         {

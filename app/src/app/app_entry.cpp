@@ -8,7 +8,7 @@
 
 // The app's side of start-up: the root item goes into the window the runner created. The
 // program's arguments (start flags, deep links) are read by the shell once it exists.
-extern "C" int mirvo_app_main(mirvo::EngineHost* host, int argc, const char* const* argv)
+extern "C" int mirvo_app_main(mirvo::EngineHost *host, int argc, const char *const *argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
