@@ -37,7 +37,7 @@ TEST(EngineHost, LoadsTheRootItemAndRunsTheNextFrameCallbackOnce)
     host.setNextFrameCallback([&] { ++frames; });
     EXPECT_EQ(frames, 0);
     host.show();
-    for (int i = 0; i < 100 && frames == 0; ++i)
+    for (int i = 0; i < 250 && frames == 0; ++i)
         spinEventLoop(20ms);
     EXPECT_EQ(frames, 1);
 
@@ -47,7 +47,7 @@ TEST(EngineHost, LoadsTheRootItemAndRunsTheNextFrameCallbackOnce)
     EXPECT_EQ(frames, 1);
     bool again = false;
     host.setNextFrameCallback([&] { again = true; });
-    for (int i = 0; i < 100 && !again; ++i)
+    for (int i = 0; i < 250 && !again; ++i)
         spinEventLoop(20ms);
     EXPECT_TRUE(again);
 

@@ -28,6 +28,11 @@ struct Direction {
     BinaryMessenger &(*client)();
 };
 
+void PrintTo(const Direction &direction, std::ostream *os)
+{
+    *os << direction.name;
+}
+
 const Direction kAppServes {"AppServes", &BinaryMessenger::app, &BinaryMessenger::platform};
 const Direction kRunnerServes {"RunnerServes", &BinaryMessenger::platform, &BinaryMessenger::app};
 
@@ -75,6 +80,14 @@ QCoro::Task<QVariant> serveCoroutine(MethodCall call)
     if (call.method == QLatin1String("unsendable"))
         co_return QPoint(1, 2);
     throw NotImplementedError(call.method);
+}
+
+// Spins until `done` holds, for at most five seconds; deliveries are queued, never immediate.
+bool spinUntil(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 500 && !done(); ++i)
+        spinEventLoop(10ms);
+    return done();
 }
 
 } // namespace
@@ -148,7 +161,7 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
         answeredOn = QThread::currentThread();
         workerValue = r.value;
     });
-    spinEventLoop(100ms);
+    ASSERT_TRUE(spinUntil([&] { return answeredOn != nullptr; }));
     EXPECT_EQ(answeredOn, QThread::currentThread());
     EXPECT_EQ(workerValue, QVariant(qint64(7)));
 
@@ -161,8 +174,7 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
     EXPECT_FALSE(parkedAnswered);
     parked->success();
     parked.reset();
-    spinEventLoop(50ms);
-    EXPECT_TRUE(parkedAnswered);
+    EXPECT_TRUE(spinUntil([&] { return parkedAnswered; }));
 }
 
 TEST_P(MethodChannelTest, NobodyListeningIsAMissingPlugin)
@@ -210,7 +222,7 @@ TEST_P(MethodChannelTest, CallsArriveAndAreAnsweredInOrderWithoutReentry)
         EXPECT_TRUE(handled.isEmpty());
         EXPECT_TRUE(answered.isEmpty());
     }
-    spinEventLoop(100ms);
+    ASSERT_TRUE(spinUntil([&] { return answered.size() == 5; }));
     const QStringList expected {"0", "1", "2", "3", "4"};
     EXPECT_EQ(handled, expected);
     EXPECT_EQ(answered, expected);
@@ -234,7 +246,7 @@ TEST_P(MethodChannelTest, CallFromInsideAHandlerWaitsForTheHandlerToReturn)
         result->success();
     });
     EXPECT_EQ(call(client, QStringLiteral("updateTray")).kind, QStringLiteral("success"));
-    spinEventLoop(50ms);
+    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events, (QStringList {"outer start", "outer end", "nested handled"}));
 }
 
