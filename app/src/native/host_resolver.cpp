@@ -1,0 +1,73 @@
+#include "native/host_resolver.h"
+
+#include <QHostInfo>
+#include <QObject>
+
+#include <QCoroSignal>
+
+#include <memory>
+#include <optional>
+
+namespace mirvo {
+
+namespace {
+
+class LookupRelay : public QObject {
+    Q_OBJECT
+signals:
+    void answered();
+};
+
+class HostInfoRelay : public QObject {
+    Q_OBJECT
+signals:
+    void answered(const QHostInfo &info);
+};
+
+struct PendingLookup {
+    std::optional<HostLookupResult> result;
+    LookupRelay relay;
+};
+
+QCoro::Task<void> relayLookup(QCoro::Task<HostLookupResult> lookup, std::shared_ptr<PendingLookup> pending)
+{
+    HostLookupResult result;
+    try {
+        result = co_await std::move(lookup);
+    } catch (...) {
+        result = HostLookupResult{};
+    }
+    pending->result = std::move(result);
+    emit pending->relay.answered();
+}
+
+} // namespace
+
+QCoro::Task<HostLookupResult> SystemHostResolver::lookup(QString host)
+{
+    auto relay = std::make_unique<HostInfoRelay>();
+    HostInfoRelay *target = relay.get();
+    // QHostInfo always delivers through the event loop, so the signal cannot fire before the
+    // await below starts listening.
+    QHostInfo::lookupHost(host, target, [target](const QHostInfo &info) { emit target->answered(info); });
+    const QHostInfo info = co_await qCoro(target, &HostInfoRelay::answered);
+    HostLookupResult result;
+    result.ok = info.error() == QHostInfo::NoError;
+    if (result.ok)
+        result.addresses = info.addresses();
+    co_return result;
+}
+
+QCoro::Task<HostLookupResult> lookupHostWithin(HostResolver &resolver, QString host, std::chrono::milliseconds limit)
+{
+    auto pending = std::make_shared<PendingLookup>();
+    // The relay coroutine keeps running on its own when we stop waiting for it.
+    auto relay = relayLookup(resolver.lookup(std::move(host)), pending);
+    if (!pending->result)
+        co_await qCoro(&pending->relay, &LookupRelay::answered, limit);
+    co_return pending->result.value_or(HostLookupResult{});
+}
+
+} // namespace mirvo
+
+#include "host_resolver.moc"

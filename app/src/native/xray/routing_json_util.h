@@ -1,0 +1,24 @@
+#pragma once
+
+// Small readers shared by the configuration editing steps of the tunnel start.
+
+#include "core/json.h"
+
+#include <QString>
+
+namespace mirvo {
+
+// Text form of a member, "null" when the member is absent (or the value is not an object).
+QString memberTextOrNull(const Json &object, const char *key);
+
+// True when the member is absent, null, or its text form is blank after trimming.
+bool memberIsBlank(const Json &object, const char *key);
+
+// An outbound that carries no proxy traffic: tag "direct", "block" or "dns", or protocol
+// "freedom", "blackhole" or "dns" (both compared lower-cased).
+bool _isServiceOutbound(const Json &outbound);
+
+// The member as an object to edit: a copy when it is an object, else a new empty object.
+Json objectCopyOrEmpty(const Json &object, const char *key);
+
+} // namespace mirvo
