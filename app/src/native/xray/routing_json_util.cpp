@@ -30,4 +30,20 @@ Json objectCopyOrEmpty(const Json &object, const char *key)
     return value && value->is_object() ? *value : Json::object();
 }
 
+Json objectCopyOrNew(const Json &object, const char *key)
+{
+    const Json *value = jsonMember(object, key);
+    if (!value || value->is_null())
+        return Json::object();
+    if (!value->is_object())
+        throw UnexpectedSection{};
+    return *value;
+}
+
+Json listCopyOrEmpty(const Json &object, const char *key)
+{
+    const Json *value = jsonMember(object, key);
+    return value && value->is_array() ? *value : Json::array();
+}
+
 } // namespace mirvo

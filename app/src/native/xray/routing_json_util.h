@@ -21,4 +21,15 @@ bool _isServiceOutbound(const Json &outbound);
 // The member as an object to edit: a copy when it is an object, else a new empty object.
 Json objectCopyOrEmpty(const Json &object, const char *key);
 
+// Thrown by the editing steps when a section has an unexpected type; each step catches it and
+// hands its input back unchanged.
+struct UnexpectedSection {};
+
+// The member as an object to edit: a copy when it is an object, a new empty object when it is
+// absent or null; throws UnexpectedSection for any other value.
+Json objectCopyOrNew(const Json &object, const char *key);
+
+// The member as a list to edit: a copy when it is a list, else a new empty list.
+Json listCopyOrEmpty(const Json &object, const char *key);
+
 } // namespace mirvo

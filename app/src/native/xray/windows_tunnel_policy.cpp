@@ -1,0 +1,126 @@
+#include "native/xray/windows_tunnel_policy.h"
+
+#include "core/json.h"
+#include "core/text_util.h"
+#include "native/xray/routing_json_util.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <set>
+
+namespace mirvo {
+
+namespace {
+
+// Decodes, edits and re-encodes; the input unchanged when it is no object or the edit fails.
+QString editConfiguration(const QString &configuration, const std::function<void(Json &)> &edit)
+{
+    try {
+        auto root = parseJsonObject(configuration);
+        if (!root)
+            return configuration;
+        edit(*root);
+        return jsonCompact(*root);
+    } catch (...) {
+        return configuration;
+    }
+}
+
+void insertFirstDirectRule(Json &root, Json addresses)
+{
+    Json routing = objectCopyOrNew(root, "routing");
+    Json rules = listCopyOrEmpty(routing, "rules");
+    rules.insert(rules.begin(), Json{{"type", "field"}, {"ip", std::move(addresses)}, {"outboundTag", "direct"}});
+    routing["rules"] = std::move(rules);
+    root["routing"] = std::move(routing);
+}
+
+} // namespace
+
+QString applyWindowsTunnelPolicyToXrayJson(const QString &configuration)
+{
+    return editConfiguration(configuration, [](Json &root) {
+        Json policy = objectCopyOrNew(root, "policy");
+        Json levels = objectCopyOrNew(policy, "levels");
+        Json levelZero = objectCopyOrNew(levels, "0");
+        levelZero["connIdle"] = 180;
+        levelZero["bufferSize"] = 64;
+        levelZero["uplinkOnly"] = 0;
+        levelZero["downlinkOnly"] = 0;
+        levels["0"] = std::move(levelZero);
+        policy["levels"] = std::move(levels);
+        root["policy"] = std::move(policy);
+    });
+}
+
+QString applyWindowsProxyServerBypassRouting(const QString &configuration, const QStringList &cidrs)
+{
+    Json addresses = Json::array();
+    for (const QString &entry : cidrs) {
+        const QString address = trimText(entry.section(QLatin1Char('/'), 0, 0));
+        if (!address.isEmpty())
+            addresses.push_back(toStdString(address));
+    }
+    if (addresses.empty())
+        return configuration;
+    return editConfiguration(configuration,
+                             [&addresses](Json &root) { insertFirstDirectRule(root, std::move(addresses)); });
+}
+
+QString applyWindowsMetricsEndpoint(const QString &configuration)
+{
+    return editConfiguration(configuration, [](Json &root) {
+        root["metrics"] = Json{{"tag", kMetricsTag}, {"listen", kMetricsListen}};
+    });
+}
+
+QString applySubscriptionDnsResolversDirect(const QString &configuration)
+{
+    try {
+        auto root = parseJsonObject(configuration);
+        if (!root)
+            return configuration;
+        static const QRegularExpression plainIpv4(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+        std::set<QString> resolvers; // ordered by plain text comparison
+        const auto offer = [&resolvers](const QString &text) {
+            const QString trimmed = trimText(text);
+            if (plainIpv4.match(trimmed).hasMatch())
+                resolvers.insert(trimmed);
+        };
+        const Json *dns = jsonMember(*root, "dns");
+        const Json *servers = dns ? jsonMember(*dns, "servers") : nullptr;
+        if (servers && servers->is_array()) {
+            for (const Json &server : *servers) {
+                if (server.is_string())
+                    offer(jsonTextForm(server));
+                else if (server.is_object())
+                    offer(memberTextOrNull(server, "address"));
+            }
+        }
+        const Json *inbounds = jsonMember(*root, "inbounds");
+        if (inbounds && inbounds->is_array()) {
+            for (const Json &inbound : *inbounds) {
+                if (!inbound.is_object() || memberTextOrNull(inbound, "protocol").toLower() != u"tun")
+                    continue;
+                const Json *settings = jsonMember(inbound, "settings");
+                const Json *tunDns = settings ? jsonMember(*settings, "dns") : nullptr;
+                if (!tunDns || !tunDns->is_array())
+                    continue;
+                for (const Json &address : *tunDns)
+                    offer(jsonTextForm(address));
+            }
+        }
+        if (resolvers.empty())
+            return configuration;
+        Json addresses = Json::array();
+        for (const QString &address : resolvers)
+            addresses.push_back(toStdString(address));
+        insertFirstDirectRule(*root, std::move(addresses));
+        return jsonCompact(*root);
+    } catch (...) {
+        return configuration;
+    }
+}
+
+} // namespace mirvo

@@ -1,0 +1,30 @@
+#pragma once
+
+// Small editing steps that the tunnel start runs over the finished configuration text: the
+// connection policy, the routing rules that keep proxy, control-plane and resolver addresses
+// off the tunnel, and the core's metrics listener. Each step hands its input back unchanged when
+// the text is not a JSON object, a section has an unexpected type, or anything else fails.
+
+#include <QString>
+#include <QStringList>
+
+namespace mirvo {
+
+// Fixed address of the core's metrics listener; the tunnel engine reads "/debug/vars" there.
+inline constexpr const char *kMetricsListen = "127.0.0.1:21089";
+inline constexpr const char *kMetricsTag = "mirvo_metrics";
+
+// Connection policy of user level 0 (idle time-out, buffer size, no half-close waits).
+QString applyWindowsTunnelPolicyToXrayJson(const QString &configuration);
+
+// Inserts, as the first rule, a "direct" rule for the bare addresses of the given /32 entries.
+QString applyWindowsProxyServerBypassRouting(const QString &configuration, const QStringList &cidrs);
+
+// Sets the top-level "metrics" listener on the loopback address.
+QString applyWindowsMetricsEndpoint(const QString &configuration);
+
+// Inserts, as the first rule, a "direct" rule for the plain IPv4 resolvers named by dns.servers
+// and by the TUN inbound's DNS list.
+QString applySubscriptionDnsResolversDirect(const QString &configuration);
+
+} // namespace mirvo
