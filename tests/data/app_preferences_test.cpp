@@ -176,11 +176,13 @@ TEST_F(AppPreferencesTest, ProbeUrlIsNormalisedOrRefused)
 
 TEST_F(AppPreferencesTest, SelectedServerSlotStoresOnlyValidFields)
 {
-    runTask(prefs.setSelectedServerSlot(QStringLiteral("sub1"), {.index = 4, .stableKey = QStringLiteral("k"), .hostId = 7}));
+    runTask(prefs.setSelectedServerSlot(
+        QStringLiteral("sub1"), {.index = 4, .stableKey = QStringLiteral("k"), .hostId = 7}));
     EXPECT_EQ(runTask(prefs.getSelectedServerSlot()),
-              (SelectedServerSlot{QStringLiteral("sub1"), 4, QStringLiteral("k"), 7}));
+        (SelectedServerSlot {QStringLiteral("sub1"), 4, QStringLiteral("k"), 7}));
 
-    runTask(prefs.setSelectedServerSlot(QStringLiteral("sub1"), {.index = -1, .stableKey = QStringLiteral("k2"), .hostId = 0}));
+    runTask(prefs.setSelectedServerSlot(
+        QStringLiteral("sub1"), {.index = -1, .stableKey = QStringLiteral("k2"), .hostId = 0}));
     EXPECT_EQ(store().getString("selected_server_subscription_id_v1"), "sub1");
     EXPECT_EQ(store().getString("selected_server_stable_key_v1"), "k2");
     EXPECT_FALSE(store().contains("selected_server_line_index_v1"));
@@ -188,14 +190,14 @@ TEST_F(AppPreferencesTest, SelectedServerSlotStoresOnlyValidFields)
 
     runTask(prefs.setSelectedServerSlot(QString()));
     for (const char *key : {"selected_server_subscription_id_v1", "selected_server_line_index_v1",
-                            "selected_server_stable_key_v1", "selected_server_host_id_v1"})
+             "selected_server_stable_key_v1", "selected_server_host_id_v1"})
         EXPECT_FALSE(store().contains(key)) << key;
 
     // A stored negative index or a host id of 0 reads as empty.
     store().setString("selected_server_subscription_id_v1", "s");
     store().setInt("selected_server_line_index_v1", -2);
     store().setInt("selected_server_host_id_v1", 0);
-    EXPECT_EQ(runTask(prefs.getSelectedServerSlot()), (SelectedServerSlot{QStringLiteral("s"), {}, {}, {}}));
+    EXPECT_EQ(runTask(prefs.getSelectedServerSlot()), (SelectedServerSlot {QStringLiteral("s"), {}, {}, {}}));
 }
 
 TEST_F(AppPreferencesTest, StoredTextsMapOntoTheirEnumerations)
@@ -230,7 +232,7 @@ TEST_F(AppPreferencesTest, StoredTextsMapOntoTheirEnumerations)
 TEST_F(AppPreferencesTest, CardMapReadsOnlyBooleanTrueAsExpanded)
 {
     store().setString("subscription_card_expanded_v1", R"({"a": true, "b": "yes"})");
-    QMap<QString, bool> expected{{"a", true}, {"b", false}};
+    QMap<QString, bool> expected {{"a", true}, {"b", false}};
     EXPECT_EQ(runTask(prefs.getSubscriptionCardExpandedMap()), expected);
     runTask(prefs.putSubscriptionCardExpanded("c", true));
     runTask(prefs.removeSubscriptionCardExpanded("a"));
@@ -250,7 +252,7 @@ TEST_F(AppPreferencesTest, SmallKeyFamiliesFollowTheirRules)
 
     runTask(prefs.setAuto41LastWorking("LTE", "l"));
     runTask(prefs.setAuto41LastWorking("lte", "r"));
-    EXPECT_EQ(runTask(prefs.getAuto41LastWorking()), (QMap<QString, QString>{{"REG", "r"}, {"LTE", "l"}}));
+    EXPECT_EQ(runTask(prefs.getAuto41LastWorking()), (QMap<QString, QString> {{"REG", "r"}, {"LTE", "l"}}));
 
     runTask(prefs.setAccountExplicitLogout(true));
     EXPECT_TRUE(runTask(prefs.getAccountExplicitLogout()));
@@ -279,7 +281,7 @@ TEST_F(AppPreferencesTest, LampConfigRoundTripsAndFallsBackToDefaults)
 {
     store().setString("lamp_config_json_v1", "{broken");
     EXPECT_EQ(runTask(prefs.getLampConfig()), LampConfig());
-    const LampConfig custom = LampConfig::fromMap(Json{{"riseMs", 400}, {"noise", 5000}});
+    const LampConfig custom = LampConfig::fromMap(Json {{"riseMs", 400}, {"noise", 5000}});
     runTask(prefs.setLampConfig(custom));
     const LampConfig back = runTask(prefs.getLampConfig());
     EXPECT_EQ(back, custom);
@@ -292,10 +294,9 @@ TEST_F(AppPreferencesTest, WipeRemovesExactlyTheListedKeys)
     ASSERT_EQ(AppPreferences::wipedKeys().size(), 71);
     for (const QString &key : AppPreferences::wipedKeys())
         store().setBool(key, true);
-    const QStringList kept{"auto41_last_working_reg_v1", "geo_degraded_sub_v1_x", "xray_tun_limits_migrated_v1",
-                           "xray_udp_max_conns_migrated_v2", "xray_tun_conn_idle_migrated_v2",
-                           "xray_tun_conn_idle_migrated_v3", "diag_logs_version_marker_v1",
-                           "speedtest41_history_v1", "mirvo_secure_client_jwt"};
+    const QStringList kept {"auto41_last_working_reg_v1", "geo_degraded_sub_v1_x", "xray_tun_limits_migrated_v1",
+        "xray_udp_max_conns_migrated_v2", "xray_tun_conn_idle_migrated_v2", "xray_tun_conn_idle_migrated_v3",
+        "diag_logs_version_marker_v1", "speedtest41_history_v1", "mirvo_secure_client_jwt"};
     for (const QString &key : kept)
         store().setBool(key, true);
     runTask(prefs.wipeAllStoredKeys());
@@ -307,6 +308,52 @@ TEST_F(AppPreferencesTest, WipeRemovesExactlyTheListedKeys)
     // Another process reading the file sees the same.
     SettingsStore fresh(store().filePath());
     EXPECT_EQ(fresh.keys().size(), kept.size());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppPreferencesTest, CustomRangesAreStoredCanonicalAndDeduplicated)
+{
+    runTask(prefs.setTunnelExcludeCustomCidrs({"10.1.2.3/8", "10.0.0.0/8", "192.0.2.7", "10.0.0.0/7", "x"}));
+    EXPECT_EQ(store().getStringList("tunnel_exclude_custom_cidrs_v1"), QStringList({"10.0.0.0/8", "192.0.2.7/32"}));
+
+    QStringList many;
+    for (int i = 0; i < 70; ++i)
+        many << QStringLiteral("10.0.%1.1").arg(i);
+    runTask(prefs.setTunnelExcludeCustomCidrs(many));
+    EXPECT_EQ(runTask(prefs.getTunnelExcludeCustomCidrs()).size(), 64);
+
+    runTask(prefs.setTunnelExcludeCustomCidrs({}));
+    EXPECT_EQ(store().getStringList("tunnel_exclude_custom_cidrs_v1"), QStringList()); // kept, empty
+}
+
+TEST_F(AppPreferencesTest, ActiveExclusionsFollowPresetsAndCustomRanges)
+{
+    EXPECT_EQ(runTask(prefs.collectActiveExcludeCidrs()),
+        QStringList({"10.0.0.0/8", "100.64.0.0/10", "169.254.0.0/16", "172.16.0.0/12", "192.168.0.0/16", "240.0.0.0/4",
+            "255.255.255.255/32"}));
+
+    store().setString("tunnel_exclude_presets_v1",
+        R"({"private_10":false,"private_172":null,"private_192":1,"reserved_254":"yes","other":false})");
+    const TunnelExcludePresetFlags flags = runTask(prefs.getTunnelExcludePresetEnabled());
+    ASSERT_EQ(flags.size(), 7);
+    const QStringList off {"private_10", "private_192", "reserved_254"};
+    for (const auto &[id, enabled] : flags)
+        EXPECT_EQ(enabled, !off.contains(id)) << id.toStdString();
+
+    // Stored custom texts are read again through the canonical form; a wide or broken one is dropped.
+    store().setStringList("tunnel_exclude_custom_cidrs_v1", {" 9.1.1.1/8 ", "10.0.0.0/8", "1.0.0.0/7", "junk", ""});
+    EXPECT_EQ(runTask(prefs.collectActiveExcludeCidrs()),
+        QStringList(
+            {"10.0.0.0/8", "100.64.0.0/10", "169.254.0.0/16", "172.16.0.0/12", "255.255.255.255/32", "9.0.0.0/8"}));
+
+    store().setString("tunnel_exclude_presets_v1", "not json");
+    EXPECT_EQ(runTask(prefs.collectActiveExcludeCidrs()).size(), 8);
+
+    runTask(prefs.setTunnelExcludeEnabled(false));
+    EXPECT_TRUE(runTask(prefs.collectActiveExcludeCidrs()).isEmpty());
 }
 
 } // namespace

@@ -8,7 +8,7 @@ using namespace mirvo;
 
 namespace {
 
-class SettingsStoreTest : public test::TempDirFixture {};
+class SettingsStoreTest : public test::TempDirFixture { };
 
 TEST_F(SettingsStoreTest, KeepsEveryTypeAcrossARestart)
 {

@@ -10,10 +10,14 @@ namespace {
 TEST(CountryFlagTest, NormalisesCodesForFlags)
 {
     const std::pair<std::optional<QString>, std::optional<QString>> cases[] = {
-        {QStringLiteral(" de "), QStringLiteral("DE")}, {QStringLiteral("uk"), QStringLiteral("GB")},
-        {QStringLiteral("USA"), QStringLiteral("US")},  {QStringLiteral("usa "), QStringLiteral("US")},
-        {QStringLiteral("D1"), std::nullopt},           {QStringLiteral("DEU"), std::nullopt},
-        {QStringLiteral(""), std::nullopt},             {std::nullopt, std::nullopt},
+        {QStringLiteral(" de "), QStringLiteral("DE")},
+        {QStringLiteral("uk"), QStringLiteral("GB")},
+        {QStringLiteral("USA"), QStringLiteral("US")},
+        {QStringLiteral("usa "), QStringLiteral("US")},
+        {QStringLiteral("D1"), std::nullopt},
+        {QStringLiteral("DEU"), std::nullopt},
+        {QStringLiteral(""), std::nullopt},
+        {std::nullopt, std::nullopt},
         {QStringLiteral("Ü1"), std::nullopt},
     };
     for (const auto &[input, expected] : cases)
@@ -26,7 +30,8 @@ TEST(LampConfigTest, MapFormHasTheKeysInOrderWithDefaults)
     ASSERT_EQ(map.size(), 23u);
     EXPECT_EQ(map.begin().key(), "riseMs");
     EXPECT_EQ((--map.end()).key(), "noise");
-    const double defaults[] = {20, 0, 5, 25, 55, 150, 4, 10, 3, 30, 90, 80, 80, 20, 840, 5, 10, 1500, 3500, 10, 58, 0, 100};
+    const double defaults[]
+        = {20, 0, 5, 25, 55, 150, 4, 10, 3, 30, 90, 80, 80, 20, 840, 5, 10, 1500, 3500, 10, 58, 0, 100};
     int i = 0;
     for (const auto &[key, value] : map.items()) {
         EXPECT_TRUE(value.is_number_float()) << key;

@@ -59,8 +59,8 @@ TEST(KeyedSerializerTest, SameKeyRunsInOrderAndAFailureDoesNotBlockTheNext)
     std::vector<QString> errors;
     test::runTask(collect(std::move(tasks), results, errors));
 
-    EXPECT_EQ(errors, std::vector<QString>{"a1 failed"});
-    EXPECT_EQ(results, (std::vector<int>{3, 2}));
+    EXPECT_EQ(errors, std::vector<QString> {"a1 failed"});
+    EXPECT_EQ(results, (std::vector<int> {3, 2}));
     // "b1" ran alongside "a1"; "a22" waited for "a1" to end.
     EXPECT_EQ(log, QStringList({"a1 start", "b1 start", "b1 end", "a1 end", "a22 start", "a22 end"}));
     EXPECT_EQ(serializer.pendingKeys(), 0);

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/text_util.h"
 #include "data/settings_store.h"
+#include "domain/tunnel_route_cidr.h"
 
 #include <QUrl>
 
@@ -146,7 +147,7 @@ QCoro::Task<void> AppPreferences::setPingMaxConcurrency(int value)
 QCoro::Task<int> AppPreferences::getPingProbesPerServer()
 {
     const std::optional<qint64> stored = store().getInt(QStringLiteral("ping_probes_per_server_v1"));
-    co_return stored && *stored >= 1 && *stored <= 5 ? int(*stored) : 3;
+    co_return stored &&*stored >= 1 && *stored <= 5 ? int(*stored) : 3;
 }
 
 QCoro::Task<void> AppPreferences::setPingProbesPerServer(int value)
@@ -158,7 +159,7 @@ QCoro::Task<void> AppPreferences::setPingProbesPerServer(int value)
 QCoro::Task<int> AppPreferences::getPingTimeoutSeconds()
 {
     const std::optional<qint64> stored = store().getInt(QStringLiteral("ping_timeout_seconds_v1"));
-    co_return stored && *stored >= 1 && *stored <= 15 ? int(*stored) : 5;
+    co_return stored &&*stored >= 1 && *stored <= 15 ? int(*stored) : 5;
 }
 
 QCoro::Task<void> AppPreferences::setPingTimeoutSeconds(int value)
@@ -624,7 +625,8 @@ QCoro::Task<double> AppPreferences::getVpnToggleTrackFraction()
 
 QCoro::Task<void> AppPreferences::setVpnToggleTrackFraction(double value)
 {
-    store().setDouble(QStringLiteral("vpn_toggle_track_fraction_v1"), std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0));
+    store().setDouble(
+        QStringLiteral("vpn_toggle_track_fraction_v1"), std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0));
     co_return;
 }
 
@@ -658,7 +660,8 @@ QCoro::Task<SelectedServerSlot> AppPreferences::getSelectedServerSlot()
     co_return slot;
 }
 
-QCoro::Task<void> AppPreferences::setSelectedServerSlot(std::optional<QString> subscriptionId, SelectedServerSlotFields fields)
+QCoro::Task<void> AppPreferences::setSelectedServerSlot(
+    std::optional<QString> subscriptionId, SelectedServerSlotFields fields)
 {
     SettingsStore &s = store();
     if (!subscriptionId || subscriptionId->isEmpty()) {
@@ -699,7 +702,7 @@ QCoro::Task<void> AppPreferences::setAuto41LastWorking(QString pool, QString key
 {
     store().setString(pool == QLatin1String("LTE") ? QStringLiteral("auto41_last_working_lte_v1")
                                                    : QStringLiteral("auto41_last_working_reg_v1"),
-                      key);
+        key);
     co_return;
 }
 
@@ -818,7 +821,8 @@ QCoro::Task<void> AppPreferences::setVpnProminentDisclosureAccepted()
 
 QCoro::Task<std::optional<QString>> AppPreferences::getDevUserAgentOverride()
 {
-    const QString stored = trimText(store().getString(QStringLiteral("dev_user_agent_override_v1")).value_or(QString()));
+    const QString stored
+        = trimText(store().getString(QStringLiteral("dev_user_agent_override_v1")).value_or(QString()));
     if (stored.isEmpty())
         co_return std::nullopt;
     co_return stored;
@@ -912,12 +916,13 @@ QCoro::Task<void> AppPreferences::setIosProxyPingTunnelRestorePending()
 
 const QList<TunnelExcludePreset> &AppPreferences::tunnelExcludePresets()
 {
-    static const QList<TunnelExcludePreset> presets{
+    static const QList<TunnelExcludePreset> presets {
         {QStringLiteral("private_10"), QStringLiteral("10.0.0.0/8"), QStringLiteral("10.0.0.0/8 (LAN)")},
         {QStringLiteral("private_100_64"), QStringLiteral("100.64.0.0/10"), QStringLiteral("100.64.0.0/10 (CGNAT)")},
         {QStringLiteral("private_172"), QStringLiteral("172.16.0.0/12"), QStringLiteral("172.16.0.0/12 (private)")},
         {QStringLiteral("private_192"), QStringLiteral("192.168.0.0/16"), QStringLiteral("192.168.0.0/16 (LAN)")},
-        {QStringLiteral("link_local_169"), QStringLiteral("169.254.0.0/16"), QStringLiteral("169.254.0.0/16 (link-local)")},
+        {QStringLiteral("link_local_169"), QStringLiteral("169.254.0.0/16"),
+            QStringLiteral("169.254.0.0/16 (link-local)")},
         {QStringLiteral("reserved_254"), QStringLiteral("254.0.0.0/4"), QStringLiteral("254.0.0.0/4 (reserved)")},
         {QStringLiteral("broadcast_255"), QStringLiteral("255.255.255.255/32"), QStringLiteral("255.255.255.255/32")},
     };
@@ -935,46 +940,158 @@ QCoro::Task<void> AppPreferences::setTunnelExcludeEnabled(bool value)
     co_return;
 }
 
+QCoro::Task<TunnelExcludePresetFlags> AppPreferences::getTunnelExcludePresetEnabled()
+{
+    TunnelExcludePresetFlags flags;
+    const QString stored = store().getString(QStringLiteral("tunnel_exclude_presets_v1")).value_or(QString());
+    const std::optional<Json> root = stored.isEmpty() ? std::nullopt : parseJsonObject(stored);
+    for (const TunnelExcludePreset &preset : tunnelExcludePresets()) {
+        bool enabled = true;
+        if (root) {
+            const Json *value = jsonMember(*root, toStdString(preset.id).c_str());
+            enabled = !value || value->is_null() || (value->is_boolean() && value->get<bool>());
+        }
+        flags.append({preset.id, enabled});
+    }
+    co_return flags;
+}
+
+QCoro::Task<void> AppPreferences::setTunnelExcludePresetEnabled(TunnelExcludePresetFlags flags)
+{
+    Json object = Json::object();
+    for (const auto &[id, enabled] : flags)
+        object[toStdString(id)] = enabled;
+    store().setString(QStringLiteral("tunnel_exclude_presets_v1"), jsonCompact(object));
+    co_return;
+}
+
+QCoro::Task<QStringList> AppPreferences::getTunnelExcludeCustomCidrs()
+{
+    QStringList out;
+    for (const QString &entry :
+        store().getStringList(QStringLiteral("tunnel_exclude_custom_cidrs_v1")).value_or(QStringList())) {
+        const QString trimmed = trimText(entry);
+        if (!trimmed.isEmpty())
+            out.append(trimmed);
+    }
+    co_return out;
+}
+
+QCoro::Task<void> AppPreferences::setTunnelExcludeCustomCidrs(QStringList cidrs)
+{
+    QStringList taken;
+    for (const QString &text : cidrs) {
+        const std::optional<QString> canonical = tunnelExcludeCustomCanonical(text);
+        if (canonical && !taken.contains(*canonical))
+            taken.append(*canonical);
+        if (taken.size() >= 64)
+            break;
+    }
+    store().setStringList(QStringLiteral("tunnel_exclude_custom_cidrs_v1"), taken);
+    co_return;
+}
+
+QCoro::Task<QStringList> AppPreferences::collectActiveExcludeCidrs()
+{
+    if (!co_await getTunnelExcludeEnabled())
+        co_return QStringList();
+    QStringList taken;
+    const TunnelExcludePresetFlags flags = co_await getTunnelExcludePresetEnabled();
+    for (const TunnelExcludePreset &preset : tunnelExcludePresets()) {
+        const bool enabled = std::any_of(
+            flags.cbegin(), flags.cend(), [&](const auto &flag) { return flag.first == preset.id && flag.second; });
+        if (!enabled)
+            continue;
+        // Presets are taken whatever their width: "254.0.0.0/4" is wider than /8 on purpose.
+        if (const std::optional<TunnelRouteCidr> cidr = TunnelRouteCidr::tryParse(preset.range);
+            cidr && !taken.contains(cidr->canonical()))
+            taken.append(cidr->canonical());
+    }
+    for (const QString &text : co_await getTunnelExcludeCustomCidrs()) {
+        const std::optional<QString> canonical = tunnelExcludeCustomCanonical(text);
+        if (canonical && !taken.contains(*canonical))
+            taken.append(*canonical);
+    }
+    std::sort(taken.begin(), taken.end()); // by UTF-16 code units, as text
+    co_return taken;
+}
+
 // ---- Wipe -------------------------------------------------------------------------------------
 
 const QStringList &AppPreferences::wipedKeys()
 {
-    static const QStringList keys{
-        QStringLiteral("server_ping_mode_v1"), QStringLiteral("app_locale_v1"), QStringLiteral("app_theme_mode_v1"),
-        QStringLiteral("server_ping_mode_migrated_v2"), QStringLiteral("server_ping_mode_migrated_v3"),
-        QStringLiteral("ping_max_concurrency_v1"), QStringLiteral("ping_probes_per_server_v1"),
-        QStringLiteral("ping_timeout_seconds_v1"), QStringLiteral("vpn_connection_check_interval_sec_v1"),
-        QStringLiteral("vpn_after_start_healthcheck_sec_v1"), QStringLiteral("http_ping_probe_url_v1"),
-        QStringLiteral("logs_live_refresh_sec_v1"), QStringLiteral("vpn_toggle_track_fraction_v1"),
-        QStringLiteral("vpn_button_style_v1"), QStringLiteral("vpn_bypass_packages_v1"),
-        QStringLiteral("vpn_bypass_packages_exclude_v2"), QStringLiteral("vpn_bypass_packages_include_only_v2"),
-        QStringLiteral("vpn_bypass_packages_split_migrated_v2"), QStringLiteral("vpn_bypass_show_system_apps_v1"),
-        QStringLiteral("vpn_app_filter_mode_v1"), QStringLiteral("windows_vpn_app_filter_mode_v1"),
-        QStringLiteral("windows_vpn_apps_exclude_v1"), QStringLiteral("windows_vpn_apps_include_v1"),
-        QStringLiteral("ios_direct_apple_services_v1"), QStringLiteral("ios_apple_via_vpn_in_whitelist_v1"),
-        QStringLiteral("ios_live_activity_enabled_v1"), QStringLiteral("ui41_enabled_v1"),
-        QStringLiteral("ui41_auto_migrated_v1"), QStringLiteral("ui41_mode_default_auto_v2"),
-        QStringLiteral("lamp_config_json_v1"), QStringLiteral("ui41_pending_current_sub_v1"),
-        QStringLiteral("tunnel_exclude_enabled_v1"), QStringLiteral("tunnel_exclude_presets_v1"),
-        QStringLiteral("tunnel_exclude_custom_cidrs_v1"), QStringLiteral("subscription_card_expanded_v1"),
-        QStringLiteral("vpn_connected_wall_utc_ms_v1"), QStringLiteral("ios_proxy_ping_tunnel_restore_pending_v1"),
-        QStringLiteral("selected_server_subscription_id_v1"), QStringLiteral("selected_server_line_index_v1"),
-        QStringLiteral("selected_server_stable_key_v1"), QStringLiteral("selected_server_host_id_v1"),
-        QStringLiteral("vpn_prominent_disclosure_accepted_v2"), QStringLiteral("home_server_layout_windows_v1"),
-        QStringLiteral("home_server_layout_mobile_v1"), QStringLiteral("windows_exit_on_close_v1"),
-        QStringLiteral("windows_tray_show_uptime_v1"), QStringLiteral("windows_tray_show_server_v1"),
-        QStringLiteral("window_always_on_top_v1"), QStringLiteral("xray_go_mem_limit_mb_v1"),
-        QStringLiteral("xray_go_gc_percent_v1"), QStringLiteral("xray_gc_ticker_sec_v1"),
-        QStringLiteral("xray_tcp_max_in_flight_v1"), QStringLiteral("xray_udp_max_conns_v1"),
-        QStringLiteral("xray_tun_conn_idle_sec_v1"), QStringLiteral("transport_watchdog_enabled_v1"),
-        QStringLiteral("ne_keep_xray_on_sleep_v1"), QStringLiteral("xray_vpn_log_mode_v1"),
-        QStringLiteral("dev_extended_server_info_v1"), QStringLiteral("dev_show_protocol_info_v1"),
-        QStringLiteral("dev_user_agent_override_v1"), QStringLiteral("app_user_banner_style_v1"),
-        QStringLiteral("memory_protection_margin_percent_v1"), QStringLiteral("show_tunnel_ram_v1"),
-        QStringLiteral("vpn_connect_effect_v1"), QStringLiteral("button_tap_effect_v1"),
-        QStringLiteral("support_message_effect_v1"), QStringLiteral("smart_vpn_button_v1"),
-        QStringLiteral("smart_vpn_button_mode_v1"), QStringLiteral("xray_mux_policy_v1"),
-        QStringLiteral("xray_mux_config_json_v1"), QStringLiteral("account_explicit_logout_v1"),
+    static const QStringList keys {
+        QStringLiteral("server_ping_mode_v1"),
+        QStringLiteral("app_locale_v1"),
+        QStringLiteral("app_theme_mode_v1"),
+        QStringLiteral("server_ping_mode_migrated_v2"),
+        QStringLiteral("server_ping_mode_migrated_v3"),
+        QStringLiteral("ping_max_concurrency_v1"),
+        QStringLiteral("ping_probes_per_server_v1"),
+        QStringLiteral("ping_timeout_seconds_v1"),
+        QStringLiteral("vpn_connection_check_interval_sec_v1"),
+        QStringLiteral("vpn_after_start_healthcheck_sec_v1"),
+        QStringLiteral("http_ping_probe_url_v1"),
+        QStringLiteral("logs_live_refresh_sec_v1"),
+        QStringLiteral("vpn_toggle_track_fraction_v1"),
+        QStringLiteral("vpn_button_style_v1"),
+        QStringLiteral("vpn_bypass_packages_v1"),
+        QStringLiteral("vpn_bypass_packages_exclude_v2"),
+        QStringLiteral("vpn_bypass_packages_include_only_v2"),
+        QStringLiteral("vpn_bypass_packages_split_migrated_v2"),
+        QStringLiteral("vpn_bypass_show_system_apps_v1"),
+        QStringLiteral("vpn_app_filter_mode_v1"),
+        QStringLiteral("windows_vpn_app_filter_mode_v1"),
+        QStringLiteral("windows_vpn_apps_exclude_v1"),
+        QStringLiteral("windows_vpn_apps_include_v1"),
+        QStringLiteral("ios_direct_apple_services_v1"),
+        QStringLiteral("ios_apple_via_vpn_in_whitelist_v1"),
+        QStringLiteral("ios_live_activity_enabled_v1"),
+        QStringLiteral("ui41_enabled_v1"),
+        QStringLiteral("ui41_auto_migrated_v1"),
+        QStringLiteral("ui41_mode_default_auto_v2"),
+        QStringLiteral("lamp_config_json_v1"),
+        QStringLiteral("ui41_pending_current_sub_v1"),
+        QStringLiteral("tunnel_exclude_enabled_v1"),
+        QStringLiteral("tunnel_exclude_presets_v1"),
+        QStringLiteral("tunnel_exclude_custom_cidrs_v1"),
+        QStringLiteral("subscription_card_expanded_v1"),
+        QStringLiteral("vpn_connected_wall_utc_ms_v1"),
+        QStringLiteral("ios_proxy_ping_tunnel_restore_pending_v1"),
+        QStringLiteral("selected_server_subscription_id_v1"),
+        QStringLiteral("selected_server_line_index_v1"),
+        QStringLiteral("selected_server_stable_key_v1"),
+        QStringLiteral("selected_server_host_id_v1"),
+        QStringLiteral("vpn_prominent_disclosure_accepted_v2"),
+        QStringLiteral("home_server_layout_windows_v1"),
+        QStringLiteral("home_server_layout_mobile_v1"),
+        QStringLiteral("windows_exit_on_close_v1"),
+        QStringLiteral("windows_tray_show_uptime_v1"),
+        QStringLiteral("windows_tray_show_server_v1"),
+        QStringLiteral("window_always_on_top_v1"),
+        QStringLiteral("xray_go_mem_limit_mb_v1"),
+        QStringLiteral("xray_go_gc_percent_v1"),
+        QStringLiteral("xray_gc_ticker_sec_v1"),
+        QStringLiteral("xray_tcp_max_in_flight_v1"),
+        QStringLiteral("xray_udp_max_conns_v1"),
+        QStringLiteral("xray_tun_conn_idle_sec_v1"),
+        QStringLiteral("transport_watchdog_enabled_v1"),
+        QStringLiteral("ne_keep_xray_on_sleep_v1"),
+        QStringLiteral("xray_vpn_log_mode_v1"),
+        QStringLiteral("dev_extended_server_info_v1"),
+        QStringLiteral("dev_show_protocol_info_v1"),
+        QStringLiteral("dev_user_agent_override_v1"),
+        QStringLiteral("app_user_banner_style_v1"),
+        QStringLiteral("memory_protection_margin_percent_v1"),
+        QStringLiteral("show_tunnel_ram_v1"),
+        QStringLiteral("vpn_connect_effect_v1"),
+        QStringLiteral("button_tap_effect_v1"),
+        QStringLiteral("support_message_effect_v1"),
+        QStringLiteral("smart_vpn_button_v1"),
+        QStringLiteral("smart_vpn_button_mode_v1"),
+        QStringLiteral("xray_mux_policy_v1"),
+        QStringLiteral("xray_mux_config_json_v1"),
+        QStringLiteral("account_explicit_logout_v1"),
     };
     return keys;
 }
@@ -983,7 +1100,7 @@ QCoro::Task<void> AppPreferences::wipeAllStoredKeys()
 {
     for (const QString &key : wipedKeys()) {
         if (!store().remove(key))
-            throw SettingsWriteError("Unable to save settings");
+            throw SettingsWriteError(QStringLiteral("Unable to save settings"));
     }
     co_return;
 }

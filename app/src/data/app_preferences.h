@@ -4,6 +4,7 @@
 // marker of the program, each with its default, clamp and stored form. It holds no state, so
 // any number of instances may exist; all of them see the one store.
 
+#include "core/errors.h"
 #include "domain/app_setting_enums.h"
 #include "domain/tap_haptics_mode.h"
 #include "domain/xray_mux_policy.h"
@@ -18,14 +19,13 @@
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
 
 namespace mirvo {
 
 // A setter whose caller must know that the value did not reach the disk.
-class SettingsWriteError : public std::runtime_error {
+class SettingsWriteError : public AppError {
 public:
-    using std::runtime_error::runtime_error;
+    using AppError::AppError;
 };
 
 // Where the selected server was: its subscription, line, stable key and host id.
@@ -127,7 +127,7 @@ public:
     QCoro::Task<SmartVpnButtonMode> getSmartVpnButtonMode();
     QCoro::Task<void> setSmartVpnButtonMode(SmartVpnButtonMode mode);
     QCoro::Task<VpnButtonStyle> getVpnButtonStyle(); // always dashboard
-    QCoro::Task<void> setVpnButtonStyle();           // stores "dashboard"
+    QCoro::Task<void> setVpnButtonStyle(); // stores "dashboard"
     QCoro::Task<double> getVpnToggleTrackFraction();
     QCoro::Task<void> setVpnToggleTrackFraction(double value);
     QCoro::Task<LampConfig> getLampConfig();
@@ -135,7 +135,8 @@ public:
 
     // Server selection and screen state.
     QCoro::Task<SelectedServerSlot> getSelectedServerSlot();
-    QCoro::Task<void> setSelectedServerSlot(std::optional<QString> subscriptionId, SelectedServerSlotFields fields = {});
+    QCoro::Task<void> setSelectedServerSlot(
+        std::optional<QString> subscriptionId, SelectedServerSlotFields fields = {});
     QCoro::Task<QMap<QString, QString>> getAuto41LastWorking(); // "REG" and "LTE"
     QCoro::Task<void> setAuto41LastWorking(QString pool, QString key);
     QCoro::Task<std::optional<QString>> getUi41PendingCurrentSub();
@@ -177,6 +178,14 @@ public:
     static const QList<TunnelExcludePreset> &tunnelExcludePresets();
     QCoro::Task<bool> getTunnelExcludeEnabled();
     QCoro::Task<void> setTunnelExcludeEnabled(bool value);
+    // Every preset in order; a missing or null entry counts as enabled.
+    QCoro::Task<TunnelExcludePresetFlags> getTunnelExcludePresetEnabled();
+    QCoro::Task<void> setTunnelExcludePresetEnabled(TunnelExcludePresetFlags flags);
+    QCoro::Task<QStringList> getTunnelExcludeCustomCidrs();
+    // Stores the canonical, de-duplicated ranges of /8 or narrower, at most 64.
+    QCoro::Task<void> setTunnelExcludeCustomCidrs(QStringList cidrs);
+    // The ranges to keep out of the tunnel, sorted as text; empty when exclusions are off.
+    QCoro::Task<QStringList> collectActiveExcludeCidrs();
 
     // Settings reset and wipe.
     QCoro::Task<void> wipeAllStoredKeys();

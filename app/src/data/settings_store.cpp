@@ -16,7 +16,7 @@ namespace mirvo {
 
 namespace {
 
-template <typename T>
+template<typename T>
 std::optional<T> typed(const std::map<QString, SettingValue> &values, const QString &key, const char *expected)
 {
     const auto it = values.find(key);
@@ -73,10 +73,9 @@ Json toJson(const SettingValue &value)
 } // namespace
 
 SettingsTypeError::SettingsTypeError(const QString &key, const char *expected)
-    : std::runtime_error("type error: the setting " + key.toStdString() + " does not hold a " + expected)
-    , m_key(key)
-{
-}
+    : TypeError(QStringLiteral("type error: the setting %1 does not hold a %2").arg(key, QLatin1String(expected))),
+      m_key(key)
+{ }
 
 QString SettingsStore::fileName()
 {
@@ -92,8 +91,7 @@ SettingsStore &SettingsStore::instance()
     return *store;
 }
 
-SettingsStore::SettingsStore(QString filePath)
-    : m_path(std::move(filePath))
+SettingsStore::SettingsStore(QString filePath) : m_path(std::move(filePath))
 {
     load();
 }
@@ -203,10 +201,22 @@ bool SettingsStore::put(const QString &key, SettingValue value)
     return persist();
 }
 
-bool SettingsStore::setBool(const QString &key, bool value) { return put(key, value); }
-bool SettingsStore::setInt(const QString &key, qint64 value) { return put(key, value); }
-bool SettingsStore::setString(const QString &key, const QString &value) { return put(key, value); }
-bool SettingsStore::setStringList(const QString &key, const QStringList &value) { return put(key, value); }
+bool SettingsStore::setBool(const QString &key, bool value)
+{
+    return put(key, value);
+}
+bool SettingsStore::setInt(const QString &key, qint64 value)
+{
+    return put(key, value);
+}
+bool SettingsStore::setString(const QString &key, const QString &value)
+{
+    return put(key, value);
+}
+bool SettingsStore::setStringList(const QString &key, const QStringList &value)
+{
+    return put(key, value);
+}
 
 bool SettingsStore::setDouble(const QString &key, double value)
 {

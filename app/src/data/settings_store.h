@@ -3,12 +3,13 @@
 // The per-user settings store: typed values under string keys, kept as one JSON file in the
 // application-support folder, loaded on first use and written through on every change.
 
+#include "core/errors.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <variant>
 
 namespace mirvo {
@@ -16,7 +17,7 @@ namespace mirvo {
 using SettingValue = std::variant<bool, qint64, double, QString, QStringList>;
 
 // A stored value has another type than its reader expects. Nothing converts between types.
-class SettingsTypeError : public std::runtime_error {
+class SettingsTypeError : public TypeError {
 public:
     SettingsTypeError(const QString &key, const char *expected);
     const QString &key() const { return m_key; }

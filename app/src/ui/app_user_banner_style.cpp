@@ -8,7 +8,7 @@ namespace mirvo {
 
 namespace {
 
-constexpr std::array<std::pair<AppUserBannerStyle, const char *>, 5> kWire{{
+constexpr std::array<std::pair<AppUserBannerStyle, const char *>, 5> kWire {{
     {AppUserBannerStyle::legacyTopRight, "legacy_top_right"},
     {AppUserBannerStyle::compactTopRight, "compact_top_right"},
     {AppUserBannerStyle::bottomToast, "bottom_toast"},

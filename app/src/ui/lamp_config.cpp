@@ -16,15 +16,30 @@ struct Field {
     double max;
 };
 
-constexpr std::array<Field, LampConfig::kFieldCount> kFields{{
-    {"riseMs", 20, 10, 900},        {"lagMs", 0, 0, 150},           {"dipFallMs", 5, 1, 300},
-    {"offFastMs", 25, 5, 200},      {"offFastW", 55, 0, 90},        {"offTailMs", 150, 5, 800},
-    {"inertia", 4, 0, 100},         {"minI", 10, 0, 80},            {"overshoot", 3, 0, 30},
-    {"dipMin", 30, 0, 100},         {"dipMax", 90, 3, 100},         {"durMin", 80, 10, 800},
-    {"durMax", 80, 10, 800},        {"pauseMin", 20, 20, 4000},     {"pauseMax", 840, 20, 4000},
-    {"attMin", 5, 0, 10},           {"attMax", 10, 0, 10},          {"burstGapMin", 1500, 200, 8000},
-    {"burstGapMax", 3500, 200, 8000}, {"warm", 10, 0, 100},         {"dim", 58, 0, 80},
-    {"offLevel", 0, 0, 20},         {"noise", 100, 0, 100},
+constexpr std::array<Field, LampConfig::kFieldCount> kFields {{
+    {"riseMs", 20, 10, 900},
+    {"lagMs", 0, 0, 150},
+    {"dipFallMs", 5, 1, 300},
+    {"offFastMs", 25, 5, 200},
+    {"offFastW", 55, 0, 90},
+    {"offTailMs", 150, 5, 800},
+    {"inertia", 4, 0, 100},
+    {"minI", 10, 0, 80},
+    {"overshoot", 3, 0, 30},
+    {"dipMin", 30, 0, 100},
+    {"dipMax", 90, 3, 100},
+    {"durMin", 80, 10, 800},
+    {"durMax", 80, 10, 800},
+    {"pauseMin", 20, 20, 4000},
+    {"pauseMax", 840, 20, 4000},
+    {"attMin", 5, 0, 10},
+    {"attMax", 10, 0, 10},
+    {"burstGapMin", 1500, 200, 8000},
+    {"burstGapMax", 3500, 200, 8000},
+    {"warm", 10, 0, 100},
+    {"dim", 58, 0, 80},
+    {"offLevel", 0, 0, 20},
+    {"noise", 100, 0, 100},
 }};
 
 } // namespace

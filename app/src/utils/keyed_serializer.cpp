@@ -5,10 +5,7 @@
 
 namespace mirvo {
 
-KeyedSerializer::KeyedSerializer()
-    : m_state(std::make_shared<State>())
-{
-}
+KeyedSerializer::KeyedSerializer() : m_state(std::make_shared<State>()) { }
 
 void KeyedSerializer::Gate::complete()
 {
@@ -16,11 +13,12 @@ void KeyedSerializer::Gate::complete()
     // Waiters resume from the event loop, not inside the finishing job's frame, so a long
     // queue never nests one job inside another.
     for (std::coroutine_handle<> h : std::exchange(waiters, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
-std::shared_ptr<KeyedSerializer::Gate> KeyedSerializer::enqueue(State &state, const QString &key,
-                                                                 const std::shared_ptr<Gate> &mine)
+std::shared_ptr<KeyedSerializer::Gate> KeyedSerializer::enqueue(
+    State &state, const QString &key, const std::shared_ptr<Gate> &mine)
 {
     std::shared_ptr<Gate> previous = state.last.value(key);
     state.last.insert(key, mine);

@@ -19,14 +19,13 @@ class KeyedSerializer {
 public:
     KeyedSerializer();
 
-    template <typename T>
-    QCoro::Task<T> run(QString key, std::function<QCoro::Task<T>()> job)
+    template<typename T> QCoro::Task<T> run(QString key, std::function<QCoro::Task<T>()> job)
     {
         auto state = m_state;
-                std::shared_ptr<Gate> mine = std::make_shared<Gate>();
+        std::shared_ptr<Gate> mine = std::make_shared<Gate>();
         std::shared_ptr<Gate> previous = enqueue(*state, key, mine);
-        co_await Wait{previous.get()};
-        Release release{state, key, mine};
+        co_await Wait {previous.get()};
+        Release release {state, key, mine};
         co_return co_await job();
     }
 
@@ -49,7 +48,7 @@ private:
         Gate *gate; // a plain pointer: g++ 12 destroys non-trivial temporaries of co_await twice
         bool await_ready() const noexcept { return !gate || gate->done; }
         void await_suspend(std::coroutine_handle<> h) { gate->waiters.push_back(h); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     // Completes the job's gate when the job's frame unwinds, whatever the outcome.
