@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/tap_haptics_mode.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -7,9 +9,6 @@
 #include <span>
 
 namespace mirvo {
-
-// Which presses get tap feedback: none, action buttons only, or everything tappable.
-enum class TapHapticsMode { off, buttons, all };
 
 // The stored form ("off", "buttons", "all") and its reading: anything but "off" and "all" is
 // buttons, the default.
