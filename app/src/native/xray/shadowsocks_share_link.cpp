@@ -1,0 +1,155 @@
+#include "native/xray/shadowsocks_share_link.h"
+
+#include "core/base64.h"
+#include "core/errors.h"
+#include "core/text_util.h"
+#include "native/xray/share_link_text.h"
+#include "native/xray/share_uri.h"
+
+namespace mirvo {
+
+namespace {
+
+struct _SsParts {
+    QString method;
+    QString password;
+    QString address;
+    qint64 port = 0;
+};
+
+[[noreturn]] void refuse(const char *message)
+{
+    throw FormatException(QString::fromLatin1(message));
+}
+
+QString _decodeBase64Text(const QString &text)
+{
+    QString compact = withoutWhitespace(trimText(text));
+    while (compact.size() % 4 != 0)
+        compact.append(u'=');
+    auto bytes = base64DecodeStrict(
+        QString(compact).replace(u'+', u'-').replace(u'/', u'_'), {Base64Alphabet::UrlSafe, Base64Padding::Required});
+    if (!bytes)
+        bytes = base64DecodeStrict(QString(compact).replace(u'-', u'+').replace(u'_', u'/'),
+            {Base64Alphabet::Standard, Base64Padding::Required});
+    if (!bytes)
+        refuse("ss: invalid base64");
+    auto decoded = decodeUtf8Strict(*bytes);
+    if (!decoded)
+        refuse("ss: invalid UTF-8 in decoded text");
+    return *decoded;
+}
+
+void _splitMethodPassword(const QString &text, _SsParts &parts)
+{
+    const qsizetype colon = text.indexOf(u':');
+    if (colon < 1)
+        refuse("ss: missing method:password");
+    parts.method = trimText(QStringView(text).left(colon));
+    parts.password = text.mid(colon + 1);
+    if (parts.method.isEmpty() || parts.password.isEmpty())
+        refuse("ss: missing method:password");
+}
+
+void _methodPasswordFromUserInfo(const QString &userInfo, _SsParts &parts)
+{
+    if (userInfo.isEmpty())
+        refuse("ss: missing userinfo");
+    _splitMethodPassword(userInfo.contains(u':') ? userInfo : _decodeBase64Text(userInfo), parts);
+}
+
+QString _percentDecode(const QString &text)
+{
+    try {
+        return percentDecodeUtf8(text);
+    } catch (const FormatException &) {
+        return text;
+    }
+}
+
+void _hostPort(const QString &raw, _SsParts &parts)
+{
+    const QString text = trimText(raw);
+    if (text.isEmpty())
+        refuse("ss: missing host");
+    QString host;
+    QString portText;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 2)
+            refuse("ss: invalid IPv6 host");
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.startsWith(u':'))
+            refuse("ss: missing port");
+        portText = rest.mid(1);
+    } else {
+        const qsizetype colon = text.lastIndexOf(u':');
+        if (colon < 1)
+            refuse("ss: missing port");
+        host = trimText(QStringView(text).left(colon));
+        portText = text.mid(colon + 1);
+    }
+    const auto port = parseDecimalInteger(trimText(portText));
+    if (host.isEmpty() || !port || *port <= 0)
+        refuse("ss: missing host or port");
+    parts.address = host;
+    parts.port = *port;
+}
+
+_SsParts _parse(const QString &text)
+{
+    if (!ShadowsocksShareLink::isShareLink(text))
+        refuse("ss: not an ss:// URI");
+    QString body = text.mid(text.indexOf(QStringLiteral("://")) + 3);
+    if (const qsizetype hash = body.indexOf(u'#'); hash >= 0)
+        body.truncate(hash);
+    if (const qsizetype question = body.indexOf(u'?'); question >= 0)
+        body.truncate(question);
+    body = trimText(body);
+    if (body.endsWith(u'/'))
+        body.chop(1);
+    if (body.isEmpty())
+        refuse("ss: empty URI");
+
+    _SsParts parts;
+    const qsizetype at = body.lastIndexOf(u'@');
+    if (at < 0) {
+        // Legacy: the last "@" of the decoded text separates the host, so passwords may hold one.
+        const QString decoded = _decodeBase64Text(body);
+        const qsizetype decodedAt = decoded.lastIndexOf(u'@');
+        if (decodedAt < 1)
+            refuse("ss: invalid legacy URI");
+        _splitMethodPassword(decoded.left(decodedAt), parts);
+        _hostPort(decoded.mid(decodedAt + 1), parts);
+    } else {
+        _methodPasswordFromUserInfo(_percentDecode(body.left(at)), parts);
+        _hostPort(body.mid(at + 1), parts);
+    }
+    return parts;
+}
+
+} // namespace
+
+bool ShadowsocksShareLink::isShareLink(const QString &text)
+{
+    return trimText(text).left(5).toLower() == u"ss://";
+}
+
+Json ShadowsocksShareLink::toProxyOutbound(const QString &text)
+{
+    const _SsParts parts = _parse(text);
+    Json server = Json::object();
+    server["address"] = toStdString(parts.address);
+    server["port"] = parts.port;
+    server["method"] = toStdString(parts.method);
+    server["password"] = toStdString(parts.password);
+
+    Json outbound = Json::object();
+    outbound["tag"] = "proxy";
+    outbound["protocol"] = "shadowsocks";
+    outbound["settings"] = Json {{"servers", Json::array({std::move(server)})}};
+    return outbound;
+}
+
+} // namespace mirvo

@@ -1,0 +1,48 @@
+#include "native/xray/share_link_text.h"
+
+#include "core/text_util.h"
+
+namespace mirvo {
+
+QString trimmedQueryValue(const ShareQueryMap &query, const QString &key)
+{
+    return trimText(query.value(key));
+}
+
+QStringList splitCommaList(const QString &text)
+{
+    QStringList out;
+    for (QStringView piece : QStringView(text).split(u',')) {
+        QString trimmed = trimText(piece);
+        if (!trimmed.isEmpty())
+            out << trimmed;
+    }
+    return out;
+}
+
+QString withoutWhitespace(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        if (!isTrimmableSpace(c))
+            out.append(c);
+    return out;
+}
+
+std::optional<Json> jsonObjectFromText(const QString &text)
+{
+    if (trimText(text).isEmpty())
+        return std::nullopt;
+    return parseJsonObject(text);
+}
+
+Json jsonStringList(const QStringList &items)
+{
+    Json list = Json::array();
+    for (const QString &item : items)
+        list.push_back(toStdString(item));
+    return list;
+}
+
+} // namespace mirvo

@@ -1,0 +1,113 @@
+#include "native/xray_mux_policy_apply.h"
+
+#include "core/text_util.h"
+
+#include <atomic>
+
+namespace mirvo {
+
+namespace {
+
+std::atomic<bool> g_forceMuxFromProfile {false};
+
+std::optional<Json> _parseMuxMap(const std::optional<QString> &text)
+{
+    if (!text || trimText(*text).isEmpty())
+        return std::nullopt;
+    return parseJsonObject(*text);
+}
+
+void setMuxLast(Json &outbound, Json mux)
+{
+    outbound.erase("mux");
+    outbound["mux"] = std::move(mux);
+}
+
+void _applyMuxToOutbound(Json &outbound, XrayMuxPolicy policy, const std::optional<QString> &muxConfigJson)
+{
+    if (policy == XrayMuxPolicy::fromProfile || outboundUsesXhttpTransport(outbound))
+        return;
+    if (policy == XrayMuxPolicy::off) {
+        setMuxLast(outbound, Json {{"enabled", false}});
+        return;
+    }
+    const auto custom = _parseMuxMap(muxConfigJson);
+    outbound["mux"] = custom ? mergeMuxConfigWithDocDefaults(*custom) : defaultMuxObject();
+}
+
+} // namespace
+
+bool forceMuxFromProfile()
+{
+    return g_forceMuxFromProfile.load(std::memory_order_relaxed);
+}
+
+void setForceMuxFromProfile(bool force)
+{
+    g_forceMuxFromProfile.store(force, std::memory_order_relaxed);
+}
+
+Json defaultMuxObject()
+{
+    Json mux = Json::object();
+    mux["enabled"] = true;
+    mux["concurrency"] = 8;
+    mux["xudpProxyUDP443"] = "reject";
+    return mux;
+}
+
+Json mergeMuxConfigWithDocDefaults(const Json &custom)
+{
+    Json merged = defaultMuxObject();
+    if (custom.is_object())
+        for (const auto &[key, value] : custom.items())
+            merged[key] = value;
+    return merged;
+}
+
+bool outboundUsesXhttpTransport(const Json &outbound)
+{
+    const Json *stream = jsonMember(outbound, "streamSettings");
+    if (!stream || !stream->is_object())
+        return false;
+    const QString network = trimText(jsonMemberText(*stream, "network")).toLower();
+    return network == u"xhttp" || network == u"splithttp";
+}
+
+void sanitizeOutboundMuxOnXhttpTransport(Json &outbound)
+{
+    if (outboundUsesXhttpTransport(outbound))
+        setMuxLast(outbound, Json {{"enabled", false}});
+}
+
+QString applyMuxPolicyToXrayJson(const QString &configJson, const QString &targetTag, XrayMuxPolicy policy,
+    const std::optional<QString> &muxConfigJson)
+{
+    if (forceMuxFromProfile())
+        policy = XrayMuxPolicy::fromProfile;
+    auto doc = parseJsonObject(configJson);
+    if (!doc)
+        return configJson;
+    try {
+        auto outbounds = doc->find("outbounds");
+        if (outbounds == doc->end() || !outbounds->is_array())
+            return configJson;
+        for (Json &outbound : *outbounds)
+            if (outbound.is_object())
+                sanitizeOutboundMuxOnXhttpTransport(outbound);
+        if (policy != XrayMuxPolicy::fromProfile) {
+            for (Json &outbound : *outbounds) {
+                const Json *tag = jsonMember(outbound, "tag");
+                if (outbound.is_object() && tag && jsonTextForm(*tag) == targetTag) {
+                    _applyMuxToOutbound(outbound, policy, muxConfigJson);
+                    break;
+                }
+            }
+        }
+        return jsonCompact(*doc);
+    } catch (const std::exception &) {
+        return configJson;
+    }
+}
+
+} // namespace mirvo
