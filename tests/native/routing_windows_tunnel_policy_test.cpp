@@ -65,6 +65,22 @@ TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
                       R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
 }
 
+TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
+{
+    const QString config = compact(R"({"outbounds":[
+        {"tag":"proxy","protocol":"vless","streamSettings":{"network":"ws","sockopt":{"mark":5,"dialerProxy":"chain"}}},
+        {"tag":"Proxy","protocol":"vless"},{"tag":"proxy-2","protocol":"trojan"},{"tag":"direct","protocol":"freedom"},"odd"]})");
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, " eth0 "), compact(R"({"outbounds":[
+        {"tag":"proxy","protocol":"vless","streamSettings":{"network":"ws","sockopt":{"mark":5,"interface":"eth0"}}},
+        {"tag":"Proxy","protocol":"vless"},{"tag":"proxy-2","protocol":"trojan"},{"tag":"direct","protocol":"freedom"},"odd"]})"));
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(compact(R"({"outbounds":[{"tag":"proxy"}]})"), "wlan0"),
+              compact(R"({"outbounds":[{"tag":"proxy","streamSettings":{"sockopt":{"interface":"wlan0"}}}]})"));
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, "  "), config);
+    const QString noList = compact(R"({"outbounds":{"tag":"proxy"}})");
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(noList, "eth0"), noList);
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt("{}", "eth0"), "{}");
+}
+
 TEST(WindowsTunnelPolicy, MetricsListener)
 {
     EXPECT_EQ(applyWindowsMetricsEndpoint(compact(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),

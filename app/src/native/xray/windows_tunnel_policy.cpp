@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
+#include "native/xray_config_builder.h"
 
 #include <QRegularExpression>
 
@@ -66,6 +67,28 @@ QString applyWindowsProxyServerBypassRouting(const QString &configuration, const
         return configuration;
     return editConfiguration(configuration,
                              [&addresses](Json &root) { insertFirstDirectRule(root, std::move(addresses)); });
+}
+
+QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QString &interfaceName)
+{
+    const QString name = trimText(interfaceName);
+    if (name.isEmpty())
+        return configuration;
+    try {
+        auto root = parseJsonObject(configuration);
+        if (!root)
+            return configuration;
+        Json *outbounds = &(*root)["outbounds"];
+        if (!outbounds->is_array())
+            return configuration;
+        for (Json &outbound : *outbounds) {
+            if (outbound.is_object() && memberTextOrNull(outbound, "tag") == u"proxy")
+                XrayConfigBuilder::applyIosProbeDirectUplinkSockopt(outbound, name);
+        }
+        return jsonCompact(*root);
+    } catch (...) {
+        return configuration;
+    }
 }
 
 QString applyWindowsMetricsEndpoint(const QString &configuration)

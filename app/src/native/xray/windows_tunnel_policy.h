@@ -20,6 +20,10 @@ QString applyWindowsTunnelPolicyToXrayJson(const QString &configuration);
 // Inserts, as the first rule, a "direct" rule for the bare addresses of the given /32 entries.
 QString applyWindowsProxyServerBypassRouting(const QString &configuration, const QStringList &cidrs);
 
+// Binds only the outbound tagged exactly "proxy" to the physical uplink interface, so the
+// proxy's own connection never loops back into the tunnel; pool and service outbounds stay.
+QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QString &interfaceName);
+
 // Sets the top-level "metrics" listener on the loopback address.
 QString applyWindowsMetricsEndpoint(const QString &configuration);
 
