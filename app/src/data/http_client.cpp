@@ -1,0 +1,356 @@
+#include "data/http_client.h"
+
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+namespace mirvo {
+
+QString httpErrorKindName(HttpErrorKind kind)
+{
+    switch (kind) {
+    case HttpErrorKind::ConnectionTimeout: return QStringLiteral("connectionTimeout");
+    case HttpErrorKind::SendTimeout: return QStringLiteral("sendTimeout");
+    case HttpErrorKind::ReceiveTimeout: return QStringLiteral("receiveTimeout");
+    case HttpErrorKind::BadCertificate: return QStringLiteral("badCertificate");
+    case HttpErrorKind::BadResponse: return QStringLiteral("badResponse");
+    case HttpErrorKind::Cancelled: return QStringLiteral("cancel");
+    case HttpErrorKind::ConnectionError: return QStringLiteral("connectionError");
+    case HttpErrorKind::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+bool HttpResponse::hasHeader(const QByteArray &name) const
+{
+    for (const auto &pair : headers)
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+HttpClientError::HttpClientError(HttpErrorKind kind, QString message, QUrl requestUrl,
+                                 std::optional<HttpResponse> response, QString cause)
+    : m_kind(kind), m_message(std::move(message)), m_requestUrl(std::move(requestUrl)),
+      m_response(std::move(response)), m_cause(std::move(cause))
+{
+    // The address goes without its query: queries may carry one-time tokens.
+    m_what = (QStringLiteral("HttpClientError [") + httpErrorKindName(m_kind) + QStringLiteral("]: ")
+              + m_message + QStringLiteral(" (")
+              + m_requestUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) + QStringLiteral(")"))
+                 .toUtf8();
+}
+
+std::optional<int> HttpClientError::statusCode() const
+{
+    if (m_response && m_response->statusCode > 0)
+        return m_response->statusCode;
+    return std::nullopt;
+}
+
+struct HttpCancelToken::State {
+    bool cancelled = false;
+    std::function<void()> onCancel; // aborts the request in flight, when there is one
+};
+
+HttpCancelToken::HttpCancelToken() : m_state(std::make_shared<State>()) {}
+
+void HttpCancelToken::cancel()
+{
+    if (m_state->cancelled)
+        return;
+    m_state->cancelled = true;
+    if (auto abort = std::exchange(m_state->onCancel, {}))
+        abort();
+}
+
+bool HttpCancelToken::isCancelled() const
+{
+    return m_state->cancelled;
+}
+
+HttpClient::HttpClient(HeaderSource defaultHeaders)
+    : m_defaultHeaders(std::move(defaultHeaders)), m_manager(std::make_unique<QNetworkAccessManager>())
+{
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpHeaderList HttpClient::mergeHeaders(HttpHeaderList base, const HttpHeaderList &overrides)
+{
+    for (const auto &entry : overrides) {
+        bool replaced = false;
+        for (auto &existing : base) {
+            if (existing.first.compare(entry.first, Qt::CaseInsensitive) == 0) {
+                existing.second = entry.second;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            base.append(entry);
+    }
+    return base;
+}
+
+QString HttpClient::contentTypeForFileName(const QString &fileName)
+{
+    static const QList<QPair<QString, QString>> types = {
+        {QStringLiteral("png"), QStringLiteral("image/png")},
+        {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
+        {QStringLiteral("gif"), QStringLiteral("image/gif")},
+        {QStringLiteral("webp"), QStringLiteral("image/webp")},
+        {QStringLiteral("bmp"), QStringLiteral("image/bmp")},
+        {QStringLiteral("heic"), QStringLiteral("image/heic")},
+        {QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+        {QStringLiteral("zip"), QStringLiteral("application/zip")},
+        {QStringLiteral("json"), QStringLiteral("application/json")},
+        {QStringLiteral("txt"), QStringLiteral("text/plain")},
+        {QStringLiteral("log"), QStringLiteral("text/plain")},
+        {QStringLiteral("mp4"), QStringLiteral("video/mp4")},
+        {QStringLiteral("mov"), QStringLiteral("video/quicktime")},
+    };
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot >= 0) {
+        const QString extension = fileName.mid(dot + 1).toLower();
+        for (const auto &[ext, type] : types)
+            if (ext == extension)
+                return type;
+    }
+    return QStringLiteral("application/octet-stream");
+}
+
+namespace {
+
+// A quoted parameter of Content-Disposition: quotes and line breaks would end the header or
+// the parameter early, so they are percent-encoded as browsers do.
+QByteArray dispositionValue(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QHttpMultiPart *buildMultipart(const HttpMultipart &form)
+{
+    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (const auto &[name, value] : form.fields) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionValue(name) + '"');
+        part.setBody(value.toUtf8());
+        multipart->append(part);
+    }
+    for (const auto &file : form.files) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionValue(file.fieldName)
+                                                     + "\"; filename=\"" + dispositionValue(file.fileName) + '"');
+        part.setRawHeader("Content-Type", file.contentType.toUtf8());
+        part.setBody(file.bytes);
+        multipart->append(part);
+    }
+    return multipart;
+}
+
+HttpErrorKind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+        return HttpErrorKind::Cancelled;
+    case QNetworkReply::TimeoutError:
+        return HttpErrorKind::ReceiveTimeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpErrorKind::BadCertificate;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return HttpErrorKind::ConnectionError;
+    default:
+        return HttpErrorKind::Unknown;
+    }
+}
+
+QString timeoutMessage(HttpErrorKind kind, HttpDuration limit)
+{
+    const QString seconds = QString::number(double(limit.count()) / 1000.0);
+    switch (kind) {
+    case HttpErrorKind::ConnectionTimeout:
+        return QStringLiteral("no connection within %1 s").arg(seconds);
+    case HttpErrorKind::SendTimeout:
+        return QStringLiteral("the request was not sent within %1 s").arg(seconds);
+    default:
+        return QStringLiteral("no answer within %1 s").arg(seconds);
+    }
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions options)
+{
+    const QUrl url = request.url;
+    if (options.cancelToken && options.cancelToken->isCancelled())
+        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
+
+    HttpHeaderList headers = m_defaultHeaders ? m_defaultHeaders() : HttpHeaderList{};
+    headers = mergeHeaders(std::move(headers), request.headers);
+    if (request.range) {
+        QString range = QStringLiteral("bytes=") + QString::number(request.range->first) + u'-';
+        if (request.range->last)
+            range += QString::number(*request.range->last);
+        headers = mergeHeaders(std::move(headers), {{QStringLiteral("Range"), range}});
+    }
+    if (request.multipart) {
+        // The multipart body brings its own type with the boundary.
+        headers.removeIf([](const auto &h) { return h.first.compare(u"content-type", Qt::CaseInsensitive) == 0; });
+    }
+
+    QNetworkRequest qrequest(url);
+    for (const auto &[name, value] : headers)
+        qrequest.setRawHeader(name.toUtf8(), value.toUtf8());
+    qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (options.maxRedirects > 0) {
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        qrequest.setMaximumRedirectsAllowed(options.maxRedirects);
+    } else {
+        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    QNetworkReply *reply = nullptr;
+    const QByteArray method = request.method.toUpper();
+    if (request.multipart) {
+        QHttpMultiPart *multipart = buildMultipart(*request.multipart);
+        reply = m_manager->sendCustomRequest(qrequest, method, multipart);
+        multipart->setParent(reply);
+    } else if (method == "GET" && request.body.isEmpty()) {
+        reply = m_manager->get(qrequest);
+    } else if (method == "HEAD") {
+        reply = m_manager->head(qrequest);
+    } else {
+        reply = m_manager->sendCustomRequest(qrequest, method, request.body);
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
+        r->disconnect();
+        r->deleteLater();
+    });
+
+    // Phases of the exchange, each watched by its own time-out. Connections are made with
+    // `guard` as context so that none outlives this frame.
+    enum class Phase { Connecting, Sending, Receiving };
+    Phase phase = Phase::Connecting;
+    std::optional<HttpErrorKind> timedOut;
+    HttpDuration timedOutLimit{0};
+    QObject guard;
+    QTimer timer;
+    timer.setSingleShot(true);
+
+    auto limitOf = [&options](Phase p) {
+        switch (p) {
+        case Phase::Connecting: return options.connectTimeout;
+        case Phase::Sending: return options.sendTimeout;
+        case Phase::Receiving: break;
+        }
+        return options.receiveTimeout;
+    };
+    auto enter = [&](Phase p) {
+        phase = p;
+        const auto limit = limitOf(p);
+        if (limit && limit->count() > 0)
+            timer.start(*limit);
+        else
+            timer.stop();
+    };
+    QObject::connect(&timer, &QTimer::timeout, &guard, [&] {
+        timedOut = phase == Phase::Connecting ? HttpErrorKind::ConnectionTimeout
+                   : phase == Phase::Sending  ? HttpErrorKind::SendTimeout
+                                              : HttpErrorKind::ReceiveTimeout;
+        timedOutLimit = *limitOf(phase);
+        reply->abort();
+    });
+    auto connected = [&] {
+        if (phase == Phase::Connecting)
+            enter(Phase::Sending);
+    };
+    QObject::connect(reply, &QNetworkReply::encrypted, &guard, connected);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &guard, [&](qint64 sent, qint64) {
+        if (sent > 0 && phase != Phase::Receiving)
+            enter(Phase::Sending); // every chunk that goes out restarts the send time-out
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, &guard, [&] { enter(Phase::Receiving); });
+    auto received = [&] { enter(Phase::Receiving); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, received);
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard, received);
+    QObject::connect(reply, &QNetworkReply::redirected, &guard, [&] { enter(Phase::Connecting); });
+    enter(Phase::Connecting);
+
+    bool cancelled = false;
+    if (options.cancelToken) {
+        options.cancelToken->m_state->onCancel = [&cancelled, reply] {
+            cancelled = true;
+            reply->abort();
+        };
+    }
+
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    timer.stop();
+    if (options.cancelToken)
+        options.cancelToken->m_state->onCancel = {};
+
+    if (timedOut)
+        throw HttpClientError(*timedOut, timeoutMessage(*timedOut, timedOutLimit), url);
+    if (cancelled)
+        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() <= 0) {
+        const HttpErrorKind kind = kindOf(error);
+        throw HttpClientError(kind, kind == HttpErrorKind::Cancelled ? QStringLiteral("cancelled") : reply->errorString(),
+                              url, std::nullopt, reply->errorString());
+    }
+
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    response.url = reply->url();
+    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
+        throw HttpClientError(HttpErrorKind::Unknown, reply->errorString(), url, std::move(response), reply->errorString());
+    if (!options.acceptAnyStatus && (response.statusCode < 200 || response.statusCode > 299)) {
+        const QString message = QStringLiteral("status %1").arg(response.statusCode);
+        throw HttpClientError(HttpErrorKind::BadResponse, message, url, std::move(response));
+    }
+    co_return response;
+}
+
+} // namespace mirvo

@@ -1,0 +1,160 @@
+#pragma once
+
+// The program's one HTTP client: a thin layer over QNetworkAccessManager that adds what the
+// panel API client and the downloads need and Qt does not give directly: three separate
+// time-outs (connect, send, receive), a redirect limit, cancellation, default headers computed
+// afresh for every request, multipart form data, HEAD, byte ranges, and one error type whose
+// kind tells apart what callers report differently.
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace mirvo {
+
+// Header name and value pairs, in the order they are sent.
+using HttpHeaderList = QList<QPair<QString, QString>>;
+
+enum class HttpErrorKind {
+    ConnectionTimeout, // no connection within the connect time-out
+    SendTimeout,       // the request did not go out within the send time-out
+    ReceiveTimeout,    // no answer bytes within the receive time-out
+    BadCertificate,    // the TLS handshake failed
+    BadResponse,       // an answer arrived with a status the request does not accept
+    Cancelled,         // cancelled by the caller
+    ConnectionError,   // refused, reset, unreachable, name not resolved
+    Unknown,           // anything else (redirect limit, malformed answer, …)
+};
+
+// "connectionTimeout", "badResponse", …: for log lines.
+QString httpErrorKindName(HttpErrorKind kind);
+
+struct HttpResponse {
+    int statusCode = 0;
+    QList<QPair<QByteArray, QByteArray>> headers; // as received
+    QByteArray body;
+    QUrl url; // the address that answered, after redirects
+
+    // First header of that name, compared without letter case; empty when absent.
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+class HttpClientError : public std::exception {
+public:
+    HttpClientError(HttpErrorKind kind, QString message, QUrl requestUrl,
+                    std::optional<HttpResponse> response = std::nullopt, QString cause = {});
+
+    HttpErrorKind kind() const { return m_kind; }
+    const QString &message() const { return m_message; }
+    const QUrl &requestUrl() const { return m_requestUrl; }
+    // Present when an answer arrived (always for BadResponse).
+    const std::optional<HttpResponse> &response() const { return m_response; }
+    std::optional<int> statusCode() const;
+    // The underlying failure as the network layer described it; empty when there is none.
+    const QString &cause() const { return m_cause; }
+
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    HttpErrorKind m_kind;
+    QString m_message;
+    QUrl m_requestUrl;
+    std::optional<HttpResponse> m_response;
+    QString m_cause;
+    QByteArray m_what;
+};
+
+// Shared by the caller and the request it cancels; cancelling before the request starts makes
+// it fail at once without being sent.
+class HttpCancelToken {
+public:
+    HttpCancelToken();
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class HttpClient;
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+struct HttpMultipartFile {
+    QString fieldName;
+    QString fileName;
+    QString contentType;
+    QByteArray bytes;
+};
+
+struct HttpMultipart {
+    HttpHeaderList fields = {}; // text parts, sent first, in this order
+    QList<HttpMultipartFile> files = {};
+};
+
+// "Range: bytes=first-last"; without `last` the rest of the resource.
+struct HttpByteRange {
+    qint64 first = 0;
+    std::optional<qint64> last = {};
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url = {};
+    // Sent after the client's default headers; a name given here replaces the default of the
+    // same name (compared without letter case) in its place.
+    HttpHeaderList headers = {};
+    QByteArray body = {};
+    std::optional<HttpMultipart> multipart = {}; // replaces `body` when set
+    std::optional<HttpByteRange> range = {};
+};
+
+using HttpDuration = std::chrono::milliseconds;
+
+struct HttpOptions {
+    // No value: no limit for that phase.
+    std::optional<HttpDuration> connectTimeout = {};
+    std::optional<HttpDuration> sendTimeout = {};    // longest pause while the request goes out
+    std::optional<HttpDuration> receiveTimeout = {}; // longest wait for the answer's next bytes
+    int maxRedirects = 5;                       // 0: a redirect is an answer like any other
+    bool acceptAnyStatus = false;               // otherwise only 200..299 are answers
+    std::optional<HttpCancelToken> cancelToken = {};
+};
+
+class HttpClient {
+public:
+    // Asked for the default headers right before each request is sent.
+    using HeaderSource = std::function<HttpHeaderList()>;
+
+    explicit HttpClient(HeaderSource defaultHeaders = {});
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Sends one request; the answer, or HttpClientError.
+    QCoro::Task<HttpResponse> send(HttpRequest request, HttpOptions options = {});
+
+    // `base` with each of `overrides` replacing the entry of the same name in place, or
+    // appended when there is none.
+    static HttpHeaderList mergeHeaders(HttpHeaderList base, const HttpHeaderList &overrides);
+
+    // The content type announced for an uploaded file, by its extension.
+    static QString contentTypeForFileName(const QString &fileName);
+
+private:
+    HeaderSource m_defaultHeaders;
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+} // namespace mirvo
