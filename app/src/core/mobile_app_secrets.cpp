@@ -1,0 +1,78 @@
+#include "core/mobile_app_secrets.h"
+
+#include "core/app_assets.h"
+#include "core/json.h"
+#include "core/text_util.h"
+
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace mirvo {
+
+namespace {
+
+std::optional<QString> &cachedManifestUrl()
+{
+    static std::optional<QString> url;
+    return url;
+}
+
+// The trimmed text under `key` of one configuration asset; empty when the asset is missing,
+// not a JSON object, or the member is not a text.
+QString assetMember(const char *asset, const char *key)
+{
+    const auto text = AppAssets::loadText(QString::fromLatin1(asset));
+    if (!text)
+        return {};
+    const auto document = parseJsonObject(*text);
+    if (!document)
+        return {};
+    const Json *member = jsonMember(*document, key);
+    if (!member || !member->is_string())
+        return {};
+    return trimText(fromStdString(member->get<std::string>()));
+}
+
+bool isSecretForm(const QString &value)
+{
+    static const QRegularExpression hex64(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return hex64.match(value).hasMatch();
+}
+
+} // namespace
+
+QCoro::Task<QString> MobileAppSecrets::resolveMobileAppSecret()
+{
+    QStringList candidates;
+    candidates.append(trimText(qEnvironmentVariable(secretEnvironmentVariable)));
+    candidates.append(assetMember(localAsset, "appSecret"));
+    candidates.append(assetMember(defaultsAsset, "appSecret"));
+    for (const QString &candidate : candidates)
+        if (!candidate.isEmpty())
+            co_return isSecretForm(candidate) ? candidate : QString();
+    co_return QString();
+}
+
+QCoro::Task<QString> MobileAppSecrets::resolveUpdateManifestUrl()
+{
+    auto &cached = cachedManifestUrl();
+    if (cached)
+        co_return *cached;
+    for (const char *asset : {localAsset, defaultsAsset}) {
+        const QString url = assetMember(asset, "updateManifestUrl");
+        if (!url.isEmpty()) {
+            cached = url;
+            co_return url;
+        }
+    }
+    cached = QString();
+    co_return QString();
+}
+
+void MobileAppSecrets::resetForTests()
+{
+    cachedManifestUrl().reset();
+}
+
+} // namespace mirvo
