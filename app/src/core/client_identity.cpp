@@ -1,6 +1,7 @@
 #include "core/client_identity.h"
 
 #include "core/text_util.h"
+#include "data/app_preferences.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -217,6 +218,11 @@ void ClientIdentity::applyDevUserAgentOverride(const std::optional<QString> &val
         override.reset();
     else
         override = clean;
+}
+
+QCoro::Task<void> ClientIdentity::syncDevUserAgentOverride(AppPreferences &settings)
+{
+    applyDevUserAgentOverride(co_await settings.getDevUserAgentOverride());
 }
 
 void ClientIdentity::setInstallIdSource(std::function<QString()> source)

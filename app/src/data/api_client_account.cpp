@@ -13,11 +13,12 @@ QCoro::Task<Json> ApiClient::me(QString token)
 
 QCoro::Task<SubscriptionDevicesResponse> ApiClient::listSubscriptionDevices(QString token)
 {
-    const HttpResponse response = co_await _authorized(token, [this](QString t) {
+    AuthorizedCall call = [this](QString t) {
         HttpHeaderList headers = bearer(t);
         headers.append({QStringLiteral("X-Device-Hwid"), ClientIdentity::installId()});
         return _request("GET", QStringLiteral("/client/devices"), std::move(headers));
-    });
+    };
+    const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return SubscriptionDevicesResponse::fromJson(_jsonObjectOf(response));
 }
 
@@ -25,11 +26,13 @@ QCoro::Task<void> ApiClient::deleteSubscriptionDevice(QString hwid, QString toke
 {
     Json body = Json::object();
     body["hwid"] = toStdString(hwid);
-    co_await _authorized(token, [this, body](QString t) {
+    AuthorizedCall call = [this, body](QString t) {
         HttpHeaderList headers = bearer(t);
         headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
         return _request("POST", QStringLiteral("/client/devices/delete"), std::move(headers), body);
-    });
+    };
+    // Any success status is enough; the answer's body is not read.
+    [[maybe_unused]] const HttpResponse response = co_await _authorized(token, std::move(call));
 }
 
 } // namespace mirvo

@@ -311,9 +311,10 @@ Json ApiClient::_jsonObjectOf(const HttpResponse &response)
 
 QCoro::Task<Json> ApiClient::_getClientJsonMap(QString token, QString path)
 {
-    const HttpResponse response = co_await _authorized(token, [this, path](QString t) {
+    AuthorizedCall call = [this, path](QString t) {
         return _request("GET", path, bearer(t));
-    });
+    };
+    const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
 }
 
@@ -334,21 +335,23 @@ QCoro::Task<std::optional<Json>> ApiClient::_tryGetClientJsonMap(QString token, 
 
 QCoro::Task<Json> ApiClient::_postClientJsonMap(Json body, QString path, QString token)
 {
-    const HttpResponse response = co_await _authorized(token, [this, path, body](QString t) {
+    AuthorizedCall call = [this, path, body](QString t) {
         HttpHeaderList headers = bearer(t);
         headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
         return _request("POST", path, std::move(headers), body);
-    });
+    };
+    const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
 }
 
 QCoro::Task<Json> ApiClient::_patchClientJsonMap(Json body, QString path, QString token)
 {
-    const HttpResponse response = co_await _authorized(token, [this, path, body](QString t) {
+    AuthorizedCall call = [this, path, body](QString t) {
         HttpHeaderList headers = bearer(t);
         headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
         return _request("PATCH", path, std::move(headers), body);
-    });
+    };
+    const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
 }
 
@@ -364,14 +367,15 @@ QCoro::Task<Json> ApiClient::_postClientMultipart(HttpHeaderList fields, QString
             throw AppError(QStringLiteral("Cannot read the file ") + fileName);
         form.files.append({QStringLiteral("files"), fileName, HttpClient::contentTypeForFileName(fileName), file.readAll()});
     }
-    const HttpResponse response = co_await _authorized(token, [this, path, form](QString t) {
+    AuthorizedCall call = [this, path, form](QString t) {
         HttpRequest request;
         request.method = "POST";
         request.url = QUrl(resolveApiUrl(path));
         request.headers = bearer(t);
         request.multipart = form;
         return m_http->send(std::move(request), defaultOptions());
-    });
+    };
+    const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
 }
 
