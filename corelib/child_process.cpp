@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+extern char **environ;
 
 namespace mirvo::corelib {
 
@@ -27,237 +27,277 @@ namespace {
 
 // The one thread that forks every child (see the header).
 class SpawnKeeper {
- public:
-  static SpawnKeeper& instance() {
-    static SpawnKeeper* keeper = new SpawnKeeper;  // never destroyed: the thread outlives static teardown
-    return *keeper;
-  }
-  template <typename F>
-  auto run(F f) -> decltype(f()) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
+public:
+    static SpawnKeeper &instance()
     {
-      std::lock_guard lock(mutex_);
-      jobs_.emplace_back([&task] { task(); });
+        static SpawnKeeper *keeper = new SpawnKeeper; // never destroyed: the thread outlives static teardown
+        return *keeper;
     }
-    cv_.notify_one();
-    return result.get();
-  }
+    template<typename F> auto run(F f) -> decltype(f())
+    {
+        std::packaged_task<decltype(f())()> task(std::move(f));
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace_back([&task] { task(); });
+        }
+        cv_.notify_one();
+        return result.get();
+    }
 
- private:
-  SpawnKeeper() {
-    std::thread([this] { loop(); }).detach();
-  }
-  void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
+private:
+    SpawnKeeper()
+    {
+        std::thread([this] { loop(); }).detach();
     }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
 };
 
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-}  // namespace
+} // namespace
 
-ChildProcess::ChildProcess(const SpawnOptions& options) {
-  if (options.argv.empty()) throw std::runtime_error("no program to start");
-  std::vector<std::string> envText;
-  for (char** e = environ; e && *e; ++e) {
-    bool replaced = false;
-    for (const auto& [key, value] : options.extraEnv) {
-      if (std::strncmp(*e, key.c_str(), key.size()) == 0 && (*e)[key.size()] == '=') replaced = true;
+ChildProcess::ChildProcess(const SpawnOptions &options)
+{
+    if (options.argv.empty())
+        throw std::runtime_error("no program to start");
+    std::vector<std::string> envText;
+    for (char **e = environ; e && *e; ++e) {
+        bool replaced = false;
+        for (const auto &[key, value] : options.extraEnv) {
+            if (std::strncmp(*e, key.c_str(), key.size()) == 0 && (*e)[key.size()] == '=')
+                replaced = true;
+        }
+        if (!replaced)
+            envText.emplace_back(*e);
     }
-    if (!replaced) envText.emplace_back(*e);
-  }
-  for (const auto& [key, value] : options.extraEnv) envText.push_back(key + "=" + value);
-  std::vector<char*> argv, envp;
-  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+    for (const auto &[key, value] : options.extraEnv)
+        envText.push_back(key + "=" + value);
+    std::vector<char *> argv, envp;
+    for (const auto &a : options.argv)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto &e : envText)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
 
-  int out[2], in[2] = {-1, -1}, err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) {
-    ::close(out[0]);
+    int out[2], in[2] = {-1, -1}, err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    // Carries the exec failure's errno back to the parent.
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        for (int fd : {out[0], out[1], in[0], in[1]})
+            if (fd >= 0)
+                ::close(fd);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = SpawnKeeper::instance().run([&]() -> pid_t {
+        const pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The host program's own descriptors must not leak into the core.
+            syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+            if (getppid() != parent)
+                _exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int devnull = open("/dev/null", O_RDONLY);
+            dup2(in[0] >= 0 ? in[0] : devnull, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            execve(argv[0], argv.data(), envp.data());
+            const int e = errno;
+            (void)!write(err[1], &e, sizeof e);
+            _exit(127);
+        }
+        return child;
+    });
     ::close(out[1]);
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  // Carries the exec failure's errno back to the parent.
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    for (int fd : {out[0], out[1], in[0], in[1]})
-      if (fd >= 0) ::close(fd);
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = SpawnKeeper::instance().run([&]() -> pid_t {
-    const pid_t child = fork();
-    if (child == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      // The host program's own descriptors must not leak into the core.
-      syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-      if (getppid() != parent) _exit(127);
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      const int devnull = open("/dev/null", O_RDONLY);
-      dup2(in[0] >= 0 ? in[0] : devnull, 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execve(argv[0], argv.data(), envp.data());
-      const int e = errno;
-      (void)!write(err[1], &e, sizeof e);
-      _exit(127);
+    ::close(err[1]);
+    if (in[0] >= 0)
+        ::close(in[0]);
+    if (pid < 0) {
+        const int e = errno;
+        ::close(out[0]);
+        ::close(err[0]);
+        if (in[1] >= 0)
+            ::close(in[1]);
+        throw std::runtime_error(std::string("fork: ") + std::strerror(e));
     }
-    return child;
-  });
-  ::close(out[1]);
-  ::close(err[1]);
-  if (in[0] >= 0) ::close(in[0]);
-  if (pid < 0) {
-    const int e = errno;
-    ::close(out[0]);
+    int execErrno = 0;
+    ssize_t n;
+    do {
+        n = read(err[0], &execErrno, sizeof execErrno);
+    } while (n < 0 && errno == EINTR);
     ::close(err[0]);
-    if (in[1] >= 0) ::close(in[1]);
-    throw std::runtime_error(std::string("fork: ") + std::strerror(e));
-  }
-  int execErrno = 0;
-  ssize_t n;
-  do {
-    n = read(err[0], &execErrno, sizeof execErrno);
-  } while (n < 0 && errno == EINTR);
-  ::close(err[0]);
-  pid_ = pid;
-  outFd_ = out[0];
-  inFd_ = in[1];
-  if (n == sizeof execErrno) {
-    waitExit(1000);
-    ::close(outFd_);
-    outFd_ = -1;
+    pid_ = pid;
+    outFd_ = out[0];
+    inFd_ = in[1];
+    if (n == sizeof execErrno) {
+        waitExit(1000);
+        ::close(outFd_);
+        outFd_ = -1;
+        closeInput();
+        throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(execErrno));
+    }
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (!exited_)
+        kill();
+    if (outFd_ >= 0)
+        ::close(outFd_);
     closeInput();
-    throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(execErrno));
-  }
 }
 
-ChildProcess::~ChildProcess() {
-  if (!exited_) kill();
-  if (outFd_ >= 0) ::close(outFd_);
-  closeInput();
+void ChildProcess::closeInput()
+{
+    if (inFd_ >= 0)
+        ::close(inFd_);
+    inFd_ = -1;
 }
 
-void ChildProcess::closeInput() {
-  if (inFd_ >= 0) ::close(inFd_);
-  inFd_ = -1;
-}
-
-bool ChildProcess::waitExit(int timeoutMs) {
-  if (exited_) return true;
-  const long long deadline = nowMs() + timeoutMs;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno == ECHILD)) {
-      exited_ = true;
-      status_ = status;
-      return true;
-    }
-    if (nowMs() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-void ChildProcess::terminate(int graceMs) {
-  if (exited_) return;
-  ::kill(pid_, SIGTERM);
-  if (!waitExit(graceMs)) kill();
-}
-
-void ChildProcess::kill() {
-  if (exited_) return;
-  ::kill(pid_, SIGKILL);
-  waitExit(5000);
-}
-
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input, int timeoutMs) {
-  CommandResult result;
-  std::vector<std::string> args = argv;
-  if (!args.empty() && args[0].find('/') == std::string::npos) args[0] = findProgram(args[0]);
-  if (args.empty() || args[0].empty()) {
-    result.output = "program not found: " + (argv.empty() ? std::string() : argv[0]);
-    return result;
-  }
-  try {
-    SpawnOptions options;
-    options.argv = args;
-    options.pipeStdin = !input.empty();
-    ChildProcess child(options);
-    if (!input.empty()) {
-      size_t done = 0;
-      while (done < input.size()) {
-        const ssize_t n = write(child.inputFd(), input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += size_t(n);
-      }
-      child.closeInput();
-    }
+bool ChildProcess::waitExit(int timeoutMs)
+{
+    if (exited_)
+        return true;
     const long long deadline = nowMs() + timeoutMs;
-    char buf[4096];
     for (;;) {
-      const long long left = deadline - nowMs();
-      if (left <= 0) {
-        child.kill();
-        result.output += "\n(time limit reached)";
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_ || (r < 0 && errno == ECHILD)) {
+            exited_ = true;
+            status_ = status;
+            return true;
+        }
+        if (nowMs() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ChildProcess::terminate(int graceMs)
+{
+    if (exited_)
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!waitExit(graceMs))
+        kill();
+}
+
+void ChildProcess::kill()
+{
+    if (exited_)
+        return;
+    ::kill(pid_, SIGKILL);
+    waitExit(5000);
+}
+
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &input, int timeoutMs)
+{
+    CommandResult result;
+    std::vector<std::string> args = argv;
+    if (!args.empty() && args[0].find('/') == std::string::npos)
+        args[0] = findProgram(args[0]);
+    if (args.empty() || args[0].empty()) {
+        result.output = "program not found: " + (argv.empty() ? std::string() : argv[0]);
         return result;
-      }
-      pollfd p{child.outputFd(), POLLIN, 0};
-      const int r = poll(&p, 1, int(left));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) continue;
-      const ssize_t n = read(child.outputFd(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      result.output.append(buf, size_t(n));
     }
-    child.waitExit(int(std::max<long long>(0, deadline - nowMs())));
-    if (!child.exited()) {
-      child.kill();
-      return result;
+    try {
+        SpawnOptions options;
+        options.argv = args;
+        options.pipeStdin = !input.empty();
+        ChildProcess child(options);
+        if (!input.empty()) {
+            size_t done = 0;
+            while (done < input.size()) {
+                const ssize_t n = write(child.inputFd(), input.data() + done, input.size() - done);
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+            }
+            child.closeInput();
+        }
+        const long long deadline = nowMs() + timeoutMs;
+        char buf[4096];
+        for (;;) {
+            const long long left = deadline - nowMs();
+            if (left <= 0) {
+                child.kill();
+                result.output += "\n(time limit reached)";
+                return result;
+            }
+            pollfd p {child.outputFd(), POLLIN, 0};
+            const int r = poll(&p, 1, int(left));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                continue;
+            const ssize_t n = read(child.outputFd(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            result.output.append(buf, size_t(n));
+        }
+        child.waitExit(int(std::max<long long>(0, deadline - nowMs())));
+        if (!child.exited()) {
+            child.kill();
+            return result;
+        }
+        if (WIFEXITED(child.exitStatus()))
+            result.exitCode = WEXITSTATUS(child.exitStatus());
+    } catch (const std::exception &e) {
+        result.output = e.what();
     }
-    if (WIFEXITED(child.exitStatus())) result.exitCode = WEXITSTATUS(child.exitStatus());
-  } catch (const std::exception& e) {
-    result.output = e.what();
-  }
-  return result;
+    return result;
 }
 
-std::string findProgram(const std::string& name) {
-  std::string path = getenv("PATH") ? getenv("PATH") : "";
-  path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string dir = path.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/') {
-      const std::string candidate = dir + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+std::string findProgram(const std::string &name)
+{
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    path += ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string dir = path.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/') {
+            const std::string candidate = dir + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        start = end + 1;
     }
-    start = end + 1;
-  }
-  return {};
+    return {};
 }
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

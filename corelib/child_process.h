@@ -12,47 +12,47 @@
 namespace mirvo::corelib {
 
 struct SpawnOptions {
-  std::vector<std::string> argv;  // argv[0] is an absolute path
-  std::vector<std::pair<std::string, std::string>> extraEnv;
-  bool pipeStdin = false;
+    std::vector<std::string> argv; // argv[0] is an absolute path
+    std::vector<std::pair<std::string, std::string>> extraEnv;
+    bool pipeStdin = false;
 };
 
 class ChildProcess {
- public:
-  // Throws std::runtime_error when the program cannot be started.
-  explicit ChildProcess(const SpawnOptions& options);
-  ~ChildProcess();  // terminates the child when still running
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+public:
+    // Throws std::runtime_error when the program cannot be started.
+    explicit ChildProcess(const SpawnOptions &options);
+    ~ChildProcess(); // terminates the child when still running
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
 
-  pid_t pid() const { return pid_; }
-  int outputFd() const { return outFd_; }  // stdout and stderr together; owned by this object
-  int inputFd() const { return inFd_; }    // -1 unless pipeStdin
-  void closeInput();
+    pid_t pid() const { return pid_; }
+    int outputFd() const { return outFd_; } // stdout and stderr together; owned by this object
+    int inputFd() const { return inFd_; } // -1 unless pipeStdin
+    void closeInput();
 
-  // Reaps the child when it has ended within timeoutMs (0: just look). Answers true once ended.
-  bool waitExit(int timeoutMs);
-  bool exited() const { return exited_; }
-  int exitStatus() const { return status_; }
-  // SIGTERM, then SIGKILL when it is still there after graceMs; always reaps.
-  void terminate(int graceMs);
-  void kill();
+    // Reaps the child when it has ended within timeoutMs (0: just look). Answers true once ended.
+    bool waitExit(int timeoutMs);
+    bool exited() const { return exited_; }
+    int exitStatus() const { return status_; }
+    // SIGTERM, then SIGKILL when it is still there after graceMs; always reaps.
+    void terminate(int graceMs);
+    void kill();
 
- private:
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int inFd_ = -1;
-  bool exited_ = false;
-  int status_ = 0;
+private:
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    int inFd_ = -1;
+    bool exited_ = false;
+    int status_ = 0;
 };
 
 struct CommandResult {
-  int exitCode = -1;  // -1 when it could not run or was killed after the time limit
-  std::string output;
+    int exitCode = -1; // -1 when it could not run or was killed after the time limit
+    std::string output;
 };
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& input = {}, int timeoutMs = 10000);
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &input = {}, int timeoutMs = 10000);
 
 // Absolute path of a program found on PATH (or in the usual system folders); empty when absent.
-std::string findProgram(const std::string& name);
+std::string findProgram(const std::string &name);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -14,43 +14,43 @@
 namespace mirvo::corelib {
 
 struct ConfigError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
 
 struct TunPlan {
-  std::string tag;
-  std::string name;
-  std::string address;              // IPv4 CIDR of the interface, e.g. 198.18.0.1/15
-  int mtu = 1500;
-  std::vector<std::string> routes;  // IPv4 CIDRs routed into the interface
+    std::string tag;
+    std::string name;
+    std::string address; // IPv4 CIDR of the interface, e.g. 198.18.0.1/15
+    int mtu = 1500;
+    std::vector<std::string> routes; // IPv4 CIDRs routed into the interface
 };
 
 struct ListenAddress {
-  std::string host;
-  int port = 0;
+    std::string host;
+    int port = 0;
 };
 
 struct TranslateOptions {
-  bool allowTun = true;
-  int tunPort = 0;         // loopback port of the transparent-proxy inbound that replaces the TUN inbound
-  int apiPort = 0;         // loopback port of the statistics API inbound; 0: no API
-  uint32_t outboundMark = 0;  // socket mark of every outbound when a TUN is set up
+    bool allowTun = true;
+    int tunPort = 0; // loopback port of the transparent-proxy inbound that replaces the TUN inbound
+    int apiPort = 0; // loopback port of the statistics API inbound; 0: no API
+    uint32_t outboundMark = 0; // socket mark of every outbound when a TUN is set up
 };
 
 struct Translation {
-  Json config;                           // the engine's document
-  std::optional<TunPlan> tun;
-  std::vector<std::string> dropped;      // keys dropped without effect, for the warning line
-  std::string errorLogPath;              // the document's error log, empty when none
-  std::string logLevel = "warning";      // the document's level
-  std::optional<ListenAddress> metrics;  // the document's metrics listener
-  std::vector<ListenAddress> listeners;  // fixed TCP ports of the document's inbounds
+    Json config; // the engine's document
+    std::optional<TunPlan> tun;
+    std::vector<std::string> dropped; // keys dropped without effect, for the warning line
+    std::string errorLogPath; // the document's error log, empty when none
+    std::string logLevel = "warning"; // the document's level
+    std::optional<ListenAddress> metrics; // the document's metrics listener
+    std::vector<ListenAddress> listeners; // fixed TCP ports of the document's inbounds
 };
 
 // Throws ConfigError with one message naming the key and its owner.
-Translation translateConfig(const Json& document, const TranslateOptions& options);
+Translation translateConfig(const Json &document, const TranslateOptions &options);
 
 // "a.b.c.d/n" with n in 0..32; also accepts a bare address as /32.
-bool parseIpv4Cidr(const std::string& text, uint32_t* address, int* prefix);
+bool parseIpv4Cidr(const std::string &text, uint32_t *address, int *prefix);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -23,187 +23,216 @@ constexpr int kStartTimeoutMs = 5000;
 
 // The metrics listener closes when the engine ends, from the engine's reader thread.
 struct MetricsGate {
-  std::mutex mutex;
-  std::unique_ptr<HttpListener> listener;
-  void close() {
-    std::unique_ptr<HttpListener> closing;
+    std::mutex mutex;
+    std::unique_ptr<HttpListener> listener;
+    void close()
     {
-      std::lock_guard lock(mutex);
-      closing = std::move(listener);
+        std::unique_ptr<HttpListener> closing;
+        {
+            std::lock_guard lock(mutex);
+            closing = std::move(listener);
+        }
     }
-  }
 };
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
-  return out;
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const auto &item : items)
+        out += (out.empty() ? "" : ", ") + item;
+    return out;
 }
 
-Json parseConfigText(const std::string& text) {
-  try {
-    return Json::parse(text);
-  } catch (const std::exception& e) {
-    throw ConfigError(std::string("configuration is not valid JSON: ") + e.what());
-  }
+Json parseConfigText(const std::string &text)
+{
+    try {
+        return Json::parse(text);
+    } catch (const std::exception &e) {
+        throw ConfigError(std::string("configuration is not valid JSON: ") + e.what());
+    }
 }
 
-}  // namespace
+} // namespace
 
-std::string systemErrorText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = char(std::tolower((unsigned char)text[0]));
-  return text;
+std::string systemErrorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = char(std::tolower((unsigned char)text[0]));
+    return text;
 }
 
 struct CoreHost::State {
-  std::mutex mutex;
-  std::unique_ptr<EngineChild> engine;
-  std::unique_ptr<TunCapture> tun;
-  std::shared_ptr<MetricsGate> metrics;
+    std::mutex mutex;
+    std::unique_ptr<EngineChild> engine;
+    std::unique_ptr<TunCapture> tun;
+    std::shared_ptr<MetricsGate> metrics;
 };
 
-CoreHost& CoreHost::instance() {
-  // Never destroyed: a program that ends without stopping leaves the capture in place rather
-  // than letting traffic out past the core while static objects are torn down.
-  static CoreHost* host = new CoreHost;
-  return *host;
+CoreHost &CoreHost::instance()
+{
+    // Never destroyed: a program that ends without stopping leaves the capture in place rather
+    // than letting traffic out past the core while static objects are torn down.
+    static CoreHost *host = new CoreHost;
+    return *host;
 }
 
-CoreHost::State* CoreHost::state() {
-  static State* s = new State;
-  return s;
+CoreHost::State *CoreHost::state()
+{
+    static State *s = new State;
+    return s;
 }
 
-std::string CoreHost::run(const Json& request) {
-  State& s = *state();
-  std::lock_guard lock(s.mutex);
-  if (s.engine) {
-    return s.engine->running() ? "a core is already running; stop it first"
-                               : "the previous core has ended; stop it before starting another";
-  }
-  const std::string datDir = requestText(request, "datDir");
-  const std::string configText = requestText(request, "configJSON");
-  if (configText.empty()) return "configJSON is empty";
-
-  Translation t;
-  TranslateOptions options;
-  options.tunPort = pickFreeLoopbackPort();
-  options.outboundMark = TunCapture::kCoreMark;
-  try {
-    const Json document = parseConfigText(configText);
-    const bool wantsMetrics = document.is_object() && document.contains("metrics");
-    if (wantsMetrics) options.apiPort = pickFreeLoopbackPort();
-    t = translateConfig(document, options);
-  } catch (const ConfigError& e) {
-    return e.what();
-  }
-  if (t.tun && !TunCapture::haveNetAdmin())
-    return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
-  for (const auto& l : t.listeners) {
-    const std::string busy = checkTcpPortFree(l.host, l.port);
-    if (!busy.empty()) return busy;
-  }
-  if (t.metrics) {
-    const std::string busy = checkTcpPortFree(t.metrics->host, t.metrics->port);
-    if (!busy.empty()) return busy;
-  }
-
-  auto metrics = std::make_shared<MetricsGate>();
-  EngineChild::Options engineOptions;
-  engineOptions.datDir = datDir;
-  engineOptions.errorLogPath = t.errorLogPath;
-  engineOptions.logLevel = t.logLevel;
-  engineOptions.onExit = [metrics] { metrics->close(); };
-  auto engine = std::make_unique<EngineChild>(engineOptions);
-  if (!t.dropped.empty())
-    engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
-  if (const std::string failed = engine->start(t.config, kStartTimeoutMs); !failed.empty()) return failed;
-
-  std::unique_ptr<TunCapture> tun;
-  if (t.tun) {
-    try {
-      EngineChild* log = engine.get();
-      tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
-                                         [log](const std::string& line) { log->logLine("Warning", "core: " + line); });
-    } catch (const std::exception& e) {
-      engine->stop(2000);
-      return std::string("TUN set-up failed: ") + e.what();
+std::string CoreHost::run(const Json &request)
+{
+    State &s = *state();
+    std::lock_guard lock(s.mutex);
+    if (s.engine) {
+        return s.engine->running() ? "a core is already running; stop it first"
+                                   : "the previous core has ended; stop it before starting another";
     }
-  }
-  if (t.metrics) {
-    const int apiPort = options.apiPort;
+    const std::string datDir = requestText(request, "datDir");
+    const std::string configText = requestText(request, "configJSON");
+    if (configText.empty())
+        return "configJSON is empty";
+
+    Translation t;
+    TranslateOptions options;
+    options.tunPort = pickFreeLoopbackPort();
+    options.outboundMark = TunCapture::kCoreMark;
     try {
-      std::lock_guard gate(metrics->mutex);
-      metrics->listener = std::make_unique<HttpListener>(t.metrics->host, t.metrics->port, [apiPort](const std::string& path) {
-        if (path != "/debug/vars") return std::string();
-        Json doc = Json::object();
-        doc["stats"] = queryCounters(apiPort).value_or(
-            Json{{"inbound", Json::object()}, {"outbound", Json::object()}, {"user", Json::object()}});
-        return doc.dump();
-      });
-    } catch (const std::exception& e) {
-      tun.reset();
-      engine->stop(2000);
-      return e.what();
+        const Json document = parseConfigText(configText);
+        const bool wantsMetrics = document.is_object() && document.contains("metrics");
+        if (wantsMetrics)
+            options.apiPort = pickFreeLoopbackPort();
+        t = translateConfig(document, options);
+    } catch (const ConfigError &e) {
+        return e.what();
     }
-    // The engine may have ended while the listener opened; the gate must not outlive it.
-    if (!engine->running()) metrics->close();
-  }
-  s.engine = std::move(engine);
-  s.tun = std::move(tun);
-  s.metrics = std::move(metrics);
-  return {};
+    if (t.tun && !TunCapture::haveNetAdmin())
+        return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
+    for (const auto &l : t.listeners) {
+        const std::string busy = checkTcpPortFree(l.host, l.port);
+        if (!busy.empty())
+            return busy;
+    }
+    if (t.metrics) {
+        const std::string busy = checkTcpPortFree(t.metrics->host, t.metrics->port);
+        if (!busy.empty())
+            return busy;
+    }
+
+    auto metrics = std::make_shared<MetricsGate>();
+    EngineChild::Options engineOptions;
+    engineOptions.datDir = datDir;
+    engineOptions.errorLogPath = t.errorLogPath;
+    engineOptions.logLevel = t.logLevel;
+    engineOptions.onExit = [metrics] { metrics->close(); };
+    auto engine = std::make_unique<EngineChild>(engineOptions);
+    if (!t.dropped.empty())
+        engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
+    if (const std::string failed = engine->start(t.config, kStartTimeoutMs); !failed.empty())
+        return failed;
+
+    std::unique_ptr<TunCapture> tun;
+    if (t.tun) {
+        try {
+            EngineChild *log = engine.get();
+            tun = std::make_unique<TunCapture>(
+                *t.tun, options.tunPort, [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
+        } catch (const std::exception &e) {
+            engine->stop(2000);
+            return std::string("TUN set-up failed: ") + e.what();
+        }
+    }
+    if (t.metrics) {
+        const int apiPort = options.apiPort;
+        try {
+            std::lock_guard gate(metrics->mutex);
+            metrics->listener
+                = std::make_unique<HttpListener>(t.metrics->host, t.metrics->port, [apiPort](const std::string &path) {
+                      if (path != "/debug/vars")
+                          return std::string();
+                      Json doc = Json::object();
+                      doc["stats"] = queryCounters(apiPort).value_or(
+                          Json {{"inbound", Json::object()}, {"outbound", Json::object()}, {"user", Json::object()}});
+                      return doc.dump();
+                  });
+        } catch (const std::exception &e) {
+            tun.reset();
+            engine->stop(2000);
+            return e.what();
+        }
+        // The engine may have ended while the listener opened; the gate must not outlive it.
+        if (!engine->running())
+            metrics->close();
+    }
+    s.engine = std::move(engine);
+    s.tun = std::move(tun);
+    s.metrics = std::move(metrics);
+    return {};
 }
 
-void CoreHost::stop() {
-  State& s = *state();
-  std::lock_guard lock(s.mutex);
-  if (s.metrics) s.metrics->close();
-  if (s.engine) s.engine->stop(3000);
-  s.tun.reset();
-  s.engine.reset();
-  s.metrics.reset();
+void CoreHost::stop()
+{
+    State &s = *state();
+    std::lock_guard lock(s.mutex);
+    if (s.metrics)
+        s.metrics->close();
+    if (s.engine)
+        s.engine->stop(3000);
+    s.tun.reset();
+    s.engine.reset();
+    s.metrics.reset();
 }
 
-std::optional<double> CoreHost::engineMemoryMb() {
-  State& s = *state();
-  std::lock_guard lock(s.mutex);
-  if (!s.engine || !s.engine->running()) return std::nullopt;
-  std::ifstream statm("/proc/" + std::to_string(s.engine->pid()) + "/statm");
-  long long pages = 0, resident = 0;
-  if (!(statm >> pages >> resident)) return std::nullopt;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+std::optional<double> CoreHost::engineMemoryMb()
+{
+    State &s = *state();
+    std::lock_guard lock(s.mutex);
+    if (!s.engine || !s.engine->running())
+        return std::nullopt;
+    std::ifstream statm("/proc/" + std::to_string(s.engine->pid()) + "/statm");
+    long long pages = 0, resident = 0;
+    if (!(statm >> pages >> resident))
+        return std::nullopt;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 struct ProbeEngine::Impl {
-  std::unique_ptr<EngineChild> engine;
+    std::unique_ptr<EngineChild> engine;
 };
 
-ProbeEngine::ProbeEngine(const std::string& configPath, const std::string& datDir, int startTimeoutMs) : impl_(new Impl) {
-  try {
-    std::ifstream in(configPath, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + configPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    TranslateOptions options;
-    options.allowTun = false;
-    const Translation t = translateConfig(parseConfigText(text.str()), options);
-    for (const auto& l : t.listeners) {
-      const std::string busy = checkTcpPortFree(l.host, l.port);
-      if (!busy.empty()) throw std::runtime_error(busy);
+ProbeEngine::ProbeEngine(const std::string &configPath, const std::string &datDir, int startTimeoutMs) : impl_(new Impl)
+{
+    try {
+        std::ifstream in(configPath, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read " + configPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        TranslateOptions options;
+        options.allowTun = false;
+        const Translation t = translateConfig(parseConfigText(text.str()), options);
+        for (const auto &l : t.listeners) {
+            const std::string busy = checkTcpPortFree(l.host, l.port);
+            if (!busy.empty())
+                throw std::runtime_error(busy);
+        }
+        EngineChild::Options engineOptions;
+        engineOptions.datDir = datDir;
+        impl_->engine = std::make_unique<EngineChild>(engineOptions);
+        if (const std::string failed = impl_->engine->start(t.config, startTimeoutMs); !failed.empty())
+            throw std::runtime_error(failed);
+    } catch (const std::exception &e) {
+        delete impl_;
+        throw std::runtime_error(e.what());
     }
-    EngineChild::Options engineOptions;
-    engineOptions.datDir = datDir;
-    impl_->engine = std::make_unique<EngineChild>(engineOptions);
-    if (const std::string failed = impl_->engine->start(t.config, startTimeoutMs); !failed.empty())
-      throw std::runtime_error(failed);
-  } catch (const std::exception& e) {
-    delete impl_;
-    throw std::runtime_error(e.what());
-  }
 }
 
-ProbeEngine::~ProbeEngine() { delete impl_; }
+ProbeEngine::~ProbeEngine()
+{
+    delete impl_;
+}
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -9,36 +9,36 @@
 namespace mirvo::corelib {
 
 class CoreHost {
- public:
-  static CoreHost& instance();
+public:
+    static CoreHost &instance();
 
-  // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON"}.
-  std::string run(const Json& request);
-  void stop();
-  // Resident memory of the engine in MiB, when one runs.
-  std::optional<double> engineMemoryMb();
+    // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON"}.
+    std::string run(const Json &request);
+    void stop();
+    // Resident memory of the engine in MiB, when one runs.
+    std::optional<double> engineMemoryMb();
 
- private:
-  CoreHost() = default;
-  struct State;
-  State* state();
+private:
+    CoreHost() = default;
+    struct State;
+    State *state();
 };
 
 // Translates and starts a throwaway engine for a probe configuration file (no TUN, no log file).
 // Throws std::runtime_error with the reason when it does not come up.
 class ProbeEngine {
- public:
-  ProbeEngine(const std::string& configPath, const std::string& datDir, int startTimeoutMs);
-  ~ProbeEngine();
-  ProbeEngine(const ProbeEngine&) = delete;
-  ProbeEngine& operator=(const ProbeEngine&) = delete;
+public:
+    ProbeEngine(const std::string &configPath, const std::string &datDir, int startTimeoutMs);
+    ~ProbeEngine();
+    ProbeEngine(const ProbeEngine &) = delete;
+    ProbeEngine &operator=(const ProbeEngine &) = delete;
 
- private:
-  struct Impl;
-  Impl* impl_;
+private:
+    struct Impl;
+    Impl *impl_;
 };
 
 // Lowers the first letter of a system error text, as the engine writes them.
 std::string systemErrorText(int error);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

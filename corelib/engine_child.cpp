@@ -16,180 +16,226 @@ namespace mirvo::corelib {
 
 namespace {
 
-int levelRank(const std::string& level) {
-  if (level == "debug") return 0;
-  if (level == "info") return 1;
-  if (level == "warning") return 2;
-  if (level == "error") return 3;
-  return 4;  // none
+int levelRank(const std::string &level)
+{
+    if (level == "debug")
+        return 0;
+    if (level == "info")
+        return 1;
+    if (level == "warning")
+        return 2;
+    if (level == "error")
+        return 3;
+    return 4; // none
 }
 
 // The engine's lines read "2006/01/02 15:04:05 [Warning] ..."; lines without a level are kept.
-int lineRank(const std::string& line) {
-  if (line.find("] ") == std::string::npos) return 3;
-  if (line.find(" [Debug] ") != std::string::npos) return 0;
-  if (line.find(" [Info] ") != std::string::npos) return 1;
-  if (line.find(" [Warning] ") != std::string::npos) return 2;
-  return 3;
+int lineRank(const std::string &line)
+{
+    if (line.find("] ") == std::string::npos)
+        return 3;
+    if (line.find(" [Debug] ") != std::string::npos)
+        return 0;
+    if (line.find(" [Info] ") != std::string::npos)
+        return 1;
+    if (line.find(" [Warning] ") != std::string::npos)
+        return 2;
+    return 3;
 }
 
-std::string timestamp() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
+std::string timestamp()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
 }
 
-std::string privateFolder() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string base = runtime && *runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp";
-  std::string pattern = base + "/mirvo-core-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private folder: " + std::string(std::strerror(errno)));
-  chmod(pattern.c_str(), 0700);
-  return pattern;
+std::string privateFolder()
+{
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp";
+    std::string pattern = base + "/mirvo-core-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a private folder: " + std::string(std::strerror(errno)));
+    chmod(pattern.c_str(), 0700);
+    return pattern;
 }
 
-}  // namespace
+} // namespace
 
-EngineChild::EngineChild(Options options) : options_(std::move(options)) {}
-
-EngineChild::~EngineChild() {
-  stop(2000);
-  if (errorLog_) fclose(errorLog_);
+EngineChild::EngineChild(Options options) : options_(std::move(options))
+{
+    if (!options_.errorLogPath.empty())
+        errorLog_ = fopen(options_.errorLogPath.c_str(), "ae");
 }
 
-std::string EngineChild::enginePath() { return findProgram("v2ray"); }
-
-std::string EngineChild::engineVersion() {
-  static std::once_flag once;
-  static std::string version;
-  std::call_once(once, [] {
-    const std::string path = enginePath();
-    if (path.empty()) return;
-    const CommandResult r = runCommand({path, "-version"}, {}, 5000);
-    const auto at = r.output.find("V2Ray ");
-    if (at == std::string::npos) return;
-    const auto end = r.output.find_first_of(" \n", at + 6);
-    version = r.output.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
-  });
-  return version;
+EngineChild::~EngineChild()
+{
+    stop(2000);
+    if (errorLog_)
+        fclose(errorLog_);
 }
 
-void EngineChild::writeLine(const std::string& line, bool force) {
-  std::lock_guard lock(mutex_);
-  if (!line.empty()) lastLine_ = line;
-  if (!errorLog_ || (!force && lineRank(line) < levelRank(options_.logLevel))) return;
-  fputs(line.c_str(), errorLog_);
-  fputc('\n', errorLog_);
-  fflush(errorLog_);
+std::string EngineChild::enginePath()
+{
+    return findProgram("v2ray");
 }
 
-void EngineChild::logLine(const std::string& level, const std::string& text) {
-  writeLine(timestamp() + " [" + level + "] " + text, true);
+std::string EngineChild::engineVersion()
+{
+    static std::once_flag once;
+    static std::string version;
+    std::call_once(once, [] {
+        const std::string path = enginePath();
+        if (path.empty())
+            return;
+        const CommandResult r = runCommand({path, "-version"}, {}, 5000);
+        const auto at = r.output.find("V2Ray ");
+        if (at == std::string::npos)
+            return;
+        const auto end = r.output.find_first_of(" \n", at + 6);
+        version = r.output.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+    });
+    return version;
 }
 
-std::string EngineChild::start(const Json& config, int timeoutMs) {
-  const std::string engine = enginePath();
-  if (engine.empty()) return "the v2ray engine is not installed";
-  if (!options_.errorLogPath.empty()) {
-    errorLog_ = fopen(options_.errorLogPath.c_str(), "ae");
-    if (!errorLog_) return "cannot open the error log " + options_.errorLogPath + ": " + std::strerror(errno);
-  }
-  try {
-    dir_ = privateFolder();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  const std::string path = dir_ + "/config.json";
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot write the configuration: " + std::string(std::strerror(errno));
-  const std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-  close(fd);
-  if (!written) return "cannot write the configuration";
-
-  std::vector<std::pair<std::string, std::string>> env;
-  if (!options_.datDir.empty()) env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
-  try {
-    SpawnOptions spawn;
-    spawn.argv = {engine, "-config", path};
-    spawn.extraEnv = env;
-    child_ = std::make_unique<ChildProcess>(spawn);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  reader_ = std::thread([this] { readLoop(); });
-  std::unique_lock lock(mutex_);
-  const bool settled =
-      cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_; });
-  if (started_) return {};
-  std::string reason = lastLine_;
-  lock.unlock();
-  if (!settled) reason = "the core did not start within " + std::to_string(timeoutMs / 1000) + " s" +
-                         (reason.empty() ? std::string() : ": " + reason);
-  if (reason.empty()) reason = "the core ended before it started";
-  stop(1000);
-  return reason;
-}
-
-void EngineChild::readLoop() {
-  std::string pending;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(child_->outputFd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, size_t(n));
-    size_t nl;
-    while ((nl = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      writeLine(line, false);
-      if (line.find("[Warning] v2ray.com/core: V2Ray ") != std::string::npos && line.find(" started") != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        started_ = true;
-        cv_.notify_all();
-      }
-    }
-  }
-  if (!pending.empty()) writeLine(pending, false);
-  {
+void EngineChild::writeLine(const std::string &line, bool force)
+{
     std::lock_guard lock(mutex_);
-    child_->waitExit(5000);
-    ended_ = true;
-    cv_.notify_all();
-  }
-  if (options_.onExit) options_.onExit();
+    if (!line.empty())
+        lastLine_ = line;
+    if (!errorLog_ || (!force && lineRank(line) < levelRank(options_.logLevel)))
+        return;
+    fputs(line.c_str(), errorLog_);
+    fputc('\n', errorLog_);
+    fflush(errorLog_);
 }
 
-bool EngineChild::running() {
-  std::lock_guard lock(mutex_);
-  return child_ && started_ && !ended_;
+void EngineChild::logLine(const std::string &level, const std::string &text)
+{
+    writeLine(timestamp() + " [" + level + "] " + text, true);
 }
 
-void EngineChild::stop(int graceMs) {
-  if (child_) {
-    {
-      // The reader reaps the child under the lock, so a signal never reaches a reused pid.
-      std::unique_lock lock(mutex_);
-      if (!ended_) {
-        kill(child_->pid(), SIGTERM);
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return ended_; }))
-          kill(child_->pid(), SIGKILL);
-      }
+std::string EngineChild::start(const Json &config, int timeoutMs)
+{
+    const std::string engine = enginePath();
+    if (engine.empty())
+        return "the v2ray engine is not installed";
+    if (!options_.errorLogPath.empty() && !errorLog_)
+        return "cannot open the error log " + options_.errorLogPath;
+    try {
+        dir_ = privateFolder();
+    } catch (const std::exception &e) {
+        return e.what();
     }
-    if (reader_.joinable()) reader_.join();
-    child_.reset();
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    dir_.clear();
-  }
+    const std::string path = dir_ + "/config.json";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot write the configuration: " + std::string(std::strerror(errno));
+    const std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (!written)
+        return "cannot write the configuration";
+
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!options_.datDir.empty())
+        env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
+    try {
+        SpawnOptions spawn;
+        spawn.argv = {engine, "-config", path};
+        spawn.extraEnv = env;
+        child_ = std::make_unique<ChildProcess>(spawn);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    reader_ = std::thread([this] { readLoop(); });
+    std::unique_lock lock(mutex_);
+    const bool settled
+        = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_; });
+    if (started_)
+        return {};
+    std::string reason = lastLine_;
+    lock.unlock();
+    if (!settled)
+        reason = "the core did not start within " + std::to_string(timeoutMs / 1000) + " s"
+            + (reason.empty() ? std::string() : ": " + reason);
+    if (reason.empty())
+        reason = "the core ended before it started";
+    stop(1000);
+    return reason;
 }
 
-}  // namespace mirvo::corelib
+void EngineChild::readLoop()
+{
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(child_->outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pending.append(buf, size_t(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            writeLine(line, false);
+            if (line.find("[Warning] v2ray.com/core: V2Ray ") != std::string::npos
+                && line.find(" started") != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                started_ = true;
+                cv_.notify_all();
+            }
+        }
+    }
+    if (!pending.empty())
+        writeLine(pending, false);
+    {
+        std::lock_guard lock(mutex_);
+        child_->waitExit(5000);
+        ended_ = true;
+        cv_.notify_all();
+    }
+    if (options_.onExit)
+        options_.onExit();
+}
+
+bool EngineChild::running()
+{
+    std::lock_guard lock(mutex_);
+    return child_ && started_ && !ended_;
+}
+
+void EngineChild::stop(int graceMs)
+{
+    if (child_) {
+        {
+            // The reader reaps the child under the lock, so a signal never reaches a reused pid.
+            std::unique_lock lock(mutex_);
+            if (!ended_) {
+                kill(child_->pid(), SIGTERM);
+                if (!cv_.wait_for(lock, std::chrono::milliseconds(graceMs), [this] { return ended_; }))
+                    kill(child_->pid(), SIGKILL);
+            }
+        }
+        if (reader_.joinable())
+            reader_.join();
+        child_.reset();
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+} // namespace mirvo::corelib

@@ -15,46 +15,46 @@
 namespace mirvo::corelib {
 
 class EngineChild {
- public:
-  struct Options {
-    std::string datDir;          // geodata folder for the engine
-    std::string errorLogPath;    // empty: lines are only kept in memory
-    std::string logLevel = "warning";
-    std::function<void()> onExit;  // called on the reader thread when the engine ends
-  };
+public:
+    struct Options {
+        std::string datDir; // geodata folder for the engine
+        std::string errorLogPath; // empty: lines are only kept in memory
+        std::string logLevel = "warning";
+        std::function<void()> onExit; // called on the reader thread when the engine ends
+    };
 
-  explicit EngineChild(Options options);
-  ~EngineChild();  // stops the engine and removes the private folder
-  EngineChild(const EngineChild&) = delete;
-  EngineChild& operator=(const EngineChild&) = delete;
+    explicit EngineChild(Options options);
+    ~EngineChild(); // stops the engine and removes the private folder
+    EngineChild(const EngineChild &) = delete;
+    EngineChild &operator=(const EngineChild &) = delete;
 
-  // Writes the configuration, starts the engine and waits up to timeoutMs for its start line.
-  // Empty on success, else the reason (the engine's last log line when it had one).
-  std::string start(const Json& config, int timeoutMs);
-  void stop(int graceMs);
-  bool running();
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
+    // Writes the configuration, starts the engine and waits up to timeoutMs for its start line.
+    // Empty on success, else the reason (the engine's last log line when it had one).
+    std::string start(const Json &config, int timeoutMs);
+    void stop(int graceMs);
+    bool running();
+    pid_t pid() const { return child_ ? child_->pid() : -1; }
 
-  // A line in the engine's log format, written to the error log (and kept as the last line).
-  void logLine(const std::string& level, const std::string& text);
+    // A line in the engine's log format, written to the error log (and kept as the last line).
+    void logLine(const std::string &level, const std::string &text);
 
-  static std::string enginePath();
-  static std::string engineVersion();  // e.g. "4.34.0"; empty when the engine is missing
+    static std::string enginePath();
+    static std::string engineVersion(); // e.g. "4.34.0"; empty when the engine is missing
 
- private:
-  void readLoop();
-  void writeLine(const std::string& line, bool force);
+private:
+    void readLoop();
+    void writeLine(const std::string &line, bool force);
 
-  Options options_;
-  std::string dir_;
-  std::unique_ptr<ChildProcess> child_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool ended_ = false;
-  std::string lastLine_;
-  FILE* errorLog_ = nullptr;
+    Options options_;
+    std::string dir_;
+    std::unique_ptr<ChildProcess> child_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool started_ = false;
+    bool ended_ = false;
+    std::string lastLine_;
+    FILE *errorLog_ = nullptr;
 };
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -16,20 +16,20 @@ std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);
 
 // A malloc'ed copy for the caller to release with CGoFree.
-char* toCString(std::string_view text);
+char *toCString(std::string_view text);
 
-char* answerSuccess(const Json& data);
-char* answerSuccess();
-char* answerError(std::string_view message);
+char *answerSuccess(const Json &data);
+char *answerSuccess();
+char *answerError(std::string_view message);
 
 // Decodes a base64 JSON request object; throws RequestError with a readable message.
 struct RequestError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+    using std::runtime_error::runtime_error;
 };
-Json decodeRequest(const char* request);
+Json decodeRequest(const char *request);
 
 // Typed members of a request object: a missing member gives the fallback; a member of another type throws.
-std::string requestText(const Json& object, const char* key, const std::string& fallback = {});
-long long requestInt(const Json& object, const char* key, long long fallback);
+std::string requestText(const Json &object, const char *key, const std::string &fallback = {});
+long long requestInt(const Json &object, const char *key, long long fallback);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -16,128 +16,151 @@ using namespace mirvo::corelib;
 namespace {
 
 constexpr int kMaxConcurrentProbes = 20;
-std::atomic<int> probesRunning{0};
+std::atomic<int> probesRunning {0};
 
 // Bounds the throwaway engines running at once.
 class ProbeSlot {
- public:
-  ProbeSlot() : held_(probesRunning.fetch_add(1) < kMaxConcurrentProbes) {}
-  ~ProbeSlot() { probesRunning.fetch_sub(1); }
-  bool held() const { return held_; }
+public:
+    ProbeSlot() : held_(probesRunning.fetch_add(1) < kMaxConcurrentProbes) { }
+    ~ProbeSlot() { probesRunning.fetch_sub(1); }
+    bool held() const { return held_; }
 
- private:
-  bool held_;
+private:
+    bool held_;
 };
 
-const char* kBuild = "mirvo-corelib 1 (v2ray engine)";
+const char *kBuild = "mirvo-corelib 1 (v2ray engine)";
 
-template <typename F>
-char* guarded(F f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return answerError(e.what());
-  } catch (...) {
-    return answerError("internal error");
-  }
+template<typename F> char *guarded(F f)
+{
+    try {
+        return f();
+    } catch (const std::exception &e) {
+        return answerError(e.what());
+    } catch (...) {
+        return answerError("internal error");
+    }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-char* CGoRunXrayFromJSON(char* request) {
-  return guarded([&] {
-    const Json object = decodeRequest(request);
-    const std::string failed = CoreHost::instance().run(object);
-    return failed.empty() ? answerSuccess() : answerError(failed);
-  });
+char *CGoRunXrayFromJSON(char *request)
+{
+    return guarded([&] {
+        const Json object = decodeRequest(request);
+        const std::string failed = CoreHost::instance().run(object);
+        return failed.empty() ? answerSuccess() : answerError(failed);
+    });
 }
 
-char* CGoStopXray(void) {
-  return guarded([] {
-    CoreHost::instance().stop();
-    return answerSuccess();
-  });
+char *CGoStopXray(void)
+{
+    return guarded([] {
+        CoreHost::instance().stop();
+        return answerSuccess();
+    });
 }
 
-char* CGoXrayVersion(void) {
-  return guarded([] {
-    const std::string version = EngineChild::engineVersion();
-    return version.empty() ? answerError("the v2ray engine is not installed") : answerSuccess(Json(version));
-  });
+char *CGoXrayVersion(void)
+{
+    return guarded([] {
+        const std::string version = EngineChild::engineVersion();
+        return version.empty() ? answerError("the v2ray engine is not installed") : answerSuccess(Json(version));
+    });
 }
 
-char* CGoMirvoCoreBuild(void) { return toCString(kBuild); }
-
-char* CGoPing(char* request) {
-  return guarded([&] {
-    const Json object = decodeRequest(request);
-    const std::string url = requestText(object, "url");
-    const long long timeoutMs = std::clamp<long long>(requestInt(object, "timeout", 5), 1, 60) * 1000;
-    std::string socksHost;
-    int socksPort = 0;
-    if (!parseSocksProxy(requestText(object, "proxy"), &socksHost, &socksPort))
-      return answerError("proxy is not a socks5://address:port text");
-    ProbeSlot slot;
-    if (!slot.held()) return answerError("too many pings at once");
-    ProbeEngine engine(requestText(object, "configPath"), requestText(object, "datDir"), int(std::min<long long>(timeoutMs, 5000)));
-    FetchOptions fetch;
-    fetch.url = url;
-    fetch.socksHost = socksHost;
-    fetch.socksPort = socksPort;
-    fetch.timeoutMs = int(timeoutMs);
-    const FetchResult r = httpFetch(fetch);
-    if (!r.ok) return answerError(r.error);
-    return answerSuccess(Json(r.headersMs));
-  });
+char *CGoMirvoCoreBuild(void)
+{
+    return toCString(kBuild);
 }
 
-char* CGoQueryStats(char* request) {
-  return guarded([&] {
-    const auto url = request ? base64Decode(request) : std::nullopt;
-    if (!url) return answerError("request is not base64");
-    Url parsed;
-    if (!parseUrl(*url, &parsed) || parsed.scheme != "http" ||
-        (parsed.host != "127.0.0.1" && parsed.host != "localhost"))
-      return answerError("statistics are read from a loopback http URL only");
-    if (parsed.host == "localhost") parsed.host = "127.0.0.1";
-    FetchOptions fetch;
-    fetch.url = "http://" + parsed.host + ":" + std::to_string(parsed.port) + parsed.path;
-    fetch.timeoutMs = 2000;
-    fetch.readBody = true;
-    const FetchResult r = httpFetch(fetch);
-    if (!r.ok) return answerError(r.error);
-    if (r.status != 200) return answerError("metrics listener answered " + std::to_string(r.status));
-    return answerSuccess(Json(r.body));
-  });
+char *CGoPing(char *request)
+{
+    return guarded([&] {
+        const Json object = decodeRequest(request);
+        const std::string url = requestText(object, "url");
+        const long long timeoutMs = std::clamp<long long>(requestInt(object, "timeout", 5), 1, 60) * 1000;
+        std::string socksHost;
+        int socksPort = 0;
+        if (!parseSocksProxy(requestText(object, "proxy"), &socksHost, &socksPort))
+            return answerError("proxy is not a socks5://address:port text");
+        ProbeSlot slot;
+        if (!slot.held())
+            return answerError("too many pings at once");
+        ProbeEngine engine(requestText(object, "configPath"), requestText(object, "datDir"),
+            int(std::min<long long>(timeoutMs, 5000)));
+        FetchOptions fetch;
+        fetch.url = url;
+        fetch.socksHost = socksHost;
+        fetch.socksPort = socksPort;
+        fetch.timeoutMs = int(timeoutMs);
+        const FetchResult r = httpFetch(fetch);
+        if (!r.ok)
+            return answerError(r.error);
+        return answerSuccess(Json(r.headersMs));
+    });
 }
 
-char* CGoGoMemoryDiag(void) {
-  const auto mb = CoreHost::instance().engineMemoryMb();
-  if (!mb) return toCString("no core running");
-  char text[128];
-  std::snprintf(text, sizeof text, "heap_alloc=%.1fMB (resident memory of the core process)", *mb);
-  return toCString(text);
+char *CGoQueryStats(char *request)
+{
+    return guarded([&] {
+        const auto url = request ? base64Decode(request) : std::nullopt;
+        if (!url)
+            return answerError("request is not base64");
+        Url parsed;
+        if (!parseUrl(*url, &parsed) || parsed.scheme != "http"
+            || (parsed.host != "127.0.0.1" && parsed.host != "localhost"))
+            return answerError("statistics are read from a loopback http URL only");
+        if (parsed.host == "localhost")
+            parsed.host = "127.0.0.1";
+        FetchOptions fetch;
+        fetch.url = "http://" + parsed.host + ":" + std::to_string(parsed.port) + parsed.path;
+        fetch.timeoutMs = 2000;
+        fetch.readBody = true;
+        const FetchResult r = httpFetch(fetch);
+        if (!r.ok)
+            return answerError(r.error);
+        if (r.status != 200)
+            return answerError("metrics listener answered " + std::to_string(r.status));
+        return answerSuccess(Json(r.body));
+    });
+}
+
+char *CGoGoMemoryDiag(void)
+{
+    const auto mb = CoreHost::instance().engineMemoryMb();
+    if (!mb)
+        return toCString("no core running");
+    char text[128];
+    std::snprintf(text, sizeof text, "heap_alloc=%.1fMB (resident memory of the core process)", *mb);
+    return toCString(text);
 }
 
 // The engine runs in its own process with its own collector; neither call can reach it.
-void CGoSetMemoryLimitMB(int64_t) {}
-void CGoForceGC(void) {}
+void CGoSetMemoryLimitMB(int64_t) { }
+void CGoForceGC(void) { }
 
-char* CGoTspuRawProbe(char* request) {
-  return guarded([&] { return answerSuccess(tspuRawProbe(decodeRequest(request))); });
+char *CGoTspuRawProbe(char *request)
+{
+    return guarded([&] { return answerSuccess(tspuRawProbe(decodeRequest(request))); });
 }
 
-char* CGoTspuProxyProbe(char* request) {
-  return guarded([&] {
-    const Json object = decodeRequest(request);
-    ProbeSlot slot;
-    if (!slot.held()) return answerError("too many probes at once");
-    return answerSuccess(tspuProxyProbe(object));
-  });
+char *CGoTspuProxyProbe(char *request)
+{
+    return guarded([&] {
+        const Json object = decodeRequest(request);
+        ProbeSlot slot;
+        if (!slot.held())
+            return answerError("too many probes at once");
+        return answerSuccess(tspuProxyProbe(object));
+    });
 }
 
-void CGoFree(char* text) { std::free(text); }
+void CGoFree(char *text)
+{
+    std::free(text);
+}
 
-}  // extern "C"
+} // extern "C"

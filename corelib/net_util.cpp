@@ -23,323 +23,383 @@ namespace mirvo::corelib {
 namespace {
 
 // System error texts as the engine writes them ("address already in use").
-std::string errorText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = char(std::tolower((unsigned char)text[0]));
-  return text;
+std::string errorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = char(std::tolower((unsigned char)text[0]));
+    return text;
 }
 
-bool fillAddress(const std::string& host, int port, sockaddr_in* sa) {
-  std::memset(sa, 0, sizeof *sa);
-  sa->sin_family = AF_INET;
-  sa->sin_port = htons(uint16_t(port));
-  return inet_pton(AF_INET, host.c_str(), &sa->sin_addr) == 1;
+bool fillAddress(const std::string &host, int port, sockaddr_in *sa)
+{
+    std::memset(sa, 0, sizeof *sa);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons(uint16_t(port));
+    return inet_pton(AF_INET, host.c_str(), &sa->sin_addr) == 1;
 }
 
-}  // namespace
+} // namespace
 
-long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 namespace {
 
-bool socksConnect(Conn& conn, const std::string& host, int port, long long deadline, std::string* error) {
-  if (!conn.writeAll(std::string("\x05\x01\x00", 3), deadline, error)) return false;
-  char reply[2];
-  if (!conn.readExact(reply, 2, deadline, error)) {
-    *error = "proxy: " + *error;
-    return false;
-  }
-  if (reply[0] != 5 || reply[1] != 0) {
-    *error = "proxy: refused the greeting";
-    return false;
-  }
-  std::string request("\x05\x01\x00", 3);
-  in_addr ip{};
-  if (inet_pton(AF_INET, host.c_str(), &ip) == 1) {
-    request += '\x01';
-    request.append(reinterpret_cast<const char*>(&ip), 4);
-  } else {
-    if (host.size() > 255) {
-      *error = "host name too long";
-      return false;
+bool socksConnect(Conn &conn, const std::string &host, int port, long long deadline, std::string *error)
+{
+    if (!conn.writeAll(std::string("\x05\x01\x00", 3), deadline, error))
+        return false;
+    char reply[2];
+    if (!conn.readExact(reply, 2, deadline, error)) {
+        *error = "proxy: " + *error;
+        return false;
     }
-    request += '\x03';
-    request += char(host.size());
-    request += host;
-  }
-  request += char((port >> 8) & 0xff);
-  request += char(port & 0xff);
-  if (!conn.writeAll(request, deadline, error)) return false;
-  char head[4];
-  if (!conn.readExact(head, 4, deadline, error)) {
-    *error = "proxy: " + *error;
-    return false;
-  }
-  if (head[1] != 0) {
-    *error = "proxy: connect refused (code " + std::to_string(int((unsigned char)head[1])) + ")";
-    return false;
-  }
-  int rest = head[3] == 1 ? 4 : head[3] == 4 ? 16 : -1;
-  if (head[3] == 3) {
-    char len;
-    if (!conn.readExact(&len, 1, deadline, error)) return false;
-    rest = (unsigned char)len;
-  }
-  if (rest < 0) {
-    *error = "proxy: bad reply";
-    return false;
-  }
-  char skip[260];
-  return conn.readExact(skip, rest + 2, deadline, error);
-}
-
-}  // namespace
-
-std::string checkTcpPortFree(const std::string& host, int port) {
-  sockaddr_in sa{};
-  if (!fillAddress(host, port, &sa)) return "listen " + host + ":" + std::to_string(port) + ": not an IPv4 address";
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  std::string reason;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0)
-    reason = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + errorText(errno);
-  ::close(fd);
-  return reason;
-}
-
-int pickFreeLoopbackPort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    fillAddress("127.0.0.1", 0, &sa);
-    socklen_t len = sizeof sa;
-    if (fd < 0) return 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-      ::close(fd);
-      continue;
+    if (reply[0] != 5 || reply[1] != 0) {
+        *error = "proxy: refused the greeting";
+        return false;
     }
-    const int port = ntohs(sa.sin_port);
-    ::close(fd);
-    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool udpFree = udp >= 0 && bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    if (udp >= 0) ::close(udp);
-    if (udpFree) return port;
-  }
-  return 0;
-}
-
-HttpListener::HttpListener(const std::string& host, int port, Handler handler) : handler_(std::move(handler)) {
-  sockaddr_in sa{};
-  if (!fillAddress(host, port, &sa)) throw std::runtime_error("listen " + host + ": not an IPv4 address");
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd_, 16) != 0) {
-    const std::string reason = errorText(errno);
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("listen tcp " + host + ":" + std::to_string(port) + ": bind: " + reason);
-  }
-  if (pipe2(wake_, O_CLOEXEC) != 0) {
-    ::close(fd_);
-    throw std::runtime_error("pipe failed");
-  }
-  thread_ = std::thread([this] { loop(); });
-}
-
-HttpListener::~HttpListener() { close(); }
-
-void HttpListener::close() {
-  if (!thread_.joinable()) return;
-  (void)!write(wake_[1], "x", 1);
-  thread_.join();
-  ::close(fd_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
-
-void HttpListener::loop() {
-  for (;;) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (p[1].revents) return;
-    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    timeval tv{2, 0};
-    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string request;
-    char buf[2048];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
-      const ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, size_t(n));
-    }
-    std::string path;
-    if (request.rfind("GET ", 0) == 0) {
-      const auto end = request.find(' ', 4);
-      if (end != std::string::npos) path = request.substr(4, end - 4);
-    }
-    const std::string body = path.empty() ? std::string() : handler_(path);
-    std::string response;
-    if (body.empty()) {
-      response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    std::string request("\x05\x01\x00", 3);
+    in_addr ip {};
+    if (inet_pton(AF_INET, host.c_str(), &ip) == 1) {
+        request += '\x01';
+        request.append(reinterpret_cast<const char *>(&ip), 4);
     } else {
-      response = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        if (host.size() > 255) {
+            *error = "host name too long";
+            return false;
+        }
+        request += '\x03';
+        request += char(host.size());
+        request += host;
     }
-    size_t done = 0;
-    while (done < response.size()) {
-      const ssize_t n = send(c, response.data() + done, response.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += size_t(n);
+    request += char((port >> 8) & 0xff);
+    request += char(port & 0xff);
+    if (!conn.writeAll(request, deadline, error))
+        return false;
+    char head[4];
+    if (!conn.readExact(head, 4, deadline, error)) {
+        *error = "proxy: " + *error;
+        return false;
     }
-    ::close(c);
-  }
+    if (head[1] != 0) {
+        *error = "proxy: connect refused (code " + std::to_string(int((unsigned char)head[1])) + ")";
+        return false;
+    }
+    int rest = head[3] == 1 ? 4 : head[3] == 4 ? 16 : -1;
+    if (head[3] == 3) {
+        char len;
+        if (!conn.readExact(&len, 1, deadline, error))
+            return false;
+        rest = (unsigned char)len;
+    }
+    if (rest < 0) {
+        *error = "proxy: bad reply";
+        return false;
+    }
+    char skip[260];
+    return conn.readExact(skip, rest + 2, deadline, error);
 }
 
-bool parseUrl(const std::string& text, Url* url) {
-  const auto schemeEnd = text.find("://");
-  if (schemeEnd == std::string::npos) return false;
-  url->scheme = text.substr(0, schemeEnd);
-  std::transform(url->scheme.begin(), url->scheme.end(), url->scheme.begin(), ::tolower);
-  if (url->scheme != "http" && url->scheme != "https") return false;
-  const auto rest = text.substr(schemeEnd + 3);
-  const auto slash = rest.find_first_of("/?#");
-  std::string authority = rest.substr(0, slash);
-  url->path = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (!url->path.empty() && url->path[0] != '/') url->path = "/" + url->path;
-  if (const auto hash = url->path.find('#'); hash != std::string::npos) url->path.resize(hash);
-  if (authority.find('@') != std::string::npos) return false;
-  url->port = url->scheme == "https" ? 443 : 80;
-  if (!authority.empty() && authority[0] == '[') return false;  // IPv6 literals are not carried
-  if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
-    const std::string p = authority.substr(colon + 1);
-    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), ::isdigit)) return false;
-    url->port = std::stoi(p);
-    authority.resize(colon);
-  }
-  if (authority.empty() || url->port < 1 || url->port > 65535) return false;
-  for (unsigned char c : authority)
-    if (c <= ' ' || c == '/' || c == '\\') return false;
-  url->host = authority;
-  return true;
+} // namespace
+
+std::string checkTcpPortFree(const std::string &host, int port)
+{
+    sockaddr_in sa {};
+    if (!fillAddress(host, port, &sa))
+        return "listen " + host + ":" + std::to_string(port) + ": not an IPv4 address";
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    std::string reason;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0)
+        reason = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + errorText(errno);
+    ::close(fd);
+    return reason;
 }
 
-bool parseSocksProxy(const std::string& text, std::string* host, int* port) {
-  const std::string prefix = "socks5://";
-  if (text.rfind(prefix, 0) != 0 && text.rfind("socks://", 0) != 0) return false;
-  std::string rest = text.substr(text.find("://") + 3);
-  while (!rest.empty() && rest.back() == '/') rest.pop_back();
-  const auto colon = rest.rfind(':');
-  if (colon == std::string::npos) return false;
-  const std::string p = rest.substr(colon + 1);
-  if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), ::isdigit)) return false;
-  *host = rest.substr(0, colon);
-  *port = std::stoi(p);
-  in_addr a{};
-  return *port >= 1 && *port <= 65535 && inet_pton(AF_INET, host->c_str(), &a) == 1;
+int pickFreeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa {};
+        fillAddress("127.0.0.1", 0, &sa);
+        socklen_t len = sizeof sa;
+        if (fd < 0)
+            return 0;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+            ::close(fd);
+            continue;
+        }
+        const int port = ntohs(sa.sin_port);
+        ::close(fd);
+        const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool udpFree = udp >= 0 && bind(udp, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        if (udp >= 0)
+            ::close(udp);
+        if (udpFree)
+            return port;
+    }
+    return 0;
 }
 
-FetchResult httpFetch(const FetchOptions& options) {
-  FetchResult result;
-  Url url;
-  if (!parseUrl(options.url, &url)) {
-    result.error = "bad URL: " + options.url;
+HttpListener::HttpListener(const std::string &host, int port, Handler handler) : handler_(std::move(handler))
+{
+    sockaddr_in sa {};
+    if (!fillAddress(host, port, &sa))
+        throw std::runtime_error("listen " + host + ": not an IPv4 address");
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 16) != 0) {
+        const std::string reason = errorText(errno);
+        if (fd_ >= 0)
+            ::close(fd_);
+        throw std::runtime_error("listen tcp " + host + ":" + std::to_string(port) + ": bind: " + reason);
+    }
+    if (pipe2(wake_, O_CLOEXEC) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("pipe failed");
+    }
+    thread_ = std::thread([this] { loop(); });
+}
+
+HttpListener::~HttpListener()
+{
+    close();
+}
+
+void HttpListener::close()
+{
+    if (!thread_.joinable())
+        return;
+    (void)!write(wake_[1], "x", 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void HttpListener::loop()
+{
+    for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[1].revents)
+            return;
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        timeval tv {2, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        std::string request;
+        char buf[2048];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+            const ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            request.append(buf, size_t(n));
+        }
+        std::string path;
+        if (request.rfind("GET ", 0) == 0) {
+            const auto end = request.find(' ', 4);
+            if (end != std::string::npos)
+                path = request.substr(4, end - 4);
+        }
+        const std::string body = path.empty() ? std::string() : handler_(path);
+        std::string response;
+        if (body.empty()) {
+            response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else {
+            response = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        }
+        size_t done = 0;
+        while (done < response.size()) {
+            const ssize_t n = send(c, response.data() + done, response.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::close(c);
+    }
+}
+
+bool parseUrl(const std::string &text, Url *url)
+{
+    const auto schemeEnd = text.find("://");
+    if (schemeEnd == std::string::npos)
+        return false;
+    url->scheme = text.substr(0, schemeEnd);
+    std::transform(url->scheme.begin(), url->scheme.end(), url->scheme.begin(), ::tolower);
+    if (url->scheme != "http" && url->scheme != "https")
+        return false;
+    const auto rest = text.substr(schemeEnd + 3);
+    const auto slash = rest.find_first_of("/?#");
+    std::string authority = rest.substr(0, slash);
+    url->path = slash == std::string::npos ? "/" : rest.substr(slash);
+    if (!url->path.empty() && url->path[0] != '/')
+        url->path = "/" + url->path;
+    if (const auto hash = url->path.find('#'); hash != std::string::npos)
+        url->path.resize(hash);
+    if (authority.find('@') != std::string::npos)
+        return false;
+    url->port = url->scheme == "https" ? 443 : 80;
+    if (!authority.empty() && authority[0] == '[')
+        return false; // IPv6 literals are not carried
+    if (const auto colon = authority.rfind(':'); colon != std::string::npos) {
+        const std::string p = authority.substr(colon + 1);
+        if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), ::isdigit))
+            return false;
+        url->port = std::stoi(p);
+        authority.resize(colon);
+    }
+    if (authority.empty() || url->port < 1 || url->port > 65535)
+        return false;
+    for (unsigned char c : authority)
+        if (c <= ' ' || c == '/' || c == '\\')
+            return false;
+    url->host = authority;
+    return true;
+}
+
+bool parseSocksProxy(const std::string &text, std::string *host, int *port)
+{
+    const std::string prefix = "socks5://";
+    if (text.rfind(prefix, 0) != 0 && text.rfind("socks://", 0) != 0)
+        return false;
+    std::string rest = text.substr(text.find("://") + 3);
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    const auto colon = rest.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string p = rest.substr(colon + 1);
+    if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), ::isdigit))
+        return false;
+    *host = rest.substr(0, colon);
+    *port = std::stoi(p);
+    in_addr a {};
+    return *port >= 1 && *port <= 65535 && inet_pton(AF_INET, host->c_str(), &a) == 1;
+}
+
+FetchResult httpFetch(const FetchOptions &options)
+{
+    FetchResult result;
+    Url url;
+    if (!parseUrl(options.url, &url)) {
+        result.error = "bad URL: " + options.url;
+        return result;
+    }
+    const long long start = nowMs();
+    const long long deadline = start + options.timeoutMs;
+    Conn conn;
+    sockaddr_in sa {};
+    if (!options.socksHost.empty()) {
+        if (!fillAddress(options.socksHost, options.socksPort, &sa)) {
+            result.error = "bad proxy address";
+            return result;
+        }
+        if (!conn.connectTo(sa, deadline, &result.error)) {
+            result.error = "proxy: " + result.error;
+            return result;
+        }
+        if (!socksConnect(conn, url.host, url.port, deadline, &result.error))
+            return result;
+    } else {
+        if (!fillAddress(url.host, url.port, &sa)) {
+            result.error = "direct fetches take IPv4 literals only";
+            return result;
+        }
+        if (!conn.connectTo(sa, deadline, &result.error))
+            return result;
+    }
+    if (url.scheme == "https" && !conn.startTls(url.host, deadline, &result.error))
+        return result;
+    const std::string hostHeader = url.host
+        + ((url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80)
+                ? std::string()
+                : ":" + std::to_string(url.port));
+    const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + hostHeader
+        + "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    if (!conn.writeAll(request, deadline, &result.error))
+        return result;
+
+    std::string head;
+    std::string body;
+    char buf[16384];
+    size_t headerEnd = std::string::npos;
+    while (headerEnd == std::string::npos) {
+        const int n = conn.readSome(buf, sizeof buf, deadline, &result.error);
+        if (n == -2)
+            result.error = "timed out waiting for the answer";
+        if (n == 0)
+            result.error = "connection closed before an answer";
+        if (n <= 0)
+            return result;
+        if (result.firstByteMs < 0)
+            result.firstByteMs = nowMs() - start;
+        head.append(buf, size_t(n));
+        headerEnd = head.find("\r\n\r\n");
+        if (head.size() > 65536) {
+            result.error = "answer headers too long";
+            return result;
+        }
+    }
+    const long long headersAt = nowMs();
+    result.headersMs = headersAt - start;
+    if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12) {
+        result.error = "not an HTTP answer";
+        return result;
+    }
+    result.status = std::atoi(head.c_str() + 9);
+    result.ok = true;
+    body = head.substr(headerEnd + 4);
+    result.bodyBytes = static_cast<long long>(body.size());
+    if (!options.readBody)
+        return result;
+
+    const bool keepBody = options.expectedBytes < 0;
+    long long lastByteAt = headersAt;
+    while (options.expectedBytes < 0 || result.bodyBytes < options.expectedBytes) {
+        long long waitUntil = deadline;
+        if (options.stallMs > 0)
+            waitUntil = std::min(waitUntil, nowMs() + options.stallMs);
+        const int n = conn.readSome(buf, sizeof buf, waitUntil, &result.error);
+        if (n == -2) {
+            if (nowMs() >= deadline) {
+                result.error = "download timed out";
+            } else {
+                result.stalled = true;
+                result.stallMs = nowMs() - lastByteAt;
+                result.error = "stalled";
+            }
+            break;
+        }
+        if (n < 0)
+            break;
+        if (n == 0)
+            break;
+        lastByteAt = nowMs();
+        result.bodyBytes += n;
+        if (keepBody && body.size() < (1u << 20))
+            body.append(buf, size_t(n));
+    }
+    result.bodyMs = lastByteAt - headersAt;
+    if (keepBody)
+        result.body = std::move(body);
     return result;
-  }
-  const long long start = nowMs();
-  const long long deadline = start + options.timeoutMs;
-  Conn conn;
-  sockaddr_in sa{};
-  if (!options.socksHost.empty()) {
-    if (!fillAddress(options.socksHost, options.socksPort, &sa)) {
-      result.error = "bad proxy address";
-      return result;
-    }
-    if (!conn.connectTo(sa, deadline, &result.error)) {
-      result.error = "proxy: " + result.error;
-      return result;
-    }
-    if (!socksConnect(conn, url.host, url.port, deadline, &result.error)) return result;
-  } else {
-    if (!fillAddress(url.host, url.port, &sa)) {
-      result.error = "direct fetches take IPv4 literals only";
-      return result;
-    }
-    if (!conn.connectTo(sa, deadline, &result.error)) return result;
-  }
-  if (url.scheme == "https" && !conn.startTls(url.host, deadline, &result.error)) return result;
-  const std::string hostHeader =
-      url.host + ((url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80)
-                      ? std::string()
-                      : ":" + std::to_string(url.port));
-  const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + hostHeader +
-                              "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-  if (!conn.writeAll(request, deadline, &result.error)) return result;
-
-  std::string head;
-  std::string body;
-  char buf[16384];
-  size_t headerEnd = std::string::npos;
-  while (headerEnd == std::string::npos) {
-    const int n = conn.readSome(buf, sizeof buf, deadline, &result.error);
-    if (n == -2) result.error = "timed out waiting for the answer";
-    if (n == 0) result.error = "connection closed before an answer";
-    if (n <= 0) return result;
-    if (result.firstByteMs < 0) result.firstByteMs = nowMs() - start;
-    head.append(buf, size_t(n));
-    headerEnd = head.find("\r\n\r\n");
-    if (head.size() > 65536) {
-      result.error = "answer headers too long";
-      return result;
-    }
-  }
-  const long long headersAt = nowMs();
-  result.headersMs = headersAt - start;
-  if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12) {
-    result.error = "not an HTTP answer";
-    return result;
-  }
-  result.status = std::atoi(head.c_str() + 9);
-  result.ok = true;
-  body = head.substr(headerEnd + 4);
-  result.bodyBytes = static_cast<long long>(body.size());
-  if (!options.readBody) return result;
-
-  const bool keepBody = options.expectedBytes < 0;
-  long long lastByteAt = headersAt;
-  while (options.expectedBytes < 0 || result.bodyBytes < options.expectedBytes) {
-    long long waitUntil = deadline;
-    if (options.stallMs > 0) waitUntil = std::min(waitUntil, nowMs() + options.stallMs);
-    const int n = conn.readSome(buf, sizeof buf, waitUntil, &result.error);
-    if (n == -2) {
-      if (nowMs() >= deadline) {
-        result.error = "download timed out";
-      } else {
-        result.stalled = true;
-        result.stallMs = nowMs() - lastByteAt;
-        result.error = "stalled";
-      }
-      break;
-    }
-    if (n < 0) break;
-    if (n == 0) break;
-    lastByteAt = nowMs();
-    result.bodyBytes += n;
-    if (keepBody && body.size() < (1u << 20)) body.append(buf, size_t(n));
-  }
-  result.bodyMs = lastByteAt - headersAt;
-  if (keepBody) result.body = std::move(body);
-  return result;
 }
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -27,229 +27,262 @@ long long nowMs();
 
 // A non-blocking TCP connection, optionally wrapped in TLS, with deadline-bound reads and writes.
 class Conn {
- public:
-  Conn() = default;
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
- public:
-  ~Conn() {
-    if (ssl_) SSL_free(ssl_);
-    if (ctx_) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
-  }
+public:
+    Conn() = default;
+    Conn(const Conn &) = delete;
+    Conn &operator=(const Conn &) = delete;
 
-  bool connectTo(const sockaddr_in& sa, long long deadline, std::string* error) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return fail(error, "socket");
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-      if (errno != EINPROGRESS) return fail(error, "connect");
-      if (!waitFor(POLLOUT, deadline)) {
-        *error = "connect: timed out";
+public:
+    ~Conn()
+    {
+        if (ssl_)
+            SSL_free(ssl_);
+        if (ctx_)
+            SSL_CTX_free(ctx_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool connectTo(const sockaddr_in &sa, long long deadline, std::string *error)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            return fail(error, "socket");
+        if (::connect(fd_, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+            if (errno != EINPROGRESS)
+                return fail(error, "connect");
+            if (!waitFor(POLLOUT, deadline)) {
+                *error = "connect: timed out";
+                return false;
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) {
+                *error = std::string("connect: ") + std::strerror(err);
+                return false;
+            }
+        }
+        int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    // verify false: no certificate check (probes that only look at the path).
+    bool startTls(const std::string &serverName, long long deadline, std::string *error, bool verify = true)
+    {
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (!ctx_) {
+            *error = "tls: no context";
+            return false;
+        }
+        SSL_CTX_set_default_verify_paths(ctx_);
+        SSL_CTX_set_verify(ctx_, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set_tlsext_host_name(ssl_, serverName.c_str());
+        in_addr ip {};
+        if (!verify) {
+        } else if (inet_pton(AF_INET, serverName.c_str(), &ip) == 1) {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), serverName.c_str());
+        } else {
+            SSL_set1_host(ssl_, serverName.c_str());
+        }
+        for (;;) {
+            const int r = SSL_connect(ssl_);
+            if (r == 1)
+                return true;
+            const int e = SSL_get_error(ssl_, r);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+                    *error = "tls: handshake timed out";
+                    return false;
+                }
+                continue;
+            }
+            const long verify = SSL_get_verify_result(ssl_);
+            *error = verify != X509_V_OK ? std::string("tls: ") + X509_verify_cert_error_string(verify)
+                                         : "tls: handshake failed";
+            return false;
+        }
+    }
+
+    bool writeAll(const std::string &data, long long deadline, std::string *error)
+    {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n;
+            if (ssl_) {
+                const int r = SSL_write(ssl_, data.data() + done, int(data.size() - done));
+                if (r <= 0) {
+                    const int e = SSL_get_error(ssl_, r);
+                    if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+                        && waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                        continue;
+                    *error = "write failed";
+                    return false;
+                }
+                n = r;
+            } else {
+                n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+                if (n < 0) {
+                    if ((errno == EAGAIN || errno == EINTR) && waitFor(POLLOUT, deadline))
+                        continue;
+                    return fail(error, "write");
+                }
+                plainSent_ += n;
+            }
+            done += size_t(n);
+        }
+        return true;
+    }
+
+    // > 0 bytes read; 0 closed; -1 error; -2 deadline reached.
+    int readSome(char *buf, int size, long long deadline, std::string *error)
+    {
+        for (;;) {
+            if (ssl_) {
+                const int r = SSL_read(ssl_, buf, size);
+                if (r > 0)
+                    return r;
+                const int e = SSL_get_error(ssl_, r);
+                if (e == SSL_ERROR_ZERO_RETURN)
+                    return 0;
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                    if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+                        return -2;
+                    continue;
+                }
+                if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+                    return 0;
+                *error = "read failed";
+                return -1;
+            }
+            const ssize_t n = ::recv(fd_, buf, size_t(size), 0);
+            if (n >= 0) {
+                plainReceived_ += n;
+                return int(n);
+            }
+            if (errno == EAGAIN || errno == EINTR) {
+                if (!waitFor(POLLIN, deadline))
+                    return -2;
+                continue;
+            }
+            fail(error, "read");
+            return -1;
+        }
+    }
+
+    bool readExact(char *buf, int size, long long deadline, std::string *error)
+    {
+        int done = 0;
+        while (done < size) {
+            const int n = readSome(buf + done, size - done, deadline, error);
+            if (n == -2)
+                *error = "timed out";
+            if (n == 0)
+                *error = "connection closed";
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    int fd() const { return fd_; }
+    // Bytes on the wire so far (TLS records included).
+    long long bytesSent() const
+    {
+        return ssl_ ? (long long)BIO_number_written(SSL_get_wbio(ssl_)) + plainSent_ : plainSent_;
+    }
+    long long bytesReceived() const
+    {
+        return ssl_ ? (long long)BIO_number_read(SSL_get_rbio(ssl_)) + plainReceived_ : plainReceived_;
+    }
+
+private:
+    bool waitFor(short events, long long deadline)
+    {
+        for (;;) {
+            const long long left = deadline - nowMs();
+            if (left <= 0)
+                return false;
+            pollfd p {fd_, events, 0};
+            const int r = poll(&p, 1, int(std::min<long long>(left, 1000000)));
+            if (r > 0)
+                return true;
+            if (r < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    bool fail(std::string *error, const char *what)
+    {
+        *error = std::string(what) + ": " + std::strerror(errno);
         return false;
-      }
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-      if (err != 0) {
-        *error = std::string("connect: ") + std::strerror(err);
-        return false;
-      }
     }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return true;
-  }
 
-  // verify false: no certificate check (probes that only look at the path).
-  bool startTls(const std::string& serverName, long long deadline, std::string* error, bool verify = true) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_) {
-      *error = "tls: no context";
-      return false;
-    }
-    SSL_CTX_set_default_verify_paths(ctx_);
-    SSL_CTX_set_verify(ctx_, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-    SSL_set_tlsext_host_name(ssl_, serverName.c_str());
-    in_addr ip{};
-    if (!verify) {
-    } else if (inet_pton(AF_INET, serverName.c_str(), &ip) == 1) {
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), serverName.c_str());
-    } else {
-      SSL_set1_host(ssl_, serverName.c_str());
-    }
-    for (;;) {
-      const int r = SSL_connect(ssl_);
-      if (r == 1) return true;
-      const int e = SSL_get_error(ssl_, r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
-          *error = "tls: handshake timed out";
-          return false;
-        }
-        continue;
-      }
-      const long verify = SSL_get_verify_result(ssl_);
-      *error = verify != X509_V_OK ? std::string("tls: ") + X509_verify_cert_error_string(verify)
-                                   : "tls: handshake failed";
-      return false;
-    }
-  }
-
-  bool writeAll(const std::string& data, long long deadline, std::string* error) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n;
-      if (ssl_) {
-        const int r = SSL_write(ssl_, data.data() + done, int(data.size() - done));
-        if (r <= 0) {
-          const int e = SSL_get_error(ssl_, r);
-          if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
-              waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
-            continue;
-          *error = "write failed";
-          return false;
-        }
-        n = r;
-      } else {
-        n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-          if ((errno == EAGAIN || errno == EINTR) && waitFor(POLLOUT, deadline)) continue;
-          return fail(error, "write");
-        }
-        plainSent_ += n;
-      }
-      done += size_t(n);
-    }
-    return true;
-  }
-
-  // > 0 bytes read; 0 closed; -1 error; -2 deadline reached.
-  int readSome(char* buf, int size, long long deadline, std::string* error) {
-    for (;;) {
-      if (ssl_) {
-        const int r = SSL_read(ssl_, buf, size);
-        if (r > 0) return r;
-        const int e = SSL_get_error(ssl_, r);
-        if (e == SSL_ERROR_ZERO_RETURN) return 0;
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-          if (!waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return -2;
-          continue;
-        }
-        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
-        *error = "read failed";
-        return -1;
-      }
-      const ssize_t n = ::recv(fd_, buf, size_t(size), 0);
-      if (n >= 0) {
-        plainReceived_ += n;
-        return int(n);
-      }
-      if (errno == EAGAIN || errno == EINTR) {
-        if (!waitFor(POLLIN, deadline)) return -2;
-        continue;
-      }
-      fail(error, "read");
-      return -1;
-    }
-  }
-
-  bool readExact(char* buf, int size, long long deadline, std::string* error) {
-    int done = 0;
-    while (done < size) {
-      const int n = readSome(buf + done, size - done, deadline, error);
-      if (n == -2) *error = "timed out";
-      if (n == 0) *error = "connection closed";
-      if (n <= 0) return false;
-      done += n;
-    }
-    return true;
-  }
-
-  int fd() const { return fd_; }
-  // Bytes on the wire so far (TLS records included).
-  long long bytesSent() const { return ssl_ ? (long long)BIO_number_written(SSL_get_wbio(ssl_)) + plainSent_ : plainSent_; }
-  long long bytesReceived() const { return ssl_ ? (long long)BIO_number_read(SSL_get_rbio(ssl_)) + plainReceived_ : plainReceived_; }
-
- private:
-  bool waitFor(short events, long long deadline) {
-    for (;;) {
-      const long long left = deadline - nowMs();
-      if (left <= 0) return false;
-      pollfd p{fd_, events, 0};
-      const int r = poll(&p, 1, int(std::min<long long>(left, 1000000)));
-      if (r > 0) return true;
-      if (r < 0 && errno != EINTR) return false;
-    }
-  }
-  bool fail(std::string* error, const char* what) {
-    *error = std::string(what) + ": " + std::strerror(errno);
-    return false;
-  }
-
-  int fd_ = -1;
-  long long plainSent_ = 0;
-  long long plainReceived_ = 0;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
+    int fd_ = -1;
+    long long plainSent_ = 0;
+    long long plainReceived_ = 0;
+    SSL_CTX *ctx_ = nullptr;
+    SSL *ssl_ = nullptr;
 };
 
 // Empty when host:port can be bound for TCP (without SO_REUSEPORT); else the reason.
-std::string checkTcpPortFree(const std::string& host, int port);
+std::string checkTcpPortFree(const std::string &host, int port);
 // A port on 127.0.0.1 free for both TCP and UDP right now.
 int pickFreeLoopbackPort();
 
 // Serves GET requests on one address with the text a callback gives for a path (empty: 404).
 class HttpListener {
- public:
-  using Handler = std::function<std::string(const std::string& path)>;
-  HttpListener(const std::string& host, int port, Handler handler);  // throws std::runtime_error
-  ~HttpListener();
-  HttpListener(const HttpListener&) = delete;
-  HttpListener& operator=(const HttpListener&) = delete;
-  void close();
+public:
+    using Handler = std::function<std::string(const std::string &path)>;
+    HttpListener(const std::string &host, int port, Handler handler); // throws std::runtime_error
+    ~HttpListener();
+    HttpListener(const HttpListener &) = delete;
+    HttpListener &operator=(const HttpListener &) = delete;
+    void close();
 
- private:
-  void loop();
-  int fd_ = -1;
-  int wake_[2] = {-1, -1};
-  Handler handler_;
-  std::thread thread_;
+private:
+    void loop();
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    Handler handler_;
+    std::thread thread_;
 };
 
 struct Url {
-  std::string scheme, host, path;
-  int port = 0;
+    std::string scheme, host, path;
+    int port = 0;
 };
-bool parseUrl(const std::string& text, Url* url);
+bool parseUrl(const std::string &text, Url *url);
 
 struct FetchOptions {
-  std::string url;
-  std::string socksHost;   // empty: direct
-  int socksPort = 0;
-  int timeoutMs = 5000;    // the whole fetch
-  bool readBody = false;   // false: stop after the headers
-  long long expectedBytes = -1;  // stop reading once this many body bytes arrived
-  int stallMs = 0;         // > 0: a body pause this long ends the fetch as stalled
+    std::string url;
+    std::string socksHost; // empty: direct
+    int socksPort = 0;
+    int timeoutMs = 5000; // the whole fetch
+    bool readBody = false; // false: stop after the headers
+    long long expectedBytes = -1; // stop reading once this many body bytes arrived
+    int stallMs = 0; // > 0: a body pause this long ends the fetch as stalled
 };
 
 struct FetchResult {
-  bool ok = false;          // a status line arrived
-  int status = 0;
-  long long headersMs = -1; // from the start to the end of the headers
-  long long firstByteMs = -1;
-  long long bodyBytes = 0;
-  long long bodyMs = 0;     // from the end of the headers to the last body byte
-  bool stalled = false;
-  long long stallMs = 0;
-  std::string body;         // kept only for small documents (readBody without expectedBytes)
-  std::string error;
+    bool ok = false; // a status line arrived
+    int status = 0;
+    long long headersMs = -1; // from the start to the end of the headers
+    long long firstByteMs = -1;
+    long long bodyBytes = 0;
+    long long bodyMs = 0; // from the end of the headers to the last body byte
+    bool stalled = false;
+    long long stallMs = 0;
+    std::string body; // kept only for small documents (readBody without expectedBytes)
+    std::string error;
 };
 
-FetchResult httpFetch(const FetchOptions& options);
+FetchResult httpFetch(const FetchOptions &options);
 
 // Proxy texts like "socks5://127.0.0.1:10829"; false when not of that form.
-bool parseSocksProxy(const std::string& text, std::string* host, int* port);
+bool parseSocksProxy(const std::string &text, std::string *host, int *port);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -8,9 +8,9 @@ namespace mirvo::corelib {
 
 // Answer object: rttMs, connectMs, stepTimeoutMs, steps, stepsTotal, sentBytes, recvBytes,
 // stage ("tcp", "tls", "alive", "push", "done"), silent, err.
-Json tspuRawProbe(const Json& request);
+Json tspuRawProbe(const Json &request);
 // Answer object: pingMs, pingErr, status, bytes, expected, downloadMs, firstByteMs, stalled,
 // stallMs, err. Throws std::runtime_error when the core for the configuration does not start.
-Json tspuProxyProbe(const Json& request);
+Json tspuProxyProbe(const Json &request);
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

@@ -13,25 +13,25 @@
 namespace mirvo::corelib {
 
 class TunCapture {
- public:
-  static constexpr uint32_t kCaptureMark = 0x4d56;
-  static constexpr uint32_t kCoreMark = 0x4d57;
+public:
+    static constexpr uint32_t kCaptureMark = 0x4d56;
+    static constexpr uint32_t kCoreMark = 0x4d57;
 
-  using LogLine = std::function<void(const std::string&)>;
+    using LogLine = std::function<void(const std::string &)>;
 
-  // Sets everything up or throws std::runtime_error after undoing what was done.
-  TunCapture(const TunPlan& plan, int tproxyPort, const LogLine& log);
-  ~TunCapture();
-  TunCapture(const TunCapture&) = delete;
-  TunCapture& operator=(const TunCapture&) = delete;
+    // Sets everything up or throws std::runtime_error after undoing what was done.
+    TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log);
+    ~TunCapture();
+    TunCapture(const TunCapture &) = delete;
+    TunCapture &operator=(const TunCapture &) = delete;
 
-  // Removes the table, rules, routes and the named interface of an earlier run.
-  static void removeLeftovers(const std::string& interfaceName);
-  static bool haveNetAdmin();
+    // Removes the table, rules, routes and the named interface of an earlier run.
+    static void removeLeftovers(const std::string &interfaceName);
+    static bool haveNetAdmin();
 
- private:
-  std::string name_;
-  int fd_ = -1;
+private:
+    std::string name_;
+    int fd_ = -1;
 };
 
-}  // namespace mirvo::corelib
+} // namespace mirvo::corelib

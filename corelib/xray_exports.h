@@ -15,47 +15,47 @@ extern "C" {
 #define MIRVO_CORE_EXPORT __attribute__((visibility("default")))
 
 // Starts the core. Request: {"datDir", "mphCachePath", "configJSON"}; returns once the core is ready.
-MIRVO_CORE_EXPORT char* CGoRunXrayFromJSON(char* request);
+MIRVO_CORE_EXPORT char *CGoRunXrayFromJSON(char *request);
 // Stops the running core and removes everything its start set up. No request.
-MIRVO_CORE_EXPORT char* CGoStopXray(void);
+MIRVO_CORE_EXPORT char *CGoStopXray(void);
 // Answer "data": the core's version text.
-MIRVO_CORE_EXPORT char* CGoXrayVersion(void);
+MIRVO_CORE_EXPORT char *CGoXrayVersion(void);
 // Request: {"datDir", "configPath", "timeout" (whole seconds), "url", "proxy"}; "data": milliseconds.
-MIRVO_CORE_EXPORT char* CGoPing(char* request);
+MIRVO_CORE_EXPORT char *CGoPing(char *request);
 // Request: base64 of the metrics URL (a loopback http URL); "data": the document at that URL as text.
-MIRVO_CORE_EXPORT char* CGoQueryStats(char* request);
+MIRVO_CORE_EXPORT char *CGoQueryStats(char *request);
 
 // Memory group. The memory report is plain text ("heap_alloc=<MiB>MB ...").
-MIRVO_CORE_EXPORT char* CGoGoMemoryDiag(void);
+MIRVO_CORE_EXPORT char *CGoGoMemoryDiag(void);
 MIRVO_CORE_EXPORT void CGoSetMemoryLimitMB(int64_t megabytes);
 MIRVO_CORE_EXPORT void CGoForceGC(void);
 
 // Plain text naming this build of the core.
-MIRVO_CORE_EXPORT char* CGoMirvoCoreBuild(void);
+MIRVO_CORE_EXPORT char *CGoMirvoCoreBuild(void);
 
 // TSPU probes (base64 JSON request and answer).
-MIRVO_CORE_EXPORT char* CGoTspuRawProbe(char* request);
-MIRVO_CORE_EXPORT char* CGoTspuProxyProbe(char* request);
+MIRVO_CORE_EXPORT char *CGoTspuRawProbe(char *request);
+MIRVO_CORE_EXPORT char *CGoTspuProxyProbe(char *request);
 
 // Releases a string returned by any export above.
-MIRVO_CORE_EXPORT void CGoFree(char* text);
+MIRVO_CORE_EXPORT void CGoFree(char *text);
 
 // Groups only the double exports (the stand-in core leaves them out, which the program treats as
 // disabled features): TUN limits, heap profile, auto mode (plain JSON) and the speed test (plain text).
 MIRVO_CORE_EXPORT void CGoSetTCPBufMaxKB(int32_t kilobytes);
 MIRVO_CORE_EXPORT void CGoSetTCPMaxInFlight(int32_t count);
 MIRVO_CORE_EXPORT void CGoSetMaxUDPConns(int32_t count);
-MIRVO_CORE_EXPORT char* CGoWriteHeapProfile(char* path);
-MIRVO_CORE_EXPORT char* CGoMirvoSetUplink(char* kind, char* id);
-MIRVO_CORE_EXPORT char* CGoMirvoSetCheckURL(char* primary, char* fallbacks);
-MIRVO_CORE_EXPORT char* CGoMirvoAutoState(void);
-MIRVO_CORE_EXPORT char* CGoMirvoCheckRoute(char* request);
-MIRVO_CORE_EXPORT char* CGoSpeedtestStart(char* request);
-MIRVO_CORE_EXPORT char* CGoSpeedtestPoll(void);
+MIRVO_CORE_EXPORT char *CGoWriteHeapProfile(char *path);
+MIRVO_CORE_EXPORT char *CGoMirvoSetUplink(char *kind, char *id);
+MIRVO_CORE_EXPORT char *CGoMirvoSetCheckURL(char *primary, char *fallbacks);
+MIRVO_CORE_EXPORT char *CGoMirvoAutoState(void);
+MIRVO_CORE_EXPORT char *CGoMirvoCheckRoute(char *request);
+MIRVO_CORE_EXPORT char *CGoSpeedtestStart(char *request);
+MIRVO_CORE_EXPORT char *CGoSpeedtestPoll(void);
 MIRVO_CORE_EXPORT void CGoSpeedtestCancel(void);
 
 // Only in the double: chooses its script (a JSON file path; null or empty restores the default script).
-MIRVO_CORE_EXPORT void MirvoDoubleSetScript(const char* path);
+MIRVO_CORE_EXPORT void MirvoDoubleSetScript(const char *path);
 
 #ifdef __cplusplus
 }

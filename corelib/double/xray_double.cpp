@@ -31,165 +31,234 @@ std::string scriptPath;
 bool scriptPathSet = false;
 std::map<std::string, size_t> turns;
 
-Json loadScript() {
-  std::string path = scriptPath;
-  if (!scriptPathSet) {
-    const char* env = getenv("MIRVO_CORE_DOUBLE_SCRIPT");
-    path = env ? env : "";
-  }
-  if (path.empty()) return Json::object();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json script = Json::parse(text.str(), nullptr, false);
-  return script.is_object() ? script : Json::object();
+Json loadScript()
+{
+    std::string path = scriptPath;
+    if (!scriptPathSet) {
+        const char *env = getenv("MIRVO_CORE_DOUBLE_SCRIPT");
+        path = env ? env : "";
+    }
+    if (path.empty())
+        return Json::object();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json script = Json::parse(text.str(), nullptr, false);
+    return script.is_object() ? script : Json::object();
 }
 
 enum class Form { Wrapped, PlainJson, PlainText };
 
 // Runs one scripted call: logs it, sleeps, and returns the scripted answer (or the default).
-char* call(const char* name, const Json& args, Form form, const Json& fallback) {
-  Json entry;
-  std::string logPath;
-  size_t turn = 0;
-  {
-    std::lock_guard lock(mutex);
-    const Json script = loadScript();
-    if (script.contains("callLog") && script["callLog"].is_string()) logPath = script["callLog"].get<std::string>();
-    if (script.contains("exports") && script["exports"].is_object() && script["exports"].contains(name))
-      entry = script["exports"][name];
-    turn = turns[name]++;
-    if (!logPath.empty()) {
-      std::ofstream log(logPath, std::ios::app);
-      log << Json{{"export", name}, {"args", args}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+char *call(const char *name, const Json &args, Form form, const Json &fallback)
+{
+    Json entry;
+    std::string logPath;
+    size_t turn = 0;
+    {
+        std::lock_guard lock(mutex);
+        const Json script = loadScript();
+        if (script.contains("callLog") && script["callLog"].is_string())
+            logPath = script["callLog"].get<std::string>();
+        if (script.contains("exports") && script["exports"].is_object() && script["exports"].contains(name))
+            entry = script["exports"][name];
+        turn = turns[name]++;
+        if (!logPath.empty()) {
+            std::ofstream log(logPath, std::ios::app);
+            log << Json {{"export", name}, {"args", args}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+        }
     }
-  }
-  if (entry.is_object() && entry.contains("delayMs") && entry["delayMs"].is_number())
-    std::this_thread::sleep_for(std::chrono::milliseconds(entry["delayMs"].get<long long>()));
-  if (entry.is_object() && entry.value("null", false)) return nullptr;
-  if (entry.is_object() && entry.contains("text") && entry["text"].is_string())
-    return mirvo::corelib::toCString(entry["text"].get<std::string>());
-  Json answer = fallback;
-  if (entry.is_object() && entry.contains("answers") && entry["answers"].is_array() && !entry["answers"].empty())
-    answer = entry["answers"][std::min(turn, entry["answers"].size() - 1)];
-  else if (entry.is_object() && entry.contains("answer"))
-    answer = entry["answer"];
-  if (form == Form::PlainText) return mirvo::corelib::toCString(answer.is_string() ? answer.get<std::string>() : answer.dump());
-  const std::string text = answer.dump();
-  return mirvo::corelib::toCString(form == Form::PlainJson ? text : mirvo::corelib::base64Encode(text));
+    if (entry.is_object() && entry.contains("delayMs") && entry["delayMs"].is_number())
+        std::this_thread::sleep_for(std::chrono::milliseconds(entry["delayMs"].get<long long>()));
+    if (entry.is_object() && entry.value("null", false))
+        return nullptr;
+    if (entry.is_object() && entry.contains("text") && entry["text"].is_string())
+        return mirvo::corelib::toCString(entry["text"].get<std::string>());
+    Json answer = fallback;
+    if (entry.is_object() && entry.contains("answers") && entry["answers"].is_array() && !entry["answers"].empty())
+        answer = entry["answers"][std::min(turn, entry["answers"].size() - 1)];
+    else if (entry.is_object() && entry.contains("answer"))
+        answer = entry["answer"];
+    if (form == Form::PlainText)
+        return mirvo::corelib::toCString(answer.is_string() ? answer.get<std::string>() : answer.dump());
+    const std::string text = answer.dump();
+    return mirvo::corelib::toCString(form == Form::PlainJson ? text : mirvo::corelib::base64Encode(text));
 }
 
 // The request as the test wants to see it: decoded when it is base64 JSON, else the text.
-Json requestArg(const char* request) {
-  if (!request) return nullptr;
-  if (const auto raw = mirvo::corelib::base64Decode(request)) {
-    const Json decoded = Json::parse(*raw, nullptr, false);
-    if (!decoded.is_discarded()) return decoded;
-    return *raw;
-  }
-  return std::string(request);
+Json requestArg(const char *request)
+{
+    if (!request)
+        return nullptr;
+    if (const auto raw = mirvo::corelib::base64Decode(request)) {
+        const Json decoded = Json::parse(*raw, nullptr, false);
+        if (!decoded.is_discarded())
+            return decoded;
+        return *raw;
+    }
+    return std::string(request);
 }
 
-Json ok(const Json& data = nullptr) {
-  Json answer = {{"success", true}};
-  if (!data.is_null()) answer["data"] = data;
-  return answer;
+Json ok(const Json &data = nullptr)
+{
+    Json answer = {{"success", true}};
+    if (!data.is_null())
+        answer["data"] = data;
+    return answer;
 }
 
-[[maybe_unused]] void callVoid(const char* name, const Json& args) {
-  char* unused = call(name, args, Form::PlainText, "");
-  std::free(unused);
+[[maybe_unused]] void callVoid(const char *name, const Json &args)
+{
+    char *unused = call(name, args, Form::PlainText, "");
+    std::free(unused);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-void MirvoDoubleSetScript(const char* path) {
-  std::lock_guard lock(mutex);
-  scriptPath = path ? path : "";
-  scriptPathSet = path && *path;
-  turns.clear();
+void MirvoDoubleSetScript(const char *path)
+{
+    std::lock_guard lock(mutex);
+    scriptPath = path ? path : "";
+    scriptPathSet = path && *path;
+    turns.clear();
 }
 
-char* CGoRunXrayFromJSON(char* request) { return call("CGoRunXrayFromJSON", requestArg(request), Form::Wrapped, ok()); }
-char* CGoStopXray(void) { return call("CGoStopXray", nullptr, Form::Wrapped, ok()); }
-char* CGoXrayVersion(void) { return call("CGoXrayVersion", nullptr, Form::Wrapped, ok("0.0.0-double")); }
-char* CGoPing(char* request) { return call("CGoPing", requestArg(request), Form::Wrapped, ok(42)); }
-char* CGoQueryStats(char* request) {
-  return call("CGoQueryStats", requestArg(request), Form::Wrapped,
-              ok(R"({"stats":{"inbound":{},"outbound":{},"user":{}}})"));
+char *CGoRunXrayFromJSON(char *request)
+{
+    return call("CGoRunXrayFromJSON", requestArg(request), Form::Wrapped, ok());
+}
+char *CGoStopXray(void)
+{
+    return call("CGoStopXray", nullptr, Form::Wrapped, ok());
+}
+char *CGoXrayVersion(void)
+{
+    return call("CGoXrayVersion", nullptr, Form::Wrapped, ok("0.0.0-double"));
+}
+char *CGoPing(char *request)
+{
+    return call("CGoPing", requestArg(request), Form::Wrapped, ok(42));
+}
+char *CGoQueryStats(char *request)
+{
+    return call(
+        "CGoQueryStats", requestArg(request), Form::Wrapped, ok(R"({"stats":{"inbound":{},"outbound":{},"user":{}}})"));
 }
 
 #ifndef MIRVO_DOUBLE_OMIT_CGoGoMemoryDiag
-char* CGoGoMemoryDiag(void) { return call("CGoGoMemoryDiag", nullptr, Form::PlainText, "heap_alloc=12.5MB"); }
+char *CGoGoMemoryDiag(void)
+{
+    return call("CGoGoMemoryDiag", nullptr, Form::PlainText, "heap_alloc=12.5MB");
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSetMemoryLimitMB
-void CGoSetMemoryLimitMB(int64_t megabytes) { callVoid("CGoSetMemoryLimitMB", megabytes); }
+void CGoSetMemoryLimitMB(int64_t megabytes)
+{
+    callVoid("CGoSetMemoryLimitMB", megabytes);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoForceGC
-void CGoForceGC(void) { callVoid("CGoForceGC", nullptr); }
+void CGoForceGC(void)
+{
+    callVoid("CGoForceGC", nullptr);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoWriteHeapProfile
-char* CGoWriteHeapProfile(char* path) {
-  return call("CGoWriteHeapProfile", path ? Json(path) : Json(), Form::PlainText, "");
+char *CGoWriteHeapProfile(char *path)
+{
+    return call("CGoWriteHeapProfile", path ? Json(path) : Json(), Form::PlainText, "");
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoMirvoCoreBuild
-char* CGoMirvoCoreBuild(void) { return call("CGoMirvoCoreBuild", nullptr, Form::PlainText, "double"); }
+char *CGoMirvoCoreBuild(void)
+{
+    return call("CGoMirvoCoreBuild", nullptr, Form::PlainText, "double");
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSetTCPBufMaxKB
-void CGoSetTCPBufMaxKB(int32_t kilobytes) { callVoid("CGoSetTCPBufMaxKB", kilobytes); }
+void CGoSetTCPBufMaxKB(int32_t kilobytes)
+{
+    callVoid("CGoSetTCPBufMaxKB", kilobytes);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSetTCPMaxInFlight
-void CGoSetTCPMaxInFlight(int32_t count) { callVoid("CGoSetTCPMaxInFlight", count); }
+void CGoSetTCPMaxInFlight(int32_t count)
+{
+    callVoid("CGoSetTCPMaxInFlight", count);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSetMaxUDPConns
-void CGoSetMaxUDPConns(int32_t count) { callVoid("CGoSetMaxUDPConns", count); }
+void CGoSetMaxUDPConns(int32_t count)
+{
+    callVoid("CGoSetMaxUDPConns", count);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoTspuRawProbe
-char* CGoTspuRawProbe(char* request) {
-  return call("CGoTspuRawProbe", requestArg(request), Form::Wrapped,
-              ok(Json{{"rttMs", 40}, {"steps", 10}, {"stepsTotal", 10}, {"stage", "done"}, {"silent", false}}));
+char *CGoTspuRawProbe(char *request)
+{
+    return call("CGoTspuRawProbe", requestArg(request), Form::Wrapped,
+        ok(Json {{"rttMs", 40}, {"steps", 10}, {"stepsTotal", 10}, {"stage", "done"}, {"silent", false}}));
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoTspuProxyProbe
-char* CGoTspuProxyProbe(char* request) {
-  return call("CGoTspuProxyProbe", requestArg(request), Form::Wrapped,
-              ok(Json{{"pingMs", 50}, {"status", 200}, {"bytes", 262144}, {"expected", 262144}, {"downloadMs", 900}}));
+char *CGoTspuProxyProbe(char *request)
+{
+    return call("CGoTspuProxyProbe", requestArg(request), Form::Wrapped,
+        ok(Json {{"pingMs", 50}, {"status", 200}, {"bytes", 262144}, {"expected", 262144}, {"downloadMs", 900}}));
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoFree
-void CGoFree(char* text) { std::free(text); }
+void CGoFree(char *text)
+{
+    std::free(text);
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoMirvoSetUplink
-char* CGoMirvoSetUplink(char* kind, char* id) {
-  return call("CGoMirvoSetUplink", Json::array({kind ? Json(kind) : Json(), id ? Json(id) : Json()}), Form::PlainText, "");
+char *CGoMirvoSetUplink(char *kind, char *id)
+{
+    return call(
+        "CGoMirvoSetUplink", Json::array({kind ? Json(kind) : Json(), id ? Json(id) : Json()}), Form::PlainText, "");
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoMirvoSetCheckURL
-char* CGoMirvoSetCheckURL(char* primary, char* fallbacks) {
-  return call("CGoMirvoSetCheckURL", Json::array({primary ? Json(primary) : Json(), fallbacks ? Json(fallbacks) : Json()}),
-              Form::PlainText, "");
+char *CGoMirvoSetCheckURL(char *primary, char *fallbacks)
+{
+    return call("CGoMirvoSetCheckURL",
+        Json::array({primary ? Json(primary) : Json(), fallbacks ? Json(fallbacks) : Json()}), Form::PlainText, "");
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoMirvoAutoState
-char* CGoMirvoAutoState(void) { return call("CGoMirvoAutoState", nullptr, Form::PlainJson, Json::object()); }
+char *CGoMirvoAutoState(void)
+{
+    return call("CGoMirvoAutoState", nullptr, Form::PlainJson, Json::object());
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoMirvoCheckRoute
-char* CGoMirvoCheckRoute(char* request) {
-  return call("CGoMirvoCheckRoute", request ? Json::parse(request, nullptr, false) : Json(), Form::PlainJson,
-              Json::object());
+char *CGoMirvoCheckRoute(char *request)
+{
+    return call(
+        "CGoMirvoCheckRoute", request ? Json::parse(request, nullptr, false) : Json(), Form::PlainJson, Json::object());
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSpeedtestStart
-char* CGoSpeedtestStart(char* request) { return call("CGoSpeedtestStart", request ? Json(request) : Json(), Form::PlainText, ""); }
+char *CGoSpeedtestStart(char *request)
+{
+    return call("CGoSpeedtestStart", request ? Json(request) : Json(), Form::PlainText, "");
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSpeedtestPoll
-char* CGoSpeedtestPoll(void) { return call("CGoSpeedtestPoll", nullptr, Form::PlainText, ""); }
+char *CGoSpeedtestPoll(void)
+{
+    return call("CGoSpeedtestPoll", nullptr, Form::PlainText, "");
+}
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSpeedtestCancel
-void CGoSpeedtestCancel(void) { callVoid("CGoSpeedtestCancel", nullptr); }
+void CGoSpeedtestCancel(void)
+{
+    callVoid("CGoSpeedtestCancel", nullptr);
+}
 #endif
 
-}  // extern "C"
+} // extern "C"

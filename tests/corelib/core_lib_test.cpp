@@ -1,0 +1,374 @@
+// The stand-in core library through its C exports, on loopback only.
+#include "core_lib_harness.h"
+
+#include "child_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace mirvo::test {
+namespace {
+
+using corelib::runCommand;
+
+std::string curlViaSocks(int socksPort, int targetPort)
+{
+    const auto r = runCommand({"curl", "-sS", "-m", "5", "--socks5", "127.0.0.1:" + std::to_string(socksPort),
+                                  "http://127.0.0.1:" + std::to_string(targetPort) + "/"},
+        {}, 8000);
+    return r.exitCode == 0 ? r.output : "curl failed: " + r.output;
+}
+
+class CoreLibTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (corelib::findProgram("v2ray").empty())
+            GTEST_SKIP() << "the v2ray engine is not installed (scripts/setup.sh installs it)";
+        ASSERT_TRUE(lib().loaded()) << CoreLib::corePath();
+        lib().call("CGoStopXray");
+    }
+    void TearDown() override
+    {
+        if (lib().loaded())
+            lib().call("CGoStopXray");
+        EXPECT_TRUE(engineChildren(getpid()).empty()) << "an engine process outlived its test";
+    }
+    static const CoreLib &lib()
+    {
+        static CoreLib core(CoreLib::corePath());
+        return core;
+    }
+    Json run(const Json &config) { return lib().call("CGoRunXrayFromJSON", runRequest(config)); }
+    ScratchDir dir;
+};
+
+TEST_F(CoreLibTest, VersionAndBuild)
+{
+    const Json version = lib().call("CGoXrayVersion");
+    ASSERT_EQ(version["success"], true) << version.dump();
+    EXPECT_TRUE(std::regex_match(version["data"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)"))) << version.dump();
+    EXPECT_FALSE(lib().plain("CGoMirvoCoreBuild").empty());
+    // Groups this core leaves out are not exported, so the program treats them as absent.
+    for (const char *absent : {"CGoMirvoAutoState", "CGoSpeedtestStart", "CGoSetTCPBufMaxKB", "CGoWriteHeapProfile"})
+        EXPECT_EQ(lib().symbol(absent), nullptr) << absent;
+}
+
+TEST_F(CoreLibTest, RunsCarriesTrafficAndStops)
+{
+    TinyServer target(TinyServer::Mode::Http, "hello");
+    const int socks = freePort();
+    const std::string log = dir.file("core.log");
+    const Json answer = run(socksConfig(socks, log));
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_EQ(engineChildren(getpid()).size(), 1u);
+    EXPECT_EQ(curlViaSocks(socks, target.port()), "hello");
+    EXPECT_NE(readFile(log).find(" started"), std::string::npos) << readFile(log);
+
+    const Json second = run(socksConfig(freePort()));
+    EXPECT_EQ(second["success"], false);
+    EXPECT_EQ(second["error"], "a core is already running; stop it first");
+
+    EXPECT_EQ(lib().call("CGoStopXray")["success"], true);
+    EXPECT_TRUE(engineChildren(getpid()).empty());
+    EXPECT_TRUE(portFree(socks));
+    EXPECT_EQ(lib().call("CGoStopXray")["success"], true) << "a second stop is harmless";
+}
+
+TEST_F(CoreLibTest, MalformedRequestsAreRefusedWithReasons)
+{
+    auto runFn = reinterpret_cast<char *(*)(char *)>(lib().symbol("CGoRunXrayFromJSON"));
+    char notBase64[] = "***";
+    char *raw = runFn(notBase64);
+    const auto decoded = corelib::base64Decode(raw);
+    lib().symbol("CGoFree") ? reinterpret_cast<void (*)(char *)>(lib().symbol("CGoFree"))(raw) : void();
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(Json::parse(*decoded)["error"], "request is not base64");
+
+    EXPECT_EQ(lib().callText("CGoRunXrayFromJSON", "[1]")["error"], "request is not a JSON object");
+    EXPECT_EQ(lib().call("CGoRunXrayFromJSON", {{"configJSON", ""}})["error"], "configJSON is empty");
+    EXPECT_EQ(run(Json::array())["error"], "configuration is not a JSON object");
+    const Json notJson = lib().call("CGoRunXrayFromJSON", {{"configJSON", "{\"log\":"}});
+    EXPECT_NE(notJson["error"].get<std::string>().find("configuration is not valid JSON"), std::string::npos);
+    const Json noOutbound = run(Json {{"inbounds", Json::array()}});
+    EXPECT_EQ(noOutbound["error"], "configuration has no outbound");
+}
+
+// Keys whose meaning the engine underneath would silently change: each is refused by name.
+TEST_F(CoreLibTest, RefusesWhatTheEngineWouldWeaken)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Json &)> edit;
+        std::string error;
+    };
+    auto proxyStream = [](Json &c) -> Json & { return c["outbounds"][0]["streamSettings"]; };
+    auto vless = [](Json &c) {
+        c["outbounds"][0] = {{"tag", "proxy"}, {"protocol", "vless"},
+            {"settings",
+                {{"vnext",
+                    Json::array({{{"address", "10.0.0.1"}, {"port", 443},
+                        {"users",
+                            Json::array(
+                                {{{"id", "b831381d-6324-4d53-ad4f-8cda48b30811"}, {"encryption", "none"}}})}}})}}}};
+    };
+    const std::vector<Case> cases = {
+        {"reality",
+            [&](Json &c) {
+                proxyStream(c)
+                    = {{"network", "tcp"}, {"security", "reality"}, {"realitySettings", {{"serverName", "a"}}}};
+            },
+            R"(unsupported by this core: streamSettings.security "reality" in outbound "proxy")"},
+        {"xtls",
+            [&](Json &c) {
+                proxyStream(c) = {{"security", "xtls"}};
+            },
+            R"(unsupported by this core: streamSettings.security "xtls" in outbound "proxy")"},
+        {"flow",
+            [&](Json &c) {
+                vless(c);
+                c["outbounds"][0]["settings"]["vnext"][0]["users"][0]["flow"] = "xtls-rprx-vision";
+            },
+            R"(unsupported by this core: settings.vnext[0].users[0].flow "xtls-rprx-vision" in outbound "proxy")"},
+        {"xhttp",
+            [&](Json &c) {
+                proxyStream(c) = {{"network", "xhttp"}};
+            },
+            R"(unsupported by this core: streamSettings.network "xhttp" in outbound "proxy")"},
+        {"grpc",
+            [&](Json &c) {
+                proxyStream(c) = {{"network", "grpc"}};
+            },
+            R"(unsupported by this core: streamSettings.network "grpc" in outbound "proxy")"},
+        {"httpupgrade",
+            [&](Json &c) {
+                proxyStream(c) = {{"network", "httpupgrade"}};
+            },
+            R"(unsupported by this core: streamSettings.network "httpupgrade" in outbound "proxy")"},
+        {"hysteria2", [](Json &c) { c["outbounds"][0]["protocol"] = "hysteria2"; },
+            R"(unsupported by this core: protocol "hysteria2" in outbound "proxy")"},
+        {"wireguard", [](Json &c) { c["outbounds"][1]["protocol"] = "wireguard"; },
+            R"(unsupported by this core: protocol "wireguard" in outbound "direct")"},
+        {"ss2022",
+            [](Json &c) {
+                c["outbounds"][0] = {{"tag", "proxy"}, {"protocol", "shadowsocks"},
+                    {"settings",
+                        {{"servers",
+                            Json::array({{{"address", "10.0.0.1"}, {"port", 8388},
+                                {"method", "2022-blake3-aes-128-gcm"}, {"password", "x"}}})}}}};
+            },
+            R"(unsupported by this core: settings.servers[0].method "2022-blake3-aes-128-gcm" in outbound "proxy")"},
+        {"process rule", [](Json &c) { c["routing"]["rules"][0]["process"] = Json::array({"C:/app.exe"}); },
+            "unsupported by this core: routing.rules[0].process (per-application rules)"},
+        {"pinned hash",
+            [&](Json &c) {
+                proxyStream(c) = {
+                    {"security", "tls"}, {"tlsSettings", {{"pinnedPeerCertificateChainSha256", Json::array({"abc"})}}}};
+            },
+            R"(unsupported by this core: streamSettings.tlsSettings.pinnedPeerCertificateChainSha256 in outbound "proxy")"},
+        {"balancer strategy",
+            [](Json &c) {
+                c["routing"]["balancers"]
+                    = Json::array({{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}}}});
+            },
+            R"(unsupported by this core: routing.balancers[0].strategy "leastPing" in balancer "REG")"},
+        {"duplicate outbound", [](Json &c) { c["outbounds"][1]["tag"] = "proxy"; },
+            R"(duplicate outbound tag "proxy")"},
+        {"missing outbound", [](Json &c) { c["routing"]["rules"][0]["outboundTag"] = "gone"; },
+            R"(routing.rules[0] names a missing outbound "gone")"},
+        {"fakedns",
+            [](Json &c) {
+                c["fakedns"] = Json::array({{{"ipPool", "198.18.0.0/15"}}});
+            },
+            "unsupported by this core: fakedns"},
+    };
+    for (const auto &c : cases) {
+        Json config = socksConfig(freePort());
+        c.edit(config);
+        const Json answer = run(config);
+        EXPECT_EQ(answer["success"], false) << c.name;
+        EXPECT_EQ(answer.value("error", ""), c.error) << c.name;
+    }
+    EXPECT_TRUE(engineChildren(getpid()).empty()) << "a refused document never starts the engine";
+}
+
+TEST_F(CoreLibTest, DropsKeysWithoutEffectAndSaysSoOnce)
+{
+    const std::string log = dir.file("core.log");
+    Json config = socksConfig(freePort(), log);
+    config["outbounds"][0]["streamSettings"]
+        = {{"network", "raw"}, {"security", "none"}, {"tlsSettings", {{"fingerprint", "chrome"}}}};
+    config["inbounds"][0]["sniffing"] = {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}};
+    config["observatory"] = {{"subjectSelector", {"proxy"}}};
+    const Json answer = run(config);
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    const std::string text = readFile(log);
+    const auto line = text.find("dropped keys this core does not carry");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_EQ(text.find("dropped keys", line + 1), std::string::npos);
+    for (const char *key : {"streamSettings.tlsSettings.fingerprint", "sniffing.destOverride \"quic\"", "observatory"})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+TEST_F(CoreLibTest, BusyPortsAnswerAddressAlreadyInUse)
+{
+    TinyServer holder(TinyServer::Mode::Silent);
+    Json answer = run(socksConfig(holder.port()));
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_NE(answer.value("error", "").find("address already in use"), std::string::npos) << answer.dump();
+
+    Json config = socksConfig(freePort());
+    config["metrics"] = {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:" + std::to_string(holder.port())}};
+    answer = run(config);
+    EXPECT_NE(answer.value("error", "").find("address already in use"), std::string::npos) << answer.dump();
+}
+
+TEST_F(CoreLibTest, EngineFailureAnswersItsLastLine)
+{
+    Json config = socksConfig(freePort());
+    config["outbounds"][0] = {{"tag", "proxy"}, {"protocol", "vmess"},
+        {"settings",
+            {{"vnext",
+                Json::array(
+                    {{{"address", "10.0.0.1"}, {"port", 1}, {"users", Json::array({{{"id", "not-a-uuid"}}})}}})}}}};
+    const Json answer = run(config);
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_NE(answer.value("error", "").find("invalid UUID: not-a-uuid"), std::string::npos) << answer.dump();
+}
+
+TEST_F(CoreLibTest, MetricsListenerServesCountersUntilTheEngineEnds)
+{
+    TinyServer target(TinyServer::Mode::Http, std::string(20000, 'x'));
+    const int socks = freePort();
+    const int metricsPort = freePort();
+    Json config = socksConfig(socks);
+    config["metrics"] = {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:" + std::to_string(metricsPort)}};
+    ASSERT_EQ(run(config)["success"], true);
+    ASSERT_EQ(curlViaSocks(socks, target.port()).size(), 20000u);
+
+    const std::string url = "http://127.0.0.1:" + std::to_string(metricsPort) + "/debug/vars";
+    const Json stats = lib().callText("CGoQueryStats", url);
+    ASSERT_EQ(stats["success"], true) << stats.dump();
+    const Json doc = Json::parse(stats["data"].get<std::string>());
+    EXPECT_GT(doc["stats"]["outbound"]["proxy"]["downlink"].get<long long>(), 20000);
+    EXPECT_GT(doc["stats"]["outbound"]["proxy"]["uplink"].get<long long>(), 0);
+    EXPECT_EQ(doc["stats"]["outbound"]["direct"]["downlink"], 0);
+
+    const std::string memory = lib().plain("CGoGoMemoryDiag");
+    EXPECT_TRUE(std::regex_search(memory, std::regex(R"(heap_alloc=[\d.]+MB)"))) << memory;
+
+    // The program reads a free metrics port as "the core is gone".
+    const auto children = engineChildren(getpid());
+    ASSERT_EQ(children.size(), 1u);
+    kill(children[0], SIGKILL);
+    bool freed = false;
+    for (int i = 0; i < 100 && !freed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        freed = portFree(metricsPort);
+    }
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(lib().callText("CGoQueryStats", url)["success"], false);
+    EXPECT_EQ(lib().callText("CGoQueryStats", "http://10.1.2.3:21089/debug/vars")["error"],
+        "statistics are read from a loopback http URL only");
+}
+
+class PingTest : public CoreLibTest {
+protected:
+    Json ping(const std::string &url, int timeout, const Json &config = {})
+    {
+        const int socks = freePort();
+        const std::string path = dir.file("ping_" + std::to_string(socks) + ".json");
+        writeFile(path, (config.is_null() ? socksConfig(socks) : config).dump());
+        return lib().call("CGoPing",
+            {{"datDir", ""}, {"configPath", path}, {"timeout", timeout}, {"url", url},
+                {"proxy", "socks5://127.0.0.1:" + std::to_string(socks)}});
+    }
+};
+
+TEST_F(PingTest, MeasuresThroughAThrowawayCore)
+{
+    TinyServer target(TinyServer::Mode::Http, "pong");
+    const Json answer = ping("http://127.0.0.1:" + std::to_string(target.port()) + "/generate_204", 3);
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    EXPECT_TRUE(answer["data"].is_number_integer());
+    EXPECT_GE(answer["data"].get<long long>(), 0);
+    EXPECT_LT(answer["data"].get<long long>(), 3000);
+    EXPECT_EQ(target.hits(), 1);
+}
+
+TEST_F(PingTest, ClosedPortAndSilentServerFail)
+{
+    const Json closed = ping("http://127.0.0.1:" + std::to_string(freePort()) + "/", 3);
+    EXPECT_EQ(closed["success"], false) << closed.dump();
+
+    TinyServer silent(TinyServer::Mode::Silent);
+    const auto started = std::chrono::steady_clock::now();
+    const Json quiet = ping("http://127.0.0.1:" + std::to_string(silent.port()) + "/", 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(quiet["success"], false) << quiet.dump();
+    EXPECT_NE(quiet.value("error", "").find("timed out"), std::string::npos) << quiet.dump();
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST_F(PingTest, ConcurrentPingsAndRefusedProbeDocuments)
+{
+    TinyServer target(TinyServer::Mode::Http, "pong");
+    const std::string url = "http://127.0.0.1:" + std::to_string(target.port()) + "/";
+    std::vector<std::thread> threads;
+    std::vector<Json> answers(6);
+    for (size_t i = 0; i < answers.size(); ++i)
+        threads.emplace_back([&, i] { answers[i] = ping(url, 5); });
+    for (auto &t : threads)
+        t.join();
+    for (const auto &a : answers)
+        EXPECT_EQ(a["success"], true) << a.dump();
+
+    Json tun = socksConfig(freePort());
+    tun["inbounds"][0] = {{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"}, {"settings", {{"name", "MirvoVPN"}}}};
+    tun["routing"]["rules"][0]["inboundTag"] = {"tun-in"};
+    const Json refused = ping(url, 2, tun);
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_EQ(
+        refused["error"], "unsupported by this core: protocol \"tun\" in inbound \"tun-in\" of a probe configuration");
+}
+
+TEST_F(PingTest, ProxyProbeDownloadsThroughTheCore)
+{
+    TinyServer small(TinyServer::Mode::Http, "pong");
+    TinyServer file(TinyServer::Mode::Http, std::string(262144, 'z'));
+    const int socks = freePort();
+    const std::string path = dir.file("probe.json");
+    writeFile(path, socksConfig(socks).dump());
+    const Json answer = lib().call("CGoTspuProxyProbe",
+        {{"datDir", ""}, {"configPath", path}, {"pingTimeout", 3},
+            {"pingUrl", "http://127.0.0.1:" + std::to_string(small.port()) + "/"},
+            {"downloadUrl", "http://127.0.0.1:" + std::to_string(file.port()) + "/__down?bytes=262144"},
+            {"expected", 262144}, {"downloadTimeoutSec", 15}, {"stallSec", 5},
+            {"proxy", "socks5://127.0.0.1:" + std::to_string(socks)}});
+    ASSERT_EQ(answer["success"], true) << answer.dump();
+    const Json &data = answer["data"];
+    EXPECT_GE(data["pingMs"].get<int>(), 0);
+    EXPECT_EQ(data["status"], 200);
+    EXPECT_EQ(data["bytes"], 262144);
+    EXPECT_EQ(data["stalled"], false);
+    EXPECT_TRUE(data["err"].is_null()) << data.dump();
+
+    Json dead = answer;
+    const Json failed = lib().call("CGoTspuProxyProbe",
+        {{"datDir", ""}, {"configPath", path}, {"pingTimeout", 1},
+            {"pingUrl", "http://127.0.0.1:" + std::to_string(freePort()) + "/"}, {"downloadUrl", "http://127.0.0.1:1/"},
+            {"proxy", "socks5://127.0.0.1:" + std::to_string(socks)}});
+    ASSERT_EQ(failed["success"], true) << failed.dump();
+    EXPECT_EQ(failed["data"]["pingMs"], -1);
+    EXPECT_FALSE(failed["data"]["pingErr"].is_null());
+}
+
+} // namespace
+} // namespace mirvo::test
