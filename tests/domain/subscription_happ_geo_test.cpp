@@ -3,6 +3,8 @@
 #include "core/base64.h"
 #include "core/json.h"
 
+#include "qt_test_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace mirvo;
@@ -28,9 +30,11 @@ TEST(SubscriptionHappGeo, RoutingHeader)
     EXPECT_EQ(geo->signature(), QStringLiteral("https://g.example/ip.dat|https://g.example/site.dat|1712345678"));
 
     // The later of two matching members wins in the header.
-    EXPECT_EQ(parseHappRoutingHeader(routingHeader(R"({"geoipurl":"a","geo_ip_url":"b"})"))->happGeoIpUrl, QStringLiteral("b"));
+    EXPECT_EQ(parseHappRoutingHeader(routingHeader(R"({"geoipurl":"a","geo_ip_url":"b"})"))->happGeoIpUrl,
+        QStringLiteral("b"));
 
-    for (const char *bad : {"", "https://x", "happ://routing/add/", "happ://routing/add/!!!!", "happ://routing/add/WzFd"})
+    for (const char *bad :
+        {"", "https://x", "happ://routing/add/", "happ://routing/add/!!!!", "happ://routing/add/WzFd"})
         EXPECT_FALSE(parseHappRoutingHeader(QString::fromLatin1(bad))) << bad;
     EXPECT_FALSE(parseHappRoutingHeader(std::nullopt));
 }
@@ -60,20 +64,20 @@ TEST(SubscriptionHappGeo, BodyScanFindsFirstOccurrenceWithinDepth)
 
 TEST(SubscriptionHappGeo, MergePrefersHeaderMemberByMember)
 {
-    const SubscriptionHappGeo body{.happGeoIpUrl = "body-ip", .happGeoSiteUrl = "body-site", .lastUpdated = "1"};
-    const SubscriptionHappGeo header{.happGeoIpUrl = std::nullopt, .happGeoSiteUrl = std::nullopt, .lastUpdated = "2"};
+    const SubscriptionHappGeo body {.happGeoIpUrl = "body-ip", .happGeoSiteUrl = "body-site", .lastUpdated = "1"};
+    const SubscriptionHappGeo header {.happGeoIpUrl = std::nullopt, .happGeoSiteUrl = std::nullopt, .lastUpdated = "2"};
     EXPECT_EQ(SubscriptionHappGeo::mergeHeaderBody(body, header),
-              (SubscriptionHappGeo{.happGeoIpUrl = "body-ip", .happGeoSiteUrl = "body-site", .lastUpdated = "2"}));
-    EXPECT_EQ(SubscriptionHappGeo::mergeHeaderBody(SubscriptionHappGeo{.happGeoSiteUrl = " s "},
-                                                   SubscriptionHappGeo{.happGeoIpUrl = "i"}),
-              (SubscriptionHappGeo{.happGeoIpUrl = "i", .happGeoSiteUrl = "s"}));
+        (SubscriptionHappGeo {.happGeoIpUrl = "body-ip", .happGeoSiteUrl = "body-site", .lastUpdated = "2"}));
+    EXPECT_EQ(SubscriptionHappGeo::mergeHeaderBody(
+                  SubscriptionHappGeo {.happGeoSiteUrl = " s "}, SubscriptionHappGeo {.happGeoIpUrl = "i"}),
+        (SubscriptionHappGeo {.happGeoIpUrl = "i", .happGeoSiteUrl = "s"}));
     const auto none = SubscriptionHappGeo::mergeHeaderBody(std::nullopt, header);
     EXPECT_EQ(none, SubscriptionHappGeo::empty());
     EXPECT_FALSE(none.hasAny());
     EXPECT_EQ(none.signature(), QString());
-    EXPECT_EQ((SubscriptionHappGeo{.happGeoSiteUrl = "s"}.signature()), QStringLiteral("|s|"));
+    EXPECT_EQ((SubscriptionHappGeo {.happGeoSiteUrl = "s"}.signature()), QStringLiteral("|s|"));
 
-    const QMap<QString, QString> headers{{"routing", routingHeader(R"({"geoipurl":"h-ip"})")}};
+    const QMap<QString, QString> headers {{"routing", routingHeader(R"({"geoipurl":"h-ip"})")}};
     const auto merged = extractSubscriptionHappGeo(QStringLiteral(R"([{"geositeurl":"b-site"}])"), headers);
     EXPECT_EQ(merged.happGeoIpUrl, QStringLiteral("h-ip"));
     EXPECT_EQ(merged.happGeoSiteUrl, QStringLiteral("b-site"));

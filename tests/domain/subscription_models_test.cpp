@@ -1,5 +1,7 @@
 #include "domain/subscription_models.h"
 
+#include "qt_test_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace mirvo;
@@ -40,16 +42,16 @@ TEST(SubscriptionTrafficMeta, ParsesUserInfoHeader)
 
 TEST(SubscriptionTrafficMeta, ExpireUtcOnlyForRepresentablePositiveTimes)
 {
-    EXPECT_FALSE(SubscriptionTrafficMeta{.expireUnix = 0}.expireUtc());
-    EXPECT_FALSE(SubscriptionTrafficMeta{.expireUnix = -5}.expireUtc());
-    EXPECT_FALSE(SubscriptionTrafficMeta{.expireUnix = std::numeric_limits<qint64>::max()}.expireUtc());
-    EXPECT_EQ(SubscriptionTrafficMeta{.expireUnix = 1700000000}.expireUtc(),
-              QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), Qt::UTC));
+    EXPECT_FALSE(SubscriptionTrafficMeta {.expireUnix = 0}.expireUtc());
+    EXPECT_FALSE(SubscriptionTrafficMeta {.expireUnix = -5}.expireUtc());
+    EXPECT_FALSE(SubscriptionTrafficMeta {.expireUnix = std::numeric_limits<qint64>::max()}.expireUtc());
+    EXPECT_EQ(SubscriptionTrafficMeta {.expireUnix = 1700000000}.expireUtc(),
+        QDateTime(QDate(2023, 11, 14), QTime(22, 13, 20), Qt::UTC));
 }
 
 TEST(SubscriptionServer, RoundTripsThroughStoredJson)
 {
-    SubscriptionServer server{
+    SubscriptionServer server {
         .protocol = "vless",
         .host = "a.example",
         .port = 443,
@@ -61,23 +63,23 @@ TEST(SubscriptionServer, RoundTripsThroughStoredJson)
         .routingJson = R"({"rules":[]})",
         .dnsJson = "{}",
         .profileContextJson = R"({"log":{}})",
-        .balancerCandidates = QList<BalancerCandidate>{{"b.example", 8443}},
-        .balancerCandidateRaws = QStringList{R"({"protocol":"vless"})"},
+        .balancerCandidates = QList<BalancerCandidate> {{"b.example", 8443}},
+        .balancerCandidateRaws = QStringList {R"({"protocol":"vless"})"},
         .pingMeasureJson = R"({"log":{"loglevel":"none"}})",
-        .pingMeasureCandidateJsons = QStringList{"{}"},
+        .pingMeasureCandidateJsons = QStringList {"{}"},
         .mirvoHostId = 3,
     };
     const Json json = server.toJson();
     std::vector<std::string> keys;
     for (const auto &[key, value] : json.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"protocol", "host", "port", "name", "raw", "stableSelectionKey",
-                                              "serverDescription", "commentHint", "routingJson", "dnsJson",
-                                              "profileContextJson", "balancerCandidates", "balancerCandidateRaws",
-                                              "pingMeasureJson", "pingMeasureCandidateJsons", "mirvoHostId"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string> {"protocol", "host", "port", "name", "raw", "stableSelectionKey", "serverDescription",
+            "commentHint", "routingJson", "dnsJson", "profileContextJson", "balancerCandidates",
+            "balancerCandidateRaws", "pingMeasureJson", "pingMeasureCandidateJsons", "mirvoHostId"}));
     EXPECT_EQ(SubscriptionServer::fromJson(json), server);
 
-    const SubscriptionServer bare{.protocol = "ss", .host = "h", .name = "n", .raw = "ss://x"};
+    const SubscriptionServer bare {.protocol = "ss", .host = "h", .name = "n", .raw = "ss://x"};
     EXPECT_EQ(jsonCompact(bare.toJson()), QStringLiteral(R"({"protocol":"ss","host":"h","name":"n","raw":"ss://x"})"));
     EXPECT_EQ(SubscriptionServer::fromJson(bare.toJson()), bare);
 }
@@ -88,31 +90,33 @@ TEST(SubscriptionServer, StoredReadIsTolerantWhereItMayBe)
         "host": "h", "port": 8443.9, "stableSelectionKey": "  k  ", "pingMeasureJson": "   ",
         "balancerCandidates": [{"h": "a", "p": 8443}, {"h": "", "p": 1}, {"h": "b"}, 5, "x"],
         "balancerCandidateRaws": [" r1 ", "", 7],
-        "pingMeasureCandidateJsons": "not a list"})"));
+        "pingMeasureCandidateJsons": ["", " {} ", null]})"));
     EXPECT_EQ(server.protocol, QString());
     EXPECT_EQ(server.port, 8443);
     EXPECT_EQ(server.stableSelectionKey, QStringLiteral("k"));
     EXPECT_FALSE(server.pingMeasureJson);
-    EXPECT_EQ(server.balancerCandidates, (QList<BalancerCandidate>{{"a", 8443}, {"b", 443}}));
-    EXPECT_EQ(server.balancerCandidateRaws, (QStringList{"r1", "7"}));
-    EXPECT_FALSE(server.pingMeasureCandidateJsons);
+    EXPECT_EQ(server.balancerCandidates, (QList<BalancerCandidate> {{"a", 8443}, {"b", 443}}));
+    EXPECT_EQ(server.balancerCandidateRaws, (QStringList {"r1", "7"}));
+    EXPECT_EQ(server.pingMeasureCandidateJsons, (QStringList {"", "{}", ""}));
 
-    const auto empties = SubscriptionServer::fromJson(parse(R"({"balancerCandidates": [{"h": ""}], "balancerCandidateRaws": [" "]})"));
+    const auto empties = SubscriptionServer::fromJson(parse(
+        R"({"balancerCandidates": [{"h": ""}], "balancerCandidateRaws": [" "], "pingMeasureCandidateJsons": ["", " "]})"));
     EXPECT_FALSE(empties.balancerCandidates);
+    EXPECT_FALSE(empties.pingMeasureCandidateJsons);
     EXPECT_FALSE(empties.balancerCandidateRaws);
 }
 
 TEST(SubscriptionServer, StoredReadFailsOnWrongTypes)
 {
     for (const char *bad : {R"({"port": "443"})", R"({"host": 5})", R"({"mirvoHostId": true})",
-                            R"({"stableSelectionKey": 1})", R"({"serverDescription": []})", R"({"pingMeasureJson": {}})",
-                            R"({"balancerCandidates": [{"h": "a", "p": "443"}]})", R"([1])"})
-        EXPECT_THROW(SubscriptionServer::fromJson(parse(bad)), SubscriptionJsonReadError) << bad;
+             R"({"stableSelectionKey": 1})", R"({"serverDescription": []})", R"({"pingMeasureJson": {}})",
+             R"({"balancerCandidates": [{"h": "a", "p": "443"}]})", R"([1])"})
+        EXPECT_THROW(SubscriptionServer::fromJson(parse(bad)), TypeError) << bad;
 }
 
 TEST(SubscriptionServer, SelectionLockAndMobileAndAutoMarks)
 {
-    SubscriptionServer server{.name = "x"};
+    SubscriptionServer server {.name = "x"};
     EXPECT_FALSE(server.isSelectionLocked());
     server.serverDescription = " . ";
     EXPECT_TRUE(server.isSelectionLocked());
@@ -134,21 +138,21 @@ TEST(SubscriptionServer, SelectionLockAndMobileAndAutoMarks)
         {"Berlin", "", "3G only", "comment"},
     };
     for (const auto &c : cases) {
-        const SubscriptionServer s{.name = QString::fromUtf8(c.name),
-                                   .serverDescription = QString::fromUtf8(c.description),
-                                   .commentHint = QString::fromUtf8(c.comment)};
+        const SubscriptionServer s {.name = QString::fromUtf8(c.name),
+            .serverDescription = QString::fromUtf8(c.description),
+            .commentHint = QString::fromUtf8(c.comment)};
         EXPECT_EQ(s.mobileAccessMatchedField(), c.field) << c.name;
     }
 
-    EXPECT_TRUE((SubscriptionServer{.name = "Авто выбор"}.looksLikeAutoSelectNode()));
-    EXPECT_TRUE((SubscriptionServer{.name = "Fast", .commentHint = "авто"}.looksLikeAutoSelectNode()));
-    EXPECT_FALSE((SubscriptionServer{.name = "Auto"}.looksLikeAutoSelectNode()));
+    EXPECT_TRUE((SubscriptionServer {.name = "Авто выбор"}.looksLikeAutoSelectNode()));
+    EXPECT_TRUE((SubscriptionServer {.name = "Fast", .commentHint = "авто"}.looksLikeAutoSelectNode()));
+    EXPECT_FALSE((SubscriptionServer {.name = "Auto"}.looksLikeAutoSelectNode()));
 }
 
 TEST(ParsedSubscription, RoundTripsThroughStoredJson)
 {
-    ParsedSubscription parsed{
-        .servers = {SubscriptionServer{.protocol = "vless", .host = "h", .name = "n", .raw = "vless://a@h"}},
+    ParsedSubscription parsed {
+        .servers = {SubscriptionServer {.protocol = "vless", .host = "h", .name = "n", .raw = "vless://a@h"}},
         .emptyProfileMessages = {"Profile 1"},
         .totalLines = 1,
         .userInfo = "upload=1; total=5",
@@ -156,7 +160,7 @@ TEST(ParsedSubscription, RoundTripsThroughStoredJson)
         .profileTitle = "My VPN",
         .responseHeaders = {{"content-type", "text/plain"}, {"profile-title", "My VPN"}},
         .bodyCommentLines = {"#hello"},
-        .trafficMeta = SubscriptionTrafficMeta{.uploadBytes = 1, .totalBytes = 5},
+        .trafficMeta = SubscriptionTrafficMeta {.uploadBytes = 1, .totalBytes = 5},
         .announceDecoded = " News ",
         .happGeoIpUrl = "https://g.example/geoip.dat",
         .happGeoSiteUrl = std::nullopt,
@@ -166,9 +170,10 @@ TEST(ParsedSubscription, RoundTripsThroughStoredJson)
     std::vector<std::string> keys;
     for (const auto &[key, value] : json.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"servers", "totalLines", "userInfo", "updateInterval", "profileTitle",
-                                              "responseHeaders", "bodyCommentLines", "trafficMeta", "announceDecoded",
-                                              "happGeoIpUrl", "happGeoSignature", "emptyProfileMessages"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string> {"servers", "totalLines", "userInfo", "updateInterval", "profileTitle",
+            "responseHeaders", "bodyCommentLines", "trafficMeta", "announceDecoded", "happGeoIpUrl", "happGeoSignature",
+            "emptyProfileMessages"}));
     EXPECT_EQ(ParsedSubscription::fromJson(json), parsed);
     EXPECT_EQ(ParsedSubscription::fromJson(Json::parse(jsonCompact(json).toStdString())), parsed);
 }
@@ -184,12 +189,12 @@ TEST(ParsedSubscription, StoredReadFillsDefaults)
         "happGeoSiteUrl": "https://g.example/geosite.dat",
         "emptyProfileMessages": [" P ", "", 3]})"));
     EXPECT_EQ(parsed.totalLines, 2);
-    EXPECT_EQ(parsed.trafficMeta, (SubscriptionTrafficMeta{.downloadBytes = 9}));
+    EXPECT_EQ(parsed.trafficMeta, (SubscriptionTrafficMeta {.downloadBytes = 9}));
     EXPECT_EQ(parsed.announceDecoded, QStringLiteral("Hello"));
     EXPECT_EQ(parsed.responseHeaders.value("x-n"), QStringLiteral("5"));
     EXPECT_TRUE(parsed.bodyCommentLines.isEmpty());
     EXPECT_EQ(parsed.happGeoSignature, QStringLiteral("|https://g.example/geosite.dat|"));
-    EXPECT_EQ(parsed.emptyProfileMessages, (QStringList{"P", "3"}));
+    EXPECT_EQ(parsed.emptyProfileMessages, (QStringList {"P", "3"}));
 
     const auto bare = ParsedSubscription::fromJson(Json::object());
     EXPECT_TRUE(bare.servers.isEmpty());
@@ -201,9 +206,9 @@ TEST(ParsedSubscription, StoredReadFillsDefaults)
 TEST(ParsedSubscription, StoredReadFailsOnWrongTypes)
 {
     for (const char *bad : {R"({"servers": {}})", R"({"servers": [1]})", R"({"servers": [{"port": "x"}]})",
-                            R"({"userInfo": 1})", R"({"totalLines": "2"})", R"({"profileTitle": []})",
-                            R"({"announceDecoded": false})", R"({"happGeoSignature": 1})", R"({"updateInterval": 12})"})
-        EXPECT_THROW(ParsedSubscription::fromJson(parse(bad)), SubscriptionJsonReadError) << bad;
+             R"({"userInfo": 1})", R"({"totalLines": "2"})", R"({"profileTitle": []})", R"({"announceDecoded": false})",
+             R"({"happGeoSignature": 1})", R"({"updateInterval": 12})"})
+        EXPECT_THROW(ParsedSubscription::fromJson(parse(bad)), TypeError) << bad;
 }
 
 TEST(ParsedSubscription, DerivedFacts)
@@ -212,7 +217,7 @@ TEST(ParsedSubscription, DerivedFacts)
     EXPECT_FALSE(parsed.isRecognizedWithoutHosts());
     parsed.profileTitle = "T";
     EXPECT_TRUE(parsed.isRecognizedWithoutHosts());
-    parsed.servers.append(SubscriptionServer{.name = "a"});
+    parsed.servers.append(SubscriptionServer {.name = "a"});
     EXPECT_FALSE(parsed.isRecognizedWithoutHosts());
 
     const auto withServers = parsed.withServers({});
@@ -238,8 +243,8 @@ TEST(ParsedSubscription, DerivedFacts)
 
 TEST(ParsedSubscription, LogSummary)
 {
-    ParsedSubscription parsed{
-        .servers = {SubscriptionServer{.name = "A"}, SubscriptionServer{.name = "B"}},
+    ParsedSubscription parsed {
+        .servers = {SubscriptionServer {.name = "A"}, SubscriptionServer {.name = "B"}},
         .totalLines = 2,
         .updateInterval = "6",
         .profileTitle = "T",
@@ -248,9 +253,9 @@ TEST(ParsedSubscription, LogSummary)
         .happGeoSignature = "https://g/ip||",
     };
     EXPECT_EQ(jsonCompact(parsed.toLogSummaryJson()),
-              QStringLiteral(R"({"totalLines":2,"profileTitle":"T","updateInterval":"6","responseHeaders":{},)"
-                             R"("bodyCommentLines":[],"serversCount":2,"serverNames":["A","B"],"announceDecodedPreview":")")
-                  + QString(240, u'a') + QStringLiteral(R"(…","happGeoSignaturePreview":"https://g/ip||"})"));
+        QStringLiteral(R"({"totalLines":2,"profileTitle":"T","updateInterval":"6","responseHeaders":{},)"
+                       R"("bodyCommentLines":[],"serversCount":2,"serverNames":["A","B"],"announceDecodedPreview":")")
+            + QString(240, u'a') + QStringLiteral(R"(…","happGeoSignaturePreview":"https://g/ip||"})"));
 }
 
 TEST(SubscriptionAnnounce, PicksAndDecodes)
@@ -262,16 +267,16 @@ TEST(SubscriptionAnnounce, PicksAndDecodes)
     const Case cases[] = {
         {"base64:SGVsbG8=", "Hello"},
         {"BASE64: SGVs bG8", "Hello"},
-        {"0J_RgNC40LLQtdGC", "Привет"},           // URL-safe, no padding
+        {"0J_RgNC40LLQtdGC", "Привет"}, // URL-safe, no padding
         {"not base64!, SGVsbG8gd29ybGQ=", "Hello world"}, // the second comma piece
-        {"IA==", std::nullopt},                  // decodes to a blank
-        {"Maintenance tonight", std::nullopt},   // plain words stay plain
+        {"IA==", std::nullopt}, // decodes to a blank
+        {"Maintenance tonight", std::nullopt}, // plain words stay plain
         {"", std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(decodeSubscriptionAnnounceHeader(QString::fromUtf8(c.raw)), c.decoded) << c.raw;
 
-    QMap<QString, QString> headers{{"x-announce-extra", "second"}, {"a-announce", "first"}, {"announcement", "  "}};
+    QMap<QString, QString> headers {{"x-announce-extra", "second"}, {"a-announce", "first"}, {"announcement", "  "}};
     EXPECT_EQ(pickAnnounceRawFromHeadersMap(headers), QStringLiteral("first"));
     headers.insert("subscription-announce", " named ");
     EXPECT_EQ(pickAnnounceRawFromHeadersMap(headers), QStringLiteral("named"));

@@ -121,19 +121,19 @@ QString SubscriptionHappGeo::signature() const
     if (!hasAny())
         return {};
     return happGeoIpUrl.value_or(QString()) + u'|' + happGeoSiteUrl.value_or(QString()) + u'|'
-           + lastUpdated.value_or(QString());
+        + lastUpdated.value_or(QString());
 }
 
-SubscriptionHappGeo SubscriptionHappGeo::mergeHeaderBody(const std::optional<SubscriptionHappGeo> &fromBody,
-                                                         const std::optional<SubscriptionHappGeo> &fromHeader)
+SubscriptionHappGeo SubscriptionHappGeo::mergeHeaderBody(
+    const std::optional<SubscriptionHappGeo> &fromBody, const std::optional<SubscriptionHappGeo> &fromHeader)
 {
     const bool headerHasUrl = fromHeader && fromHeader->hasAny();
     const bool bodyHasUrl = fromBody && fromBody->hasAny();
     if (!headerHasUrl && !bodyHasUrl)
         return empty();
-    const SubscriptionHappGeo header = fromHeader.value_or(SubscriptionHappGeo{});
-    const SubscriptionHappGeo body = fromBody.value_or(SubscriptionHappGeo{});
-    return SubscriptionHappGeo{
+    const SubscriptionHappGeo header = fromHeader.value_or(SubscriptionHappGeo {});
+    const SubscriptionHappGeo body = fromBody.value_or(SubscriptionHappGeo {});
+    return SubscriptionHappGeo {
         .happGeoIpUrl = pick(header.happGeoIpUrl, body.happGeoIpUrl),
         .happGeoSiteUrl = pick(header.happGeoSiteUrl, body.happGeoSiteUrl),
         .lastUpdated = pick(header.lastUpdated, body.lastUpdated),
@@ -205,7 +205,8 @@ SubscriptionHappGeo extractSubscriptionHappGeo(const QString &decodedBody, const
 {
     const auto it = headers.constFind(QStringLiteral("routing"));
     const std::optional<QString> routing = it == headers.cend() ? std::nullopt : std::optional<QString>(*it);
-    return SubscriptionHappGeo::mergeHeaderBody(scanHappGeoFromJsonPayload(decodedBody), parseHappRoutingHeader(routing));
+    return SubscriptionHappGeo::mergeHeaderBody(
+        scanHappGeoFromJsonPayload(decodedBody), parseHappRoutingHeader(routing));
 }
 
 } // namespace mirvo

@@ -11,9 +11,9 @@
 namespace mirvo {
 
 struct SubscriptionHappGeo {
-    std::optional<QString> happGeoIpUrl{};
-    std::optional<QString> happGeoSiteUrl{};
-    std::optional<QString> lastUpdated{};
+    std::optional<QString> happGeoIpUrl {};
+    std::optional<QString> happGeoSiteUrl {};
+    std::optional<QString> lastUpdated {};
 
     static const SubscriptionHappGeo &empty();
 
@@ -25,8 +25,8 @@ struct SubscriptionHappGeo {
 
     // Member by member the header's non-blank value wins over the body's; with no URL in
     // either source the result is the empty value.
-    static SubscriptionHappGeo mergeHeaderBody(const std::optional<SubscriptionHappGeo> &fromBody,
-                                               const std::optional<SubscriptionHappGeo> &fromHeader);
+    static SubscriptionHappGeo mergeHeaderBody(
+        const std::optional<SubscriptionHappGeo> &fromBody, const std::optional<SubscriptionHappGeo> &fromHeader);
 
     bool operator==(const SubscriptionHappGeo &) const = default;
 };

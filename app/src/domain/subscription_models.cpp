@@ -15,7 +15,8 @@ namespace {
 
 [[noreturn]] void wrongType(const char *owner, const char *key, const char *expected)
 {
-    throw SubscriptionJsonReadError(std::string(owner) + ": \"" + key + "\" is not " + expected);
+    throw TypeError(
+        QStringLiteral("%1: \"%2\" is not %3").arg(QLatin1String(owner), QLatin1String(key), QLatin1String(expected)));
 }
 
 // Text or absent; null reads as absent; any other type fails the read.
@@ -112,7 +113,7 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
 {
     constexpr const char *kOwner = "subscription server";
     if (!json.is_object())
-        throw SubscriptionJsonReadError("subscription server: not an object");
+        throw TypeError(QStringLiteral("subscription server: not an object"));
     SubscriptionServer server;
     server.protocol = optionalText(json, kOwner, "protocol").value_or(QString());
     server.host = optionalText(json, kOwner, "host").value_or(QString());
@@ -151,7 +152,17 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
             server.balancerCandidates = pairs;
     }
     server.balancerCandidateRaws = trimmedTextList(json, "balancerCandidateRaws");
-    server.pingMeasureCandidateJsons = trimmedTextList(json, "pingMeasureCandidateJsons");
+    // Empty perCandidate stay: each configuration belongs to the candidate at the same position.
+    if (const Json *configs = jsonMember(json, "pingMeasureCandidateJsons"); configs && configs->is_array()) {
+        QStringList perCandidate;
+        bool any = false;
+        for (const auto &element : *configs) {
+            perCandidate.append(element.is_null() ? QString() : trimText(jsonTextForm(element)));
+            any = any || !perCandidate.last().isEmpty();
+        }
+        if (any)
+            server.pingMeasureCandidateJsons = perCandidate;
+    }
     return server;
 }
 
@@ -174,7 +185,7 @@ Json SubscriptionServer::toJson() const
     if (balancerCandidates) {
         Json list = Json::array();
         for (const auto &candidate : *balancerCandidates)
-            list.push_back(Json{{"h", toStdString(candidate.host)}, {"p", candidate.port}});
+            list.push_back(Json {{"h", toStdString(candidate.host)}, {"p", candidate.port}});
         json["balancerCandidates"] = std::move(list);
     }
     if (balancerCandidateRaws)
@@ -290,7 +301,7 @@ ParsedSubscription ParsedSubscription::fromJson(const Json &json)
 {
     constexpr const char *kOwner = "parsed subscription";
     if (!json.is_object())
-        throw SubscriptionJsonReadError("parsed subscription: not an object");
+        throw TypeError(QStringLiteral("parsed subscription: not an object"));
     ParsedSubscription parsed;
 
     if (const Json *servers = jsonMember(json, "servers"); servers && !servers->is_null()) {
@@ -319,13 +330,15 @@ ParsedSubscription ParsedSubscription::fromJson(const Json &json)
 
     parsed.announceDecoded = optionalText(json, kOwner, "announceDecoded");
     if (isBlank(parsed.announceDecoded))
-        parsed.announceDecoded = decodeSubscriptionAnnounceHeader(pickAnnounceRawFromHeadersMap(parsed.responseHeaders));
+        parsed.announceDecoded
+            = decodeSubscriptionAnnounceHeader(pickAnnounceRawFromHeadersMap(parsed.responseHeaders));
 
     parsed.happGeoIpUrl = optionalText(json, kOwner, "happGeoIpUrl");
     parsed.happGeoSiteUrl = optionalText(json, kOwner, "happGeoSiteUrl");
     parsed.happGeoSignature = optionalText(json, kOwner, "happGeoSignature").value_or(QString());
     if (parsed.happGeoSignature.isEmpty() && (parsed.happGeoIpUrl || parsed.happGeoSiteUrl))
-        parsed.happGeoSignature = SubscriptionHappGeo{parsed.happGeoIpUrl, parsed.happGeoSiteUrl, std::nullopt}.signature();
+        parsed.happGeoSignature
+            = SubscriptionHappGeo {parsed.happGeoIpUrl, parsed.happGeoSiteUrl, std::nullopt}.signature();
 
     if (const Json *messages = jsonMember(json, "emptyProfileMessages"); messages && messages->is_array()) {
         for (const auto &element : *messages) {
@@ -392,7 +405,7 @@ bool ParsedSubscription::isRecognizedWithoutHosts() const
     if (!servers.isEmpty())
         return false;
     return !emptyProfileMessages.isEmpty() || !isBlank(announceDecoded) || !bodyCommentLines.isEmpty()
-           || !isBlank(profileTitle);
+        || !isBlank(profileTitle);
 }
 
 std::optional<QString> ParsedSubscription::announceHeaderRaw() const
@@ -405,8 +418,8 @@ std::optional<QString> ParsedSubscription::contentDispositionFilename() const
     const auto it = responseHeaders.constFind(QStringLiteral("content-disposition"));
     if (it == responseHeaders.cend() || it->isEmpty())
         return std::nullopt;
-    static const QRegularExpression pattern(QStringLiteral(R"re(filename\s*=\s*"?([^";\s]+)"?)re"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"re(filename\s*=\s*"?([^";\s]+)"?)re"), QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(*it);
     if (!match.hasMatch())
         return std::nullopt;
@@ -477,8 +490,8 @@ std::optional<QString> decodeSubscriptionAnnounceHeader(const std::optional<QStr
     if (text.toLower().startsWith(u"base64:"))
         text = trimText(QStringView(text).mid(7));
 
-    QStringList candidates{text};
-    QSet<QString> seen{text};
+    QStringList candidates {text};
+    QSet<QString> seen {text};
     for (const QString &piece : text.split(u',')) {
         const QString compact = withoutWhitespace(trimText(piece));
         if (!compact.isEmpty() && !seen.contains(compact)) {

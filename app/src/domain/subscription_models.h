@@ -4,6 +4,7 @@
 // keeps them inside its file). Values are never edited in place: every step that changes a
 // field builds a new value, so they can be shared freely.
 
+#include "core/errors.h"
 #include "core/json.h"
 
 #include <QDateTime>
@@ -14,41 +15,34 @@
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
 
 namespace mirvo {
 
-// A stored value of the wrong JSON type; the whole read is abandoned.
-class SubscriptionJsonReadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct BalancerCandidate {
-    QString host{};
+    QString host {};
     qint64 port = 443;
     bool operator==(const BalancerCandidate &) const = default;
 };
 
 struct SubscriptionServer {
-    QString protocol{};
-    QString host{};
-    std::optional<qint64> port{};
-    QString name{};
-    QString raw{}; // the share link as served, or the text of one outbound JSON object
-    QString stableSelectionKey{};
-    std::optional<QString> serverDescription{}; // "." marks a row shown but not selectable
-    std::optional<QString> commentHint{};
-    std::optional<QString> routingJson{};
-    std::optional<QString> dnsJson{};
-    std::optional<QString> profileContextJson{};
-    std::optional<QList<BalancerCandidate>> balancerCandidates{};
-    std::optional<QStringList> balancerCandidateRaws{};
-    std::optional<QString> pingMeasureJson{};
-    std::optional<QStringList> pingMeasureCandidateJsons{}; // "" where none could be built
-    std::optional<qint64> mirvoHostId{};                    // 1-based position in its subscription
+    QString protocol {};
+    QString host {};
+    std::optional<qint64> port {};
+    QString name {};
+    QString raw {}; // the share link as served, or the text of one outbound JSON object
+    QString stableSelectionKey {};
+    std::optional<QString> serverDescription {}; // "." marks a row shown but not selectable
+    std::optional<QString> commentHint {};
+    std::optional<QString> routingJson {};
+    std::optional<QString> dnsJson {};
+    std::optional<QString> profileContextJson {};
+    std::optional<QList<BalancerCandidate>> balancerCandidates {};
+    std::optional<QStringList> balancerCandidateRaws {};
+    std::optional<QString> pingMeasureJson {};
+    std::optional<QStringList> pingMeasureCandidateJsons {}; // "" where none could be built
+    std::optional<qint64> mirvoHostId {}; // 1-based position in its subscription
 
-    static SubscriptionServer fromJson(const Json &json); // throws SubscriptionJsonReadError
+    static SubscriptionServer fromJson(const Json &json); // throws TypeError on a wrong-typed value
     Json toJson() const;
 
     bool isSelectionLocked() const;
@@ -63,10 +57,10 @@ struct SubscriptionServer {
 const QRegularExpression &mobileAccessTokenPattern();
 
 struct SubscriptionTrafficMeta {
-    std::optional<qint64> uploadBytes{};
-    std::optional<qint64> downloadBytes{};
-    std::optional<qint64> totalBytes{};
-    std::optional<qint64> expireUnix{}; // seconds since 1970-01-01T00:00:00Z
+    std::optional<qint64> uploadBytes {};
+    std::optional<qint64> downloadBytes {};
+    std::optional<qint64> totalBytes {};
+    std::optional<qint64> expireUnix {}; // seconds since 1970-01-01T00:00:00Z
 
     static SubscriptionTrafficMeta fromJson(const Json &json);
     Json toJson() const;
@@ -81,21 +75,21 @@ struct SubscriptionTrafficMeta {
 };
 
 struct ParsedSubscription {
-    QList<SubscriptionServer> servers{};
-    QStringList emptyProfileMessages{};
+    QList<SubscriptionServer> servers {};
+    QStringList emptyProfileMessages {};
     qint64 totalLines = 0;
-    std::optional<QString> userInfo{};
-    std::optional<QString> updateInterval{};
-    std::optional<QString> profileTitle{};
-    QMap<QString, QString> responseHeaders{}; // lower-case names, repeated values joined with ", "
-    QStringList bodyCommentLines{};
-    std::optional<SubscriptionTrafficMeta> trafficMeta{};
-    std::optional<QString> announceDecoded{};
-    std::optional<QString> happGeoIpUrl{};
-    std::optional<QString> happGeoSiteUrl{};
-    QString happGeoSignature{};
+    std::optional<QString> userInfo {};
+    std::optional<QString> updateInterval {};
+    std::optional<QString> profileTitle {};
+    QMap<QString, QString> responseHeaders {}; // lower-case names, repeated values joined with ", "
+    QStringList bodyCommentLines {};
+    std::optional<SubscriptionTrafficMeta> trafficMeta {};
+    std::optional<QString> announceDecoded {};
+    std::optional<QString> happGeoIpUrl {};
+    std::optional<QString> happGeoSiteUrl {};
+    QString happGeoSignature {};
 
-    static ParsedSubscription fromJson(const Json &json); // throws SubscriptionJsonReadError
+    static ParsedSubscription fromJson(const Json &json); // throws TypeError on a wrong-typed value
     Json toJson() const;
 
     ParsedSubscription withServers(QList<SubscriptionServer> newServers) const;

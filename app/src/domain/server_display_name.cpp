@@ -1,0 +1,245 @@
+#include "domain/server_display_name.h"
+
+#include "core/errors.h"
+#include "core/text_util.h"
+#include "domain/stable_selection_key.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace mirvo {
+
+namespace {
+
+QString generatedName(const QString &protocol, qsizetype position)
+{
+    return protocol.toUpper() + QStringLiteral(" (") + QString::number(position) + u')';
+}
+
+std::optional<QString> nonBlankTrimmedText(const Json *value)
+{
+    if (!value || !value->is_string())
+        return std::nullopt;
+    const QString text = trimText(fromStdString(value->get_ref<const std::string &>()));
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+SubscriptionServer fallbackServer(const QString &link, const QString &protocol, const QString &hint)
+{
+    SubscriptionServer server;
+    server.protocol = protocol;
+    server.host = QStringLiteral("unknown");
+    server.name = hint.isEmpty() ? QStringLiteral("(parse-error)") : hint;
+    server.raw = link;
+    server.stableSelectionKey = stableKeyFromShareLink(link);
+    return server;
+}
+
+} // namespace
+
+bool _isGarbageDisplayName(const QString &name)
+{
+    static const QSet<QString> garbage {
+        "proxy",
+        "proxies",
+        "auto",
+        "default",
+        "node",
+        "server",
+        "direct",
+        "block",
+        "vless",
+        "vmess",
+        "trojan",
+        "ss",
+        "shadowsocks",
+        "outbound",
+        "outbound-0",
+        "outbound-1",
+        "(no-name)",
+        "(parse-error)",
+    };
+    const QString trimmed = trimText(name);
+    return trimmed.isEmpty() || garbage.contains(trimmed.toLower());
+}
+
+std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri)
+{
+    if (uri.fragment) {
+        if (const auto decoded = uri.decodedFragment()) {
+            const QString name = trimText(*decoded);
+            if (!name.isEmpty() && !_isGarbageDisplayName(name))
+                return name;
+        }
+    }
+    for (const char *key : {"remarks", "remark", "name", "note", "ps"}) {
+        const auto value = uri.queryParameter(QString::fromLatin1(key));
+        if (!value || trimText(*value).isEmpty())
+            continue;
+        const auto decoded = percentDecodeStrict(*value);
+        if (!decoded)
+            throw FormatException(QStringLiteral("Illegal percent encoding in URI"));
+        const QString name = trimText(*decoded);
+        if (name.isEmpty())
+            continue;
+        if (!_isGarbageDisplayName(name))
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(const QString &remark)
+{
+    const QString text = trimText(remark);
+    if (text.isEmpty())
+        return std::nullopt;
+
+    const QStringList tabbed = text.split(u'\t');
+    if (tabbed.size() == 2 && !trimText(tabbed[0]).isEmpty() && !trimText(tabbed[1]).isEmpty())
+        return std::pair {trimText(tabbed[0]), trimText(tabbed[1])};
+
+    static const QString separators[] = {
+        QStringLiteral(" | "),
+        QStringLiteral(" \u00B7 "),
+        QStringLiteral(" |"),
+        QStringLiteral("|"),
+        QStringLiteral(" \u2014 "),
+        QStringLiteral(" - "),
+    };
+    for (const QString &separator : separators) {
+        const qsizetype at = text.indexOf(separator);
+        if (at <= 0 || at + separator.size() >= text.size())
+            continue;
+        const QString title = trimText(QStringView(text).left(at));
+        const QString subtitle = trimText(QStringView(text).mid(at + separator.size()));
+        if (!title.isEmpty() && !subtitle.isEmpty())
+            return std::pair {title, subtitle};
+    }
+
+    // "Netherlands NL Amsterdam": a two-letter country code between blanks ends the title.
+    static const QRegularExpression countryCode(
+        QStringLiteral(R"(\s([A-Z]{2})\s)"), QRegularExpression::UseUnicodePropertiesOption);
+    QRegularExpressionMatch last;
+    auto matches = countryCode.globalMatch(text);
+    while (matches.hasNext())
+        last = matches.next();
+    if (last.hasMatch()) {
+        const QString title = trimText(QStringView(text).left(last.capturedEnd()));
+        const QString subtitle = trimText(QStringView(text).mid(last.capturedEnd()));
+        if (!title.isEmpty() && !subtitle.isEmpty())
+            return std::pair {title, subtitle};
+    }
+    return std::nullopt;
+}
+
+SubscriptionServer _toServer(const QString &link, const std::optional<QString> &lineHint)
+{
+    const qsizetype schemeEnd = link.indexOf(QStringLiteral("://"));
+    const QString protocol = (schemeEnd >= 0 ? link.left(schemeEnd) : link).toLower();
+    const QString hint = trimText(lineHint.value_or(QString()));
+    const bool hasHint = !hint.isEmpty();
+
+    const auto uri = ShareLinkUri::parse(link);
+    if (!uri)
+        return fallbackServer(link, protocol, hint);
+    try {
+        QString fragmentText;
+        if (uri->fragment) {
+            const auto decoded = uri->decodedFragment();
+            if (!decoded)
+                return fallbackServer(link, protocol, hint);
+            fragmentText = trimText(*decoded);
+        }
+        const std::optional<QString> uriName = _displayNameFromUri(*uri);
+
+        SubscriptionServer server;
+        server.protocol = protocol;
+        if (uriName)
+            server.name = *uriName;
+        else if (!fragmentText.isEmpty())
+            server.name = fragmentText;
+        else if (hasHint)
+            server.name = hint;
+        else
+            server.name = QStringLiteral("(no-name)");
+
+        std::optional<std::pair<QString, QString>> split;
+        if (!fragmentText.isEmpty())
+            split = _splitRemarkIntoTitleAndSubtitle(fragmentText);
+        else if (uriName && !uriName->isEmpty())
+            split = _splitRemarkIntoTitleAndSubtitle(trimText(*uriName));
+        if (split) {
+            server.name = split->first;
+            server.serverDescription = split->second;
+        }
+
+        if (hasHint && !fragmentText.isEmpty() && hint != fragmentText)
+            server.commentHint = hint;
+        server.stableSelectionKey = stableKeyFromShareLink(link);
+        server.host = uri->host;
+        server.port = uri->port;
+        server.raw = link;
+        return server;
+    } catch (const std::exception &) {
+        return fallbackServer(link, protocol, hint);
+    }
+}
+
+SubscriptionServer _oneReadableServerName(const SubscriptionServer &server, qsizetype index)
+{
+    if (!_isGarbageDisplayName(server.name))
+        return server;
+    SubscriptionServer copy = server;
+    const QString hint = trimText(server.commentHint.value_or(QString()));
+    if (!hint.isEmpty() && !_isGarbageDisplayName(hint)) {
+        copy.name = hint;
+        copy.commentHint.reset();
+    } else {
+        copy.name = generatedName(server.protocol, index + 1);
+    }
+    return copy;
+}
+
+QList<SubscriptionServer> _ensureReadableServerNames(const QList<SubscriptionServer> &servers)
+{
+    QList<SubscriptionServer> out;
+    out.reserve(servers.size());
+    for (qsizetype i = 0; i < servers.size(); ++i)
+        out.append(_oneReadableServerName(servers[i], i));
+    return out;
+}
+
+QString _pickXrayOutboundName(
+    qsizetype position, const QString &protocol, const std::optional<QString> &remark, const QString &tag)
+{
+    const QString r = trimText(remark.value_or(QString()));
+    const QString t = trimText(tag);
+    if (!r.isEmpty() && !_isGarbageDisplayName(r))
+        return r;
+    if (!t.isEmpty() && !_isGarbageDisplayName(t))
+        return t;
+    if (!r.isEmpty())
+        return r;
+    if (!t.isEmpty())
+        return t;
+    return generatedName(protocol, position);
+}
+
+std::optional<QString> _readOutboundRemark(const Json &outbound)
+{
+    for (const char *key : {"remark", "description", "displayName", "title", "alias", "name"}) {
+        if (auto text = nonBlankTrimmedText(jsonMember(outbound, key)))
+            return text;
+    }
+    if (const Json *metadata = jsonMember(outbound, "metadata"); metadata && metadata->is_object()) {
+        for (const char *key : {"name", "display_name", "remark", "title"}) {
+            if (auto text = nonBlankTrimmedText(jsonMember(*metadata, key)))
+                return text;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace mirvo

@@ -1,0 +1,232 @@
+#include "domain/share_link_uri.h"
+
+#include "core/text_util.h"
+
+#include <QList>
+
+namespace mirvo {
+
+namespace {
+
+bool isAsciiAlpha(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(char16_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Characters a registered name may hold: unreserved, sub-delims and "%" escapes; letters beyond
+// ASCII are let through as internationalised names.
+bool isRegNameChar(char16_t c)
+{
+    if (isAsciiAlpha(c) || isAsciiDigit(c) || c >= 0x80)
+        return true;
+    switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '%':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Percent-decoding; `strictEscapes` refuses a "%" without two hex digits instead of keeping it.
+std::optional<QString> percentDecode(QStringView text, bool plusAsSpace, bool strictEscapes)
+{
+    bool plain = true;
+    for (QChar c : text) {
+        if (c == u'%' || (plusAsSpace && c == u'+')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return text.toString();
+
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype runStart = 0; // start of the plain characters not yet copied
+    const auto flush = [&](qsizetype end) {
+        if (end > runStart)
+            bytes.append(text.mid(runStart, end - runStart).toUtf8());
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'%') {
+            const int hi = i + 2 < text.size() ? hexValue(text[i + 1].unicode()) : -1;
+            const int lo = i + 2 < text.size() ? hexValue(text[i + 2].unicode()) : -1;
+            if (hi >= 0 && lo >= 0) {
+                flush(i);
+                bytes.append(char(hi * 16 + lo));
+                i += 2;
+                runStart = i + 1;
+                continue;
+            }
+            if (strictEscapes)
+                return std::nullopt;
+        } else if (plusAsSpace && c == u'+') {
+            flush(i);
+            bytes.append(' ');
+            runStart = i + 1;
+        }
+    }
+    flush(text.size());
+    return decodeUtf8Strict(bytes);
+}
+
+} // namespace
+
+std::optional<QString> percentDecodeStrict(QStringView text)
+{
+    return percentDecode(text, false, true);
+}
+
+std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
+{
+    ShareLinkUri uri;
+    const qsizetype colon = text.indexOf(u':');
+    if (colon <= 0 || !isAsciiAlpha(text[0].unicode()))
+        return std::nullopt;
+    for (qsizetype i = 1; i < colon; ++i) {
+        const char16_t c = text[i].unicode();
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    }
+    uri.scheme = text.left(colon).toString().toLower();
+    QStringView rest = text.mid(colon + 1);
+
+    const qsizetype hash = rest.indexOf(u'#');
+    if (hash >= 0) {
+        uri.fragment = rest.mid(hash + 1).toString();
+        rest = rest.left(hash);
+    }
+    const qsizetype question = rest.indexOf(u'?');
+    if (question >= 0) {
+        uri.query = rest.mid(question + 1).toString();
+        rest = rest.left(question);
+    }
+
+    if (!rest.startsWith(u"//"))
+        return uri;
+    uri.hasAuthority = true;
+    rest = rest.mid(2);
+    const qsizetype slash = rest.indexOf(u'/');
+    QStringView authority = slash >= 0 ? rest.left(slash) : rest;
+
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0) {
+        uri.userInfo = authority.left(at).toString();
+        authority = authority.mid(at + 1);
+    }
+
+    QStringView hostPart;
+    QStringView portPart;
+    bool hasPort = false;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        hostPart = authority.mid(1, close - 1);
+        for (QChar c : hostPart) {
+            const char16_t u = c.unicode();
+            if (hexValue(u) < 0 && u != ':' && u != '.' && u != '%' && !isAsciiAlpha(u))
+                return std::nullopt;
+        }
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty()) {
+            if (after.front() != u':')
+                return std::nullopt;
+            portPart = after.mid(1);
+            hasPort = true;
+        }
+    } else {
+        const qsizetype portColon = authority.lastIndexOf(u':');
+        if (portColon >= 0) {
+            hostPart = authority.left(portColon);
+            portPart = authority.mid(portColon + 1);
+            hasPort = true;
+        } else {
+            hostPart = authority;
+        }
+        for (QChar c : hostPart) {
+            if (!isRegNameChar(c.unicode()))
+                return std::nullopt;
+        }
+    }
+    uri.host = hostPart.toString().toLower();
+
+    if (hasPort && !portPart.isEmpty()) {
+        if (portPart.size() > 9)
+            return std::nullopt;
+        qint64 port = 0;
+        for (QChar c : portPart) {
+            if (!isAsciiDigit(c.unicode()))
+                return std::nullopt;
+            port = port * 10 + (c.unicode() - '0');
+        }
+        uri.port = port;
+    }
+    return uri;
+}
+
+std::optional<QString> ShareLinkUri::decodedFragment() const
+{
+    if (!fragment)
+        return std::nullopt;
+    return percentDecode(*fragment, false, false);
+}
+
+std::optional<QString> ShareLinkUri::queryParameter(QStringView name) const
+{
+    if (!query)
+        return std::nullopt;
+    std::optional<QString> found;
+    for (QStringView piece : QStringView(*query).split(u'&')) {
+        const qsizetype eq = piece.indexOf(u'=');
+        const QStringView rawKey = eq < 0 ? piece : piece.left(eq);
+        if (rawKey.isEmpty())
+            continue;
+        const auto key = percentDecode(rawKey, true, false);
+        if (!key || *key != name)
+            continue;
+        if (eq < 0) {
+            found = QString();
+            continue;
+        }
+        auto value = percentDecode(piece.mid(eq + 1), true, false);
+        if (!value)
+            return std::nullopt;
+        found = value;
+    }
+    return found;
+}
+
+} // namespace mirvo

@@ -1,0 +1,215 @@
+#include "domain/stable_selection_key.h"
+
+#include "core/base64.h"
+#include "core/errors.h"
+#include "core/text_util.h"
+#include "domain/server_endpoint.h"
+
+#include <map>
+
+namespace mirvo {
+
+namespace {
+
+// FNV-1a over the UTF-16 code units, kept non-negative: the same on every run and machine.
+qint64 stableTextHash(const QString &text)
+{
+    quint64 hash = 14695981039346656037ull;
+    for (QChar c : text) {
+        hash ^= c.unicode();
+        hash *= 1099511628211ull;
+    }
+    return qint64(hash & 0x7FFFFFFFFFFFFFFFull);
+}
+
+bool startsWithCi(const QString &text, QLatin1String prefix)
+{
+    return text.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+std::optional<QString> vmessKey(const QString &link)
+{
+    QString payload = trimText(QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3));
+    const qsizetype hash = payload.indexOf(u'#');
+    if (hash >= 0)
+        payload = trimText(QStringView(payload).left(hash));
+    payload.replace(u'-', u'+').replace(u'_', u'/');
+    while (payload.size() % 4 != 0)
+        payload.append(u'=');
+    const auto bytes = base64DecodeStrict(payload, {Base64Alphabet::Standard, Base64Padding::Required});
+    if (!bytes)
+        return std::nullopt;
+    const auto text = decodeUtf8Strict(*bytes);
+    if (!text)
+        return std::nullopt;
+    const auto object = parseJsonObject(*text);
+    if (!object)
+        return std::nullopt;
+    const auto textOf = [&](const char *key) {
+        const Json *member = jsonMember(*object, key);
+        return trimText(member ? jsonTextForm(*member) : QStringLiteral("null")).toLower();
+    };
+    const QString id = textOf("id");
+    const QString address = textOf("add");
+    if (id.isEmpty() || address.isEmpty())
+        return std::nullopt;
+    const Json *port = jsonMember(*object, "port");
+    const qint64 portNumber = parseInteger(port ? jsonTextForm(*port) : QStringLiteral("null")).value_or(0);
+    return QStringLiteral("vmess|%1|%2|%3").arg(id, address).arg(portNumber);
+}
+
+const QSet<QString> &serviceTags()
+{
+    static const QSet<QString> tags {"direct", "block", "dns", "freedom", "blackhole"};
+    return tags;
+}
+
+// Text member or absent; any other type is a malformed outbound.
+QString optionalTextMember(const Json &object, const char *key)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member || member->is_null())
+        return {};
+    if (!member->is_string())
+        throw TypeError(QStringLiteral("outbound \"%1\" is not text").arg(QLatin1String(key)));
+    return fromStdString(member->get_ref<const std::string &>());
+}
+
+} // namespace
+
+std::optional<QString> vlessUuidFromShareLink(const QString &link)
+{
+    const QString text = trimText(link);
+    const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
+    if (schemeEnd < 0 || text.left(schemeEnd).toLower() != u"vless")
+        return std::nullopt;
+    const QStringView rest = QStringView(text).mid(schemeEnd + 3);
+    const qsizetype at = rest.indexOf(u'@');
+    if (at <= 0)
+        return std::nullopt;
+    const QString id = trimText(rest.left(at)).toLower();
+    if (id.isEmpty())
+        return std::nullopt;
+    return id;
+}
+
+QString stableKeyFromShareLink(const QString &link)
+{
+    const QString text = trimText(link);
+    const EndpointHint hint = endpointHintFromConnectionRaw(text);
+    const QString host = hint.host.value_or(QString()).toLower();
+    const qint64 port = hint.port.value_or(443);
+
+    if (startsWithCi(text, QLatin1String("vless://"))) {
+        if (const auto id = vlessUuidFromShareLink(text))
+            return QStringLiteral("vless|%1|%2|%3").arg(*id, host).arg(port);
+    }
+    if (startsWithCi(text, QLatin1String("vmess://"))) {
+        if (auto key = vmessKey(text))
+            return *key;
+    }
+    return QStringLiteral("link|%1|len|%2|h|%3|p|%4").arg(stableTextHash(text)).arg(text.size()).arg(host).arg(port);
+}
+
+QString stableKeyFromOutboundMap(const Json &outbound)
+{
+    const QString protocol = optionalTextMember(outbound, "protocol").toLower();
+    const QString tag = trimText(optionalTextMember(outbound, "tag")).toLower();
+    const OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
+    const QString host = trimText(endpoint.host).toLower();
+    const qint64 port = endpoint.port.value_or(443);
+    if (!tag.isEmpty() && !serviceTags().contains(tag))
+        return QStringLiteral("tag|%1|ep|%2|%3|%4").arg(tag, protocol, host).arg(port);
+    if (_isValidRemoteEndpoint(host, endpoint.port))
+        return QStringLiteral("ep|%1|%2|%3").arg(protocol, host).arg(port);
+    return QStringLiteral("ep|%1|unknown|0").arg(protocol);
+}
+
+QString _qualifyJsonProfileStableKey(
+    const QString &key, const QString &name, const QSet<QString> &keysSoFar, qsizetype serversSoFar)
+{
+    const QString lowered = trimText(name).toLower();
+    if (lowered.isEmpty() || lowered == u"(no-name)")
+        return key;
+    const QString qualified = key + QStringLiteral("|name|") + lowered;
+    if (keysSoFar.contains(qualified))
+        return qualified + QStringLiteral("|#") + QString::number(serversSoFar);
+    return qualified;
+}
+
+QString inferStableSelectionKeyFromRaw(const QString &raw)
+{
+    const QString text = trimText(raw);
+    if (text.startsWith(u'{')) {
+        try {
+            if (auto object = parseJsonObject(text)) {
+                object->erase("_profileOrdinal");
+                return stableKeyFromOutboundMap(*object);
+            }
+        } catch (const std::exception &) { }
+    }
+    return stableKeyFromShareLink(raw);
+}
+
+ParsedSubscription repairParsedStableKeys(const ParsedSubscription &parsed)
+{
+    bool complete = true;
+    for (const auto &server : parsed.servers) {
+        if (server.stableSelectionKey.isEmpty()) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete)
+        return parsed;
+    QList<SubscriptionServer> servers = parsed.servers;
+    for (auto &server : servers) {
+        if (server.stableSelectionKey.isEmpty())
+            server.stableSelectionKey = inferStableSelectionKeyFromRaw(server.raw);
+    }
+    return parsed.withServers(std::move(servers));
+}
+
+Json _jsonCanonicalizeSortedKeys(const Json &value)
+{
+    if (value.is_object()) {
+        // QString orders by UTF-16 code units, the order every key comparison here uses.
+        std::map<QString, const Json *> sorted;
+        for (const auto &[key, member] : value.items())
+            sorted.emplace(fromStdString(key), &member);
+        Json out = Json::object();
+        for (const auto &[key, member] : sorted)
+            out[toStdString(key)] = _jsonCanonicalizeSortedKeys(*member);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto &element : value)
+            out.push_back(_jsonCanonicalizeSortedKeys(element));
+        return out;
+    }
+    return value;
+}
+
+std::optional<QString> outboundCompareSignature(const QString &raw)
+{
+    const QString text = trimText(raw);
+    if (!text.startsWith(u'{'))
+        return std::nullopt;
+    auto object = parseJsonObject(text);
+    if (!object)
+        return std::nullopt;
+    object->erase("_profileOrdinal");
+    object->erase("_mirvoHostId");
+    return jsonCompact(_jsonCanonicalizeSortedKeys(*object));
+}
+
+bool connectionRawLikelyContainsVlessId(const QString &raw, const QString &id)
+{
+    const QString needle = trimText(id).toLower();
+    if (needle.size() < 8)
+        return false;
+    return raw.toLower().contains(needle);
+}
+
+} // namespace mirvo

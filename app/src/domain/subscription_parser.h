@@ -1,0 +1,47 @@
+#pragma once
+
+// Turns one subscription response (headers and body) into a ParsedSubscription. Every body form
+// is accepted without being told which: share-link lists, plain or base64, Xray JSON profiles in
+// their wrappers, profiles carrying links, and "#name: value" directive lines. A body that
+// yields nothing gives a subscription without servers, never an error.
+
+#include "domain/server_host_ids.h"
+#include "domain/subscription_models.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+namespace mirvo {
+
+// Response headers as the HTTP layer hands them over: names in any letter case, each with its
+// values (a name may also repeat).
+using SubscriptionResponseHeaders = QList<std::pair<QString, QStringList>>;
+
+class SubscriptionParser {
+public:
+    // `pingMeasure` builds each server's ping-measure configuration; without it servers carry none.
+    explicit SubscriptionParser(PingMeasureJsonBuilder pingMeasure = {});
+
+    // Throws FormatException when a header that may appear once ("profile-title",
+    // "subscription-userinfo", "profile-update-interval", "announce", "announcement") came with
+    // more than one value.
+    ParsedSubscription parse(const SubscriptionResponseHeaders &headers, const QString &body) const;
+
+    // Renumbers the servers 1..N and attaches their ping-measure configurations.
+    ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed) const;
+
+    static QStringList extractHashCommentLines(const QString &body);
+
+    // Steps shared with the JSON profile reader.
+    static QString _decodeIfBase64(const QString &text);
+    static bool _isSubscriptionLinkLine(const QString &line);
+    static std::optional<QString> _happDirectiveKey(const QString &line);
+
+private:
+    PingMeasureJsonBuilder m_pingMeasure;
+};
+
+} // namespace mirvo

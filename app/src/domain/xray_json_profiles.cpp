@@ -1,0 +1,471 @@
+#include "domain/xray_json_profiles.h"
+
+#include "core/errors.h"
+#include "core/text_util.h"
+#include "domain/server_display_name.h"
+#include "domain/server_endpoint.h"
+#include "domain/stable_selection_key.h"
+#include "domain/subscription_parser.h"
+
+#include <QSet>
+
+namespace mirvo {
+
+namespace {
+
+const QSet<QString> &proxyProtocols()
+{
+    static const QSet<QString> protocols {
+        "vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria", "hysteria2", "tuic"};
+    return protocols;
+}
+
+// Text member or absent (null counts as absent); another type is a malformed document.
+std::optional<QString> optionalText(const Json &object, const char *key)
+{
+    const Json *member = jsonMember(object, key);
+    if (!member || member->is_null())
+        return std::nullopt;
+    if (!member->is_string())
+        throw TypeError(QStringLiteral("\"%1\" is not text").arg(QLatin1String(key)));
+    return fromStdString(member->get_ref<const std::string &>());
+}
+
+QString outboundProtocol(const Json &outbound)
+{
+    return optionalText(outbound, "protocol").value_or(QString()).toLower();
+}
+
+bool isUsableProxyOutbound(const Json &outbound)
+{
+    if (!proxyProtocols().contains(outboundProtocol(outbound)))
+        return false;
+    const OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
+    return _isValidRemoteEndpoint(endpoint.host, endpoint.port);
+}
+
+// Trims, drops a leading byte-order mark, undoes a base64 layer and reads JSON.
+std::optional<Json> decodeJsonText(const QString &text, bool requireBracket)
+{
+    const QString cleaned = trimAndStripBom(text);
+    if (cleaned.isEmpty())
+        return std::nullopt;
+    const QString decoded = trimText(SubscriptionParser::_decodeIfBase64(cleaned));
+    if (requireBracket && !decoded.startsWith(u'[') && !decoded.startsWith(u'{'))
+        return std::nullopt;
+    return parseJson(decoded);
+}
+
+QString normalisedKey(const std::string &key)
+{
+    const QString text = fromStdString(key).toLower();
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'_' || c == u'-' || c.isSpace())
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
+QString withOrdinal(Json outbound, qint64 ordinal)
+{
+    outbound["_profileOrdinal"] = ordinal;
+    return jsonCompact(outbound);
+}
+
+bool isShareLink(const QString &text)
+{
+    return SubscriptionParser::_isSubscriptionLinkLine(text);
+}
+
+} // namespace
+
+std::optional<Json> _unwrapSubscriptionConfig(const std::optional<Json> &value)
+{
+    static const char *const kWrapperKeys[] = {"body", "data", "config", "subscription", "content", "payload"};
+    std::optional<Json> current = value;
+    for (int pass = 0; pass < 12; ++pass) {
+        if (!current || current->is_null())
+            return std::nullopt;
+        if (current->is_string()) {
+            current = decodeJsonText(fromStdString(current->get_ref<const std::string &>()), false);
+            continue;
+        }
+        if (current->is_array())
+            return current;
+        if (!current->is_object())
+            return std::nullopt;
+        if (const Json *servers = jsonMember(*current, "servers");
+            servers && servers->is_array() && !servers->empty()) {
+            current = Json(*servers);
+            continue;
+        }
+        if (current->contains("outbounds"))
+            return current;
+
+        std::optional<Json> next;
+        for (const char *key : kWrapperKeys) {
+            const Json *member = jsonMember(*current, key);
+            if (!member)
+                continue;
+            if (member->is_object() || member->is_array()) {
+                next = *member;
+                break;
+            }
+            if (member->is_string()) {
+                if (auto decoded = decodeJsonText(fromStdString(member->get_ref<const std::string &>()), true)) {
+                    next = std::move(decoded);
+                    break;
+                }
+            }
+        }
+        if (!next)
+            return std::nullopt;
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::optional<QString> _extractServerDescriptionFieldFromMap(const Json &map)
+{
+    if (!map.is_object())
+        return std::nullopt;
+    for (const auto &[key, value] : map.items()) {
+        if (normalisedKey(key) != u"serverdescription")
+            continue;
+        if (value.is_string()) {
+            const QString text = trimText(fromStdString(value.get_ref<const std::string &>()));
+            if (!text.isEmpty())
+                return text;
+        } else if (value.is_number() || value.is_boolean()) {
+            return jsonTextForm(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _extractServerDescriptionFromValue(const Json &value, int depth)
+{
+    if (depth > 8)
+        return std::nullopt;
+    if (value.is_object()) {
+        if (auto found = _extractServerDescriptionFieldFromMap(value))
+            return found;
+        for (const auto &[key, member] : value.items()) {
+            if (auto found = _extractServerDescriptionFromValue(member, depth + 1))
+                return found;
+        }
+    } else if (value.is_array()) {
+        for (const auto &element : value) {
+            if (auto found = _extractServerDescriptionFromValue(element, depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _readProfileServerDescription(const Json &profile)
+{
+    for (const char *key : {"meta", "Meta"}) {
+        const Json *meta = jsonMember(profile, key);
+        if (!meta || meta->is_null())
+            continue;
+        if (meta->is_string()) {
+            const QString text = trimText(fromStdString(meta->get_ref<const std::string &>()));
+            if (text.isEmpty())
+                continue;
+            if (const auto decoded = parseJson(text)) {
+                if (auto found = _extractServerDescriptionFromValue(*decoded))
+                    return found;
+            }
+        } else if (meta->is_array()) {
+            for (const auto &element : *meta) {
+                if (auto found = _extractServerDescriptionFromValue(element))
+                    return found;
+            }
+        } else if (meta->is_object()) {
+            if (auto found = _extractServerDescriptionFromValue(*meta))
+                return found;
+        }
+    }
+    if (auto found = _extractServerDescriptionFieldFromMap(profile))
+        return found;
+    for (const auto &[key, value] : profile.items()) {
+        if (key == "outbounds")
+            continue;
+        if (auto found = _extractServerDescriptionFromValue(value))
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _findSubscriptionLinkDeep(const Json &value, int depth)
+{
+    if (depth > 6)
+        return std::nullopt;
+    if (value.is_string()) {
+        const QString text = trimText(fromStdString(value.get_ref<const std::string &>()));
+        if (isShareLink(text))
+            return text;
+    } else if (value.is_object()) {
+        for (const auto &[key, member] : value.items()) {
+            if (auto found = _findSubscriptionLinkDeep(member, depth + 1))
+                return found;
+        }
+    } else if (value.is_array()) {
+        for (const auto &element : value) {
+            if (auto found = _findSubscriptionLinkDeep(element, depth + 1))
+                return found;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> _extractSubscriptionLinkFromMap(const Json &map)
+{
+    for (const char *key :
+        {"url", "uri", "link", "subscribe", "subscription", "subscriptionUrl", "subscription_url", "share"}) {
+        const Json *member = jsonMember(map, key);
+        if (member && member->is_string()) {
+            const QString text = trimText(fromStdString(member->get_ref<const std::string &>()));
+            if (isShareLink(text))
+                return text;
+        }
+    }
+    for (const auto &[key, member] : map.items()) {
+        if (auto found = _findSubscriptionLinkDeep(member, 0))
+            return found;
+    }
+    return std::nullopt;
+}
+
+QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &outbounds)
+{
+    QList<const Json *> pool;
+    const Json *routing = jsonMember(profile, "routing");
+    const Json *balancers = routing && routing->is_object() ? jsonMember(*routing, "balancers") : nullptr;
+    if (!balancers || !balancers->is_array() || balancers->empty())
+        return pool;
+
+    QStringList prefixes;
+    QSet<QString> seen;
+    for (const auto &balancer : *balancers) {
+        const Json *selector = jsonMember(balancer, "selector");
+        if (!selector || !selector->is_array())
+            continue;
+        for (const auto &element : *selector) {
+            if (!element.is_string())
+                continue;
+            const QString prefix = fromStdString(element.get_ref<const std::string &>());
+            if (!prefix.isEmpty() && !seen.contains(prefix)) {
+                seen.insert(prefix);
+                prefixes.append(prefix);
+            }
+        }
+    }
+    if (prefixes.isEmpty() || !outbounds.is_array())
+        return pool;
+
+    for (const auto &outbound : outbounds) {
+        if (!outbound.is_object())
+            continue;
+        const QString tag = optionalText(outbound, "tag").value_or(QString());
+        for (const QString &prefix : prefixes) {
+            if (!tag.startsWith(prefix))
+                continue;
+            if (isUsableProxyOutbound(outbound))
+                pool.append(&outbound);
+            break;
+        }
+    }
+    return pool;
+}
+
+std::optional<QList<BalancerCandidate>> _extractBalancerCandidates(const Json &profile, const Json &outbounds)
+{
+    const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
+    if (pool.isEmpty())
+        return std::nullopt;
+    QList<BalancerCandidate> candidates;
+    for (const Json *member : pool) {
+        const OutboundEndpoint endpoint = extractEndpointForOutbound(*member);
+        candidates.append({endpoint.host, endpoint.port.value_or(443)});
+    }
+    return candidates;
+}
+
+std::optional<QStringList> _extractBalancerCandidateRaws(const Json &profile, const Json &outbounds, qint64 ordinal)
+{
+    const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
+    if (pool.isEmpty())
+        return std::nullopt;
+    QStringList raws;
+    for (const Json *member : pool)
+        raws.append(withOrdinal(*member, ordinal));
+    return raws;
+}
+
+namespace {
+
+QList<Json> profilesOf(const Json &unwrapped)
+{
+    QList<Json> profiles;
+    if (unwrapped.is_array()) {
+        const bool allTexts = !unwrapped.empty()
+            && std::all_of(unwrapped.begin(), unwrapped.end(), [](const Json &element) { return element.is_string(); });
+        if (allTexts) {
+            for (const auto &element : unwrapped) {
+                auto profile = _unwrapSubscriptionConfig(element);
+                if (profile && profile->is_object() && profile->contains("outbounds"))
+                    profiles.append(std::move(*profile));
+            }
+            if (!profiles.isEmpty())
+                return profiles;
+        }
+        for (const auto &element : unwrapped)
+            profiles.append(element);
+    } else if (unwrapped.is_object()) {
+        profiles.append(unwrapped);
+    }
+    return profiles;
+}
+
+const char *const kContextSections[] = {"outbounds", "routing", "dns", "inbounds", "log", "policy", "fakedns",
+    "reverse", "metrics", "burstObservatory", "observatory", "transport"};
+
+XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
+{
+    XrayJsonExtraction result;
+    const QString text = trimAndStripBom(decodedBody);
+    if (text.isEmpty())
+        return result;
+    const auto decoded = parseJson(text);
+    if (!decoded)
+        return result;
+    const auto unwrapped = _unwrapSubscriptionConfig(decoded);
+    if (!unwrapped)
+        return result;
+
+    int emptyProfiles = 0;
+    QSet<QString> keysSoFar;
+    for (const Json &profile : profilesOf(*unwrapped)) {
+        if (!profile.is_object())
+            continue;
+        const QString remarks = trimText(optionalText(profile, "remarks").value_or(QString()));
+        const std::optional<QString> description = _readProfileServerDescription(profile);
+        const Json *outbounds = jsonMember(profile, "outbounds");
+        if (!outbounds || !outbounds->is_array())
+            continue;
+
+        std::optional<QString> routingJson;
+        if (const Json *routing = jsonMember(profile, "routing"); routing && !routing->is_null())
+            routingJson = jsonCompact(*routing);
+        std::optional<QString> dnsJson;
+        if (const Json *dns = jsonMember(profile, "dns"); dns && !dns->is_null())
+            dnsJson = jsonCompact(*dns);
+        Json context = Json::object();
+        for (const char *section : kContextSections) {
+            if (const Json *member = jsonMember(profile, section); member && !member->is_null())
+                context[section] = *member;
+        }
+        std::optional<QString> profileContextJson;
+        if (!context.empty())
+            profileContextJson = jsonCompact(context);
+
+        const Json *chosen = nullptr;
+        for (const auto &outbound : *outbounds) {
+            if (outbound.is_object() && isUsableProxyOutbound(outbound)) {
+                chosen = &outbound;
+                break;
+            }
+        }
+        if (!chosen) {
+            ++emptyProfiles;
+            if (!remarks.isEmpty())
+                result.profileMessages.append(remarks);
+            else if (description && !trimText(*description).isEmpty())
+                result.profileMessages.append(trimText(*description));
+            else
+                result.profileMessages.append(QStringLiteral("Profile ") + QString::number(emptyProfiles));
+            continue;
+        }
+
+        const qsizetype position = result.servers.size();
+        const QString protocol = outboundProtocol(*chosen);
+        const OutboundEndpoint endpoint = extractEndpointForOutbound(*chosen);
+        SubscriptionServer server;
+        server.protocol = protocol;
+        server.host = endpoint.host;
+        server.port = endpoint.port;
+        server.name = !remarks.isEmpty() ? remarks
+                                         : _pickXrayOutboundName(position + 1, protocol, _readOutboundRemark(*chosen),
+                                             trimText(optionalText(*chosen, "tag").value_or(QString())));
+        server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
+        if (server.serverDescription && server.serverDescription->isEmpty())
+            server.serverDescription.reset();
+        server.balancerCandidates = _extractBalancerCandidates(profile, *outbounds);
+        if (server.balancerCandidates)
+            server.balancerCandidateRaws = _extractBalancerCandidateRaws(profile, *outbounds, position);
+        server.stableSelectionKey
+            = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
+        server.raw = withOrdinal(*chosen, position);
+        server.routingJson = routingJson;
+        server.dnsJson = dnsJson;
+        server.profileContextJson = profileContextJson;
+        keysSoFar.insert(server.stableSelectionKey);
+        result.servers.append(std::move(server));
+    }
+    return result;
+}
+
+} // namespace
+
+XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
+{
+    try {
+        return extractFromXrayJsonOrThrow(decodedBody);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QList<SubscriptionServer> _extractHappStyleProfilesWithLinks(const QString &decodedBody)
+{
+    try {
+        const QString text = trimAndStripBom(decodedBody);
+        if (text.isEmpty())
+            return {};
+        const auto decoded = parseJson(text);
+        if (!decoded)
+            return {};
+        const auto unwrapped = _unwrapSubscriptionConfig(decoded);
+        if (!unwrapped || !unwrapped->is_array())
+            return {};
+
+        QList<SubscriptionServer> servers;
+        for (const auto &element : *unwrapped) {
+            if (!element.is_object())
+                continue;
+            if (const Json *outbounds = jsonMember(element, "outbounds");
+                outbounds && outbounds->is_array() && !outbounds->empty())
+                continue;
+            const auto link = _extractSubscriptionLinkFromMap(element);
+            if (!link)
+                continue;
+            const std::optional<QString> description = _readProfileServerDescription(element);
+            SubscriptionServer server = _toServer(*link);
+            const QString remarks = trimText(optionalText(element, "remarks").value_or(QString()));
+            if (!remarks.isEmpty())
+                server.name = remarks;
+            server.serverDescription = description;
+            servers.append(std::move(server));
+        }
+        return servers;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+} // namespace mirvo
