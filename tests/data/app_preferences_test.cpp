@@ -357,3 +357,104 @@ TEST_F(AppPreferencesTest, ActiveExclusionsFollowPresetsAndCustomRanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppPreferencesTest, LegacyPackageListIsSplitOnceIntoTheStoredMode)
+{
+    store().setString("vpn_app_filter_mode_v1", "include_only");
+    store().setStringList("vpn_bypass_packages_v1", {" a ", "b", "a", ""});
+    EXPECT_EQ(runTask(prefs.getVpnBypassPackagesForMode(VpnAppFilterMode::excludeSelectedFromVpn)), QStringList());
+    EXPECT_EQ(
+        runTask(prefs.getVpnBypassPackagesForMode(VpnAppFilterMode::vpnOnlyForSelected)), QStringList({"a", "b"}));
+    EXPECT_FALSE(store().contains("vpn_bypass_packages_v1"));
+    EXPECT_EQ(store().getBool("vpn_bypass_packages_split_migrated_v2"), true);
+
+    QStringList many;
+    for (int i = 0; i < 60; ++i)
+        many << QStringLiteral("p%1").arg(i);
+    runTask(prefs.setVpnBypassPackagesForMode(VpnAppFilterMode::excludeSelectedFromVpn, many));
+    EXPECT_EQ(store().getStringList("vpn_bypass_packages_exclude_v2")->size(), 48);
+}
+
+TEST_F(AppPreferencesTest, DesktopAppFilterUsesTheListOfItsMode)
+{
+    store().setString("windows_vpn_app_filter_mode_v1", "include_only");
+    store().setStringList("windows_vpn_apps_include_v1", {"/usr/bin/firefox", "relative/app", "/usr/bin/firefox"});
+    store().setStringList("windows_vpn_apps_exclude_v1", {"/usr/bin/curl"});
+    const WindowsVpnAppFilter stored = runTask(prefs.getWindowsVpnAppFilter());
+    EXPECT_EQ(stored.mode, VpnAppFilterMode::vpnOnlyForSelected);
+    EXPECT_EQ(stored.paths, QStringList({"/usr/bin/firefox"}));
+    EXPECT_EQ(runTask(prefs.getWindowsVpnAppFilter(VpnAppFilterMode::excludeSelectedFromVpn)).paths,
+        QStringList({"/usr/bin/curl"}));
+
+    runTask(prefs.setWindowsVpnAppMode(VpnAppFilterMode::excludeSelectedFromVpn));
+    EXPECT_EQ(store().getString("windows_vpn_app_filter_mode_v1"), "exclude");
+    runTask(prefs.setWindowsVpnAppPaths({VpnAppFilterMode::excludeSelectedFromVpn, {"/opt/x"}}));
+    EXPECT_EQ(store().getStringList("windows_vpn_apps_exclude_v1"), QStringList({"/opt/x"}));
+}
+
+TEST_F(AppPreferencesTest, DesktopAppFilterWriteFailureIsReported)
+{
+    // A folder where the file should be makes every write fail.
+    QDir().mkpath(AppPaths::supportFile(SettingsStore::fileName()));
+    try {
+        runTask(prefs.setWindowsVpnAppMode(VpnAppFilterMode::vpnOnlyForSelected));
+        FAIL() << "no error";
+    } catch (const SettingsWriteError &e) {
+        EXPECT_EQ(e.message(), "Unable to save Windows VPN app mode");
+    }
+    EXPECT_THROW(runTask(prefs.setWindowsVpnAppPaths({})), SettingsWriteError);
+}
+
+TEST_F(AppPreferencesTest, ResetWritesDefaultsAndKeepsAccountConsentAndDeveloperKeys)
+{
+    store().setBool("account_explicit_logout_v1", true);
+    store().setBool("vpn_prominent_disclosure_accepted_v2", true);
+    store().setString("dev_user_agent_override_v1", "UA");
+    store().setBool("ui41_enabled_v1", false);
+    store().setInt("logs_live_refresh_sec_v1", 30);
+    store().setString("auto41_last_working_reg_v1", "n");
+    store().setStringList("vpn_bypass_packages_v1", {"legacy.app"});
+    store().setString("vpn_app_filter_mode_v1", "include_only");
+    store().setString("app_locale_v1", "ru");
+    store().setString("xray_mux_config_json_v1", "{}");
+    store().setString("selected_server_subscription_id_v1", "s");
+    store().setInt("selected_server_line_index_v1", 2);
+    store().setString("lamp_config_json_v1", "{}");
+    store().setBool("ui41_mode_default_auto_v2", true);
+    store().setInt("ping_timeout_seconds_v1", 12);
+    store().setStringList("windows_vpn_apps_exclude_v1", {"/x"});
+
+    runTask(prefs.resetUserPreferencesToDefaults());
+
+    EXPECT_EQ(store().getString("tunnel_exclude_presets_v1"),
+        R"({"private_10":true,"private_100_64":true,"private_172":true,"private_192":true,)"
+        R"("link_local_169":true,"reserved_254":true,"broadcast_255":true})");
+    EXPECT_EQ(store().getStringList("tunnel_exclude_custom_cidrs_v1"), QStringList());
+    EXPECT_EQ(store().getString("subscription_card_expanded_v1"), "{}");
+    EXPECT_EQ(store().getString("http_ping_probe_url_v1"), AppPreferences::defaultHttpPingProbeUrl());
+    EXPECT_EQ(store().getInt("ping_timeout_seconds_v1"), 5);
+    EXPECT_EQ(store().getInt("server_ping_mode_v1"), 2);
+    EXPECT_EQ(store().getInt("xray_mux_policy_v1"), 0);
+    EXPECT_EQ(store().getInt("xray_udp_max_conns_v1"), 192);
+    EXPECT_EQ(store().getBool("xray_tun_conn_idle_migrated_v3"), true);
+    EXPECT_EQ(store().getString("vpn_app_filter_mode_v1"), "exclude");
+    // The legacy list went through the split into the exclude list, then both were emptied.
+    EXPECT_FALSE(store().contains("vpn_bypass_packages_v1"));
+    EXPECT_EQ(store().getBool("vpn_bypass_packages_split_migrated_v2"), true);
+    EXPECT_EQ(store().getStringList("vpn_bypass_packages_exclude_v2"), QStringList());
+    EXPECT_EQ(store().getStringList("vpn_bypass_packages_include_only_v2"), QStringList());
+    for (const char *gone : {"xray_mux_config_json_v1", "app_locale_v1", "selected_server_subscription_id_v1",
+             "selected_server_line_index_v1", "lamp_config_json_v1", "ui41_mode_default_auto_v2",
+             "windows_vpn_apps_exclude_v1", "vpn_bypass_show_system_apps_v1"})
+        EXPECT_FALSE(store().contains(gone)) << gone;
+    EXPECT_EQ(store().getBool("account_explicit_logout_v1"), true);
+    EXPECT_EQ(store().getBool("vpn_prominent_disclosure_accepted_v2"), true);
+    EXPECT_EQ(store().getString("dev_user_agent_override_v1"), "UA");
+    EXPECT_EQ(store().getBool("ui41_enabled_v1"), false);
+    EXPECT_EQ(store().getInt("logs_live_refresh_sec_v1"), 30);
+    EXPECT_EQ(store().getString("auto41_last_working_reg_v1"), "n");
+}
+
+} // namespace

@@ -116,6 +116,48 @@ void writeCardMap(const QMap<QString, bool> &map)
     store().setString(QStringLiteral("subscription_card_expanded_v1"), jsonCompact(object));
 }
 
+// Trimmed, without empty entries or repeats (case-sensitive), at most 48.
+QStringList dedupePackages(const std::optional<QStringList> &list)
+{
+    QStringList out;
+    for (const QString &entry : list.value_or(QStringList())) {
+        const QString trimmed = trimText(entry);
+        if (!trimmed.isEmpty() && !out.contains(trimmed))
+            out.append(trimmed);
+        if (out.size() >= 48)
+            break;
+    }
+    return out;
+}
+
+QString packagesKey(VpnAppFilterMode mode)
+{
+    return mode == VpnAppFilterMode::vpnOnlyForSelected ? QStringLiteral("vpn_bypass_packages_include_only_v2")
+                                                        : QStringLiteral("vpn_bypass_packages_exclude_v2");
+}
+
+// Moves the single legacy package list into the list of the stored mode, once.
+void splitLegacyPackages()
+{
+    SettingsStore &s = store();
+    const QString marker = QStringLiteral("vpn_bypass_packages_split_migrated_v2");
+    if (s.getBool(marker) == true)
+        return;
+    const QStringList legacy = dedupePackages(s.getStringList(QStringLiteral("vpn_bypass_packages_v1")));
+    if (!legacy.isEmpty())
+        s.setStringList(
+            packagesKey(VpnAppFilterModeStorage::parseStored(s.getString(QStringLiteral("vpn_app_filter_mode_v1")))),
+            legacy);
+    s.setBool(marker, true);
+    s.remove(QStringLiteral("vpn_bypass_packages_v1"));
+}
+
+QString windowsAppsKey(VpnAppFilterMode mode)
+{
+    return mode == VpnAppFilterMode::vpnOnlyForSelected ? QStringLiteral("windows_vpn_apps_include_v1")
+                                                        : QStringLiteral("windows_vpn_apps_exclude_v1");
+}
+
 const QString kSlotId = QStringLiteral("selected_server_subscription_id_v1");
 const QString kSlotIndex = QStringLiteral("selected_server_line_index_v1");
 const QString kSlotStableKey = QStringLiteral("selected_server_stable_key_v1");
@@ -861,6 +903,57 @@ QCoro::Task<void> AppPreferences::setDevExtendedServerInfoEnabled(bool value)
     co_return;
 }
 
+// ---- Per-application routing -------------------------------------------------------------------
+
+QCoro::Task<WindowsVpnAppFilter> AppPreferences::getWindowsVpnAppFilter(std::optional<VpnAppFilterMode> mode)
+{
+    WindowsVpnAppFilter filter;
+    filter.mode = mode
+        ? *mode
+        : VpnAppFilterModeStorage::parseStored(store().getString(QStringLiteral("windows_vpn_app_filter_mode_v1")));
+    filter.paths
+        = WindowsVpnAppFilter::normalize(store().getStringList(windowsAppsKey(filter.mode)).value_or(QStringList()));
+    co_return filter;
+}
+
+QCoro::Task<void> AppPreferences::setWindowsVpnAppPaths(WindowsVpnAppFilter filter)
+{
+    if (!store().setStringList(windowsAppsKey(filter.mode), filter.paths))
+        throw SettingsWriteError(QStringLiteral("Unable to save Windows VPN app paths"));
+    co_return;
+}
+
+QCoro::Task<void> AppPreferences::setWindowsVpnAppMode(VpnAppFilterMode mode)
+{
+    if (!store().setString(QStringLiteral("windows_vpn_app_filter_mode_v1"), VpnAppFilterModeStorage::storedForm(mode)))
+        throw SettingsWriteError(QStringLiteral("Unable to save Windows VPN app mode"));
+    co_return;
+}
+
+QCoro::Task<VpnAppFilterMode> AppPreferences::getVpnAppFilterMode()
+{
+    co_return VpnAppFilterModeStorage::parseStored(store().getString(QStringLiteral("vpn_app_filter_mode_v1")));
+}
+
+QCoro::Task<void> AppPreferences::setVpnAppFilterMode(VpnAppFilterMode mode)
+{
+    store().setString(QStringLiteral("vpn_app_filter_mode_v1"), VpnAppFilterModeStorage::storedForm(mode));
+    co_return;
+}
+
+QCoro::Task<QStringList> AppPreferences::getVpnBypassPackagesForMode(VpnAppFilterMode mode)
+{
+    splitLegacyPackages();
+    co_return dedupePackages(store().getStringList(packagesKey(mode)));
+}
+
+QCoro::Task<void> AppPreferences::setVpnBypassPackagesForMode(VpnAppFilterMode mode, QStringList packages)
+{
+    splitLegacyPackages();
+    store().setStringList(packagesKey(mode), dedupePackages(packages));
+    co_return;
+}
+
 // ---- Per-application routing of the phone editions -----------------------------------------
 
 QCoro::Task<bool> AppPreferences::getVpnBypassShowSystemApps()
@@ -1103,6 +1196,68 @@ QCoro::Task<void> AppPreferences::wipeAllStoredKeys()
             throw SettingsWriteError(QStringLiteral("Unable to save settings"));
     }
     co_return;
+}
+
+QCoro::Task<void> AppPreferences::resetUserPreferencesToDefaults()
+{
+    co_await setServerPingMode(ServerPingMode::proxy);
+    co_await setPingMaxConcurrency(10);
+    co_await setPingProbesPerServer(3);
+    co_await setPingTimeoutSeconds(5);
+    co_await setVpnConnectionCheckIntervalSec(5);
+    co_await setVpnAfterStartHealthcheckSec(5);
+    co_await setHttpPingProbeUrl(defaultHttpPingProbeUrl());
+    co_await setVpnToggleTrackFraction(0.0);
+    co_await setVpnButtonStyle();
+    co_await setVpnAppFilterMode(VpnAppFilterMode::excludeSelectedFromVpn);
+    co_await setVpnBypassPackagesForMode(VpnAppFilterMode::excludeSelectedFromVpn, {});
+    co_await setVpnBypassPackagesForMode(VpnAppFilterMode::vpnOnlyForSelected, {});
+    co_await setVpnBypassShowSystemApps(false);
+    store().remove(QStringLiteral("windows_vpn_app_filter_mode_v1"));
+    store().remove(QStringLiteral("windows_vpn_apps_exclude_v1"));
+    store().remove(QStringLiteral("windows_vpn_apps_include_v1"));
+    co_await setIosDirectAppleServices(true);
+    co_await setIosAppleViaVpnInWhitelist(true);
+    co_await setIosLiveActivityEnabled(true);
+    co_await setTunnelExcludeEnabled(true);
+    TunnelExcludePresetFlags allOn;
+    for (const TunnelExcludePreset &preset : tunnelExcludePresets())
+        allOn.append({preset.id, true});
+    co_await setTunnelExcludePresetEnabled(allOn);
+    co_await setTunnelExcludeCustomCidrs({});
+    co_await setSubscriptionCardExpandedMap({});
+    co_await setIosProxyPingTunnelRestorePending();
+    co_await setSelectedServerSlot(std::nullopt);
+    co_await setThemeMode(ThemeMode::system);
+    co_await setAppLocale(std::nullopt);
+    co_await setHomeServerLayoutWindows(HomeServerLayoutMode::list);
+    co_await setHomeServerLayoutMobile();
+    co_await setWindowsExitOnClose(false);
+    co_await setWindowsTrayShowUptime();
+    co_await setWindowsTrayShowServer();
+    co_await setWindowAlwaysOnTop(false);
+    co_await setXrayGoMemLimitMb(40);
+    co_await setXrayGoGcPercent(20);
+    co_await setXrayGcTickerSec(30);
+    co_await setXrayTcpMaxInFlight();
+    co_await setXrayUdpMaxConns();
+    co_await setXrayTunConnIdleSec();
+    co_await setDevExtendedServerInfoEnabled(false);
+    co_await setDevShowProtocolInfoEnabled(false);
+    co_await setAppUserBannerStyle(AppUserBannerStyle::topStrip);
+    co_await setMemoryProtectionMarginPercent(5);
+    co_await setShowTunnelRam(true);
+    co_await setVpnConnectEffect(true);
+    co_await setButtonTapEffect(TapHapticsMode::buttons);
+    co_await setSupportMessageEffect(true);
+    co_await setSmartVpnButtonMode(SmartVpnButtonMode::semiAuto);
+    co_await setXrayMuxPolicy(XrayMuxPolicy::fromProfile);
+    co_await setXrayMuxConfigJson(QString());
+    // The power-button mode switch of the v4.1 screens runs again at their next start.
+    store().remove(QStringLiteral("ui41_auto_migrated_v1"));
+    store().remove(QStringLiteral("ui41_mode_default_auto_v2"));
+    store().remove(QStringLiteral("ui41_pending_current_sub_v1"));
+    store().remove(QStringLiteral("lamp_config_json_v1"));
 }
 
 } // namespace mirvo

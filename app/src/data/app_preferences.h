@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "domain/app_setting_enums.h"
 #include "domain/tap_haptics_mode.h"
+#include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
 #include "ui/app_user_banner_style.h"
 #include "ui/lamp_config.h"
@@ -164,7 +165,18 @@ public:
     QCoro::Task<bool> getDevExtendedServerInfoEnabled();
     QCoro::Task<void> setDevExtendedServerInfoEnabled(bool value);
 
+    // Per-application routing of the desktop tunnel.
+    // Without a mode, the stored mode; the list is the one kept for that mode, normalised.
+    QCoro::Task<WindowsVpnAppFilter> getWindowsVpnAppFilter(std::optional<VpnAppFilterMode> mode = std::nullopt);
+    // Both fail with SettingsWriteError when the store could not keep the value.
+    QCoro::Task<void> setWindowsVpnAppPaths(WindowsVpnAppFilter filter);
+    QCoro::Task<void> setWindowsVpnAppMode(VpnAppFilterMode mode);
+
     // Per-application routing of the phone editions (read into the shell at start).
+    QCoro::Task<VpnAppFilterMode> getVpnAppFilterMode();
+    QCoro::Task<void> setVpnAppFilterMode(VpnAppFilterMode mode);
+    QCoro::Task<QStringList> getVpnBypassPackagesForMode(VpnAppFilterMode mode);
+    QCoro::Task<void> setVpnBypassPackagesForMode(VpnAppFilterMode mode, QStringList packages);
     QCoro::Task<bool> getVpnBypassShowSystemApps();
     QCoro::Task<void> setVpnBypassShowSystemApps(bool value);
     QCoro::Task<bool> getIosDirectAppleServices();
@@ -189,6 +201,9 @@ public:
 
     // Settings reset and wipe.
     QCoro::Task<void> wipeAllStoredKeys();
+    // Writes the user-facing settings back to their defaults; keeps account, consent and
+    // developer keys.
+    QCoro::Task<void> resetUserPreferencesToDefaults();
     // The keys the full wipe removes, in removal order.
     static const QStringList &wipedKeys();
 };
