@@ -1,0 +1,62 @@
+#include "domain/landing_catalog.h"
+
+#include "core/errors.h"
+#include "domain/api_record_readers.h"
+
+#include <QRegularExpression>
+
+namespace mirvo {
+
+using namespace api_records;
+
+LandingCatalog LandingCatalog::fromJson(const Json &answer)
+{
+    LandingCatalog catalog;
+    if (const Json *tariffs = optionalList(answer, "tariffs")) {
+        for (const Json &element : *tariffs) {
+            if (!element.is_object())
+                throw TypeError(QStringLiteral("\"tariffs\": expected objects"));
+            catalog.tariffs.append(SubscriptionTariff::fromJson(element, QString()));
+        }
+    }
+    if (const Json *methods = optionalList(answer, "methods")) {
+        for (const Json &element : *methods) {
+            if (!element.is_object())
+                throw TypeError(QStringLiteral("\"methods\": expected objects"));
+            const Json *id = present(element, "id");
+            const auto whole = id && id->is_number() ? jsonWhole(*id) : std::nullopt;
+            if (!whole)
+                throw TypeError(QStringLiteral("\"id\": expected a number"));
+            catalog.methods.append({*whole, requiredString(element, "label")});
+        }
+    }
+    catalog.emailVerification = isTrue(answer, "emailVerification");
+    return catalog;
+}
+
+LandingOrder LandingOrder::fromJson(const Json &answer)
+{
+    static const QRegularExpression form(QStringLiteral("^[a-f0-9]{48}$"));
+    LandingOrder order;
+    order.token = requiredString(answer, "token");
+    if (!form.match(order.token).hasMatch())
+        throw FormatException(QStringLiteral("Invalid landing order token"));
+    order.data = answer;
+    return order;
+}
+
+LandingOrderStatus LandingOrderStatus::fromJson(const Json &answer)
+{
+    LandingOrderStatus status;
+    status.status = optionalString(answer, "status").value_or(QStringLiteral("unknown"));
+    status.result = optionalString(answer, "result");
+    const Json *newClient = jsonMember(answer, "newClient");
+    const bool notNewClient = newClient && newClient->is_boolean() && !newClient->get<bool>();
+    const std::optional<QString> url = optionalString(answer, "subscriptionUrl");
+    if (isTrue(answer, "showAccess") && !notNewClient)
+        status.subscriptionUrl = url;
+    optionalNumber(answer, "balanceAmount");
+    return status;
+}
+
+} // namespace mirvo

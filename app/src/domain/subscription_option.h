@@ -1,0 +1,78 @@
+#pragma once
+
+// Paid add-on options of the subscription: the options the account holds, the products that
+// can be offered, and the option catalogue.
+
+#include "core/json.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace mirvo {
+
+// One bought or buyable option.
+struct SubscriptionOption {
+    QString id;
+    QString kind;
+    QString name;
+    std::optional<QString> productId;
+    std::optional<QString> status;
+    std::optional<bool> renewEnabled;
+    std::optional<QDateTime> startsAt;
+    std::optional<QDateTime> paidUntil;
+
+    static SubscriptionOption fromJson(const Json &object);
+};
+
+// An option that can be offered for purchase on top of the subscription.
+struct SubscriptionOptionProduct {
+    QString id;
+    QString kind;
+    QString name;
+    QString eligibility; // "both", "limited_only", "unlimited_only", …
+    std::optional<qint64> deviceCount;
+    std::optional<qint64> minCurrentDeviceLimit;
+    std::optional<qint64> maxCurrentDeviceLimit;
+    std::optional<qint64> maxResultDeviceLimit;
+
+    static SubscriptionOptionProduct fromJson(const Json &object);
+};
+
+// One purchasable option of the catalogue.
+struct CatalogOptionProduct {
+    QString kind;
+    QString productId;
+    QString name;
+    QString currency;
+    std::optional<double> price;
+    bool available = false;
+
+    static CatalogOptionProduct fromJson(const Json &object);
+};
+
+// An option the account already holds, as the catalogue lists it; read only to validate it.
+struct CatalogCurrentOption {
+    static void fromJson(const Json &object);
+};
+
+// The answer of the option catalogue.
+struct SubscriptionOptionCatalog {
+    QList<CatalogOptionProduct> items;
+    bool historySyncRequired = false;
+
+    static SubscriptionOptionCatalog fromJson(const Json &answer);
+};
+
+// The options the account holds now and those already paid that start later.
+struct SubscriptionOptionInventory {
+    QList<SubscriptionOption> items;
+    QList<SubscriptionOption> scheduledItems;
+
+    // Wrong shapes give empty lists; an element object that is no valid option fails the read.
+    static SubscriptionOptionInventory fromJson(const Json &answer);
+};
+
+} // namespace mirvo
