@@ -40,15 +40,14 @@ void mustRun(const std::vector<std::string> &argv, const std::string &input = {}
 void teardown(const std::string &name)
 {
     runCommand({"nft", "delete", "table", "ip", kTable});
-    for (int p = kFirstRulePriority; p < kFirstRulePriority + kRuleCount; ++p) {
-        for (int i = 0; i < 8; ++i)
-            if (runCommand({"ip", "rule", "del", "priority", std::to_string(p)}).exitCode != 0)
-                break;
-    }
-    runCommand({"ip", "route", "flush", "table", kLocalTable});
-    runCommand({"ip", "route", "flush", "table", kTunTable});
-    if (!name.empty() && access(("/sys/class/net/" + name).c_str(), F_OK) == 0)
-        runCommand({"ip", "link", "del", "dev", name});
+    // One batch: each ip process costs tens of milliseconds, and a missing piece is no error here.
+    std::string batch;
+    for (int p = kFirstRulePriority; p < kFirstRulePriority + kRuleCount; ++p)
+        batch += "rule del priority " + std::to_string(p) + "\n";
+    batch += std::string("route flush table ") + kLocalTable + "\nroute flush table " + kTunTable + "\n";
+    if (!name.empty())
+        batch += "link del dev " + name + "\n";
+    runCommand({"ip", "-force", "-batch", "-"}, batch);
 }
 
 } // namespace
@@ -89,19 +88,20 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
             throw std::runtime_error("persist " + name_ + ": " + std::strerror(errno));
         log(name_ + " created");
 
-        mustRun({"ip", "addr", "add", plan.address, "dev", name_});
-        mustRun({"ip", "link", "set", "dev", name_, "mtu", std::to_string(plan.mtu), "up"});
-        mustRun({"ip", "route", "replace", "local", "0.0.0.0/0", "dev", "lo", "table", kLocalTable});
+        // The name and every range were checked by the translator, so the batch lines stay lines.
+        std::string batch = "addr add " + plan.address + " dev " + name_ + "\n";
+        batch += "link set dev " + name_ + " mtu " + std::to_string(plan.mtu) + " up\n";
+        batch += std::string("route replace local 0.0.0.0/0 dev lo table ") + kLocalTable + "\n";
         for (const auto &route : plan.routes)
-            mustRun({"ip", "route", "replace", route, "dev", name_, "table", kTunTable});
+            batch += "route replace " + route + " dev " + name_ + " table " + kTunTable + "\n";
         int p = kFirstRulePriority;
-        mustRun({"ip", "rule", "add", "fwmark", std::to_string(kCaptureMark), "lookup", kLocalTable, "priority",
-            std::to_string(p++)});
-        mustRun({"ip", "rule", "add", "fwmark", std::to_string(kCoreMark), "lookup", "main", "priority",
-            std::to_string(p++)});
+        batch += "rule add fwmark " + std::to_string(kCaptureMark) + " lookup " + kLocalTable + " priority "
+            + std::to_string(p++) + "\n";
+        batch += "rule add fwmark " + std::to_string(kCoreMark) + " lookup main priority " + std::to_string(p++) + "\n";
         // More specific routes of the system (the local network, host routes) win over the interface.
-        mustRun({"ip", "rule", "add", "lookup", "main", "suppress_prefixlength", "0", "priority", std::to_string(p++)});
-        mustRun({"ip", "rule", "add", "lookup", kTunTable, "priority", std::to_string(p++)});
+        batch += "rule add lookup main suppress_prefixlength 0 priority " + std::to_string(p++) + "\n";
+        batch += std::string("rule add lookup ") + kTunTable + " priority " + std::to_string(p++) + "\n";
+        mustRun({"ip", "-batch", "-"}, batch);
 
         const std::string nft = std::string("table ip ") + kTable + " {\n"
             + "  chain prerouting {\n"

@@ -2,3 +2,14 @@
 # translation helpers directly.
 target_link_libraries(${target} PRIVATE dl mirvo_corelib_objects)
 add_dependencies(${target} xray_core xray_double xray_double_minimal)
+
+# The helper the tunnel tests start inside their network namespaces: small, so that starting it
+# costs milliseconds rather than the test program's own start-up.
+add_executable(corelib_netns_agent ${CMAKE_SOURCE_DIR}/corelib/test_agent/netns_agent.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/corelib/core_lib_harness.cpp ${CMAKE_SOURCE_DIR}/corelib/envelope.cpp)
+target_include_directories(corelib_netns_agent PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/corelib ${CMAKE_SOURCE_DIR}/corelib)
+target_link_libraries(corelib_netns_agent PRIVATE dl nlohmann_json::nlohmann_json)
+target_compile_definitions(corelib_netns_agent PRIVATE MIRVO_BIN_DIR="${MIRVO_BIN_DIR}")
+set_target_properties(corelib_netns_agent PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(${target} corelib_netns_agent)
+target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>")

@@ -1,0 +1,418 @@
+// The TUN capture end to end, inside two network namespaces this test creates and removes:
+// "client" runs the core library (in corelib_netns_agent started with `ip netns exec`), "server"
+// runs a v2ray server for each protocol and an echo service on 10.200.2.1 that answers with
+// the address it saw. Through the tunnel the echo sees the server's own 10.200.2.1; a packet
+// that went straight over the link would show the client's 10.200.1.2.
+#include "core_lib_harness.h"
+
+#include "child_process.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace mirvo::test {
+namespace {
+
+using corelib::ChildProcess;
+using corelib::CommandResult;
+using corelib::runCommand;
+
+constexpr const char *kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char *kEchoAddress = "10.200.2.1";
+
+// ---- the fixture ----
+
+bool processAlive(int pid)
+{
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+CommandResult inNs(const std::string &ns, std::vector<std::string> argv, int timeoutMs = 8000)
+{
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return runCommand(argv, {}, timeoutMs);
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The namespaces, the echo and the server engine are made once for the suite; every test gets a
+// fresh core agent and leaves the client namespace as it found it.
+class TunnelNetnsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_skip.clear();
+        if (geteuid() != 0) {
+            s_skip = "network namespaces need root; the tunnel tests run in CI as root";
+            return;
+        }
+        if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty()) {
+            s_skip = "v2ray and nftables are needed (scripts/setup.sh installs them)";
+            return;
+        }
+        removeStaleNamespaces();
+        const std::string id = std::to_string(getpid());
+        if (runCommand({"ip", "netns", "add", "mvc" + id}).exitCode != 0) {
+            s_skip = "network namespaces cannot be created here";
+            return;
+        }
+        m_client = "mvc" + id;
+        if (runCommand({"ip", "netns", "add", "mvs" + id}).exitCode != 0)
+            return;
+        m_server = "mvs" + id;
+        m_dir = std::make_unique<ScratchDir>();
+        auto r = runCommand(
+            {"ip", "link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server});
+        if (r.exitCode == 0)
+            r = runCommand({"ip", "-n", m_client, "-batch", "-"},
+                "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n");
+        if (r.exitCode == 0)
+            r = runCommand({"ip", "-n", m_server, "-batch", "-"},
+                "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add " + std::string(kEchoAddress)
+                    + "/32 dev lo\n");
+        if (r.exitCode != 0) {
+            s_problem = "namespace set-up failed: " + r.output;
+            return;
+        }
+        m_echo = startInNs(m_server, "echo");
+        if (readLine(*m_echo, 5000) != "READY") {
+            s_problem = "the echo service did not start";
+            return;
+        }
+        s_problem = startServerEngine();
+    }
+
+    static void TearDownTestSuite()
+    {
+        m_serverEngine.reset();
+        m_echo.reset();
+        for (auto *ns : {&m_client, &m_server}) {
+            if (ns->empty())
+                continue;
+            runCommand({"ip", "-n", *ns, "link", "del", "MirvoVPN"});
+            runCommand({"ip", "netns", "del", *ns});
+            ns->clear();
+        }
+        m_dir.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        ASSERT_TRUE(s_problem.empty()) << s_problem;
+        ASSERT_FALSE(m_server.empty());
+        m_agent = startInNs(m_client, "core");
+    }
+
+    void TearDown() override
+    {
+        if (m_agent) {
+            agent("stop");
+            m_agent->closeInput();
+            m_agent->terminate(3000);
+        }
+        m_agent.reset();
+        if (!m_client.empty()) {
+            // Whatever a failed test left: the capture would otherwise outlive its core.
+            inNs(m_client, {"nft", "delete", "table", "ip", "mirvo_core"});
+            runCommand({"ip", "-n", m_client, "-force", "-batch", "-"},
+                "rule del priority 9001\nrule del priority 9002\nrule del priority 9003\nrule del priority 9004\n"
+                "route flush table 19798\nroute flush table 19799\nlink del dev MirvoVPN\n");
+        }
+    }
+
+    // Namespaces of an earlier run of this test program that died before its TearDown.
+    static void removeStaleNamespaces()
+    {
+        const auto list = runCommand({"ip", "netns", "list"});
+        const std::regex name(R"(^mv[cs](\d+)\b)");
+        std::istringstream lines(list.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, name) && !processAlive(std::stoi(m[1])))
+                runCommand({"ip", "netns", "del", line.substr(0, line.find(' '))});
+        }
+    }
+
+    static std::unique_ptr<ChildProcess> startInNs(
+        const std::string &ns, const std::string &mode, std::vector<std::pair<std::string, std::string>> env = {})
+    {
+        env.push_back({"MIRVO_AGENT_LIB", CoreLib::corePath()});
+        env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+        corelib::SpawnOptions options;
+        options.argv = {corelib::findProgram("ip"), "netns", "exec", ns, MIRVO_CORELIB_NETNS_AGENT, mode};
+        options.extraEnv = env;
+        options.pipeStdin = true;
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    static std::string readLine(ChildProcess &child, int timeoutMs)
+    {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p {child.outputFd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char c;
+            if (read(child.outputFd(), &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return line;
+    }
+
+    Json agent(const std::string &command)
+    {
+        const std::string text = command + "\n";
+        EXPECT_EQ(write(m_agent->inputFd(), text.data(), text.size()), ssize_t(text.size()));
+        for (int i = 0; i < 50; ++i) {
+            const std::string line = readLine(*m_agent, 15000);
+            if (line.rfind("ANSWER ", 0) == 0)
+                return Json::parse(line.substr(7));
+            if (line.empty())
+                break;
+        }
+        return {{"success", false}, {"error", "no answer from the agent"}};
+    }
+
+    Json startCore(const Json &config) { return agent("run " + runRequest(config).dump()); }
+
+    // What the echo service saw as the client's address, or the failure.
+    static std::string curlEcho(int timeoutSec = 4)
+    {
+        const auto r = inNs(m_client,
+            {"curl", "-sS", "-m", std::to_string(timeoutSec), "http://" + std::string(kEchoAddress) + ":8080/"});
+        return r.exitCode == 0 ? r.output : "failed: " + trimmed(r.output);
+    }
+
+    static std::string startServerEngine()
+    {
+        static const Json certificate = [] {
+            const auto cert = runCommand({"v2ctl", "cert", "--domain=mirvo.test"});
+            return cert.exitCode == 0 ? Json::parse(cert.output) : Json();
+        }();
+        if (!certificate.is_object())
+            return "v2ctl cert failed";
+        const Json server = {
+            {"log", {{"loglevel", "warning"}}},
+            {"inbounds",
+                Json::array({
+                    {{"listen", "10.200.1.1"}, {"port", 20001}, {"protocol", "vmess"},
+                        {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}},
+                    {{"listen", "10.200.1.1"}, {"port", 20002}, {"protocol", "vless"},
+                        {"settings", {{"clients", Json::array({{{"id", kUuid}}})}, {"decryption", "none"}}}},
+                    {{"listen", "10.200.1.1"}, {"port", 20003}, {"protocol", "trojan"},
+                        {"settings", {{"clients", Json::array({{{"password", "secret"}}})}}},
+                        {"streamSettings",
+                            {{"security", "tls"}, {"tlsSettings", {{"certificates", Json::array({certificate})}}}}}},
+                    {{"listen", "10.200.1.1"}, {"port", 20004}, {"protocol", "shadowsocks"},
+                        {"settings", {{"method", "aes-128-gcm"}, {"password", "secret"}, {"network", "tcp,udp"}}}},
+                })},
+            {"outbounds", Json::array({{{"protocol", "freedom"}}})},
+        };
+        writeFile(m_dir->file("server.json"), server.dump());
+        corelib::SpawnOptions options;
+        options.argv = {corelib::findProgram("ip"), "netns", "exec", m_server, corelib::findProgram("v2ray"), "-config",
+            m_dir->file("server.json")};
+        m_serverEngine = std::make_unique<ChildProcess>(options);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::string output;
+        while (output.find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            output += readLine(*m_serverEngine, 200) + "\n";
+        }
+        return output.find(" started") != std::string::npos ? std::string() : "server engine: " + output;
+    }
+
+    static Json proxyOutbound(const std::string &protocol)
+    {
+        const Json vnext = Json::array({{{"address", "10.200.1.1"}, {"port", protocol == "vmess" ? 20001 : 20002},
+            {"users", Json::array({{{"id", kUuid}, {"encryption", protocol == "vmess" ? "auto" : "none"}}})}}});
+        if (protocol == "vmess" || protocol == "vless")
+            return {{"tag", "proxy"}, {"protocol", protocol}, {"settings", {{"vnext", vnext}}},
+                {"streamSettings", {{"network", "tcp"}}}};
+        if (protocol == "trojan")
+            return {{"tag", "proxy"}, {"protocol", "trojan"},
+                {"settings",
+                    {{"servers", Json::array({{{"address", "10.200.1.1"}, {"port", 20003}, {"password", "secret"}}})}}},
+                {"streamSettings",
+                    {{"network", "tcp"}, {"security", "tls"},
+                        {"tlsSettings",
+                            {{"serverName", "mirvo.test"}, {"allowInsecure", true}, {"fingerprint", "chrome"}}}}}};
+        return {{"tag", "proxy"}, {"protocol", "shadowsocks"},
+            {"settings",
+                {{"servers",
+                    Json::array({{{"address", "10.200.1.1"}, {"port", 20004}, {"method", "aes-128-gcm"},
+                        {"password", "secret"}}})}}}};
+    }
+
+    // A tunnel document of the shape the program builds.
+    Json tunConfig(const std::string &protocol)
+    {
+        return {
+            {"log",
+                {{"access", m_dir->file("access.log")}, {"error", m_dir->file("tunnel.log")}, {"loglevel", "warning"}}},
+            {"inbounds",
+                Json::array({{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+                    {"settings",
+                        {{"name", "MirvoVPN"}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {"198.18.0.1/15"}},
+                            {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", {"0.0.0.0/0"}},
+                            {"autoOutboundsInterface", "auto"}}},
+                    {"sniffing", {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}}}}})},
+            {"outbounds",
+                Json::array({proxyOutbound(protocol),
+                    {{"tag", "direct"}, {"protocol", "freedom"}, {"settings", {{"domainStrategy", "UseIPv4"}}}},
+                    {{"tag", "block"}, {"protocol", "blackhole"}, {"settings", Json::object()}}})},
+            {"routing",
+                {{"domainStrategy", "AsIs"},
+                    {"rules",
+                        Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"network", "tcp,udp"},
+                            {"outboundTag", "proxy"}}})}}},
+        };
+    }
+
+    void expectNothingLeft()
+    {
+        EXPECT_NE(runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode, 0)
+            << "the TUN is still there";
+        EXPECT_NE(inNs(m_client, {"nft", "list", "table", "ip", "mirvo_core"}).exitCode, 0)
+            << "the nftables table is still there";
+        const auto rules = runCommand({"ip", "-n", m_client, "rule", "show"});
+        EXPECT_EQ(rules.output.find("900"), std::string::npos) << rules.output;
+        const auto routes = runCommand({"ip", "-n", m_client, "route", "show", "table", "all"});
+        EXPECT_EQ(routes.output.find("table 1979"), std::string::npos) << routes.output;
+    }
+
+    int engineInClient()
+    {
+        const auto pids = runCommand({"ip", "netns", "pids", m_client});
+        std::istringstream in(pids.output);
+        int pid;
+        while (in >> pid) {
+            if (trimmed(readFile("/proc/" + std::to_string(pid) + "/comm")) == "v2ray")
+                return pid;
+        }
+        return -1;
+    }
+
+    static inline std::string s_skip, s_problem;
+    static inline std::unique_ptr<ScratchDir> m_dir;
+    static inline std::string m_client, m_server;
+    static inline std::unique_ptr<ChildProcess> m_echo, m_serverEngine;
+    std::unique_ptr<ChildProcess> m_agent;
+};
+
+TEST_F(TunnelNetnsTest, EachProtocolCarriesTcpThroughTheTun)
+{
+    ASSERT_EQ(curlEcho(), "10.200.1.2") << "without the tunnel the echo sees the client";
+    for (const std::string protocol : {"vmess", "vless", "trojan", "shadowsocks"}) {
+        SCOPED_TRACE(protocol);
+        const Json started = startCore(tunConfig(protocol));
+        ASSERT_EQ(started["success"], true) << started.dump();
+        EXPECT_EQ(curlEcho(), kEchoAddress);
+        EXPECT_EQ(agent("stop")["success"], true);
+        expectNothingLeft();
+    }
+    const std::string log = readFile(m_dir->file("tunnel.log"));
+    EXPECT_NE(log.find("MirvoVPN created"), std::string::npos) << log;
+    EXPECT_NE(log.find("MirvoVPN up"), std::string::npos) << log;
+    EXPECT_EQ(curlEcho(), "10.200.1.2") << "stop restores the direct path";
+}
+
+TEST_F(TunnelNetnsTest, UdpAndStatisticsThroughTheTun)
+{
+    Json config = tunConfig("vmess");
+    config["stats"] = Json::object();
+    config["metrics"] = {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:21089"}};
+    ASSERT_EQ(startCore(config)["success"], true);
+
+    auto udpAgent = startInNs(m_client, "udp");
+    EXPECT_EQ(readLine(*udpAgent, 6000), kEchoAddress);
+
+    const std::string url = "http://127.0.0.1:21089/debug/vars";
+    auto proxyTotals = [&]() -> std::pair<long long, long long> {
+        const Json stats = agent("stats " + url);
+        EXPECT_EQ(stats["success"], true) << stats.dump();
+        if (stats["success"] != true)
+            return {-1, -1};
+        const Json doc = Json::parse(stats["data"].get<std::string>());
+        const Json &proxy = doc["stats"]["outbound"]["proxy"];
+        return {proxy["uplink"].get<long long>(), proxy["downlink"].get<long long>()};
+    };
+    ASSERT_EQ(curlEcho(), kEchoAddress);
+    const auto first = proxyTotals();
+    EXPECT_GT(first.first, 0);
+    EXPECT_GT(first.second, 0);
+    ASSERT_EQ(curlEcho(), kEchoAddress);
+    const auto second = proxyTotals();
+    EXPECT_GT(second.first, first.first);
+    EXPECT_GT(second.second, first.second);
+}
+
+TEST_F(TunnelNetnsTest, BypassRulesOfTheDocumentGoDirect)
+{
+    Json config = tunConfig("vmess");
+    config["routing"]["rules"].insert(config["routing"]["rules"].begin(),
+        Json {{"type", "field"}, {"ip", {std::string(kEchoAddress) + "/32"}}, {"outboundTag", "direct"}});
+    ASSERT_EQ(startCore(config)["success"], true);
+    EXPECT_EQ(curlEcho(), "10.200.1.2") << "the direct outbound leaves past the capture";
+}
+
+TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
+{
+    ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
+    ASSERT_EQ(curlEcho(), kEchoAddress);
+    const int engine = engineInClient();
+    ASSERT_GT(engine, 0);
+    kill(engine, SIGKILL);
+    for (int i = 0; i < 50 && engineInClient() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const std::string blocked = curlEcho(1);
+    EXPECT_EQ(blocked.rfind("failed: ", 0), 0u) << blocked;
+    EXPECT_TRUE(runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode == 0);
+
+    EXPECT_EQ(agent("stop")["success"], true);
+    expectNothingLeft();
+    EXPECT_EQ(curlEcho(), "10.200.1.2");
+}
+
+TEST_F(TunnelNetnsTest, TunWithoutNetAdminFailsBeforeSettingUpAnything)
+{
+    m_agent->closeInput();
+    m_agent->terminate(2000);
+    m_agent = startInNs(m_client, "core", {{"MIRVO_AGENT_NO_NET_ADMIN", "1"}});
+    const Json answer = startCore(tunConfig("vmess"));
+    EXPECT_EQ(answer["success"], false);
+    EXPECT_EQ(answer.value("error", ""), "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root");
+    expectNothingLeft();
+    EXPECT_EQ(engineInClient(), -1);
+}
+
+} // namespace
+} // namespace mirvo::test
