@@ -1,0 +1,127 @@
+// How a configuration document is rewritten for the engine underneath.
+#include "config_translator.h"
+
+#include "core_lib_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvo::test {
+namespace {
+
+using corelib::translateConfig;
+using corelib::TranslateOptions;
+
+Json tunDocument()
+{
+    Json doc = socksConfig(1080, "/var/log/mirvo_tunnel_xray.log");
+    doc["log"]["access"] = "/var/log/access.log";
+    doc["log"]["loglevel"] = "error";
+    doc["inbounds"][0] = {{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+        {"settings",
+            {{"name", "MirvoVPN"}, {"MTU", 1400}, {"gateway", {"198.18.0.1/15"}},
+                {"autoSystemRoutingTable", {"10.0.0.0/8", "198.18.0.0/15"}}, {"stack", "gvisor"}}}};
+    doc["routing"]["rules"][0]["inboundTag"] = {"tun-in"};
+    doc["metrics"] = {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:21089"}};
+    return doc;
+}
+
+TEST(ConfigTranslator, TunBecomesTransparentProxyInboundAndOutboundsAreMarked)
+{
+    const auto t
+        = translateConfig(tunDocument(), {.allowTun = true, .tunPort = 4321, .apiPort = 4322, .outboundMark = 77});
+    ASSERT_TRUE(t.tun);
+    EXPECT_EQ(t.tun->name, "MirvoVPN");
+    EXPECT_EQ(t.tun->address, "198.18.0.1/15");
+    EXPECT_EQ(t.tun->mtu, 1400);
+    EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"10.0.0.0/8", "198.18.0.0/15"}));
+    const Json &in = t.config["inbounds"][0];
+    EXPECT_EQ(in["tag"], "tun-in") << "routing rules and counters keep their inbound tag";
+    EXPECT_EQ(in["protocol"], "dokodemo-door");
+    EXPECT_EQ(in["port"], 4321);
+    EXPECT_EQ(in["settings"]["followRedirect"], true);
+    EXPECT_EQ(in["streamSettings"]["sockopt"]["tproxy"], "tproxy");
+    for (const auto &out : t.config["outbounds"])
+        EXPECT_EQ(out["streamSettings"]["sockopt"]["mark"], 77) << out.dump();
+
+    // The statistics API comes first in the rules and counts outbound traffic.
+    EXPECT_EQ(t.config["routing"]["rules"][0]["outboundTag"], "mirvo_api");
+    EXPECT_EQ(t.config["inbounds"].back()["port"], 4322);
+    EXPECT_EQ(t.config["policy"]["system"]["statsOutboundUplink"], true);
+    EXPECT_FALSE(t.config.contains("metrics"));
+    ASSERT_TRUE(t.metrics);
+    EXPECT_EQ(t.metrics->port, 21089);
+
+    // The engine logs to us; we copy into the document's error log at its level.
+    EXPECT_EQ(t.errorLogPath, "/var/log/mirvo_tunnel_xray.log");
+    EXPECT_EQ(t.logLevel, "error");
+    EXPECT_EQ(t.config["log"]["error"], "");
+    EXPECT_EQ(t.config["log"]["loglevel"], "warning");
+    EXPECT_EQ(t.config["log"]["access"], "/var/log/access.log");
+    EXPECT_TRUE(t.listeners.empty());
+}
+
+TEST(ConfigTranslator, RewritesTheDialectDifferences)
+{
+    Json doc = socksConfig(1080);
+    doc["outbounds"][0] = {{"tag", "proxy"}, {"protocol", "vless"},
+        {"settings",
+            {{"vnext",
+                Json::array({{{"address", "a.example"}, {"port", 443},
+                    {"users", Json::array({{{"id", "b831381d-6324-4d53-ad4f-8cda48b30811"}, {"flow", ""}}})}}})}}},
+        {"streamSettings",
+            {{"network", "raw"}, {"wsSettings", {{"path", "/p"}, {"host", "cdn.example"}}},
+                {"sockopt", {{"tcpKeepAliveInterval", 30}}}}},
+        {"mux", {{"enabled", true}, {"concurrency", 8}, {"xudpConcurrency", 16}}}};
+    doc["outbounds"][1]["settings"]["domainStrategy"] = "ForceIPv4";
+    doc["routing"]["rules"].push_back(
+        {{"type", "field"}, {"domains", {"geosite:private"}}, {"outboundTag", "direct"}, {"ruleTag", "private"}});
+    const auto t = translateConfig(doc, {});
+    const Json &proxy = t.config["outbounds"][0];
+    const Json &user = proxy["settings"]["vnext"][0]["users"][0];
+    EXPECT_FALSE(user.contains("flow"));
+    EXPECT_EQ(user["encryption"], "none");
+    EXPECT_EQ(proxy["streamSettings"]["network"], "tcp");
+    EXPECT_EQ(proxy["streamSettings"]["wsSettings"]["headers"]["Host"], "cdn.example");
+    EXPECT_EQ(proxy["mux"], (Json {{"enabled", true}, {"concurrency", 8}}));
+    EXPECT_EQ(t.config["outbounds"][1]["settings"]["domainStrategy"], "UseIPv4");
+    EXPECT_EQ(t.config["routing"]["rules"][1]["domain"], Json::array({"geosite:private"}));
+    EXPECT_EQ(t.listeners.size(), 1u);
+    EXPECT_EQ(t.listeners[0].port, 1080);
+    const std::vector<std::string> dropped = {"outbound \"proxy\": streamSettings.sockopt.tcpKeepAliveInterval",
+        "outbound \"proxy\": mux.xudpConcurrency", "routing.rules[1]: ruleTag"};
+    EXPECT_EQ(t.dropped, dropped);
+}
+
+TEST(ConfigTranslator, RefusesUnsafeTunSettingsAndUnknownRuleConditions)
+{
+    struct Case {
+        std::function<void(Json &)> edit;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {[](Json &d) { d["inbounds"][0]["settings"]["name"] = "bad name;rm"; },
+            R"(TUN name "bad name;rm" is not a valid interface name)"},
+        {[](Json &d) { d["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"10.0.0.0/8\nlink del lo"}; },
+            "TUN route \"10.0.0.0/8\nlink del lo\" is not an IPv4 range"},
+        {[](Json &d) { d["inbounds"][0]["settings"]["gateway"] = {"198.18.0.1/40"}; },
+            R"(TUN gateway "198.18.0.1/40" is not an IPv4 address)"},
+        {[](Json &d) { d["routing"]["rules"][0]["localPort"] = 80; },
+            "unsupported by this core: routing.rules[0].localPort"},
+        {[](Json &d) { d["metrics"]["listen"] = "localhost:21089"; },
+            R"(metrics.listen "localhost:21089" is not an IPv4 address and port)"},
+    };
+    for (const auto &c : cases) {
+        Json doc = tunDocument();
+        c.edit(doc);
+        try {
+            translateConfig(doc, {});
+            ADD_FAILURE() << "accepted: " << c.error;
+        } catch (const corelib::ConfigError &e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    EXPECT_THROW(translateConfig(tunDocument(), {.allowTun = false}), corelib::ConfigError);
+}
+
+} // namespace
+} // namespace mirvo::test
