@@ -202,6 +202,23 @@ TEST_F(ApiSessionTest, RejectedRefreshEndsTheSessionOnceAndDeadTokensSendNothing
     }
 }
 
+TEST_F(ApiSessionTest, AccountCallbacksHearRefreshAndExpiry)
+{
+    struct Account : ApiAccountCallbacks {
+        QStringList events;
+        void _onApiTokensRefreshed(const QString &a, const QString &r) override { events << a + u'/' + r; }
+        void _onApiSessionExpired() override { events << QStringLiteral("expired"); }
+    } account;
+    scriptRefresh(HttpAnswer::json(R"({"token":"fresh","refreshToken":"r2"})"));
+    ApiClient api(apiClientOptionsFor(account, server.url(QStringLiteral("/api"))));
+    api.setSession(QStringLiteral("stale"), QStringLiteral("r1"));
+    runTask(api.me(QStringLiteral("stale")));
+    accept("nobody");
+    scriptRefresh(HttpAnswer::json("{}", 403));
+    EXPECT_EQ(statusOf([&] { runTask(api.me(QStringLiteral("fresh"))); }), 401);
+    EXPECT_EQ(account.events, QStringList({QStringLiteral("fresh/r2"), QStringLiteral("expired")}));
+}
+
 TEST_F(ApiSessionTest, SecondUnauthorizedAfterARefreshEndsTheSession)
 {
     scriptRefresh(HttpAnswer::json(R"({"token":"fresh","refreshToken":"r2"})"));

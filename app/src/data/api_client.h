@@ -33,6 +33,17 @@ public:
     const char *what() const noexcept override { return "SessionExpiredException"; }
 };
 
+// The account side of the shell, told by the client when the session changes under it: the
+// shell's controller implements it and hands it to the client it creates.
+class ApiAccountCallbacks {
+public:
+    virtual ~ApiAccountCallbacks() = default;
+    // A refresh succeeded: store both tokens as the signed-in session's.
+    virtual void _onApiTokensRefreshed(const QString &accessToken, const QString &refreshToken) = 0;
+    // The session can no longer be saved: sign the account out as expired.
+    virtual void _onApiSessionExpired() = 0;
+};
+
 struct ApiClientOptions {
     // Empty: the panel API of this build ("https://" + host + "/api").
     QString baseUrl = {};
@@ -44,6 +55,9 @@ struct ApiClientOptions {
     // system clock.
     std::function<qint64()> clockMs = {};
 };
+
+// Options whose two callbacks go to `account`, which must outlive the client.
+ApiClientOptions apiClientOptionsFor(ApiAccountCallbacks &account, QString baseUrl = {});
 
 // The JSON body of an HTTP error's answer, when it has one that decodes.
 std::optional<Json> apiErrorBody(const HttpClientError &error);

@@ -39,6 +39,17 @@ struct ApiClient::Session {
     std::optional<qint64> lastRefreshFailureMs;
 };
 
+ApiClientOptions apiClientOptionsFor(ApiAccountCallbacks &account, QString baseUrl)
+{
+    ApiClientOptions options;
+    options.baseUrl = std::move(baseUrl);
+    options.onTokensRefreshed = [&account](const QString &accessToken, const QString &refreshToken) {
+        account._onApiTokensRefreshed(accessToken, refreshToken);
+    };
+    options.onSessionExpired = [&account] { account._onApiSessionExpired(); };
+    return options;
+}
+
 std::optional<Json> apiErrorBody(const HttpClientError &error)
 {
     if (!error.response() || error.response()->body.isEmpty())
