@@ -223,6 +223,11 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit)
     const HttpResponse unfollowed = runTask(client.send({.url = QUrl(server.url(QStringLiteral("/hop?n=0")))},
                                                         {.maxRedirects = 0, .acceptAnyStatus = true}));
     EXPECT_EQ(unfollowed.statusCode, 302);
+
+    // Only GET and HEAD follow; a POST gets the redirect as its answer.
+    const HttpResponse posted = runTask(client.send(
+        {.method = "POST", .url = QUrl(server.url(QStringLiteral("/hop?n=0"))), .body = "x"}, {.acceptAnyStatus = true}));
+    EXPECT_EQ(posted.statusCode, 302);
 }
 
 TEST(HttpClient, MultipartSendsFieldsThenFilesWithSafeNames)
@@ -255,6 +260,35 @@ TEST(HttpClient, ContentTypeByExtension)
     EXPECT_EQ(HttpClient::contentTypeForFileName(QStringLiteral("bundle.zip")), QStringLiteral("application/zip"));
     EXPECT_EQ(HttpClient::contentTypeForFileName(QStringLiteral("noext")), QStringLiteral("application/octet-stream"));
     EXPECT_EQ(HttpClient::contentTypeForFileName(QStringLiteral("a.xyz")), QStringLiteral("application/octet-stream"));
+}
+
+} // namespace
+} // namespace mirvo
+
+namespace mirvo {
+namespace {
+
+TEST(HttpClient, CredentialsStayWithTheirOriginAcrossRedirects)
+{
+    LoopbackHttpServer other;
+    other.setAnswer(QStringLiteral("/landing"), HttpAnswer::text("moved here"));
+    LoopbackHttpServer server;
+    server.setAnswer(QStringLiteral("/start"), HttpAnswer::text("", 301).withHeader("Location", "/mid"));
+    server.setAnswer(QStringLiteral("/mid"),
+                     HttpAnswer::text("", 302).withHeader("Location", other.url(QStringLiteral("/landing")).toUtf8()));
+    HttpClient client;
+    const HttpResponse response = runTask(client.send(
+        {.url = QUrl(server.url(QStringLiteral("/start"))),
+         .headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
+                     {QStringLiteral("X-App-Secret"), QStringLiteral("s")},
+                     {QStringLiteral("X-Keep"), QStringLiteral("k")}}}));
+    EXPECT_EQ(response.body, "moved here");
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret") << "same origin";
+    ASSERT_EQ(other.requests().size(), 1);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    EXPECT_FALSE(other.requests()[0].hasHeader("X-App-Secret"));
+    EXPECT_EQ(other.requests()[0].header("X-Keep"), "k");
 }
 
 } // namespace

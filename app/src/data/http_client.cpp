@@ -174,6 +174,22 @@ QHttpMultiPart *buildMultipart(const HttpMultipart &form)
     return multipart;
 }
 
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == u"https" ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+}
+
+// Headers that prove who is asking; they never follow a redirect to another origin.
+bool isCredentialHeader(const QString &name)
+{
+    for (const char *credential : {"authorization", "proxy-authorization", "cookie", "x-app-secret", "x-api-key"})
+        if (name.compare(QLatin1String(credential), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 HttpErrorKind kindOf(QNetworkReply::NetworkError error)
 {
     switch (error) {
@@ -217,9 +233,8 @@ QString timeoutMessage(HttpErrorKind kind, HttpDuration limit)
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions options)
 {
-    const QUrl url = request.url;
     if (options.cancelToken && options.cancelToken->isCancelled())
-        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
+        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), request.url);
 
     HttpHeaderList headers = m_defaultHeaders ? m_defaultHeaders() : HttpHeaderList{};
     headers = mergeHeaders(std::move(headers), request.headers);
@@ -233,20 +248,56 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
         // The multipart body brings its own type with the boundary.
         headers.removeIf([](const auto &h) { return h.first.compare(u"content-type", Qt::CaseInsensitive) == 0; });
     }
+    request.method = request.method.toUpper();
+    request.headers = std::move(headers);
 
+    // Redirects are followed here rather than by Qt, which would carry the credentials of the
+    // first address to any other. As with the platform's own HTTP client, only GET and HEAD
+    // follow them; other methods get the redirect as their answer.
+    const QUrl firstUrl = request.url;
+    const bool follows = options.maxRedirects > 0 && (request.method == "GET" || request.method == "HEAD");
+    for (int hop = 0;; ++hop) {
+        HttpResponse response = co_await exchange(request, options);
+        const int status = response.statusCode;
+        const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+                              && response.hasHeader("Location");
+        if (!follows || !redirect) {
+            if (!options.acceptAnyStatus && (status < 200 || status > 299)) {
+                const QString message = QStringLiteral("status %1").arg(status);
+                throw HttpClientError(HttpErrorKind::BadResponse, message, firstUrl, std::move(response));
+            }
+            co_return response;
+        }
+        if (hop >= options.maxRedirects)
+            throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("more than %1 redirects").arg(options.maxRedirects),
+                                  firstUrl, std::move(response));
+        const QUrl next = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
+        const QString scheme = next.scheme().toLower();
+        if (!next.isValid() || (scheme != u"http" && scheme != u"https"))
+            throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect to an unusable address"), firstUrl,
+                                  std::move(response));
+        if (request.url.scheme().toLower() == u"https" && scheme == u"http")
+            throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect from https to http refused"),
+                                  firstUrl, std::move(response));
+        if (!sameOrigin(request.url, next))
+            request.headers.removeIf([](const auto &h) { return isCredentialHeader(h.first); });
+        request.url = next;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const HttpOptions &options)
+{
+    const QUrl url = request.url;
+    if (options.cancelToken && options.cancelToken->isCancelled())
+        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
     QNetworkRequest qrequest(url);
-    for (const auto &[name, value] : headers)
+    for (const auto &[name, value] : request.headers)
         qrequest.setRawHeader(name.toUtf8(), value.toUtf8());
     qrequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (options.maxRedirects > 0) {
-        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-        qrequest.setMaximumRedirectsAllowed(options.maxRedirects);
-    } else {
-        qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    }
+    qrequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = nullptr;
-    const QByteArray method = request.method.toUpper();
+    const QByteArray &method = request.method;
     if (request.multipart) {
         QHttpMultiPart *multipart = buildMultipart(*request.multipart);
         reply = m_manager->sendCustomRequest(qrequest, method, multipart);
@@ -309,7 +360,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
     auto received = [&] { enter(Phase::Receiving); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, received);
     QObject::connect(reply, &QNetworkReply::readyRead, &guard, received);
-    QObject::connect(reply, &QNetworkReply::redirected, &guard, [&] { enter(Phase::Connecting); });
     enter(Phase::Connecting);
 
     bool cancelled = false;
@@ -344,12 +394,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
     response.headers = reply->rawHeaderPairs();
     response.body = reply->readAll();
     response.url = reply->url();
-    if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
-        throw HttpClientError(HttpErrorKind::Unknown, reply->errorString(), url, std::move(response), reply->errorString());
-    if (!options.acceptAnyStatus && (response.statusCode < 200 || response.statusCode > 299)) {
-        const QString message = QStringLiteral("status %1").arg(response.statusCode);
-        throw HttpClientError(HttpErrorKind::BadResponse, message, url, std::move(response));
-    }
     co_return response;
 }
 

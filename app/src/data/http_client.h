@@ -153,6 +153,9 @@ public:
     static QString contentTypeForFileName(const QString &fileName);
 
 private:
+    // One request and its answer, whatever the status; transport failures raise.
+    QCoro::Task<HttpResponse> exchange(const HttpRequest &request, const HttpOptions &options);
+
     HeaderSource m_defaultHeaders;
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
