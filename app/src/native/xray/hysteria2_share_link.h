@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace mirvo {
 
 class Hysteria2ShareLink {
@@ -19,6 +21,10 @@ public:
     // The proxy outbound (tag "proxy", protocol "hysteria"). Throws FormatException
     // ("hysteria2: invalid URI", "hysteria2: missing auth", "hysteria2: missing host").
     static Json toProxyOutbound(const QString &text);
+
+    // The other way: a "hysteria" or "hysteria2" outbound written as a link with the remark as
+    // its fragment. Nothing when the auth or the address is missing; never raises.
+    static std::optional<QString> fromProxyOutbound(const Json &outbound, const QString &remark);
 };
 
 } // namespace mirvo
