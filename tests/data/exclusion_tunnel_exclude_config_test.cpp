@@ -1,0 +1,85 @@
+#include "data/tunnel_exclude_config_service.h"
+
+#include "core/errors.h"
+
+#include "support/run_task.h"
+#include "support/temp_dir_fixture.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+
+namespace {
+
+class FakeExcludeSettings : public TunnelExcludeSettings {
+public:
+    bool enabled = true;
+    QStringList cidrs;
+    int cidrReads = 0;
+
+    QCoro::Task<bool> getTunnelExcludeEnabled() override { co_return enabled; }
+    QCoro::Task<QStringList> collectActiveExcludeCidrs() override
+    {
+        ++cidrReads;
+        co_return cidrs;
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ExclusionFileTest : public test::TempDirFixture { };
+
+} // namespace
+
+TEST(TunnelExcludeConfig, DedupesSortsAndComplements)
+{
+    const TunnelExcludeConfig config(true, {"9.0.0.0/8", "10.0.0.1/8", "10.0.0.0/8", "junk"});
+    EXPECT_EQ(config.allExcludeCidrs(), (QStringList {"10.0.0.0/8", "9.0.0.0/8"}));
+    // The list as handed in stays as it is; only the routes are derived.
+    EXPECT_EQ(config.excludeCidrs().size(), 4);
+    EXPECT_EQ(config.effectiveIpv4IncludedRoutes(),
+        (QStringList {"0.0.0.0/5", "8.0.0.0/8", "11.0.0.0/8", "12.0.0.0/6", "16.0.0.0/4", "32.0.0.0/3", "64.0.0.0/2",
+            "128.0.0.0/1"}));
+
+    // Nothing that parses, or exclusions off: the whole address space stays in the tunnel.
+    EXPECT_EQ(TunnelExcludeConfig(true, {"junk"}).effectiveIpv4IncludedRoutes(), QStringList {"0.0.0.0/0"});
+    EXPECT_EQ(TunnelExcludeConfig(false, {"10.0.0.0/8"}).allExcludeCidrs(), QStringList {});
+    EXPECT_EQ(TunnelExcludeConfig(false, {"10.0.0.0/8"}).effectiveIpv4IncludedRoutes(), QStringList {"0.0.0.0/0"});
+}
+
+TEST_F(ExclusionFileTest, WritesTheRecordFromTheSettings)
+{
+    FakeExcludeSettings settings;
+    settings.cidrs = {"10.0.0.0/8", "10.0.0.0/8"};
+    TunnelExcludeConfigService service(settings);
+    test::runTask(service.persistFromPrefs());
+
+    EXPECT_EQ(TunnelExcludeConfigService::filePath(), folders().applicationSupport + "/mirvo_tunnel_exclude.json");
+    EXPECT_EQ(readAll(TunnelExcludeConfigService::filePath()),
+        QByteArray(R"({"v":2,"enabled":true,"excludeCidrs":["10.0.0.0/8","10.0.0.0/8"],)"
+                   R"("ipv4IncludedRoutes":["0.0.0.0/5","8.0.0.0/7","11.0.0.0/8","12.0.0.0/6","16.0.0.0/4",)"
+                   R"("32.0.0.0/3","64.0.0.0/2","128.0.0.0/1"]})"));
+
+    // Turned off: the settings' list is not even read, and the file is replaced whole.
+    settings.enabled = false;
+    settings.cidrReads = 0;
+    test::runTask(service.persistFromPrefs());
+    EXPECT_EQ(settings.cidrReads, 0);
+    EXPECT_EQ(readAll(TunnelExcludeConfigService::filePath()),
+        QByteArray(R"({"v":2,"enabled":false,"excludeCidrs":[],"ipv4IncludedRoutes":["0.0.0.0/0"]})"));
+}
+
+TEST_F(ExclusionFileTest, WriteFailureReachesTheCaller)
+{
+    FakeExcludeSettings settings;
+    TunnelExcludeConfigService service(settings);
+    // A folder where the file should be makes the write fail.
+    ASSERT_TRUE(QDir().mkpath(TunnelExcludeConfigService::filePath()));
+    EXPECT_THROW(test::runTask(service.persistConfig(TunnelExcludeConfig::disabled())), AppError);
+}
