@@ -1,6 +1,7 @@
 #include "data/tunnel_exclude_config_service.h"
 
 #include "core/errors.h"
+#include "data/app_preferences.h"
 
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
@@ -12,20 +13,6 @@
 using namespace mirvo;
 
 namespace {
-
-class FakeExcludeSettings : public TunnelExcludeSettings {
-public:
-    bool enabled = true;
-    QStringList cidrs;
-    int cidrReads = 0;
-
-    QCoro::Task<bool> getTunnelExcludeEnabled() override { co_return enabled; }
-    QCoro::Task<QStringList> collectActiveExcludeCidrs() override
-    {
-        ++cidrReads;
-        co_return cidrs;
-    }
-};
 
 QByteArray readAll(const QString &path)
 {
@@ -55,30 +42,33 @@ TEST(TunnelExcludeConfig, DedupesSortsAndComplements)
 
 TEST_F(ExclusionFileTest, WritesTheRecordFromTheSettings)
 {
-    FakeExcludeSettings settings;
-    settings.cidrs = {"10.0.0.0/8", "10.0.0.0/8"};
-    TunnelExcludeConfigService service(settings);
-    test::runTask(service.persistFromPrefs());
+    AppPreferences preferences;
+    TunnelExcludePresetFlags presetsOff;
+    for (const TunnelExcludePreset &preset : AppPreferences::tunnelExcludePresets())
+        presetsOff.append({preset.id, preset.id == "private_10"});
+    test::runTask(preferences.setTunnelExcludePresetEnabled(presetsOff));
+    test::runTask(preferences.setTunnelExcludeCustomCidrs({"10.1.2.3/8", "11.0.0.0/8"}));
 
+    TunnelExcludeConfigService service(preferences);
+    test::runTask(service.persistFromPrefs());
     EXPECT_EQ(TunnelExcludeConfigService::filePath(), folders().applicationSupport + "/mirvo_tunnel_exclude.json");
     EXPECT_EQ(readAll(TunnelExcludeConfigService::filePath()),
-        QByteArray(R"({"v":2,"enabled":true,"excludeCidrs":["10.0.0.0/8","10.0.0.0/8"],)"
-                   R"("ipv4IncludedRoutes":["0.0.0.0/5","8.0.0.0/7","11.0.0.0/8","12.0.0.0/6","16.0.0.0/4",)"
+        QByteArray(R"({"v":2,"enabled":true,"excludeCidrs":["10.0.0.0/8","11.0.0.0/8"],)"
+                   R"("ipv4IncludedRoutes":["0.0.0.0/5","8.0.0.0/7","12.0.0.0/6","16.0.0.0/4",)"
                    R"("32.0.0.0/3","64.0.0.0/2","128.0.0.0/1"]})"));
 
-    // Turned off: the settings' list is not even read, and the file is replaced whole.
-    settings.enabled = false;
-    settings.cidrReads = 0;
+    // Turned off: the file is replaced whole by the record of no exclusions.
+    test::runTask(preferences.setTunnelExcludeEnabled(false));
+    EXPECT_EQ(test::runTask(service.buildConfig()), TunnelExcludeConfig::disabled());
     test::runTask(service.persistFromPrefs());
-    EXPECT_EQ(settings.cidrReads, 0);
     EXPECT_EQ(readAll(TunnelExcludeConfigService::filePath()),
         QByteArray(R"({"v":2,"enabled":false,"excludeCidrs":[],"ipv4IncludedRoutes":["0.0.0.0/0"]})"));
 }
 
 TEST_F(ExclusionFileTest, WriteFailureReachesTheCaller)
 {
-    FakeExcludeSettings settings;
-    TunnelExcludeConfigService service(settings);
+    AppPreferences preferences;
+    TunnelExcludeConfigService service(preferences);
     // A folder where the file should be makes the write fail.
     ASSERT_TRUE(QDir().mkpath(TunnelExcludeConfigService::filePath()));
     EXPECT_THROW(test::runTask(service.persistConfig(TunnelExcludeConfig::disabled())), AppError);

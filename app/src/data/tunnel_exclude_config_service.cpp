@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "data/app_preferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,7 @@
 
 namespace mirvo {
 
-TunnelExcludeConfigService::TunnelExcludeConfigService(TunnelExcludeSettings &preferences) : m_preferences(preferences)
-{ }
+TunnelExcludeConfigService::TunnelExcludeConfigService(AppPreferences &preferences) : m_preferences(preferences) { }
 
 QString TunnelExcludeConfigService::filePath()
 {

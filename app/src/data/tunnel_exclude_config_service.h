@@ -10,21 +10,13 @@
 
 namespace mirvo {
 
-// The two settings the record comes from (the settings store answers them).
-class TunnelExcludeSettings {
-public:
-    virtual ~TunnelExcludeSettings() = default;
-    // "tunnel_exclude_enabled_v1", true when absent.
-    virtual QCoro::Task<bool> getTunnelExcludeEnabled() = 0;
-    // Enabled presets and custom CIDRs, canonical, de-duplicated and sorted.
-    virtual QCoro::Task<QStringList> collectActiveExcludeCidrs() = 0;
-};
+class AppPreferences;
 
 class TunnelExcludeConfigService {
 public:
     static constexpr const char *fileName = "mirvo_tunnel_exclude.json";
 
-    explicit TunnelExcludeConfigService(TunnelExcludeSettings &preferences);
+    explicit TunnelExcludeConfigService(AppPreferences &preferences);
 
     QCoro::Task<TunnelExcludeConfig> buildConfig();
     // Replaces the whole file with the compact JSON of the record; errors reach the caller.
@@ -35,7 +27,7 @@ public:
     static QString filePath();
 
 private:
-    TunnelExcludeSettings &m_preferences;
+    AppPreferences &m_preferences;
 };
 
 } // namespace mirvo
