@@ -82,3 +82,17 @@ TEST(Json, VariantBridgeKeepsTypes)
     EXPECT_EQ(variantToJson(map["l"]), doc["l"]);
     EXPECT_EQ(variantToJson(QVariant::fromValue(QByteArray("hi"))), Json("aGk="));
 }
+
+TEST(Json, RefusesNestingDeeperThanTheLimit)
+{
+    const auto nested
+        = [](int depth, const QString &inner) { return QString(depth, u'[') + inner + QString(depth, u']'); };
+    EXPECT_TRUE(parseJson(nested(kMaxJsonDepth, QStringLiteral("1"))));
+    EXPECT_FALSE(parseJson(nested(kMaxJsonDepth + 1, QStringLiteral("1"))));
+    // A hostile document far deeper than any real one is refused, not a crash.
+    EXPECT_FALSE(parseJson(QStringLiteral(R"({"a":)") + nested(300000, {}) + u'}'));
+    // Brackets inside strings, escaped quotes included, do not count.
+    const QString brackets = QStringLiteral(R"(["\"[[[)") + QString(2000, u'{') + QStringLiteral(R"("])");
+    ASSERT_TRUE(parseJson(brackets));
+    EXPECT_EQ((*parseJson(brackets))[0].get<std::string>().size(), 2004u);
+}

@@ -24,8 +24,40 @@ std::optional<Json> parseJson(QStringView text)
     return parseJsonBytes(text.toUtf8());
 }
 
+namespace {
+
+// Brackets outside strings; the parser itself has no depth limit.
+bool nestingWithinLimit(const QByteArray &utf8)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::optional<Json> parseJsonBytes(const QByteArray &utf8)
 {
+    if (!nestingWithinLimit(utf8))
+        return std::nullopt;
     Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
     if (value.is_discarded())
         return std::nullopt;

@@ -21,7 +21,13 @@ using Json = nlohmann::ordered_json;
 std::string toStdString(QStringView text);
 QString fromStdString(const std::string &text);
 
-// Parses JSON text; nothing on any syntax error (never throws).
+// Deepest nesting of lists and objects a parsed document may have. Copying, writing and
+// comparing a value recurse once per level, so a hostile text nested a few hundred thousand
+// levels deep would overflow the stack; real documents stay far below this.
+inline constexpr int kMaxJsonDepth = 512;
+
+// Parses JSON text; nothing on any syntax error or on nesting deeper than kMaxJsonDepth
+// (never throws).
 std::optional<Json> parseJson(QStringView text);
 std::optional<Json> parseJsonBytes(const QByteArray &utf8);
 
