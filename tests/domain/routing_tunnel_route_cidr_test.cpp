@@ -63,17 +63,15 @@ TEST(TunnelRouteCidr, CustomExclusionCanonicalForm)
 
 TEST(TunnelRouteCidr, ComplementIsMinimalAndOrdered)
 {
-    const QStringList tenOnly = {"0.0.0.0/5", "8.0.0.0/7", "11.0.0.0/8", "12.0.0.0/6",
-                                 "16.0.0.0/4", "32.0.0.0/3", "64.0.0.0/2", "128.0.0.0/1"};
+    const QStringList tenOnly = {
+        "0.0.0.0/5", "8.0.0.0/7", "11.0.0.0/8", "12.0.0.0/6", "16.0.0.0/4", "32.0.0.0/3", "64.0.0.0/2", "128.0.0.0/1"};
     EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({"10.0.0.0/8"}), tenOnly);
     // A nested exclusion adds nothing.
     EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({"10.1.0.0/16", "10.0.0.0/8"}), tenOnly);
 
-    const QStringList privateTwo = {"0.0.0.0/5", "8.0.0.0/7", "11.0.0.0/8", "12.0.0.0/6",
-                                    "16.0.0.0/4", "32.0.0.0/3", "64.0.0.0/2", "128.0.0.0/3",
-                                    "160.0.0.0/5", "168.0.0.0/6", "172.0.0.0/12", "172.32.0.0/11",
-                                    "172.64.0.0/10", "172.128.0.0/9", "173.0.0.0/8", "174.0.0.0/7",
-                                    "176.0.0.0/4", "192.0.0.0/2"};
+    const QStringList privateTwo = {"0.0.0.0/5", "8.0.0.0/7", "11.0.0.0/8", "12.0.0.0/6", "16.0.0.0/4", "32.0.0.0/3",
+        "64.0.0.0/2", "128.0.0.0/3", "160.0.0.0/5", "168.0.0.0/6", "172.0.0.0/12", "172.32.0.0/11", "172.64.0.0/10",
+        "172.128.0.0/9", "173.0.0.0/8", "174.0.0.0/7", "176.0.0.0/4", "192.0.0.0/2"};
     EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({"10.0.0.0/8", "172.16.0.0/12"}), privateTwo);
 
     const QStringList lastAddress = tunnelIpv4IncludedRoutesExcluding({"255.255.255.255/32"});
@@ -82,16 +80,16 @@ TEST(TunnelRouteCidr, ComplementIsMinimalAndOrdered)
     EXPECT_EQ(lastAddress.last(), QStringLiteral("255.255.255.254/32"));
 
     EXPECT_TRUE(tunnelIpv4IncludedRoutesExcluding({"0.0.0.0/0"}).isEmpty());
-    EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({"junk", ""}), QStringList{"0.0.0.0/0"});
-    EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({}), QStringList{"0.0.0.0/0"});
+    EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({"junk", ""}), QStringList {"0.0.0.0/0"});
+    EXPECT_EQ(tunnelIpv4IncludedRoutesExcluding({}), QStringList {"0.0.0.0/0"});
 }
 
 TEST(TunnelRouteCidr, ComplementCoversExactlyTheOutside)
 {
     // Every probe address is inside exactly one kept block when it is outside the exclusions,
     // and inside none otherwise.
-    const QStringList exclusions = {"10.0.0.0/8", "100.64.0.0/10", "169.254.0.0/16", "172.16.0.0/12",
-                                    "192.168.0.0/16", "224.0.0.0/4", "240.0.0.0/4", "192.168.5.9"};
+    const QStringList exclusions = {"10.0.0.0/8", "100.64.0.0/10", "169.254.0.0/16", "172.16.0.0/12", "192.168.0.0/16",
+        "224.0.0.0/4", "240.0.0.0/4", "192.168.5.9"};
     std::vector<TunnelRouteCidr> kept;
     for (const QString &text : tunnelIpv4IncludedRoutesExcluding(exclusions))
         kept.push_back(*TunnelRouteCidr::tryParse(text));

@@ -26,17 +26,17 @@ TEST(ProxyServerBypass, ResolvesOneHost)
     resolver.answer("v6only.example.com", {"2001:db8::2"});
 
     const auto literal = runTask(_hostToBypassResolve(resolver, " 198.51.100.9 "));
-    EXPECT_EQ(literal.cidrs(), QStringList{"198.51.100.9/32"});
+    EXPECT_EQ(literal.cidrs(), QStringList {"198.51.100.9/32"});
     EXPECT_EQ(literal.reason(), "ok");
     EXPECT_EQ(literal.host(), QStringLiteral("198.51.100.9"));
     EXPECT_FALSE(literal.shouldPinDialIp());
 
-    EXPECT_EQ(runTask(_hostToBypassResolve(resolver, "10.1.2.3/8")).cidrs(), QStringList{"10.0.0.0/32"});
+    EXPECT_EQ(runTask(_hostToBypassResolve(resolver, "10.1.2.3/8")).cidrs(), QStringList {"10.0.0.0/32"});
     EXPECT_TRUE(resolver.asked().isEmpty()) << "literals are never looked up";
 
     const auto dual = runTask(_hostToBypassResolve(resolver, "dual.example.com"));
-    EXPECT_EQ(dual.cidrs(), (QStringList{"203.0.113.7/32", "203.0.113.8/32", "203.0.113.7/32"}));
-    EXPECT_EQ(dual.hosts(), (QStringList{"203.0.113.7", "203.0.113.8", "203.0.113.7"}));
+    EXPECT_EQ(dual.cidrs(), (QStringList {"203.0.113.7/32", "203.0.113.8/32", "203.0.113.7/32"}));
+    EXPECT_EQ(dual.hosts(), (QStringList {"203.0.113.7", "203.0.113.8", "203.0.113.7"}));
     EXPECT_EQ(dual.dialIpv4(), QStringLiteral("203.0.113.7"));
     EXPECT_TRUE(dual.shouldPinDialIp());
 
@@ -51,7 +51,7 @@ TEST(ProxyServerBypass, ResolvesOneHost)
     EXPECT_FALSE(failed.dialIpv4());
 
     EXPECT_EQ(tunnelProxyServerBypassHosts({"1.2.3.4/32", " 5.6.7.8 /32", "/32", "9.9.9.9"}),
-              (QStringList{"1.2.3.4", "5.6.7.8", "9.9.9.9"}));
+        (QStringList {"1.2.3.4", "5.6.7.8", "9.9.9.9"}));
 }
 
 TEST(ProxyServerBypass, LookupTimeLimitCountsAsFailure)
@@ -82,7 +82,8 @@ TEST(ProxyServerBypass, FindsTheProxyHostInAnyRawForm)
     resolver.answer("proxy.example.com", {"203.0.113.11"});
     resolver.answer("link.example.com", {"203.0.113.12"});
     const auto readers = mirvo::test::simpleEndpointReaders();
-    const auto resolve = [&](const QString &raw) { return runTask(resolveTunnelProxyServerBypass(resolver, raw, readers)); };
+    const auto resolve
+        = [&](const QString &raw) { return runTask(resolveTunnelProxyServerBypass(resolver, raw, readers)); };
 
     // A full profile: service outbounds are passed over, and with no "proxy" tag the first other one wins.
     const auto profile = resolve(QStringLiteral(
@@ -90,7 +91,7 @@ TEST(ProxyServerBypass, FindsTheProxyHostInAnyRawForm)
         R"({"tag":"block","protocol":"blackhole","settings":{}},)"
         R"({"tag":"de-1","protocol":"vless","settings":{"vnext":[{"address":"vless.example.com","port":443}]}}]})"));
     EXPECT_EQ(profile.host(), QStringLiteral("vless.example.com"));
-    EXPECT_EQ(profile.cidrs(), QStringList{"203.0.113.10/32"});
+    EXPECT_EQ(profile.cidrs(), QStringList {"203.0.113.10/32"});
 
     // The outbound tagged "proxy" is preferred over an earlier proxy outbound.
     const auto tagged = resolve(QStringLiteral(
@@ -104,15 +105,16 @@ TEST(ProxyServerBypass, FindsTheProxyHostInAnyRawForm)
     EXPECT_EQ(single.host(), QStringLiteral("proxy.example.com"));
 
     const auto link = resolve(QStringLiteral("vless://id@link.example.com:443?security=tls#Name"));
-    EXPECT_EQ(link.cidrs(), QStringList{"203.0.113.12/32"});
+    EXPECT_EQ(link.cidrs(), QStringList {"203.0.113.12/32"});
     EXPECT_TRUE(link.shouldPinDialIp());
 
     const auto literal = resolve(QStringLiteral("trojan://pw@198.51.100.9:443"));
-    EXPECT_EQ(literal.cidrs(), QStringList{"198.51.100.9/32"});
+    EXPECT_EQ(literal.cidrs(), QStringList {"198.51.100.9/32"});
     EXPECT_FALSE(literal.shouldPinDialIp());
 
-    for (const char *raw : {"", "   ", "{\"outbounds\":[{\"tag\":\"direct\",\"protocol\":\"freedom\",\"settings\":{}}]}",
-                            "not a link", "{broken"}) {
+    for (const char *raw :
+        {"", "   ", "{\"outbounds\":[{\"tag\":\"direct\",\"protocol\":\"freedom\",\"settings\":{}}]}", "not a link",
+            "{broken"}) {
         const auto none = resolve(QString::fromUtf8(raw));
         EXPECT_EQ(none.reason(), "no-host") << raw;
         EXPECT_FALSE(none.host()) << raw;
@@ -121,20 +123,19 @@ TEST(ProxyServerBypass, FindsTheProxyHostInAnyRawForm)
 
 TEST(ProxyServerBypass, ControlPlaneHosts)
 {
-    const QStringList hosts = controlPlaneBypassHosts(
-        "https://panel.example.com/api",
+    const QStringList hosts = controlPlaneBypassHosts("https://panel.example.com/api",
         {"https://subs.example.net/s/1", "ftp://files.example.net/x", "", "http://panel.example.com/other",
-         "  HTTPS://Subs2.Example.net:8443/x  ", "https://subs.example.net/s/2", "not a url"});
-    EXPECT_EQ(hosts, (QStringList{"panel.example.com", "subs.example.net", "subs2.example.net"}));
-    EXPECT_EQ(controlPlaneBypassHosts("", {"https://a.example.com"}), QStringList{"a.example.com"});
+            "  HTTPS://Subs2.Example.net:8443/x  ", "https://subs.example.net/s/2", "not a url"});
+    EXPECT_EQ(hosts, (QStringList {"panel.example.com", "subs.example.net", "subs2.example.net"}));
+    EXPECT_EQ(controlPlaneBypassHosts("", {"https://a.example.com"}), QStringList {"a.example.com"});
 
     ScriptedResolver resolver;
     resolver.answer("panel.example.com", {"203.0.113.1", "203.0.113.2"});
     resolver.answer("subs.example.net", {"203.0.113.2", "203.0.113.3"});
-    const QStringList cidrs =
-        runTask(resolveControlPlaneBypassCidrs(resolver, {"panel.example.com", "down.example.org", "subs.example.net"}));
-    EXPECT_EQ(cidrs, (QStringList{"203.0.113.1/32", "203.0.113.2/32", "203.0.113.3/32"}));
-    EXPECT_EQ(resolver.asked(), (QStringList{"panel.example.com", "down.example.org", "subs.example.net"}));
+    const QStringList cidrs = runTask(
+        resolveControlPlaneBypassCidrs(resolver, {"panel.example.com", "down.example.org", "subs.example.net"}));
+    EXPECT_EQ(cidrs, (QStringList {"203.0.113.1/32", "203.0.113.2/32", "203.0.113.3/32"}));
+    EXPECT_EQ(resolver.asked(), (QStringList {"panel.example.com", "down.example.org", "subs.example.net"}));
 }
 
 TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)
@@ -156,7 +157,8 @@ TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)
     resolver.answer("main.example.com", {"203.0.113.7"});
     resolver.answer("pool.example.net", {"2001:db8::1", "198.51.100.4"});
     resolver.answer("hdr.example.org", {"198.51.100.5"});
-    const auto primary = runTask(resolveTunnelProxyServerBypass(resolver, config, mirvo::test::simpleEndpointReaders()));
+    const auto primary
+        = runTask(resolveTunnelProxyServerBypass(resolver, config, mirvo::test::simpleEndpointReaders()));
     ASSERT_TRUE(primary.shouldPinDialIp());
 
     const QString pinnedPrimary = applyResolvedProxyDialAddress(config, primary);
@@ -177,12 +179,11 @@ TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)
 
     const Json root = Json::parse(pinned.toStdString());
     const DialPinMap all = dialPinsFromXrayRoot(root);
-    const DialPinMap expectedAll = {{"main.example.com", "203.0.113.7"},
-                                    {"pool.example.net", "198.51.100.4"},
-                                    {"hdr.example.org", "198.51.100.5"}};
+    const DialPinMap expectedAll = {
+        {"main.example.com", "203.0.113.7"}, {"pool.example.net", "198.51.100.4"}, {"hdr.example.org", "198.51.100.5"}};
     EXPECT_EQ(all, expectedAll);
     const DialPinMap primaryOnly = dialPinsFromXrayRoot(root, {.primaryOnly = true});
-    EXPECT_EQ(primaryOnly, (DialPinMap{{"main.example.com", "203.0.113.7"}}));
+    EXPECT_EQ(primaryOnly, (DialPinMap {{"main.example.com", "203.0.113.7"}}));
 }
 
 TEST(DialPinning, TransportHostWithoutTls)
@@ -191,13 +192,19 @@ TEST(DialPinning, TransportHostWithoutTls)
     // gets its authority.
     const DialPinMap pins = {{"a.example.com", "203.0.113.1"}};
     const auto pin = [&pins](const char *json) { return pinOutboundDialHostJson(compact(json), pins); };
-    EXPECT_EQ(pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"host":" "},"grpcSettings":{}}})"),
-              compact(R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"host":"a.example.com"},"grpcSettings":{"authority":"a.example.com"}}})"));
-    EXPECT_EQ(pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"),
-              compact(R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"));
+    EXPECT_EQ(
+        pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"host":" "},"grpcSettings":{}}})"),
+        compact(
+            R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"host":"a.example.com"},"grpcSettings":{"authority":"a.example.com"}}})"));
+    EXPECT_EQ(
+        pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"),
+        compact(
+            R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"));
     // Reality without realitySettings falls through to the transports.
-    EXPECT_EQ(pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{}}})"),
-              compact(R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{"host":"a.example.com"}}})"));
+    EXPECT_EQ(
+        pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{}}})"),
+        compact(
+            R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{"host":"a.example.com"}}})"));
     // The match is exact and case-sensitive; nothing rewritten gives nothing.
     EXPECT_FALSE(pin(R"({"settings":{"vnext":[{"address":"A.example.com"}]}})"));
     EXPECT_FALSE(pinOutboundDialHostJson(compact(R"({"settings":{"address":"a.example.com"}})"), {}));
@@ -210,22 +217,27 @@ TEST(DialPinning, StepsLeaveUnusableInputAlone)
     resolver.answer("a.example.com", {"203.0.113.1"});
     const auto resolved = runTask(_hostToBypassResolve(resolver, "a.example.com"));
 
-    const QString badDns = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a.example.com"}}],"dns":[1]})");
+    const QString badDns
+        = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a.example.com"}}],"dns":[1]})");
     EXPECT_EQ(applyResolvedProxyDialAddress(badDns, resolved), badDns);
     EXPECT_EQ(applyResolvedProxyDialAddress("not json", resolved), "not json");
     const QString noOutbounds = compact(R"({"dns":{"hosts":{"a.example.com":["9.9.9.9"]}}})");
     // The primary pin is recorded even when no outbound names the host, replacing a pool pin.
-    EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, resolved), compact(R"({"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
+    EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, resolved),
+        compact(R"({"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
     const auto literal = runTask(_hostToBypassResolve(resolver, "203.0.113.9"));
     EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, literal), noOutbounds);
 
     // A "dns"-protocol outbound is rewritten by the primary step but not pooled.
-    const QString dnsOutbound = compact(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
+    const QString dnsOutbound
+        = compact(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
     EXPECT_EQ(applyResolvedProxyDialAddress(dnsOutbound, resolved),
-              compact(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"203.0.113.1"}}],"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
+        compact(
+            R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"203.0.113.1"}}],"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, dnsOutbound)), dnsOutbound);
 
-    const QString unresolvable = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"b.example.com"}}]})");
+    const QString unresolvable
+        = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"b.example.com"}}]})");
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, unresolvable)), unresolvable);
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, "[]")), "[]");
 }
@@ -237,16 +249,15 @@ TEST(DialPinning, PoolPinningStopsAt48Hosts)
     for (int i = 1; i <= 60; ++i) {
         const QString host = QStringLiteral("n%1.example.com").arg(i);
         resolver.answer(host, {QStringLiteral("10.0.0.%1").arg(i)});
-        config["outbounds"].push_back({{"tag", toStdString(QStringLiteral("proxy-%1").arg(i))},
-                                       {"protocol", "trojan"},
-                                       {"settings", {{"servers", Json::array({{{"address", toStdString(host)}}})}}}});
+        config["outbounds"].push_back({{"tag", toStdString(QStringLiteral("proxy-%1").arg(i))}, {"protocol", "trojan"},
+            {"settings", {{"servers", Json::array({{{"address", toStdString(host)}}})}}}});
     }
     // Offered hosts skip duplicates, IPv4 literals, IPv6 and host:port forms and dotless names.
     config["outbounds"].push_back({{"protocol", "vless"},
-                                   {"settings", {{"vnext", Json::array({{{"address", "n1.example.com"}},
-                                                                         {{"address", "10.9.9.9"}},
-                                                                         {{"address", "2001:db8::1"}},
-                                                                         {{"address", "localhost"}}})}}}});
+        {"settings",
+            {{"vnext",
+                Json::array({{{"address", "n1.example.com"}}, {{"address", "10.9.9.9"}}, {{"address", "2001:db8::1"}},
+                    {{"address", "localhost"}}})}}}});
     EXPECT_EQ(outboundDialHostnames(config).size(), 60);
 
     const Json pinned = Json::parse(runTask(pinAllOutboundDialHosts(resolver, jsonCompact(config))).toStdString());
@@ -262,18 +273,17 @@ TEST(DialPinning, ReadsPinsAndFindsDrift)
         "a.example.com":" 203.0.113.1 ", "b.example.com":["203.0.113.2"], "c.example.com":["1.1.1.1","2.2.2.2"],
         "d.example.com":"not-an-ip", "203.0.113.9":"203.0.113.9", "e:1":"1.2.3.4", " ":"1.2.3.4",
         "f.example.com":7}}})");
-    EXPECT_EQ(dialPinsFromXrayRoot(root), (DialPinMap{{"a.example.com", "203.0.113.1"}, {"b.example.com", "203.0.113.2"}}));
+    EXPECT_EQ(
+        dialPinsFromXrayRoot(root), (DialPinMap {{"a.example.com", "203.0.113.1"}, {"b.example.com", "203.0.113.2"}}));
     EXPECT_TRUE(dialPinsFromXrayRoot(Json::parse(R"({"dns":{"hosts":[]}})")).isEmpty());
 
-    const DialPinMap pins = {{"a.example.com", "203.0.113.1"},
-                             {"b.example.com", "203.0.113.2"},
-                             {"c.example.com", "203.0.113.3"},
-                             {"d.example.com", "203.0.113.4"}};
+    const DialPinMap pins = {{"a.example.com", "203.0.113.1"}, {"b.example.com", "203.0.113.2"},
+        {"c.example.com", "203.0.113.3"}, {"d.example.com", "203.0.113.4"}};
     QHash<QString, std::optional<QStringList>> now;
-    now.insert("a.example.com", QStringList{"203.0.113.9", "203.0.113.1"}); // still contains the pin
-    now.insert("b.example.com", QStringList{"198.51.100.2", "198.51.100.3"});
+    now.insert("a.example.com", QStringList {"203.0.113.9", "203.0.113.1"}); // still contains the pin
+    now.insert("b.example.com", QStringList {"198.51.100.2", "198.51.100.3"});
     now.insert("c.example.com", std::nullopt); // the lookup failed
-    now.insert("d.example.com", QStringList{});
+    now.insert("d.example.com", QStringList {});
     EXPECT_EQ(dialPinDnsDrift(now, pins),
-              (QList<DialPinDrift>{{"b.example.com", "203.0.113.2", {"198.51.100.2", "198.51.100.3"}}}));
+        (QList<DialPinDrift> {{"b.example.com", "203.0.113.2", {"198.51.100.2", "198.51.100.3"}}}));
 }

@@ -15,7 +15,7 @@ QString compact(const char *json)
 
 WindowsVpnAppFilter filterOf(VpnAppFilterMode mode, QStringList paths)
 {
-    return WindowsVpnAppFilter{mode, std::move(paths)};
+    return WindowsVpnAppFilter {mode, std::move(paths)};
 }
 
 Json rulesOf(const QString &configuration)
@@ -27,12 +27,13 @@ Json rulesOf(const QString &configuration)
 
 TEST(DnsAppRouting, DohConfigurationGetsHijackThenApplicationRules)
 {
-    const QString config = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
+    const QString config
+        = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
         "outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"}],
         "dns":{"servers":["https://dns.example/dns-query","1.1.1.1"]},
         "routing":{"rules":[{"type":"field","domain":["geosite:private"],"outboundTag":"direct"}]}})");
-    const QString result =
-        applyWindowsVpnDnsAndAppRouting(config, filterOf(VpnAppFilterMode::excludeSelectedFromVpn, {"C:/Apps/game.exe"}));
+    const QString result = applyWindowsVpnDnsAndAppRouting(
+        config, filterOf(VpnAppFilterMode::excludeSelectedFromVpn, {"C:/Apps/game.exe"}));
     EXPECT_EQ(result, compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
         "outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"},{"tag":"dns","protocol":"dns"}],
         "dns":{"servers":["https://dns.example/dns-query","1.1.1.1"]},
@@ -46,9 +47,8 @@ TEST(DnsAppRouting, DohConfigurationGetsHijackThenApplicationRules)
 
 TEST(DnsAppRouting, WithoutUsableDohTheResolversGoDirect)
 {
-    const auto directRule = [](const QString &config) {
-        return jsonCompact(rulesOf(applyWindowsVpnDnsAndAppRouting(config, {}))[0]);
-    };
+    const auto directRule
+        = [](const QString &config) { return jsonCompact(rulesOf(applyWindowsVpnDnsAndAppRouting(config, {}))[0]); };
     // FakeDNS makes the servers unusable.
     const QString fake = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
         "dns":{"servers":["https://dns.example/dns-query",{"address":"FakeDNS "}]}})");
@@ -78,14 +78,17 @@ TEST(DnsAppRouting, HijackPicksAFreeTagAndReplacesItsEarlierRule)
     EXPECT_EQ(jsonCompact(root["outbounds"].back()), compact(R"({"tag":"dns-3","protocol":"dns"})"));
     ASSERT_EQ(root["routing"]["rules"].size(), 2u); // the earlier same-address rule is gone
     EXPECT_EQ(jsonCompact(root["routing"]["rules"][0]),
-              compact(R"({"type":"field","inboundTag":["tun-in"],"port":53,"ip":["10.0.0.1","10.0.0.2"],"outboundTag":"dns-3"})"));
+        compact(
+            R"({"type":"field","inboundTag":["tun-in"],"port":53,"ip":["10.0.0.1","10.0.0.2"],"outboundTag":"dns-3"})"));
     EXPECT_EQ(root["routing"]["rules"][1]["ip"].size(), 1u);
 
     // An existing DNS outbound is reused; without addresses the rule has no "ip".
-    const QString withDns = compact(R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]}})");
+    const QString withDns
+        = compact(R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]}})");
     EXPECT_EQ(applyTunDnsHijack(withDns, {}),
-              compact(R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]},)"
-                      R"("routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"port":53,"outboundTag":"resolver"}]}})"));
+        compact(
+            R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]},)"
+            R"("routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"port":53,"outboundTag":"resolver"}]}})"));
     const QString unusable = compact(R"({"dns":{"servers":[]}})");
     EXPECT_EQ(applyTunDnsHijack(unusable, addresses), unusable);
     EXPECT_EQ(applyTunDnsHijack("oops", addresses), "oops");
@@ -93,7 +96,8 @@ TEST(DnsAppRouting, HijackPicksAFreeTagAndReplacesItsEarlierRule)
 
 TEST(DnsAppRouting, IncludeOnlyNarrowsSubscriptionRulesToTheSelectedPrograms)
 {
-    const QString config = compact(R"({"outbounds":[{"tag":"proxy"},{"tag":"direct"},{"tag":"block"}],"routing":{"rules":[
+    const QString config
+        = compact(R"({"outbounds":[{"tag":"proxy"},{"tag":"direct"},{"tag":"block"}],"routing":{"rules":[
         {"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"},
         {"type":"field","inboundTag":["socks-in"],"outboundTag":"direct"},
         {"type":"field","process":["C:\\Apps\\"],"outboundTag":"proxy","domain":["x.example"]},
@@ -103,14 +107,17 @@ TEST(DnsAppRouting, IncludeOnlyNarrowsSubscriptionRulesToTheSelectedPrograms)
     const Json rules = rulesOf(result);
     ASSERT_EQ(rules.size(), 8u);
     EXPECT_EQ(jsonCompact(rules[0]),
-              compact(R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
-    EXPECT_EQ(jsonCompact(rules[1]), compact(R"({"type":"field","process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"],)"
-                                             R"("outboundTag":"proxy","domain":["x.example"],"inboundTag":["tun-in"]})"));
-    EXPECT_EQ(jsonCompact(rules[2]), compact(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy",)"
-                                             R"("process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"]})"));
+        compact(R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
+    EXPECT_EQ(jsonCompact(rules[1]),
+        compact(R"({"type":"field","process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"],)"
+                R"("outboundTag":"proxy","domain":["x.example"],"inboundTag":["tun-in"]})"));
+    EXPECT_EQ(jsonCompact(rules[2]),
+        compact(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy",)"
+                R"("process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"]})"));
     EXPECT_EQ(jsonCompact(rules[3]), compact(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct"})"));
     // The subscription's own rules follow unchanged, for the other inbounds.
-    EXPECT_EQ(jsonCompact(rules[4]), compact(R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
+    EXPECT_EQ(jsonCompact(rules[4]),
+        compact(R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
 
     // Linux program paths match by name and by folder the same way.
     const QString linuxRules = compact(R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[
@@ -141,5 +148,6 @@ TEST(DnsAppRouting, ApplicationRuleFailuresAndNoOps)
     EXPECT_THROW(applyWindowsVpnAppRouting(compact(R"({"routing":[]})"), exclude), TypeError);
     // Exclude mode needs no outbounds and creates the routing section.
     EXPECT_EQ(applyWindowsVpnAppRouting("{}", exclude),
-              compact(R"({"routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"outboundTag":"direct","process":["C:/a.exe"]}]}})"));
+        compact(
+            R"({"routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"outboundTag":"direct","process":["C:/a.exe"]}]}})"));
 }

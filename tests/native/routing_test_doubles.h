@@ -43,7 +43,7 @@ public:
 private:
     QHash<QString, HostLookupResult> m_answers;
     QStringList m_asked;
-    std::chrono::milliseconds m_delay{0};
+    std::chrono::milliseconds m_delay {0};
 };
 
 // Just enough of the parser's endpoint rules for these tests: the first vnext/servers entry or

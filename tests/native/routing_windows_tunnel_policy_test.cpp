@@ -18,13 +18,15 @@ QString compact(const char *json)
 TEST(WindowsTunnelPolicy, LevelZeroPolicy)
 {
     EXPECT_EQ(applyWindowsTunnelPolicyToXrayJson(compact(R"({"log":{}})")),
-              compact(R"({"log":{},"policy":{"levels":{"0":{"connIdle":180,"bufferSize":64,"uplinkOnly":0,"downlinkOnly":0}}}})"));
-    EXPECT_EQ(applyWindowsTunnelPolicyToXrayJson(
-                  compact(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":300},"1":{}}}})")),
-              compact(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
-                      R"("bufferSize":64,"uplinkOnly":0,"downlinkOnly":0},"1":{}}}})"));
-    for (const char *unusable : {R"({"policy":"x"})", R"({"policy":{"levels":[]}})", R"({"policy":{"levels":{"0":5}}})",
-                                 "[1,2]", "not json"}) {
+        compact(
+            R"({"log":{},"policy":{"levels":{"0":{"connIdle":180,"bufferSize":64,"uplinkOnly":0,"downlinkOnly":0}}}})"));
+    EXPECT_EQ(
+        applyWindowsTunnelPolicyToXrayJson(compact(
+            R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":300},"1":{}}}})")),
+        compact(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
+                R"("bufferSize":64,"uplinkOnly":0,"downlinkOnly":0},"1":{}}}})"));
+    for (const char *unusable :
+        {R"({"policy":"x"})", R"({"policy":{"levels":[]}})", R"({"policy":{"levels":{"0":5}}})", "[1,2]", "not json"}) {
         const QString text = QString::fromUtf8(unusable);
         EXPECT_EQ(applyWindowsTunnelPolicyToXrayJson(text), text) << unusable;
     }
@@ -39,30 +41,30 @@ TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
 
     EXPECT_EQ(applyWindowsProxyServerBypassRouting(config, {}), config);
     EXPECT_EQ(applyWindowsProxyServerBypassRouting(config, {"/32", " "}), config);
-    const QString bypassed =
-        applyWindowsProxyServerBypassRouting(config, {"203.0.113.7/32", "203.0.113.7/32", " 198.51.100.1 /32"});
+    const QString bypassed
+        = applyWindowsProxyServerBypassRouting(config, {"203.0.113.7/32", "203.0.113.7/32", " 198.51.100.1 /32"});
     const QString both = applySubscriptionDnsResolversDirect(bypassed);
     const Json rules = Json::parse(both.toStdString())["routing"]["rules"];
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(jsonCompact(rules[0]),
-              compact(R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
+        compact(R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
     EXPECT_EQ(jsonCompact(rules[1]),
-              compact(R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
+        compact(R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
     EXPECT_EQ(jsonCompact(rules[2]), compact(R"({"type":"field","outboundTag":"proxy","network":"tcp,udp"})"));
 
     // Without routing the section is created; without plain resolvers nothing changes.
     EXPECT_EQ(applyWindowsProxyServerBypassRouting("{}", {"1.2.3.4/32"}),
-              compact(R"({"routing":{"rules":[{"type":"field","ip":["1.2.3.4"],"outboundTag":"direct"}]}})"));
+        compact(R"({"routing":{"rules":[{"type":"field","ip":["1.2.3.4"],"outboundTag":"direct"}]}})"));
     const QString dohOnly = compact(R"({"dns":{"servers":["https://dns.example/dns-query"]}})");
     EXPECT_EQ(applySubscriptionDnsResolversDirect(dohOnly), dohOnly);
     const QString badRouting = compact(R"({"dns":{"servers":["1.1.1.1"]},"routing":[]})");
     EXPECT_EQ(applySubscriptionDnsResolversDirect(badRouting), badRouting);
     EXPECT_EQ(applyWindowsProxyServerBypassRouting(badRouting, {"1.2.3.4/32"}), badRouting);
     // A TUN inbound in other letter case counts; its rules list being something else is replaced.
-    EXPECT_EQ(applySubscriptionDnsResolversDirect(
-                  compact(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],"routing":{"rules":{}}})")),
-              compact(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],)"
-                      R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
+    EXPECT_EQ(applySubscriptionDnsResolversDirect(compact(
+                  R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],"routing":{"rules":{}}})")),
+        compact(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],)"
+                R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
 }
 
 TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
@@ -74,7 +76,7 @@ TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
         {"tag":"proxy","protocol":"vless","streamSettings":{"network":"ws","sockopt":{"mark":5,"interface":"eth0"}}},
         {"tag":"Proxy","protocol":"vless"},{"tag":"proxy-2","protocol":"trojan"},{"tag":"direct","protocol":"freedom"},"odd"]})"));
     EXPECT_EQ(applyWindowsProxyUplinkSockopt(compact(R"({"outbounds":[{"tag":"proxy"}]})"), "wlan0"),
-              compact(R"({"outbounds":[{"tag":"proxy","streamSettings":{"sockopt":{"interface":"wlan0"}}}]})"));
+        compact(R"({"outbounds":[{"tag":"proxy","streamSettings":{"sockopt":{"interface":"wlan0"}}}]})"));
     EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, "  "), config);
     const QString noList = compact(R"({"outbounds":{"tag":"proxy"}})");
     EXPECT_EQ(applyWindowsProxyUplinkSockopt(noList, "eth0"), noList);
@@ -84,7 +86,8 @@ TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
 TEST(WindowsTunnelPolicy, MetricsListener)
 {
     EXPECT_EQ(applyWindowsMetricsEndpoint(compact(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
-              compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
-    EXPECT_EQ(applyWindowsMetricsEndpoint("{}"), compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
+        compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
+    EXPECT_EQ(applyWindowsMetricsEndpoint("{}"),
+        compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
     EXPECT_EQ(applyWindowsMetricsEndpoint("\"text\""), "\"text\"");
 }

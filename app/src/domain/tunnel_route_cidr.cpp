@@ -75,11 +75,9 @@ void walk(qint64 network, int prefix, const std::vector<TunnelRouteCidr> &exclus
 } // namespace
 
 TunnelRouteCidr::TunnelRouteCidr(qint64 network, int prefixLength)
-    : m_network(network)
-    , m_prefixLength(prefixLength)
-    , m_canonical(_dotted(network) + QLatin1Char('/') + QString::number(prefixLength))
-{
-}
+    : m_network(network), m_prefixLength(prefixLength),
+      m_canonical(_dotted(network) + QLatin1Char('/') + QString::number(prefixLength))
+{ }
 
 QString TunnelRouteCidr::_dotted(qint64 value)
 {

@@ -35,7 +35,7 @@ QCoro::Task<void> relayLookup(QCoro::Task<HostLookupResult> lookup, std::shared_
     try {
         result = co_await std::move(lookup);
     } catch (...) {
-        result = HostLookupResult{};
+        result = HostLookupResult {};
     }
     pending->result = std::move(result);
     emit pending->relay.answered();
@@ -65,7 +65,7 @@ QCoro::Task<HostLookupResult> lookupHostWithin(HostResolver &resolver, QString h
     auto relay = relayLookup(resolver.lookup(std::move(host)), pending);
     if (!pending->result)
         co_await qCoro(&pending->relay, &LookupRelay::answered, limit);
-    co_return pending->result.value_or(HostLookupResult{});
+    co_return pending->result.value_or(HostLookupResult {});
 }
 
 } // namespace mirvo

@@ -35,11 +35,11 @@ public:
 };
 
 // A dial lookup must never hold up a tunnel start for long.
-inline constexpr std::chrono::milliseconds kHostLookupLimit{4000};
+inline constexpr std::chrono::milliseconds kHostLookupLimit {4000};
 
 // The resolver's answer, or a failed result when it does not arrive within `limit` (the lookup
 // itself is left to finish in the background). An exception from the resolver counts as failure.
-QCoro::Task<HostLookupResult> lookupHostWithin(HostResolver &resolver, QString host,
-                                               std::chrono::milliseconds limit = kHostLookupLimit);
+QCoro::Task<HostLookupResult> lookupHostWithin(
+    HostResolver &resolver, QString host, std::chrono::milliseconds limit = kHostLookupLimit);
 
 } // namespace mirvo

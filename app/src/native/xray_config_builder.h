@@ -5,15 +5,25 @@
 // then the mux policy). The ping-measure builder joins this class in its own files.
 
 #include "core/json.h"
+#include "domain/auto41_profile.h"
 #include "domain/xray_mux_policy.h"
+#include "native/xray/server_endpoint_readers.h"
 #include "native/xray/share_uri.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace mirvo {
+
+// Named options of buildAutoModeProfileContextJson.
+struct AutoModeProfileOptions {
+    QString balancerTag = QStringLiteral("BEST");
+    std::optional<QString> fallbackTag {};
+};
 
 class XrayConfigBuilder {
 public:
@@ -49,6 +59,42 @@ public:
 
     // The first of `keys` whose value, trimmed, is not empty (trimmed); none otherwise.
     static std::optional<QString> _firstQuery(const ShareQueryMap &query, const QStringList &keys);
+
+    // --- Automatic mode: balancer pools and fallback (xray_config_builder_auto_mode.cpp) ------
+
+    // Points every balancer whose selector covers `fallbackTag` at it; the text as given when the
+    // tag is blank, names no outbound, or nothing changes.
+    static QString applyBalancerFallbackTagJson(const QString &configJson, const std::optional<QString> &fallbackTag);
+    static bool applyBalancerFallbackTag(Json &config, const QString &fallbackTag);
+
+    // One pool of outbound-JSON nodes behind one "leastLoad" balancer. Throws ArgumentError
+    // when no node parses.
+    static QString buildAutoModeProfileContextJson(const std::optional<QString> &dnsJson,
+        const std::optional<QString> &observatoryJson, const QStringList &nodeRaws,
+        const std::optional<QString> &routingJson, const AutoModeProfileOptions &options = {});
+
+    // The regular pool behind "REG" and, when given and not empty, the mobile pool behind "LTE".
+    // Throws ArgumentError for an empty or balancer-less regular pool.
+    static Auto41Profile buildAutoModeProfile41(const Auto41PoolSource &regular,
+        const std::optional<QString> &regularLastWorkingKey, const std::optional<Auto41PoolSource> &mobile,
+        const std::optional<QString> &mobileLastWorkingKey, const Auto41LatencyByKey &bestLatencyMs,
+        const ServerEndpointReaders &endpoints);
+
+    // The connectivity-check URL of the default burst observatory (a build setting).
+    static QString autoModeCheckUrl();
+
+    static Json _autoModeObservatory(const std::optional<QString> &observatoryJson);
+    static Json _autoModeRoutingMap(const std::optional<QString> &routingJson, const QString &balancerTag);
+    static Auto41ParsedPool _auto41ParsePool(const Auto41PoolSource &source);
+    static Json _balancerPoolOutboundsFromProfile(const QString &profileJson);
+    static QStringList _auto41Selectors(const Json &balancer);
+    static std::optional<QString> _auto41TagByHostPort(
+        const Json &outbounds, const std::optional<QString> &hostPortKey, const ServerEndpointReaders &endpoints);
+    static std::optional<QString> _auto41BestPingTag(
+        const Json &outbounds, const Auto41LatencyByKey &latencyMs, const ServerEndpointReaders &endpoints);
+    static void _auto41TagsByRaw(const Auto41PoolSource &source, const QSet<QString> &tags,
+        const std::function<QString(const QString &)> &finalTag, QMap<QString, QString> &result);
+    static Json _deepJsonMap(const Json &value);
 
 private:
     static void _normalizeRealityInOutbound(Json &outbound);

@@ -36,7 +36,7 @@ Json objectCopyOrNew(const Json &object, const char *key)
     if (!value || value->is_null())
         return Json::object();
     if (!value->is_object())
-        throw UnexpectedSection{};
+        throw UnexpectedSection {};
     return *value;
 }
 

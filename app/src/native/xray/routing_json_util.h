@@ -23,7 +23,7 @@ Json objectCopyOrEmpty(const Json &object, const char *key);
 
 // Thrown by the editing steps when a section has an unexpected type; each step catches it and
 // hands its input back unchanged.
-struct UnexpectedSection {};
+struct UnexpectedSection { };
 
 // The member as an object to edit: a copy when it is an object, a new empty object when it is
 // absent or null; throws UnexpectedSection for any other value.

@@ -29,7 +29,8 @@ const Json *pickProxyOutbound(const Json &root)
     if (!outbounds || !outbounds->is_array())
         return nullptr;
     for (const Json &outbound : *outbounds) {
-        if (outbound.is_object() && !isLocalOnlyTagOrProtocol(outbound) && memberTextOrNull(outbound, "tag") == u"proxy")
+        if (outbound.is_object() && !isLocalOnlyTagOrProtocol(outbound)
+            && memberTextOrNull(outbound, "tag") == u"proxy")
             return &outbound;
     }
     for (const Json &outbound : *outbounds) {
@@ -103,13 +104,10 @@ std::optional<QString> hostFromUrl(const QString &url)
 
 } // namespace
 
-TunnelProxyServerBypassResolve::TunnelProxyServerBypassResolve(QStringList cidrs, std::optional<QString> host,
-                                                               QString reason)
-    : m_cidrs(std::move(cidrs))
-    , m_host(std::move(host))
-    , m_reason(std::move(reason))
-{
-}
+TunnelProxyServerBypassResolve::TunnelProxyServerBypassResolve(
+    QStringList cidrs, std::optional<QString> host, QString reason)
+    : m_cidrs(std::move(cidrs)), m_host(std::move(host)), m_reason(std::move(reason))
+{ }
 
 const TunnelProxyServerBypassResolve &TunnelProxyServerBypassResolve::noHost()
 {
@@ -158,7 +156,7 @@ QCoro::Task<TunnelProxyServerBypassResolve> _hostToBypassResolve(HostResolver &r
     const QString candidate = trimmed.contains(QLatin1Char('/')) ? trimmed : trimmed + QStringLiteral("/32");
     if (const auto literal = TunnelRouteCidr::tryParse(candidate)) {
         co_return TunnelProxyServerBypassResolve({TunnelRouteCidr::_dotted(literal->network()) + QStringLiteral("/32")},
-                                                 trimmed, TunnelProxyServerBypassResolve::kOk);
+            trimmed, TunnelProxyServerBypassResolve::kOk);
     }
     const HostLookupResult lookup = co_await lookupHostWithin(resolver, trimmed);
     if (!lookup.ok)
@@ -175,8 +173,8 @@ QCoro::Task<TunnelProxyServerBypassResolve> _hostToBypassResolve(HostResolver &r
     co_return TunnelProxyServerBypassResolve(std::move(cidrs), trimmed, TunnelProxyServerBypassResolve::kOk);
 }
 
-QCoro::Task<TunnelProxyServerBypassResolve> resolveTunnelProxyServerBypass(HostResolver &resolver, QString raw,
-                                                                           ServerEndpointReaders readers)
+QCoro::Task<TunnelProxyServerBypassResolve> resolveTunnelProxyServerBypass(
+    HostResolver &resolver, QString raw, ServerEndpointReaders readers)
 {
     const auto host = extractProxyHost(raw, readers);
     if (!host)

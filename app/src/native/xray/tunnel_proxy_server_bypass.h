@@ -53,8 +53,8 @@ QCoro::Task<TunnelProxyServerBypassResolve> _hostToBypassResolve(HostResolver &r
 
 // Finds the proxy host in a server's raw form (share link, outbound or full configuration JSON)
 // and resolves it. Never throws.
-QCoro::Task<TunnelProxyServerBypassResolve> resolveTunnelProxyServerBypass(HostResolver &resolver, QString raw,
-                                                                           ServerEndpointReaders readers);
+QCoro::Task<TunnelProxyServerBypassResolve> resolveTunnelProxyServerBypass(
+    HostResolver &resolver, QString raw, ServerEndpointReaders readers);
 
 // The panel API host first, then the host of each http(s) URL; each host once.
 QStringList controlPlaneBypassHosts(const QString &panelApiBaseUrl, const QStringList &urls);

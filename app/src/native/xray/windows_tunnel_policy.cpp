@@ -32,7 +32,7 @@ void insertFirstDirectRule(Json &root, Json addresses)
 {
     Json routing = objectCopyOrNew(root, "routing");
     Json rules = listCopyOrEmpty(routing, "rules");
-    rules.insert(rules.begin(), Json{{"type", "field"}, {"ip", std::move(addresses)}, {"outboundTag", "direct"}});
+    rules.insert(rules.begin(), Json {{"type", "field"}, {"ip", std::move(addresses)}, {"outboundTag", "direct"}});
     routing["rules"] = std::move(rules);
     root["routing"] = std::move(routing);
 }
@@ -65,8 +65,8 @@ QString applyWindowsProxyServerBypassRouting(const QString &configuration, const
     }
     if (addresses.empty())
         return configuration;
-    return editConfiguration(configuration,
-                             [&addresses](Json &root) { insertFirstDirectRule(root, std::move(addresses)); });
+    return editConfiguration(
+        configuration, [&addresses](Json &root) { insertFirstDirectRule(root, std::move(addresses)); });
 }
 
 QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QString &interfaceName)
@@ -94,7 +94,7 @@ QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QStri
 QString applyWindowsMetricsEndpoint(const QString &configuration)
 {
     return editConfiguration(configuration, [](Json &root) {
-        root["metrics"] = Json{{"tag", kMetricsTag}, {"listen", kMetricsListen}};
+        root["metrics"] = Json {{"tag", kMetricsTag}, {"listen", kMetricsListen}};
     });
 }
 

@@ -189,7 +189,7 @@ QString applyTunDnsHijack(const QString &configuration, const QStringList &tunDn
         }
         if (dnsTag.isEmpty()) {
             dnsTag = freeOutboundTag(outbounds);
-            outbounds.push_back(Json{{"tag", toStdString(dnsTag)}, {"protocol", "dns"}});
+            outbounds.push_back(Json {{"tag", toStdString(dnsTag)}, {"protocol", "dns"}});
         }
         (*root)["outbounds"] = std::move(outbounds);
 
@@ -222,7 +222,8 @@ QString applyWindowsVpnAppRouting(const QString &configuration, const WindowsVpn
     if (currentRouting && !currentRouting->is_null() && !currentRouting->is_object())
         throw TypeError(QStringLiteral("Xray routing is not an object."));
     Json routing = currentRouting && currentRouting->is_object() ? *currentRouting : Json::object();
-    if (const Json *script = jsonMember(routing, "script"); script && script->is_string() && !jsonTextForm(*script).isEmpty())
+    if (const Json *script = jsonMember(routing, "script");
+        script && script->is_string() && !jsonTextForm(*script).isEmpty())
         throw FormatException(QString::fromLatin1(kAppFilteringNeedsRules));
     const Json *currentRules = jsonMember(routing, "rules");
     if (currentRules && !currentRules->is_null() && !currentRules->is_array())
@@ -232,10 +233,8 @@ QString applyWindowsVpnAppRouting(const QString &configuration, const WindowsVpn
     const Json tunOnly = Json::array({kTunInboundTag});
     Json rules = Json::array();
     if (filter.mode == VpnAppFilterMode::excludeSelectedFromVpn) {
-        rules.push_back(Json{{"type", "field"},
-                             {"inboundTag", tunOnly},
-                             {"outboundTag", "direct"},
-                             {"process", pathList(filter.paths)}});
+        rules.push_back(Json {{"type", "field"}, {"inboundTag", tunOnly}, {"outboundTag", "direct"},
+            {"process", pathList(filter.paths)}});
     } else {
         const QString proxyTag = proxyTagOf(root);
         for (const Json &rule : existing) {
@@ -257,11 +256,9 @@ QString applyWindowsVpnAppRouting(const QString &configuration, const WindowsVpn
             narrowed["process"] = pathList(selected);
             rules.push_back(std::move(narrowed));
         }
-        rules.push_back(Json{{"type", "field"},
-                             {"inboundTag", tunOnly},
-                             {"outboundTag", toStdString(proxyTag)},
-                             {"process", pathList(filter.paths)}});
-        rules.push_back(Json{{"type", "field"}, {"inboundTag", tunOnly}, {"outboundTag", "direct"}});
+        rules.push_back(Json {{"type", "field"}, {"inboundTag", tunOnly}, {"outboundTag", toStdString(proxyTag)},
+            {"process", pathList(filter.paths)}});
+        rules.push_back(Json {{"type", "field"}, {"inboundTag", tunOnly}, {"outboundTag", "direct"}});
     }
     for (const Json &rule : existing)
         rules.push_back(rule);
