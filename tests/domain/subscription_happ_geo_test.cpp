@@ -3,8 +3,6 @@
 #include "core/base64.h"
 #include "core/json.h"
 
-#include "qt_test_printers.h"
-
 #include <gtest/gtest.h>
 
 using namespace mirvo;

@@ -1,7 +1,5 @@
 #include "domain/subscription_models.h"
 
-#include "qt_test_printers.h"
-
 #include <gtest/gtest.h>
 
 using namespace mirvo;

@@ -4,7 +4,6 @@
 #include "core/errors.h"
 #include "domain/server_lookup.h"
 
-#include "qt_test_printers.h"
 #include <QFile>
 
 #include <gtest/gtest.h>

@@ -5,6 +5,10 @@
 
 namespace mirvo {
 
+namespace {
+SubscriptionServer withPingMeasure(SubscriptionServer server, const PingMeasureJsonBuilder &pingMeasure);
+} // namespace
+
 ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure)
 {
     return parsed.withServers(injectHostIdsIntoServers(parsed.servers, pingMeasure));
@@ -25,7 +29,7 @@ QList<SubscriptionServer> injectHostIdsIntoServers(
     QList<SubscriptionServer> out;
     out.reserve(servers.size());
     for (qsizetype i = 0; i < servers.size(); ++i)
-        out.append(attachPingMeasureJson(_serverWithHostId(servers[i], i + 1), pingMeasure));
+        out.append(withPingMeasure(_serverWithHostId(servers[i], i + 1), pingMeasure));
     return out;
 }
 
@@ -43,14 +47,15 @@ SubscriptionServer _serverWithHostId(const SubscriptionServer &server, qint64 id
     return copy;
 }
 
-SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
+namespace {
+
+SubscriptionServer withPingMeasure(SubscriptionServer server, const PingMeasureJsonBuilder &pingMeasure)
 {
-    SubscriptionServer copy = server;
-    copy.pingMeasureJson.reset();
-    copy.pingMeasureCandidateJsons.reset();
-    if (pingMeasure) {
-        copy.pingMeasureJson = pingMeasure(server.raw, {server.routingJson, server.dnsJson, server.profileContextJson});
-    }
+    server.pingMeasureJson.reset();
+    server.pingMeasureCandidateJsons.reset();
+    if (pingMeasure)
+        server.pingMeasureJson
+            = pingMeasure(server.raw, {server.routingJson, server.dnsJson, server.profileContextJson});
     if (server.balancerCandidateRaws && !server.balancerCandidateRaws->isEmpty()) {
         QStringList configs;
         configs.reserve(server.balancerCandidateRaws->size());
@@ -60,9 +65,16 @@ SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const
                 config = pingMeasure(candidate, {});
             configs.append(config.value_or(QString()));
         }
-        copy.pingMeasureCandidateJsons = configs;
+        server.pingMeasureCandidateJsons = std::move(configs);
     }
-    return copy;
+    return server;
+}
+
+} // namespace
+
+SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
+{
+    return withPingMeasure(server, pingMeasure);
 }
 
 } // namespace mirvo

@@ -53,6 +53,13 @@ struct SubscriptionServer {
     bool operator==(const SubscriptionServer &) const = default;
 };
 
+} // namespace mirvo
+
+// Every member is itself relocatable, so lists of servers grow by moving memory.
+Q_DECLARE_TYPEINFO(mirvo::SubscriptionServer, Q_RELOCATABLE_TYPE);
+
+namespace mirvo {
+
 // Shared by the server list and auto mode: words that mark a server for mobile (LTE) access.
 const QRegularExpression &mobileAccessTokenPattern();
 

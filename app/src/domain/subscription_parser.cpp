@@ -140,6 +140,7 @@ std::optional<QString> _textFromHappBase64OrPlain(const std::optional<QString> &
 QList<SubscriptionServer> _serversFromOrderedLines(const QStringList &lines)
 {
     QList<SubscriptionServer> servers;
+    servers.reserve(lines.size());
     std::optional<QString> pendingHint;
     for (const QString &rawLine : lines) {
         const QString line = trimText(rawLine);
@@ -214,7 +215,10 @@ bool SubscriptionParser::_isSubscriptionLinkLine(const QString &line)
 {
     static const QLatin1String prefixes[] = {QLatin1String("vless://"), QLatin1String("vmess://"),
         QLatin1String("trojan://"), QLatin1String("ss://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")};
-    const QString trimmed = trimText(line);
+    qsizetype start = 0;
+    while (start < line.size() && isTrimmableSpace(line[start]))
+        ++start;
+    const QStringView trimmed = QStringView(line).mid(start);
     for (const auto &prefix : prefixes) {
         if (trimmed.startsWith(prefix, Qt::CaseInsensitive))
             return true;
@@ -234,8 +238,13 @@ std::optional<QString> SubscriptionParser::_happDirectiveKey(const QString &line
 
 QStringList SubscriptionParser::extractHashCommentLines(const QString &body)
 {
+    return commentLinesOfDecodedBody(_decodeIfBase64(trimText(body)));
+}
+
+QStringList SubscriptionParser::commentLinesOfDecodedBody(const QString &decodedBody)
+{
     QStringList comments;
-    for (const QString &rawLine : splitLines(_decodeIfBase64(trimText(body)))) {
+    for (const QString &rawLine : splitLines(decodedBody)) {
         const QString line = trimText(rawLine);
         if (line.startsWith(u'#') && line.size() > 1 && !_happDirectiveKey(line))
             comments.append(line);
@@ -264,7 +273,7 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
         announceRaw = directives.announce;
     parsed.announceDecoded = _textFromHappBase64OrPlain(announceRaw);
 
-    parsed.bodyCommentLines = extractHashCommentLines(body);
+    parsed.bodyCommentLines = commentLinesOfDecodedBody(decoded); // what extractHashCommentLines(body) gives
 
     const std::optional<QString> userInfoHeader = singleHeaderValue(headers, QStringLiteral("subscription-userinfo"));
     parsed.userInfo = userInfoHeader;

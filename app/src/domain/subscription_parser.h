@@ -41,6 +41,8 @@ public:
     static std::optional<QString> _happDirectiveKey(const QString &line);
 
 private:
+    static QStringList commentLinesOfDecodedBody(const QString &decodedBody);
+
     PingMeasureJsonBuilder m_pingMeasure;
 };
 

@@ -9,6 +9,9 @@
 
 #include <QSet>
 
+#include <memory>
+#include <vector>
+
 namespace mirvo {
 
 namespace {
@@ -82,50 +85,74 @@ bool isShareLink(const QString &text)
 
 } // namespace
 
-std::optional<Json> _unwrapSubscriptionConfig(const std::optional<Json> &value)
+namespace {
+
+// Layers decoded from text live here, so the walk points into the document instead of copying
+// it at every step (a subscription of thousands of profiles is one large document).
+using OwnedLayers = std::vector<std::unique_ptr<Json>>;
+
+const Json *keep(std::optional<Json> decoded, OwnedLayers &owned)
+{
+    if (!decoded)
+        return nullptr;
+    owned.push_back(std::make_unique<Json>(std::move(*decoded)));
+    return owned.back().get();
+}
+
+const Json *unwrapInPlace(const Json *value, OwnedLayers &owned)
 {
     static const char *const kWrapperKeys[] = {"body", "data", "config", "subscription", "content", "payload"};
-    std::optional<Json> current = value;
+    const Json *current = value;
     for (int pass = 0; pass < 12; ++pass) {
         if (!current || current->is_null())
-            return std::nullopt;
+            return nullptr;
         if (current->is_string()) {
-            current = decodeJsonText(fromStdString(current->get_ref<const std::string &>()), false);
+            current = keep(decodeJsonText(fromStdString(current->get_ref<const std::string &>()), false), owned);
             continue;
         }
         if (current->is_array())
             return current;
         if (!current->is_object())
-            return std::nullopt;
+            return nullptr;
         if (const Json *servers = jsonMember(*current, "servers");
             servers && servers->is_array() && !servers->empty()) {
-            current = Json(*servers);
+            current = servers;
             continue;
         }
         if (current->contains("outbounds"))
             return current;
 
-        std::optional<Json> next;
+        const Json *next = nullptr;
         for (const char *key : kWrapperKeys) {
             const Json *member = jsonMember(*current, key);
             if (!member)
                 continue;
             if (member->is_object() || member->is_array()) {
-                next = *member;
+                next = member;
                 break;
             }
             if (member->is_string()) {
-                if (auto decoded = decodeJsonText(fromStdString(member->get_ref<const std::string &>()), true)) {
-                    next = std::move(decoded);
+                next = keep(decodeJsonText(fromStdString(member->get_ref<const std::string &>()), true), owned);
+                if (next)
                     break;
-                }
             }
         }
         if (!next)
-            return std::nullopt;
-        current = std::move(next);
+            return nullptr;
+        current = next;
     }
     return current;
+}
+
+} // namespace
+
+std::optional<Json> _unwrapSubscriptionConfig(const std::optional<Json> &value)
+{
+    OwnedLayers owned;
+    const Json *result = unwrapInPlace(value ? &*value : nullptr, owned);
+    if (!result)
+        return std::nullopt;
+    return *result;
 }
 
 std::optional<QString> _extractServerDescriptionFieldFromMap(const Json &map)
@@ -309,25 +336,25 @@ std::optional<QStringList> _extractBalancerCandidateRaws(const Json &profile, co
 
 namespace {
 
-QList<Json> profilesOf(const Json &unwrapped)
+QList<const Json *> profilesOf(const Json &unwrapped, OwnedLayers &owned)
 {
-    QList<Json> profiles;
+    QList<const Json *> profiles;
     if (unwrapped.is_array()) {
         const bool allTexts = !unwrapped.empty()
             && std::all_of(unwrapped.begin(), unwrapped.end(), [](const Json &element) { return element.is_string(); });
         if (allTexts) {
             for (const auto &element : unwrapped) {
-                auto profile = _unwrapSubscriptionConfig(element);
+                const Json *profile = unwrapInPlace(&element, owned);
                 if (profile && profile->is_object() && profile->contains("outbounds"))
-                    profiles.append(std::move(*profile));
+                    profiles.append(profile);
             }
             if (!profiles.isEmpty())
                 return profiles;
         }
         for (const auto &element : unwrapped)
-            profiles.append(element);
+            profiles.append(&element);
     } else if (unwrapped.is_object()) {
-        profiles.append(unwrapped);
+        profiles.append(&unwrapped);
     }
     return profiles;
 }
@@ -344,13 +371,15 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
     const auto decoded = parseJson(text);
     if (!decoded)
         return result;
-    const auto unwrapped = _unwrapSubscriptionConfig(decoded);
+    OwnedLayers owned;
+    const Json *unwrapped = unwrapInPlace(&*decoded, owned);
     if (!unwrapped)
         return result;
 
     int emptyProfiles = 0;
     QSet<QString> keysSoFar;
-    for (const Json &profile : profilesOf(*unwrapped)) {
+    for (const Json *profilePointer : profilesOf(*unwrapped, owned)) {
+        const Json &profile = *profilePointer;
         if (!profile.is_object())
             continue;
         const QString remarks = trimText(optionalText(profile, "remarks").value_or(QString()));
@@ -440,7 +469,8 @@ QList<SubscriptionServer> _extractHappStyleProfilesWithLinks(const QString &deco
         const auto decoded = parseJson(text);
         if (!decoded)
             return {};
-        const auto unwrapped = _unwrapSubscriptionConfig(decoded);
+        OwnedLayers owned;
+        const Json *unwrapped = unwrapInPlace(&*decoded, owned);
         if (!unwrapped || !unwrapped->is_array())
             return {};
 
