@@ -287,3 +287,16 @@ TEST(DialPinning, ReadsPinsAndFindsDrift)
     EXPECT_EQ(dialPinDnsDrift(now, pins),
         (QList<DialPinDrift> {{"b.example.com", "203.0.113.2", {"198.51.100.2", "198.51.100.3"}}}));
 }
+
+TEST(ProxyServerBypass, ParserEndpointReadersFindTheHost)
+{
+    ScriptedResolver resolver;
+    resolver.answer("a.example.com", {"203.0.113.21"});
+    resolver.answer("b.example.com", {"203.0.113.22"});
+    const auto readers = subscriptionParserEndpointReaders();
+    const auto outbound = runTask(resolveTunnelProxyServerBypass(
+        resolver, R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":443}]}})", readers));
+    EXPECT_EQ(outbound.cidrs(), QStringList {"203.0.113.21/32"});
+    const auto link = runTask(resolveTunnelProxyServerBypass(resolver, "trojan://pw@b.example.com:443#B", readers));
+    EXPECT_EQ(link.cidrs(), QStringList {"203.0.113.22/32"});
+}

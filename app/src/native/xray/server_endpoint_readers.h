@@ -28,4 +28,8 @@ struct ServerEndpointReaders {
     std::function<ServerEndpoint(QStringView raw)> connectionRawEndpoint;
 };
 
+// The subscription parser's endpoint rules (extractEndpointForOutbound and
+// endpointHintFromConnectionRaw): what the tunnel start and the automatic mode pass in.
+ServerEndpointReaders subscriptionParserEndpointReaders();
+
 } // namespace mirvo
