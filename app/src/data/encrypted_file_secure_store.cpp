@@ -1,0 +1,234 @@
+#include "data/encrypted_file_secure_store.h"
+
+#include "core/app_paths.h"
+#include "core/json.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace mirvo {
+
+namespace {
+
+constexpr int kKeyBytes = 32;
+constexpr int kNonceBytes = 12;
+constexpr int kTagBytes = 16;
+const QByteArray kMagic("MVSS1");
+
+[[noreturn]] void unavailable(const QString &what)
+{
+    throw SecureStorePlatformError(QStringLiteral("io"), what, {}, true);
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+QByteArray seal(const QByteArray &key, const QByteArray &plain)
+{
+    QByteArray nonce(kNonceBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(nonce.data()), kNonceBytes) != 1)
+        unavailable(QStringLiteral("no random source"));
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    QByteArray cipher(plain.size(), '\0');
+    QByteArray tag(kTagBytes, '\0');
+    int len = 0;
+    int total = 0;
+    const bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1
+        && EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+               reinterpret_cast<const unsigned char *>(nonce.constData()))
+            == 1
+        && EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(kMagic.constData()),
+               int(kMagic.size()))
+            == 1
+        && EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()), &len,
+               reinterpret_cast<const unsigned char *>(plain.constData()), int(plain.size()))
+            == 1
+        && (total = len,
+            EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(cipher.data()) + total, &len) == 1)
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) == 1;
+    if (!ok)
+        throw SecureStorePlatformError(QStringLiteral("crypto"), QStringLiteral("encryption failed"));
+    cipher.resize(total + len);
+    return kMagic + nonce + cipher + tag;
+}
+
+// Nothing when the file is not ours or was changed.
+std::optional<QByteArray> open(const QByteArray &key, const QByteArray &sealed)
+{
+    if (sealed.size() < kMagic.size() + kNonceBytes + kTagBytes || !sealed.startsWith(kMagic))
+        return std::nullopt;
+    const QByteArray nonce = sealed.mid(kMagic.size(), kNonceBytes);
+    const QByteArray cipher
+        = sealed.mid(kMagic.size() + kNonceBytes, sealed.size() - kMagic.size() - kNonceBytes - kTagBytes);
+    QByteArray tag = sealed.right(kTagBytes);
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    QByteArray plain(cipher.size(), '\0');
+    int len = 0;
+    int total = 0;
+    const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1
+        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+               reinterpret_cast<const unsigned char *>(nonce.constData()))
+            == 1
+        && EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char *>(kMagic.constData()),
+               int(kMagic.size()))
+            == 1
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &len,
+               reinterpret_cast<const unsigned char *>(cipher.constData()), int(cipher.size()))
+            == 1
+        && (total = len, EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1)
+        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()) + total, &len) == 1;
+    if (!ok)
+        return std::nullopt;
+    plain.resize(total + len);
+    return plain;
+}
+
+// Writes through a temporary file that is owner-only before the first byte goes in.
+void writeOwnerOnly(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        unavailable(file.errorString());
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.cancelWriting();
+        unavailable(QStringLiteral("cannot restrict the file to its owner"));
+    }
+    file.write(bytes);
+    if (!file.commit())
+        unavailable(file.errorString());
+}
+
+} // namespace
+
+EncryptedFileSecureStore::EncryptedFileSecureStore(QString folder) : m_folder(std::move(folder)) { }
+
+QString EncryptedFileSecureStore::defaultFolder()
+{
+    return AppPaths::supportFile(QStringLiteral("secure_store"));
+}
+
+QString EncryptedFileSecureStore::folder() const
+{
+    return m_folder.isEmpty() ? defaultFolder() : m_folder;
+}
+
+QString EncryptedFileSecureStore::dataFile() const
+{
+    return folder() + QStringLiteral("/secrets.bin");
+}
+
+QString EncryptedFileSecureStore::keyFile() const
+{
+    return folder() + QStringLiteral("/secrets.key");
+}
+
+void EncryptedFileSecureStore::ensureFolder() const
+{
+    const QString dir = folder();
+    if (!QDir().mkpath(dir))
+        unavailable(QStringLiteral("cannot create ") + dir);
+    if (::chmod(QFile::encodeName(dir).constData(), S_IRWXU) != 0)
+        unavailable(QStringLiteral("cannot restrict ") + dir);
+}
+
+QByteArray EncryptedFileSecureStore::loadOrCreateKey() const
+{
+    ensureFolder();
+    const QByteArray path = QFile::encodeName(keyFile());
+    // Created exclusively, so two starts never make two different keys.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        QByteArray key(kKeyBytes, '\0');
+        const bool ok = RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeyBytes) == 1
+            && ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!ok) {
+            QFile::remove(keyFile());
+            unavailable(QStringLiteral("cannot create the key"));
+        }
+        return key;
+    }
+    QFile file(keyFile());
+    if (!file.open(QIODevice::ReadOnly))
+        unavailable(file.errorString());
+    const QByteArray key = file.readAll();
+    if (key.size() != kKeyBytes)
+        throw SecureStorePlatformError(QStringLiteral("key"), QStringLiteral("the key file is damaged"));
+    return key;
+}
+
+EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(const QByteArray &key) const
+{
+    Entries entries;
+    QFile file(dataFile());
+    if (!file.exists())
+        return entries;
+    if (!file.open(QIODevice::ReadOnly))
+        unavailable(file.errorString());
+    const std::optional<QByteArray> plain = open(key, file.readAll());
+    file.close();
+    const std::optional<Json> root = plain ? parseJsonBytes(*plain) : std::nullopt;
+    if (!root || !root->is_object()) {
+        // Unreadable with this key: keep it aside instead of failing every later sign-in.
+        const QString aside = dataFile() + QStringLiteral(".damaged");
+        QFile::remove(aside);
+        QFile::rename(dataFile(), aside);
+        qWarning() << "secure store: unreadable data set aside as" << aside;
+        return entries;
+    }
+    for (auto it = root->begin(); it != root->end(); ++it) {
+        if (it.value().is_string())
+            entries.emplace(fromStdString(it.key()), fromStdString(it.value().get<std::string>()));
+    }
+    return entries;
+}
+
+void EncryptedFileSecureStore::save(const QByteArray &key, const Entries &entries) const
+{
+    Json root = Json::object();
+    for (const auto &[k, v] : entries)
+        root[toStdString(k)] = toStdString(v);
+    writeOwnerOnly(dataFile(), seal(key, jsonCompactBytes(root)));
+}
+
+QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
+{
+    const Entries entries = load(loadOrCreateKey());
+    const auto it = entries.find(key);
+    if (it == entries.end())
+        co_return std::nullopt;
+    co_return it->second;
+}
+
+QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)
+{
+    const QByteArray secret = loadOrCreateKey();
+    Entries entries = load(secret);
+    entries.insert_or_assign(key, value);
+    save(secret, entries);
+    co_return;
+}
+
+QCoro::Task<void> EncryptedFileSecureStore::remove(QString key)
+{
+    const QByteArray secret = loadOrCreateKey();
+    Entries entries = load(secret);
+    if (entries.erase(key) > 0)
+        save(secret, entries);
+    co_return;
+}
+
+} // namespace mirvo

@@ -1,0 +1,309 @@
+#include "data/app_device_id.h"
+#include "data/auth_storage.h"
+#include "data/encrypted_file_secure_store.h"
+#include "data/mirvo_secure_storage.h"
+#include "data/settings_store.h"
+
+#include "support/run_task.h"
+#include "support/temp_dir_fixture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <deque>
+#include <map>
+#include <sys/stat.h>
+
+using namespace mirvo;
+using test::runTask;
+
+namespace {
+
+// A store that answers from memory, failing the next calls as scripted.
+class ScriptedBackend : public SecureStoreBackend {
+public:
+    std::map<QString, QString> values;
+    std::deque<std::optional<SecureStorePlatformError>> script; // one entry per call; nothing = succeed
+    QStringList calls;
+
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        next(QStringLiteral("read ") + key);
+        const auto it = values.find(key);
+        co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        next(QStringLiteral("write ") + key);
+        values[key] = value;
+        co_return;
+    }
+    QCoro::Task<void> remove(QString key) override
+    {
+        next(QStringLiteral("delete ") + key);
+        values.erase(key);
+        co_return;
+    }
+
+private:
+    void next(const QString &call)
+    {
+        calls << call;
+        if (script.empty())
+            return;
+        std::optional<SecureStorePlatformError> error = script.front();
+        script.pop_front();
+        if (error)
+            throw *error;
+    }
+};
+
+SecureStorePlatformError keychainLocked()
+{
+    return {QStringLiteral("Unexpected"), QStringLiteral("locked"), -25308};
+}
+SecureStorePlatformError notAllowed()
+{
+    return {QStringLiteral("-25291"), std::nullopt};
+}
+SecureStorePlatformError otherFailure()
+{
+    return {QStringLiteral("Unexpected"), QStringLiteral("bad"), -1};
+}
+
+class SecureStorageTest : public test::TempDirFixture {
+protected:
+    void SetUp() override
+    {
+        TempDirFixture::SetUp();
+        backend = std::make_shared<ScriptedBackend>();
+        MirvoSecureStorage::setBackend(backend);
+        AppDeviceId::forgetLoadedId();
+    }
+    void TearDown() override
+    {
+        MirvoSecureStorage::resetBackend();
+        AppDeviceId::forgetLoadedId();
+        TempDirFixture::TearDown();
+    }
+    std::shared_ptr<ScriptedBackend> backend;
+};
+
+TEST_F(SecureStorageTest, OneUnavailabilityIsWaitedOutAndRetried)
+{
+    backend->values["k"] = "v";
+    for (const SecureStorePlatformError &first : {keychainLocked(), notAllowed()}) {
+        backend->calls.clear();
+        backend->script = {first, std::nullopt};
+        EXPECT_EQ(runTask(MirvoSecureStorage::read("k")), QStringLiteral("v"));
+        EXPECT_EQ(backend->calls, QStringList({"read k", "read k"}));
+    }
+    backend->script = {keychainLocked(), std::nullopt};
+    runTask(MirvoSecureStorage::write("w", "1"));
+    EXPECT_EQ(backend->values["w"], "1");
+}
+
+TEST_F(SecureStorageTest, SecondFailureBecomesUnavailableWithTheRetryAsCause)
+{
+    const SecureStorePlatformError retryError {QStringLiteral("Unexpected"), QStringLiteral("still locked"), 0};
+    backend->script = {keychainLocked(), retryError};
+    try {
+        runTask(MirvoSecureStorage::read("k"));
+        FAIL() << "no error";
+    } catch (const SecureStorageUnavailable &e) {
+        EXPECT_EQ(e.message(), "SecureStorageUnavailable(" + retryError.message() + ")");
+        EXPECT_EQ(e.message(), "SecureStorageUnavailable(SecureStorePlatformError(Unexpected, still locked, 0))");
+    }
+    EXPECT_EQ(backend->calls.size(), 2);
+}
+
+TEST_F(SecureStorageTest, OtherErrorsPassThroughWithoutRetry)
+{
+    backend->script = {otherFailure()};
+    try {
+        runTask(MirvoSecureStorage::write("k", "v"));
+        FAIL() << "no error";
+    } catch (const SecureStorageUnavailable &) {
+        FAIL() << "wrapped";
+    } catch (const SecureStorePlatformError &e) {
+        EXPECT_EQ(e.details(), QVariant(-1));
+    }
+    EXPECT_EQ(backend->calls, QStringList({"write k"}));
+}
+
+TEST_F(SecureStorageTest, UnavailabilityTestFollowsDetailsThenText)
+{
+    struct Case {
+        SecureStorePlatformError error;
+        bool unavailable;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("x"), std::nullopt, -25308}, true},
+        {{QStringLiteral("x"), std::nullopt, -25291}, true},
+        {{QStringLiteral("-25308"), std::nullopt, -1}, false}, // integer details decide alone
+        {{QStringLiteral("x"), QStringLiteral("OSStatus -25291")}, true},
+        {{QStringLiteral("x"), std::nullopt, QStringLiteral("code -25308")}, true},
+        {{QStringLiteral("x"), QStringLiteral("other")}, false},
+        {{QStringLiteral("timeout"), std::nullopt, {}, true}, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(MirvoSecureStorage::isUnavailability(c.error), c.unavailable) << c.error.message().toStdString();
+}
+
+TEST_F(SecureStorageTest, DeleteRemovesTheLegacyEntryAndIsNeverRetried)
+{
+    SettingsStore::instance().setString("mirvo_secure_client_jwt", "old");
+    runTask(MirvoSecureStorage::delete_("client_jwt")); // absent in the store: still fine
+    EXPECT_FALSE(SettingsStore::instance().contains("mirvo_secure_client_jwt"));
+
+    SettingsStore::instance().setString("mirvo_secure_x", "old");
+    backend->calls.clear();
+    backend->script = {keychainLocked()};
+    EXPECT_THROW(runTask(MirvoSecureStorage::delete_("x")), SecureStorageUnavailable);
+    EXPECT_EQ(backend->calls, QStringList({"delete x"}));
+    EXPECT_TRUE(SettingsStore::instance().contains("mirvo_secure_x"));
+}
+
+TEST_F(SecureStorageTest, AccountWipeDeletesSixKeysAndKeepsTheInstallId)
+{
+    for (const QString &key : AuthStorage::accountKeys())
+        backend->values[key] = "secret";
+    backend->values[AppDeviceId::kStorageKey] = "id";
+    AuthStorage auth;
+    runTask(auth.wipeAllSecureUserData());
+    EXPECT_EQ(backend->values.size(), 1u);
+    EXPECT_EQ(backend->values.count(AppDeviceId::kStorageKey), 1u);
+
+    // One failed deletion fails the wipe after all six ran.
+    backend->calls.clear();
+    backend->script = {std::nullopt, otherFailure()};
+    EXPECT_THROW(runTask(auth.wipeAllSecureUserData()), SecureStorePlatformError);
+    EXPECT_EQ(backend->calls.size(), 6);
+
+    runTask(auth.writeRefreshToken(QStringLiteral("r1")));
+    EXPECT_EQ(backend->values["client_refresh_jwt"], "r1");
+    runTask(auth.writeRefreshToken(QString()));
+    EXPECT_EQ(backend->values.count("client_refresh_jwt"), 0u);
+}
+
+TEST_F(SecureStorageTest, InstallIdIsZeroUntilLoadedThenARandomV4Uuid)
+{
+    EXPECT_EQ(AppDeviceId::hwid(), "00000000-0000-4000-8000-000000000000");
+    runTask(AppDeviceId::ensureInitialized());
+    const QString id = AppDeviceId::hwid();
+    static const QRegularExpression v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    EXPECT_TRUE(v4.match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(backend->values[AppDeviceId::kStorageKey], id);
+    EXPECT_NE(AppDeviceId::createId(), AppDeviceId::createId());
+
+    runTask(AppDeviceId::wipeInstallId());
+    EXPECT_EQ(AppDeviceId::hwid(), AppDeviceId::kZeroId);
+    EXPECT_EQ(backend->values.count(AppDeviceId::kStorageKey), 0u);
+}
+
+TEST_F(SecureStorageTest, StoredInstallIdIsTrimmedAndABlankOneReplaced)
+{
+    backend->values[AppDeviceId::kStorageKey] = "  abc  ";
+    runTask(AppDeviceId::ensureInitialized());
+    EXPECT_EQ(AppDeviceId::hwid(), "abc");
+    EXPECT_EQ(backend->values[AppDeviceId::kStorageKey], "  abc  "); // not rewritten
+
+    AppDeviceId::forgetLoadedId();
+    backend->values[AppDeviceId::kStorageKey] = "   ";
+    runTask(AppDeviceId::ensureInitialized());
+    EXPECT_EQ(AppDeviceId::hwid().size(), 36);
+    EXPECT_EQ(backend->values[AppDeviceId::kStorageKey], AppDeviceId::hwid());
+
+    // A failing store leaves the id unloaded.
+    AppDeviceId::forgetLoadedId();
+    backend->script = {otherFailure()};
+    EXPECT_THROW(runTask(AppDeviceId::ensureInitialized()), SecureStorePlatformError);
+    EXPECT_EQ(AppDeviceId::hwid(), AppDeviceId::kZeroId);
+}
+
+class EncryptedFileStoreTest : public test::TempDirFixture { };
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st { };
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST_F(EncryptedFileStoreTest, KeepsSecretsEncryptedOwnerOnlyAndAcrossRestarts)
+{
+    const QString secret = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.token-Ünïcode");
+    {
+        EncryptedFileSecureStore store;
+        EXPECT_EQ(runTask(store.read("client_jwt")), std::nullopt);
+        runTask(store.write("client_jwt", secret));
+        runTask(store.write("other", "x"));
+        runTask(store.remove("other"));
+        runTask(store.remove("never-there"));
+        EXPECT_EQ(modeOf(EncryptedFileSecureStore::defaultFolder()), 0700u);
+        EXPECT_EQ(modeOf(store.dataFile()), 0600u);
+        EXPECT_EQ(modeOf(store.keyFile()), 0600u);
+        QFile data(store.dataFile());
+        ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+        const QByteArray bytes = data.readAll();
+        EXPECT_FALSE(bytes.contains("eyJhbGci"));
+        EXPECT_FALSE(bytes.contains("client_jwt"));
+    }
+    // Nothing reaches the plain settings file.
+    EXPECT_FALSE(QFile::exists(AppPaths::supportFile(SettingsStore::fileName())));
+
+    EncryptedFileSecureStore again;
+    EXPECT_EQ(runTask(again.read("client_jwt")), secret);
+    EXPECT_EQ(runTask(again.read("other")), std::nullopt);
+}
+
+TEST_F(EncryptedFileStoreTest, AChangedFileIsSetAsideAndTheStoreStartsEmpty)
+{
+    EncryptedFileSecureStore store;
+    runTask(store.write("k", "v"));
+    QFile data(store.dataFile());
+    ASSERT_TRUE(data.open(QIODevice::ReadWrite));
+    QByteArray bytes = data.readAll();
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 1);
+    data.seek(0);
+    data.write(bytes);
+    data.close();
+
+    EXPECT_EQ(runTask(store.read("k")), std::nullopt);
+    EXPECT_TRUE(QFile::exists(store.dataFile() + ".damaged"));
+    runTask(store.write("k", "v2"));
+    EXPECT_EQ(runTask(store.read("k")), "v2");
+}
+
+TEST_F(EncryptedFileStoreTest, InstallIdSurvivesARestartThroughTheFileStore)
+{
+    MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>());
+    AppDeviceId::forgetLoadedId();
+    runTask(AppDeviceId::ensureInitialized());
+    const QString first = AppDeviceId::hwid();
+
+    MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>());
+    AppDeviceId::forgetLoadedId();
+    runTask(AppDeviceId::ensureInitialized());
+    EXPECT_EQ(AppDeviceId::hwid(), first);
+    EXPECT_NE(first, AppDeviceId::kZeroId);
+
+    MirvoSecureStorage::resetBackend();
+    AppDeviceId::forgetLoadedId();
+}
+
+TEST_F(EncryptedFileStoreTest, AnUnusableFolderIsReportedAsUnavailable)
+{
+    QFile blocker(AppPaths::supportFile("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EncryptedFileSecureStore store(AppPaths::supportFile("blocked/inner"));
+    try {
+        runTask(store.write("k", "v"));
+        FAIL() << "no error";
+    } catch (const SecureStorePlatformError &e) {
+        EXPECT_TRUE(MirvoSecureStorage::isUnavailability(e));
+    }
+}
+
+} // namespace

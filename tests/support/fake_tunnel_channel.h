@@ -1,0 +1,34 @@
+#pragma once
+
+// A tunnel facade for tests: answers what the test sets and counts the calls.
+
+#include "native/tunnel_channel.h"
+
+namespace mirvo::test {
+
+class FakeTunnelChannel : public TunnelChannel {
+public:
+    QList<TunnelLogEntry> logs {{QStringLiteral("startup"), QString(), true}};
+    std::optional<QString> excludeConfigJson;
+    bool clearSucceeds = true;
+    bool running = false;
+    QMap<QString, QString> versionInfo;
+    TunnelMemoryStats memory;
+    int clearCalls = 0;
+
+    QCoro::Task<QList<TunnelLogEntry>> readTunnelDebugLogs() override { co_return QList<TunnelLogEntry>(logs); }
+    QCoro::Task<std::optional<QString>> readTunnelExcludeConfigJson() override
+    {
+        co_return std::optional<QString>(excludeConfigJson);
+    }
+    QCoro::Task<bool> clearTunnelDebugLogs() override
+    {
+        ++clearCalls;
+        co_return bool(clearSucceeds);
+    }
+    QCoro::Task<bool> status() override { co_return bool(running); }
+    QCoro::Task<QMap<QString, QString>> getVersionInfo() override { co_return QMap<QString, QString>(versionInfo); }
+    QCoro::Task<TunnelMemoryStats> getTunnelMemoryStats() override { co_return TunnelMemoryStats(memory); }
+};
+
+} // namespace mirvo::test
