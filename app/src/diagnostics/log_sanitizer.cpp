@@ -1,0 +1,292 @@
+#include "diagnostics/log_sanitizer.h"
+
+#include "core/text_util.h"
+
+#include <QCoroFuture>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+
+namespace mirvo {
+
+namespace {
+
+constexpr QChar kEllipsis = QChar(0x2026);
+
+#define MIRVO_JSON_SECRET_KEYS                                                                                         \
+    "id|uuid|password|pass|privateKey|private_key|publicKey|public_key|pbk|shortId|short_id|sid|shortUuid|short_uuid|" \
+    "vlessUuid|trojanPassword|ssPassword|username|token|accessToken|refreshToken|access_token|refresh_token|secret|"   \
+    "authorization|cookie|auth|apiKey|api_key|hwid|happCrypt4Link|crypt4|subscriptionUrl|subscription_url|subUrl|"     \
+    "sub_url|email|telegramId|telegram_id|tgId|tg_id|chatId|chat_id|obfs|obfs-password|psk|secretKey|secret_key|"      \
+    "preSharedKey|pre_shared_key|presharedKey|preshared_key"
+
+// The patterns, compiled and optimised once per thread at their first use: the main thread
+// keeps one set for the whole process, and a worker compiles its own, so no compiled pattern
+// is ever shared between threads.
+struct Patterns {
+    static QRegularExpression make(const char *pattern, bool caseInsensitive)
+    {
+        QRegularExpression re(QString::fromLatin1(pattern),
+            caseInsensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
+        re.optimize();
+        Q_ASSERT(re.isValid());
+        return re;
+    }
+
+    // JavaScript-style "$" (end of text only) is written as "\z": PCRE's "$" also matches before
+    // a final line break.
+    const QRegularExpression pctByte = make(R"re(%([0-9A-Fa-f]{2}))re", false);
+    const QRegularExpression percentToken
+        = make(R"re((?<![^\s"'<>])[^\s"'<>]*%(?:3A|2F|40|3D|3F|26|22)[^\s"'<>]*)re", true);
+    const QRegularExpression headerLine = make(
+        R"re(\b(authorization|proxy-authorization|x-app-secret|x-api-key|set-cookie|cookie)(\s*[=:]\s*)([^\r\n]+))re",
+        true);
+    const QRegularExpression linkUserinfo
+        = make(R"re(\b(vless|trojan|ss|ssr|hysteria2|hysteria|hy2|tuic|socks5?|wireguard)://([^@\s"'<>?#]+)@)re", true);
+    const QRegularExpression linkBlob = make(R"re(\b(vmess|ssr|ss)://([A-Za-z0-9+/=_-]{12,})(?=[#\s"'<>]|\z))re", true);
+    const QRegularExpression happLink = make(R"re(\b(happ://[A-Za-z0-9_]+/)([^\s"'<>]+))re", true);
+    const QRegularExpression querySecret = make(
+        R"re(([?&;](?:pbk|sid|spx|password|pass|psk|obfs-password|obfs|auth|token|key|secret|sig|signature|access_token|uuid|hwid|id|secretKey|secret_key|privateKey|private_key|preSharedKey|pre_shared_key|presharedKey|preshared_key)=)([^&#\s"'<>]+))re",
+        true);
+    const QRegularExpression httpUrl = make(R"re((https?://[^\s/"'<>?#]+)((?:/[^\s/"'<>?#]*)+))re", true);
+    const QRegularExpression jsonSecretEscaped
+        = make(R"re((\\"(?:)re" MIRVO_JSON_SECRET_KEYS R"re()\\"\s*:\s*)(?:\\"((?:(?!\\").)*?)\\"|(\d{5,})))re", true);
+    const QRegularExpression jsonSecret
+        = make(R"re(("(?:)re" MIRVO_JSON_SECRET_KEYS R"re()"\s*:\s*)(?:"((?:[^"\\]|\\.)*)"|(\d{5,})))re", true);
+    const QRegularExpression kvSecret = make(
+        R"re(\b(password|passwd|secret|token|access_token|refresh_token|api[_-]?key|hwid|telegram[_-]?id|tg[_-]?id|chat[_-]?id|uuid|pbk|shortid|private[_-]?key|secret[_-]?key|pre[_-]?shared[_-]?key|sub(?:scription)?[_-]?url)(\s*[=:]\s*)(["']?)([^\s"',;&]+))re",
+        true);
+    const QRegularExpression tgPlain
+        = make(R"re(\b(telegram[_-]?id|tg[_-]?id|telegram|tg)\b(\W{0,3})(\d{5,15})\b)re", true);
+    const QRegularExpression bearer = make(R"re(\b(bearer|basic)\s+([A-Za-z0-9._~+/=-]{8,}))re", true);
+    const QRegularExpression jwt = make(R"re(\beyJ[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]{5,}\.[A-Za-z0-9_-]*)re", false);
+    const QRegularExpression uuid = make(
+        R"re((?<!\w)[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}(?!\w)(?!\.[A-Za-z0-9-]+\.[A-Za-z]))re",
+        false);
+    const QRegularExpression email
+        = make(R"re((?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)+)re", false);
+};
+
+const Patterns &patterns()
+{
+    thread_local const Patterns compiled;
+    return compiled;
+}
+
+// Replaces every non-overlapping match, left to right, by what `write` appends for it.
+template<typename Write> QString replaceEach(const QString &text, const QRegularExpression &re, Write &&write)
+{
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    if (!it.hasNext())
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(QStringView(text).mid(last, m.capturedStart() - last));
+        write(out, m);
+        last = m.capturedEnd();
+    }
+    out.append(QStringView(text).mid(last));
+    return out;
+}
+
+bool lettersOnly(QStringView s)
+{
+    for (QChar c : s) {
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')))
+            return false;
+    }
+    return !s.isEmpty();
+}
+
+bool longSegment(QStringView s)
+{
+    if (s.size() < 16)
+        return false;
+    for (QChar c : s) {
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_'
+                || c == u'-'))
+            return false;
+    }
+    return true;
+}
+
+bool hasDigit(QStringView s)
+{
+    for (QChar c : s) {
+        if (c >= u'0' && c <= u'9')
+            return true;
+    }
+    return false;
+}
+
+bool isPathToken(const QString &segment)
+{
+    if (lettersOnly(segment))
+        return segment.size() >= 40;
+    if (!longSegment(segment))
+        return false;
+    if (hasDigit(segment))
+        return true;
+    return segment.size() >= 24 && segment != segment.toLower() && segment != segment.toUpper();
+}
+
+QString maskUrlPath(const QString &path)
+{
+    QStringList segments = path.split(u'/');
+    static const QStringList subscriptionWords {QStringLiteral("sub"), QStringLiteral("subs"),
+        QStringLiteral("subscription"), QStringLiteral("subscriptions"), QStringLiteral("s"), QStringLiteral("c"),
+        QStringLiteral("link")};
+    if (segments.size() >= 3 && subscriptionWords.contains(segments[1].toLower()) && segments[2].size() >= 4)
+        segments[2] = LogSanitizer::fingerprint(segments[2]);
+    for (qsizetype i = 1; i < segments.size(); ++i) {
+        QString &segment = segments[i];
+        if (segment.isEmpty() || segment.endsWith(kEllipsis))
+            continue;
+        if (isPathToken(segment))
+            segment = LogSanitizer::fingerprint(segment);
+    }
+    return segments.join(u'/');
+}
+
+QString decodePercent(const QString &text, const Patterns &p)
+{
+    return replaceEach(text, p.percentToken, [&](QString &out, const QRegularExpressionMatch &m) {
+        out.append(replaceEach(m.captured(0), p.pctByte, [](QString &inner, const QRegularExpressionMatch &byte) {
+            const int code = byte.capturedView(1).toInt(nullptr, 16);
+            if (code >= 32 && code <= 126)
+                inner.append(QChar(code));
+            else
+                inner.append(byte.capturedView(0));
+        }));
+    });
+}
+
+// Group 2 when it took part, else group 3.
+QStringView jsonValue(const QRegularExpressionMatch &m)
+{
+    return m.capturedStart(2) >= 0 ? m.capturedView(2) : m.capturedView(3);
+}
+
+} // namespace
+
+QString LogSanitizer::fingerprint(const QString &value)
+{
+    if (value.isEmpty() || value.endsWith(kEllipsis))
+        return value;
+    const qsizetype keep = value.size() < 4 ? 1 : value.size() < 12 ? 2 : 4;
+    return value.left(keep) + kEllipsis;
+}
+
+QString LogSanitizer::sanitize(const QString &input)
+{
+    if (input.isEmpty())
+        return input;
+    const Patterns &p = patterns();
+    QString text = input;
+    if (text.contains(u'%'))
+        text = decodePercent(text, p);
+
+    text = replaceEach(text, p.headerLine, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(m.capturedView(2));
+        out.append(fingerprint(trimText(m.capturedView(3))));
+    });
+    text = replaceEach(text, p.linkUserinfo, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(QLatin1String("://"));
+        out.append(fingerprint(m.captured(2)));
+        out.append(u'@');
+    });
+    text = replaceEach(text, p.linkBlob, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(QLatin1String("://"));
+        out.append(fingerprint(m.captured(2)));
+    });
+    text = replaceEach(text, p.happLink, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(fingerprint(m.captured(2)));
+    });
+    text = replaceEach(text, p.querySecret, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(fingerprint(m.captured(2)));
+    });
+    text = replaceEach(text, p.httpUrl, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(maskUrlPath(m.captured(2)));
+    });
+    text = replaceEach(text, p.jsonSecretEscaped, [](QString &out, const QRegularExpressionMatch &m) {
+        const QStringView value = jsonValue(m);
+        if (value.isEmpty()) {
+            out.append(m.capturedView(0));
+            return;
+        }
+        out.append(m.capturedView(1));
+        out.append(QLatin1String("\\\""));
+        out.append(fingerprint(value.toString()));
+        out.append(QLatin1String("\\\""));
+    });
+    text = replaceEach(text, p.jsonSecret, [](QString &out, const QRegularExpressionMatch &m) {
+        const QStringView value = jsonValue(m);
+        if (value.isEmpty()) {
+            out.append(m.capturedView(0));
+            return;
+        }
+        out.append(m.capturedView(1));
+        out.append(u'"');
+        out.append(fingerprint(value.toString()));
+        out.append(u'"');
+    });
+    text = replaceEach(text, p.kvSecret, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(m.capturedView(2));
+        out.append(m.capturedView(3));
+        out.append(fingerprint(m.captured(4)));
+    });
+    text = replaceEach(text, p.tgPlain, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(m.capturedView(2));
+        out.append(fingerprint(m.captured(3)));
+    });
+    text = replaceEach(text, p.bearer, [](QString &out, const QRegularExpressionMatch &m) {
+        out.append(m.capturedView(1));
+        out.append(u' ');
+        out.append(fingerprint(m.captured(2)));
+    });
+    text = replaceEach(
+        text, p.jwt, [](QString &out, const QRegularExpressionMatch &m) { out.append(fingerprint(m.captured(0))); });
+    text = replaceEach(
+        text, p.uuid, [](QString &out, const QRegularExpressionMatch &m) { out.append(fingerprint(m.captured(0))); });
+    text = replaceEach(text, p.email, [](QString &out, const QRegularExpressionMatch &m) {
+        const QString whole = m.captured(0);
+        const qsizetype at = whole.indexOf(u'@');
+        out.append(fingerprint(whole.left(at)));
+        out.append(QStringView(whole).mid(at));
+    });
+    return text;
+}
+
+QCoro::Task<QString> LogSanitizer::sanitizeAsync(QString text)
+{
+    if (!runsOnWorker(text.size()))
+        co_return sanitize(text);
+    // The worker gets its own copy of the text and hands back one result; nothing else is
+    // shared with it.
+    QFuture<std::optional<QString>> future = QtConcurrent::run([copy = text]() -> std::optional<QString> {
+        try {
+            return sanitize(copy);
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
+    std::optional<QString> result = co_await future;
+    if (!result)
+        result = sanitize(text);
+    co_return *result;
+}
+
+} // namespace mirvo
