@@ -46,7 +46,7 @@ TEST(LogSanitizerTest, RedactsEachKindOfSecret)
         {"json short number kept", R"({"id":1234})", R"({"id":1234})"},
         {"json string", R"({"refresh_token" : "r-abcdefghijklmnop"})", R"({"refresh_token" : "r-ab)" + E + R"("})"},
         {"escaped json", R"(body="{\"password\":\"hunter22\",\"tgId\":987654321}")",
-            R"(body="{\"password\":\"hu)" + E + R"(\",\"tgId\":\"9876)" + E + R"(\"}")"},
+            R"(body="{\"password\":\"hu)" + E + R"(\",\"tgId\":\"98)" + E + R"(\"}")"},
         {"key value", "token=abc", "token=a" + E},
         {"quoted key value", "api_key: 'abcdefgh', next", "api_key: 'ab" + E + "', next"},
         {"telegram id", "telegram 123456789", "telegram 12" + E},
