@@ -99,6 +99,8 @@ TEST(ShareLinkConversion, Trojan)
             R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"host.example","port":8443,"password":"p@ss"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"s.example","fingerprint":"chrome","allowInsecure":true}}})"},
         {"reality over ws", QStringLiteral("Trojan://pw@h?security=reality&publicKey=K&type=ws&path=/w&host=wh"),
             R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"h","port":443,"password":"pw"}]},"streamSettings":{"network":"ws","security":"reality","realitySettings":{"show":false,"serverName":"wh","fingerprint":"chrome","publicKey":"K","shortId":"","spiderX":"/"},"wsSettings":{"path":"/w","headers":{"Host":"wh"}}}})"},
+        {"unescaped at-sign in the password: the last one separates the host", QStringLiteral("trojan://p@ss@h"),
+            R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"h","port":443,"password":"p@ss"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"h","fingerprint":"chrome","allowInsecure":false}}})"},
         {"security none", QStringLiteral("trojan://pw@h:80?security=none"),
             R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"h","port":80,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"none","tlsSettings":{}}})"},
     });
