@@ -50,3 +50,5 @@ QString VpnSystemLog::trimDetail(const QString &text)
 }
 
 } // namespace mirvo
+
+#include "moc_vpn_system_log.cpp"
