@@ -1,6 +1,7 @@
 #include "core/client_identity.h"
 
 #include "core/text_util.h"
+#include "data/app_device_id.h"
 #include "data/app_preferences.h"
 
 #include <QLocale>
@@ -232,8 +233,9 @@ void ClientIdentity::setInstallIdSource(std::function<QString()> source)
 
 QString ClientIdentity::installId()
 {
+    // The installation id once loaded (the zero id before); tests may pin another source.
     const auto &source = state().installIdSource;
-    const QString id = source ? source() : QString();
+    const QString id = source ? source() : AppDeviceId::hwid();
     return id.isEmpty() ? zeroInstallId() : id;
 }
 
