@@ -32,7 +32,7 @@ QString formatWith(const QDateTime &time, int microsecond, const QString &suffix
 
 } // namespace
 
-PreciseTime PreciseTime::fromEpochMicros(qint64 micros, Qt::TimeSpec spec)
+PreciseTime PreciseTime::fromEpochMicros(qint64 micros, Qt::TimeSpec timeSpec)
 {
     qint64 millis = micros / 1000;
     int rest = int(micros % 1000);
@@ -40,12 +40,12 @@ PreciseTime PreciseTime::fromEpochMicros(qint64 micros, Qt::TimeSpec spec)
         rest += 1000;
         --millis;
     }
-    return {QDateTime::fromMSecsSinceEpoch(millis, spec), rest};
+    return {QDateTime::fromMSecsSinceEpoch(millis, timeSpec), rest};
 }
 
-PreciseTime PreciseTime::now(Qt::TimeSpec spec)
+PreciseTime PreciseTime::now(Qt::TimeSpec timeSpec)
 {
-    return fromEpochMicros(nowEpochMicros(), spec);
+    return fromEpochMicros(nowEpochMicros(), timeSpec);
 }
 
 std::optional<PreciseTime> parseIsoTime(QStringView text)

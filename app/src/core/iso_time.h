@@ -14,8 +14,8 @@ struct PreciseTime {
     int microsecond = 0; // 0..999, below the milliseconds of dateTime
 
     qint64 toEpochMicros() const { return dateTime.toMSecsSinceEpoch() * 1000 + microsecond; }
-    static PreciseTime fromEpochMicros(qint64 micros, Qt::TimeSpec spec = Qt::UTC);
-    static PreciseTime now(Qt::TimeSpec spec = Qt::UTC);
+    static PreciseTime fromEpochMicros(qint64 micros, Qt::TimeSpec timeSpec = Qt::UTC);
+    static PreciseTime now(Qt::TimeSpec timeSpec = Qt::UTC);
     bool isValid() const { return dateTime.isValid(); }
     bool operator==(const PreciseTime &) const = default;
 };
