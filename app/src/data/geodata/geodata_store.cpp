@@ -1,5 +1,6 @@
 #include "data/geodata/geodata_store.h"
 
+#include "core/app_assets.h"
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/gzip.h"
@@ -7,7 +8,6 @@
 #include "core/text_util.h"
 #include "data/geodata/geodata_filter.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,15 +26,6 @@ namespace {
 const QString geoIpAsset = QStringLiteral("assets/geodata/geoip.dat.gz");
 const QString geoSiteAsset = QStringLiteral("assets/geodata/geosite.dat.gz");
 const QString versionAsset = QStringLiteral("assets/geodata/version.json");
-
-std::optional<QByteArray> loadAssetBesideLibrary(const QString &assetPath)
-{
-    // The runner and the test programs sit in bin/, the app library and its assets in bin/data.
-    QFile file(QCoreApplication::applicationDirPath() + QStringLiteral("/data/") + assetPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
-}
 
 void ensureFolder(const QString &folder)
 {
@@ -161,7 +152,7 @@ GeodataStore::GeodataStore() : GeodataStore(GeodataStoreOptions {}) { }
 GeodataStore::GeodataStore(GeodataStoreOptions options) : m_options(std::move(options))
 {
     if (!m_options.loadAsset)
-        m_options.loadAsset = loadAssetBesideLibrary;
+        m_options.loadAsset = AppAssets::load;
 }
 
 GeodataStore &GeodataStore::instance()
