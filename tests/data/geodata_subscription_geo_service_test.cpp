@@ -89,7 +89,7 @@ TEST_F(SubscriptionGeoServiceTest, FirstSyncDownloadsBothAndAQuietSyncSendsNothi
     EXPECT_EQ(runTask(m_service.readCacheStatus("sub1")), status);
     EXPECT_EQ(QDir(SubscriptionGeoService::subscriptionFolder("sub1")).entryList(QDir::Files | QDir::Hidden).size(), 4);
     // The identity headers go with every request.
-    for (const HttpRequest &request : m_server.requests())
+    for (const test::HttpRequest &request : m_server.requests())
         EXPECT_TRUE(request.hasHeader("X-Hwid")) << request.method.constData();
 
     // Everything current: no request at all, the stored status comes back.
@@ -108,7 +108,7 @@ TEST_F(SubscriptionGeoServiceTest, FirstSyncDownloadsBothAndAQuietSyncSendsNothi
     const SubscriptionGeoCacheStatus again = runTask(m_service.syncGeoForSubscription(renewed, "sub1"));
     EXPECT_EQ(again.state, SubscriptionGeoSyncState::ready);
     EXPECT_EQ(again.signature, renewed.happGeoSignature);
-    for (const HttpRequest &request : m_server.requests())
+    for (const test::HttpRequest &request : m_server.requests())
         EXPECT_EQ(request.method, "HEAD");
 }
 
@@ -163,7 +163,7 @@ TEST_F(SubscriptionGeoServiceTest, RefusesShortBodiesAndErrorPages)
         const QString id = QStringLiteral("sub%1").arg(++round);
         const bool headAllowed = c.headAllowed;
         const QByteArray body = c.body;
-        m_server.setHandler([headAllowed, body](const HttpRequest &request) {
+        m_server.setHandler([headAllowed, body](const test::HttpRequest &request) {
             if (request.method == "HEAD" && !headAllowed)
                 return HttpAnswer::text("", 405);
             return HttpAnswer::text(body);
@@ -186,7 +186,7 @@ TEST_F(SubscriptionGeoServiceTest, RefusesShortBodiesAndErrorPages)
 TEST_F(SubscriptionGeoServiceTest, Probes)
 {
     // HEAD refused, a ranged GET answers 206 with 512 bytes: that length is all that is known.
-    m_server.setHandler([](const HttpRequest &request) {
+    m_server.setHandler([](const test::HttpRequest &request) {
         if (request.method == "HEAD")
             return HttpAnswer::text("", 405);
         return HttpAnswer::text(geoBytes(9000));
