@@ -173,7 +173,9 @@ TEST_F(SubscriptionGeoServiceTest, RefusesShortBodiesAndErrorPages)
         const QString file = SubscriptionGeoService::subscriptionFolder(id) + "/geosite.dat";
         if (c.errorCode) {
             EXPECT_EQ(status.geoSite->errorCode, QString::fromLatin1(c.errorCode)) << id.toStdString();
-            EXPECT_EQ(status.state, SubscriptionGeoSyncState::failed) << id.toStdString();
+            // Only the site list is needed; the list that is not needed counts as good, so one
+            // good file out of two makes the sync partial.
+            EXPECT_EQ(status.state, SubscriptionGeoSyncState::partial) << id.toStdString();
             EXPECT_FALSE(QFileInfo::exists(file));
             EXPECT_FALSE(QFileInfo::exists(file + ".part"));
         } else {
