@@ -81,19 +81,6 @@ HomeServerLayoutMode readLayout(const QString &key)
     return HomeServerLayoutMode::list;
 }
 
-QString tapText(TapHapticsMode mode)
-{
-    switch (mode) {
-    case TapHapticsMode::off:
-        return QStringLiteral("off");
-    case TapHapticsMode::all:
-        return QStringLiteral("all");
-    case TapHapticsMode::buttons:
-        break;
-    }
-    return QStringLiteral("buttons");
-}
-
 QMap<QString, bool> readCardMap()
 {
     QMap<QString, bool> map;
@@ -571,17 +558,13 @@ QCoro::Task<void> AppPreferences::setWindowAlwaysOnTop(bool value)
 
 QCoro::Task<TapHapticsMode> AppPreferences::getButtonTapEffect()
 {
-    const QString stored = store().getString(QStringLiteral("button_tap_effect_v1")).value_or(QString());
-    if (stored == QLatin1String("off"))
-        co_return TapHapticsMode::off;
-    if (stored == QLatin1String("all"))
-        co_return TapHapticsMode::all;
-    co_return TapHapticsMode::buttons;
+    co_return tapHapticsModeFromWire(
+        store().getString(QStringLiteral("button_tap_effect_v1")).value_or(QString()));
 }
 
 QCoro::Task<void> AppPreferences::setButtonTapEffect(TapHapticsMode mode)
 {
-    store().setString(QStringLiteral("button_tap_effect_v1"), tapText(mode));
+    store().setString(QStringLiteral("button_tap_effect_v1"), tapHapticsModeToWire(mode));
     co_return;
 }
 

@@ -19,28 +19,6 @@ bool describesButtonSafely(const TapHitEntry &entry)
 
 } // namespace
 
-QString tapHapticsModeToWire(TapHapticsMode mode)
-{
-    switch (mode) {
-    case TapHapticsMode::off:
-        return QStringLiteral("off");
-    case TapHapticsMode::all:
-        return QStringLiteral("all");
-    case TapHapticsMode::buttons:
-        break;
-    }
-    return QStringLiteral("buttons");
-}
-
-TapHapticsMode tapHapticsModeFromWire(QStringView text)
-{
-    if (text == u"off")
-        return TapHapticsMode::off;
-    if (text == u"all")
-        return TapHapticsMode::all;
-    return TapHapticsMode::buttons;
-}
-
 void TapHapticsModeValue::setValue(TapHapticsMode value)
 {
     if (value == m_value)

@@ -10,11 +10,6 @@
 
 namespace mirvo {
 
-// The stored form ("off", "buttons", "all") and its reading: anything but "off" and "all" is
-// buttons, the default.
-QString tapHapticsModeToWire(TapHapticsMode mode);
-TapHapticsMode tapHapticsModeFromWire(QStringView text);
-
 // One element under the pointer, innermost first in a hit-test path. The UI layer adapts its
 // items to this; the decision below reads nothing else.
 class TapHitEntry {
