@@ -11,8 +11,11 @@
 
 #include "core/json.h"
 #include "data/http_client.h"
+#include "domain/landing_catalog.h"
+#include "domain/subscription_checkout.h"
 #include "domain/subscription_device.h"
 #include "domain/subscription_tariff.h"
+#include "domain/support_ticket.h"
 
 #include <QString>
 #include <QStringList>
@@ -132,6 +135,54 @@ public:
     QCoro::Task<Json> publicClientConfig();
     QCoro::Task<QList<SubscriptionTariff>> guestSubscriptionTariffs();
 
+    // ==== subscription, options, shop and payments (api_client_subscription.cpp,
+    // api_client_payments.cpp); authorised unless marked plain ====
+    QCoro::Task<Json> subscription(QString token);
+    // The subscription URL the panel decodes from a crypt4 link; none when it gives none.
+    QCoro::Task<std::optional<QString>> resolveCrypt4(QString link, QString token);
+    QCoro::Task<Json> _subscriptionGet(QString token, QString path);
+    QCoro::Task<SubscriptionOptionInventory> subscriptionOptionInventory(QString token);
+    QCoro::Task<QList<SubscriptionOption>> subscriptionOptions(QString token);
+    QCoro::Task<SubscriptionOptionCatalog> subscriptionOptionCatalog(QString token);
+    QCoro::Task<SubscriptionOption> setSubscriptionOptionRenewal(bool enabled, QString optionId, QString token);
+    QCoro::Task<Json> setSubscriptionAutoRenewal(bool enabled, QString token);
+    QCoro::Task<SubscriptionPublicConfig> subscriptionPublicConfig(QString token);
+    QCoro::Task<QList<SubscriptionTariff>> subscriptionTariffs(QString token);
+    QCoro::Task<SubscriptionPurchasePreview> previewSubscriptionPurchase(SubscriptionPurchase purchase, QString token);
+    // Sends the intent's key as "Idempotency-Key", so a repeat is recognised as one checkout.
+    QCoro::Task<SubscriptionCheckoutResponse> createSubscriptionCheckout(SubscriptionCheckoutIntent intent, QString token);
+    QCoro::Task<Json> createPlategaPayment(QString tariffId, QString token);
+    QCoro::Task<QList<SubscriptionPayment>> subscriptionPayments(QString token);
+    QCoro::Task<SubscriptionPayment> subscriptionPayment(QString paymentId, QString token);
+    // Plain, with "X-Api-Key".
+    QCoro::Task<Json> tariffsByApiKey(QString apiKey);
+    // Guest purchase, plain.
+    QCoro::Task<LandingCatalog> landingCatalog();
+    QCoro::Task<LandingOrder> createLandingOrder(Json order);
+    // ArgumentError "Invalid landing token" before any request for a token of another form.
+    QCoro::Task<LandingOrderStatus> landingOrderStatus(QString token);
+
+    // ==== support tickets (api_client_tickets.cpp); all authorised ====
+    QCoro::Task<qint64> supportTicketsUnreadCount(QString token);
+    QCoro::Task<SupportTicketListPage> listSupportTickets(QString token);
+    QCoro::Task<SupportTicketListState> fetchSupportTicketListState(QString token);
+    // Archived and closed tickets, each once, newest update first.
+    QCoro::Task<QList<SupportTicketSummary>> fetchInactiveSupportTickets(QString token);
+    QCoro::Task<SupportTicketDetail> getSupportTicket(QString ticketId, QString token);
+    // Reads the ticket without marking it read.
+    QCoro::Task<SupportTicketDetail> peekSupportTicket(QString ticketId, QString token);
+    QCoro::Task<qint64> peekSupportUnreadCount(QString ticketId, QString token);
+    QCoro::Task<SupportTicketDetail> createSupportTicket(QStringList filePaths, QString message, QString subject,
+                                                         QString token);
+    QCoro::Task<void> replySupportTicket(QString content, QStringList filePaths, QString ticketId, QString token);
+    QCoro::Task<SupportTicketDetail> closeSupportTicket(std::optional<QString> comment, SupportTicketCloseRating rating,
+                                                        QString ticketId, QString token);
+    QCoro::Task<void> archiveSupportTicket(QString ticketId, QString token);
+    QCoro::Task<void> unarchiveSupportTicket(QString ticketId, QString token);
+    // Fetched only from the API's own scheme, host and port; StateError "attachment_empty" for
+    // an empty body.
+    QCoro::Task<QByteArray> fetchSupportTicketAttachment(QString path, QString token);
+
 private:
     struct Session;
     struct RefreshFlight;
@@ -142,6 +193,8 @@ private:
     QCoro::Task<Json> _postRefresh(QString refreshToken);
     void _expireSession(const QString &t);
     qint64 nowMs() const;
+    QCoro::Task<qint64> _tryTicketUnreadCount(QString token, QString ticketId);
+    QCoro::Task<QList<SupportTicketSummary>> _listSupportTicketsByStatus(QString token, QString status);
 
     ApiClientOptions m_options;
     QString m_baseUrl;
