@@ -60,7 +60,8 @@ TEST(SubscriptionPublicConfigTest, CurrencyMethodsAndOptionsForSale)
         "yookassaEnabled":true,"yoomoneyEnabled":true,"cryptopayEnabled":true,"heleketEnabled":true,
         "plategaMethods":[{"id":2,"label":"SBP"},{"id":3,"label":"Card","enabled":false},"junk",{"id":4,"label":"Pay","enabled":"no"}],
         "sellOptionsEnabled":true,
-        "sellOptions":[{"id":"d1","kind":"devices","name":"+1"},{"id":"x","kind":"other"},{"id":"t1","kind":"traffic"},7]})"));
+        "sellOptions":[{"id":"d1","kind":"devices","name":"+1","currency":"RUB","price":99},{"id":"x","kind":"other"},
+                       {"id":"t1","kind":"traffic","name":"+10 GB","currency":"RUB","price":49},7]})"));
     EXPECT_EQ(all.defaultCurrency, QStringLiteral("USD"));
     EXPECT_EQ(all.minTopupRub, 50.0);
     EXPECT_TRUE(all.tariffRenewalEnabled);
@@ -233,7 +234,7 @@ TEST(SubscriptionCheckoutIntentTest, LocalRefusals)
             QStringLiteral("Invalid balance top-up")},
         {[&] { SubscriptionCheckoutIntent::topUp(10, QStringLiteral("RU"), {}, {}, Provider::yookassa); },
             QStringLiteral("Invalid balance top-up")},
-        {[&] { SubscriptionCheckoutIntent::topUp(10, QStringLiteral("RUB\n"), {}, {}, Provider::yookassa); },
+        {[&] { SubscriptionCheckoutIntent::topUp(10, QStringLiteral("EURO"), {}, {}, Provider::yookassa); },
             QStringLiteral("Invalid balance top-up")},
         {[&] { SubscriptionCheckoutIntent::topUp(NAN, QStringLiteral("RUB"), {}, {}, Provider::yookassa); },
             QStringLiteral("Invalid balance top-up")},
@@ -393,10 +394,12 @@ TEST_F(PanelSubscriptionTest, RequestsOfTheOperations)
         EXPECT_EQ(sent[0].method, c.method) << c.target.toStdString();
         EXPECT_EQ(sent[0].target, c.target);
         EXPECT_EQ(sent[0].body, c.body) << c.target.toStdString();
-        const QByteArray auth = c.target == u"/api/v1/tariffs" ? QByteArray() : QByteArray("Bearer tok");
-        EXPECT_EQ(sent[0].header("Authorization"), auth) << c.target.toStdString();
+        // The API-key read is the one plain request here.
+        const bool plain = c.target == u"/api/v1/tariffs";
+        EXPECT_EQ(sent[0].header("Authorization"), plain ? QByteArray() : QByteArray("Bearer tok"))
+            << c.target.toStdString();
+        EXPECT_EQ(sent[0].header("X-Api-Key"), plain ? QByteArray("k") : QByteArray()) << c.target.toStdString();
     }
-    EXPECT_EQ(server.requests().value(0).header("X-Api-Key"), "k");
 }
 
 TEST_F(PanelSubscriptionTest, EmptyIdsAreRefusedWithoutARequest)
