@@ -6,8 +6,10 @@
 // cooling period after a failed refresh, generations against late answers).
 //
 // Operations are grouped by family, one .cpp each: session (api_client_session.cpp), plain
-// sign-in and account (api_client_auth.cpp, api_client_account.cpp) and the e-mail, Telegram,
-// onboarding and public reads (api_client_email_auth.cpp).
+// sign-in and account (api_client_auth.cpp, api_client_account.cpp), the e-mail, Telegram,
+// onboarding and public reads (api_client_email_auth.cpp), the subscription and its options
+// (api_client_subscription.cpp), quotes, checkouts, payments and the guest purchase
+// (api_client_payments.cpp), and support tickets (api_client_tickets.cpp).
 
 #include "core/json.h"
 #include "data/http_client.h"
@@ -150,7 +152,8 @@ public:
     QCoro::Task<QList<SubscriptionTariff>> subscriptionTariffs(QString token);
     QCoro::Task<SubscriptionPurchasePreview> previewSubscriptionPurchase(SubscriptionPurchase purchase, QString token);
     // Sends the intent's key as "Idempotency-Key", so a repeat is recognised as one checkout.
-    QCoro::Task<SubscriptionCheckoutResponse> createSubscriptionCheckout(SubscriptionCheckoutIntent intent, QString token);
+    QCoro::Task<SubscriptionCheckoutResponse> createSubscriptionCheckout(
+        SubscriptionCheckoutIntent intent, QString token);
     QCoro::Task<Json> createPlategaPayment(QString tariffId, QString token);
     QCoro::Task<QList<SubscriptionPayment>> subscriptionPayments(QString token);
     QCoro::Task<SubscriptionPayment> subscriptionPayment(QString paymentId, QString token);
@@ -172,11 +175,11 @@ public:
     // Reads the ticket without marking it read.
     QCoro::Task<SupportTicketDetail> peekSupportTicket(QString ticketId, QString token);
     QCoro::Task<qint64> peekSupportUnreadCount(QString ticketId, QString token);
-    QCoro::Task<SupportTicketDetail> createSupportTicket(QStringList filePaths, QString message, QString subject,
-                                                         QString token);
+    QCoro::Task<SupportTicketDetail> createSupportTicket(
+        QStringList filePaths, QString message, QString subject, QString token);
     QCoro::Task<void> replySupportTicket(QString content, QStringList filePaths, QString ticketId, QString token);
-    QCoro::Task<SupportTicketDetail> closeSupportTicket(std::optional<QString> comment, SupportTicketCloseRating rating,
-                                                        QString ticketId, QString token);
+    QCoro::Task<SupportTicketDetail> closeSupportTicket(
+        std::optional<QString> comment, SupportTicketCloseRating rating, QString ticketId, QString token);
     QCoro::Task<void> archiveSupportTicket(QString ticketId, QString token);
     QCoro::Task<void> unarchiveSupportTicket(QString ticketId, QString token);
     // Fetched only from the API's own scheme, host and port; StateError "attachment_empty" for

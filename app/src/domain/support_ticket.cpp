@@ -1,6 +1,5 @@
 #include "domain/support_ticket.h"
 
-#include "core/errors.h"
 #include "core/iso_time.h"
 #include "core/text_util.h"
 
@@ -100,12 +99,10 @@ SupportTicketSummary SupportTicketSummary::fromJson(const Json &object)
     summary.status = statusOf(object);
     summary.createdAt = timeOrNow(object, {"createdAt", "created_at"});
     summary.updatedAt = timeOrNow(object, {"updatedAt", "updated_at"});
-    if (const Json *counter = firstPresent(object, {"unreadCount", "unread_count", "unreadMessages"})) {
-        const auto whole = counter->is_number() ? jsonWhole(*counter) : std::nullopt;
-        if (!whole)
-            throw TypeError(QStringLiteral("unread count: expected a number"));
-        summary.unreadCount = std::max<qint64>(0, *whole);
-    }
+    // Like every other member of a row, an odd counter must not cost the user the whole list: a
+    // counter that is no number counts as none.
+    if (const Json *counter = firstPresent(object, {"unreadCount", "unread_count", "unreadMessages"}))
+        summary.unreadCount = std::max<qint64>(0, jsonWhole(*counter).value_or(0));
     return summary;
 }
 

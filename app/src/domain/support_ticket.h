@@ -20,7 +20,7 @@ QString supportTicketCloseRatingName(SupportTicketCloseRating rating);
 // The rating of that exact name; none for any other text.
 std::optional<SupportTicketCloseRating> supportTicketCloseRatingTryParse(const QString &name);
 
-// One row of a ticket list. A counter member that is not a number fails the read with TypeError.
+// One row of a ticket list. Read leniently: absent or odd members take their defaults.
 struct SupportTicketSummary {
     QString id;
     QString subject;
