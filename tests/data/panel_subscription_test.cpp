@@ -272,8 +272,12 @@ TEST(SubscriptionCheckoutResponseTest, PaymentPage)
 
 TEST_F(PanelSubscriptionTest, CheckoutResendsTheSameIdempotencyKey)
 {
-    server.setAnswer(QStringLiteral("/api/client/payments/platega"),
-        HttpAnswer::json(R"({"paymentId":"p1","payUrl":"https://pay.example/x"})"));
+    // The first send meets an expired access token: the retry after the refresh, and a later
+    // repeat of the same intent, must still read as one checkout to the panel.
+    api.setSession(QStringLiteral("tok"), QStringLiteral("r1"));
+    server.setAnswer(QStringLiteral("/api/client/auth/refresh"), HttpAnswer::json(R"({"token":"tok2"})"));
+    server.setAnswers(QStringLiteral("/api/client/payments/platega"),
+        {HttpAnswer::json("{}", 401), HttpAnswer::json(R"({"paymentId":"p1","payUrl":"https://pay.example/x"})")});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto intent = SubscriptionCheckoutIntent::purchase(
         now, 5, {}, quote(now.addSecs(60)), Provider::platega, SubscriptionPurchase::tariff(QStringLiteral("t1")));
@@ -282,14 +286,16 @@ TEST_F(PanelSubscriptionTest, CheckoutResendsTheSameIdempotencyKey)
     EXPECT_EQ(first.paymentId, QStringLiteral("p1"));
     EXPECT_TRUE(first.hasPaymentPage());
 
-    const auto sent = server.requests();
-    ASSERT_EQ(sent.size(), 2);
-    for (const HttpRequest &r : sent) {
+    QList<QByteArray> bearers;
+    for (const HttpRequest &r : server.requests()) {
+        if (r.path != u"/api/client/payments/platega")
+            continue;
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.header("Idempotency-Key"), intent.idempotencyKey().toUtf8());
-        EXPECT_EQ(r.header("Authorization"), "Bearer tok");
         EXPECT_EQ(r.body, R"({"tariffId":"t1","paymentMethod":5,"returnTarget":"app","quoteToken":"q1"})");
+        bearers.append(r.header("Authorization"));
     }
+    EXPECT_EQ(bearers, (QList<QByteArray> {"Bearer tok", "Bearer tok2", "Bearer tok2"}));
 }
 
 TEST_F(PanelSubscriptionTest, ResolveCrypt4TakesTheFirstPresentKey)
