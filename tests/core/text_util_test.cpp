@@ -1,4 +1,5 @@
 #include "core/base64.h"
+#include "core/percent_decoding.h"
 #include "core/text_util.h"
 
 #include <gtest/gtest.h>
@@ -21,21 +22,10 @@ TEST(TextUtil, IntegerReader)
         std::optional<qint64> expected;
     };
     const Case cases[] = {
-        {u"41", 41},
-        {u" 0041 ", 41},
-        {u"+7", 7},
-        {u"-12", -12},
-        {u"0x1F", 31},
-        {u"-0xff", -255},
-        {u"9223372036854775807", INT64_MAX},
-        {u"-9223372036854775808", INT64_MIN},
-        {u"9223372036854775808", std::nullopt},
-        {u"0x", std::nullopt},
-        {u"", std::nullopt},
-        {u"1 2", std::nullopt},
-        {u"1.0", std::nullopt},
-        {u"--1", std::nullopt},
-        {u"٣", std::nullopt}, // only ASCII digits
+        {u"41", 41}, {u" 0041 ", 41}, {u"+7", 7}, {u"-12", -12}, {u"0x1F", 31}, {u"-0xff", -255},
+        {u"9223372036854775807", INT64_MAX}, {u"-9223372036854775808", INT64_MIN},
+        {u"9223372036854775808", std::nullopt}, {u"0x", std::nullopt}, {u"", std::nullopt}, {u"1 2", std::nullopt},
+        {u"1.0", std::nullopt}, {u"--1", std::nullopt}, {u"٣", std::nullopt}, // only ASCII digits
     };
     for (const auto &c : cases)
         EXPECT_EQ(parseInteger(QStringView(c.text)), c.expected) << QString::fromUtf16(c.text).toStdString();
@@ -57,7 +47,31 @@ TEST(TextUtil, Utf8DecodingKeepsBomAndReportsMalformedInput)
 {
     EXPECT_EQ(decodeUtf8Strict("\xEF\xBB\xBFhi"), QStringLiteral("\uFEFFhi"));
     EXPECT_EQ(decodeUtf8Strict("a\xC3"), std::nullopt);
-    EXPECT_EQ(decodeUtf8Lenient("a\xFF" "b"), QStringLiteral("a\uFFFDb"));
+    EXPECT_EQ(decodeUtf8Lenient("a\xFF"
+                                "b"),
+        QStringLiteral("a\uFFFDb"));
+}
+
+TEST(PercentDecoding, EscapesPlusAndInvalidInput)
+{
+    using E = mirvo::PercentEscapes;
+    struct Case {
+        const char16_t *text;
+        bool plusAsSpace;
+        E escapes;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {u"plain", false, E::KeepInvalid, QStringLiteral("plain")},
+        {u"%D0%9F%d1%80a+b", false, E::KeepInvalid, QStringLiteral("\u041F\u0440a+b")},
+        {u"a+b%2B", true, E::KeepInvalid, QStringLiteral("a b+")},
+        {u"100%", false, E::KeepInvalid, QStringLiteral("100%")},
+        {u"%zz%4", false, E::KeepInvalid, QStringLiteral("%zz%4")}, {u"100%", false, E::RefuseInvalid, std::nullopt},
+        {u"%41%4", false, E::RefuseInvalid, std::nullopt}, {u"%FF", false, E::KeepInvalid, std::nullopt}, // not UTF-8
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mirvo::percentDecode(QStringView(c.text), c.plusAsSpace, c.escapes), c.expected)
+            << QString::fromUtf16(c.text).toStdString();
 }
 
 TEST(Base64, StrictAndLenientReaders)
@@ -68,21 +82,17 @@ TEST(Base64, StrictAndLenientReaders)
         std::optional<QByteArray> expected;
     };
     const Base64Options either;
-    const Base64Options standardOnly{Base64Alphabet::Standard, Base64Padding::Required};
-    const Base64Options urlUnpadded{Base64Alphabet::UrlSafe, Base64Padding::Optional};
+    const Base64Options standardOnly {Base64Alphabet::Standard, Base64Padding::Required};
+    const Base64Options urlUnpadded {Base64Alphabet::UrlSafe, Base64Padding::Optional};
     const Case cases[] = {
-        {u"aGVsbG8=", either, QByteArray("hello")},
-        {u"aGVsbG8", either, std::nullopt},        // padding required
+        {u"aGVsbG8=", either, QByteArray("hello")}, {u"aGVsbG8", either, std::nullopt}, // padding required
         {u"aGVsbG8", urlUnpadded, QByteArray("hello")},
         {u"aGVsbG8=", urlUnpadded, QByteArray("hello")}, // padding optional but allowed
         {u"aGVsbG8==", urlUnpadded, std::nullopt}, // wrong padding
-        {u"-_8=", either, QByteArray("\xFB\xFF", 2)},
-        {u"-_8=", standardOnly, std::nullopt},
-        {u"+/8=", urlUnpadded, std::nullopt},
-        {u"aGVs bG8=", either, std::nullopt},      // no white space in strict mode
-        {u"a", urlUnpadded, std::nullopt},         // a single trailing character is never valid
-        {u"", either, QByteArray()},
-        {u"aGVs=bG8", either, std::nullopt},       // padding only at the end
+        {u"-_8=", either, QByteArray("\xFB\xFF", 2)}, {u"-_8=", standardOnly, std::nullopt},
+        {u"+/8=", urlUnpadded, std::nullopt}, {u"aGVs bG8=", either, std::nullopt}, // no white space in strict mode
+        {u"a", urlUnpadded, std::nullopt}, // a single trailing character is never valid
+        {u"", either, QByteArray()}, {u"aGVs=bG8", either, std::nullopt}, // padding only at the end
     };
     for (const auto &c : cases)
         EXPECT_EQ(base64DecodeStrict(QStringView(c.text), c.options), c.expected)

@@ -298,4 +298,17 @@ Json variantToJson(const QVariant &value)
     return toStdString(value.toString());
 }
 
+QString looseMemberName(const std::string &name)
+{
+    const QString text = fromStdString(name).toLower();
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'_' || c == u'-' || c.isSpace())
+            continue;
+        out.append(c);
+    }
+    return out;
+}
+
 } // namespace mirvo

@@ -60,6 +60,10 @@ std::optional<qint64> jsonInteger(const Json &value);
 // Member access that never throws: the member when the value is an object holding it.
 const Json *jsonMember(const Json &object, const char *key);
 
+// A member name for loose comparison: lower case without "_", "-" and white space, so that
+// "GeoIP_URL" and "geoip-url" both read "geoipurl".
+QString looseMemberName(const std::string &name);
+
 // Bridges to QVariant: null ↔ invalid QVariant, bool, qint64, double, QString, QVariantList,
 // QVariantMap (a map loses member order: prefer Json for documents). Bytes become base64 text.
 QVariant jsonToVariant(const Json &value);

@@ -1,6 +1,7 @@
 #include "domain/server_display_name.h"
 
 #include "core/errors.h"
+#include "core/percent_decoding.h"
 #include "core/text_util.h"
 #include "domain/stable_selection_key.h"
 
@@ -78,7 +79,7 @@ std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri)
         const auto value = uri.queryParameter(QString::fromLatin1(key));
         if (!value || trimText(*value).isEmpty())
             continue;
-        const auto decoded = percentDecodeStrict(*value);
+        const auto decoded = percentDecode(*value, false, PercentEscapes::RefuseInvalid);
         if (!decoded)
             throw FormatException(QStringLiteral("Illegal percent encoding in URI"));
         const QString name = trimText(*decoded);

@@ -1,6 +1,6 @@
 #include "domain/share_link_uri.h"
 
-#include "core/text_util.h"
+#include "core/percent_decoding.h"
 
 #include <QList>
 
@@ -16,17 +16,6 @@ bool isAsciiAlpha(char16_t c)
 bool isAsciiDigit(char16_t c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Characters a registered name may hold: unreserved, sub-delims and "%" escapes; letters beyond
@@ -58,56 +47,7 @@ bool isRegNameChar(char16_t c)
     }
 }
 
-// Percent-decoding; `strictEscapes` refuses a "%" without two hex digits instead of keeping it.
-std::optional<QString> percentDecode(QStringView text, bool plusAsSpace, bool strictEscapes)
-{
-    bool plain = true;
-    for (QChar c : text) {
-        if (c == u'%' || (plusAsSpace && c == u'+')) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain)
-        return text.toString();
-
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    qsizetype runStart = 0; // start of the plain characters not yet copied
-    const auto flush = [&](qsizetype end) {
-        if (end > runStart)
-            bytes.append(text.mid(runStart, end - runStart).toUtf8());
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'%') {
-            const int hi = i + 2 < text.size() ? hexValue(text[i + 1].unicode()) : -1;
-            const int lo = i + 2 < text.size() ? hexValue(text[i + 2].unicode()) : -1;
-            if (hi >= 0 && lo >= 0) {
-                flush(i);
-                bytes.append(char(hi * 16 + lo));
-                i += 2;
-                runStart = i + 1;
-                continue;
-            }
-            if (strictEscapes)
-                return std::nullopt;
-        } else if (plusAsSpace && c == u'+') {
-            flush(i);
-            bytes.append(' ');
-            runStart = i + 1;
-        }
-    }
-    flush(text.size());
-    return decodeUtf8Strict(bytes);
-}
-
 } // namespace
-
-std::optional<QString> percentDecodeStrict(QStringView text)
-{
-    return percentDecode(text, false, true);
-}
 
 std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
 {
@@ -157,7 +97,7 @@ std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
         hostPart = authority.mid(1, close - 1);
         for (QChar c : hostPart) {
             const char16_t u = c.unicode();
-            if (hexValue(u) < 0 && u != ':' && u != '.' && u != '%' && !isAsciiAlpha(u))
+            if (hexDigitValue(u) < 0 && u != ':' && u != '.' && u != '%' && !isAsciiAlpha(u))
                 return std::nullopt;
         }
         const QStringView after = authority.mid(close + 1);
@@ -201,7 +141,7 @@ std::optional<QString> ShareLinkUri::decodedFragment() const
 {
     if (!fragment)
         return std::nullopt;
-    return percentDecode(*fragment, false, false);
+    return percentDecode(*fragment);
 }
 
 std::optional<QString> ShareLinkUri::queryParameter(QStringView name) const
@@ -214,14 +154,14 @@ std::optional<QString> ShareLinkUri::queryParameter(QStringView name) const
         const QStringView rawKey = eq < 0 ? piece : piece.left(eq);
         if (rawKey.isEmpty())
             continue;
-        const auto key = percentDecode(rawKey, true, false);
+        const auto key = percentDecode(rawKey, true);
         if (!key || *key != name)
             continue;
         if (eq < 0) {
             found = QString();
             continue;
         }
-        auto value = percentDecode(piece.mid(eq + 1), true, false);
+        auto value = percentDecode(piece.mid(eq + 1), true);
         if (!value)
             return std::nullopt;
         found = value;

@@ -3,6 +3,10 @@
 // A plain RFC 3986 reading of share links. Links carry payloads a browser-oriented URL parser
 // refuses (a base64 vmess body with "=" as the authority, "_" in names), so the parts are split
 // by the generic syntax alone: scheme, authority, path, query and fragment.
+//
+// This reading serves names, keys and lookups, so it never throws and keeps the host as written;
+// the link converters use the strict ShareUri (native/xray/share_uri.h), which refuses what the
+// core could not dial.
 
 #include <QString>
 #include <QStringView>
@@ -30,9 +34,5 @@ struct ShareLinkUri {
     // last value counts. Nothing when absent or not UTF-8.
     std::optional<QString> queryParameter(QStringView name) const;
 };
-
-// Strict percent-decoding: nothing when a "%" does not start a valid escape or the bytes are not
-// UTF-8.
-std::optional<QString> percentDecodeStrict(QStringView text);
 
 } // namespace mirvo

@@ -13,20 +13,6 @@ bool nonBlank(const std::optional<QString> &value)
     return value && !trimText(*value).isEmpty();
 }
 
-// Member names compare lower-cased without "_", "-" and white space: "GeoIP_URL" is "geoipurl".
-QString normalisedMemberName(const std::string &name)
-{
-    const QString text = fromStdString(name).toLower();
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'_' || c == u'-' || c.isSpace())
-            continue;
-        out.append(c);
-    }
-    return out;
-}
-
 std::optional<QString> nonBlankTrimmedText(const Json &value)
 {
     if (!value.is_string())
@@ -52,7 +38,7 @@ enum class GeoMember { None, IpUrl, SiteUrl, LastUpdated };
 
 GeoMember classify(const std::string &name)
 {
-    const QString normalised = normalisedMemberName(name);
+    const QString normalised = looseMemberName(name);
     if (normalised == u"geoipurl")
         return GeoMember::IpUrl;
     if (normalised == u"geositeurl")

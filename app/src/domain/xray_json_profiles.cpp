@@ -59,19 +59,6 @@ std::optional<Json> decodeJsonText(const QString &text, bool requireBracket)
     return parseJson(decoded);
 }
 
-QString normalisedKey(const std::string &key)
-{
-    const QString text = fromStdString(key).toLower();
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        if (c == u'_' || c == u'-' || c.isSpace())
-            continue;
-        out.append(c);
-    }
-    return out;
-}
-
 QString withOrdinal(Json outbound, qint64 ordinal)
 {
     outbound["_profileOrdinal"] = ordinal;
@@ -160,7 +147,7 @@ std::optional<QString> _extractServerDescriptionFieldFromMap(const Json &map)
     if (!map.is_object())
         return std::nullopt;
     for (const auto &[key, value] : map.items()) {
-        if (normalisedKey(key) != u"serverdescription")
+        if (looseMemberName(key) != u"serverdescription")
             continue;
         if (value.is_string()) {
             const QString text = trimText(fromStdString(value.get_ref<const std::string &>()));

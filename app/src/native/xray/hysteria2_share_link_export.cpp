@@ -2,6 +2,7 @@
 
 #include "core/text_util.h"
 #include "native/xray/share_link_encoding.h"
+#include "native/xray/share_link_text.h"
 
 #include <QList>
 #include <QPair>
@@ -10,41 +11,13 @@ namespace mirvo {
 
 namespace {
 
-QString _str(const Json *value)
-{
-    if (!value || value->is_null())
-        return {};
-    return trimText(jsonTextForm(*value));
-}
-
-QString _str(const Json &object, const char *key)
-{
-    return _str(jsonMember(object, key));
-}
-
-const Json &_map(const Json &object, const char *key)
-{
-    static const Json empty = Json::object();
-    const Json *member = jsonMember(object, key);
-    return member && member->is_object() ? *member : empty;
-}
-
-std::optional<qint64> _int(const Json *value)
-{
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (const auto whole = jsonInteger(*value))
-        return whole;
-    return parseDecimalInteger(jsonTextForm(*value));
-}
-
 bool isTrue(const Json *value)
 {
     if (!value)
         return false;
     if (value->is_boolean())
         return value->get<bool>();
-    const QString text = _str(value);
+    const QString text = exportText(value);
     return text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1";
 }
 
@@ -59,7 +32,7 @@ QString hopPorts(const Json &stream)
     }
     if (!step || !step->is_object())
         return {};
-    return _str(*step, "ports");
+    return exportText(*step, "ports");
 }
 
 } // namespace
@@ -68,54 +41,54 @@ std::optional<QString> Hysteria2ShareLink::fromProxyOutbound(const Json &outboun
 {
     if (!outbound.is_object())
         return std::nullopt;
-    const QString protocol = _str(outbound, "protocol").toLower();
+    const QString protocol = exportText(outbound, "protocol").toLower();
     if (protocol != u"hysteria" && protocol != u"hysteria2")
         return std::nullopt;
 
-    const Json &settings = _map(outbound, "settings");
-    const Json &stream = _map(outbound, "streamSettings");
-    const Json &hysteria = _map(stream, "hysteriaSettings");
-    const Json &tls = _map(stream, "tlsSettings");
+    const Json &settings = objectMemberOrEmpty(outbound, "settings");
+    const Json &stream = objectMemberOrEmpty(outbound, "streamSettings");
+    const Json &hysteria = objectMemberOrEmpty(stream, "hysteriaSettings");
+    const Json &tls = objectMemberOrEmpty(stream, "tlsSettings");
 
-    QString auth = _str(hysteria, "auth");
+    QString auth = exportText(hysteria, "auth");
     if (auth.isEmpty())
-        auth = _str(settings, "auth");
+        auth = exportText(settings, "auth");
     if (auth.isEmpty())
-        auth = _str(settings, "password");
+        auth = exportText(settings, "password");
     if (auth.isEmpty())
         return std::nullopt;
 
-    QString address = _str(settings, "address");
+    QString address = exportText(settings, "address");
     if (address.isEmpty())
-        address = _str(settings, "server");
+        address = exportText(settings, "server");
     if (address.isEmpty())
         return std::nullopt;
-    const qint64 port = _int(jsonMember(settings, "port")).value_or(443);
+    const qint64 port = exportInteger(jsonMember(settings, "port")).value_or(443);
     const QString hop = hopPorts(stream);
 
     QList<QPair<QString, QString>> query;
-    const QString serverName = _str(tls, "serverName");
+    const QString serverName = exportText(tls, "serverName");
     if (!serverName.isEmpty() && serverName != address)
         query.append({QStringLiteral("sni"), serverName});
     if (isTrue(jsonMember(tls, "allowInsecure")))
         query.append({QStringLiteral("insecure"), QStringLiteral("1")});
-    const QString fingerprint = _str(tls, "fingerprint");
+    const QString fingerprint = exportText(tls, "fingerprint");
     if (!fingerprint.isEmpty() && fingerprint.compare(u"chrome", Qt::CaseInsensitive) != 0)
         query.append({QStringLiteral("fp"), fingerprint});
-    const QString pin = _str(tls, "pinnedPeerCertSha256").remove(u':');
+    const QString pin = exportText(tls, "pinnedPeerCertSha256").remove(u':');
     if (!pin.isEmpty())
         query.append({QStringLiteral("pinSHA256"), pin});
-    const QString ech = _str(tls, "echConfigList");
+    const QString ech = exportText(tls, "echConfigList");
     if (!ech.isEmpty())
         query.append({QStringLiteral("ech"), ech});
-    const Json &finalmask = _map(stream, "finalmask");
+    const Json &finalmask = objectMemberOrEmpty(stream, "finalmask");
     const Json *udp = jsonMember(finalmask, "udp");
     if (udp && udp->is_array() && !udp->empty() && udp->front().is_object()
-        && _str(udp->front(), "type").compare(u"salamander", Qt::CaseInsensitive) == 0) {
-        const Json &obfs = _map(udp->front(), "settings");
+        && exportText(udp->front(), "type").compare(u"salamander", Qt::CaseInsensitive) == 0) {
+        const Json &obfs = objectMemberOrEmpty(udp->front(), "settings");
         query.append({QStringLiteral("obfs"),
-            _str(obfs, "packetSize").isEmpty() ? QStringLiteral("salamander") : QStringLiteral("gecko")});
-        const QString password = _str(obfs, "password");
+            exportText(obfs, "packetSize").isEmpty() ? QStringLiteral("salamander") : QStringLiteral("gecko")});
+        const QString password = exportText(obfs, "password");
         if (!password.isEmpty())
             query.append({QStringLiteral("obfs-password"), password});
     }

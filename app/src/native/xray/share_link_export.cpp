@@ -5,6 +5,7 @@
 #include "domain/server_endpoint.h"
 #include "native/xray/hysteria2_share_link.h"
 #include "native/xray/share_link_encoding.h"
+#include "native/xray/share_link_text.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -48,46 +49,11 @@ private:
     QList<QPair<QString, QString>> m_entries;
 };
 
-// _str: the text form of a value, trimmed; nothing reads as the empty text.
-QString _str(const Json *value)
-{
-    if (!value || value->is_null())
-        return {};
-    return trimText(jsonTextForm(*value));
-}
-
-QString _str(const Json &object, const char *key)
-{
-    return _str(jsonMember(object, key));
-}
-
-// _int: an integer as it is, any other value's text read as a decimal integer.
-std::optional<qint64> _int(const Json *value)
-{
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (const auto whole = jsonInteger(*value))
-        return whole;
-    return parseDecimalInteger(jsonTextForm(*value));
-}
-
 // _map: the member when it is an object.
 const Json *_map(const Json &object, const char *key)
 {
     const Json *member = jsonMember(object, key);
     return member && member->is_object() ? member : nullptr;
-}
-
-const Json &emptyObject()
-{
-    static const Json empty = Json::object();
-    return empty;
-}
-
-const Json &_mapOrEmpty(const Json &object, const char *key)
-{
-    const Json *member = _map(object, key);
-    return member ? *member : emptyObject();
 }
 
 bool isTrue(const Json *value)
@@ -96,7 +62,7 @@ bool isTrue(const Json *value)
         return false;
     if (value->is_boolean())
         return value->get<bool>();
-    const QString text = _str(value);
+    const QString text = exportText(value);
     return text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1";
 }
 
@@ -137,7 +103,7 @@ std::optional<QString> _alpn(const Json *value)
     if (value->is_array()) {
         QStringList parts;
         for (const Json &item : *value) {
-            const QString text = _str(&item);
+            const QString text = exportText(&item);
             if (!text.isEmpty())
                 parts << text;
         }
@@ -145,7 +111,7 @@ std::optional<QString> _alpn(const Json *value)
             return std::nullopt;
         return parts.join(u',');
     }
-    const QString text = _str(value);
+    const QString text = exportText(value);
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
@@ -158,13 +124,13 @@ QString _headerHost(const Json *headers)
     if (!host || host->is_null())
         host = jsonMember(*headers, "host");
     if (host && host->is_array())
-        return host->empty() ? QString() : _str(&host->front());
-    return _str(host);
+        return host->empty() ? QString() : exportText(&host->front());
+    return exportText(host);
 }
 
 QString _shareType(const Json &stream)
 {
-    const QString network = _str(stream, "network").toLower();
+    const QString network = exportText(stream, "network").toLower();
     if (network == u"websocket")
         return QStringLiteral("ws");
     if (network == u"gun")
@@ -190,13 +156,13 @@ void _putTransport(OrderedQuery &query, const Json &stream, const QString &addre
 
     if (type == u"ws") {
         if (const Json *ws = _map(stream, "wsSettings"))
-            _putPathHost(query, _str(*ws, "path"), _headerHost(jsonMember(*ws, "headers")), address);
+            _putPathHost(query, exportText(*ws, "path"), _headerHost(jsonMember(*ws, "headers")), address);
     } else if (type == u"grpc") {
         if (const Json *grpc = _map(stream, "grpcSettings")) {
-            const QString serviceName = _str(*grpc, "serviceName");
+            const QString serviceName = exportText(*grpc, "serviceName");
             if (!serviceName.isEmpty())
                 query.put(QStringLiteral("serviceName"), serviceName);
-            const QString authority = _str(*grpc, "authority");
+            const QString authority = exportText(*grpc, "authority");
             if (!authority.isEmpty())
                 query.put(QStringLiteral("authority"), authority);
             const Json *multi = jsonMember(*grpc, "multiMode");
@@ -205,29 +171,29 @@ void _putTransport(OrderedQuery &query, const Json &stream, const QString &addre
         }
     } else if (type == u"httpupgrade") {
         if (const Json *upgrade = _map(stream, "httpupgradeSettings"))
-            _putPathHost(query, _str(*upgrade, "path"), _str(*upgrade, "host"), address);
+            _putPathHost(query, exportText(*upgrade, "path"), exportText(*upgrade, "host"), address);
     } else if (type == u"xhttp" || type == u"splithttp") {
         const Json *xhttp = _map(stream, "xhttpSettings");
         if (!xhttp)
             xhttp = _map(stream, "splithttpSettings");
         if (xhttp) {
-            _putPathHost(query, _str(*xhttp, "path"), _str(*xhttp, "host"), address);
-            const QString mode = _str(*xhttp, "mode");
+            _putPathHost(query, exportText(*xhttp, "path"), exportText(*xhttp, "host"), address);
+            const QString mode = exportText(*xhttp, "mode");
             if (!mode.isEmpty())
                 query.put(QStringLiteral("mode"), mode);
             const Json *extra = jsonMember(*xhttp, "extra");
             if (extra && extra->is_object() && !extra->empty())
                 query.put(QStringLiteral("extra"), jsonCompact(*extra));
-            else if (extra && extra->is_string() && !_str(extra).isEmpty())
-                query.put(QStringLiteral("extra"), _str(extra));
+            else if (extra && extra->is_string() && !exportText(extra).isEmpty())
+                query.put(QStringLiteral("extra"), exportText(extra));
         }
     } else if (type == u"kcp") {
         if (const Json *kcp = _map(stream, "kcpSettings")) {
             const Json *header = _map(*kcp, "header");
-            const QString headerType = header ? _str(*header, "type") : QString();
+            const QString headerType = header ? exportText(*header, "type") : QString();
             if (!headerType.isEmpty())
                 query.put(QStringLiteral("headerType"), headerType);
-            const QString seed = _str(*kcp, "seed");
+            const QString seed = exportText(*kcp, "seed");
             if (!seed.isEmpty())
                 query.put(QStringLiteral("seed"), seed);
         }
@@ -236,7 +202,7 @@ void _putTransport(OrderedQuery &query, const Json &stream, const QString &addre
         if (!tcp)
             tcp = _map(stream, "rawSettings");
         const Json *header = tcp ? _map(*tcp, "header") : nullptr;
-        if (header && _str(*header, "type").toLower() == u"http") {
+        if (header && exportText(*header, "type").toLower() == u"http") {
             query.put(QStringLiteral("headerType"), QStringLiteral("http"));
             const Json *request = _map(*header, "request");
             const Json *path = request ? jsonMember(*request, "path") : nullptr;
@@ -244,13 +210,13 @@ void _putTransport(OrderedQuery &query, const Json &stream, const QString &addre
             if (path && path->is_array()) {
                 QStringList parts;
                 for (const Json &item : *path) {
-                    const QString text = _str(&item);
+                    const QString text = exportText(&item);
                     if (!text.isEmpty())
                         parts << text;
                 }
                 pathText = parts.join(u',');
             } else {
-                pathText = _str(path);
+                pathText = exportText(path);
             }
             if (!pathText.isEmpty())
                 query.put(QStringLiteral("path"), pathText);
@@ -264,7 +230,7 @@ void _putTransport(OrderedQuery &query, const Json &stream, const QString &addre
 // sni, unless it only repeats the address the link already names.
 void putServerName(OrderedQuery &query, const Json &settings, const QString &address)
 {
-    const QString serverName = _str(settings, "serverName");
+    const QString serverName = exportText(settings, "serverName");
     if (!serverName.isEmpty() && serverName != address)
         query.put(QStringLiteral("sni"), serverName);
 }
@@ -272,7 +238,7 @@ void putServerName(OrderedQuery &query, const Json &settings, const QString &add
 // fp, unless it is the default fingerprint.
 void putFingerprint(OrderedQuery &query, const Json &settings)
 {
-    const QString fingerprint = _str(settings, "fingerprint");
+    const QString fingerprint = exportText(settings, "fingerprint");
     if (!fingerprint.isEmpty() && fingerprint.compare(u"chrome", Qt::CaseInsensitive) != 0)
         query.put(QStringLiteral("fp"), fingerprint);
 }
@@ -285,7 +251,7 @@ void _putTls(OrderedQuery &query, const Json &tls, const QString &address)
         query.put(QStringLiteral("allowInsecure"), QStringLiteral("1"));
     if (const auto alpn = _alpn(jsonMember(tls, "alpn")))
         query.put(QStringLiteral("alpn"), *alpn);
-    const QString pin = _str(tls, "pinnedPeerCertSha256").remove(u':');
+    const QString pin = exportText(tls, "pinnedPeerCertSha256").remove(u':');
     if (!pin.isEmpty())
         query.put(QStringLiteral("pinSHA256"), pin);
 }
@@ -293,26 +259,26 @@ void _putTls(OrderedQuery &query, const Json &tls, const QString &address)
 void _putReality(OrderedQuery &query, const Json &reality, const QString &address)
 {
     putServerName(query, reality, address);
-    QString publicKey = _str(reality, "publicKey");
+    QString publicKey = exportText(reality, "publicKey");
     publicKey.removeIf([](QChar c) { return c.isSpace(); });
     if (!publicKey.isEmpty())
         query.put(QStringLiteral("pbk"), publicKey);
-    const QString shortId = _str(reality, "shortId");
+    const QString shortId = exportText(reality, "shortId");
     if (!shortId.isEmpty())
         query.put(QStringLiteral("sid"), shortId);
     putFingerprint(query, reality);
-    const QString spiderX = _str(reality, "spiderX");
+    const QString spiderX = exportText(reality, "spiderX");
     if (!spiderX.isEmpty() && spiderX != u"/")
         query.put(QStringLiteral("spx"), spiderX);
-    const QString dest = _str(reality, "dest");
+    const QString dest = exportText(reality, "dest");
     if (!dest.isEmpty())
         query.put(QStringLiteral("dest"), dest);
 }
 
 void _putSecurityAndTransport(OrderedQuery &query, const Json &outbound, const QString &address)
 {
-    const Json &stream = _mapOrEmpty(outbound, "streamSettings");
-    const QString security = _str(stream, "security").toLower();
+    const Json &stream = objectMemberOrEmpty(outbound, "streamSettings");
+    const QString security = exportText(stream, "security").toLower();
     if (!security.isEmpty() && security != u"none")
         query.put(QStringLiteral("security"), security);
     if (security == u"tls") {
@@ -363,9 +329,9 @@ std::optional<QString> _shareUri(const QString &scheme, const QString &userInfo,
 std::optional<QString> _vless(const Json &outbound, const QString &remark)
 {
     const Json *user = _user(outbound);
-    QString id = user ? _str(*user, "id") : QString();
+    QString id = user ? exportText(*user, "id") : QString();
     if (id.isEmpty())
-        id = _str(_mapOrEmpty(outbound, "settings"), "id");
+        id = exportText(objectMemberOrEmpty(outbound, "settings"), "id");
     if (id.isEmpty())
         return std::nullopt;
     const auto endpoint = endpointOf(outbound);
@@ -373,13 +339,13 @@ std::optional<QString> _vless(const Json &outbound, const QString &remark)
         return std::nullopt;
     OrderedQuery query;
     if (user) {
-        const QString encryption = _str(*user, "encryption");
+        const QString encryption = exportText(*user, "encryption");
         if (!encryption.isEmpty() && encryption != u"none")
             query.put(QStringLiteral("encryption"), encryption);
-        const QString flow = _str(*user, "flow");
+        const QString flow = exportText(*user, "flow");
         if (!flow.isEmpty())
             query.put(QStringLiteral("flow"), flow);
-        const QString packetEncoding = _str(*user, "packetEncoding");
+        const QString packetEncoding = exportText(*user, "packetEncoding");
         if (!packetEncoding.isEmpty())
             query.put(QStringLiteral("packetEncoding"), packetEncoding);
     }
@@ -389,13 +355,13 @@ std::optional<QString> _vless(const Json &outbound, const QString &remark)
 
 std::optional<QString> _trojan(const Json &outbound, const QString &remark)
 {
-    const Json &settings = _mapOrEmpty(outbound, "settings");
+    const Json &settings = objectMemberOrEmpty(outbound, "settings");
     QString password;
     const Json *servers = jsonMember(settings, "servers");
     if (servers && servers->is_array() && !servers->empty())
-        password = _str(servers->front(), "password");
+        password = exportText(servers->front(), "password");
     if (password.isEmpty())
-        password = _str(settings, "password");
+        password = exportText(settings, "password");
     if (password.isEmpty())
         return std::nullopt;
     const auto endpoint = endpointOf(outbound);
@@ -411,15 +377,15 @@ std::optional<QString> _trojan(const Json &outbound, const QString &remark)
 
 std::optional<QString> _shadowsocks(const Json &outbound, const QString &remark)
 {
-    const Json &settings = _mapOrEmpty(outbound, "settings");
+    const Json &settings = objectMemberOrEmpty(outbound, "settings");
     const Json *server = &settings;
     const Json *servers = jsonMember(settings, "servers");
     if (servers && servers->is_array() && !servers->empty() && servers->front().is_object())
         server = &servers->front();
-    QString method = _str(*server, "method");
+    QString method = exportText(*server, "method");
     if (method.isEmpty())
-        method = _str(*server, "cipher");
-    const QString password = _str(*server, "password");
+        method = exportText(*server, "cipher");
+    const QString password = exportText(*server, "password");
     if (method.isEmpty() || password.isEmpty())
         return std::nullopt;
     const auto endpoint = endpointOf(outbound);
@@ -432,17 +398,17 @@ std::optional<QString> _shadowsocks(const Json &outbound, const QString &remark)
 std::optional<QString> _vmess(const Json &outbound, const QString &remark)
 {
     const Json *user = _user(outbound);
-    const QString id = user ? _str(*user, "id") : QString();
+    const QString id = user ? exportText(*user, "id") : QString();
     if (id.isEmpty())
         return std::nullopt;
     const auto endpoint = endpointOf(outbound);
     if (!endpoint)
         return std::nullopt;
-    const Json &stream = _mapOrEmpty(outbound, "streamSettings");
+    const Json &stream = objectMemberOrEmpty(outbound, "streamSettings");
     const QString shareType = _shareType(stream);
-    const bool tlsOn = _str(stream, "security").toLower() == u"tls";
-    const Json &tls = _mapOrEmpty(stream, "tlsSettings");
-    const QString serverName = _str(tls, "serverName");
+    const bool tlsOn = exportText(stream, "security").toLower() == u"tls";
+    const Json &tls = objectMemberOrEmpty(stream, "tlsSettings");
+    const QString serverName = exportText(tls, "serverName");
 
     OrderedQuery scratch;
     _putTransport(scratch, stream, endpoint->address);
@@ -453,8 +419,8 @@ std::optional<QString> _vmess(const Json &outbound, const QString &remark)
     vmess["add"] = toStdString(endpoint->address);
     vmess["port"] = toStdString(QString::number(endpoint->port));
     vmess["id"] = toStdString(id);
-    vmess["aid"] = toStdString(QString::number(_int(jsonMember(*user, "alterId")).value_or(0)));
-    const QString security = _str(*user, "security");
+    vmess["aid"] = toStdString(QString::number(exportInteger(jsonMember(*user, "alterId")).value_or(0)));
+    const QString security = exportText(*user, "security");
     vmess["scy"] = toStdString(security.isEmpty() ? QStringLiteral("auto") : security);
     vmess["net"] = toStdString(shareType.isEmpty() ? QStringLiteral("tcp") : shareType);
     vmess["type"] = toStdString(scratch.value(QStringLiteral("headerType")).value_or(QStringLiteral("none")));
@@ -468,7 +434,7 @@ std::optional<QString> _vmess(const Json &outbound, const QString &remark)
     const QString sni = serverName.isEmpty() ? host : serverName;
     if (!sni.isEmpty())
         vmess["sni"] = toStdString(sni);
-    const QString fingerprint = _str(tls, "fingerprint");
+    const QString fingerprint = exportText(tls, "fingerprint");
     if (!fingerprint.isEmpty())
         vmess["fp"] = toStdString(fingerprint);
     if (const auto alpn = _alpn(jsonMember(tls, "alpn")))
@@ -523,7 +489,7 @@ std::optional<QString> ShareLinkExport::fromOutboundMap(const Json &outbound, co
         // Bookkeeping of the subscription parser, not part of the server.
         copy.erase("_profileOrdinal");
         copy.erase("_mirvoHostId");
-        const QString protocol = _str(copy, "protocol").toLower();
+        const QString protocol = exportText(copy, "protocol").toLower();
         if (protocol == u"vless")
             return _vless(copy, remark);
         if (protocol == u"vmess")

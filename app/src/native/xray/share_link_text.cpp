@@ -45,4 +45,32 @@ Json jsonStringList(const QStringList &items)
     return list;
 }
 
+QString exportText(const Json *value)
+{
+    if (!value || value->is_null())
+        return {};
+    return trimText(jsonTextForm(*value));
+}
+
+QString exportText(const Json &object, const char *key)
+{
+    return exportText(jsonMember(object, key));
+}
+
+std::optional<qint64> exportInteger(const Json *value)
+{
+    if (!value || value->is_null())
+        return std::nullopt;
+    if (const auto whole = jsonInteger(*value))
+        return whole;
+    return parseDecimalInteger(jsonTextForm(*value));
+}
+
+const Json &objectMemberOrEmpty(const Json &object, const char *key)
+{
+    static const Json empty = Json::object();
+    const Json *member = jsonMember(object, key);
+    return member && member->is_object() ? *member : empty;
+}
+
 } // namespace mirvo

@@ -27,4 +27,15 @@ std::optional<Json> jsonObjectFromText(const QString &text);
 // A JSON list of strings.
 Json jsonStringList(const QStringList &items);
 
+// Members of an outbound as the link writers read them: the text form trimmed, absent and null
+// being the empty text.
+QString exportText(const Json *value);
+QString exportText(const Json &object, const char *key);
+
+// An integer as it is; any other value's text read as a decimal integer.
+std::optional<qint64> exportInteger(const Json *value);
+
+// The member when it is an object, else an empty object.
+const Json &objectMemberOrEmpty(const Json &object, const char *key);
+
 } // namespace mirvo

@@ -1,6 +1,7 @@
 #include "native/xray/share_uri.h"
 
 #include "core/errors.h"
+#include "core/percent_decoding.h"
 #include "core/text_util.h"
 
 #include <QHostAddress>
@@ -8,17 +9,6 @@
 namespace mirvo {
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isSchemeChar(QChar c, bool first)
 {
@@ -148,23 +138,7 @@ ShareUri ShareUri::parse(QStringView text)
 
 QString percentDecodeUtf8(QStringView text, bool plusAsSpace)
 {
-    if (!text.contains(u'%') && !(plusAsSpace && text.contains(u'+')))
-        return text.toString();
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (c == '%' && i + 2 < utf8.size() && hexValue(utf8[i + 1]) >= 0 && hexValue(utf8[i + 2]) >= 0) {
-            out.append(char(hexValue(utf8[i + 1]) * 16 + hexValue(utf8[i + 2])));
-            i += 2;
-        } else if (c == '+' && plusAsSpace) {
-            out.append(' ');
-        } else {
-            out.append(c);
-        }
-    }
-    auto decoded = decodeUtf8Strict(out);
+    auto decoded = percentDecode(text, plusAsSpace);
     if (!decoded)
         throw FormatException(QStringLiteral("Invalid UTF-8 in percent-encoded text"));
     return *decoded;
