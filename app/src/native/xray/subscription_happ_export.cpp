@@ -63,6 +63,11 @@ std::optional<QString> trafficPairs(const std::optional<SubscriptionTrafficMeta>
 
 } // namespace
 
+QString SubscriptionHappExport::fromEntry(const SubscriptionEntry &entry)
+{
+    return fromEntry(entry.sourceBody, entry.parsed);
+}
+
 QString SubscriptionHappExport::fromEntry(const std::optional<QString> &sourceBody, const ParsedSubscription &parsed)
 {
     if (sourceBody && !trimText(*sourceBody).isEmpty()) {

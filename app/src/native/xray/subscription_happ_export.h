@@ -6,6 +6,7 @@
 // comment lines for the title, announcement, traffic and update interval, then one share link
 // per server. Nothing here raises.
 
+#include "domain/subscription_entry.h"
 #include "domain/subscription_models.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ public:
     // The one-line base64 of a subscription given by the body it was parsed from (may be absent)
     // and its parse result; the empty text when there is nothing to export.
     static QString fromEntry(const std::optional<QString> &sourceBody, const ParsedSubscription &parsed);
+    // The same for a stored entry: its source body and its parse result.
+    static QString fromEntry(const SubscriptionEntry &entry);
 
     // The rebuilt plain body: directive lines, then the servers' links, each line ending in "\n".
     static QString reconstructPlain(const ParsedSubscription &parsed);

@@ -1,0 +1,209 @@
+#include "data/multi_subscription_cache.h"
+
+#include "core/app_paths.h"
+#include "core/errors.h"
+#include "core/text_util.h"
+#include "diagnostics/vpn_system_log.h"
+#include "domain/stable_selection_key.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <unistd.h>
+
+namespace mirvo {
+
+namespace {
+
+// Runs on a worker thread. The empty text on success, else what went wrong.
+QString writeReplacing(const QString &path, const QByteArray &bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason.isEmpty() ? QStringLiteral("write failed") : reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return {};
+}
+
+std::optional<QByteArray> readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> readOffThread(QString path)
+{
+    QFuture<std::optional<QByteArray>> read = QtConcurrent::run(readWhole, path);
+    co_return co_await read;
+}
+
+bool numberEquals(const Json *value, double expected)
+{
+    return value && value->is_number() && value->get<double>() == expected;
+}
+
+bool worthKeeping(const ParsedSubscription &parsed)
+{
+    return !parsed.servers.isEmpty() || parsed.hasEmptyProfileMessages() || parsed.isRecognizedWithoutHosts();
+}
+
+// The usable entries of a cache document; nothing when the legacy migration has to answer
+// instead (not a cache document, or entries of which none is usable).
+std::optional<QList<SubscriptionEntry>> entriesOf(const QByteArray &bytes)
+{
+    const auto document = parseJsonBytes(bytes);
+    if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 1))
+        return std::nullopt;
+    const Json *stored = jsonMember(*document, "subscriptions");
+    if (!stored || !stored->is_array())
+        return std::nullopt;
+
+    QList<SubscriptionEntry> kept;
+    int unreadable = 0;
+    for (const Json &element : *stored) {
+        if (!element.is_object())
+            continue;
+        // One damaged entry must not take the others with it: it is skipped like any element
+        // that is not an entry.
+        std::optional<SubscriptionEntry> entry;
+        try {
+            entry = SubscriptionEntry::fromJson(element);
+        } catch (const std::exception &) {
+            ++unreadable;
+            continue;
+        }
+        if (!worthKeeping(entry->parsed))
+            continue;
+        entry->parsed = repairParsedStableKeys(entry->parsed);
+        kept.append(std::move(*entry));
+    }
+    if (unreadable > 0)
+        VpnSystemLog::instance().append(
+            QStringLiteral("subscription cache: %1 unreadable entries skipped").arg(unreadable));
+    if (kept.isEmpty() && !stored->empty())
+        return std::nullopt;
+    return kept;
+}
+
+} // namespace
+
+MultiSubscriptionCache::MultiSubscriptionCache() : m_writeChain(QtFuture::makeReadyFuture()) { }
+
+QString MultiSubscriptionCache::path()
+{
+    return AppPaths::supportFile(fileName);
+}
+
+QString MultiSubscriptionCache::legacyPath()
+{
+    return AppPaths::supportFile(legacyFileName);
+}
+
+Json MultiSubscriptionCache::encode(const QList<SubscriptionEntry> &entries)
+{
+    Json list = Json::array();
+    for (const auto &entry : entries)
+        list.push_back(entry.toJson());
+    Json document = Json::object();
+    document["version"] = 1;
+    document["subscriptions"] = std::move(list);
+    return document;
+}
+
+QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
+{
+    const QByteArray bytes = jsonCompactBytes(encode(entries));
+    const QString target = path();
+    // The write waits for the one before it, whatever that one's outcome: writes report their
+    // failure as a text, so the chain itself never fails.
+    QFuture<QString> write
+        = m_writeChain.then(QtFuture::Launch::Async, [target, bytes]() { return writeReplacing(target, bytes); });
+    m_writeChain = write.then([](const QString &) {});
+    const QString failure = co_await write;
+    if (!failure.isEmpty())
+        throw AppError(QStringLiteral("cannot write %1: %2").arg(fileName, failure));
+}
+
+QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
+{
+    QFuture<void> queued = m_writeChain;
+    co_await queued;
+
+    const QString file = path();
+    if (QFileInfo::exists(file)) {
+        const auto bytes = co_await readOffThread(file);
+        if (bytes) {
+            if (auto entries = entriesOf(*bytes))
+                co_return std::move(*entries);
+        }
+    }
+
+    std::optional<SubscriptionEntry> migrated;
+    if (QFileInfo::exists(legacyPath())) {
+        const auto legacy = co_await readOffThread(legacyPath());
+        if (legacy)
+            migrated = migrateLegacy(*legacy);
+    }
+    if (!migrated)
+        co_return QList<SubscriptionEntry>();
+    QList<SubscriptionEntry> entries {*migrated};
+    co_await save(entries);
+    co_return entries;
+}
+
+QCoro::Task<void> MultiSubscriptionCache::clear()
+{
+    QFuture<void> queued = m_writeChain;
+    co_await queued;
+    QFile::remove(path());
+}
+
+std::optional<SubscriptionEntry> MultiSubscriptionCache::migrateLegacy(const QByteArray &bytes)
+{
+    try {
+        const auto document = parseJsonBytes(bytes);
+        if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 10))
+            return std::nullopt;
+        const Json *parsed = jsonMember(*document, "parsed");
+        if (!parsed || !parsed->is_object())
+            return std::nullopt;
+        SubscriptionEntry entry;
+        entry.parsed = repairParsedStableKeys(ParsedSubscription::fromJson(*parsed));
+        if (entry.parsed.servers.isEmpty())
+            return std::nullopt;
+        // The old file's URL and time read as an entry's would.
+        Json fields = Json::object();
+        if (const Json *url = jsonMember(*document, "subscriptionUrl"))
+            fields["url"] = *url;
+        if (const Json *fetchedAt = jsonMember(*document, "fetchedAt"))
+            fields["fetchedAt"] = *fetchedAt;
+        const SubscriptionEntry read = SubscriptionEntry::fromJson(fields);
+        entry.id = generateSubscriptionId();
+        entry.url = trimText(read.url);
+        entry.fetchedAt = read.fetchedAt;
+        return entry;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace mirvo

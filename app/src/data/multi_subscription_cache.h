@@ -1,0 +1,50 @@
+#pragma once
+
+// All the user's subscriptions in one file, "multi_subs_v1.json" in the application-support
+// folder. Writes are queued one behind the other and run off the UI thread; each goes to a
+// temporary file in the same folder that is flushed to disk and then renamed over the cache,
+// so an interrupted write leaves the previous file whole. Loading migrates the single
+// subscription of "subscription_cache_v10.json" when the cache holds nothing usable.
+
+#include "domain/subscription_entry.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <QCoroTask>
+
+namespace mirvo {
+
+class MultiSubscriptionCache {
+public:
+    static inline const QString fileName = QStringLiteral("multi_subs_v1.json");
+    static inline const QString legacyFileName = QStringLiteral("subscription_cache_v10.json");
+
+    MultiSubscriptionCache();
+
+    // The stored entries in file order; never fails for a missing or unreadable file. Fails only
+    // when a migrated legacy entry cannot be saved.
+    QCoro::Task<QList<SubscriptionEntry>> load();
+
+    // Writes the whole list once the writes queued before it have finished; fails with AppError
+    // when this write fails (later writes run all the same).
+    QCoro::Task<void> save(QList<SubscriptionEntry> entries);
+
+    // Deletes the cache file once the queued writes have finished; failures are ignored.
+    QCoro::Task<void> clear();
+
+    static QString path();
+    static QString legacyPath();
+
+    // The document save writes: {"version":1,"subscriptions":[…]}.
+    static Json encode(const QList<SubscriptionEntry> &entries);
+
+private:
+    static std::optional<SubscriptionEntry> migrateLegacy(const QByteArray &legacyBytes);
+
+    // Completes when the last queued write has finished, whatever its outcome.
+    QFuture<void> m_writeChain;
+};
+
+} // namespace mirvo

@@ -1,0 +1,113 @@
+#include "domain/subscription_entry.h"
+
+#include "core/text_util.h"
+#include "domain/share_link_uri.h"
+
+#include <QRandomGenerator>
+
+namespace mirvo {
+
+namespace {
+
+[[noreturn]] void wrongType(const char *key, const char *expected)
+{
+    throw TypeError(
+        QStringLiteral("subscription entry: \"%1\" is not %2").arg(QLatin1String(key), QLatin1String(expected)));
+}
+
+// Text or absent; null reads as absent; any other type fails the read.
+std::optional<QString> optionalText(const Json &json, const char *key)
+{
+    const Json *member = jsonMember(json, key);
+    if (!member || member->is_null())
+        return std::nullopt;
+    if (!member->is_string())
+        wrongType(key, "text");
+    return fromStdString(member->get_ref<const std::string &>());
+}
+
+PreciseTime fetchedAtFrom(const Json &json)
+{
+    const auto text = optionalText(json, "fetchedAt");
+    const auto time = text ? parseIsoTime(*text) : std::nullopt;
+    if (!time)
+        return PreciseTime::now(Qt::UTC);
+    return {time->dateTime.toUTC(), time->microsecond};
+}
+
+} // namespace
+
+QString generateSubscriptionId()
+{
+    const quint32 random = QRandomGenerator::global()->bounded(65536u);
+    return SubscriptionEntry::_generateId() + QString::number(random, 16);
+}
+
+QString SubscriptionEntry::_generateId()
+{
+    return QString::number(nowEpochMicros(), 16);
+}
+
+SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
+{
+    if (!json.is_object())
+        throw TypeError(QStringLiteral("subscription entry: not an object"));
+    SubscriptionEntry entry;
+    const auto id = optionalText(json, "id");
+    entry.id = id ? *id : _generateId();
+    entry.url = optionalText(json, "url").value_or(QString());
+    entry.fetchedAt = fetchedAtFrom(json);
+    const Json *parsed = jsonMember(json, "parsed");
+    entry.parsed = ParsedSubscription::fromJson(parsed && parsed->is_object() ? *parsed : Json::object());
+    if (const Json *original = jsonMember(json, "isOriginal"); original && !original->is_null()) {
+        if (!original->is_boolean())
+            wrongType("isOriginal", "a boolean");
+        entry.isOriginal = original->get<bool>();
+    }
+    entry.sourceBody = optionalText(json, "sourceBody");
+    return entry;
+}
+
+Json SubscriptionEntry::toJson() const
+{
+    Json json = Json::object();
+    json["id"] = toStdString(id);
+    json["url"] = toStdString(url);
+    json["fetchedAt"] = toStdString(formatIsoUtc(fetchedAt));
+    json["parsed"] = parsed.toJson();
+    if (isOriginal)
+        json["isOriginal"] = true;
+    if (sourceBody && !sourceBody->isEmpty())
+        json["sourceBody"] = toStdString(*sourceBody);
+    return json;
+}
+
+SubscriptionEntry SubscriptionEntry::copyWith(const SubscriptionEntryChanges &changes) const
+{
+    SubscriptionEntry copy = *this;
+    if (changes.parsed)
+        copy.parsed = *changes.parsed;
+    if (changes.fetchedAt)
+        copy.fetchedAt = *changes.fetchedAt;
+    if (changes.isOriginal)
+        copy.isOriginal = *changes.isOriginal;
+    if (changes.sourceBody)
+        copy.sourceBody = changes.sourceBody;
+    return copy;
+}
+
+QString SubscriptionEntry::displayTitle() const
+{
+    QString title = parsed.profileTitle ? trimText(*parsed.profileTitle) : QString();
+    if (title.isEmpty() && !url.isEmpty()) {
+        if (const auto uri = ShareLinkUri::parse(url); uri && !uri->host.isEmpty())
+            title = uri->host;
+    }
+    if (title.isEmpty())
+        title = QStringLiteral("Подписка");
+    if (const auto fileName = parsed.contentDispositionFilename())
+        title += u'-' + *fileName;
+    return title;
+}
+
+} // namespace mirvo

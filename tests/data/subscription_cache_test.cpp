@@ -1,0 +1,221 @@
+#include "data/multi_subscription_cache.h"
+
+#include "domain/subscription_parser.h"
+#include "support/run_task.h"
+#include "support/temp_dir_fixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace mirvo;
+using namespace mirvo::test;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+ParsedSubscription parsedOf(const QString &body)
+{
+    return SubscriptionParser().parse({}, body);
+}
+
+SubscriptionEntry entry(const QString &id, const QString &body = "vless://id-1@a.example:443#A")
+{
+    return {id, "https://" + id + ".example/sub", parsedOf(body), *parseIsoTime(u"2025-03-01T10:15:30.123456Z"), false,
+        std::nullopt};
+}
+
+SubscriptionEntry bare(const QString &id, const ParsedSubscription &parsed = {})
+{
+    return {id, "", parsed, *parseIsoTime(u"2025-03-01T10:15:30Z"), false, std::nullopt};
+}
+
+QStringList idsOf(const QList<SubscriptionEntry> &entries)
+{
+    QStringList ids;
+    for (const auto &e : entries)
+        ids.append(e.id);
+    return ids;
+}
+
+QByteArray legacyFile(const ParsedSubscription &parsed)
+{
+    Json legacy = Json::object();
+    legacy["version"] = 10;
+    legacy["subscriptionUrl"] = "  https://old.example/sub  ";
+    legacy["parsed"] = parsed.toJson();
+    legacy["fetchedAt"] = "2024-12-31T23:00:00-01:00";
+    return jsonCompactBytes(legacy);
+}
+
+class SubscriptionCacheTest : public TempDirFixture {
+protected:
+    QString cachePath() const { return folders().applicationSupport + "/multi_subs_v1.json"; }
+    QString legacyPath() const { return folders().applicationSupport + "/subscription_cache_v10.json"; }
+
+    MultiSubscriptionCache cache;
+};
+
+} // namespace
+
+TEST_F(SubscriptionCacheTest, SavesCompactDocumentAndLoadsItBack)
+{
+    SubscriptionEntry one = entry("e1");
+    one.isOriginal = true;
+    runTask(cache.save({one}));
+    const QByteArray expected = R"({"version":1,"subscriptions":[{"id":"e1","url":"https://e1.example/sub",)"
+                                R"("fetchedAt":"2025-03-01T10:15:30.123456Z","parsed":)"
+        + jsonCompactBytes(one.parsed.toJson()) + R"(,"isOriginal":true}]})";
+    EXPECT_EQ(readFile(cachePath()), expected);
+    EXPECT_EQ(runTask(cache.load()), QList<SubscriptionEntry>({one}));
+
+    // An empty list is stored as such and never consults the legacy file.
+    writeFile(legacyPath(), legacyFile(parsedOf("vless://id-9@old.example:443#Old")));
+    runTask(cache.save({}));
+    EXPECT_EQ(readFile(cachePath()), R"({"version":1,"subscriptions":[]})");
+    EXPECT_TRUE(runTask(cache.load()).isEmpty());
+    EXPECT_EQ(readFile(cachePath()), R"({"version":1,"subscriptions":[]})");
+}
+
+TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
+{
+    ParsedSubscription titled;
+    titled.profileTitle = "Only a title";
+    ParsedSubscription emptyProfiles;
+    emptyProfiles.emptyProfileMessages = {"No servers for your plan"};
+    SubscriptionEntry keyless = entry("keyless");
+    keyless.parsed.servers[0].stableSelectionKey.clear();
+
+    Json list = Json::array();
+    list.push_back(entry("servers").toJson());
+    list.push_back(bare("nothing").toJson());
+    list.push_back(bare("title", titled).toJson());
+    list.push_back(bare("messages", emptyProfiles).toJson());
+    list.push_back(keyless.toJson());
+    list.push_back("not an entry");
+    list.push_back(Json::parse(R"({"id":"broken","isOriginal":"yes"})"));
+    writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", list}}));
+
+    const auto loaded = runTask(cache.load());
+    EXPECT_EQ(idsOf(loaded), QStringList({"servers", "title", "messages", "keyless"}));
+    EXPECT_EQ(loaded[3].parsed.servers[0].stableSelectionKey, entry("x").parsed.servers[0].stableSelectionKey);
+    EXPECT_FALSE(loaded[3].parsed.servers[0].stableSelectionKey.isEmpty());
+}
+
+TEST_F(SubscriptionCacheTest, MigratesTheLegacyFileWhenNothingUsableIsCached)
+{
+    const ParsedSubscription legacyParsed = parsedOf("vless://id-9@old.example:443#Old");
+    const QByteArray nothingUsable
+        = jsonCompactBytes(Json {{"version", 1}, {"subscriptions", Json::array({bare("n").toJson()})}});
+    const QByteArray cases[] = {
+        nothingUsable,
+        "{\"version\":1,\"subscriptions\":[{\"id\":\"trunc",
+        R"({"version":2,"subscriptions":[]})",
+        R"({"version":1})",
+        "<missing>",
+    };
+    for (const QByteArray &cached : cases) {
+        QFile::remove(cachePath());
+        if (cached != "<missing>")
+            writeFile(cachePath(), cached);
+        writeFile(legacyPath(), legacyFile(legacyParsed));
+        MultiSubscriptionCache fresh;
+        const auto loaded = runTask(fresh.load());
+        ASSERT_EQ(loaded.size(), 1) << cached.constData();
+        const SubscriptionEntry &migrated = loaded.first();
+        EXPECT_EQ(migrated.url, "https://old.example/sub");
+        EXPECT_EQ(formatIsoUtc(migrated.fetchedAt), "2025-01-01T00:00:00.000Z");
+        EXPECT_EQ(migrated.parsed, legacyParsed);
+        EXPECT_FALSE(migrated.isOriginal);
+        EXPECT_FALSE(migrated.id.isEmpty());
+        // The migrated entry replaced the cache; the legacy file stays for the clean-up.
+        EXPECT_EQ(readFile(cachePath()), jsonCompactBytes(MultiSubscriptionCache::encode(loaded)));
+        EXPECT_TRUE(QFile::exists(legacyPath()));
+    }
+
+    // A legacy file that is not usable migrates nothing and leaves the cache file as it was.
+    const QByteArray unusableLegacy[] = {
+        jsonCompactBytes(Json {{"version", 9}, {"parsed", legacyParsed.toJson()}}),
+        jsonCompactBytes(Json {{"version", 10}, {"parsed", ParsedSubscription().toJson()}}),
+        jsonCompactBytes(Json {{"version", 10}, {"parsed", legacyParsed.toJson()}, {"subscriptionUrl", 3}}),
+        "garbage",
+    };
+    for (const QByteArray &legacy : unusableLegacy) {
+        writeFile(cachePath(), nothingUsable);
+        writeFile(legacyPath(), legacy);
+        MultiSubscriptionCache fresh;
+        EXPECT_TRUE(runTask(fresh.load()).isEmpty()) << legacy.constData();
+        EXPECT_EQ(readFile(cachePath()), nothingUsable);
+    }
+}
+
+TEST_F(SubscriptionCacheTest, AFailedWriteLeavesThePreviousFileWhole)
+{
+    runTask(cache.save({entry("kept")}));
+    const QByteArray previous = readFile(cachePath());
+
+    // The write fails part-way: the file-size limit stops it after 64 bytes.
+    QList<SubscriptionEntry> big;
+    for (int i = 0; i < 20; ++i)
+        big.append(entry(QString("big%1").arg(i)));
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool failed = false;
+    try {
+        runTask(cache.save(big));
+    } catch (const AppError &) {
+        failed = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readFile(cachePath()), previous);
+    EXPECT_EQ(QDir(folders().applicationSupport).entryList(QDir::Files), QStringList({"multi_subs_v1.json"}));
+    EXPECT_EQ(idsOf(runTask(cache.load())), QStringList({"kept"}));
+}
+
+TEST_F(SubscriptionCacheTest, WritesRunInOrderAndAFailureBlocksNoLaterWrite)
+{
+    // Three saves issued at once: each waits for the one before, the last list wins.
+    auto first = cache.save({entry("a")});
+    auto second = cache.save({entry("a"), entry("b")});
+    auto third = cache.save({entry("c")});
+    auto loaded = cache.load();
+    runTask(std::move(first));
+    runTask(std::move(second));
+    runTask(std::move(third));
+    EXPECT_EQ(idsOf(runTask(std::move(loaded))), QStringList({"c"}));
+
+    // The folder cannot be created: that save fails, the next one (folder back) succeeds.
+    QDir(folders().applicationSupport).removeRecursively();
+    writeFile(folders().applicationSupport, "a file where the folder belongs");
+    EXPECT_THROW(runTask(cache.save({entry("lost")})), AppError);
+    QFile::remove(folders().applicationSupport);
+    runTask(cache.save({entry("d")}));
+    EXPECT_EQ(idsOf(runTask(cache.load())), QStringList({"d"}));
+
+    runTask(cache.clear());
+    EXPECT_FALSE(QFile::exists(cachePath()));
+    runTask(cache.clear()); // nothing to delete is no failure
+}
