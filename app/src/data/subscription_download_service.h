@@ -1,0 +1,64 @@
+#pragma once
+
+// Downloads the body of a subscription URL: one GET with the identity headers and bounded
+// time-outs and, when the server answered with a link list or a base64 block rather than a
+// JSON profile, one more GET with the fallback User-Agent (some panels serve the richer JSON
+// form only to clients they recognise).
+
+#include "data/api_client.h"
+#include "data/http_client.h"
+#include "domain/subscription_parser.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace mirvo {
+
+class SubscriptionDownloadService {
+public:
+    static inline constexpr HttpDuration connectTimeout = std::chrono::seconds(15);
+    static inline constexpr HttpDuration sendTimeout = std::chrono::seconds(15);
+    static inline constexpr HttpDuration receiveTimeout = std::chrono::seconds(45);
+
+    // Downloads through an API client of its own.
+    explicit SubscriptionDownloadService(ApiClientOptions options = {});
+    ~SubscriptionDownloadService();
+
+    // The answer (status 200..299), or HttpClientError: "empty url" for a blank URL (nothing is
+    // sent), "subscription_start_timeout" when the start budget has run out, "http_404" for a
+    // 404, the HTTP client's own errors otherwise. `vpnOn` only goes into the log line.
+    QCoro::Task<HttpResponse> downloadSubscriptionBody(
+        std::optional<HttpDuration> startBudget, QString url, bool vpnOn);
+
+    // The connect time-out of an attempt: 15 s, or the rest of the start budget when shorter;
+    // nothing when the budget has run out.
+    static std::optional<HttpDuration> attemptConnectTimeout(
+        std::optional<HttpDuration> startBudget, HttpDuration elapsed);
+
+    // A first answer that calls for the fallback: it looks like a subscription and is not JSON.
+    static bool needsHappFallback(const HttpResponse &response);
+    // Share links, a double-quoted "outbounds", or a base64-looking block of 40 characters or more.
+    static bool bodyLooksLikeSubscription(const QString &body);
+    // Begins with "{" or "[" and names "outbounds", "routing" or "route" as a JSON key would.
+    static bool bodyIsSubscriptionJson(const QString &body);
+
+private:
+    QCoro::Task<HttpResponse> attempt(
+        std::optional<HttpDuration> startBudget, QString url, HttpHeaderList headers, bool vpnOn);
+
+    std::unique_ptr<ApiClient> m_api;
+};
+
+// The body read as text (UTF-8; malformed bytes replaced).
+QString responseBodyText(const HttpResponse &response);
+
+// The response's headers as the parser takes them: names in lower case, in order of first
+// appearance, each with its values.
+SubscriptionResponseHeaders subscriptionResponseHeaders(const HttpResponse &response);
+
+} // namespace mirvo
