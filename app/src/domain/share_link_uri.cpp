@@ -74,12 +74,16 @@ std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
         rest = rest.left(question);
     }
 
-    if (!rest.startsWith(u"//"))
+    if (!rest.startsWith(u"//")) {
+        uri.path = rest.toString();
         return uri;
+    }
     uri.hasAuthority = true;
     rest = rest.mid(2);
     const qsizetype slash = rest.indexOf(u'/');
     QStringView authority = slash >= 0 ? rest.left(slash) : rest;
+    if (slash >= 0)
+        uri.path = rest.mid(slash).toString();
 
     const qsizetype at = authority.lastIndexOf(u'@');
     if (at >= 0) {

@@ -20,6 +20,7 @@ struct ShareLinkUri {
     QString userInfo; // as written
     QString host; // lower case, IPv6 without brackets, escapes kept
     std::optional<qint64> port;
+    QString path; // as written, escapes kept
     std::optional<QString> query; // as written, without "?"
     std::optional<QString> fragment; // as written, without "#"
 
