@@ -110,6 +110,7 @@ public:
     QCoro::Task<std::optional<Json>> _tryGetClientJsonMap(QString token, QString path);
     QCoro::Task<Json> _postClientJsonMap(Json body, QString path, QString token);
     QCoro::Task<Json> _patchClientJsonMap(Json body, QString path, QString token);
+    QCoro::Task<Json> _sendClientJsonMap(QByteArray method, Json body, QString path, QString token);
     QCoro::Task<Json> _postClientMultipart(HttpHeaderList fields, QStringList filePaths, QString path, QString token);
     // Not authorised: no token mapping and no 401 recovery. A body makes it a POST.
     QCoro::Task<Json> _emailAuthRequest(QString path, std::optional<Json> body = std::nullopt,

@@ -346,21 +346,20 @@ QCoro::Task<std::optional<Json>> ApiClient::_tryGetClientJsonMap(QString token, 
 
 QCoro::Task<Json> ApiClient::_postClientJsonMap(Json body, QString path, QString token)
 {
-    AuthorizedCall call = [this, path, body](QString t) {
-        HttpHeaderList headers = bearer(t);
-        headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
-        return _request("POST", path, std::move(headers), body);
-    };
-    const HttpResponse response = co_await _authorized(token, std::move(call));
-    co_return _jsonObjectOf(response);
+    return _sendClientJsonMap("POST", std::move(body), std::move(path), std::move(token));
 }
 
 QCoro::Task<Json> ApiClient::_patchClientJsonMap(Json body, QString path, QString token)
 {
-    AuthorizedCall call = [this, path, body](QString t) {
+    return _sendClientJsonMap("PATCH", std::move(body), std::move(path), std::move(token));
+}
+
+QCoro::Task<Json> ApiClient::_sendClientJsonMap(QByteArray method, Json body, QString path, QString token)
+{
+    AuthorizedCall call = [this, method, path, body](QString t) {
         HttpHeaderList headers = bearer(t);
         headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
-        return _request("PATCH", path, std::move(headers), body);
+        return _request(method, path, std::move(headers), body);
     };
     const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
