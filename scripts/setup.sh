@@ -14,7 +14,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb
+  googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
   # the stand-in core and what its tunnel needs
   v2ray nftables iproute2 curl
   # secret service for the credential store tests
