@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "diagnostics/diagnostics_log_clear.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,9 +27,15 @@ QCoro::Task<std::optional<QString>> TunnelChannel::readTunnelExcludeConfigJson()
 
 QCoro::Task<bool> TunnelChannel::clearTunnelDebugLogs()
 {
-    // Clearing the logs folder belongs to the diagnostics files; until it is wired in, nothing
-    // is cleared and the caller is told so.
-    co_return false;
+    // This facade has run no core, so there is no start-up error of its own to forget.
+    try {
+        auto folderTask = WindowsXrayLogs::logsDir();
+        const QString folder = co_await folderTask;
+        auto cleared = DiagnosticsLogClear::clearDesktopLogsDir(folder);
+        co_return co_await cleared;
+    } catch (...) {
+        co_return false;
+    }
 }
 
 QCoro::Task<bool> TunnelChannel::status()
