@@ -14,6 +14,8 @@ struct DeviceFacts {
     int osBuild = 0;
     QString packageVersion; // the program's version, e.g. "1.0.0"
     QString buildNumber;    // the build's number, e.g. "1"
+    QString appName = QStringLiteral("MirvoVPN");      // the product's name as packaged
+    QString packageName = QStringLiteral("mirvo_vpn"); // the program's package (file) name
 };
 
 class DeviceInfo {

@@ -1,0 +1,23 @@
+#pragma once
+
+// Saving a file the program made (a support archive, an exported log, speed-test results) into
+// a folder the user picks.
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace mirvo {
+
+// Shows the system folder picker with the given confirm-button text; nothing when the user
+// cancelled. The screen layer supplies it (the picker is a dialog of the UI toolkit).
+using DirectoryPicker = std::function<QCoro::Task<std::optional<QString>>(QString confirmButtonText)>;
+
+// Copies `file` into the picked folder under its own name, replacing a file of that name, and
+// answers the copy's path; nothing when the user picked no folder. Failures raise StateError.
+QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
+    QString file, QString confirmButtonText, DirectoryPicker picker);
+
+} // namespace mirvo
