@@ -16,7 +16,8 @@ namespace mirvo {
 using DirectoryPicker = std::function<QCoro::Task<std::optional<QString>>(QString confirmButtonText)>;
 
 // Copies `file` into the picked folder under its own name, replacing a file of that name, and
-// answers the copy's path; nothing when the user picked no folder. Failures raise StateError.
+// answers the copy's path (native separators); nothing when the user picked no folder. Failures
+// raise StateError.
 QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     QString file, QString confirmButtonText, DirectoryPicker picker);
 
