@@ -1,6 +1,6 @@
 #include "diagnostics/support_dump_summary.h"
 
-#include "core/text_util.h"
+#include "core/percent_decoding.h"
 #include "diagnostics/log_sanitizer.h"
 
 #include <QSet>
@@ -115,42 +115,6 @@ Json transportOfJson(const QString &raw)
     return out;
 }
 
-int hexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - '0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - 'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding of a URI component ("+" stays "+"); nothing for a broken escape or bytes
-// that are not UTF-8.
-std::optional<QString> decodeComponent(const QString &text)
-{
-    if (!text.contains(u'%'))
-        return text;
-    QByteArray bytes;
-    const QByteArray utf8 = text.toUtf8();
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            bytes.append(utf8[i]);
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int high = hexValue(QChar(utf8[i + 1]));
-        const int low = hexValue(QChar(utf8[i + 2]));
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes.append(char(high * 16 + low));
-        i += 2;
-    }
-    return decodeUtf8Strict(bytes);
-}
-
 Json transportOfLink(const QString &raw)
 {
     static const QStringList queryKeys = {
@@ -184,7 +148,7 @@ Json transportOfLink(const QString &raw)
             continue;
         const QString value = part.mid(eq + 1);
         const QByteArray key = name.toUtf8();
-        putSanitized(out, key.constData(), decodeComponent(value).value_or(value));
+        putSanitized(out, key.constData(), percentDecode(value, false, PercentEscapes::RefuseInvalid).value_or(value));
     }
     return out;
 }
