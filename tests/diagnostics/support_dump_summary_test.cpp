@@ -60,7 +60,7 @@ TEST(SupportDumpSummaryTest, StoredFilesKeepTheirStructureAndLoseTheirSecrets)
     const Json &rd = r["data"];
     EXPECT_EQ(rd["savedAt"], "2025-03-07T09:04:05.012Z");
     EXPECT_EQ(rd["statusCode"], 200);
-    EXPECT_EQ(rd["url"], "https://panel.mirvo.example/api/client/subscription?token=s3cr…");
+    EXPECT_EQ(rd["subscriptionUrl"], "https://panel.mirvo.example/api/client/subscription?token=s3cr…");
     EXPECT_EQ(
         rd["headers"]["subscription-userinfo"], "upload=1024; download=2048; total=107374182400; expire=1767225600");
     EXPECT_EQ(rd["headers"]["profile-title"], "<string len=27>");
@@ -70,12 +70,12 @@ TEST(SupportDumpSummaryTest, StoredFilesKeepTheirStructureAndLoseTheirSecrets)
     EXPECT_EQ(r["bodyLooksLike"], "text");
 
     const Json a = parsed(api);
-    EXPECT_EQ(a["data"]["data"]["status"], "ACTIVE");
-    EXPECT_EQ(a["data"]["data"]["trafficLimitBytes"], 107374182400LL);
-    EXPECT_EQ(a["data"]["data"]["telegramId"], "<number>");
-    EXPECT_EQ(a["data"]["data"]["isTrialSubscription"], false);
-    EXPECT_EQ(a["data"]["data"]["extraOptionKinds"], Json::parse(R"(["devices","traffic"])"));
-    EXPECT_EQ(a["data"]["data"]["subscriptionUrl"], "https://sub.mirvo.example/sub/Xk9P…");
+    EXPECT_EQ(a["data"]["apiResponse"]["status"], "ACTIVE");
+    EXPECT_EQ(a["data"]["apiResponse"]["trafficLimitBytes"], 107374182400LL);
+    EXPECT_EQ(a["data"]["apiResponse"]["telegramId"], "<number>");
+    EXPECT_EQ(a["data"]["apiResponse"]["isTrialSubscription"], false);
+    EXPECT_EQ(a["data"]["apiResponse"]["extraOptionKinds"], Json::parse(R"(["devices","traffic"])"));
+    EXPECT_EQ(a["data"]["apiResponse"]["subscriptionUrl"], "https://sub.mirvo.example/sub/Xk9P…");
     EXPECT_FALSE(a.contains("bodyOmitted"));
 
     const Json m = parsed(multi);
