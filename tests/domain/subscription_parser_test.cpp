@@ -58,7 +58,9 @@ TEST(SubscriptionParser, LinkListWithDirectivesAndComments)
     EXPECT_EQ(germany.port, 443);
     EXPECT_EQ(germany.raw, kVless);
     EXPECT_EQ(germany.mirvoHostId, 1);
-    EXPECT_FALSE(germany.pingMeasureJson);
+    EXPECT_EQ(germany.pingMeasureJson,
+        QStringLiteral(
+            R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"a.example","port":443,"users":[{"id":"abc","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"a.example","fingerprint":"chrome","allowInsecure":false}}}]})"));
 
     const auto &trojan = parsed.servers[1];
     EXPECT_EQ(trojan.mirvoHostId, 2);
@@ -261,7 +263,11 @@ TEST(SubscriptionParser, JsonProfilesArray)
     ASSERT_TRUE(pooled.balancerCandidateRaws);
     for (const QString &raw : *pooled.balancerCandidateRaws)
         EXPECT_TRUE(raw.endsWith(QStringLiteral(R"("_profileOrdinal":2})"))) << raw.toStdString();
-    EXPECT_EQ(pooled.pingMeasureCandidateJsons, (QStringList {QString(), QString()}));
+    EXPECT_EQ(pooled.pingMeasureCandidateJsons,
+        (QStringList {
+            R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl","protocol":"trojan","settings":{"servers":[{"address":"nl1.example","port":443}]}}]})",
+            R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl-2","protocol":"trojan","settings":{"servers":[{"address":"nl2.example","port":"8443"}]}}]})",
+        }));
 }
 
 TEST(SubscriptionParser, JsonWrappersAndLinkProfiles)

@@ -6,6 +6,7 @@
 #include "domain/server_display_name.h"
 #include "domain/subscription_happ_geo.h"
 #include "domain/xray_json_profiles.h"
+#include "native/xray_config_builder.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -187,6 +188,8 @@ QStringList _extractLinks(const QString &decodedBody, const QStringList &lines)
 }
 
 } // namespace
+
+SubscriptionParser::SubscriptionParser() : m_pingMeasure(&XrayConfigBuilder::pingMeasureJsonFromRaw) { }
 
 SubscriptionParser::SubscriptionParser(PingMeasureJsonBuilder pingMeasure) : m_pingMeasure(std::move(pingMeasure)) { }
 

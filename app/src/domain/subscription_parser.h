@@ -22,8 +22,10 @@ using SubscriptionResponseHeaders = QList<std::pair<QString, QStringList>>;
 
 class SubscriptionParser {
 public:
-    // `pingMeasure` builds each server's ping-measure configuration; without it servers carry none.
-    explicit SubscriptionParser(PingMeasureJsonBuilder pingMeasure = {});
+    // Servers get their ping-measure configurations from XrayConfigBuilder::pingMeasureJsonFromRaw.
+    SubscriptionParser();
+    // `pingMeasure` builds each server's ping-measure configuration; an empty one builds none.
+    explicit SubscriptionParser(PingMeasureJsonBuilder pingMeasure);
 
     // Throws FormatException when a header that may appear once ("profile-title",
     // "subscription-userinfo", "profile-update-interval", "announce", "announcement") came with

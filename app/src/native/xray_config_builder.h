@@ -1,11 +1,13 @@
 #pragma once
 
 // XrayConfigBuilder: the stateless edits that bring every outbound into the form the core
-// accepts for the tunnel, and the finalisation of a whole configuration text (normalisation,
-// then the mux policy). The ping-measure builder joins this class in its own files.
+// accepts for the tunnel, the finalisation of a whole configuration text (normalisation, then
+// the mux policy), the automatic-mode balancer profiles, and the per-server ping-measure
+// configuration.
 
 #include "core/json.h"
 #include "domain/auto41_profile.h"
+#include "domain/server_host_ids.h"
 #include "domain/xray_mux_policy.h"
 #include "native/xray/server_endpoint_readers.h"
 #include "native/xray/share_uri.h"
@@ -54,6 +56,42 @@ public:
     // Binds the outbound's own connection to `interfaceName` (streamSettings.sockopt.interface)
     // and drops any dialerProxy; nothing for a blank name.
     static void applyIosProbeDirectUplinkSockopt(Json &outbound, const QString &interfaceName);
+
+    // --- Fixed outbounds of every document ---------------------------------------------------
+
+    // {"tag":"direct","protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}}
+    static Json _directOutboundJson();
+    // {"tag":"block","protocol":"blackhole","settings":{}}
+    static Json _blockOutboundJson();
+
+    // --- Ping-measure configuration (xray_config_builder_ping_measure.cpp) -------------------
+
+    // {"log":{"loglevel":"none"},"outbounds":[the server's primary proxy outbound, slimmed]}, or
+    // nothing when the raw gives none. Never throws. The sections are used for share links only:
+    // outbound JSON and whole configurations carry their own.
+    static std::optional<QString> pingMeasureJsonFromRaw(const QString &raw, const PingMeasureSections &sections);
+
+    static QString wrapPingMeasureConfig(const Json &outbound);
+    // tag (text form, trimmed; "null" when absent), protocol, and the settings, streamSettings and
+    // proxySettings objects; normalised. Everything else, mux included, is left out.
+    static Json _slimOutboundForBalancerProbe(const Json &outbound);
+    // The outbound a configuration sends its local traffic to: the target of the first catch-all
+    // rule from a local inbound, else of the last rule naming an existing outbound, else the first
+    // outbound that is not local-only.
+    static std::optional<Json> _extractPrimaryProxyOutbound(const Json &config);
+
+    // The twin of VlessToXrayConfig::buildJsonOrThrow that the ping measure starts from: always
+    // the plain TUN inbound, mux as the profile gave it, refusals as ArgumentError.
+    static QString _buildJsonCore(const QString &raw, const std::optional<QString> &dnsJson,
+        const std::optional<QString> &profileContextJson, const std::optional<QString> &routingJson);
+    static QString _fullXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
+        const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
+        const std::optional<QString> &profileContextJson);
+    // {"tag":"tun-in","port":0,"protocol":"tun","settings":{"name":"tun0","MTU":1500,"stack":"gvisor"}}
+    // with the sniffing object when it has members.
+    static Json _tunInboundJson(const Json &sniffing);
+    // One catch-all rule to `proxyTag`, without an inbound tag.
+    static Json _defaultRouting(const QString &proxyTag);
 
     // --- Query helpers shared with the link converters --------------------------------------
 

@@ -11,9 +11,13 @@
 // XrayConfigBuilder::normalizeOutboundForTunnel.
 
 #include "core/json.h"
+#include "domain/xray_mux_policy.h"
 #include "native/xray/share_uri.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace mirvo {
 
@@ -27,6 +31,20 @@ enum class ShareLinkFlavour {
 struct ProxyOutbound {
     Json outbound;
     QString tag;
+};
+
+// Named options of buildJsonOrThrow. The tunnel start passes the TUN routes and the user's mux
+// choice; the ping pool and the blocking probes pass the SOCKS-only form with their port.
+struct TunnelConfigOptions {
+    XrayMuxPolicy muxPolicy = XrayMuxPolicy::fromProfile;
+    std::optional<QString> muxConfigJson {};
+    bool windowsPingProbeSocksOnly = false;
+    int windowsPingProbeSocksPort = 10829;
+    std::optional<QStringList> windowsTunIpv4Routes {};
+    // Accepted from callers but without effect: the adapter the tunnel engine creates, checks and
+    // removes is always "MirvoVPN", and the system routes are always handed to the core.
+    QString tunInterfaceName = QStringLiteral("tun0");
+    bool windowsTunAutoSystemRoutes = false;
 };
 
 class VlessToXrayConfig {
@@ -44,6 +62,69 @@ public:
 
     // The query map of a parsed link (form-decoded, keys lowercased, last value wins).
     static ShareQueryMap queryMap(const ShareUri &uri);
+
+    // --- The whole configuration document (vless_to_xray_config_document.cpp) -------------------
+
+    // The complete document the core runs for one server: the proxy outbound from `raw`, the
+    // subscription's profile, routing and DNS around it, the TUN or SOCKS inbound, finalised
+    // (outbounds normalised, mux policy on "proxy"). Throws the converter's refusal for an
+    // unusable raw, and the parse or type error of a `routingJson` that is not a JSON object
+    // when no profile could be merged. Blank texts count as absent.
+    static QString buildJsonOrThrow(const QString &raw, const std::optional<QString> &dnsJson = std::nullopt,
+        const std::optional<QString> &profileContextJson = std::nullopt,
+        const std::optional<QString> &routingJson = std::nullopt, const TunnelConfigOptions &options = {});
+
+    // The document around one proxy outbound before finalisation: the profile form when
+    // `profileContextJson` merges, else the compact form. The ping-measure flavour builds the
+    // twin document of XrayConfigBuilder (plain TUN inbound, rule without inbound tag, every
+    // profile outbound normalised, a debug line when the profile does not merge).
+    static QString _fullXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
+        const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
+        const std::optional<QString> &profileContextJson, const TunnelConfigOptions &options,
+        ShareLinkFlavour flavour = ShareLinkFlavour::Tunnel);
+
+    // {"tag":"tun-in","port":0,"protocol":"tun","settings":{"name":"MirvoVPN",…},"sniffing":…}; the
+    // sniffing member only when `sniffing` has members.
+    static Json tunInboundJson(const Json &sniffing, const std::optional<QStringList> &ipv4Routes);
+    // The SOCKS inbound of probe configurations on 127.0.0.1:`port`, with its own fixed sniffing.
+    static Json socksInboundJson(int port);
+    // A list of one inbound: SOCKS in probe mode, else TUN with the given sniffing.
+    static Json inboundListForMode(const TunnelConfigOptions &options, const Json &sniffing);
+    // One catch-all rule from `inboundTag` to `proxyTag`.
+    static Json defaultRouting(const QString &proxyTag, const QString &inboundTag);
+
+    // Sets "dns" to the parsed text when it is a JSON object; leaves it out otherwise.
+    static void mergeDns(Json &document, const std::optional<QString> &dnsJson);
+    // True when the text is a JSON object with a rule whose outboundTag is exactly "block".
+    static bool routingMentionsBlockTag(const std::optional<QString> &routingJson);
+    static bool outboundsHasTag(const Json &outbounds, const QString &tag);
+    // Appends the "block" outbound when the routing sends traffic there and none exists.
+    static void ensureBlockOutbound(Json &outbounds, const std::optional<QString> &routingJson);
+    // Appends the "direct" outbound when none exists.
+    static void ensureDirectOutbound(Json &outbounds);
+
+    // --- The subscription profile around the proxy (same file) -----------------------------------
+
+    // Fills inbounds, outbounds, dns, routing and the copied root sections of `document` from the
+    // profile. Throws when the profile is not a JSON object or its routing cannot be merged.
+    static void applySubscriptionProfile(Json &document, const Json &proxyOutbound, const QString &proxyTag,
+        const QString &profileContextJson, const std::optional<QString> &routingJson,
+        const std::optional<QString> &dnsJson, const TunnelConfigOptions &options,
+        ShareLinkFlavour flavour = ShareLinkFlavour::Tunnel);
+
+    // Takes over the routing with panel inbound tags rewritten to `inboundTag`, and appends a
+    // catch-all rule to `proxyTag` unless a rule already covers the inbound. Throws FormatException
+    // when the text is not JSON, TypeError when it is not an object.
+    static void mergeSubscriptionRouting(
+        Json &document, const QString &routingJson, const QString &proxyTag, const QString &inboundTag);
+
+    // Copies "policy", "fakedns", "reverse", "metrics", "burstObservatory", "observatory" and
+    // "transport" from the profile when it has them (a null value too).
+    static void copyRootExtrasFromProfile(Json &document, const Json &profile);
+
+    // Moves the first outbound tagged `tag` (trimmed) to the front; the core dials the first
+    // outbound by default.
+    static void promoteOutboundTagToFirst(Json &outbounds, const QString &tag);
 
     // --- Stream settings of links -------------------------------------------------------------
 
