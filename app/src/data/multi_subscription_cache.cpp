@@ -150,7 +150,8 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
 
     const QString file = path();
     if (QFileInfo::exists(file)) {
-        const auto bytes = co_await readOffThread(file);
+        auto read = readOffThread(file);
+        const auto bytes = co_await read;
         if (bytes) {
             if (auto entries = entriesOf(*bytes))
                 co_return std::move(*entries);
@@ -159,14 +160,16 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
 
     std::optional<SubscriptionEntry> migrated;
     if (QFileInfo::exists(legacyPath())) {
-        const auto legacy = co_await readOffThread(legacyPath());
+        auto read = readOffThread(legacyPath());
+        const auto legacy = co_await read;
         if (legacy)
             migrated = migrateLegacy(*legacy);
     }
     if (!migrated)
         co_return QList<SubscriptionEntry>();
     QList<SubscriptionEntry> entries {*migrated};
-    co_await save(entries);
+    auto write = save(entries);
+    co_await write;
     co_return entries;
 }
 
