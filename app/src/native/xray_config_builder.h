@@ -41,6 +41,12 @@ public:
     // not an object with an "outbounds" list.
     static QString normalizeAllOutboundsInXrayJson(const QString &configJson);
 
+    // The two steps above on a parsed document, in place, sparing the builders a round trip
+    // through text; false (nothing changed) when it has no "outbounds" list.
+    static bool finalizeXrayConfig(Json &config, const QString &targetTag, XrayMuxPolicy policy,
+        const std::optional<QString> &muxConfigJson = std::nullopt);
+    static bool normalizeAllOutbounds(Json &config);
+
     // --- Edits of one outbound (in place, idempotent, never throwing) ----------------------
 
     // flattenSplitHttpExtraInOutbound, Reality settings, XHTTP mux ban, xmux defaults.
@@ -87,6 +93,9 @@ public:
     static QString _fullXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
         const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
         const std::optional<QString> &profileContextJson);
+    // _buildJsonCore as a parsed document.
+    static Json _buildConfigCore(const QString &raw, const std::optional<QString> &dnsJson,
+        const std::optional<QString> &profileContextJson, const std::optional<QString> &routingJson);
     // {"tag":"tun-in","port":0,"protocol":"tun","settings":{"name":"tun0","MTU":1500,"stack":"gvisor"}}
     // with the sniffing object when it has members.
     static Json _tunInboundJson(const Json &sniffing);

@@ -20,17 +20,27 @@ Json XrayConfigBuilder::_blockOutboundJson()
 QString XrayConfigBuilder::_buildJsonCore(const QString &raw, const std::optional<QString> &dnsJson,
     const std::optional<QString> &profileContextJson, const std::optional<QString> &routingJson)
 {
+    return jsonCompact(_buildConfigCore(raw, dnsJson, profileContextJson, routingJson));
+}
+
+Json XrayConfigBuilder::_buildConfigCore(const QString &raw, const std::optional<QString> &dnsJson,
+    const std::optional<QString> &profileContextJson, const std::optional<QString> &routingJson)
+{
     const ProxyOutbound proxy = VlessToXrayConfig::proxyOutboundFromRaw(raw, ShareLinkFlavour::PingMeasure);
-    return _fullXrayConfig(proxy.outbound, proxy.tag, routingJson, dnsJson, profileContextJson);
+    Json config = VlessToXrayConfig::_assembleXrayConfig(
+        proxy.outbound, proxy.tag, routingJson, dnsJson, profileContextJson, {}, ShareLinkFlavour::PingMeasure);
+    finalizeXrayConfig(config, proxy.tag, XrayMuxPolicy::fromProfile);
+    return config;
 }
 
 QString XrayConfigBuilder::_fullXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
     const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
     const std::optional<QString> &profileContextJson)
 {
-    const QString assembled = VlessToXrayConfig::_fullXrayConfig(
+    Json config = VlessToXrayConfig::_assembleXrayConfig(
         proxyOutbound, proxyTag, routingJson, dnsJson, profileContextJson, {}, ShareLinkFlavour::PingMeasure);
-    return finalizeXrayConfigJson(assembled, proxyTag, XrayMuxPolicy::fromProfile);
+    finalizeXrayConfig(config, proxyTag, XrayMuxPolicy::fromProfile);
+    return jsonCompact(config);
 }
 
 Json XrayConfigBuilder::_tunInboundJson(const Json &sniffing)

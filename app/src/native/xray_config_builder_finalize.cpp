@@ -7,7 +7,24 @@ namespace mirvo {
 QString XrayConfigBuilder::finalizeXrayConfigJson(const QString &configJson, const QString &targetTag,
     XrayMuxPolicy policy, const std::optional<QString> &muxConfigJson)
 {
-    return applyMuxPolicyToXrayJson(normalizeAllOutboundsInXrayJson(configJson), targetTag, policy, muxConfigJson);
+    auto doc = parseJsonObject(configJson);
+    if (!doc)
+        return configJson;
+    try {
+        if (!finalizeXrayConfig(*doc, targetTag, policy, muxConfigJson))
+            return configJson;
+        return jsonCompact(*doc);
+    } catch (const std::exception &) {
+        return configJson;
+    }
+}
+
+bool XrayConfigBuilder::finalizeXrayConfig(
+    Json &config, const QString &targetTag, XrayMuxPolicy policy, const std::optional<QString> &muxConfigJson)
+{
+    if (!normalizeAllOutbounds(config))
+        return false;
+    return applyMuxPolicyToConfig(config, targetTag, policy, muxConfigJson);
 }
 
 QString XrayConfigBuilder::normalizeAllOutboundsInXrayJson(const QString &configJson)
@@ -16,15 +33,22 @@ QString XrayConfigBuilder::normalizeAllOutboundsInXrayJson(const QString &config
     if (!doc)
         return configJson;
     try {
-        auto outbounds = doc->find("outbounds");
-        if (outbounds == doc->end() || !outbounds->is_array())
+        if (!normalizeAllOutbounds(*doc))
             return configJson;
-        for (Json &outbound : *outbounds)
-            normalizeOutboundForTunnel(outbound);
         return jsonCompact(*doc);
     } catch (const std::exception &) {
         return configJson;
     }
+}
+
+bool XrayConfigBuilder::normalizeAllOutbounds(Json &config)
+{
+    const auto outbounds = config.find("outbounds");
+    if (outbounds == config.end() || !outbounds->is_array())
+        return false;
+    for (Json &outbound : *outbounds)
+        normalizeOutboundForTunnel(outbound);
+    return true;
 }
 
 } // namespace mirvo

@@ -52,10 +52,8 @@ std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
         } else {
             // The link converters of the ping measure remove the mojibake mark themselves: they get
             // the text as it came, so a second occurrence is not removed as well.
-            const auto config = parseJsonObject(
-                _buildJsonCore(raw, sections.dnsJson, sections.profileContextJson, sections.routingJson));
-            if (config)
-                candidate = _extractPrimaryProxyOutbound(*config);
+            candidate = _extractPrimaryProxyOutbound(
+                _buildConfigCore(raw, sections.dnsJson, sections.profileContextJson, sections.routingJson));
         }
         if (!candidate)
             return std::nullopt;

@@ -80,30 +80,38 @@ void sanitizeOutboundMuxOnXhttpTransport(Json &outbound)
         setMuxLast(outbound, Json {{"enabled", false}});
 }
 
-QString applyMuxPolicyToXrayJson(const QString &configJson, const QString &targetTag, XrayMuxPolicy policy,
-    const std::optional<QString> &muxConfigJson)
+bool applyMuxPolicyToConfig(
+    Json &config, const QString &targetTag, XrayMuxPolicy policy, const std::optional<QString> &muxConfigJson)
 {
     if (forceMuxFromProfile())
         policy = XrayMuxPolicy::fromProfile;
+    const auto outbounds = config.find("outbounds");
+    if (outbounds == config.end() || !outbounds->is_array())
+        return false;
+    for (Json &outbound : *outbounds)
+        if (outbound.is_object())
+            sanitizeOutboundMuxOnXhttpTransport(outbound);
+    if (policy != XrayMuxPolicy::fromProfile) {
+        for (Json &outbound : *outbounds) {
+            const Json *tag = jsonMember(outbound, "tag");
+            if (outbound.is_object() && tag && jsonTextForm(*tag) == targetTag) {
+                _applyMuxToOutbound(outbound, policy, muxConfigJson);
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+QString applyMuxPolicyToXrayJson(const QString &configJson, const QString &targetTag, XrayMuxPolicy policy,
+    const std::optional<QString> &muxConfigJson)
+{
     auto doc = parseJsonObject(configJson);
     if (!doc)
         return configJson;
     try {
-        auto outbounds = doc->find("outbounds");
-        if (outbounds == doc->end() || !outbounds->is_array())
+        if (!applyMuxPolicyToConfig(*doc, targetTag, policy, muxConfigJson))
             return configJson;
-        for (Json &outbound : *outbounds)
-            if (outbound.is_object())
-                sanitizeOutboundMuxOnXhttpTransport(outbound);
-        if (policy != XrayMuxPolicy::fromProfile) {
-            for (Json &outbound : *outbounds) {
-                const Json *tag = jsonMember(outbound, "tag");
-                if (outbound.is_object() && tag && jsonTextForm(*tag) == targetTag) {
-                    _applyMuxToOutbound(outbound, policy, muxConfigJson);
-                    break;
-                }
-            }
-        }
         return jsonCompact(*doc);
     } catch (const std::exception &) {
         return configJson;

@@ -32,6 +32,11 @@ void sanitizeOutboundMuxOnXhttpTransport(Json &outbound);
 // Every XHTTP outbound loses its mux; unless the policy is fromProfile, the first outbound whose
 // tag is `targetTag` gets the policy. The text comes back unchanged when it is not an object
 // with an "outbounds" list.
+// The same on a parsed document, in place; false (and nothing changed) when it has no
+// "outbounds" list.
+bool applyMuxPolicyToConfig(Json &config, const QString &targetTag, XrayMuxPolicy policy,
+    const std::optional<QString> &muxConfigJson = std::nullopt);
+
 QString applyMuxPolicyToXrayJson(const QString &configJson, const QString &targetTag, XrayMuxPolicy policy,
     const std::optional<QString> &muxConfigJson = std::nullopt);
 

@@ -82,6 +82,11 @@ public:
         const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
         const std::optional<QString> &profileContextJson, const TunnelConfigOptions &options,
         ShareLinkFlavour flavour = ShareLinkFlavour::Tunnel);
+    // The same document as a value, for the builders that finalise it before encoding.
+    static Json _assembleXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
+        const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
+        const std::optional<QString> &profileContextJson, const TunnelConfigOptions &options,
+        ShareLinkFlavour flavour = ShareLinkFlavour::Tunnel);
 
     // {"tag":"tun-in","port":0,"protocol":"tun","settings":{"name":"MirvoVPN",…},"sniffing":…}; the
     // sniffing member only when `sniffing` has members.

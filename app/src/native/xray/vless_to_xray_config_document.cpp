@@ -229,13 +229,20 @@ QString VlessToXrayConfig::buildJsonOrThrow(const QString &raw, const std::optio
     const TunnelConfigOptions &options)
 {
     const ProxyOutbound proxy = proxyOutboundFromRaw(raw, ShareLinkFlavour::Tunnel);
-    const QString assembled
-        = _fullXrayConfig(proxy.outbound, proxy.tag, routingJson, dnsJson, profileContextJson, options);
-    return XrayConfigBuilder::finalizeXrayConfigJson(
-        assembled, QStringLiteral("proxy"), options.muxPolicy, options.muxConfigJson);
+    Json config = _assembleXrayConfig(proxy.outbound, proxy.tag, routingJson, dnsJson, profileContextJson, options);
+    XrayConfigBuilder::finalizeXrayConfig(config, QStringLiteral("proxy"), options.muxPolicy, options.muxConfigJson);
+    return jsonCompact(config);
 }
 
 QString VlessToXrayConfig::_fullXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
+    const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
+    const std::optional<QString> &profileContextJson, const TunnelConfigOptions &options, ShareLinkFlavour flavour)
+{
+    return jsonCompact(
+        _assembleXrayConfig(proxyOutbound, proxyTag, routingJson, dnsJson, profileContextJson, options, flavour));
+}
+
+Json VlessToXrayConfig::_assembleXrayConfig(const Json &proxyOutbound, const QString &proxyTag,
     const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson,
     const std::optional<QString> &profileContextJson, const TunnelConfigOptions &options, ShareLinkFlavour flavour)
 {
@@ -245,7 +252,7 @@ QString VlessToXrayConfig::_fullXrayConfig(const Json &proxyOutbound, const QStr
         try {
             Json document = newDocument();
             applyProfile(document, proxyOutbound, proxyTag, *profileContextJson, routingJson, dnsJson, form);
-            return jsonCompact(document);
+            return document;
         } catch (const std::exception &error) {
             if (form.pingMeasure())
                 qDebug().noquote() << "[MirvoRouting] subscription profile merge failed, using compact config:"
@@ -265,7 +272,7 @@ QString VlessToXrayConfig::_fullXrayConfig(const Json &proxyOutbound, const QStr
         mergeRoutingSource(document, routing, proxyTag, form.inboundTag());
     else
         document["routing"] = form.defaultRouting(proxyTag);
-    return jsonCompact(document);
+    return document;
 }
 
 Json VlessToXrayConfig::tunInboundJson(const Json &sniffing, const std::optional<QStringList> &ipv4Routes)
