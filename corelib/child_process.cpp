@@ -1,4 +1,5 @@
 #include "child_process.h"
+#include "net_util.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -67,12 +68,6 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
 };
-
-long long nowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 

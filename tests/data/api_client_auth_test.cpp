@@ -15,7 +15,7 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::HttpRequest;
+using test::ReceivedRequest;
 using test::LoopbackHttpServer;
 using test::runTask;
 
@@ -26,11 +26,11 @@ protected:
         ClientIdentity::resetForTests();
         ClientIdentity::initializeFrom(PackageInfo{QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
         ClientIdentity::setInstallIdSource([] { return QStringLiteral("11111111-2222-4333-8444-555555555555"); });
-        server.setHandler([](const HttpRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
+        server.setHandler([](const ReceivedRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
     }
     void TearDown() override { ClientIdentity::resetForTests(); }
 
-    HttpRequest only() const
+    ReceivedRequest only() const
     {
         const auto requests = server.requests();
         EXPECT_EQ(requests.size(), 1);
@@ -70,7 +70,7 @@ TEST_F(ApiOperationsTest, PlainSignInRequests)
     for (const auto &c : cases) {
         server.clearRequests();
         EXPECT_EQ(runTask(c.call(api)).value("ok", false), true) << c.path.toStdString();
-        const HttpRequest sent = only();
+        const ReceivedRequest sent = only();
         EXPECT_EQ(sent.method, c.method) << c.path.toStdString();
         EXPECT_EQ(sent.path, c.path);
         EXPECT_EQ(sent.body, c.body) << c.path.toStdString();
@@ -106,7 +106,7 @@ TEST_F(ApiOperationsTest, AppLoginSendsTheSecretOnlyAsItsHeader)
 {
     const QString secret(64, u'e');
     runTask(api.appLogin(secret, QStringLiteral("123456")));
-    const HttpRequest sent = only();
+    const ReceivedRequest sent = only();
     EXPECT_EQ(sent.path, QStringLiteral("/api/client/auth/app-login"));
     EXPECT_EQ(sent.header("X-App-Secret"), secret.toUtf8());
     EXPECT_EQ(sent.body, R"({"code":"123456"})");
@@ -127,7 +127,7 @@ TEST_F(ApiOperationsTest, TelegramCheckRefusesMalformedChallengesWithoutARequest
     EXPECT_TRUE(server.requests().isEmpty());
 
     runTask(api.telegramLoginCheck(QStringLiteral("0123456789abcdef0123456789abcdef")));
-    const HttpRequest sent = only();
+    const ReceivedRequest sent = only();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.target, QStringLiteral("/api/client/auth/telegram-login-check?token=0123456789abcdef0123456789abcdef"));
 }
@@ -145,13 +145,13 @@ TEST_F(ApiOperationsTest, DevicesListAndDelete)
     EXPECT_EQ(list.devices[0].hwid, QStringLiteral("h1"));
     EXPECT_EQ(list.devices[0].isCurrent, true);
     EXPECT_EQ(list.currentDeviceSource, QStringLiteral("hwid"));
-    const HttpRequest listed = only();
+    const ReceivedRequest listed = only();
     EXPECT_EQ(listed.header("Authorization"), "Bearer tok");
     EXPECT_EQ(listed.header("X-Device-Hwid"), "11111111-2222-4333-8444-555555555555");
 
     server.clearRequests();
     runTask(api.deleteSubscriptionDevice(QStringLiteral("h2"), QStringLiteral("tok")));
-    const HttpRequest deleted = only();
+    const ReceivedRequest deleted = only();
     EXPECT_EQ(deleted.method, "POST");
     EXPECT_EQ(deleted.path, QStringLiteral("/api/client/devices/delete"));
     EXPECT_EQ(deleted.body, R"({"hwid":"h2"})");
@@ -198,7 +198,7 @@ TEST_F(ApiOperationsTest, MultipartUploadNamesFilesByTheirLastPathComponent)
     api.setSession(QStringLiteral("tok"));
     runTask(api._postClientMultipart({{QStringLiteral("message"), QStringLiteral("hello")}}, {windowsStyle, plain},
                                      QStringLiteral("/client/tickets"), QStringLiteral("tok")));
-    const HttpRequest sent = only();
+    const ReceivedRequest sent = only();
     EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
     EXPECT_TRUE(sent.header("Content-Type").startsWith("multipart/form-data"));
     EXPECT_TRUE(sent.body.contains("name=\"files\"; filename=\"log.zip\"\r\nContent-Type: application/zip"));

@@ -16,7 +16,7 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::HttpRequest;
+using test::ReceivedRequest;
 using test::LoopbackHttpServer;
 using test::runTask;
 
@@ -26,7 +26,7 @@ class ApiSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.setHandler([this](const HttpRequest &request) {
+        server.setHandler([this](const ReceivedRequest &request) {
             if (request.path == u"/api/client/auth/me") {
                 QMutexLocker lock(&mutex);
                 if (request.header("Authorization") == "Bearer " + accepted)
@@ -98,7 +98,7 @@ TEST_F(ApiSessionTest, ConcurrentUnauthorizedCallsShareOneRefreshAndRetryWithThe
     EXPECT_EQ(refreshCount(), 1);
     const auto requests = server.requests();
     const auto refreshRequest = std::find_if(requests.begin(), requests.end(),
-                                             [](const HttpRequest &r) { return r.path == u"/api/client/auth/refresh"; });
+                                             [](const ReceivedRequest &r) { return r.path == u"/api/client/auth/refresh"; });
     EXPECT_EQ(refreshRequest->method, "POST");
     EXPECT_EQ(refreshRequest->body, R"({"refreshToken":"r1"})");
     EXPECT_FALSE(refreshRequest->hasHeader("Authorization"));

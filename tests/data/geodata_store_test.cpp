@@ -6,6 +6,7 @@
 #include "geodata_test_lists.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,12 +19,6 @@ using namespace mirvo;
 using namespace mirvo::test;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 class GeodataStoreTest : public TempDirFixture {
 protected:

@@ -5,6 +5,7 @@
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,19 +25,6 @@ QByteArray geoBytes(qsizetype size, char fill = '\x0a')
     for (qsizetype i = 1; i < size; i += 7)
         bytes[i] = char(i % 251);
     return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 class SubscriptionGeoServiceTest : public TempDirFixture {
@@ -89,7 +77,7 @@ TEST_F(SubscriptionGeoServiceTest, FirstSyncDownloadsBothAndAQuietSyncSendsNothi
     EXPECT_EQ(runTask(m_service.readCacheStatus("sub1")), status);
     EXPECT_EQ(QDir(SubscriptionGeoService::subscriptionFolder("sub1")).entryList(QDir::Files | QDir::Hidden).size(), 4);
     // The identity headers go with every request.
-    for (const test::HttpRequest &request : m_server.requests())
+    for (const test::ReceivedRequest &request : m_server.requests())
         EXPECT_TRUE(request.hasHeader("X-Hwid")) << request.method.constData();
 
     // Everything current: no request at all, the stored status comes back.
@@ -108,7 +96,7 @@ TEST_F(SubscriptionGeoServiceTest, FirstSyncDownloadsBothAndAQuietSyncSendsNothi
     const SubscriptionGeoCacheStatus again = runTask(m_service.syncGeoForSubscription(renewed, "sub1"));
     EXPECT_EQ(again.state, SubscriptionGeoSyncState::ready);
     EXPECT_EQ(again.signature, renewed.happGeoSignature);
-    for (const test::HttpRequest &request : m_server.requests())
+    for (const test::ReceivedRequest &request : m_server.requests())
         EXPECT_EQ(request.method, "HEAD");
 }
 
@@ -163,7 +151,7 @@ TEST_F(SubscriptionGeoServiceTest, RefusesShortBodiesAndErrorPages)
         const QString id = QStringLiteral("sub%1").arg(++round);
         const bool headAllowed = c.headAllowed;
         const QByteArray body = c.body;
-        m_server.setHandler([headAllowed, body](const test::HttpRequest &request) {
+        m_server.setHandler([headAllowed, body](const test::ReceivedRequest &request) {
             if (request.method == "HEAD" && !headAllowed)
                 return HttpAnswer::text("", 405);
             return HttpAnswer::text(body);
@@ -188,7 +176,7 @@ TEST_F(SubscriptionGeoServiceTest, RefusesShortBodiesAndErrorPages)
 TEST_F(SubscriptionGeoServiceTest, Probes)
 {
     // HEAD refused, a ranged GET answers 206 with 512 bytes: that length is all that is known.
-    m_server.setHandler([](const test::HttpRequest &request) {
+    m_server.setHandler([](const test::ReceivedRequest &request) {
         if (request.method == "HEAD")
             return HttpAnswer::text("", 405);
         return HttpAnswer::text(geoBytes(9000));

@@ -31,7 +31,7 @@ HttpClientError sendExpectingError(HttpClient &client, HttpRequest request, Http
     return HttpClientError(HttpErrorKind::Unknown, {}, {});
 }
 
-QList<QByteArray> headerNames(const test::HttpRequest &request)
+QList<QByteArray> headerNames(const test::ReceivedRequest &request)
 {
     QList<QByteArray> names;
     for (const auto &pair : request.headers)
@@ -203,7 +203,7 @@ TEST(HttpClient, RefusedConnectionAndCancellation)
 TEST(HttpClient, RedirectsAreFollowedUpToTheLimit)
 {
     LoopbackHttpServer server;
-    server.setHandler([&server](const test::HttpRequest &request) {
+    server.setHandler([&server](const test::ReceivedRequest &request) {
         const int hop = request.query.queryItemValue(QStringLiteral("n")).toInt();
         if (request.path == u"/loop" || hop < 3)
             return HttpAnswer::text("", 302).withHeader(

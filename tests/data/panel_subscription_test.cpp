@@ -16,7 +16,7 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::HttpRequest;
+using test::ReceivedRequest;
 using test::LoopbackHttpServer;
 using test::runTask;
 using Provider = SubscriptionPaymentProvider;
@@ -33,7 +33,7 @@ protected:
         ClientIdentity::resetForTests();
         ClientIdentity::initializeFrom(PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
         ClientIdentity::setInstallIdSource([] { return QStringLiteral("11111111-2222-4333-8444-555555555555"); });
-        server.setHandler([](const HttpRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
+        server.setHandler([](const ReceivedRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
     }
     void TearDown() override { ClientIdentity::resetForTests(); }
 
@@ -287,7 +287,7 @@ TEST_F(PanelSubscriptionTest, CheckoutResendsTheSameIdempotencyKey)
     EXPECT_TRUE(first.hasPaymentPage());
 
     QList<QByteArray> bearers;
-    for (const HttpRequest &r : server.requests()) {
+    for (const ReceivedRequest &r : server.requests()) {
         if (r.path != u"/api/client/payments/platega")
             continue;
         EXPECT_EQ(r.method, "POST");
@@ -315,7 +315,7 @@ TEST_F(PanelSubscriptionTest, ResolveCrypt4TakesTheFirstPresentKey)
         server.setAnswer(QStringLiteral("/api/client/subscription/resolve-crypt4"), HttpAnswer::json(c.answer));
         EXPECT_EQ(runTask(api.resolveCrypt4(QStringLiteral("crypt4://x"), QStringLiteral("tok"))), c.url) << c.answer;
     }
-    const HttpRequest sent = server.requests().last();
+    const ReceivedRequest sent = server.requests().last();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.body, R"({"link":"crypt4://x"})");
     EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
@@ -323,7 +323,7 @@ TEST_F(PanelSubscriptionTest, ResolveCrypt4TakesTheFirstPresentKey)
 
 TEST_F(PanelSubscriptionTest, RequestsOfTheOperations)
 {
-    server.setHandler([](const HttpRequest &r) {
+    server.setHandler([](const ReceivedRequest &r) {
         if (r.target.endsWith(u"/auto-renew") && r.target.contains(u"options"))
             return HttpAnswer::json(R"({"option":{"id":"a/b","kind":"devices","renewEnabled":false}})");
         return HttpAnswer::json(R"({"ok":true})");
@@ -454,7 +454,7 @@ TEST_F(PanelSubscriptionTest, LandingOperations)
     ASSERT_EQ(sent.size(), 3);
     EXPECT_EQ(sent[1].method, "POST");
     EXPECT_EQ(sent[1].body, R"({"tariffId":"t1","email":"a@b.c"})");
-    for (const HttpRequest &r : sent)
+    for (const ReceivedRequest &r : sent)
         EXPECT_FALSE(r.hasHeader("Authorization"));
 }
 

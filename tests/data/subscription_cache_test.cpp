@@ -3,6 +3,7 @@
 #include "domain/subscription_parser.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,19 +17,6 @@ using namespace mirvo;
 using namespace mirvo::test;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 ParsedSubscription parsedOf(const QString &body)
 {

@@ -15,7 +15,7 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::HttpRequest;
+using test::ReceivedRequest;
 using test::LoopbackHttpServer;
 using test::runTask;
 
@@ -33,7 +33,7 @@ protected:
     // "METHOD /target" → answer; set before any request.
     void script(QMap<QString, HttpAnswer> answers)
     {
-        server.setHandler([answers](const HttpRequest &r) {
+        server.setHandler([answers](const ReceivedRequest &r) {
             return answers.value(QString::fromLatin1(r.method) + u' ' + r.target, HttpAnswer::json("{}", 404));
         });
     }
@@ -41,7 +41,7 @@ protected:
     QStringList sent() const
     {
         QStringList out;
-        for (const HttpRequest &r : server.requests())
+        for (const ReceivedRequest &r : server.requests())
             out.append(QString::fromLatin1(r.method) + u' ' + r.target);
         return out;
     }
@@ -226,7 +226,7 @@ TEST_F(TicketsApiTest, CreateReplyAndClose)
     EXPECT_TRUE(requests[3].body.contains("name=\"content\""));
     EXPECT_EQ(requests[4].body, R"({"rating":"bad","comment":null})");
     EXPECT_EQ(requests[5].body, R"({"rating":"great","comment":"thanks"})");
-    for (const HttpRequest &r : requests)
+    for (const ReceivedRequest &r : requests)
         EXPECT_EQ(r.header("Authorization"), "Bearer tok");
 }
 

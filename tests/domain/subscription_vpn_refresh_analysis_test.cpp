@@ -10,7 +10,7 @@ using namespace mirvo;
 
 namespace {
 
-const QString kVless = "vless://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&sid=01&fp=chrome#A";
+const QString kVlessLink = "vless://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&sid=01&fp=chrome#A";
 
 const char *kOutbound = R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"j.example","port":443,)"
                         R"("users":[{"id":"u1","encryption":"none","flow":"xtls-rprx-vision"}]}]},)"
@@ -38,7 +38,7 @@ ParsedSubscription parsedOf(const QList<SubscriptionServer> &servers)
 
 QString withParameter(const char *parameter)
 {
-    return QString(kVless).replace("#A", QString("&") + parameter + "#A");
+    return QString(kVlessLink).replace("#A", QString("&") + parameter + "#A");
 }
 
 // The outbound with one member replaced (a JSON pointer and its new value).
@@ -70,23 +70,23 @@ TEST(SubscriptionVpnRefreshAnalysis, OutboundEquality)
         bool equal;
     };
     const Case cases[] = {
-        {kVless, QString(kVless).replace("#A", "#Renamed"), true},
-        {kVless, QString(kVless).replace("sid=01", "sid=02"), true},
-        {kVless, "vless://id-1@a.example:443?fp=chrome&pbk=KEY&sni=s.example&security=reality&type=tcp", true},
-        {kVless, QString(kVless).replace("sni=", "SNI=").replace("type=tcp", "type=udp&TYPE=tcp"), true},
-        {kVless, QString(kVless).replace("sni=s.example", "sni=t.example"), false},
-        {kVless, QString(kVless).replace("pbk=KEY", "pbk=KEY2"), false},
-        {kVless, withParameter("path=%2Fws"), false},
-        {kVless, withParameter("headerType=http"), false},
-        {kVless, withParameter("allowInsecure=1"), false},
-        {kVless, withParameter("spiderX=%2F&serviceName=x"), true},
-        {kVless, "trojan://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&fp=chrome", false},
+        {kVlessLink, QString(kVlessLink).replace("#A", "#Renamed"), true},
+        {kVlessLink, QString(kVlessLink).replace("sid=01", "sid=02"), true},
+        {kVlessLink, "vless://id-1@a.example:443?fp=chrome&pbk=KEY&sni=s.example&security=reality&type=tcp", true},
+        {kVlessLink, QString(kVlessLink).replace("sni=", "SNI=").replace("type=tcp", "type=udp&TYPE=tcp"), true},
+        {kVlessLink, QString(kVlessLink).replace("sni=s.example", "sni=t.example"), false},
+        {kVlessLink, QString(kVlessLink).replace("pbk=KEY", "pbk=KEY2"), false},
+        {kVlessLink, withParameter("path=%2Fws"), false},
+        {kVlessLink, withParameter("headerType=http"), false},
+        {kVlessLink, withParameter("allowInsecure=1"), false},
+        {kVlessLink, withParameter("spiderX=%2F&serviceName=x"), true},
+        {kVlessLink, "trojan://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&fp=chrome", false},
         {kOutbound, jsonCompact(reordered), true},
         {kOutbound, jsonCompact(cosmetic), true},
         {kOutbound, outboundWith("/settings/vnext/0/users/0/flow", "xtls-rprx-vision-udp443"), true},
         {kOutbound, outboundWith("/settings/vnext/0/address", "k.example"), false},
         {kOutbound, outboundWith("/streamSettings/realitySettings/publicKey", "PK2"), false},
-        {kVless, kOutbound, false},
+        {kVlessLink, kOutbound, false},
         {"  ", "", true},
     };
     for (const auto &c : cases)
@@ -97,7 +97,7 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
 {
     const QString other = "vless://id-2@b.example:443?security=tls#B";
     const QString third = "trojan://p@c.example:443#C";
-    SubscriptionServer selected = serverOf(kVless, 1);
+    SubscriptionServer selected = serverOf(kVlessLink, 1);
     selected.routingJson = R"({"rules":[{"type":"field","outboundTag":"direct","domain":["x"]}]})";
     selected.dnsJson = R"({"servers":["1.1.1.1"],"queryStrategy":"UseIPv4"})";
     selected.profileContextJson = R"({"observatory":{"probeUrl":"u"},"log":{"loglevel":"warning"}})";
@@ -132,7 +132,7 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
         SubscriptionServer changed = selected;
         c.change(changed);
         const ParsedSubscription fresh = parsedOf({changed, serverOf(other, 2)});
-        const auto analysis = analyzeSubscriptionVpnConfigChange(fresh, old, 1, kVless, selected.stableSelectionKey);
+        const auto analysis = analyzeSubscriptionVpnConfigChange(fresh, old, 1, kVlessLink, selected.stableSelectionKey);
         EXPECT_EQ(analysis.changedFields, c.expected) << c.name;
         EXPECT_EQ(analysis.needsTunnelReload(), !c.expected.isEmpty()) << c.name;
         EXPECT_FALSE(analysis.slotServerReplaced) << c.name;
@@ -146,13 +146,13 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
                                                                   s.mirvoHostId = 2;
                                                                   return s;
                                                               }()}),
-        old, 1, kVless, {});
+        old, 1, kVlessLink, {});
     EXPECT_EQ(moved.changedFields, QStringList());
     EXPECT_TRUE(moved.slotServerReplaced);
-    EXPECT_EQ(moved.matchedRaw, kVless);
+    EXPECT_EQ(moved.matchedRaw, kVlessLink);
 
     // Gone from the new parse, or never in the old one.
-    const auto gone = analyzeSubscriptionVpnConfigChange(parsedOf({serverOf(third, 5)}), old, 1, kVless, {});
+    const auto gone = analyzeSubscriptionVpnConfigChange(parsedOf({serverOf(third, 5)}), old, 1, kVlessLink, {});
     EXPECT_EQ(gone.changedFields, QStringList({"server-missing-after"}));
     EXPECT_TRUE(gone.needsTunnelReload());
     EXPECT_FALSE(gone.matchedRaw);

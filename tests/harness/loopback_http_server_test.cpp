@@ -57,7 +57,7 @@ TEST(LoopbackHttpServer, HeadRangeBodiesAndHandler)
 {
     LoopbackHttpServer server;
     server.setAnswer("/file", HttpAnswer::text("0123456789"));
-    server.setHandler([](const HttpRequest &r) { return HttpAnswer::json("{\"echo\":\"" + r.body + "\"}", 201); });
+    server.setHandler([](const ReceivedRequest &r) { return HttpAnswer::json("{\"echo\":\"" + r.body + "\"}", 201); });
     QNetworkAccessManager nam;
 
     const Reply head = runTask(fetch(nam, QNetworkRequest(QUrl(server.url("/file"))), "HEAD"));

@@ -9,7 +9,7 @@ using namespace mirvo;
 
 namespace {
 
-QString compact(const char *json)
+QString compactWithCheckUrl(const char *json)
 {
     QString text = jsonCompact(Json::parse(json));
     return text.replace(QStringLiteral("CHECK_URL"), XrayConfigBuilder::autoModeCheckUrl());
@@ -52,7 +52,7 @@ TEST(AutoModeProfile, PoolNodesGetPositionalTagsBehindOneBalancer)
     const QString profile = XrayConfigBuilder::buildAutoModeProfileContextJson(
         QStringLiteral(R"({"servers":["1.1.1.1"]})"), std::nullopt, raws, std::nullopt);
     EXPECT_EQ(profile,
-        compact(R"({"outbounds":[
+        compactWithCheckUrl(R"({"outbounds":[
         {"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":443}]},"tag":"proxy"},
         {"tag":"proxy-2","protocol":"trojan","settings":{"servers":[{"address":"b.example.com","port":8443}]}},
         {"protocol":"vmess","settings":{"vnext":[{"address":"c.example.com","port":80}]},"tag":"proxy-3"}],
@@ -67,7 +67,7 @@ TEST(AutoModeProfile, PoolNodesGetPositionalTagsBehindOneBalancer)
         std::nullopt, raws, std::nullopt, {.balancerTag = "REG", .fallbackTag = QStringLiteral(" proxy-3 ")})
                                        .toStdString());
     EXPECT_EQ(jsonCompact(named["routing"]["balancers"][0]),
-        compact(R"({"tag":"REG","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy-3"})"));
+        compactWithCheckUrl(R"({"tag":"REG","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy-3"})"));
     EXPECT_FALSE(named.contains("dns"));
     const Json blank = Json::parse(XrayConfigBuilder::buildAutoModeProfileContextJson(
         std::nullopt, std::nullopt, raws, std::nullopt, {.fallbackTag = QStringLiteral(" ")})
@@ -86,32 +86,32 @@ TEST(AutoModeProfile, RoutingRulesToProxyBecomeBalancerRules)
     const auto routing = [](const char *text) {
         return jsonCompact(XrayConfigBuilder::_autoModeRoutingMap(QString::fromUtf8(text), QStringLiteral("BEST")));
     };
-    const QString fallbackRouting = compact(
+    const QString fallbackRouting = compactWithCheckUrl(
         R"({"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})");
     for (const char *unusable : {"", "  ", "{bad", "[]", R"({"domainStrategy":"AsIs"})", R"({"rules":{}})"})
         EXPECT_EQ(routing(unusable), fallbackRouting) << unusable;
     EXPECT_EQ(
-        compact(
+        compactWithCheckUrl(
             R"({"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})"),
         jsonCompact(XrayConfigBuilder::_autoModeRoutingMap(std::nullopt, QStringLiteral("BEST"))));
 
     EXPECT_EQ(routing(R"({"rules":[{"type":"field","domain":["a"],"outboundTag":" Proxy_12 "},"odd",)"
                       R"({"type":"field","ip":["b"],"outboundTag":"direct"}]})"),
-        compact(R"({"rules":[{"type":"field","domain":["a"],"balancerTag":"BEST"},"odd",)"
+        compactWithCheckUrl(R"({"rules":[{"type":"field","domain":["a"],"balancerTag":"BEST"},"odd",)"
                 R"({"type":"field","ip":["b"],"outboundTag":"direct"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"outboundTag":"proxyA"},{"outboundTag":"PROXY-2"}]})"),
-        compact(R"({"rules":[{"outboundTag":"proxyA"},{"balancerTag":"BEST"}]})"));
+        compactWithCheckUrl(R"({"rules":[{"outboundTag":"proxyA"},{"balancerTag":"BEST"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"outboundTag":"proxyA"}]})"),
-        compact(R"({"rules":[{"outboundTag":"proxyA"},{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})"));
+        compactWithCheckUrl(R"({"rules":[{"outboundTag":"proxyA"},{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"balancerTag":"OLD","domain":["x"]}]})"),
-        compact(R"({"rules":[{"balancerTag":"BEST","domain":["x"]}]})"));
+        compactWithCheckUrl(R"({"rules":[{"balancerTag":"BEST","domain":["x"]}]})"));
 
     EXPECT_EQ(
         jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral(R"({"pingConfig":{"interval":"30s"}})"))),
-        compact(R"({"pingConfig":{"interval":"30s"},"subjectSelector":["proxy"]})"));
+        compactWithCheckUrl(R"({"pingConfig":{"interval":"30s"},"subjectSelector":["proxy"]})"));
     EXPECT_EQ(
-        jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral("[1]"))), compact(kDefaultObservatory));
-    EXPECT_EQ(jsonCompact(XrayConfigBuilder::_autoModeObservatory(std::nullopt)), compact(kDefaultObservatory));
+        jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral("[1]"))), compactWithCheckUrl(kDefaultObservatory));
+    EXPECT_EQ(jsonCompact(XrayConfigBuilder::_autoModeObservatory(std::nullopt)), compactWithCheckUrl(kDefaultObservatory));
 }
 
 TEST(AutoModeProfile, FallbackTagPointsCoveringBalancersAtTheChosenNode)
@@ -121,7 +121,7 @@ TEST(AutoModeProfile, FallbackTagPointsCoveringBalancersAtTheChosenNode)
                          R"( "routing": {"balancers": [{"tag":"REG","selector":["proxy"],"fallbackTag":"proxy"},"odd",)"
                          R"({"tag":"LTE","selector":["lte-"],"fallbackTag":"lte-proxy"}]}})");
     EXPECT_EQ(XrayConfigBuilder::applyBalancerFallbackTagJson(config, QStringLiteral(" proxy-3 ")),
-        compact(R"({"outbounds":[{"tag":"proxy"},{"tag":"proxy-2"},{"tag":"proxy-3"},{"tag":"lte-proxy"}],)"
+        compactWithCheckUrl(R"({"outbounds":[{"tag":"proxy"},{"tag":"proxy-2"},{"tag":"proxy-3"},{"tag":"lte-proxy"}],)"
                 R"("routing":{"balancers":[{"tag":"REG","selector":["proxy"],"fallbackTag":"proxy-3"},"odd",)"
                 R"({"tag":"LTE","selector":["lte-"],"fallbackTag":"lte-proxy"}]}})"));
     // Nothing to do: the text comes back exactly as given (not re-encoded).
@@ -148,7 +148,7 @@ TEST(AutoModeProfile, RegularAndMobilePools)
     const Auto41Profile profile = XrayConfigBuilder::buildAutoModeProfile41(regular,
         QStringLiteral(" REG2.example.com:443 "), mobile, std::nullopt, latency, mirvo::test::simpleEndpointReaders());
     EXPECT_EQ(profile.profileJson,
-        compact(R"({"outbounds":[
+        compactWithCheckUrl(R"({"outbounds":[
         {"protocol":"vless","settings":{"vnext":[{"address":"reg1.example.com","port":443}]},"tag":"proxy"},
         {"protocol":"trojan","settings":{"servers":[{"address":"reg2.example.com","port":443}]},"tag":"proxy-2"},
         {"protocol":"vless","settings":{"vnext":[{"address":"m1.example.com","port":443}]},"tag":"lte-proxy"},
@@ -164,7 +164,7 @@ TEST(AutoModeProfile, RegularAndMobilePools)
                 R"("interval":"100s","sampling":3,"timeout":"5s"},"mirvoOnDemand":true}})"))
         << profile.profileJson.toStdString();
     EXPECT_EQ(profile.firstRegOutboundJson,
-        compact(
+        compactWithCheckUrl(
             R"({"protocol":"vless","settings":{"vnext":[{"address":"reg1.example.com","port":443}]},"tag":"proxy"})"));
     EXPECT_EQ(profile.regTags, (QStringList {"proxy", "proxy-2"}));
     EXPECT_EQ(profile.lteTags, (QStringList {"lte-proxy", "lte-proxy-2"}));
@@ -189,7 +189,7 @@ TEST(AutoModeProfile, FallbackChoicesAndSkippedMobilePool)
     const Json root = Json::parse(plain.profileJson.toStdString());
     ASSERT_EQ(root["routing"]["balancers"].size(), 1u);
     EXPECT_EQ(jsonCompact(root["routing"]["balancers"][0]),
-        compact(
+        compactWithCheckUrl(
             R"({"tag":"REG","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy","mirvoSticky":{}})"));
     EXPECT_EQ(root["burstObservatory"]["subjectSelector"], Json::array({"proxy"}));
     EXPECT_EQ(plain.lteSkipReason, QStringLiteral("мобильный пул пуст"));

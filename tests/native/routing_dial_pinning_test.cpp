@@ -3,6 +3,7 @@
 
 #include "routing_test_doubles.h"
 #include "support/run_task.h"
+#include "support/json_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,6 @@ using mirvo::test::runTask;
 using mirvo::test::ScriptedResolver;
 
 namespace {
-
-QString compact(const char *json)
-{
-    return jsonCompact(Json::parse(json));
-}
 
 } // namespace
 
@@ -140,7 +136,7 @@ TEST(ProxyServerBypass, ControlPlaneHosts)
 
 TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)
 {
-    const QString config = compact(R"({"outbounds":[
+    const QString config = test::compactJson(R"({"outbounds":[
  {"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"main.example.com","port":443,"users":[{"id":"u"}]}]},
   "streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":" "},"wsSettings":{"path":"/w"}}},
  {"tag":"proxy-2","protocol":"trojan","settings":{"servers":[{"address":"pool.example.net","port":443}]},
@@ -163,7 +159,7 @@ TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)
 
     const QString pinnedPrimary = applyResolvedProxyDialAddress(config, primary);
     const QString pinned = runTask(pinAllOutboundDialHosts(resolver, pinnedPrimary));
-    EXPECT_EQ(pinned, compact(R"({"outbounds":[
+    EXPECT_EQ(pinned, test::compactJson(R"({"outbounds":[
  {"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"203.0.113.7","port":443,"users":[{"id":"u"}]}]},
   "streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"main.example.com"},"wsSettings":{"path":"/w"}}},
  {"tag":"proxy-2","protocol":"trojan","settings":{"servers":[{"address":"198.51.100.4","port":443}]},
@@ -191,23 +187,23 @@ TEST(DialPinning, TransportHostWithoutTls)
     // Without TLS the ws "host" takes the name unless a host or Host header is set already; gRPC
     // gets its authority.
     const DialPinMap pins = {{"a.example.com", "203.0.113.1"}};
-    const auto pin = [&pins](const char *json) { return pinOutboundDialHostJson(compact(json), pins); };
+    const auto pin = [&pins](const char *json) { return pinOutboundDialHostJson(test::compactJson(json), pins); };
     EXPECT_EQ(
         pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"host":" "},"grpcSettings":{}}})"),
-        compact(
+        test::compactJson(
             R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"host":"a.example.com"},"grpcSettings":{"authority":"a.example.com"}}})"));
     EXPECT_EQ(
         pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"),
-        compact(
+        test::compactJson(
             R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"wsSettings":{"headers":{"Host":null,"host":"h"}}}})"));
     // Reality without realitySettings falls through to the transports.
     EXPECT_EQ(
         pin(R"({"settings":{"address":"a.example.com"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{}}})"),
-        compact(
+        test::compactJson(
             R"({"settings":{"address":"203.0.113.1"},"streamSettings":{"security":"REALITY","httpupgradeSettings":{"host":"a.example.com"}}})"));
     // The match is exact and case-sensitive; nothing rewritten gives nothing.
     EXPECT_FALSE(pin(R"({"settings":{"vnext":[{"address":"A.example.com"}]}})"));
-    EXPECT_FALSE(pinOutboundDialHostJson(compact(R"({"settings":{"address":"a.example.com"}})"), {}));
+    EXPECT_FALSE(pinOutboundDialHostJson(test::compactJson(R"({"settings":{"address":"a.example.com"}})"), {}));
     EXPECT_FALSE(pin("[1]"));
 }
 
@@ -218,26 +214,26 @@ TEST(DialPinning, StepsLeaveUnusableInputAlone)
     const auto resolved = runTask(_hostToBypassResolve(resolver, "a.example.com"));
 
     const QString badDns
-        = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a.example.com"}}],"dns":[1]})");
+        = test::compactJson(R"({"outbounds":[{"protocol":"vless","settings":{"address":"a.example.com"}}],"dns":[1]})");
     EXPECT_EQ(applyResolvedProxyDialAddress(badDns, resolved), badDns);
     EXPECT_EQ(applyResolvedProxyDialAddress("not json", resolved), "not json");
-    const QString noOutbounds = compact(R"({"dns":{"hosts":{"a.example.com":["9.9.9.9"]}}})");
+    const QString noOutbounds = test::compactJson(R"({"dns":{"hosts":{"a.example.com":["9.9.9.9"]}}})");
     // The primary pin is recorded even when no outbound names the host, replacing a pool pin.
     EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, resolved),
-        compact(R"({"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
+        test::compactJson(R"({"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
     const auto literal = runTask(_hostToBypassResolve(resolver, "203.0.113.9"));
     EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, literal), noOutbounds);
 
     // A "dns"-protocol outbound is rewritten by the primary step but not pooled.
     const QString dnsOutbound
-        = compact(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
+        = test::compactJson(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
     EXPECT_EQ(applyResolvedProxyDialAddress(dnsOutbound, resolved),
-        compact(
+        test::compactJson(
             R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"203.0.113.1"}}],"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, dnsOutbound)), dnsOutbound);
 
     const QString unresolvable
-        = compact(R"({"outbounds":[{"protocol":"vless","settings":{"address":"b.example.com"}}]})");
+        = test::compactJson(R"({"outbounds":[{"protocol":"vless","settings":{"address":"b.example.com"}}]})");
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, unresolvable)), unresolvable);
     EXPECT_EQ(runTask(pinAllOutboundDialHosts(resolver, "[]")), "[]");
 }

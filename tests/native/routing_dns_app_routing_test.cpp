@@ -1,17 +1,13 @@
 #include "native/xray/windows_vpn_dns_app_routing.h"
 
 #include "core/errors.h"
+#include "support/json_golden.h"
 
 #include <gtest/gtest.h>
 
 using namespace mirvo;
 
 namespace {
-
-QString compact(const char *json)
-{
-    return jsonCompact(Json::parse(json));
-}
 
 WindowsVpnAppFilter filterOf(VpnAppFilterMode mode, QStringList paths)
 {
@@ -28,13 +24,13 @@ Json rulesOf(const QString &configuration)
 TEST(DnsAppRouting, DohConfigurationGetsHijackThenApplicationRules)
 {
     const QString config
-        = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
+        = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
         "outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"}],
         "dns":{"servers":["https://dns.example/dns-query","1.1.1.1"]},
         "routing":{"rules":[{"type":"field","domain":["geosite:private"],"outboundTag":"direct"}]}})");
     const QString result = applyWindowsVpnDnsAndAppRouting(
         config, filterOf(VpnAppFilterMode::excludeSelectedFromVpn, {"C:/Apps/game.exe"}));
-    EXPECT_EQ(result, compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
+    EXPECT_EQ(result, test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
         "outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"},{"tag":"dns","protocol":"dns"}],
         "dns":{"servers":["https://dns.example/dns-query","1.1.1.1"]},
         "routing":{"rules":[
@@ -50,15 +46,15 @@ TEST(DnsAppRouting, WithoutUsableDohTheResolversGoDirect)
     const auto directRule
         = [](const QString &config) { return jsonCompact(rulesOf(applyWindowsVpnDnsAndAppRouting(config, {}))[0]); };
     // FakeDNS makes the servers unusable.
-    const QString fake = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
+    const QString fake = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
         "dns":{"servers":["https://dns.example/dns-query",{"address":"FakeDNS "}]}})");
     EXPECT_FALSE(xrayConfigHasSubscriptionDoh(Json::parse(fake.toStdString())));
-    EXPECT_EQ(directRule(fake), compact(R"({"type":"field","ip":["172.19.0.2"],"outboundTag":"direct"})"));
+    EXPECT_EQ(directRule(fake), test::compactJson(R"({"type":"field","ip":["172.19.0.2"],"outboundTag":"direct"})"));
     // DoH, but the TUN inbound has no DNS list.
-    const QString noTunDns = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{}}],
+    const QString noTunDns = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{}}],
         "dns":{"servers":[{"address":"https+local://dns.example/q"},"8.8.8.8"]}})");
     EXPECT_TRUE(xrayConfigHasSubscriptionDoh(Json::parse(noTunDns.toStdString())));
-    EXPECT_EQ(directRule(noTunDns), compact(R"({"type":"field","ip":["8.8.8.8"],"outboundTag":"direct"})"));
+    EXPECT_EQ(directRule(noTunDns), test::compactJson(R"({"type":"field","ip":["8.8.8.8"],"outboundTag":"direct"})"));
     // No servers at all and no filter: nothing changes.
     EXPECT_EQ(applyWindowsVpnDnsAndAppRouting("{}", {}), "{}");
     EXPECT_THROW(applyWindowsVpnDnsAndAppRouting("not json", {}), FormatException);
@@ -66,7 +62,7 @@ TEST(DnsAppRouting, WithoutUsableDohTheResolversGoDirect)
 
 TEST(DnsAppRouting, HijackPicksAFreeTagAndReplacesItsEarlierRule)
 {
-    const QString config = compact(R"({"outbounds":[{"tag":"dns","protocol":"freedom"},{"tag":" dns-2 "},"x"],
+    const QString config = test::compactJson(R"({"outbounds":[{"tag":"dns","protocol":"freedom"},{"tag":" dns-2 "},"x"],
         "dns":{"servers":["https://dns.example/q"]},"routing":{"rules":[
           {"type":"field","inboundTag":["tun-in"],"port":"53","ip":["10.0.0.2","10.0.0.1"],"outboundTag":"dns-3"},
           {"type":"field","inboundTag":["tun-in"],"port":53,"ip":["10.0.0.1"],"outboundTag":"dns-3"}]}})");
@@ -75,21 +71,21 @@ TEST(DnsAppRouting, HijackPicksAFreeTagAndReplacesItsEarlierRule)
     const QString twice = applyTunDnsHijack(once, addresses);
     EXPECT_EQ(once, twice);
     const Json root = Json::parse(twice.toStdString());
-    EXPECT_EQ(jsonCompact(root["outbounds"].back()), compact(R"({"tag":"dns-3","protocol":"dns"})"));
+    EXPECT_EQ(jsonCompact(root["outbounds"].back()), test::compactJson(R"({"tag":"dns-3","protocol":"dns"})"));
     ASSERT_EQ(root["routing"]["rules"].size(), 2u); // the earlier same-address rule is gone
     EXPECT_EQ(jsonCompact(root["routing"]["rules"][0]),
-        compact(
+        test::compactJson(
             R"({"type":"field","inboundTag":["tun-in"],"port":53,"ip":["10.0.0.1","10.0.0.2"],"outboundTag":"dns-3"})"));
     EXPECT_EQ(root["routing"]["rules"][1]["ip"].size(), 1u);
 
     // An existing DNS outbound is reused; without addresses the rule has no "ip".
     const QString withDns
-        = compact(R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]}})");
+        = test::compactJson(R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]}})");
     EXPECT_EQ(applyTunDnsHijack(withDns, {}),
-        compact(
+        test::compactJson(
             R"({"outbounds":[{"tag":"resolver","protocol":" DNS "}],"dns":{"servers":["1.1.1.1"]},)"
             R"("routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"port":53,"outboundTag":"resolver"}]}})"));
-    const QString unusable = compact(R"({"dns":{"servers":[]}})");
+    const QString unusable = test::compactJson(R"({"dns":{"servers":[]}})");
     EXPECT_EQ(applyTunDnsHijack(unusable, addresses), unusable);
     EXPECT_EQ(applyTunDnsHijack("oops", addresses), "oops");
 }
@@ -97,7 +93,7 @@ TEST(DnsAppRouting, HijackPicksAFreeTagAndReplacesItsEarlierRule)
 TEST(DnsAppRouting, IncludeOnlyNarrowsSubscriptionRulesToTheSelectedPrograms)
 {
     const QString config
-        = compact(R"({"outbounds":[{"tag":"proxy"},{"tag":"direct"},{"tag":"block"}],"routing":{"rules":[
+        = test::compactJson(R"({"outbounds":[{"tag":"proxy"},{"tag":"direct"},{"tag":"block"}],"routing":{"rules":[
         {"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"},
         {"type":"field","inboundTag":["socks-in"],"outboundTag":"direct"},
         {"type":"field","process":["C:\\Apps\\"],"outboundTag":"proxy","domain":["x.example"]},
@@ -107,20 +103,20 @@ TEST(DnsAppRouting, IncludeOnlyNarrowsSubscriptionRulesToTheSelectedPrograms)
     const Json rules = rulesOf(result);
     ASSERT_EQ(rules.size(), 8u);
     EXPECT_EQ(jsonCompact(rules[0]),
-        compact(R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
+        test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
     EXPECT_EQ(jsonCompact(rules[1]),
-        compact(R"({"type":"field","process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"],)"
+        test::compactJson(R"({"type":"field","process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"],)"
                 R"("outboundTag":"proxy","domain":["x.example"],"inboundTag":["tun-in"]})"));
     EXPECT_EQ(jsonCompact(rules[2]),
-        compact(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy",)"
+        test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy",)"
                 R"("process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"]})"));
-    EXPECT_EQ(jsonCompact(rules[3]), compact(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct"})"));
+    EXPECT_EQ(jsonCompact(rules[3]), test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct"})"));
     // The subscription's own rules follow unchanged, for the other inbounds.
     EXPECT_EQ(jsonCompact(rules[4]),
-        compact(R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
+        test::compactJson(R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
 
     // Linux program paths match by name and by folder the same way.
-    const QString linuxRules = compact(R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[
+    const QString linuxRules = test::compactJson(R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[
         {"process":["firefox"],"outboundTag":"block"},{"process":["/opt/"],"outboundTag":"direct"}]}})");
     const Json narrowed = rulesOf(applyWindowsVpnAppRouting(
         linuxRules, filterOf(VpnAppFilterMode::vpnOnlyForSelected, {"/usr/bin/firefox", "/opt/tool/run"})));
@@ -135,19 +131,19 @@ TEST(DnsAppRouting, ApplicationRuleFailuresAndNoOps)
     // No programs: the text comes back as it is, not even decoded.
     EXPECT_EQ(applyWindowsVpnAppRouting("not json", filterOf(VpnAppFilterMode::vpnOnlyForSelected, {})), "not json");
 
-    const QString scripted = compact(R"({"outbounds":[{"tag":"proxy"}],"routing":{"script":"return 'proxy'"}})");
+    const QString scripted = test::compactJson(R"({"outbounds":[{"tag":"proxy"}],"routing":{"script":"return 'proxy'"}})");
     try {
         applyWindowsVpnDnsAndAppRouting(scripted, exclude);
         FAIL() << "a scripted routing cannot take application rules";
     } catch (const FormatException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("App filtering requires Xray routing rules."));
     }
-    EXPECT_NO_THROW(applyWindowsVpnAppRouting(compact(R"({"routing":{"script":""}})"), exclude));
-    EXPECT_THROW(applyWindowsVpnAppRouting(compact(R"({"outbounds":[]})"), include), TypeError);
-    EXPECT_THROW(applyWindowsVpnAppRouting(compact(R"({"outbounds":[{"tag":7}]})"), include), TypeError);
-    EXPECT_THROW(applyWindowsVpnAppRouting(compact(R"({"routing":[]})"), exclude), TypeError);
+    EXPECT_NO_THROW(applyWindowsVpnAppRouting(test::compactJson(R"({"routing":{"script":""}})"), exclude));
+    EXPECT_THROW(applyWindowsVpnAppRouting(test::compactJson(R"({"outbounds":[]})"), include), TypeError);
+    EXPECT_THROW(applyWindowsVpnAppRouting(test::compactJson(R"({"outbounds":[{"tag":7}]})"), include), TypeError);
+    EXPECT_THROW(applyWindowsVpnAppRouting(test::compactJson(R"({"routing":[]})"), exclude), TypeError);
     // Exclude mode needs no outbounds and creates the routing section.
     EXPECT_EQ(applyWindowsVpnAppRouting("{}", exclude),
-        compact(
+        test::compactJson(
             R"({"routing":{"rules":[{"type":"field","inboundTag":["tun-in"],"outboundTag":"direct","process":["C:/a.exe"]}]}})"));
 }

@@ -1,6 +1,7 @@
 #include "native/xray/windows_tunnel_policy.h"
 
 #include "core/json.h"
+#include "support/json_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -8,22 +9,17 @@ using namespace mirvo;
 
 namespace {
 
-QString compact(const char *json)
-{
-    return jsonCompact(Json::parse(json));
-}
-
 } // namespace
 
 TEST(WindowsTunnelPolicy, LevelZeroPolicy)
 {
-    EXPECT_EQ(applyWindowsTunnelPolicyToXrayJson(compact(R"({"log":{}})")),
-        compact(
+    EXPECT_EQ(applyWindowsTunnelPolicyToXrayJson(test::compactJson(R"({"log":{}})")),
+        test::compactJson(
             R"({"log":{},"policy":{"levels":{"0":{"connIdle":180,"bufferSize":64,"uplinkOnly":0,"downlinkOnly":0}}}})"));
     EXPECT_EQ(
-        applyWindowsTunnelPolicyToXrayJson(compact(
+        applyWindowsTunnelPolicyToXrayJson(test::compactJson(
             R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":300},"1":{}}}})")),
-        compact(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
+        test::compactJson(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
                 R"("bufferSize":64,"uplinkOnly":0,"downlinkOnly":0},"1":{}}}})"));
     for (const char *unusable :
         {R"({"policy":"x"})", R"({"policy":{"levels":[]}})", R"({"policy":{"levels":{"0":5}}})", "[1,2]", "not json"}) {
@@ -34,7 +30,7 @@ TEST(WindowsTunnelPolicy, LevelZeroPolicy)
 
 TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
 {
-    const QString config = compact(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
+    const QString config = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
         "dns":{"servers":["https://dns.example/dns-query"," 1.1.1.1 ",{"address":"8.8.8.8","port":53},"1.1.1.1:53",
                           "999.1.1.1",{"address":"dns.example"},"localhost"]},
         "routing":{"rules":[{"type":"field","outboundTag":"proxy","network":"tcp,udp"}]}})");
@@ -47,47 +43,47 @@ TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
     const Json rules = Json::parse(both.toStdString())["routing"]["rules"];
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(jsonCompact(rules[0]),
-        compact(R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
+        test::compactJson(R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
     EXPECT_EQ(jsonCompact(rules[1]),
-        compact(R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
-    EXPECT_EQ(jsonCompact(rules[2]), compact(R"({"type":"field","outboundTag":"proxy","network":"tcp,udp"})"));
+        test::compactJson(R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
+    EXPECT_EQ(jsonCompact(rules[2]), test::compactJson(R"({"type":"field","outboundTag":"proxy","network":"tcp,udp"})"));
 
     // Without routing the section is created; without plain resolvers nothing changes.
     EXPECT_EQ(applyWindowsProxyServerBypassRouting("{}", {"1.2.3.4/32"}),
-        compact(R"({"routing":{"rules":[{"type":"field","ip":["1.2.3.4"],"outboundTag":"direct"}]}})"));
-    const QString dohOnly = compact(R"({"dns":{"servers":["https://dns.example/dns-query"]}})");
+        test::compactJson(R"({"routing":{"rules":[{"type":"field","ip":["1.2.3.4"],"outboundTag":"direct"}]}})"));
+    const QString dohOnly = test::compactJson(R"({"dns":{"servers":["https://dns.example/dns-query"]}})");
     EXPECT_EQ(applySubscriptionDnsResolversDirect(dohOnly), dohOnly);
-    const QString badRouting = compact(R"({"dns":{"servers":["1.1.1.1"]},"routing":[]})");
+    const QString badRouting = test::compactJson(R"({"dns":{"servers":["1.1.1.1"]},"routing":[]})");
     EXPECT_EQ(applySubscriptionDnsResolversDirect(badRouting), badRouting);
     EXPECT_EQ(applyWindowsProxyServerBypassRouting(badRouting, {"1.2.3.4/32"}), badRouting);
     // A TUN inbound in other letter case counts; its rules list being something else is replaced.
-    EXPECT_EQ(applySubscriptionDnsResolversDirect(compact(
+    EXPECT_EQ(applySubscriptionDnsResolversDirect(test::compactJson(
                   R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],"routing":{"rules":{}}})")),
-        compact(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],)"
+        test::compactJson(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],)"
                 R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
 }
 
 TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
 {
-    const QString config = compact(R"({"outbounds":[
+    const QString config = test::compactJson(R"({"outbounds":[
         {"tag":"proxy","protocol":"vless","streamSettings":{"network":"ws","sockopt":{"mark":5,"dialerProxy":"chain"}}},
         {"tag":"Proxy","protocol":"vless"},{"tag":"proxy-2","protocol":"trojan"},{"tag":"direct","protocol":"freedom"},"odd"]})");
-    EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, " eth0 "), compact(R"({"outbounds":[
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, " eth0 "), test::compactJson(R"({"outbounds":[
         {"tag":"proxy","protocol":"vless","streamSettings":{"network":"ws","sockopt":{"mark":5,"interface":"eth0"}}},
         {"tag":"Proxy","protocol":"vless"},{"tag":"proxy-2","protocol":"trojan"},{"tag":"direct","protocol":"freedom"},"odd"]})"));
-    EXPECT_EQ(applyWindowsProxyUplinkSockopt(compact(R"({"outbounds":[{"tag":"proxy"}]})"), "wlan0"),
-        compact(R"({"outbounds":[{"tag":"proxy","streamSettings":{"sockopt":{"interface":"wlan0"}}}]})"));
+    EXPECT_EQ(applyWindowsProxyUplinkSockopt(test::compactJson(R"({"outbounds":[{"tag":"proxy"}]})"), "wlan0"),
+        test::compactJson(R"({"outbounds":[{"tag":"proxy","streamSettings":{"sockopt":{"interface":"wlan0"}}}]})"));
     EXPECT_EQ(applyWindowsProxyUplinkSockopt(config, "  "), config);
-    const QString noList = compact(R"({"outbounds":{"tag":"proxy"}})");
+    const QString noList = test::compactJson(R"({"outbounds":{"tag":"proxy"}})");
     EXPECT_EQ(applyWindowsProxyUplinkSockopt(noList, "eth0"), noList);
     EXPECT_EQ(applyWindowsProxyUplinkSockopt("{}", "eth0"), "{}");
 }
 
 TEST(WindowsTunnelPolicy, MetricsListener)
 {
-    EXPECT_EQ(applyWindowsMetricsEndpoint(compact(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
-        compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
+    EXPECT_EQ(applyWindowsMetricsEndpoint(test::compactJson(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
+        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
     EXPECT_EQ(applyWindowsMetricsEndpoint("{}"),
-        compact(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
+        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
     EXPECT_EQ(applyWindowsMetricsEndpoint("\"text\""), "\"text\"");
 }

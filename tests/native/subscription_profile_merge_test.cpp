@@ -5,6 +5,7 @@
 #include "native/xray/subscription_profile_merge.h"
 #include "native/xray/vless_to_xray_config.h"
 #include "qstring_print.h"
+#include "support/json_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,8 @@ namespace {
 const QString kLink = QStringLiteral("trojan://pw@t.example:443?security=none");
 const std::string kProxy
     = R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"t.example","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"none","tlsSettings":{}}})";
-const std::string kDirect = R"({"tag":"direct","protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}})";
-const std::string kBlock = R"({"tag":"block","protocol":"blackhole","settings":{}})";
 
-Json build(const QString &profile, const std::optional<QString> &dns = std::nullopt,
+Json buildWithProfile(const QString &profile, const std::optional<QString> &dns = std::nullopt,
     const std::optional<QString> &routing = std::nullopt)
 {
     return Json::parse(VlessToXrayConfig::buildJsonOrThrow(kLink, dns, profile, routing).toStdString());
@@ -44,7 +43,7 @@ TEST(SubscriptionProfileMerge, WholeDocument)
         "outbounds":[{"tag":"direct","protocol":"freedom"},{"tag":"proxy","protocol":"vless","mux":{"enabled":true}},{"tag":"block","protocol":"blackhole"}],
         "dns":{"servers":["9.9.9.9"]},
         "routing":{"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","inboundTag":["socks"],"outboundTag":"proxy"}]}})");
-    EXPECT_EQ(jsonCompact(build(profile, QStringLiteral(R"({"servers":["1.1.1.1"]})"))).toStdString(),
+    EXPECT_EQ(jsonCompact(buildWithProfile(profile, QStringLiteral(R"({"servers":["1.1.1.1"]})"))).toStdString(),
         R"({"log":{"loglevel":"warning"},"inbounds":[{"tag":"tun-in","port":0,"protocol":"tun","settings":{"name":"MirvoVPN","MTU":1500,"stack":"gvisor","gateway":["198.18.0.1/15"],"dns":["8.8.8.8","1.1.1.1"],"autoSystemRoutingTable":["0.0.0.0/0"],"autoOutboundsInterface":"auto"},"sniffing":{"enabled":true,"destOverride":["tls"]}}],"outbounds":[)"
             + kProxy
             + R"(,{"tag":"direct","protocol":"freedom"},{"tag":"block","protocol":"blackhole"}],"dns":{"servers":["9.9.9.9"]},"routing":{"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy"}]},"policy":{"levels":{}},"burstObservatory":{"subjectSelector":["n"]},"observatory":null,"transport":{"x":1}})");
@@ -87,7 +86,7 @@ TEST(SubscriptionProfileMerge, OutboundsAndRouting)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Json document = build(c.profile, std::nullopt, c.routingJson);
+        const Json document = buildWithProfile(c.profile, std::nullopt, c.routingJson);
         std::string tags;
         for (const Json &outbound : document["outbounds"]) {
             const std::string tag = outbound["tag"];
@@ -95,7 +94,7 @@ TEST(SubscriptionProfileMerge, OutboundsAndRouting)
             if (tag == "proxy") {
                 EXPECT_EQ(outbound.dump(), kProxy);
             } else if (tag == "direct" || tag == "block") {
-                EXPECT_EQ(outbound.dump(), tag == "direct" ? kDirect : kBlock);
+                EXPECT_EQ(outbound.dump(), tag == "direct" ? test::kDirectOutbound : test::kBlockOutbound);
             }
         }
         EXPECT_EQ(tags, c.outbounds);
@@ -135,7 +134,7 @@ TEST(SubscriptionProfileMerge, CatchAllTest)
 TEST(SubscriptionProfileMerge, SniffingForTheTunInbound)
 {
     const auto sniffingOf = [](const char *inbounds) {
-        const Json document = build(QString::fromUtf8(R"({"inbounds":)") + QString::fromUtf8(inbounds) + u'}');
+        const Json document = buildWithProfile(QString::fromUtf8(R"({"inbounds":)") + QString::fromUtf8(inbounds) + u'}');
         const Json &inbound = document["inbounds"][0];
         return inbound.contains("sniffing") ? inbound["sniffing"].dump() : std::string("absent");
     };
@@ -157,7 +156,7 @@ TEST(SubscriptionProfileMerge, SniffingForTheTunInbound)
 
 TEST(SubscriptionProfileMerge, MalformedMembersAreTreatedAsAbsent)
 {
-    const std::string compact = jsonCompact(build(QString())).toStdString();
+    const std::string compact = jsonCompact(buildWithProfile(QString())).toStdString();
     struct Case {
         const char *name;
         QString profile;
@@ -175,7 +174,7 @@ TEST(SubscriptionProfileMerge, MalformedMembersAreTreatedAsAbsent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Json document = build(c.profile, c.dns);
+        const Json document = buildWithProfile(c.profile, c.dns);
         if (!c.expectDns) {
             EXPECT_EQ(jsonCompact(document).toStdString(), compact);
         } else {

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "native/xray/vless_to_xray_config.h"
 #include "qstring_print.h"
+#include "support/json_golden.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@ const QString kWsTlsLink = QStringLiteral("vless://U1@example.com:443?type=ws&se
 const std::string kWsTlsOutbound
     = R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"example.com","port":443,"users":[{"id":"U1","encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"example.com","fingerprint":"chrome","allowInsecure":false},"wsSettings":{"path":"/","headers":{"Host":"example.com"}}}})";
 
-const std::string kDirect = R"({"tag":"direct","protocol":"freedom","settings":{"domainStrategy":"UseIPv4"}})";
-const std::string kBlock = R"({"tag":"block","protocol":"blackhole","settings":{}})";
 const std::string kSniffing = R"("sniffing":{"enabled":true,"destOverride":["http","tls","quic"]})";
 
 std::string tunInbound(const std::string &routes)
@@ -27,7 +26,7 @@ std::string tunInbound(const std::string &routes)
         + routes + R"(,"autoOutboundsInterface":"auto"},)" + kSniffing + "}";
 }
 
-std::string build(const QString &raw, const std::optional<QString> &dns = std::nullopt,
+std::string buildCompact(const QString &raw, const std::optional<QString> &dns = std::nullopt,
     const std::optional<QString> &profile = std::nullopt, const std::optional<QString> &routing = std::nullopt,
     const TunnelConfigOptions &options = {})
 {
@@ -47,25 +46,25 @@ TEST(TunnelConfigDocument, TunFormOfAShareLink)
     const TunnelConfigOptions options {.windowsTunIpv4Routes = QStringList {"0.0.0.0/1", "128.0.0.0/1"},
         .tunInterfaceName = QStringLiteral("tun0"),
         .windowsTunAutoSystemRoutes = true};
-    EXPECT_EQ(build(kWsTlsLink, std::nullopt, std::nullopt, std::nullopt, options),
+    EXPECT_EQ(buildCompact(kWsTlsLink, std::nullopt, std::nullopt, std::nullopt, options),
         R"({"log":{"loglevel":"warning"},"inbounds":[)" + tunInbound(R"(["0.0.0.0/1","128.0.0.0/1","198.18.0.0/15"])")
-            + R"(],"outbounds":[)" + kWsTlsOutbound + "," + kDirect
+            + R"(],"outbounds":[)" + kWsTlsOutbound + "," + test::kDirectOutbound
             + R"(],"routing":{"domainStrategy":"AsIs","rules":[{"type":"field","inboundTag":["tun-in"],"network":"tcp,udp","outboundTag":"proxy"}]}})");
 }
 
 TEST(TunnelConfigDocument, SocksProbeForm)
 {
     const std::string expectedTail = R"(,"protocol":"socks","settings":{"auth":"noauth","udp":true},)" + kSniffing
-        + R"(}],"outbounds":[)" + kWsTlsOutbound + "," + kDirect
+        + R"(}],"outbounds":[)" + kWsTlsOutbound + "," + test::kDirectOutbound
         + R"(],"routing":{"domainStrategy":"AsIs","rules":[{"type":"field","inboundTag":["socks-in"],"network":"tcp,udp","outboundTag":"proxy"}]}})";
-    EXPECT_EQ(build(kWsTlsLink, std::nullopt, std::nullopt, std::nullopt, {.windowsPingProbeSocksOnly = true}),
+    EXPECT_EQ(buildCompact(kWsTlsLink, std::nullopt, std::nullopt, std::nullopt, {.windowsPingProbeSocksOnly = true}),
         R"({"log":{"loglevel":"warning"},"inbounds":[{"tag":"socks-in","listen":"127.0.0.1","port":10829)"
             + expectedTail);
 
     // A profile's sniffing never reaches the SOCKS inbound, and its rules are remapped to it.
     const QString profile = QStringLiteral(
         R"({"inbounds":[{"tag":"socks","sniffing":{"enabled":false}}],"routing":{"rules":[{"type":"field","inboundTag":["socks"],"outboundTag":"proxy"}]}})");
-    const std::string probe = build(kWsTlsLink, std::nullopt, profile, std::nullopt,
+    const std::string probe = buildCompact(kWsTlsLink, std::nullopt, profile, std::nullopt,
         {.windowsPingProbeSocksOnly = true, .windowsPingProbeSocksPort = 20811});
     EXPECT_EQ(member(probe, "inbounds"),
         R"([{"tag":"socks-in","listen":"127.0.0.1","port":20811,"protocol":"socks","settings":{"auth":"noauth","udp":true},)"
@@ -107,7 +106,7 @@ TEST(TunnelConfigDocument, DnsAndRoutingOfTheCompactForm)
         std::string outbounds;
         const char *routingMember;
     };
-    const std::string proxyDirect = "[" + kWsTlsOutbound + "," + kDirect + "]";
+    const std::string proxyDirect = "[" + kWsTlsOutbound + "," + test::kDirectOutbound + "]";
     const Case cases[] = {
         {"dns object, blank routing", QStringLiteral(R"({"servers":["1.1.1.1"]})"), QStringLiteral("  "),
             R"({"servers":["1.1.1.1"]})", proxyDirect,
@@ -118,7 +117,7 @@ TEST(TunnelConfigDocument, DnsAndRoutingOfTheCompactForm)
         {"routing to block adds the block outbound, catch-all appended", std::nullopt,
             QStringLiteral(
                 R"({"domainStrategy":"IPIfNonMatch","rules":[{"type":"field","domain":["ads.example"],"outboundTag":"block"}],"balancers":[]})"),
-            "absent", "[" + kWsTlsOutbound + "," + kDirect + "," + kBlock + "]",
+            "absent", "[" + kWsTlsOutbound + "," + test::kDirectOutbound + "," + test::kBlockOutbound + "]",
             R"({"domainStrategy":"IPIfNonMatch","balancers":[],"rules":[{"type":"field","domain":["ads.example"],"outboundTag":"block"},{"type":"field","inboundTag":["tun-in"],"network":"tcp,udp","outboundTag":"proxy"}]})"},
         {"a covering rule to direct gets no catch-all", std::nullopt,
             QStringLiteral(R"({"rules":[{"type":"field","inboundTag":["socks","http"],"outboundTag":"direct"}]})"),
@@ -126,7 +125,7 @@ TEST(TunnelConfigDocument, DnsAndRoutingOfTheCompactForm)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string document = build(kWsTlsLink, c.dns, std::nullopt, c.routing);
+        const std::string document = buildCompact(kWsTlsLink, c.dns, std::nullopt, c.routing);
         EXPECT_EQ(member(document, "dns"), c.dnsMember);
         EXPECT_EQ(member(document, "outbounds"), c.outbounds);
         if (c.routingMember) {
@@ -145,10 +144,10 @@ TEST(TunnelConfigDocument, OutboundJsonWithItsOwnTag)
     const QString raw = QStringLiteral(
         R"( {"tag":"de-1","protocol":"trojan","settings":{"servers":[{"address":"t.example","port":443,"password":"p"}]},"mux":{"enabled":true}} )");
     const std::string document
-        = build(raw, std::nullopt, std::nullopt, std::nullopt, {.muxPolicy = XrayMuxPolicy::off});
+        = buildCompact(raw, std::nullopt, std::nullopt, std::nullopt, {.muxPolicy = XrayMuxPolicy::off});
     EXPECT_EQ(member(document, "outbounds"),
         R"([{"tag":"de-1","protocol":"trojan","settings":{"servers":[{"address":"t.example","port":443,"password":"p"}]},"mux":{"enabled":true}},)"
-            + kDirect + "]")
+            + test::kDirectOutbound + "]")
         << "the mux policy only looks for \"proxy\"";
     EXPECT_EQ(member(document, "routing"),
         R"({"domainStrategy":"AsIs","rules":[{"type":"field","inboundTag":["tun-in"],"network":"tcp,udp","outboundTag":"de-1"}]})");
@@ -156,7 +155,7 @@ TEST(TunnelConfigDocument, OutboundJsonWithItsOwnTag)
 
 TEST(TunnelConfigDocument, BlanksAndByteOrderMarksAroundTheRaw)
 {
-    EXPECT_EQ(build(QStringLiteral(u"\uFEFF \r\n") + kWsTlsLink + QStringLiteral(u"\n\uFEFF ")), build(kWsTlsLink));
+    EXPECT_EQ(buildCompact(QStringLiteral(u"\uFEFF \r\n") + kWsTlsLink + QStringLiteral(u"\n\uFEFF ")), buildCompact(kWsTlsLink));
 }
 
 TEST(TunnelConfigDocument, Failures)

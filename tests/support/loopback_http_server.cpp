@@ -15,7 +15,7 @@
 
 namespace mirvo::test {
 
-QByteArray HttpRequest::header(const QByteArray &name) const
+QByteArray ReceivedRequest::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers)
         if (key.compare(name, Qt::CaseInsensitive) == 0)
@@ -23,7 +23,7 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return {};
 }
 
-bool HttpRequest::hasHeader(const QByteArray &name) const
+bool ReceivedRequest::hasHeader(const QByteArray &name) const
 {
     for (const auto &pair : headers)
         if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
@@ -60,9 +60,9 @@ struct LoopbackHttpServer::State {
     QHash<QString, QList<HttpAnswer>> scripted;
     QHash<QString, int> served;
     Handler handler;
-    QList<HttpRequest> requests;
+    QList<ReceivedRequest> requests;
 
-    HttpAnswer answerFor(const HttpRequest &request)
+    HttpAnswer answerFor(const ReceivedRequest &request)
     {
         Handler fallback;
         {
@@ -124,7 +124,7 @@ private:
     {
         m_buffer += m_socket->readAll();
         while (!m_busy) {
-            HttpRequest request;
+            ReceivedRequest request;
             if (!takeRequest(request))
                 return;
             m_busy = true;
@@ -141,7 +141,7 @@ private:
         }
     }
 
-    bool takeRequest(HttpRequest &request)
+    bool takeRequest(ReceivedRequest &request)
     {
         const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0)
@@ -195,7 +195,7 @@ private:
         return true;
     }
 
-    void send(const HttpRequest &request, HttpAnswer answer)
+    void send(const ReceivedRequest &request, HttpAnswer answer)
     {
         if (answer.dropConnection) {
             m_socket->abort();
@@ -314,7 +314,7 @@ void LoopbackHttpServer::setHandler(Handler handler)
     m_state->handler = std::move(handler);
 }
 
-QList<HttpRequest> LoopbackHttpServer::requests() const
+QList<ReceivedRequest> LoopbackHttpServer::requests() const
 {
     QMutexLocker lock(&m_state->mutex);
     return m_state->requests;

@@ -18,7 +18,7 @@ class QThread;
 
 namespace mirvo::test {
 
-struct HttpRequest {
+struct ReceivedRequest {
     QByteArray method;
     QString target;   // path and query as sent
     QString path;     // decoded path, no query
@@ -47,7 +47,7 @@ struct HttpAnswer {
 
 class LoopbackHttpServer {
 public:
-    using Handler = std::function<HttpAnswer(const HttpRequest &)>;
+    using Handler = std::function<HttpAnswer(const ReceivedRequest &)>;
 
     // Starts listening on 127.0.0.1 at a free port.
     LoopbackHttpServer();
@@ -66,7 +66,7 @@ public:
     // Asked for every path that has no scripted answer; without it such paths answer 404.
     void setHandler(Handler handler);
 
-    QList<HttpRequest> requests() const;
+    QList<ReceivedRequest> requests() const;
     int requestCount(const QString &path) const;
     void clearRequests();
 

@@ -9,7 +9,7 @@ namespace mirvo {
 
 namespace {
 
-std::optional<AppFolders> &overridden()
+std::optional<AppFolders> &overriddenFolders()
 {
     static std::optional<AppFolders> folders;
     return folders;
@@ -23,8 +23,8 @@ QString envOr(const char *name, const QString &fallback)
 
 const AppFolders &current()
 {
-    if (overridden())
-        return *overridden();
+    if (overriddenFolders())
+        return *overriddenFolders();
     static const AppFolders system = AppPaths::systemFolders();
     return system;
 }
@@ -57,12 +57,12 @@ QString AppPaths::supportFile(const QString &fileName)
 
 void AppPaths::overrideFolders(const AppFolders &folders)
 {
-    overridden() = folders;
+    overriddenFolders() = folders;
 }
 
 void AppPaths::resetOverride()
 {
-    overridden().reset();
+    overriddenFolders().reset();
 }
 
 } // namespace mirvo

@@ -16,7 +16,7 @@ namespace mirvo {
 
 namespace {
 
-std::optional<DeviceFacts> &overridden()
+std::optional<DeviceFacts> &overriddenFacts()
 {
     static std::optional<DeviceFacts> facts;
     return facts;
@@ -56,20 +56,20 @@ DeviceFacts DeviceInfo::systemFacts()
 
 DeviceFacts DeviceInfo::current()
 {
-    if (overridden())
-        return *overridden();
+    if (overriddenFacts())
+        return *overriddenFacts();
     static const DeviceFacts system = systemFacts();
     return system;
 }
 
 void DeviceInfo::overrideFacts(const DeviceFacts &facts)
 {
-    overridden() = facts;
+    overriddenFacts() = facts;
 }
 
 void DeviceInfo::resetOverride()
 {
-    overridden().reset();
+    overriddenFacts().reset();
 }
 
 } // namespace mirvo

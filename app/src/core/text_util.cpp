@@ -27,6 +27,11 @@ QString trimText(QStringView text)
     return text.mid(begin, end - begin).toString();
 }
 
+bool isBlank(const std::optional<QString> &text)
+{
+    return !text || trimText(*text).isEmpty();
+}
+
 QString stripLeadingBom(QStringView text)
 {
     if (!text.isEmpty() && text.front() == QChar(0xFEFF))

@@ -15,6 +15,9 @@ bool isTrimmableSpace(QChar c);
 // UTF-16 code units, which QString already does.
 QString trimText(QStringView text);
 
+// True when there is no text or it is empty once trimmed.
+bool isBlank(const std::optional<QString> &text);
+
 // Removes one leading U+FEFF, if present.
 QString stripLeadingBom(QStringView text);
 

@@ -39,7 +39,7 @@ QString writeReplacing(const QString &path, const QByteArray &bytes)
     return {};
 }
 
-std::optional<QByteArray> readWhole(const QString &path)
+std::optional<QByteArray> readCacheFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -52,7 +52,7 @@ std::optional<QByteArray> readWhole(const QString &path)
 
 QCoro::Task<std::optional<QByteArray>> readOffThread(QString path)
 {
-    QFuture<std::optional<QByteArray>> read = QtConcurrent::run(readWhole, path);
+    QFuture<std::optional<QByteArray>> read = QtConcurrent::run(readCacheFile, path);
     co_return co_await read;
 }
 

@@ -19,7 +19,7 @@ namespace {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Runs on a worker thread. The empty text on success, else what went wrong.
-QString writeOwnerOnly(const QString &path, const QByteArray &bytes)
+QString writeDumpFile(const QString &path, const QByteArray &bytes)
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create the folder of %1").arg(path);
@@ -36,7 +36,7 @@ QCoro::Task<void> writeDump(QString fileName, Json document)
 {
     const QString path = AppPaths::supportFile(fileName);
     const QByteArray bytes = jsonIndented(document, 2).toUtf8();
-    QFuture<QString> write = QtConcurrent::run(writeOwnerOnly, path, bytes);
+    QFuture<QString> write = QtConcurrent::run(writeDumpFile, path, bytes);
     const QString failure = co_await write;
     if (!failure.isEmpty())
         throw AppError(QStringLiteral("cannot write %1: %2").arg(fileName, failure));

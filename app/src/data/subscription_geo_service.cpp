@@ -45,11 +45,6 @@ bool isTimeout(const HttpClientError &error)
         || error.kind() == HttpErrorKind::ReceiveTimeout;
 }
 
-bool isBlank(const std::optional<QString> &text)
-{
-    return !text || trimText(*text).isEmpty();
-}
-
 bool needsIp(const ParsedSubscription &subscription)
 {
     return !isBlank(subscription.happGeoIpUrl);

@@ -9,7 +9,7 @@ namespace mirvo {
 
 namespace {
 
-[[noreturn]] void wrongType(const char *key, const char *expected)
+[[noreturn]] void wrongEntryType(const char *key, const char *expected)
 {
     throw TypeError(
         QStringLiteral("subscription entry: \"%1\" is not %2").arg(QLatin1String(key), QLatin1String(expected)));
@@ -22,7 +22,7 @@ std::optional<QString> optionalText(const Json &json, const char *key)
     if (!member || member->is_null())
         return std::nullopt;
     if (!member->is_string())
-        wrongType(key, "text");
+        wrongEntryType(key, "text");
     return fromStdString(member->get_ref<const std::string &>());
 }
 
@@ -61,7 +61,7 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
     entry.parsed = ParsedSubscription::fromJson(parsed && parsed->is_object() ? *parsed : Json::object());
     if (const Json *original = jsonMember(json, "isOriginal"); original && !original->is_null()) {
         if (!original->is_boolean())
-            wrongType("isOriginal", "a boolean");
+            wrongEntryType("isOriginal", "a boolean");
         entry.isOriginal = original->get<bool>();
     }
     entry.sourceBody = optionalText(json, "sourceBody");

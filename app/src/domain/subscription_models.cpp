@@ -73,11 +73,6 @@ void putText(Json &json, const char *key, const std::optional<QString> &value)
         json[key] = toStdString(*value);
 }
 
-bool isBlank(const std::optional<QString> &value)
-{
-    return !value || trimText(*value).isEmpty();
-}
-
 QString withoutWhitespace(const QString &text)
 {
     QString out;

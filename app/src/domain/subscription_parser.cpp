@@ -68,11 +68,6 @@ std::optional<QString> singleHeaderValue(const SubscriptionResponseHeaders &head
     return found;
 }
 
-bool isBlank(const std::optional<QString> &value)
-{
-    return !value || trimText(*value).isEmpty();
-}
-
 std::optional<QString> _decodeProfileTitle(const std::optional<QString> &value)
 {
     if (!value || value->isEmpty())

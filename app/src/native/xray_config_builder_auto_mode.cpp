@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
+#include "native/xray/xray_names.h"
 
 #include <QRegularExpression>
 
@@ -22,12 +23,6 @@ const QString kEmptyMobilePool = QStringLiteral("мобильный пул пу�
 constexpr const char *kRegBalancer = "REG";
 constexpr const char *kLteBalancer = "LTE";
 constexpr const char *kLtePrefix = "lte-";
-
-bool isLocalOnlyProtocol(const QString &protocol)
-{
-    static const QStringList localOnly = {"freedom", "blackhole", "dns", "direct", "block", "selector", "urltest"};
-    return localOnly.contains(protocol);
-}
 
 QString positionalTag(int n)
 {

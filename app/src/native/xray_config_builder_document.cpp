@@ -4,6 +4,7 @@
 #include "native/xray_config_builder.h"
 
 #include "native/xray/vless_to_xray_config.h"
+#include "native/xray/xray_names.h"
 
 namespace mirvo {
 
@@ -45,7 +46,7 @@ QString XrayConfigBuilder::_fullXrayConfig(const Json &proxyOutbound, const QStr
 
 Json XrayConfigBuilder::_tunInboundJson(const Json &sniffing)
 {
-    Json inbound {{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+    Json inbound {{"tag", kTunInboundTag}, {"port", 0}, {"protocol", "tun"},
         {"settings", {{"name", "tun0"}, {"MTU", 1500}, {"stack", "gvisor"}}}};
     if (sniffing.is_object() && !sniffing.empty())
         inbound["sniffing"] = sniffing;

@@ -33,7 +33,7 @@ qint64 _firstPort(const QString &portText)
     return parseDecimalInteger(first).value_or(443);
 }
 
-_Hy2Parts _parse(const QString &raw)
+_Hy2Parts _parseHy2Link(const QString &raw)
 {
     static const QRegularExpression kPattern(
         QStringLiteral(
@@ -145,7 +145,7 @@ bool Hysteria2ShareLink::isShareLink(const QString &text)
 
 Json Hysteria2ShareLink::toProxyOutbound(const QString &text)
 {
-    const _Hy2Parts parts = _parse(text);
+    const _Hy2Parts parts = _parseHy2Link(text);
 
     Json stream = Json::object();
     stream["network"] = "hysteria";

@@ -11,16 +11,6 @@ namespace mirvo {
 
 namespace {
 
-bool isTrue(const Json *value)
-{
-    if (!value)
-        return false;
-    if (value->is_boolean())
-        return value->get<bool>();
-    const QString text = exportText(value);
-    return text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1";
-}
-
 // finalmask.quicParams.udpHop.ports, when every step is an object.
 QString hopPorts(const Json &stream)
 {
@@ -70,7 +60,7 @@ std::optional<QString> Hysteria2ShareLink::fromProxyOutbound(const Json &outboun
     const QString serverName = exportText(tls, "serverName");
     if (!serverName.isEmpty() && serverName != address)
         query.append({QStringLiteral("sni"), serverName});
-    if (isTrue(jsonMember(tls, "allowInsecure")))
+    if (exportFlag(jsonMember(tls, "allowInsecure")))
         query.append({QStringLiteral("insecure"), QStringLiteral("1")});
     const QString fingerprint = exportText(tls, "fingerprint");
     if (!fingerprint.isEmpty() && fingerprint.compare(u"chrome", Qt::CaseInsensitive) != 0)

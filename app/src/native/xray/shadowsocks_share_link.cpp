@@ -97,7 +97,7 @@ void _hostPort(const QString &raw, _SsParts &parts)
     parts.port = *port;
 }
 
-_SsParts _parse(const QString &text)
+_SsParts _parseSsLink(const QString &text)
 {
     if (!ShadowsocksShareLink::isShareLink(text))
         refuse("ss: not an ss:// URI");
@@ -138,7 +138,7 @@ bool ShadowsocksShareLink::isShareLink(const QString &text)
 
 Json ShadowsocksShareLink::toProxyOutbound(const QString &text)
 {
-    const _SsParts parts = _parse(text);
+    const _SsParts parts = _parseSsLink(text);
     Json server = Json::object();
     server["address"] = toStdString(parts.address);
     server["port"] = parts.port;

@@ -56,16 +56,6 @@ const Json *_map(const Json &object, const char *key)
     return member && member->is_object() ? member : nullptr;
 }
 
-bool isTrue(const Json *value)
-{
-    if (!value)
-        return false;
-    if (value->is_boolean())
-        return value->get<bool>();
-    const QString text = exportText(value);
-    return text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1";
-}
-
 struct Endpoint {
     QString address;
     qint64 port = 443;
@@ -247,7 +237,7 @@ void _putTls(OrderedQuery &query, const Json &tls, const QString &address)
 {
     putServerName(query, tls, address);
     putFingerprint(query, tls);
-    if (isTrue(jsonMember(tls, "allowInsecure")))
+    if (exportFlag(jsonMember(tls, "allowInsecure")))
         query.put(QStringLiteral("allowInsecure"), QStringLiteral("1"));
     if (const auto alpn = _alpn(jsonMember(tls, "alpn")))
         query.put(QStringLiteral("alpn"), *alpn);

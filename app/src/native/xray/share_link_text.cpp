@@ -66,6 +66,16 @@ std::optional<qint64> exportInteger(const Json *value)
     return parseDecimalInteger(jsonTextForm(*value));
 }
 
+bool exportFlag(const Json *value)
+{
+    if (!value)
+        return false;
+    if (value->is_boolean())
+        return value->get<bool>();
+    const QString text = exportText(value);
+    return text.compare(u"true", Qt::CaseInsensitive) == 0 || text == u"1";
+}
+
 const Json &objectMemberOrEmpty(const Json &object, const char *key)
 {
     static const Json empty = Json::object();

@@ -35,6 +35,9 @@ QString exportText(const Json &object, const char *key);
 // An integer as it is; any other value's text read as a decimal integer.
 std::optional<qint64> exportInteger(const Json *value);
 
+// JSON true, or the text "true" in any case or "1".
+bool exportFlag(const Json *value);
+
 // The member when it is an object, else an empty object.
 const Json &objectMemberOrEmpty(const Json &object, const char *key);
 

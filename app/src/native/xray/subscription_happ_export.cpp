@@ -11,7 +11,7 @@ namespace mirvo {
 
 namespace {
 
-QString withoutWhitespace(const QString &text)
+QString withoutSpaceCharacters(const QString &text)
 {
     QString out = text;
     out.removeIf([](QChar c) { return c.isSpace(); });
@@ -111,7 +111,7 @@ QString SubscriptionHappExport::toOneLineBase64(const QString &text)
     if (trimmed.isEmpty())
         return {};
     if (looksLikeBase64Blob(trimmed))
-        return withoutWhitespace(trimmed);
+        return withoutSpaceCharacters(trimmed);
     return base64OfText(trimmed);
 }
 
@@ -119,7 +119,7 @@ QString SubscriptionHappExport::decodeIfBase64Blob(const QString &text)
 {
     if (!looksLikeBase64Blob(text))
         return text;
-    const QString blob = withoutWhitespace(trimText(text));
+    const QString blob = withoutSpaceCharacters(trimText(text));
     if (const auto decoded = decodeStandard(blob))
         return decoded->isEmpty() ? text : *decoded;
     QString mapped = blob;
@@ -132,7 +132,7 @@ QString SubscriptionHappExport::decodeIfBase64Blob(const QString &text)
 bool SubscriptionHappExport::looksLikeBase64Blob(const QString &text)
 {
     static const QRegularExpression kAlphabet(QStringLiteral("^[A-Za-z0-9+/=_-]+$"));
-    const QString compact = withoutWhitespace(trimText(text));
+    const QString compact = withoutSpaceCharacters(trimText(text));
     return compact.size() > 20 && kAlphabet.match(compact).hasMatch();
 }
 

@@ -9,6 +9,7 @@
 #include "native/xray/routing_json_util.h"
 #include "native/xray/subscription_profile_merge.h"
 #include "native/xray_config_builder.h"
+#include "native/xray/xray_names.h"
 
 #include <QDebug>
 
@@ -16,18 +17,11 @@ namespace mirvo {
 
 namespace {
 
-constexpr const char *kTunInboundTag = "tun-in";
-constexpr const char *kSocksInboundTag = "socks-in";
 constexpr const char *kTunGatewayRange = "198.18.0.0/15";
 
 // The root sections a profile brings along as they are, in the order they are copied.
 constexpr const char *kProfileRootSections[]
     = {"policy", "fakedns", "reverse", "metrics", "burstObservatory", "observatory", "transport"};
-
-bool isBlank(const std::optional<QString> &text)
-{
-    return !text || trimText(*text).isEmpty();
-}
 
 // A routing as the merge sees it: not given at all (absent or blank text), or given and then
 // either parsed or not parseable. A profile's own "routing" member is given whatever its value.

@@ -2,28 +2,10 @@
 
 #include "core/errors.h"
 #include "core/text_util.h"
+#include "native/xray/xray_names.h"
 #include "native/xray_config_builder.h"
 
 namespace mirvo {
-
-namespace {
-
-// Protocols that only make sense inside the client's own configuration, never as the server.
-bool isLocalOnlyProtocol(const QString &protocol)
-{
-    static const QStringList kLocalOnly = {
-        QStringLiteral("freedom"),
-        QStringLiteral("blackhole"),
-        QStringLiteral("dns"),
-        QStringLiteral("direct"),
-        QStringLiteral("block"),
-        QStringLiteral("selector"),
-        QStringLiteral("urltest"),
-    };
-    return kLocalOnly.contains(protocol);
-}
-
-} // namespace
 
 ProxyOutbound VlessToXrayConfig::_wrapOutboundJsonOrThrow(const QString &text, ShareLinkFlavour flavour)
 {

@@ -4,6 +4,7 @@
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
 #include "native/xray/windows_tunnel_policy.h"
+#include "native/xray/xray_names.h"
 
 #include <QSet>
 #include <QUrl>
@@ -12,7 +13,6 @@ namespace mirvo {
 
 namespace {
 
-constexpr const char *kTunInboundTag = "tun-in";
 
 Json decodeObjectOrThrow(const QString &configuration)
 {
