@@ -2,6 +2,7 @@
 
 #include "core/client_identity.h"
 #include "core/errors.h"
+#include "support/fake_panel_test.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
@@ -19,16 +20,10 @@ using test::ReceivedRequest;
 using test::LoopbackHttpServer;
 using test::runTask;
 
-class ApiOperationsTest : public ::testing::Test {
+class ApiOperationsTest : public test::FakePanelTest {
 protected:
-    void SetUp() override
-    {
-        ClientIdentity::resetForTests();
-        ClientIdentity::initializeFrom(PackageInfo{QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
-        ClientIdentity::setInstallIdSource([] { return QStringLiteral("11111111-2222-4333-8444-555555555555"); });
-        server.setHandler([](const ReceivedRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
-    }
-    void TearDown() override { ClientIdentity::resetForTests(); }
+    // The base with a trailing "/": paths must not come out with "//".
+    ApiOperationsTest() : FakePanelTest(QStringLiteral("/api/")) {}
 
     ReceivedRequest only() const
     {
@@ -36,9 +31,6 @@ protected:
         EXPECT_EQ(requests.size(), 1);
         return requests.value(0);
     }
-
-    LoopbackHttpServer server;
-    ApiClient api{{.baseUrl = server.url(QStringLiteral("/api/"))}};
 };
 
 TEST_F(ApiOperationsTest, PlainSignInRequests)

@@ -3,6 +3,7 @@
 #include "core/client_identity.h"
 #include "core/errors.h"
 #include "domain/subscription_checkout.h"
+#include "support/fake_panel_test.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
@@ -26,19 +27,8 @@ Json parsed(const char *text)
     return Json::parse(text);
 }
 
-class PanelSubscriptionTest : public ::testing::Test {
+class PanelSubscriptionTest : public test::FakePanelTest {
 protected:
-    void SetUp() override
-    {
-        ClientIdentity::resetForTests();
-        ClientIdentity::initializeFrom(PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
-        ClientIdentity::setInstallIdSource([] { return QStringLiteral("11111111-2222-4333-8444-555555555555"); });
-        server.setHandler([](const ReceivedRequest &) { return HttpAnswer::json(R"({"ok":true})"); });
-    }
-    void TearDown() override { ClientIdentity::resetForTests(); }
-
-    LoopbackHttpServer server;
-    ApiClient api {{.baseUrl = server.url(QStringLiteral("/api"))}};
 };
 
 SubscriptionPurchasePreview quote(const QDateTime &expiresAt)

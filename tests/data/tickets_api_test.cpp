@@ -2,6 +2,7 @@
 
 #include "core/client_identity.h"
 #include "core/errors.h"
+#include "support/fake_panel_test.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
@@ -20,16 +21,8 @@ using test::LoopbackHttpServer;
 using test::runTask;
 
 // The fake panel answers by method and target (path with query); anything else is 404.
-class TicketsApiTest : public ::testing::Test {
+class TicketsApiTest : public test::FakePanelTest {
 protected:
-    void SetUp() override
-    {
-        ClientIdentity::resetForTests();
-        ClientIdentity::initializeFrom(PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
-        ClientIdentity::setInstallIdSource([] { return QStringLiteral("11111111-2222-4333-8444-555555555555"); });
-    }
-    void TearDown() override { ClientIdentity::resetForTests(); }
-
     // "METHOD /target" → answer; set before any request.
     void script(QMap<QString, HttpAnswer> answers)
     {
@@ -46,8 +39,6 @@ protected:
         return out;
     }
 
-    LoopbackHttpServer server;
-    ApiClient api {{.baseUrl = server.url(QStringLiteral("/api"))}};
     const QString tok = QStringLiteral("tok");
 };
 
