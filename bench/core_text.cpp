@@ -13,7 +13,7 @@ static void BM_Base64LenientDecode(benchmark::State &state)
     QByteArray links;
     for (int i = 0; i < 200; ++i)
         links += "vless://6f1c0e6a-1b2c-4d5e-8f90-0123456789ab@host" + QByteArray::number(i)
-                 + ".example.com:443?type=ws&security=tls&sni=example.com#Server%20" + QByteArray::number(i) + "\n";
+            + ".example.com:443?type=ws&security=tls&sni=example.com#Server%20" + QByteArray::number(i) + "\n";
     const QString encoded = QString::fromLatin1(links.toBase64(QByteArray::Base64UrlEncoding));
     for (auto _ : state)
         benchmark::DoNotOptimize(base64DecodeLenient(encoded));

@@ -6,12 +6,12 @@
 
 using namespace mirvo;
 
-class AppPathsTest : public test::TempDirFixture {};
+class AppPathsTest : public test::TempDirFixture { };
 
 TEST_F(AppPathsTest, FixtureRedirectsEveryFolder)
 {
     for (const QString &folder : {AppPaths::applicationSupport(), AppPaths::programData(), AppPaths::localAppData(),
-                                  AppPaths::roamingAppData(), AppPaths::temporary()}) {
+             AppPaths::roamingAppData(), AppPaths::temporary()}) {
         EXPECT_TRUE(folder.startsWith(path(QString()))) << folder.toStdString();
         EXPECT_TRUE(QFileInfo(folder).isDir());
     }

@@ -35,8 +35,8 @@ protected:
 
 TEST_F(ClientIdentityTest, NineHeadersInTheirFixedOrder)
 {
-    ClientIdentity::initializeFrom(PackageInfo{QStringLiteral("4.1.0"), QStringLiteral("0412")},
-                                   facts(QStringLiteral("desk\ntop\r\0pc")));
+    ClientIdentity::initializeFrom(
+        PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("0412")}, facts(QStringLiteral("desk\ntop\r\0pc")));
     ClientIdentity::overrideLocaleTag(QStringLiteral("ru-RU"));
     ClientIdentity::setInstallIdSource([] { return QStringLiteral("0f6c1a7e-1111-4222-8333-444455556666"); });
 
@@ -54,7 +54,8 @@ TEST_F(ClientIdentityTest, NineHeadersInTheirFixedOrder)
     EXPECT_EQ(clientIdentityHeaders(), expected);
     EXPECT_EQ(subscriptionDownloadHeaders(), expected);
     EXPECT_EQ(subscriptionDownloadHeadersHappFallback().at(0).second, QStringLiteral("Happ/Mirvo/4.1.0/Linux/412"));
-    EXPECT_EQ(clientIdentityHeaders({.userAgentOverride = QStringLiteral("Mine/1")}).at(0).second, QStringLiteral("Mine/1"));
+    EXPECT_EQ(
+        clientIdentityHeaders({.userAgentOverride = QStringLiteral("Mine/1")}).at(0).second, QStringLiteral("Mine/1"));
 }
 
 TEST_F(ClientIdentityTest, DefaultsBeforeAnythingIsKnown)
@@ -94,13 +95,17 @@ TEST_F(ClientIdentityTest, CompactBuildNumber)
         QString build;
         QString compact;
     } cases[] = {
-        {QStringLiteral("0041"), QStringLiteral("41")}, {QStringLiteral(""), QStringLiteral("0")},
-        {QStringLiteral("   "), QStringLiteral("0")},   {QStringLiteral("1.0"), QStringLiteral("1.0")},
-        {QStringLiteral("007a"), QStringLiteral("7a")}, {QStringLiteral("01.2"), QStringLiteral("1.2")},
-        {QStringLiteral("0x1A"), QStringLiteral("26")}, {QStringLiteral("000"), QStringLiteral("0")},
+        {QStringLiteral("0041"), QStringLiteral("41")},
+        {QStringLiteral(""), QStringLiteral("0")},
+        {QStringLiteral("   "), QStringLiteral("0")},
+        {QStringLiteral("1.0"), QStringLiteral("1.0")},
+        {QStringLiteral("007a"), QStringLiteral("7a")},
+        {QStringLiteral("01.2"), QStringLiteral("1.2")},
+        {QStringLiteral("0x1A"), QStringLiteral("26")},
+        {QStringLiteral("000"), QStringLiteral("0")},
     };
     for (const auto &c : cases) {
-        ClientIdentity::initializeFrom(PackageInfo{QStringLiteral("1.0.0"), c.build}, std::nullopt);
+        ClientIdentity::initializeFrom(PackageInfo {QStringLiteral("1.0.0"), c.build}, std::nullopt);
         EXPECT_EQ(ClientIdentity::buildNumberCompact(), c.compact) << c.build.toStdString();
     }
 }
@@ -128,7 +133,8 @@ TEST_F(ClientIdentityTest, LocaleForms)
 
 TEST_F(ClientIdentityTest, DeveloperUserAgentOverride)
 {
-    ClientIdentity::initializeFrom(PackageInfo{QStringLiteral("4.1.0"), QStringLiteral("412")}, facts(QStringLiteral("pc")));
+    ClientIdentity::initializeFrom(
+        PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")}, facts(QStringLiteral("pc")));
     const QString standard = QStringLiteral("Mirvo/4.1.0/Linux/412");
 
     ClientIdentity::applyDevUserAgentOverride(QStringLiteral("Tester/2\r\n"));
@@ -152,9 +158,11 @@ TEST_F(ClientIdentityTest, DeveloperUserAgentOverride)
 
 TEST(AppBuildVariant, DisplayVersion)
 {
-    EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QStringLiteral("412")), QStringLiteral("4.1.0 (412)"));
+    EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QStringLiteral("412")),
+        QStringLiteral("4.1.0 (412)"));
     EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QString()), QStringLiteral("4.1.0"));
-    EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QStringLiteral(" 7")), QStringLiteral("4.1.0 ( 7)"));
+    EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QStringLiteral(" 7")),
+        QStringLiteral("4.1.0 ( 7)"));
 }
 
 class ClientIdentitySettingsTest : public test::TempDirFixture {
@@ -205,11 +213,14 @@ protected:
 TEST_F(MobileAppSecretsTest, ManifestUrlFromTheFirstAssetThatGivesOneAndLookedUpOnce)
 {
     writeAsset(MobileAppSecrets::localAsset, R"({"updateManifestUrl":"   "})");
-    writeAsset(MobileAppSecrets::defaultsAsset, R"({"updateManifestUrl":"  https://updates.example/manifest.json \n"})");
-    EXPECT_EQ(runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
+    writeAsset(
+        MobileAppSecrets::defaultsAsset, R"({"updateManifestUrl":"  https://updates.example/manifest.json \n"})");
+    EXPECT_EQ(
+        runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
 
     writeAsset(MobileAppSecrets::localAsset, R"({"updateManifestUrl":"https://other.example/m.json"})");
-    EXPECT_EQ(runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
+    EXPECT_EQ(
+        runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
 
     MobileAppSecrets::resetForTests();
     writeAsset(MobileAppSecrets::localAsset, "not json");

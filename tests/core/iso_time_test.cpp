@@ -45,7 +45,7 @@ TEST(IsoTime, WithoutZoneIsLocalTime)
 TEST(IsoTime, RefusesMalformedText)
 {
     for (const char16_t *text : {u"", u"2025-13-01", u"2025-02-30", u"2025-03-01T25:00:00Z", u"yesterday",
-                                 u"2025-03-01T10:15:30Zjunk", u"2025/03/01"})
+             u"2025-03-01T10:15:30Zjunk", u"2025/03/01"})
         EXPECT_FALSE(parseIsoTime(QStringView(text))) << QString::fromUtf16(text).toStdString();
 }
 

@@ -16,14 +16,14 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::ReceivedRequest;
 using test::LoopbackHttpServer;
+using test::ReceivedRequest;
 using test::runTask;
 
 class ApiOperationsTest : public test::FakePanelTest {
 protected:
     // The base with a trailing "/": paths must not come out with "//".
-    ApiOperationsTest() : FakePanelTest(QStringLiteral("/api/")) {}
+    ApiOperationsTest() : FakePanelTest(QStringLiteral("/api/")) { }
 
     ReceivedRequest only() const
     {
@@ -43,20 +43,21 @@ TEST_F(ApiOperationsTest, PlainSignInRequests)
         QByteArray bearer;
     } cases[] = {
         {[](ApiClient &a) { return a.login(QStringLiteral("a@b.c"), QStringLiteral("pw")); }, "POST",
-         QStringLiteral("/api/client/auth/login"), R"({"email":"a@b.c","password":"pw"})", {}},
-        {[](ApiClient &a) { return a.verifyLoginSecondFactor(QStringLiteral("tmp"), QStringLiteral("123456")); }, "POST",
-         QStringLiteral("/api/client/auth/2fa-login"), R"({"tempToken":"tmp","code":"123456"})", {}},
+            QStringLiteral("/api/client/auth/login"), R"({"email":"a@b.c","password":"pw"})", {}},
+        {[](ApiClient &a) { return a.verifyLoginSecondFactor(QStringLiteral("tmp"), QStringLiteral("123456")); },
+            "POST", QStringLiteral("/api/client/auth/2fa-login"), R"({"tempToken":"tmp","code":"123456"})", {}},
         {[](ApiClient &a) { return a.requestEmailCode(QStringLiteral("a@b.c"), false); }, "POST",
-         QStringLiteral("/api/client/auth/email-code/request"), R"({"email":"a@b.c","purpose":"login"})", {}},
+            QStringLiteral("/api/client/auth/email-code/request"), R"({"email":"a@b.c","purpose":"login"})", {}},
         {[](ApiClient &a) { return a.requestEmailCode(QStringLiteral("a@b.c"), true); }, "POST",
-         QStringLiteral("/api/client/auth/email-code/request"), R"({"email":"a@b.c","purpose":"register"})", {}},
+            QStringLiteral("/api/client/auth/email-code/request"), R"({"email":"a@b.c","purpose":"register"})", {}},
         {[](ApiClient &a) { return a.verifyEmailCode(QStringLiteral("ch1"), QStringLiteral("0000")); }, "POST",
-         QStringLiteral("/api/client/auth/email-code/verify"), R"({"challengeId":"ch1","code":"0000"})", {}},
-        {[](ApiClient &a) { return a.telegramLoginToken(); }, "POST", QStringLiteral("/api/client/auth/telegram-login-token"), "{}", {}},
+            QStringLiteral("/api/client/auth/email-code/verify"), R"({"challengeId":"ch1","code":"0000"})", {}},
+        {[](ApiClient &a) { return a.telegramLoginToken(); }, "POST",
+            QStringLiteral("/api/client/auth/telegram-login-token"), "{}", {}},
         {[](ApiClient &a) { return a.setOnboardingPassword(QStringLiteral("tok"), QStringLiteral("s3cret")); }, "POST",
-         QStringLiteral("/api/client/set-password"), R"({"newPassword":"s3cret"})", "Bearer tok"},
+            QStringLiteral("/api/client/set-password"), R"({"newPassword":"s3cret"})", "Bearer tok"},
         {[](ApiClient &a) { return a.completeClientOnboarding(QStringLiteral("tok")); }, "POST",
-         QStringLiteral("/api/client/complete-onboarding"), "{}", "Bearer tok"},
+            QStringLiteral("/api/client/complete-onboarding"), "{}", "Bearer tok"},
         {[](ApiClient &a) { return a.publicClientConfig(); }, "GET", QStringLiteral("/api/public/config"), {}, {}},
     };
     for (const auto &c : cases) {
@@ -78,7 +79,8 @@ TEST_F(ApiOperationsTest, PlainSignInRequests)
 
 TEST_F(ApiOperationsTest, SignInErrorsAreOrdinaryAndNeverTouchTheSession)
 {
-    server.setAnswer(QStringLiteral("/api/client/auth/login"), HttpAnswer::json(R"({"message":"Wrong password"})", 401));
+    server.setAnswer(
+        QStringLiteral("/api/client/auth/login"), HttpAnswer::json(R"({"message":"Wrong password"})", 401));
     int expired = 0;
     ApiClient client({.baseUrl = server.url(QStringLiteral("/api")), .onSessionExpired = [&expired] { ++expired; }});
     client.setSession(QStringLiteral("held"), QStringLiteral("r"));
@@ -108,7 +110,7 @@ TEST_F(ApiOperationsTest, AppLoginSendsTheSecretOnlyAsItsHeader)
 TEST_F(ApiOperationsTest, TelegramCheckRefusesMalformedChallengesWithoutARequest)
 {
     for (const QString &bad : {QStringLiteral("ABCDEF0123456789ABCDEF0123456789"), QStringLiteral("abc"),
-                               QStringLiteral("0123456789abcdef0123456789abcdef0"), QStringLiteral("0123456789abcdef0123456789abcde&")}) {
+             QStringLiteral("0123456789abcdef0123456789abcdef0"), QStringLiteral("0123456789abcdef0123456789abcde&")}) {
         try {
             runTask(api.telegramLoginCheck(bad));
             ADD_FAILURE() << bad.toStdString();
@@ -121,13 +123,15 @@ TEST_F(ApiOperationsTest, TelegramCheckRefusesMalformedChallengesWithoutARequest
     runTask(api.telegramLoginCheck(QStringLiteral("0123456789abcdef0123456789abcdef")));
     const ReceivedRequest sent = only();
     EXPECT_EQ(sent.method, "GET");
-    EXPECT_EQ(sent.target, QStringLiteral("/api/client/auth/telegram-login-check?token=0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(
+        sent.target, QStringLiteral("/api/client/auth/telegram-login-check?token=0123456789abcdef0123456789abcdef"));
 }
 
 TEST_F(ApiOperationsTest, DevicesListAndDelete)
 {
     server.setAnswer(QStringLiteral("/api/client/devices"),
-                     HttpAnswer::json(R"({"total":3.0,"devices":["x",{"hwid":" h1 ","isCurrent":true},{"hwid":"h2"}],"currentDeviceSource":"hwid"})"));
+        HttpAnswer::json(
+            R"({"total":3.0,"devices":["x",{"hwid":" h1 ","isCurrent":true},{"hwid":"h2"}],"currentDeviceSource":"hwid"})"));
     server.setAnswer(QStringLiteral("/api/client/devices/delete"), HttpAnswer::text("", 204));
     api.setSession(QStringLiteral("tok"));
 
@@ -155,7 +159,8 @@ TEST_F(ApiOperationsTest, AnswersMustBeObjects)
     server.setAnswer(QStringLiteral("/api/client/auth/me"), HttpAnswer::json("[1]"));
     server.setAnswer(QStringLiteral("/api/public/config"), HttpAnswer::json(""));
     server.setAnswer(QStringLiteral("/api/public/tariffs"),
-                     HttpAnswer::json(R"({"items":[{"name":"Base","tariffs":[{"id":"t1","name":"Month","durationDays":30,"price":300,"currency":"rub"}]}]})"));
+        HttpAnswer::json(
+            R"({"items":[{"name":"Base","tariffs":[{"id":"t1","name":"Month","durationDays":30,"price":300,"currency":"rub"}]}]})"));
     api.setSession(QStringLiteral("tok"));
     EXPECT_THROW(runTask(api.me(QStringLiteral("tok"))), TypeError);
     EXPECT_TRUE(runTask(api.publicClientConfig()).empty());
@@ -189,7 +194,7 @@ TEST_F(ApiOperationsTest, MultipartUploadNamesFilesByTheirLastPathComponent)
     }
     api.setSession(QStringLiteral("tok"));
     runTask(api._postClientMultipart({{QStringLiteral("message"), QStringLiteral("hello")}}, {windowsStyle, plain},
-                                     QStringLiteral("/client/tickets"), QStringLiteral("tok")));
+        QStringLiteral("/client/tickets"), QStringLiteral("tok")));
     const ReceivedRequest sent = only();
     EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
     EXPECT_TRUE(sent.header("Content-Type").startsWith("multipart/form-data"));
@@ -198,18 +203,18 @@ TEST_F(ApiOperationsTest, MultipartUploadNamesFilesByTheirLastPathComponent)
     EXPECT_LT(sent.body.indexOf("name=\"message\""), sent.body.indexOf("filename=\"log.zip\""));
 
     EXPECT_THROW(runTask(api._postClientMultipart({}, {dir.filePath(QStringLiteral("missing.txt"))},
-                                                  QStringLiteral("/client/tickets"), QStringLiteral("tok"))),
-                 AppError);
+                     QStringLiteral("/client/tickets"), QStringLiteral("tok"))),
+        AppError);
 }
 
 TEST_F(ApiOperationsTest, SubscriptionDownloadKeepsTheCallersHeadersAndFollowsRedirects)
 {
-    server.setAnswer(QStringLiteral("/sub"), HttpAnswer::text("", 302).withHeader("Location", server.url(QStringLiteral("/real")).toUtf8()));
+    server.setAnswer(QStringLiteral("/sub"),
+        HttpAnswer::text("", 302).withHeader("Location", server.url(QStringLiteral("/real")).toUtf8()));
     server.setAnswer(QStringLiteral("/real"), HttpAnswer::text("vless://x").withHeader("profile-title", "T"));
-    const HttpResponse response = runTask(api.downloadSubscriptionBody(
-        QUrl(server.url(QStringLiteral("/sub"))), std::chrono::seconds(5),
-        {{QStringLiteral("User-Agent"), QStringLiteral("Happ/Mirvo/4.1.0/Linux/412")}}, std::chrono::seconds(5),
-        std::chrono::seconds(5)));
+    const HttpResponse response = runTask(api.downloadSubscriptionBody(QUrl(server.url(QStringLiteral("/sub"))),
+        std::chrono::seconds(5), {{QStringLiteral("User-Agent"), QStringLiteral("Happ/Mirvo/4.1.0/Linux/412")}},
+        std::chrono::seconds(5), std::chrono::seconds(5)));
     EXPECT_EQ(response.body, "vless://x");
     EXPECT_EQ(response.header("profile-title"), "T");
     for (const auto &r : server.requests()) {

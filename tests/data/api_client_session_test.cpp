@@ -16,8 +16,8 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::ReceivedRequest;
 using test::LoopbackHttpServer;
+using test::ReceivedRequest;
 using test::runTask;
 
 // A fake panel: "/client/auth/me" answers 200 only to the bearer it currently accepts; the
@@ -40,9 +40,12 @@ protected:
     ApiClient makeClient()
     {
         return ApiClient({.baseUrl = server.url(QStringLiteral("/api")),
-                          .onTokensRefreshed = [this](const QString &a, const QString &r) { refreshed.append({a, r}); },
-                          .onSessionExpired = [this] { ++expired; },
-                          .clockMs = [this] { return now; }});
+            .onTokensRefreshed =
+                [this](const QString &a, const QString &r) {
+                    refreshed.append({a, r});
+                },
+            .onSessionExpired = [this] { ++expired; },
+            .clockMs = [this] { return now; }});
     }
 
     void accept(const QByteArray &token)
@@ -98,7 +101,7 @@ TEST_F(ApiSessionTest, ConcurrentUnauthorizedCallsShareOneRefreshAndRetryWithThe
     EXPECT_EQ(refreshCount(), 1);
     const auto requests = server.requests();
     const auto refreshRequest = std::find_if(requests.begin(), requests.end(),
-                                             [](const ReceivedRequest &r) { return r.path == u"/api/client/auth/refresh"; });
+        [](const ReceivedRequest &r) { return r.path == u"/api/client/auth/refresh"; });
     EXPECT_EQ(refreshRequest->method, "POST");
     EXPECT_EQ(refreshRequest->body, R"({"refreshToken":"r1"})");
     EXPECT_FALSE(refreshRequest->hasHeader("Authorization"));
@@ -278,7 +281,8 @@ TEST_F(ApiSessionTest, OtherFailuresPassUnchangedAndTryGetTurnsMissingIntoNothin
     }
     EXPECT_FALSE(runTask(api._tryGetClientJsonMap(QStringLiteral("fresh"), QStringLiteral("/client/gone"))));
     EXPECT_FALSE(runTask(api._tryGetClientJsonMap(QStringLiteral("fresh"), QStringLiteral("/client/list"))));
-    EXPECT_THROW(runTask(api._tryGetClientJsonMap(QStringLiteral("fresh"), QStringLiteral("/client/thing"))), HttpClientError);
+    EXPECT_THROW(
+        runTask(api._tryGetClientJsonMap(QStringLiteral("fresh"), QStringLiteral("/client/thing"))), HttpClientError);
     EXPECT_EQ(refreshCount(), 0);
 }
 

@@ -46,16 +46,17 @@ TEST(HttpClient, DefaultHeadersAreAskedPerRequestAndRequestHeadersReplaceThemInP
     int asked = 0;
     HttpClient client([&asked] {
         ++asked;
-        return HttpHeaderList{{QStringLiteral("User-Agent"), QStringLiteral("Agent/%1").arg(asked)},
-                              {QStringLiteral("X-First"), QStringLiteral("1")},
-                              {QStringLiteral("Accept-Encoding"), QStringLiteral("identity")}};
+        return HttpHeaderList {{QStringLiteral("User-Agent"), QStringLiteral("Agent/%1").arg(asked)},
+            {QStringLiteral("X-First"), QStringLiteral("1")},
+            {QStringLiteral("Accept-Encoding"), QStringLiteral("identity")}};
     });
 
     HttpRequest request;
     request.url = QUrl(server.url(QStringLiteral("/h")));
-    request.headers = {{QStringLiteral("user-agent"), QStringLiteral("Mine/1")}, {QStringLiteral("X-Extra"), QStringLiteral("e")}};
+    request.headers
+        = {{QStringLiteral("user-agent"), QStringLiteral("Mine/1")}, {QStringLiteral("X-Extra"), QStringLiteral("e")}};
     const HttpResponse first = runTask(client.send(request));
-    runTask(client.send(HttpRequest{.url = request.url}));
+    runTask(client.send(HttpRequest {.url = request.url}));
 
     EXPECT_EQ(first.statusCode, 200);
     EXPECT_EQ(first.body, R"({"ok":true})");
@@ -86,10 +87,10 @@ TEST(HttpClient, HeadRangeAndRawBytes)
     EXPECT_TRUE(head.body.isEmpty());
     EXPECT_EQ(head.header("x-size"), "256");
 
-    const HttpResponse tail = runTask(client.send({.url = url, .range = HttpByteRange{.first = 250}}));
+    const HttpResponse tail = runTask(client.send({.url = url, .range = HttpByteRange {.first = 250}}));
     EXPECT_EQ(tail.statusCode, 206);
     EXPECT_EQ(tail.body, blob.mid(250));
-    const HttpResponse slice = runTask(client.send({.url = url, .range = HttpByteRange{.first = 0, .last = 3}}));
+    const HttpResponse slice = runTask(client.send({.url = url, .range = HttpByteRange {.first = 0, .last = 3}}));
     EXPECT_EQ(slice.body, blob.left(4));
     EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=250-");
     EXPECT_EQ(server.requests().at(2).header("Range"), "bytes=0-3");
@@ -103,7 +104,7 @@ TEST(HttpClient, StatusOutsideSuccessIsBadResponseCarryingTheAnswerUnlessAccepte
     LoopbackHttpServer server;
     server.setAnswer(QStringLiteral("/missing"), HttpAnswer::json(R"({"message":"nope"})", 404));
     HttpClient client;
-    const HttpRequest request{.method = "POST", .url = QUrl(server.url(QStringLiteral("/missing"))), .body = "{}"};
+    const HttpRequest request {.method = "POST", .url = QUrl(server.url(QStringLiteral("/missing"))), .body = "{}"};
 
     const HttpClientError error = sendExpectingError(client, request);
     EXPECT_EQ(error.kind(), HttpErrorKind::BadResponse);
@@ -127,7 +128,7 @@ TEST(HttpClient, ReceiveTimeoutCoversTheWaitForTheAnswerAndForItsNextBytes)
     stall.stallAfterBytes = 10;
     server.setAnswer(QStringLiteral("/stall"), stall);
     HttpClient client;
-    const HttpOptions options{.connectTimeout = 5s, .sendTimeout = 5s, .receiveTimeout = 300ms};
+    const HttpOptions options {.connectTimeout = 5s, .sendTimeout = 5s, .receiveTimeout = 300ms};
 
     for (const QString &path : {QStringLiteral("/slow"), QStringLiteral("/stall")}) {
         const HttpClientError error = sendExpectingError(client, {.url = QUrl(server.url(path))}, options);
@@ -144,7 +145,7 @@ TEST(HttpClient, ConnectTimeoutWhenNoConnectionIsAccepted)
     // kernel drops further connection attempts, so the next connect hangs.
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
@@ -160,8 +161,8 @@ TEST(HttpClient, ConnectTimeoutWhenNoConnectionIsAccepted)
 
     HttpClient client;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)));
-    const HttpClientError error =
-        sendExpectingError(client, {.url = url}, {.connectTimeout = 400ms, .receiveTimeout = 5s});
+    const HttpClientError error
+        = sendExpectingError(client, {.url = url}, {.connectTimeout = 400ms, .receiveTimeout = 5s});
     EXPECT_EQ(error.kind(), HttpErrorKind::ConnectionTimeout);
 
     for (const int s : fillers)
@@ -177,8 +178,8 @@ TEST(HttpClient, RefusedConnectionAndCancellation)
         closedPort = gone.port();
     }
     HttpClient client;
-    const HttpClientError refused =
-        sendExpectingError(client, {.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))});
+    const HttpClientError refused
+        = sendExpectingError(client, {.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))});
     EXPECT_EQ(refused.kind(), HttpErrorKind::ConnectionError);
     EXPECT_FALSE(refused.cause().isEmpty());
 
@@ -188,14 +189,14 @@ TEST(HttpClient, RefusedConnectionAndCancellation)
     server.setAnswer(QStringLiteral("/slow"), slow);
     HttpCancelToken token;
     QTimer::singleShot(100, [token]() mutable { token.cancel(); });
-    const HttpClientError cancelled =
-        sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
+    const HttpClientError cancelled
+        = sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
     EXPECT_EQ(cancelled.kind(), HttpErrorKind::Cancelled);
 
     // Cancelled before it starts: nothing is sent.
     server.clearRequests();
-    const HttpClientError early =
-        sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
+    const HttpClientError early
+        = sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
     EXPECT_EQ(early.kind(), HttpErrorKind::Cancelled);
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -216,17 +217,18 @@ TEST(HttpClient, RedirectsAreFollowedUpToTheLimit)
     EXPECT_EQ(arrived.body, "arrived after 3");
     EXPECT_EQ(arrived.url.query(), QStringLiteral("n=3"));
 
-    const HttpClientError tooMany =
-        sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/hop?n=0")))}, {.maxRedirects = 2});
+    const HttpClientError tooMany
+        = sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/hop?n=0")))}, {.maxRedirects = 2});
     EXPECT_EQ(tooMany.kind(), HttpErrorKind::Unknown);
 
-    const HttpResponse unfollowed = runTask(client.send({.url = QUrl(server.url(QStringLiteral("/hop?n=0")))},
-                                                        {.maxRedirects = 0, .acceptAnyStatus = true}));
+    const HttpResponse unfollowed = runTask(client.send(
+        {.url = QUrl(server.url(QStringLiteral("/hop?n=0")))}, {.maxRedirects = 0, .acceptAnyStatus = true}));
     EXPECT_EQ(unfollowed.statusCode, 302);
 
     // Only GET and HEAD follow; a POST gets the redirect as its answer.
-    const HttpResponse posted = runTask(client.send(
-        {.method = "POST", .url = QUrl(server.url(QStringLiteral("/hop?n=0"))), .body = "x"}, {.acceptAnyStatus = true}));
+    const HttpResponse posted
+        = runTask(client.send({.method = "POST", .url = QUrl(server.url(QStringLiteral("/hop?n=0"))), .body = "x"},
+            {.acceptAnyStatus = true}));
     EXPECT_EQ(posted.statusCode, 302);
 }
 
@@ -234,10 +236,14 @@ TEST(HttpClient, MultipartSendsFieldsThenFilesWithSafeNames)
 {
     LoopbackHttpServer server;
     server.setAnswer(QStringLiteral("/up"), HttpAnswer::json("{}"));
-    HttpClient client([] { return HttpHeaderList{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; });
+    HttpClient client([] {
+        return HttpHeaderList {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    });
     HttpMultipart form;
-    form.fields = {{QStringLiteral("subject"), QStringLiteral("Тема")}, {QStringLiteral("message"), QStringLiteral("hi")}};
-    form.files = {{QStringLiteral("files"), QStringLiteral("a\"b\r\n.zip"), QStringLiteral("application/zip"), "PK\x03\x04"}};
+    form.fields
+        = {{QStringLiteral("subject"), QStringLiteral("Тема")}, {QStringLiteral("message"), QStringLiteral("hi")}};
+    form.files
+        = {{QStringLiteral("files"), QStringLiteral("a\"b\r\n.zip"), QStringLiteral("application/zip"), "PK\x03\x04"}};
     runTask(client.send({.method = "POST", .url = QUrl(server.url(QStringLiteral("/up"))), .multipart = form}));
 
     const auto request = server.requests().at(0);
@@ -275,13 +281,11 @@ TEST(HttpClient, CredentialsStayWithTheirOriginAcrossRedirects)
     LoopbackHttpServer server;
     server.setAnswer(QStringLiteral("/start"), HttpAnswer::text("", 301).withHeader("Location", "/mid"));
     server.setAnswer(QStringLiteral("/mid"),
-                     HttpAnswer::text("", 302).withHeader("Location", other.url(QStringLiteral("/landing")).toUtf8()));
+        HttpAnswer::text("", 302).withHeader("Location", other.url(QStringLiteral("/landing")).toUtf8()));
     HttpClient client;
-    const HttpResponse response = runTask(client.send(
-        {.url = QUrl(server.url(QStringLiteral("/start"))),
-         .headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
-                     {QStringLiteral("X-App-Secret"), QStringLiteral("s")},
-                     {QStringLiteral("X-Keep"), QStringLiteral("k")}}}));
+    const HttpResponse response = runTask(client.send({.url = QUrl(server.url(QStringLiteral("/start"))),
+        .headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
+            {QStringLiteral("X-App-Secret"), QStringLiteral("s")}, {QStringLiteral("X-Keep"), QStringLiteral("k")}}}));
     EXPECT_EQ(response.body, "moved here");
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret") << "same origin";

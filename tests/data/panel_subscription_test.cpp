@@ -17,8 +17,8 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::ReceivedRequest;
 using test::LoopbackHttpServer;
+using test::ReceivedRequest;
 using test::runTask;
 using Provider = SubscriptionPaymentProvider;
 

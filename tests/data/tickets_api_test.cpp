@@ -16,8 +16,8 @@ namespace mirvo {
 namespace {
 
 using test::HttpAnswer;
-using test::ReceivedRequest;
 using test::LoopbackHttpServer;
+using test::ReceivedRequest;
 using test::runTask;
 
 // The fake panel answers by method and target (path with query); anything else is 404.

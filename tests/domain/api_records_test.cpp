@@ -67,9 +67,9 @@ TEST(SubscriptionTariffRecords, CatalogueAndTariffRules)
     EXPECT_TRUE(SubscriptionTariff::parseCatalog(json("{}")).isEmpty());
 
     for (const char *bad : {R"({"id":"t","name":"n","durationDays":30.0,"price":1,"currency":"RUB"})",
-                            R"({"id":"t","name":"n","durationDays":30,"currency":"RUB"})",
-                            R"({"id":"t","name":"n","durationDays":30,"price":"1","currency":"RUB"})",
-                            R"({"id":1,"name":"n","durationDays":30,"price":1,"currency":"RUB"})"})
+             R"({"id":"t","name":"n","durationDays":30,"currency":"RUB"})",
+             R"({"id":"t","name":"n","durationDays":30,"price":"1","currency":"RUB"})",
+             R"({"id":1,"name":"n","durationDays":30,"price":1,"currency":"RUB"})"})
         EXPECT_THROW(SubscriptionTariff::fromJson(json(bad), QString()), TypeError) << bad;
     EXPECT_THROW(SubscriptionTariff::parseCatalog(json(R"({"items":[{"tariffs":[1]}]})")), TypeError);
     EXPECT_THROW(SubscriptionTariff::parseCatalog(json(R"({"items":{}})")), TypeError);
@@ -80,12 +80,13 @@ TEST(SubscriptionOptionRecords, ProductsCatalogueAndInventory)
     const auto traffic = SubscriptionOptionProduct::fromJson(
         json(R"({"id":"p1","kind":"traffic","name":"+100 GB","currency":"RUB","price":99,"trafficGb":100})"));
     EXPECT_EQ(traffic.eligibility, QStringLiteral("limited_only"));
-    const auto devices = SubscriptionOptionProduct::fromJson(
-        json(R"({"id":"p2","kind":"devices","name":"+2","currency":"RUB","price":50,"devices":2.0,"maxResultDeviceLimit":5})"));
+    const auto devices = SubscriptionOptionProduct::fromJson(json(
+        R"({"id":"p2","kind":"devices","name":"+2","currency":"RUB","price":50,"devices":2.0,"maxResultDeviceLimit":5})"));
     EXPECT_EQ(devices.eligibility, QStringLiteral("both"));
     EXPECT_EQ(devices.deviceCount, 2);
     EXPECT_EQ(devices.maxResultDeviceLimit, 5);
-    EXPECT_THROW(SubscriptionOptionProduct::fromJson(json(R"({"id":"p","kind":"traffic","name":"n","price":1})")), TypeError);
+    EXPECT_THROW(
+        SubscriptionOptionProduct::fromJson(json(R"({"id":"p","kind":"traffic","name":"n","price":1})")), TypeError);
 
     const auto catalog = SubscriptionOptionCatalog::fromJson(json(R"({
         "context":{"tariffId":"t1","mode":"renewal"},
@@ -148,22 +149,27 @@ TEST(SubscriptionPaymentRecords, PaymentStatesAndMethodIds)
     const auto review = SubscriptionPayment::fromJson(
         json(R"({"id":"p4","amount":1,"status":"PAID","fulfillmentStatus":"REVIEW_REQUIRED"})"));
     EXPECT_TRUE(review.requiresReview());
-    for (const char *bad : {R"({"amount":1})", R"({"id":"p","amount":"1"})", R"({"id":"p","amount":1,"amountMinor":1.5})"})
+    for (const char *bad :
+        {R"({"amount":1})", R"({"id":"p","amount":"1"})", R"({"id":"p","amount":1,"amountMinor":1.5})"})
         EXPECT_THROW(SubscriptionPayment::fromJson(json(bad)), TypeError) << bad;
 
-    EXPECT_EQ((SubscriptionPaymentMethod{SubscriptionPaymentProvider::yookassa, QStringLiteral("ЮKassa"), {}, {}}.id()),
-              QStringLiteral("yookassa:"));
-    EXPECT_EQ((SubscriptionPaymentMethod{SubscriptionPaymentProvider::platega, QStringLiteral("SBP"), 3, {}}.id()),
-              QStringLiteral("platega:3"));
-    EXPECT_EQ((SubscriptionPaymentMethod{SubscriptionPaymentProvider::yoomoney, QStringLiteral("ЮMoney"), {}, QStringLiteral("AC")}.id()),
-              QStringLiteral("yoomoney:AC"));
+    EXPECT_EQ(
+        (SubscriptionPaymentMethod {SubscriptionPaymentProvider::yookassa, QStringLiteral("ЮKassa"), {}, {}}.id()),
+        QStringLiteral("yookassa:"));
+    EXPECT_EQ((SubscriptionPaymentMethod {SubscriptionPaymentProvider::platega, QStringLiteral("SBP"), 3, {}}.id()),
+        QStringLiteral("platega:3"));
+    EXPECT_EQ((SubscriptionPaymentMethod {
+                  SubscriptionPaymentProvider::yoomoney, QStringLiteral("ЮMoney"), {}, QStringLiteral("AC")}
+                      .id()),
+        QStringLiteral("yoomoney:AC"));
 }
 
 TEST(SubscriptionPurchaseRecords, BodiesAndIndependentCopies)
 {
     EXPECT_EQ(SubscriptionPurchase::tariff(QStringLiteral(" t1"), QStringLiteral("  PROMO ")).toJson().dump(),
-              R"({"tariffId":" t1","promoCode":"PROMO"})");
-    EXPECT_EQ(SubscriptionPurchase::tariff(QStringLiteral("t1"), QStringLiteral("   ")).toJson().dump(), R"({"tariffId":"t1"})");
+        R"({"tariffId":" t1","promoCode":"PROMO"})");
+    EXPECT_EQ(SubscriptionPurchase::tariff(QStringLiteral("t1"), QStringLiteral("   ")).toJson().dump(),
+        R"({"tariffId":"t1"})");
     const auto option = SubscriptionPurchase::option(QStringLiteral("devices"), QStringLiteral("d1"));
     EXPECT_EQ(option.toJson().dump(), R"({"extraOption":{"kind":"devices","productId":"d1"}})");
     EXPECT_TRUE(option.includesExtraOption());

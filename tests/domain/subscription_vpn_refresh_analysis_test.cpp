@@ -10,7 +10,8 @@ using namespace mirvo;
 
 namespace {
 
-const QString kVlessLink = "vless://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&sid=01&fp=chrome#A";
+const QString kVlessLink
+    = "vless://id-1@a.example:443?type=tcp&security=reality&sni=s.example&pbk=KEY&sid=01&fp=chrome#A";
 
 const char *kOutbound = R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"j.example","port":443,)"
                         R"("users":[{"id":"u1","encryption":"none","flow":"xtls-rprx-vision"}]}]},)"
@@ -132,7 +133,8 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
         SubscriptionServer changed = selected;
         c.change(changed);
         const ParsedSubscription fresh = parsedOf({changed, serverOf(other, 2)});
-        const auto analysis = analyzeSubscriptionVpnConfigChange(fresh, old, 1, kVlessLink, selected.stableSelectionKey);
+        const auto analysis
+            = analyzeSubscriptionVpnConfigChange(fresh, old, 1, kVlessLink, selected.stableSelectionKey);
         EXPECT_EQ(analysis.changedFields, c.expected) << c.name;
         EXPECT_EQ(analysis.needsTunnelReload(), !c.expected.isEmpty()) << c.name;
         EXPECT_FALSE(analysis.slotServerReplaced) << c.name;

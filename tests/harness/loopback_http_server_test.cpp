@@ -20,14 +20,15 @@ struct Reply {
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
 };
 
-QCoro::Task<Reply> fetch(QNetworkAccessManager &nam, QNetworkRequest request, QByteArray verb = "GET",
-                         QByteArray body = {})
+QCoro::Task<Reply> fetch(
+    QNetworkAccessManager &nam, QNetworkRequest request, QByteArray verb = "GET", QByteArray body = {})
 {
     // A custom "HEAD" would wait for a body; QNAM knows HEAD only through head().
-    std::unique_ptr<QNetworkReply> reply(verb == "HEAD" ? nam.head(request) : nam.sendCustomRequest(request, verb, body));
+    std::unique_ptr<QNetworkReply> reply(
+        verb == "HEAD" ? nam.head(request) : nam.sendCustomRequest(request, verb, body));
     co_await reply.get();
-    co_return Reply{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                    reply->rawHeader("Content-Range"), reply->error()};
+    co_return Reply {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+        reply->rawHeader("Content-Range"), reply->error()};
 }
 
 } // namespace

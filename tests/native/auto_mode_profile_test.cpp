@@ -60,14 +60,15 @@ TEST(AutoModeProfile, PoolNodesGetPositionalTagsBehindOneBalancer)
         "balancers":[{"tag":"BEST","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy"}]},
       "dns":{"servers":["1.1.1.1"]},
       "burstObservatory":{"subjectSelector":["proxy"],"pingConfig":{"destination":"CHECK_URL","connectivity":"",)"
-                R"("interval":"100s","sampling":3,"timeout":"5s"}}})"));
+                            R"("interval":"100s","sampling":3,"timeout":"5s"}}})"));
 
     // Named balancer and fallback; a blank fallback means "proxy"; unusable DNS is left out.
     const Json named = Json::parse(XrayConfigBuilder::buildAutoModeProfileContextJson(QStringLiteral("{oops"),
         std::nullopt, raws, std::nullopt, {.balancerTag = "REG", .fallbackTag = QStringLiteral(" proxy-3 ")})
                                        .toStdString());
     EXPECT_EQ(jsonCompact(named["routing"]["balancers"][0]),
-        compactWithCheckUrl(R"({"tag":"REG","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy-3"})"));
+        compactWithCheckUrl(
+            R"({"tag":"REG","selector":["proxy"],"strategy":{"type":"leastLoad"},"fallbackTag":"proxy-3"})"));
     EXPECT_FALSE(named.contains("dns"));
     const Json blank = Json::parse(XrayConfigBuilder::buildAutoModeProfileContextJson(
         std::nullopt, std::nullopt, raws, std::nullopt, {.fallbackTag = QStringLiteral(" ")})
@@ -98,20 +99,22 @@ TEST(AutoModeProfile, RoutingRulesToProxyBecomeBalancerRules)
     EXPECT_EQ(routing(R"({"rules":[{"type":"field","domain":["a"],"outboundTag":" Proxy_12 "},"odd",)"
                       R"({"type":"field","ip":["b"],"outboundTag":"direct"}]})"),
         compactWithCheckUrl(R"({"rules":[{"type":"field","domain":["a"],"balancerTag":"BEST"},"odd",)"
-                R"({"type":"field","ip":["b"],"outboundTag":"direct"}]})"));
+                            R"({"type":"field","ip":["b"],"outboundTag":"direct"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"outboundTag":"proxyA"},{"outboundTag":"PROXY-2"}]})"),
         compactWithCheckUrl(R"({"rules":[{"outboundTag":"proxyA"},{"balancerTag":"BEST"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"outboundTag":"proxyA"}]})"),
-        compactWithCheckUrl(R"({"rules":[{"outboundTag":"proxyA"},{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})"));
+        compactWithCheckUrl(
+            R"({"rules":[{"outboundTag":"proxyA"},{"type":"field","balancerTag":"BEST","network":"tcp,udp"}]})"));
     EXPECT_EQ(routing(R"({"rules":[{"balancerTag":"OLD","domain":["x"]}]})"),
         compactWithCheckUrl(R"({"rules":[{"balancerTag":"BEST","domain":["x"]}]})"));
 
     EXPECT_EQ(
         jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral(R"({"pingConfig":{"interval":"30s"}})"))),
         compactWithCheckUrl(R"({"pingConfig":{"interval":"30s"},"subjectSelector":["proxy"]})"));
+    EXPECT_EQ(jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral("[1]"))),
+        compactWithCheckUrl(kDefaultObservatory));
     EXPECT_EQ(
-        jsonCompact(XrayConfigBuilder::_autoModeObservatory(QStringLiteral("[1]"))), compactWithCheckUrl(kDefaultObservatory));
-    EXPECT_EQ(jsonCompact(XrayConfigBuilder::_autoModeObservatory(std::nullopt)), compactWithCheckUrl(kDefaultObservatory));
+        jsonCompact(XrayConfigBuilder::_autoModeObservatory(std::nullopt)), compactWithCheckUrl(kDefaultObservatory));
 }
 
 TEST(AutoModeProfile, FallbackTagPointsCoveringBalancersAtTheChosenNode)
@@ -121,9 +124,10 @@ TEST(AutoModeProfile, FallbackTagPointsCoveringBalancersAtTheChosenNode)
                          R"( "routing": {"balancers": [{"tag":"REG","selector":["proxy"],"fallbackTag":"proxy"},"odd",)"
                          R"({"tag":"LTE","selector":["lte-"],"fallbackTag":"lte-proxy"}]}})");
     EXPECT_EQ(XrayConfigBuilder::applyBalancerFallbackTagJson(config, QStringLiteral(" proxy-3 ")),
-        compactWithCheckUrl(R"({"outbounds":[{"tag":"proxy"},{"tag":"proxy-2"},{"tag":"proxy-3"},{"tag":"lte-proxy"}],)"
-                R"("routing":{"balancers":[{"tag":"REG","selector":["proxy"],"fallbackTag":"proxy-3"},"odd",)"
-                R"({"tag":"LTE","selector":["lte-"],"fallbackTag":"lte-proxy"}]}})"));
+        compactWithCheckUrl(
+            R"({"outbounds":[{"tag":"proxy"},{"tag":"proxy-2"},{"tag":"proxy-3"},{"tag":"lte-proxy"}],)"
+            R"("routing":{"balancers":[{"tag":"REG","selector":["proxy"],"fallbackTag":"proxy-3"},"odd",)"
+            R"({"tag":"LTE","selector":["lte-"],"fallbackTag":"lte-proxy"}]}})"));
     // Nothing to do: the text comes back exactly as given (not re-encoded).
     for (const auto &tag : {std::optional<QString>("proxy-9"), std::optional<QString>("proxy"),
              std::optional<QString>("  "), std::optional<QString>()})
@@ -161,7 +165,7 @@ TEST(AutoModeProfile, RegularAndMobilePools)
            "mirvoSticky":{"initial":"lte-proxy-2"}}]},
       "dns":{"servers":["1.1.1.1"]},
       "burstObservatory":{"subjectSelector":["proxy","lte-"],"pingConfig":{"destination":"CHECK_URL","connectivity":"",)"
-                R"("interval":"100s","sampling":3,"timeout":"5s"},"mirvoOnDemand":true}})"))
+                            R"("interval":"100s","sampling":3,"timeout":"5s"},"mirvoOnDemand":true}})"))
         << profile.profileJson.toStdString();
     EXPECT_EQ(profile.firstRegOutboundJson,
         compactWithCheckUrl(

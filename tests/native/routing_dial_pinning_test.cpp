@@ -2,8 +2,8 @@
 #include "native/xray/tunnel_proxy_server_bypass.h"
 
 #include "routing_test_doubles.h"
-#include "support/run_task.h"
 #include "support/json_golden.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,7 @@ using namespace mirvo;
 using mirvo::test::runTask;
 using mirvo::test::ScriptedResolver;
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 TEST(ProxyServerBypass, ResolvesOneHost)
 {
@@ -225,8 +223,8 @@ TEST(DialPinning, StepsLeaveUnusableInputAlone)
     EXPECT_EQ(applyResolvedProxyDialAddress(noOutbounds, literal), noOutbounds);
 
     // A "dns"-protocol outbound is rewritten by the primary step but not pooled.
-    const QString dnsOutbound
-        = test::compactJson(R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
+    const QString dnsOutbound = test::compactJson(
+        R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"a.example.com"}}]})");
     EXPECT_EQ(applyResolvedProxyDialAddress(dnsOutbound, resolved),
         test::compactJson(
             R"({"outbounds":[{"tag":"resolver","protocol":"dns","settings":{"address":"203.0.113.1"}}],"dns":{"hosts":{"a.example.com":"203.0.113.1"}}})"));

@@ -30,7 +30,8 @@ TEST(DnsAppRouting, DohConfigurationGetsHijackThenApplicationRules)
         "routing":{"rules":[{"type":"field","domain":["geosite:private"],"outboundTag":"direct"}]}})");
     const QString result = applyWindowsVpnDnsAndAppRouting(
         config, filterOf(VpnAppFilterMode::excludeSelectedFromVpn, {"C:/Apps/game.exe"}));
-    EXPECT_EQ(result, test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
+    EXPECT_EQ(result,
+        test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2",7]}}],
         "outbounds":[{"tag":"proxy","protocol":"vless"},{"tag":"direct","protocol":"freedom"},{"tag":"dns","protocol":"dns"}],
         "dns":{"servers":["https://dns.example/dns-query","1.1.1.1"]},
         "routing":{"rules":[
@@ -46,7 +47,8 @@ TEST(DnsAppRouting, WithoutUsableDohTheResolversGoDirect)
     const auto directRule
         = [](const QString &config) { return jsonCompact(rulesOf(applyWindowsVpnDnsAndAppRouting(config, {}))[0]); };
     // FakeDNS makes the servers unusable.
-    const QString fake = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
+    const QString fake
+        = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
         "dns":{"servers":["https://dns.example/dns-query",{"address":"FakeDNS "}]}})");
     EXPECT_FALSE(xrayConfigHasSubscriptionDoh(Json::parse(fake.toStdString())));
     EXPECT_EQ(directRule(fake), test::compactJson(R"({"type":"field","ip":["172.19.0.2"],"outboundTag":"direct"})"));
@@ -103,17 +105,20 @@ TEST(DnsAppRouting, IncludeOnlyNarrowsSubscriptionRulesToTheSelectedPrograms)
     const Json rules = rulesOf(result);
     ASSERT_EQ(rules.size(), 8u);
     EXPECT_EQ(jsonCompact(rules[0]),
-        test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
+        test::compactJson(
+            R"({"type":"field","inboundTag":["tun-in"],"process":["C:/Apps/chrome.exe"],"outboundTag":"block"})"));
     EXPECT_EQ(jsonCompact(rules[1]),
         test::compactJson(R"({"type":"field","process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"],)"
-                R"("outboundTag":"proxy","domain":["x.example"],"inboundTag":["tun-in"]})"));
+                          R"("outboundTag":"proxy","domain":["x.example"],"inboundTag":["tun-in"]})"));
     EXPECT_EQ(jsonCompact(rules[2]),
         test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy",)"
-                R"("process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"]})"));
-    EXPECT_EQ(jsonCompact(rules[3]), test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct"})"));
+                          R"("process":["C:/Apps/chrome.exe","C:/Apps/tool.exe"]})"));
+    EXPECT_EQ(
+        jsonCompact(rules[3]), test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct"})"));
     // The subscription's own rules follow unchanged, for the other inbounds.
     EXPECT_EQ(jsonCompact(rules[4]),
-        test::compactJson(R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
+        test::compactJson(
+            R"({"type":"field","inboundTag":"tun-in,socks-in","process":"chrome","outboundTag":"block"})"));
 
     // Linux program paths match by name and by folder the same way.
     const QString linuxRules = test::compactJson(R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[
@@ -131,7 +136,8 @@ TEST(DnsAppRouting, ApplicationRuleFailuresAndNoOps)
     // No programs: the text comes back as it is, not even decoded.
     EXPECT_EQ(applyWindowsVpnAppRouting("not json", filterOf(VpnAppFilterMode::vpnOnlyForSelected, {})), "not json");
 
-    const QString scripted = test::compactJson(R"({"outbounds":[{"tag":"proxy"}],"routing":{"script":"return 'proxy'"}})");
+    const QString scripted
+        = test::compactJson(R"({"outbounds":[{"tag":"proxy"}],"routing":{"script":"return 'proxy'"}})");
     try {
         applyWindowsVpnDnsAndAppRouting(scripted, exclude);
         FAIL() << "a scripted routing cannot take application rules";

@@ -7,9 +7,7 @@
 
 using namespace mirvo;
 
-namespace {
-
-} // namespace
+namespace { } // namespace
 
 TEST(WindowsTunnelPolicy, LevelZeroPolicy)
 {
@@ -19,8 +17,9 @@ TEST(WindowsTunnelPolicy, LevelZeroPolicy)
     EXPECT_EQ(
         applyWindowsTunnelPolicyToXrayJson(test::compactJson(
             R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":300},"1":{}}}})")),
-        test::compactJson(R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
-                R"("bufferSize":64,"uplinkOnly":0,"downlinkOnly":0},"1":{}}}})"));
+        test::compactJson(
+            R"({"policy":{"system":{"statsOutboundUplink":true},"levels":{"0":{"handshake":4,"connIdle":180,)"
+            R"("bufferSize":64,"uplinkOnly":0,"downlinkOnly":0},"1":{}}}})"));
     for (const char *unusable :
         {R"({"policy":"x"})", R"({"policy":{"levels":[]}})", R"({"policy":{"levels":{"0":5}}})", "[1,2]", "not json"}) {
         const QString text = QString::fromUtf8(unusable);
@@ -30,7 +29,8 @@ TEST(WindowsTunnelPolicy, LevelZeroPolicy)
 
 TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
 {
-    const QString config = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
+    const QString config
+        = test::compactJson(R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["172.19.0.2"]}}],
         "dns":{"servers":["https://dns.example/dns-query"," 1.1.1.1 ",{"address":"8.8.8.8","port":53},"1.1.1.1:53",
                           "999.1.1.1",{"address":"dns.example"},"localhost"]},
         "routing":{"rules":[{"type":"field","outboundTag":"proxy","network":"tcp,udp"}]}})");
@@ -43,10 +43,13 @@ TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
     const Json rules = Json::parse(both.toStdString())["routing"]["rules"];
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(jsonCompact(rules[0]),
-        test::compactJson(R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
+        test::compactJson(
+            R"({"type":"field","ip":["1.1.1.1","172.19.0.2","8.8.8.8","999.1.1.1"],"outboundTag":"direct"})"));
     EXPECT_EQ(jsonCompact(rules[1]),
-        test::compactJson(R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
-    EXPECT_EQ(jsonCompact(rules[2]), test::compactJson(R"({"type":"field","outboundTag":"proxy","network":"tcp,udp"})"));
+        test::compactJson(
+            R"({"type":"field","ip":["203.0.113.7","203.0.113.7","198.51.100.1"],"outboundTag":"direct"})"));
+    EXPECT_EQ(
+        jsonCompact(rules[2]), test::compactJson(R"({"type":"field","outboundTag":"proxy","network":"tcp,udp"})"));
 
     // Without routing the section is created; without plain resolvers nothing changes.
     EXPECT_EQ(applyWindowsProxyServerBypassRouting("{}", {"1.2.3.4/32"}),
@@ -60,7 +63,7 @@ TEST(WindowsTunnelPolicy, BypassAndResolverRulesGoFirst)
     EXPECT_EQ(applySubscriptionDnsResolversDirect(test::compactJson(
                   R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],"routing":{"rules":{}}})")),
         test::compactJson(R"({"inbounds":[{"protocol":"TUN","settings":{"dns":["10.0.0.1",5]}}],)"
-                R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
+                          R"("routing":{"rules":[{"type":"field","ip":["10.0.0.1"],"outboundTag":"direct"}]}})"));
 }
 
 TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
@@ -81,7 +84,8 @@ TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
 
 TEST(WindowsTunnelPolicy, MetricsListener)
 {
-    EXPECT_EQ(applyWindowsMetricsEndpoint(test::compactJson(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
+    EXPECT_EQ(
+        applyWindowsMetricsEndpoint(test::compactJson(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
         test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
     EXPECT_EQ(applyWindowsMetricsEndpoint("{}"),
         test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));

@@ -134,7 +134,8 @@ TEST(SubscriptionProfileMerge, CatchAllTest)
 TEST(SubscriptionProfileMerge, SniffingForTheTunInbound)
 {
     const auto sniffingOf = [](const char *inbounds) {
-        const Json document = buildWithProfile(QString::fromUtf8(R"({"inbounds":)") + QString::fromUtf8(inbounds) + u'}');
+        const Json document
+            = buildWithProfile(QString::fromUtf8(R"({"inbounds":)") + QString::fromUtf8(inbounds) + u'}');
         const Json &inbound = document["inbounds"][0];
         return inbound.contains("sniffing") ? inbound["sniffing"].dump() : std::string("absent");
     };

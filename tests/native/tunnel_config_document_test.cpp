@@ -155,7 +155,8 @@ TEST(TunnelConfigDocument, OutboundJsonWithItsOwnTag)
 
 TEST(TunnelConfigDocument, BlanksAndByteOrderMarksAroundTheRaw)
 {
-    EXPECT_EQ(buildCompact(QStringLiteral(u"\uFEFF \r\n") + kWsTlsLink + QStringLiteral(u"\n\uFEFF ")), buildCompact(kWsTlsLink));
+    EXPECT_EQ(buildCompact(QStringLiteral(u"\uFEFF \r\n") + kWsTlsLink + QStringLiteral(u"\n\uFEFF ")),
+        buildCompact(kWsTlsLink));
 }
 
 TEST(TunnelConfigDocument, Failures)

@@ -86,26 +86,46 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -169,7 +189,8 @@ private:
                 if (lineEnd < 0)
                     return false;
                 bool ok = false;
-                const qsizetype size = m_buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
+                const qsizetype size
+                    = m_buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
                 if (!ok)
                     return false;
                 pos = lineEnd + 2;
@@ -215,9 +236,9 @@ private:
                 body.clear();
             } else {
                 answer.status = 206;
-                answer.headers.append({"Content-Range", "bytes " + QByteArray::number(first) + '-'
-                                                            + QByteArray::number(last) + '/'
-                                                            + QByteArray::number(total)});
+                answer.headers.append({"Content-Range",
+                    "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                        + QByteArray::number(total)});
                 body = body.mid(first, last - first + 1);
             }
         }
@@ -243,7 +264,8 @@ private:
         m_socket->flush();
         m_busy = false;
         if (!m_buffer.isEmpty())
-            QMetaObject::invokeMethod(this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { onReadyRead(); }, Qt::QueuedConnection);
     }
 
     QTcpSocket *m_socket;

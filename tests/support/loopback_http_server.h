@@ -20,8 +20,8 @@ namespace mirvo::test {
 
 struct ReceivedRequest {
     QByteArray method;
-    QString target;   // path and query as sent
-    QString path;     // decoded path, no query
+    QString target; // path and query as sent
+    QString path; // decoded path, no query
     QUrlQuery query;
     QList<QPair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
     QByteArray body;
@@ -35,8 +35,8 @@ struct HttpAnswer {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;             // wait this long before answering
-    bool honourRange = true;     // a "Range: bytes=a-b" request on a 200 answer gets 206 and the slice
+    int delayMs = 0; // wait this long before answering
+    bool honourRange = true; // a "Range: bytes=a-b" request on a 200 answer gets 206 and the slice
     bool dropConnection = false; // close the connection without answering
     qsizetype stallAfterBytes = -1; // send headers and this many body bytes, then go silent
 

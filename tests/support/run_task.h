@@ -17,21 +17,18 @@ namespace mirvo::test {
 
 namespace detail {
 
-template <typename T>
-struct TaskOutcome {
+template<typename T> struct TaskOutcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
 };
 
-template <>
-struct TaskOutcome<void> {
+template<> struct TaskOutcome<void> {
     std::exception_ptr error;
     bool done = false;
 };
 
-template <typename T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
+template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -54,8 +51,7 @@ void spinUntil(const bool &done, std::chrono::milliseconds timeout);
 
 // Spins the event loop until the task completes; fails the test by throwing when it takes
 // longer than `timeout`.
-template <typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     auto outcome = std::make_shared<detail::TaskOutcome<T>>();
     auto runner = detail::capture(std::move(task), outcome);

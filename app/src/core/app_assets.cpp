@@ -20,7 +20,7 @@ std::optional<QString> &overridden()
 
 QString libraryFolder()
 {
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) != 0 && info.dli_fname)
         return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
     return QDir::currentPath();

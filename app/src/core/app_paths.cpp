@@ -44,11 +44,26 @@ AppFolders AppPaths::systemFolders()
     return f;
 }
 
-QString AppPaths::applicationSupport() { return current().applicationSupport; }
-QString AppPaths::programData() { return current().programData; }
-QString AppPaths::localAppData() { return current().localAppData; }
-QString AppPaths::roamingAppData() { return current().roamingAppData; }
-QString AppPaths::temporary() { return current().temporary; }
+QString AppPaths::applicationSupport()
+{
+    return current().applicationSupport;
+}
+QString AppPaths::programData()
+{
+    return current().programData;
+}
+QString AppPaths::localAppData()
+{
+    return current().localAppData;
+}
+QString AppPaths::roamingAppData()
+{
+    return current().roamingAppData;
+}
+QString AppPaths::temporary()
+{
+    return current().temporary;
+}
 
 QString AppPaths::supportFile(const QString &fileName)
 {

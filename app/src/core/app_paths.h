@@ -8,9 +8,9 @@ namespace mirvo {
 // a temporary folder. Folders are returned as absolute paths; none is created by asking.
 struct AppFolders {
     QString applicationSupport; // the per-user application-support folder
-    QString programData;        // the machine-wide program-data folder
-    QString localAppData;       // per-user, this machine only
-    QString roamingAppData;     // per-user, follows the user
+    QString programData; // the machine-wide program-data folder
+    QString localAppData; // per-user, this machine only
+    QString roamingAppData; // per-user, follows the user
     QString temporary;
 };
 

@@ -2,7 +2,6 @@
 
 #include "core/text_util.h"
 
-
 namespace mirvo {
 
 namespace {
@@ -80,9 +79,8 @@ std::optional<QByteArray> base64DecodeLenient(QStringView text)
 
 QString base64Encode(const QByteArray &bytes, Base64Alphabet alphabet, bool withPadding)
 {
-    QByteArray::Base64Options options = alphabet == Base64Alphabet::UrlSafe
-                                            ? QByteArray::Base64UrlEncoding
-                                            : QByteArray::Base64Encoding;
+    QByteArray::Base64Options options
+        = alphabet == Base64Alphabet::UrlSafe ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding;
     if (!withPadding)
         options |= QByteArray::OmitTrailingEquals;
     return QString::fromLatin1(bytes.toBase64(options));

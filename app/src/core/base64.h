@@ -9,8 +9,8 @@ namespace mirvo {
 
 enum class Base64Alphabet {
     Standard, // "+" and "/"
-    UrlSafe,  // "-" and "_"
-    Either,   // both, even mixed, as servers in the wild send
+    UrlSafe, // "-" and "_"
+    Either, // both, even mixed, as servers in the wild send
 };
 
 enum class Base64Padding {
@@ -34,7 +34,7 @@ std::optional<QByteArray> base64DecodeStrict(QStringView text, Base64Options opt
 std::optional<QByteArray> base64DecodeLenient(QStringView text);
 
 // Standard or URL-safe alphabet, with or without the trailing "=".
-QString base64Encode(const QByteArray &bytes, Base64Alphabet alphabet = Base64Alphabet::Standard,
-                     bool withPadding = true);
+QString base64Encode(
+    const QByteArray &bytes, Base64Alphabet alphabet = Base64Alphabet::Standard, bool withPadding = true);
 
 } // namespace mirvo

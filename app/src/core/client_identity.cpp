@@ -60,8 +60,10 @@ struct LocaleParts {
 QString currentLanguage(const QString &language)
 {
     static const QList<QPair<QString, QString>> replaced = {
-        {QStringLiteral("iw"), QStringLiteral("he")}, {QStringLiteral("in"), QStringLiteral("id")},
-        {QStringLiteral("ji"), QStringLiteral("yi")}, {QStringLiteral("jw"), QStringLiteral("jv")},
+        {QStringLiteral("iw"), QStringLiteral("he")},
+        {QStringLiteral("in"), QStringLiteral("id")},
+        {QStringLiteral("ji"), QStringLiteral("yi")},
+        {QStringLiteral("jw"), QStringLiteral("jv")},
         {QStringLiteral("mo"), QStringLiteral("ro")},
     };
     for (const auto &[old, current] : replaced)
@@ -73,9 +75,12 @@ QString currentLanguage(const QString &language)
 QString currentRegion(const QString &region)
 {
     static const QList<QPair<QString, QString>> replaced = {
-        {QStringLiteral("BU"), QStringLiteral("MM")}, {QStringLiteral("DD"), QStringLiteral("DE")},
-        {QStringLiteral("FX"), QStringLiteral("FR")}, {QStringLiteral("TP"), QStringLiteral("TL")},
-        {QStringLiteral("YD"), QStringLiteral("YE")}, {QStringLiteral("ZR"), QStringLiteral("CD")},
+        {QStringLiteral("BU"), QStringLiteral("MM")},
+        {QStringLiteral("DD"), QStringLiteral("DE")},
+        {QStringLiteral("FX"), QStringLiteral("FR")},
+        {QStringLiteral("TP"), QStringLiteral("TL")},
+        {QStringLiteral("YD"), QStringLiteral("YE")},
+        {QStringLiteral("ZR"), QStringLiteral("CD")},
     };
     for (const auto &[old, current] : replaced)
         if (region == old)
@@ -122,7 +127,7 @@ QString ClientIdentity::zeroInstallId()
 QCoro::Task<void> ClientIdentity::initialize()
 {
     const DeviceFacts facts = DeviceInfo::current();
-    initializeFrom(PackageInfo{facts.packageVersion, facts.buildNumber}, facts);
+    initializeFrom(PackageInfo {facts.packageVersion, facts.buildNumber}, facts);
     co_return;
 }
 
@@ -138,7 +143,8 @@ void ClientIdentity::initializeFrom(const std::optional<PackageInfo> &package, c
     }
     const QString name = trimText(device->computerName);
     s.deviceModel = _sanitizeHeaderValue(name.isEmpty() ? s.deviceOs : name);
-    s.osVersion = _sanitizeHeaderValue(QStringLiteral("%1.%2.%3").arg(device->osMajor).arg(device->osMinor).arg(device->osBuild));
+    s.osVersion = _sanitizeHeaderValue(
+        QStringLiteral("%1.%2.%3").arg(device->osMajor).arg(device->osMinor).arg(device->osBuild));
 }
 
 QString ClientIdentity::_sanitizeHeaderValue(const QString &text)
@@ -283,13 +289,14 @@ QString ClientIdentity::acceptLanguage()
 
 void ClientIdentity::resetForTests()
 {
-    state() = IdentityState{};
+    state() = IdentityState {};
 }
 
 IdentityHeaders clientIdentityHeaders(const ClientIdentityHeaderOptions &options)
 {
     return {
-        {QStringLiteral("User-Agent"), options.userAgentOverride ? *options.userAgentOverride : ClientIdentity::userAgent()},
+        {QStringLiteral("User-Agent"),
+            options.userAgentOverride ? *options.userAgentOverride : ClientIdentity::userAgent()},
         {QStringLiteral("X-App-Version"), ClientIdentity::appVersion()},
         {QStringLiteral("X-Device-Locale"), ClientIdentity::deviceLocaleHeader()},
         {QStringLiteral("X-Device-Os"), ClientIdentity::deviceOs()},

@@ -20,7 +20,7 @@ namespace mirvo {
 class AppPreferences;
 
 struct PackageInfo {
-    QString version;     // "4.1.0"
+    QString version; // "4.1.0"
     QString buildNumber; // "412"
 };
 
@@ -42,10 +42,10 @@ public:
     static QString acceptLanguage();
     static bool hasDevUserAgentOverride();
 
-    static QString appVersion();  // the package version, "0.0.0" while unknown
-    static QString deviceOs();    // the real operating system's name
+    static QString appVersion(); // the package version, "0.0.0" while unknown
+    static QString deviceOs(); // the real operating system's name
     static QString deviceModel(); // the computer's name, sanitised
-    static QString osVersion();   // "major.minor.build", sanitised
+    static QString osVersion(); // "major.minor.build", sanitised
 
     static void applyDevUserAgentOverride(const std::optional<QString> &value);
     // Applies the stored developer override ("dev_user_agent_override_v1").

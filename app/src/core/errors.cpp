@@ -2,11 +2,8 @@
 
 namespace mirvo {
 
-AppError::AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+AppError::AppError(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) { }
 
-ArgumentError::ArgumentError(QString message, QString name)
-    : AppError(std::move(message)), m_name(std::move(name))
-{
-}
+ArgumentError::ArgumentError(QString message, QString name) : AppError(std::move(message)), m_name(std::move(name)) { }
 
 } // namespace mirvo

@@ -10,7 +10,7 @@ namespace mirvo {
 // QDateTime stops at milliseconds; stored times carry microseconds, so the three extra digits
 // travel beside it.
 struct PreciseTime {
-    QDateTime dateTime;  // UTC when the text had a zone ("Z" or an offset), else local time
+    QDateTime dateTime; // UTC when the text had a zone ("Z" or an offset), else local time
     int microsecond = 0; // 0..999, below the milliseconds of dateTime
 
     qint64 toEpochMicros() const { return dateTime.toMSecsSinceEpoch() * 1000 + microsecond; }

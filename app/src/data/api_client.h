@@ -87,7 +87,8 @@ public:
     QString resolveApiUrl(const QString &path) const;
 
     // ---- session ----
-    void setSession(const std::optional<QString> &accessToken, const std::optional<QString> &refreshToken = std::nullopt);
+    void setSession(
+        const std::optional<QString> &accessToken, const std::optional<QString> &refreshToken = std::nullopt);
     std::optional<QString> sessionAccessToken() const;
     std::optional<QString> sessionRefreshToken() const;
 
@@ -99,7 +100,7 @@ public:
     // ---- request forms ----
     // One request to a path below the base URL (or an absolute URL), identity headers first.
     QCoro::Task<HttpResponse> _request(QByteArray method, QString path, HttpHeaderList headers = {},
-                                       std::optional<Json> body = std::nullopt, HttpOptions options = defaultOptions());
+        std::optional<Json> body = std::nullopt, HttpOptions options = defaultOptions());
     static HttpOptions defaultOptions();
     // The answer's JSON object: an empty body is the empty object; anything but an object
     // fails with TypeError.
@@ -113,12 +114,12 @@ public:
     QCoro::Task<Json> _sendClientJsonMap(QByteArray method, Json body, QString path, QString token);
     QCoro::Task<Json> _postClientMultipart(HttpHeaderList fields, QStringList filePaths, QString path, QString token);
     // Not authorised: no token mapping and no 401 recovery. A body makes it a POST.
-    QCoro::Task<Json> _emailAuthRequest(QString path, std::optional<Json> body = std::nullopt,
-                                        std::optional<QString> token = std::nullopt);
+    QCoro::Task<Json> _emailAuthRequest(
+        QString path, std::optional<Json> body = std::nullopt, std::optional<QString> token = std::nullopt);
     // GET of an absolute URL with the given time-outs; the given headers win over the
     // identity headers of the same name. Any status comes back as the response.
     QCoro::Task<HttpResponse> downloadSubscriptionBody(QUrl url, HttpDuration connectTimeout, HttpHeaderList headers,
-                                                       HttpDuration receiveTimeout, HttpDuration sendTimeout);
+        HttpDuration receiveTimeout, HttpDuration sendTimeout);
 
     // ---- sign-in and account ----
     QCoro::Task<Json> login(QString email, QString password);

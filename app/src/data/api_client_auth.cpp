@@ -18,8 +18,9 @@ QCoro::Task<Json> ApiClient::appLogin(QString appSecret, QString code)
 {
     Json body = Json::object();
     body["code"] = toStdString(code);
-    const HttpHeaderList headers{{QStringLiteral("X-App-Secret"), appSecret}};
-    const HttpResponse response = co_await _request("POST", QStringLiteral("/client/auth/app-login"), headers, std::move(body));
+    const HttpHeaderList headers {{QStringLiteral("X-App-Secret"), appSecret}};
+    const HttpResponse response
+        = co_await _request("POST", QStringLiteral("/client/auth/app-login"), headers, std::move(body));
     co_return _jsonObjectOf(response);
 }
 

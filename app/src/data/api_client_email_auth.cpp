@@ -30,7 +30,8 @@ QCoro::Task<Json> ApiClient::verifyLoginSecondFactor(QString tempToken, QString 
 
 QCoro::Task<Json> ApiClient::requestEmailCode(QString email, bool registerFlag)
 {
-    Json body = object({{"email", email}, {"purpose", registerFlag ? QStringLiteral("register") : QStringLiteral("login")}});
+    Json body
+        = object({{"email", email}, {"purpose", registerFlag ? QStringLiteral("register") : QStringLiteral("login")}});
     co_return co_await _emailAuthRequest(QStringLiteral("/client/auth/email-code/request"), std::move(body));
 }
 

@@ -58,12 +58,10 @@ std::optional<Json> apiErrorBody(const HttpClientError &error)
 }
 
 ApiClient::ApiClient(ApiClientOptions options)
-    : m_options(std::move(options)),
-      m_baseUrl(m_options.baseUrl.isEmpty() ? defaultBaseUrl() : m_options.baseUrl),
+    : m_options(std::move(options)), m_baseUrl(m_options.baseUrl.isEmpty() ? defaultBaseUrl() : m_options.baseUrl),
       m_http(std::make_unique<HttpClient>([] { return clientIdentityHeaders(); })),
       m_session(std::make_unique<Session>())
-{
-}
+{ }
 
 ApiClient::~ApiClient() = default;
 
@@ -215,13 +213,12 @@ QCoro::Task<std::optional<QString>> ApiClient::_refreshSession(QString t, QStrin
             co_return std::nullopt;
         if (failedStatus && *failedStatus >= 400 && *failedStatus <= 499 && *failedStatus != 429) {
             qCDebug(lcApiClient).noquote() << "ApiClient: refresh rejected status=" + QString::number(*failedStatus)
-                                                  + QStringLiteral(" — session ended");
+                    + QStringLiteral(" — session ended");
             _expireSession(t);
             co_return std::nullopt;
         }
         qCDebug(lcApiClient).noquote() << "ApiClient: refresh unreachable ("
-                                              + (failedStatus ? QString::number(*failedStatus) : failure)
-                                              + QStringLiteral(") — retry later");
+                + (failedStatus ? QString::number(*failedStatus) : failure) + QStringLiteral(") — retry later");
         s.lastRefreshFailureMs = nowMs();
         co_return std::nullopt;
     }
@@ -258,7 +255,8 @@ QCoro::Task<Json> ApiClient::_postRefresh(QString refreshToken)
 {
     Json body = Json::object();
     body["refreshToken"] = toStdString(refreshToken);
-    const HttpResponse response = co_await _request("POST", QStringLiteral("/client/auth/refresh"), {}, std::move(body));
+    const HttpResponse response
+        = co_await _request("POST", QStringLiteral("/client/auth/refresh"), {}, std::move(body));
     co_return _jsonObjectOf(response);
 }
 
@@ -290,8 +288,8 @@ HttpHeaderList ApiClient::bearer(const QString &token)
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
 }
 
-QCoro::Task<HttpResponse> ApiClient::_request(QByteArray method, QString path, HttpHeaderList headers,
-                                              std::optional<Json> body, HttpOptions options)
+QCoro::Task<HttpResponse> ApiClient::_request(
+    QByteArray method, QString path, HttpHeaderList headers, std::optional<Json> body, HttpOptions options)
 {
     HttpRequest request;
     request.method = method;
@@ -299,9 +297,8 @@ QCoro::Task<HttpResponse> ApiClient::_request(QByteArray method, QString path, H
     request.headers = std::move(headers);
     if (body) {
         request.body = jsonCompactBytes(*body);
-        const bool typed = std::any_of(request.headers.cbegin(), request.headers.cend(), [](const auto &h) {
-            return h.first.compare(u"content-type", Qt::CaseInsensitive) == 0;
-        });
+        const bool typed = std::any_of(request.headers.cbegin(), request.headers.cend(),
+            [](const auto &h) { return h.first.compare(u"content-type", Qt::CaseInsensitive) == 0; });
         if (!typed)
             request.headers.append({QStringLiteral("content-type"), QStringLiteral("application/json")});
     }
@@ -322,9 +319,7 @@ Json ApiClient::_jsonObjectOf(const HttpResponse &response)
 
 QCoro::Task<Json> ApiClient::_getClientJsonMap(QString token, QString path)
 {
-    AuthorizedCall call = [this, path](QString t) {
-        return _request("GET", path, bearer(t));
-    };
+    AuthorizedCall call = [this, path](QString t) { return _request("GET", path, bearer(t)); };
     const HttpResponse response = co_await _authorized(token, std::move(call));
     co_return _jsonObjectOf(response);
 }
@@ -365,7 +360,8 @@ QCoro::Task<Json> ApiClient::_sendClientJsonMap(QByteArray method, Json body, QS
     co_return _jsonObjectOf(response);
 }
 
-QCoro::Task<Json> ApiClient::_postClientMultipart(HttpHeaderList fields, QStringList filePaths, QString path, QString token)
+QCoro::Task<Json> ApiClient::_postClientMultipart(
+    HttpHeaderList fields, QStringList filePaths, QString path, QString token)
 {
     HttpMultipart form;
     form.fields = std::move(fields);
@@ -375,7 +371,8 @@ QCoro::Task<Json> ApiClient::_postClientMultipart(HttpHeaderList fields, QString
         const QString fileName = filePath.mid(slash + 1);
         if (!file.open(QIODevice::ReadOnly))
             throw AppError(QStringLiteral("Cannot read the file ") + fileName);
-        form.files.append({QStringLiteral("files"), fileName, HttpClient::contentTypeForFileName(fileName), file.readAll()});
+        form.files.append(
+            {QStringLiteral("files"), fileName, HttpClient::contentTypeForFileName(fileName), file.readAll()});
     }
     AuthorizedCall call = [this, path, form](QString t) {
         HttpRequest request;
@@ -391,22 +388,23 @@ QCoro::Task<Json> ApiClient::_postClientMultipart(HttpHeaderList fields, QString
 
 QCoro::Task<Json> ApiClient::_emailAuthRequest(QString path, std::optional<Json> body, std::optional<QString> token)
 {
-    const HttpHeaderList headers = token ? bearer(*token) : HttpHeaderList{};
+    const HttpHeaderList headers = token ? bearer(*token) : HttpHeaderList {};
     const QByteArray method = body ? "POST" : "GET";
     const HttpResponse response = co_await _request(method, path, headers, std::move(body));
     co_return _jsonObjectOf(response);
 }
 
-QCoro::Task<HttpResponse> ApiClient::downloadSubscriptionBody(QUrl url, HttpDuration connectTimeout, HttpHeaderList headers,
-                                                              HttpDuration receiveTimeout, HttpDuration sendTimeout)
+QCoro::Task<HttpResponse> ApiClient::downloadSubscriptionBody(QUrl url, HttpDuration connectTimeout,
+    HttpHeaderList headers, HttpDuration receiveTimeout, HttpDuration sendTimeout)
 {
     HttpRequest request;
     request.url = std::move(url);
     request.headers = std::move(headers);
-    co_return co_await m_http->send(std::move(request), {.connectTimeout = connectTimeout,
-                                                         .sendTimeout = sendTimeout,
-                                                         .receiveTimeout = receiveTimeout,
-                                                         .maxRedirects = maxRedirects});
+    co_return co_await m_http->send(std::move(request),
+        {.connectTimeout = connectTimeout,
+            .sendTimeout = sendTimeout,
+            .receiveTimeout = receiveTimeout,
+            .maxRedirects = maxRedirects});
 }
 
 } // namespace mirvo

@@ -558,8 +558,7 @@ QCoro::Task<void> AppPreferences::setWindowAlwaysOnTop(bool value)
 
 QCoro::Task<TapHapticsMode> AppPreferences::getButtonTapEffect()
 {
-    co_return tapHapticsModeFromWire(
-        store().getString(QStringLiteral("button_tap_effect_v1")).value_or(QString()));
+    co_return tapHapticsModeFromWire(store().getString(QStringLiteral("button_tap_effect_v1")).value_or(QString()));
 }
 
 QCoro::Task<void> AppPreferences::setButtonTapEffect(TapHapticsMode mode)

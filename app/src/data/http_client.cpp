@@ -14,14 +14,22 @@ namespace mirvo {
 QString httpErrorKindName(HttpErrorKind kind)
 {
     switch (kind) {
-    case HttpErrorKind::ConnectionTimeout: return QStringLiteral("connectionTimeout");
-    case HttpErrorKind::SendTimeout: return QStringLiteral("sendTimeout");
-    case HttpErrorKind::ReceiveTimeout: return QStringLiteral("receiveTimeout");
-    case HttpErrorKind::BadCertificate: return QStringLiteral("badCertificate");
-    case HttpErrorKind::BadResponse: return QStringLiteral("badResponse");
-    case HttpErrorKind::Cancelled: return QStringLiteral("cancel");
-    case HttpErrorKind::ConnectionError: return QStringLiteral("connectionError");
-    case HttpErrorKind::Unknown: break;
+    case HttpErrorKind::ConnectionTimeout:
+        return QStringLiteral("connectionTimeout");
+    case HttpErrorKind::SendTimeout:
+        return QStringLiteral("sendTimeout");
+    case HttpErrorKind::ReceiveTimeout:
+        return QStringLiteral("receiveTimeout");
+    case HttpErrorKind::BadCertificate:
+        return QStringLiteral("badCertificate");
+    case HttpErrorKind::BadResponse:
+        return QStringLiteral("badResponse");
+    case HttpErrorKind::Cancelled:
+        return QStringLiteral("cancel");
+    case HttpErrorKind::ConnectionError:
+        return QStringLiteral("connectionError");
+    case HttpErrorKind::Unknown:
+        break;
     }
     return QStringLiteral("unknown");
 }
@@ -42,15 +50,14 @@ bool HttpResponse::hasHeader(const QByteArray &name) const
     return false;
 }
 
-HttpClientError::HttpClientError(HttpErrorKind kind, QString message, QUrl requestUrl,
-                                 std::optional<HttpResponse> response, QString cause)
-    : m_kind(kind), m_message(std::move(message)), m_requestUrl(std::move(requestUrl)),
-      m_response(std::move(response)), m_cause(std::move(cause))
+HttpClientError::HttpClientError(
+    HttpErrorKind kind, QString message, QUrl requestUrl, std::optional<HttpResponse> response, QString cause)
+    : m_kind(kind), m_message(std::move(message)), m_requestUrl(std::move(requestUrl)), m_response(std::move(response)),
+      m_cause(std::move(cause))
 {
     // The address goes without its query: queries may carry one-time tokens.
-    m_what = (QStringLiteral("HttpClientError [") + httpErrorKindName(m_kind) + QStringLiteral("]: ")
-              + m_message + QStringLiteral(" (")
-              + m_requestUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) + QStringLiteral(")"))
+    m_what = (QStringLiteral("HttpClientError [") + httpErrorKindName(m_kind) + QStringLiteral("]: ") + m_message
+        + QStringLiteral(" (") + m_requestUrl.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) + QStringLiteral(")"))
                  .toUtf8();
 }
 
@@ -66,7 +73,7 @@ struct HttpCancelToken::State {
     std::function<void()> onCancel; // aborts the request in flight, when there is one
 };
 
-HttpCancelToken::HttpCancelToken() : m_state(std::make_shared<State>()) {}
+HttpCancelToken::HttpCancelToken() : m_state(std::make_shared<State>()) { }
 
 void HttpCancelToken::cancel()
 {
@@ -84,8 +91,7 @@ bool HttpCancelToken::isCancelled() const
 
 HttpClient::HttpClient(HeaderSource defaultHeaders)
     : m_defaultHeaders(std::move(defaultHeaders)), m_manager(std::make_unique<QNetworkAccessManager>())
-{
-}
+{ }
 
 HttpClient::~HttpClient() = default;
 
@@ -165,8 +171,9 @@ QHttpMultiPart *buildMultipart(const HttpMultipart &form)
     }
     for (const auto &file : form.files) {
         QHttpPart part;
-        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionValue(file.fieldName)
-                                                     + "\"; filename=\"" + dispositionValue(file.fileName) + '"');
+        part.setRawHeader("Content-Disposition",
+            "form-data; name=\"" + dispositionValue(file.fieldName) + "\"; filename=\""
+                + dispositionValue(file.fileName) + '"');
         part.setRawHeader("Content-Type", file.contentType.toUtf8());
         part.setBody(file.bytes);
         multipart->append(part);
@@ -178,7 +185,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const auto port = [](const QUrl &u) { return u.port(u.scheme().toLower() == u"https" ? 443 : 80); };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
-           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 // Headers that prove who is asking; they never follow a redirect to another origin.
@@ -236,7 +243,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
     if (options.cancelToken && options.cancelToken->isCancelled())
         throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), request.url);
 
-    HttpHeaderList headers = m_defaultHeaders ? m_defaultHeaders() : HttpHeaderList{};
+    HttpHeaderList headers = m_defaultHeaders ? m_defaultHeaders() : HttpHeaderList {};
     headers = mergeHeaders(std::move(headers), request.headers);
     if (request.range) {
         QString range = QStringLiteral("bytes=") + QString::number(request.range->first) + u'-';
@@ -260,7 +267,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
         HttpResponse response = co_await exchange(request, options);
         const int status = response.statusCode;
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-                              && response.hasHeader("Location");
+            && response.hasHeader("Location");
         if (!follows || !redirect) {
             if (!options.acceptAnyStatus && (status < 200 || status > 299)) {
                 const QString message = QStringLiteral("status %1").arg(status);
@@ -269,16 +276,16 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
             co_return response;
         }
         if (hop >= options.maxRedirects)
-            throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("more than %1 redirects").arg(options.maxRedirects),
-                                  firstUrl, std::move(response));
+            throw HttpClientError(HttpErrorKind::Unknown,
+                QStringLiteral("more than %1 redirects").arg(options.maxRedirects), firstUrl, std::move(response));
         const QUrl next = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
         const QString scheme = next.scheme().toLower();
         if (!next.isValid() || (scheme != u"http" && scheme != u"https"))
             throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect to an unusable address"), firstUrl,
-                                  std::move(response));
+                std::move(response));
         if (request.url.scheme().toLower() == u"https" && scheme == u"http")
             throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect from https to http refused"),
-                                  firstUrl, std::move(response));
+                firstUrl, std::move(response));
         if (!sameOrigin(request.url, next))
             request.headers.removeIf([](const auto &h) { return isCredentialHeader(h.first); });
         request.url = next;
@@ -319,16 +326,19 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
     enum class Phase { Connecting, Sending, Receiving };
     Phase phase = Phase::Connecting;
     std::optional<HttpErrorKind> timedOut;
-    HttpDuration timedOutLimit{0};
+    HttpDuration timedOutLimit {0};
     QObject guard;
     QTimer timer;
     timer.setSingleShot(true);
 
     auto limitOf = [&options](Phase p) {
         switch (p) {
-        case Phase::Connecting: return options.connectTimeout;
-        case Phase::Sending: return options.sendTimeout;
-        case Phase::Receiving: break;
+        case Phase::Connecting:
+            return options.connectTimeout;
+        case Phase::Sending:
+            return options.sendTimeout;
+        case Phase::Receiving:
+            break;
         }
         return options.receiveTimeout;
     };
@@ -342,7 +352,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
     };
     QObject::connect(&timer, &QTimer::timeout, &guard, [&] {
         timedOut = phase == Phase::Connecting ? HttpErrorKind::ConnectionTimeout
-                   : phase == Phase::Sending  ? HttpErrorKind::SendTimeout
+            : phase == Phase::Sending         ? HttpErrorKind::SendTimeout
                                               : HttpErrorKind::ReceiveTimeout;
         timedOutLimit = *limitOf(phase);
         reply->abort();
@@ -385,8 +395,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0) {
         const HttpErrorKind kind = kindOf(error);
-        throw HttpClientError(kind, kind == HttpErrorKind::Cancelled ? QStringLiteral("cancelled") : reply->errorString(),
-                              url, std::nullopt, reply->errorString());
+        throw HttpClientError(kind,
+            kind == HttpErrorKind::Cancelled ? QStringLiteral("cancelled") : reply->errorString(), url, std::nullopt,
+            reply->errorString());
     }
 
     HttpResponse response;

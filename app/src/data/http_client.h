@@ -29,13 +29,13 @@ using HttpHeaderList = QList<QPair<QString, QString>>;
 
 enum class HttpErrorKind {
     ConnectionTimeout, // no connection within the connect time-out
-    SendTimeout,       // the request did not go out within the send time-out
-    ReceiveTimeout,    // no answer bytes within the receive time-out
-    BadCertificate,    // the TLS handshake failed
-    BadResponse,       // an answer arrived with a status the request does not accept
-    Cancelled,         // cancelled by the caller
-    ConnectionError,   // refused, reset, unreachable, name not resolved
-    Unknown,           // anything else (redirect limit, malformed answer, …)
+    SendTimeout, // the request did not go out within the send time-out
+    ReceiveTimeout, // no answer bytes within the receive time-out
+    BadCertificate, // the TLS handshake failed
+    BadResponse, // an answer arrived with a status the request does not accept
+    Cancelled, // cancelled by the caller
+    ConnectionError, // refused, reset, unreachable, name not resolved
+    Unknown, // anything else (redirect limit, malformed answer, …)
 };
 
 // "connectionTimeout", "badResponse", …: for log lines.
@@ -55,7 +55,7 @@ struct HttpResponse {
 class HttpClientError : public std::exception {
 public:
     HttpClientError(HttpErrorKind kind, QString message, QUrl requestUrl,
-                    std::optional<HttpResponse> response = std::nullopt, QString cause = {});
+        std::optional<HttpResponse> response = std::nullopt, QString cause = {});
 
     HttpErrorKind kind() const { return m_kind; }
     const QString &message() const { return m_message; }
@@ -125,10 +125,10 @@ using HttpDuration = std::chrono::milliseconds;
 struct HttpOptions {
     // No value: no limit for that phase.
     std::optional<HttpDuration> connectTimeout = {};
-    std::optional<HttpDuration> sendTimeout = {};    // longest pause while the request goes out
+    std::optional<HttpDuration> sendTimeout = {}; // longest pause while the request goes out
     std::optional<HttpDuration> receiveTimeout = {}; // longest wait for the answer's next bytes
-    int maxRedirects = 5;                       // 0: a redirect is an answer like any other
-    bool acceptAnyStatus = false;               // otherwise only 200..299 are answers
+    int maxRedirects = 5; // 0: a redirect is an answer like any other
+    bool acceptAnyStatus = false; // otherwise only 200..299 are answers
     std::optional<HttpCancelToken> cancelToken = {};
 };
 

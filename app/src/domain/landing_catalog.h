@@ -26,7 +26,7 @@ struct LandingCatalog {
 };
 
 struct LandingOrder {
-    Json data;     // the whole answer, as received
+    Json data; // the whole answer, as received
     QString token; // 48 lower-case hexadecimal characters
 
     // FormatException "Invalid landing order token" for a token of another form.

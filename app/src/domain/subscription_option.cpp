@@ -47,7 +47,8 @@ SubscriptionOptionProduct SubscriptionOptionProduct::fromJson(const Json &object
     requiredNumber(object, "price");
     const auto eligibility = optionalString(object, "eligibility");
     product.eligibility = eligibility ? *eligibility
-                                      : product.kind == u"devices" ? QStringLiteral("both") : QStringLiteral("limited_only");
+        : product.kind == u"devices"  ? QStringLiteral("both")
+                                      : QStringLiteral("limited_only");
     // Older panels name the device count "devices".
     product.deviceCount = optionalTruncated(object, "deviceCount");
     if (!product.deviceCount)

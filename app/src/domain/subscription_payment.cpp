@@ -42,12 +42,18 @@ SubscriptionPayment SubscriptionPayment::fromJson(const Json &object)
 QString subscriptionPaymentProviderName(SubscriptionPaymentProvider provider)
 {
     switch (provider) {
-    case SubscriptionPaymentProvider::balance: return QStringLiteral("balance");
-    case SubscriptionPaymentProvider::yookassa: return QStringLiteral("yookassa");
-    case SubscriptionPaymentProvider::platega: return QStringLiteral("platega");
-    case SubscriptionPaymentProvider::yoomoney: return QStringLiteral("yoomoney");
-    case SubscriptionPaymentProvider::cryptopay: return QStringLiteral("cryptopay");
-    case SubscriptionPaymentProvider::heleket: break;
+    case SubscriptionPaymentProvider::balance:
+        return QStringLiteral("balance");
+    case SubscriptionPaymentProvider::yookassa:
+        return QStringLiteral("yookassa");
+    case SubscriptionPaymentProvider::platega:
+        return QStringLiteral("platega");
+    case SubscriptionPaymentProvider::yoomoney:
+        return QStringLiteral("yoomoney");
+    case SubscriptionPaymentProvider::cryptopay:
+        return QStringLiteral("cryptopay");
+    case SubscriptionPaymentProvider::heleket:
+        break;
     }
     return QStringLiteral("heleket");
 }

@@ -15,7 +15,7 @@ namespace mirvo {
 struct SubscriptionPayment {
     QString id;
     QString currency;
-    QString status;            // "PENDING", "PAID", "FAILED", "REFUNDED", "UNKNOWN"
+    QString status; // "PENDING", "PAID", "FAILED", "REFUNDED", "UNKNOWN"
     QString fulfillmentStatus; // "FULFILLED", "SCHEDULED", …, "UNKNOWN"
     QString description;
     double amount = 0;
@@ -38,7 +38,7 @@ QString subscriptionPaymentProviderName(SubscriptionPaymentProvider provider);
 struct SubscriptionPaymentMethod {
     SubscriptionPaymentProvider provider = SubscriptionPaymentProvider::balance;
     QString label;
-    std::optional<qint64> methodId;     // Platega's method id
+    std::optional<qint64> methodId; // Platega's method id
     std::optional<QString> paymentType; // YooMoney's "PC" or "AC"
 
     // The provider's name, ":", then the method id, else the payment type, else nothing.

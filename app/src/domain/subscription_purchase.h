@@ -24,7 +24,7 @@ public:
     bool includesExtraOption() const;
 
 private:
-    explicit SubscriptionPurchase(Json body) : m_body(std::move(body)) {}
+    explicit SubscriptionPurchase(Json body) : m_body(std::move(body)) { }
     Json m_body;
 };
 

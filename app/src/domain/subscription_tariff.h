@@ -14,7 +14,7 @@ struct SubscriptionTariff {
     QString id;
     QString name;
     QString groupName; // the catalogue group that listed it; empty for the guest catalogue
-    QString currency;  // upper case
+    QString currency; // upper case
     qint64 durationDays = 0;
     std::optional<qint64> deviceLimit;
     std::optional<qint64> trafficLimitBytes; // none: no traffic limit

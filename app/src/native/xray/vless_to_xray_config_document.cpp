@@ -8,8 +8,8 @@
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
 #include "native/xray/subscription_profile_merge.h"
-#include "native/xray_config_builder.h"
 #include "native/xray/xray_names.h"
+#include "native/xray_config_builder.h"
 
 #include <QDebug>
 

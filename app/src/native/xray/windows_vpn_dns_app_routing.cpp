@@ -13,7 +13,6 @@ namespace mirvo {
 
 namespace {
 
-
 Json decodeObjectOrThrow(const QString &configuration)
 {
     auto root = parseJsonObject(configuration);
