@@ -84,6 +84,14 @@ std::optional<PreciseTime> parseIsoTime(QStringView text)
     return result;
 }
 
+std::optional<QDateTime> parseIsoDateTime(QStringView text)
+{
+    const auto time = parseIsoTime(text);
+    if (!time)
+        return std::nullopt;
+    return time->dateTime;
+}
+
 QString formatIsoUtc(const QDateTime &time, int microsecond)
 {
     return formatWith(time.toUTC(), microsecond, QStringLiteral("Z"));

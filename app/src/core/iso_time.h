@@ -26,6 +26,9 @@ struct PreciseTime {
 // Nothing for anything else, including out-of-range fields.
 std::optional<PreciseTime> parseIsoTime(QStringView text);
 
+// The same reading for callers that keep no microseconds: the time alone.
+std::optional<QDateTime> parseIsoDateTime(QStringView text);
+
 // "2025-03-01T10:15:30.123Z", or "…30.123456Z" when the microseconds are not zero.
 QString formatIsoUtc(const QDateTime &time, int microsecond = 0);
 QString formatIsoUtc(const PreciseTime &time);

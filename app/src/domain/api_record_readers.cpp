@@ -116,10 +116,7 @@ std::optional<QDateTime> _date(const Json &value)
 {
     if (!value.is_string())
         return std::nullopt;
-    const auto time = parseIsoTime(fromStdString(value.get<std::string>()));
-    if (!time)
-        return std::nullopt;
-    return time->dateTime;
+    return parseIsoDateTime(fromStdString(value.get<std::string>()));
 }
 
 std::optional<QDateTime> _date(const Json &object, const char *key)

@@ -6,20 +6,6 @@
 
 namespace mirvo {
 
-namespace {
-
-std::optional<QDateTime> lenientTime(const QString &text)
-{
-    if (text.isEmpty())
-        return std::nullopt;
-    const auto time = parseIsoTime(text);
-    if (!time)
-        return std::nullopt;
-    return time->dateTime;
-}
-
-} // namespace
-
 SubscriptionDevice SubscriptionDevice::fromJson(const Json &object)
 {
     auto text = [&object](const char *key) { return trimText(jsonMemberText(object, key)); };
@@ -27,10 +13,10 @@ SubscriptionDevice SubscriptionDevice::fromJson(const Json &object)
     device.hwid = text("hwid");
     device.platform = text("platform");
     device.deviceModel = text("deviceModel");
-    device.createdAt = lenientTime(text("createdAt"));
+    device.createdAt = parseIsoDateTime(text("createdAt"));
     if (const QString name = text("name"); !name.isEmpty())
         device.name = name;
-    device.lastSeenAt = lenientTime(text("lastSeenAt"));
+    device.lastSeenAt = parseIsoDateTime(text("lastSeenAt"));
     if (const Json *current = jsonMember(object, "isCurrent"); current && current->is_boolean())
         device.isCurrent = current->get<bool>();
     return device;

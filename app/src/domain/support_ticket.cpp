@@ -30,13 +30,7 @@ QString textOf(const Json &object, std::initializer_list<const char *> keys)
 
 std::optional<QDateTime> timeOf(const Json &object, std::initializer_list<const char *> keys)
 {
-    const QString text = textOf(object, keys);
-    if (text.isEmpty())
-        return std::nullopt;
-    const auto time = parseIsoTime(text);
-    if (!time)
-        return std::nullopt;
-    return time->dateTime;
+    return parseIsoDateTime(textOf(object, keys));
 }
 
 QDateTime timeOrNow(const Json &object, std::initializer_list<const char *> keys)
