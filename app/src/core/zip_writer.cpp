@@ -89,6 +89,18 @@ QByteArray ZipWriter::finish() const
 {
     if (m_entries.size() > 0xFFFF)
         return {};
+    // The local header and the central directory record repeat these fields in this order.
+    const auto putSharedFields = [](QByteArray &record, const Entry &entry) {
+        put16(record, kVersionNeeded);
+        put16(record, kFlagUtf8Name);
+        put16(record, entry.method);
+        put16(record, entry.dosTime);
+        put16(record, entry.dosDate);
+        put32(record, entry.crc);
+        put32(record, quint32(entry.payload.size()));
+        put32(record, quint32(entry.size));
+        put16(record, quint16(entry.name.size()));
+    };
     QByteArray out;
     QByteArray directory;
     for (const Entry &entry : m_entries) {
@@ -97,30 +109,14 @@ QByteArray ZipWriter::finish() const
             return {};
         const quint32 offset = quint32(out.size());
         put32(out, 0x04034b50);
-        put16(out, kVersionNeeded);
-        put16(out, kFlagUtf8Name);
-        put16(out, entry.method);
-        put16(out, entry.dosTime);
-        put16(out, entry.dosDate);
-        put32(out, entry.crc);
-        put32(out, quint32(entry.payload.size()));
-        put32(out, quint32(entry.size));
-        put16(out, quint16(entry.name.size()));
+        putSharedFields(out, entry);
         put16(out, 0); // no extra field
         out.append(entry.name);
         out.append(entry.payload);
 
         put32(directory, 0x02014b50);
         put16(directory, kVersionMadeBy);
-        put16(directory, kVersionNeeded);
-        put16(directory, kFlagUtf8Name);
-        put16(directory, entry.method);
-        put16(directory, entry.dosTime);
-        put16(directory, entry.dosDate);
-        put32(directory, entry.crc);
-        put32(directory, quint32(entry.payload.size()));
-        put32(directory, quint32(entry.size));
-        put16(directory, quint16(entry.name.size()));
+        putSharedFields(directory, entry);
         put16(directory, 0); // extra field
         put16(directory, 0); // comment
         put16(directory, 0); // disk
