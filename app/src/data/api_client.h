@@ -199,6 +199,9 @@ private:
     void _expireSession(const QString &t);
     qint64 nowMs() const;
     QCoro::Task<qint64> _tryTicketUnreadCount(QString token, QString ticketId);
+    // The ticket's status set by PATCH; false when the panel refuses that form (400, 404, 405) and
+    // an older request form has to be tried.
+    QCoro::Task<bool> _patchTicketStatus(QString ticketId, QString status, QString token);
     QCoro::Task<QList<SupportTicketSummary>> _listSupportTicketsByStatus(QString token, QString status);
 
     ApiClientOptions m_options;

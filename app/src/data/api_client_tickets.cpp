@@ -187,39 +187,34 @@ QCoro::Task<SupportTicketDetail> ApiClient::closeSupportTicket(
     co_return SupportTicketDetail::fromJson(answer);
 }
 
-QCoro::Task<void> ApiClient::archiveSupportTicket(QString ticketId, QString token)
+QCoro::Task<bool> ApiClient::_patchTicketStatus(QString ticketId, QString status, QString token)
 {
     Json body = Json::object();
-    body["status"] = "archived";
-    bool fallback = false;
+    body["status"] = toStdString(status);
     try {
-        auto patch = _patchClientJsonMap(std::move(body), ticketPath(ticketId), token);
+        auto patch = _patchClientJsonMap(std::move(body), ticketPath(ticketId), std::move(token));
         co_await patch;
     } catch (const HttpClientError &error) {
         if (!statusIn(error, {400, 404, 405}))
             throw;
-        fallback = true;
+        co_return false;
     }
-    if (fallback) {
-        auto post = _postClientJsonMap(Json::object(), ticketPath(ticketId) + QStringLiteral("/archive"), token);
-        co_await post;
-    }
+    co_return true;
+}
+
+QCoro::Task<void> ApiClient::archiveSupportTicket(QString ticketId, QString token)
+{
+    auto patched = _patchTicketStatus(ticketId, QStringLiteral("archived"), token);
+    if (co_await patched)
+        co_return;
+    auto post = _postClientJsonMap(Json::object(), ticketPath(ticketId) + QStringLiteral("/archive"), token);
+    co_await post;
 }
 
 QCoro::Task<void> ApiClient::unarchiveSupportTicket(QString ticketId, QString token)
 {
-    Json body = Json::object();
-    body["status"] = "open";
-    bool unarchive = false;
-    try {
-        auto patch = _patchClientJsonMap(std::move(body), ticketPath(ticketId), token);
-        co_await patch;
-    } catch (const HttpClientError &error) {
-        if (!statusIn(error, {400, 404, 405}))
-            throw;
-        unarchive = true;
-    }
-    if (!unarchive)
+    auto patched = _patchTicketStatus(ticketId, QStringLiteral("open"), token);
+    if (co_await patched)
         co_return;
     bool restore = false;
     try {
