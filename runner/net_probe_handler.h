@@ -1,21 +1,41 @@
 #pragma once
 
 #include "engine/method_channel.h"
+#include "runner/os/net_bypass_routes.h"
+#include "runner/os/net_tcp_probe.h"
+#include "runner/os/net_uplink_watch.h"
+
+#include <functional>
 
 namespace mirvo {
 
-// Answers the app's calls on "mirvo/net_probe": uplink watch, bypass host routes and the TCP
-// and SOCKS probes. It also carries the runner's "uplinkChanged" calls to the app.
+// Answers the app's calls on "mirvo/net_probe": the physical uplink and its kind, the uplink
+// watch, bypass host routes, the TCP and SOCKS probes and the probe log's path. It also carries
+// the runner's "uplinkChanged" calls to the app while the uplink watch runs.
 class NetProbeHandler {
 public:
     static constexpr char kChannelName[] = "mirvo/net_probe";
 
-    explicit NetProbeHandler(BinaryMessenger &messenger);
+    struct Options {
+        ProbeSettings probe;
+        // Runs one "tcpConnect" on a thread of its own; throws when no thread can be started.
+        std::function<void(std::function<void()>)> startWorker;
+    };
+
+    explicit NetProbeHandler(BinaryMessenger &messenger) : NetProbeHandler(messenger, Options {}) { }
+    NetProbeHandler(BinaryMessenger &messenger, Options options);
+    // Stops the uplink watch; the routes stay, as the app's clean-up calls expect.
+    ~NetProbeHandler();
 
 private:
     void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
+    void startTcpConnect(const QVariantMap *arguments, const std::shared_ptr<MethodResult> &result);
+    void sendUplinkChanged();
 
+    Options options_;
     MethodChannel channel_;
+    BypassHostRoutes routes_;
+    UplinkWatch uplinkWatch_;
 };
 
 } // namespace mirvo
