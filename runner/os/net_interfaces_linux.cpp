@@ -111,7 +111,9 @@ bool linkIsUp(rtnl_link *link)
 
 // Builds the route object shared by creation and deletion, so a deletion names exactly what
 // was created.
-rtnl_route *buildHostRoute(const HostRoute &route)
+// A deletion leaves out the protocol and scope, which the kernel then does not compare: a stale
+// route another program made with its own protocol goes as well.
+rtnl_route *buildHostRoute(const HostRoute &route, bool forDeletion)
 {
     rtnl_route *object = rtnl_route_alloc();
     if (!object)
@@ -119,10 +121,10 @@ rtnl_route *buildHostRoute(const HostRoute &route)
     rtnl_route_set_family(object, AF_INET);
     rtnl_route_set_table(object, RT_TABLE_MAIN);
     rtnl_route_set_type(object, RTN_UNICAST);
-    rtnl_route_set_protocol(object, RTPROT_STATIC);
+    rtnl_route_set_protocol(object, forDeletion ? RTPROT_UNSPEC : RTPROT_STATIC);
     rtnl_route_set_priority(object, route.metric);
     const bool onLink = route.gateway.isNone() || route.gateway.isZero();
-    rtnl_route_set_scope(object, onLink ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
+    rtnl_route_set_scope(object, forDeletion ? RT_SCOPE_NOWHERE : onLink ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
     nl_addr *destination = toNlAddr(route.destination, 32);
     rtnl_route_set_dst(object, destination);
     nl_addr_put(destination);
@@ -271,7 +273,7 @@ RouteCreate createHostRoute(const HostRoute &route, int *error)
     if (error)
         *error = 0;
     NetlinkSocket netlink;
-    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route) : nullptr;
+    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route, false) : nullptr;
     if (!object) {
         if (error)
             *error = NLE_FAILURE;
@@ -294,7 +296,7 @@ std::string netErrorText(int error)
 bool deleteHostRoute(const HostRoute &route)
 {
     NetlinkSocket netlink;
-    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route) : nullptr;
+    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route, true) : nullptr;
     if (!object)
         return false;
     const int rc = rtnl_route_delete(netlink.sock, object, 0);

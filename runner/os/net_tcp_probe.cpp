@@ -525,8 +525,13 @@ QVariantMap tcpConnectProbe(const std::string &host, int port, int timeoutMs, co
         } else {
             QString last = QStringLiteral("no_reply");
             // IPv4 adapters with a gateway first, then IPv6 ones; an adapter listed again right
-            // after itself (a second address) is tried once.
+            // after itself (a second address) is tried once. Only adapters of the target's family
+            // are tried: an IPv4 target cannot be reached from an IPv6 address, and such an attempt
+            // would only bury the real outcome ("refused", "timeout") under "dns".
+            const bool targetIsV4 = IpAddress::parse(resolved).value_or(IpAddress {}).isV4();
             for (const bool ipv4Pass : {true, false}) {
+                if (ipv4Pass != targetIsV4)
+                    continue;
                 std::uint32_t previous = 0;
                 for (const PhysicalNic &nic : nics) {
                     if (ipv4Pass ? !(nic.address.isV4() && nic.hasGateway) : !nic.address.isV6())

@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QVariant callNetProbe(const QString &method, const QVariant &arguments = {})
-{
-    const MethodChannel app(QString::fromLatin1(NetProbeHandler::kChannelName), BinaryMessenger::app());
-    return test::runTask(app.invokeMethod(method, arguments), 40s);
-}
 
 // One scripted SOCKS5 server connection on 127.0.0.1: it speaks the proxy side and then plays the
 // remote web server itself, recording what the probe sent.
@@ -136,7 +131,7 @@ private:
 
 QVariantMap socksCall(QVariantMap arguments)
 {
-    return callNetProbe(QStringLiteral("socksHttpHead"), arguments).toMap();
+    return test::callNetProbe(QStringLiteral("socksHttpHead"), arguments).toMap();
 }
 
 } // namespace
@@ -249,27 +244,27 @@ TEST_F(NetProbeChannelTest, SocksHeadProbeRefusesBadArgumentsBeforeConnecting)
             {{"mode", "direct"}, {"error", "connection"}, {"step", "socks_local"}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(callNetProbe(QStringLiteral("socksHttpHead"), c.arguments).toMap(), c.expected) << c.arguments.toString().toStdString();
+        EXPECT_EQ(test::callNetProbe(QStringLiteral("socksHttpHead"), c.arguments).toMap(), c.expected) << c.arguments.toString().toStdString();
     // The time-out is clamped before the probe starts.
     EXPECT_TRUE(test::NetProbeFolders::read(folders.socksProbeLog()).contains(" no_auth=1 timeout_ms=1000 "));
 }
 
 TEST_F(NetProbeChannelTest, AnswersEveryCallOnceWithoutAChannelError)
 {
-    EXPECT_EQ(callNetProbe(QStringLiteral("tcpConnect")).toMap(),
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("tcpConnect")).toMap(),
         (QVariantMap {{"mode", "offline"}, {"error", "host"}}));
-    EXPECT_EQ(callNetProbe(QStringLiteral("getDiagLogPath")).toString(), folders.netProbeLog());
-    EXPECT_EQ(callNetProbe(QStringLiteral("invalidateAdapterCache")), QVariant());
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("getDiagLogPath")).toString(), folders.netProbeLog());
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("invalidateAdapterCache")), QVariant());
     // Without an argument map the route calls behave as with no hosts.
-    EXPECT_EQ(callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QStringLiteral("x")), QVariant(0));
-    EXPECT_EQ(callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", "203.0.113.1"}}), QVariant(0));
-    EXPECT_THROW(callNetProbe(QStringLiteral("resolveHost")), MissingPluginException);
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QStringLiteral("x")), QVariant(0));
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", "203.0.113.1"}}), QVariant(0));
+    EXPECT_THROW(test::callNetProbe(QStringLiteral("resolveHost")), MissingPluginException);
 }
 
 TEST(NetProbeChannel, TcpConnectIsAnsweredEvenWhenNoWorkerStarts)
 {
     NetProbeHandler handler(BinaryMessenger::platform(),
         {.probe = {}, .startWorker = [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); }});
-    EXPECT_EQ(callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 80}}).toMap(),
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 80}}).toMap(),
         (QVariantMap {{"mode", "direct"}, {"error", "no_reply"}}));
 }

@@ -8,7 +8,26 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "engine/method_channel.h"
+#include "runner/net_probe_handler.h"
+#include "support/run_task.h"
+
 #include <gtest/gtest.h>
+
+#include <ostream>
+
+// Channel values in failure messages.
+inline void PrintTo(const QVariant &value, std::ostream *out)
+{
+    *out << value.toString().toStdString() << " (" << value.typeName() << ")";
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            *out << " " << it.key().toStdString() << "=";
+            PrintTo(it.value(), out);
+        }
+    }
+}
 
 namespace mirvo::test {
 
@@ -56,5 +75,12 @@ private:
     bool hadTmp_;
     bool hadLocal_;
 };
+
+// One call on "mirvo/net_probe" from the app's end, run to its answer.
+inline QVariant callNetProbe(const QString &method, const QVariant &arguments = {})
+{
+    const MethodChannel app(QString::fromLatin1(NetProbeHandler::kChannelName), BinaryMessenger::app());
+    return runTask(app.invokeMethod(method, arguments), std::chrono::seconds(60));
+}
 
 } // namespace mirvo::test

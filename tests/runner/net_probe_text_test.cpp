@@ -21,14 +21,14 @@ using namespace mirvo;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using DnsBytes = std::vector<std::uint8_t>;
 
 // An answer to `query`: its header with the answer count and rcode, the question as the server
 // writes it back, then A records pointing at the question's name.
-Bytes answerTo(const Bytes &query, std::vector<std::array<std::uint8_t, 4>> records, int rcode = 0,
+DnsBytes dnsAnswerTo(const DnsBytes &query, std::vector<std::array<std::uint8_t, 4>> records, int rcode = 0,
     bool upperCaseEcho = false)
 {
-    Bytes answer(query.begin(), query.end());
+    DnsBytes answer(query.begin(), query.end());
     answer[2] = 0x81;
     answer[3] = std::uint8_t(0x80 | rcode);
     answer[6] = 0;
@@ -48,8 +48,8 @@ Bytes answerTo(const Bytes &query, std::vector<std::array<std::uint8_t, 4>> reco
 
 TEST(NetProbeDns, BuildsTheQueryForAName)
 {
-    const Bytes query = buildDnsQuery("Probe.Example.", 0xBEEF);
-    const Bytes expected {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b', 'e', 7, 'e', 'x', 'a',
+    const DnsBytes query = buildDnsQuery("Probe.Example.", 0xBEEF);
+    const DnsBytes expected {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b', 'e', 7, 'e', 'x', 'a',
         'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
     EXPECT_EQ(query, expected);
 
@@ -59,31 +59,31 @@ TEST(NetProbeDns, BuildsTheQueryForAName)
 
 TEST(NetProbeDns, TakesOnlyAPublicAddressFromTheAnswerToItsOwnQuestion)
 {
-    const Bytes query = buildDnsQuery("probe.example", 0x1234);
-    Bytes otherId = answerTo(query, {{203, 0, 113, 10}});
+    const DnsBytes query = buildDnsQuery("probe.example", 0x1234);
+    DnsBytes otherId = dnsAnswerTo(query, {{203, 0, 113, 10}});
     otherId[1] ^= 0xFF;
-    const Bytes otherName = answerTo(buildDnsQuery("probe.exampla", 0x1234), {{203, 0, 113, 10}});
-    Bytes otherType = answerTo(query, {{203, 0, 113, 10}});
+    const DnsBytes otherName = dnsAnswerTo(buildDnsQuery("probe.exampla", 0x1234), {{203, 0, 113, 10}});
+    DnsBytes otherType = dnsAnswerTo(query, {{203, 0, 113, 10}});
     otherType[query.size() - 3] = 28; // AAAA asked
-    Bytes cut = answerTo(query, {{203, 0, 113, 10}});
+    DnsBytes cut = dnsAnswerTo(query, {{203, 0, 113, 10}});
     cut.resize(cut.size() - 6);
     const struct {
         const char *what;
-        Bytes answer;
+        DnsBytes answer;
         std::optional<std::string> address;
     } cases[] = {
-        {"one public record", answerTo(query, {{203, 0, 113, 10}}), "203.0.113.10"},
-        {"question echoed in capitals", answerTo(query, {{203, 0, 113, 10}}, 0, true), "203.0.113.10"},
-        {"virtual records are passed over", answerTo(query, {{198, 18, 0, 5}, {10, 1, 2, 3}, {198, 51, 100, 7}}),
+        {"one public record", dnsAnswerTo(query, {{203, 0, 113, 10}}), "203.0.113.10"},
+        {"question echoed in capitals", dnsAnswerTo(query, {{203, 0, 113, 10}}, 0, true), "203.0.113.10"},
+        {"virtual records are passed over", dnsAnswerTo(query, {{198, 18, 0, 5}, {10, 1, 2, 3}, {198, 51, 100, 7}}),
             "198.51.100.7"},
-        {"only virtual records", answerTo(query, {{198, 18, 0, 5}, {192, 168, 1, 1}}), std::nullopt},
-        {"no records", answerTo(query, {}), std::nullopt},
-        {"an error code", answerTo(query, {{203, 0, 113, 10}}, 3), std::nullopt},
+        {"only virtual records", dnsAnswerTo(query, {{198, 18, 0, 5}, {192, 168, 1, 1}}), std::nullopt},
+        {"no records", dnsAnswerTo(query, {}), std::nullopt},
+        {"an error code", dnsAnswerTo(query, {{203, 0, 113, 10}}, 3), std::nullopt},
         {"another id", otherId, std::nullopt},
         {"another name", otherName, std::nullopt},
         {"another type", otherType, std::nullopt},
         {"cut inside a record", cut, std::nullopt},
-        {"shorter than a header", Bytes(query.begin(), query.begin() + 11), std::nullopt},
+        {"shorter than a header", DnsBytes(query.begin(), query.begin() + 11), std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parseDnsAnswer(c.answer.data(), c.answer.size(), query), c.address) << c.what;
