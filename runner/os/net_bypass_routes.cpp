@@ -30,8 +30,10 @@ std::optional<HostRoute> bypassRouteTo(const std::string &host, const PhysicalNi
     const auto destination = IpAddress::parseV4(host);
     if (!destination)
         return std::nullopt;
-    return HostRoute {
-        .ifIndex = uplink.ifIndex, .destination = *destination, .gateway = uplink.gateway, .metric = kBypassRouteMetric};
+    return HostRoute {.ifIndex = uplink.ifIndex,
+        .destination = *destination,
+        .gateway = uplink.gateway,
+        .metric = kBypassRouteMetric};
 }
 
 std::string bypassEnvValue(const char *name)

@@ -93,7 +93,7 @@ std::string sysfsDevtype(const std::string &name)
 
 bool sysfsWireless(const std::string &name)
 {
-    struct stat st {};
+    struct stat st { };
     const std::string base = "/sys/class/net/" + name;
     return stat((base + "/wireless").c_str(), &st) == 0 || stat((base + "/phy80211").c_str(), &st) == 0;
 }
@@ -156,8 +156,7 @@ int routeGetCallback(nl_msg *message, void *arg)
 class LinuxNetChangeWatch final : public NetChangeWatch {
 public:
     LinuxNetChangeWatch(nl_sock *sock, std::function<void()> onChange)
-        : sock_(sock), onChange_(std::move(onChange)),
-          notifier_(nl_socket_get_fd(sock), QSocketNotifier::Read)
+        : sock_(sock), onChange_(std::move(onChange)), notifier_(nl_socket_get_fd(sock), QSocketNotifier::Read)
     {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { drain(); });
     }
@@ -313,8 +312,8 @@ int deleteHostRoutesTo(const IpAddress &destination)
     for (const Ipv4RouteRow &row : *table) {
         if (row.prefixLength != 32 || row.destination != destination)
             continue;
-        if (deleteHostRoute({.ifIndex = row.ifIndex, .destination = row.destination, .gateway = row.nextHop,
-                .metric = row.metric}))
+        if (deleteHostRoute(
+                {.ifIndex = row.ifIndex, .destination = row.destination, .gateway = row.nextHop, .metric = row.metric}))
             ++removed;
     }
     return removed;

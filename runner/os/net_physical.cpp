@@ -11,7 +11,8 @@ bool isNonPhysicalAdapter(const NetInterface *adapter)
     if (adapter->ifType == IfType::SoftwareLoopback || !adapter->up)
         return true;
     const std::string match = netutil::asciiLower(adapter->name + " " + adapter->description);
-    if (adapter->ifType == IfType::Tunnel && netutil::containsAny(match, {"wintun", "wireguard", "tap", "vpn", "mirvo"}))
+    if (adapter->ifType == IfType::Tunnel
+        && netutil::containsAny(match, {"wintun", "wireguard", "tap", "vpn", "mirvo"}))
         return true;
     return netutil::containsAny(
         match, {"vethernet", "hyper-v", "wsl", "virtualbox", "vmware", "wintun", "wireguard", "tap", "mirvo"});
@@ -30,8 +31,8 @@ std::optional<IpAddress> gatewayFromRouteTable(const IpAddress &address, std::ui
             best = &row;
     if (best) {
         if (log)
-            log(netutil::format("gateway_from_route_table: if=%u gw=%s metric=%u", ifIndex, best->nextHop.toString().c_str(),
-                best->metric));
+            log(netutil::format("gateway_from_route_table: if=%u gw=%s metric=%u", ifIndex,
+                best->nextHop.toString().c_str(), best->metric));
         return best->nextHop;
     }
 
@@ -75,7 +76,8 @@ std::vector<PhysicalNic> physicalNicsFrom(const std::vector<NetInterface> &inter
                 continue;
             if (address.isV4()) {
                 const std::uint32_t a = address.v4HostOrder();
-                if (netutil::inV4Net(a, 0xA9FE0000, 16) || netutil::inV4Net(a, 0x7F000000, 8) || netutil::inV4Net(a, 0, 8))
+                if (netutil::inV4Net(a, 0xA9FE0000, 16) || netutil::inV4Net(a, 0x7F000000, 8)
+                    || netutil::inV4Net(a, 0, 8))
                     continue;
             }
             PhysicalNic nic;

@@ -20,7 +20,7 @@ int openPrivateFolder(const std::string &folder)
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
         close(fd);
         return -1;
@@ -53,7 +53,7 @@ int openPrivateFile(const std::string &folder, const std::string &name, int flag
     close(dir);
     if (fd < 0)
         return -1;
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;

@@ -55,7 +55,8 @@ std::string formatSockaddr(const sockaddr *address)
     char host[65] = {};
     char service[32] = {};
     const socklen_t length = address->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    const int rc = getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
+    const int rc
+        = getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV);
     if (rc != 0)
         return "gai_err=" + std::to_string(rc);
     return std::string(host) + ":" + service;

@@ -261,8 +261,8 @@ QVariantMap socksHttpHeadProbe(const SocksProbeRequest &request)
     const int t = request.timeoutMs;
     const ProbeUrl url = parseProbeUrl(request.url);
     SocksProbeLog::printf("BEGIN url=%s socks=%d no_auth=%d timeout_ms=%d host=%s port=%d path=%s ok=%d",
-        request.url.c_str(), request.socksPort, request.noAuth ? 1 : 0, t, url.host.c_str(), url.port,
-        url.path.c_str(), url.valid ? 1 : 0);
+        request.url.c_str(), request.socksPort, request.noAuth ? 1 : 0, t, url.host.c_str(), url.port, url.path.c_str(),
+        url.valid ? 1 : 0);
     if (!url.valid || url.host.empty() || url.port < 1 || url.port > 65535 || request.socksPort < 1
         || request.socksPort > 65535) {
         SocksProbeLog::printf("FAIL step=parse err=bad_args");
@@ -330,8 +330,8 @@ QVariantMap socksHttpHeadProbe(const SocksProbeRequest &request)
     }
     int status = 0;
     if (!readHttpResponseHead(fd, t, false, status)) {
-        SocksProbeLog::printf("FAIL step=http_read err=timeout host=%s status=%d errno=%d", url.host.c_str(), status,
-            socksLastError());
+        SocksProbeLog::printf(
+            "FAIL step=http_read err=timeout host=%s status=%d errno=%d", url.host.c_str(), status, socksLastError());
         return socksFailure("http_read", "timeout", status);
     }
     const long long ms

@@ -101,8 +101,8 @@ public:
         auto found = users_.find(keyOf(route));
         if (found != users_.end()) {
             ++found->second.users;
-            NetProbeLog::printf(
-                "add_host_route dest=%s gw=%s if=%u rc=0 (shared with a running probe)", dest.c_str(), gw.c_str(), route.ifIndex);
+            NetProbeLog::printf("add_host_route dest=%s gw=%s if=%u rc=0 (shared with a running probe)", dest.c_str(),
+                gw.c_str(), route.ifIndex);
             return;
         }
         int error = 0;
@@ -204,7 +204,8 @@ std::optional<std::size_t> skipDnsName(const std::uint8_t *message, std::size_t 
     return std::nullopt;
 }
 
-std::string directDnsQuery(const std::string &host, const PhysicalNic &nic, int timeoutMs, const ProbeSettings &settings)
+std::string directDnsQuery(
+    const std::string &host, const PhysicalNic &nic, int timeoutMs, const ProbeSettings &settings)
 {
     if (host.empty() || !nic.address.isV4())
         return {};
@@ -215,8 +216,8 @@ std::string directDnsQuery(const std::string &host, const PhysicalNic &nic, int 
     if (query.empty())
         return {};
     const int waitMs = std::max(500, timeoutMs / 3);
-    NetProbeLog::printf("direct_dns: host=%s via nic if=%u bind=%s", host.c_str(), nic.ifIndex,
-        nic.address.toString().c_str());
+    NetProbeLog::printf(
+        "direct_dns: host=%s via nic if=%u bind=%s", host.c_str(), nic.ifIndex, nic.address.toString().c_str());
 
     for (const std::string &server : settings.dnsServers) {
         const auto serverAddress = IpAddress::parseV4(server);
@@ -326,7 +327,8 @@ QVariantMap connectTcp(const std::string &host, int port, int timeoutMs, const P
 
         std::optional<HostRoute> pin;
         if (nic && item->ai_family == AF_INET && nic->hasGateway && nic->gateway.isV4() && nic->ifIndex != 0)
-            pin = HostRoute {.ifIndex = nic->ifIndex, .destination = IpAddress::v4(*v4), .gateway = nic->gateway, .metric = 1};
+            pin = HostRoute {
+                .ifIndex = nic->ifIndex, .destination = IpAddress::v4(*v4), .gateway = nic->gateway, .metric = 1};
         const ProbeRouteLease lease(pin);
 
         ProbeSocket sock(socket(item->ai_family, item->ai_socktype | SOCK_CLOEXEC, item->ai_protocol));
@@ -480,8 +482,9 @@ std::optional<std::string> parseDnsAnswer(
         const unsigned dataLength = (unsigned(answer[offset + 8]) << 8) | answer[offset + 9];
         offset += 10;
         if (type == 1 && dataLength == 4 && offset + 4 <= length) {
-            const IpAddress address = IpAddress::v4((std::uint32_t(answer[offset]) << 24)
-                | (std::uint32_t(answer[offset + 1]) << 16) | (std::uint32_t(answer[offset + 2]) << 8) | answer[offset + 3]);
+            const IpAddress address
+                = IpAddress::v4((std::uint32_t(answer[offset]) << 24) | (std::uint32_t(answer[offset + 1]) << 16)
+                    | (std::uint32_t(answer[offset + 2]) << 8) | answer[offset + 3]);
             if (isVirtualOrSuspectIPv4(address.v4HostOrder())) {
                 NetProbeLog::printf("direct_dns: reject virtual ip=%s", address.toString().c_str());
             } else {

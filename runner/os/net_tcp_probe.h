@@ -41,6 +41,7 @@ std::vector<std::uint8_t> buildDnsQuery(const std::string &host, std::uint16_t i
 
 // The first public IPv4 address among the A records of `answer`, which must carry `query`'s id
 // and repeat its question; none otherwise. Rejected virtual addresses go to the probe record.
-std::optional<std::string> parseDnsAnswer(const std::uint8_t *answer, std::size_t length, const std::vector<std::uint8_t> &query);
+std::optional<std::string> parseDnsAnswer(
+    const std::uint8_t *answer, std::size_t length, const std::vector<std::uint8_t> &query);
 
 } // namespace mirvo

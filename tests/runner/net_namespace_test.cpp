@@ -149,7 +149,8 @@ private:
             std::uint8_t message[512];
             sockaddr_in from {};
             socklen_t fromLength = sizeof from;
-            const ssize_t n = recvfrom(fd, message, sizeof message, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+            const ssize_t n
+                = recvfrom(fd, message, sizeof message, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
             if (n < 17)
                 return;
             ++queries;
@@ -179,7 +180,6 @@ private:
     std::atomic<bool> stop_ {false};
     std::thread thread_;
 };
-
 
 // The /32 routes of the client's main table as "destination via gateway if metric".
 std::vector<std::string> clientHostRoutes()
@@ -212,8 +212,8 @@ protected:
         }
         s_created = true;
         const bool ok = runQuiet("ip netns add " + kPeer) == 0
-            && runQuiet("ip link add " + kClientLink + " netns " + kClient + " type veth peer name " + kPeerLink + " netns "
-                   + kPeer)
+            && runQuiet("ip link add " + kClientLink + " netns " + kClient + " type veth peer name " + kPeerLink
+                   + " netns " + kPeer)
                 == 0
             && ipInClient("addr add 198.51.100.2/24 dev " + kClientLink) == 0 && ipInClient("link set lo up") == 0
             && ipInClient("link set " + kClientLink + " up") == 0
@@ -322,7 +322,9 @@ protected:
 
     QString route(const char *destination) const
     {
-        return QStringLiteral("%1 via 198.51.100.1 if %2 metric 1").arg(QLatin1String(destination)).arg(clientLinkIndex());
+        return QStringLiteral("%1 via 198.51.100.1 if %2 metric 1")
+            .arg(QLatin1String(destination))
+            .arg(clientLinkIndex());
     }
 
     static inline std::string s_skip;
@@ -365,7 +367,8 @@ TEST_F(NetProbeNamespaceTest, UplinkIsThePhysicalLinkAndNeverTheTunnel)
     EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), hosts), QVariant(0));
     EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), hosts), QVariant(0));
     EXPECT_TRUE(clientHostRoutes().empty());
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 8080}}).toMap(),
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 8080}})
+                  .toMap(),
         (QVariantMap {{"mode", "tunneled"}, {"error", "unreachable"}}));
 }
 
@@ -375,13 +378,15 @@ TEST_F(NetProbeNamespaceTest, ProxyRoutesFollowEachSetAndGoWithTheClear)
     ASSERT_EQ(ipInClient("route add 203.0.113.9/32 via 198.51.100.1 metric 1 proto static"), 0);
     const QVariantList hosts {"203.0.113.7", "203.0.113.7", "", 5, "proxy.example", "2001:db8::1", "203.0.113.8",
         "203.0.113.9", "203.0.113.300"};
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", hosts}}), QVariant(3));
+    EXPECT_EQ(
+        test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", hosts}}), QVariant(3));
     std::vector<std::string> expected {
         route("203.0.113.7").toStdString(), route("203.0.113.8").toStdString(), route("203.0.113.9").toStdString()};
     EXPECT_EQ(clientHostRoutes(), expected);
 
     // Each set replaces the one before.
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.4"}}}),
+    EXPECT_EQ(test::callNetProbe(
+                  QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.4"}}}),
         QVariant(1));
     EXPECT_EQ(clientHostRoutes(), std::vector<std::string> {route("192.0.2.4").toStdString()});
 
@@ -400,7 +405,8 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOutliveAKilledRunnerUntilTheNextStart)
     const pid_t runner = fork();
     if (runner == 0) {
         BypassHostRoutes routes;
-        const int first = routes.addPingBypassHostRoutes({"203.0.113.20", "203.0.113.20", "ping.example", "2001:db8::2"});
+        const int first
+            = routes.addPingBypassHostRoutes({"203.0.113.20", "203.0.113.20", "ping.example", "2001:db8::2"});
         const int second = routes.addPingBypassHostRoutes({"203.0.113.21"});
         const int total = first * 10 + second;
         (void)!write(counted[1], &total, sizeof total);
@@ -436,9 +442,11 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOutliveAKilledRunnerUntilTheNextStart)
     EXPECT_EQ(test::callNetProbe(QStringLiteral("cleanupStalePingBypassHostRoutes")), QVariant(0));
 
     // While running, the clear removes the routes of every call and the list.
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.1"}}}),
+    EXPECT_EQ(test::callNetProbe(
+                  QStringLiteral("addPingBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.1"}}}),
         QVariant(1));
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.2"}}}),
+    EXPECT_EQ(test::callNetProbe(
+                  QStringLiteral("addPingBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.2"}}}),
         QVariant(1));
     EXPECT_EQ(clientHostRoutes().size(), 2u);
     test::callNetProbe(QStringLiteral("clearPingBypassHostRoutes"));
@@ -507,15 +515,15 @@ TEST_F(NetProbeNamespaceTest, UplinkChangesAreReportedOncePerBurst)
 TEST_F(NetProbeNamespaceTest, TcpConnectMeasuresOverThePhysicalLinkOrSaysWhyNot)
 {
     // A bypass route of the running tunnel to the server must survive the probes that use it.
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"),
-                  QVariantMap {{"hosts", QStringList {"203.0.113.10"}}}),
+    EXPECT_EQ(test::callNetProbe(
+                  QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"203.0.113.10"}}}),
         QVariant(1));
 
     const qint64 port80 = (qint64(1) << 32) + 80; // read as its low 32 bits
     const struct {
         QVariantMap arguments;
         QVariantMap expected; // "ms" stands for any time
-        const char *logged;   // the record's BEGIN line, with the clamped time-out
+        const char *logged; // the record's BEGIN line, with the clamped time-out
     } cases[] = {
         {{{"host", "203.0.113.10"}, {"port", 8080}}, {{"mode", "direct"}, {"ms", 0}},
             "BEGIN host=203.0.113.10 port=8080 timeout_ms=5000 "},
@@ -536,7 +544,8 @@ TEST_F(NetProbeNamespaceTest, TcpConnectMeasuresOverThePhysicalLinkOrSaysWhyNot)
         QVariantMap answer = test::callNetProbe(QStringLiteral("tcpConnect"), c.arguments).toMap();
         if (c.expected.contains(QStringLiteral("ms"))) {
             ASSERT_EQ(answer.value(QStringLiteral("ms")).typeId(), QMetaType::LongLong)
-                << c.arguments.value("host").toString().toStdString() << " " << answer.value("error").toString().toStdString();
+                << c.arguments.value("host").toString().toStdString() << " "
+                << answer.value("error").toString().toStdString();
             answer[QStringLiteral("ms")] = 0;
         }
         EXPECT_EQ(answer, c.expected) << c.arguments.value("host").toString().toStdString();
@@ -559,5 +568,6 @@ TEST_F(NetProbeNamespaceTest, TcpConnectMeasuresOverThePhysicalLinkOrSaysWhyNot)
     // Without the tunnel's route each probe pins the server for its attempt only.
     test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 8080}});
     EXPECT_TRUE(clientHostRoutes().empty());
-    EXPECT_TRUE(test::NetProbeFolders::read(folders_.netProbeLog()).contains("add_host_route dest=203.0.113.10 gw=198.51.100.1"));
+    EXPECT_TRUE(test::NetProbeFolders::read(folders_.netProbeLog())
+                    .contains("add_host_route dest=203.0.113.10 gw=198.51.100.1"));
 }

@@ -16,17 +16,25 @@ IpAddress ipOf(const char *text)
     return *IpAddress::parse(text);
 }
 
-NetInterface netAdapter(std::uint32_t index, std::string name, std::uint32_t ifType, std::vector<IpAddress> addresses = {},
-    std::string description = {}, bool up = true)
+NetInterface netAdapter(std::uint32_t index, std::string name, std::uint32_t ifType,
+    std::vector<IpAddress> addresses = {}, std::string description = {}, bool up = true)
 {
-    return {.index = index, .name = std::move(name), .description = std::move(description), .ifType = ifType, .up = up,
+    return {.index = index,
+        .name = std::move(name),
+        .description = std::move(description),
+        .ifType = ifType,
+        .up = up,
         .addresses = std::move(addresses)};
 }
 
-Ipv4RouteRow routeRow(std::uint32_t ifIndex, const char *destination, int prefix, const char *nextHop, std::uint32_t metric)
+Ipv4RouteRow routeRow(
+    std::uint32_t ifIndex, const char *destination, int prefix, const char *nextHop, std::uint32_t metric)
 {
-    return {.ifIndex = ifIndex, .destination = ipOf(destination), .prefixLength = std::uint8_t(prefix),
-        .nextHop = ipOf(nextHop), .metric = metric};
+    return {.ifIndex = ifIndex,
+        .destination = ipOf(destination),
+        .prefixLength = std::uint8_t(prefix),
+        .nextHop = ipOf(nextHop),
+        .metric = metric};
 }
 
 } // namespace
@@ -70,18 +78,21 @@ TEST(NetPhysicalFilter, FindsEachAddressItsGateway)
         std::vector<Ipv4RouteRow> table;
         const char *gateway; // nullptr: none
     } cases[] = {
-        {"lowest-metric default routeRow", "198.51.100.2",
+        {"lowest-metric default route", "198.51.100.2",
             {routeRow(2, "0.0.0.0", 0, "198.51.100.1", 25), routeRow(2, "0.0.0.0", 0, "198.51.100.9", 10),
                 routeRow(3, "0.0.0.0", 0, "203.0.113.1", 1)},
             "198.51.100.9"},
         {"equal metrics keep table order", "198.51.100.2",
-            {routeRow(2, "0.0.0.0", 0, "198.51.100.1", 10), routeRow(2, "0.0.0.0", 0, "198.51.100.9", 10)}, "198.51.100.1"},
-        {"a default routeRow on the link itself", "198.51.100.2", {routeRow(2, "0.0.0.0", 0, "0.0.0.0", 0)}, "0.0.0.0"},
-        {"no default routeRow: a gateway routeRow", "192.168.1.20",
-            {routeRow(2, "192.168.1.0", 24, "0.0.0.0", 0), routeRow(2, "10.0.0.0", 8, "192.168.1.254", 5)}, "192.168.1.254"},
-        {"no routeRow: a private address guesses .1", "192.168.7.45", {}, "192.168.7.1"},
-        {"no routeRow: a public address has none", "100.64.3.4", {}, nullptr},
-        {"routes of other interfaces do not count", "203.0.113.5", {routeRow(3, "0.0.0.0", 0, "203.0.113.1", 0)}, nullptr},
+            {routeRow(2, "0.0.0.0", 0, "198.51.100.1", 10), routeRow(2, "0.0.0.0", 0, "198.51.100.9", 10)},
+            "198.51.100.1"},
+        {"a default route on the link itself", "198.51.100.2", {routeRow(2, "0.0.0.0", 0, "0.0.0.0", 0)}, "0.0.0.0"},
+        {"no default route: a gateway route", "192.168.1.20",
+            {routeRow(2, "192.168.1.0", 24, "0.0.0.0", 0), routeRow(2, "10.0.0.0", 8, "192.168.1.254", 5)},
+            "192.168.1.254"},
+        {"no route: a private address guesses .1", "192.168.7.45", {}, "192.168.7.1"},
+        {"no route: a public address has none", "100.64.3.4", {}, nullptr},
+        {"routes of other interfaces do not count", "203.0.113.5", {routeRow(3, "0.0.0.0", 0, "203.0.113.1", 0)},
+            nullptr},
     };
     for (const auto &c : cases) {
         const auto gateway = gatewayFromRouteTable(ipOf(c.address), 2, c.table);
@@ -102,8 +113,8 @@ TEST(NetPhysicalFilter, ChoosesTheUplinkAmongTheCandidates)
         netAdapter(3, "eth0", IfType::Ethernet, {ipOf("169.254.10.20")}),
         netAdapter(4, "wlan0", IfType::Ethernet, {ipOf("100.64.3.4"), ipOf("198.51.100.2"), ipOf("fe80::1")}),
     };
-    const std::vector<Ipv4RouteRow> table {routeRow(2, "0.0.0.0", 0, "0.0.0.0", 0), routeRow(4, "198.51.100.0", 24, "0.0.0.0", 0),
-        routeRow(4, "203.0.113.0", 24, "198.51.100.1", 0)};
+    const std::vector<Ipv4RouteRow> table {routeRow(2, "0.0.0.0", 0, "0.0.0.0", 0),
+        routeRow(4, "198.51.100.0", 24, "0.0.0.0", 0), routeRow(4, "203.0.113.0", 24, "198.51.100.1", 0)};
     std::vector<std::string> lines;
     const auto nics = physicalNicsFrom(machine, table, [&](const std::string &line) { lines.push_back(line); });
 
@@ -120,7 +131,8 @@ TEST(NetPhysicalFilter, ChoosesTheUplinkAmongTheCandidates)
     EXPECT_EQ(uplink->gateway, "198.51.100.1");
     EXPECT_EQ(uplink->ifIndex, 4);
 
-    EXPECT_FALSE(uplinkCandidate(physicalNicsFrom({netAdapter(3, "eth0", IfType::Ethernet, {ipOf("100.64.3.4")})}, table)))
+    EXPECT_FALSE(
+        uplinkCandidate(physicalNicsFrom({netAdapter(3, "eth0", IfType::Ethernet, {ipOf("100.64.3.4")})}, table)))
         << "a public address without any gateway is not an uplink";
 }
 
@@ -140,7 +152,10 @@ TEST(NetPhysicalFilter, NamesTheKindOfTheUplink)
         {"eth0", 6, "other"},
     };
     for (const auto &c : cases)
-        EXPECT_STREQ(uplinkKindOf(PhysicalUplink {.interface = c.name, .localAddress = {}, .gateway = {}, .ifIndex = 2, .ifType = c.ifType}), c.kind) << c.name;
+        EXPECT_STREQ(uplinkKindOf(PhysicalUplink {
+                         .interface = c.name, .localAddress = {}, .gateway = {}, .ifIndex = 2, .ifType = c.ifType}),
+            c.kind)
+            << c.name;
     EXPECT_STREQ(uplinkKindOf(std::nullopt), "other");
 }
 

@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 // One scripted SOCKS5 server connection on 127.0.0.1: it speaks the proxy side and then plays the
 // remote web server itself, recording what the probe sent.
 class ScriptedSocksServer {
@@ -151,33 +150,21 @@ TEST_F(NetProbeChannelTest, SocksHeadProbeReportsStatusTimeAndTheFailingStep)
         QVariantMap arguments;
         QVariantMap expected; // without "ms"
     } cases[] = {
-        {"no authentication, status 204",
-            {},
-            {{"url", "HTTPS://example.test:8443/p?q=1"}},
+        {"no authentication, status 204", {}, {{"url", "HTTPS://example.test:8443/p?q=1"}},
             {{"mode", "direct"}, {"httpStatus", 204}}},
-        {"user and password, a redirect",
-            {.httpResponse = "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n"},
+        {"user and password, a redirect", {.httpResponse = "HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n\r\n"},
             {{"url", "http://example.test/"}, {"socksUser", "user"}, {"socksPassword", "secret"}},
             {{"mode", "direct"}, {"httpStatus", 301}}},
-        {"status 404",
-            {.httpResponse = "HTTP/1.1 404 Not Found\r\n\r\n"},
-            {{"url", "example.test"}},
+        {"status 404", {.httpResponse = "HTTP/1.1 404 Not Found\r\n\r\n"}, {{"url", "example.test"}},
             {{"mode", "direct"}, {"error", "no_reply"}, {"step", "http_status"}, {"httpStatus", 404}}},
-        {"a status line without a reason phrase",
-            {.httpResponse = "HTTP/1.1 200\r\n\r\n"},
-            {{"url", "example.test"}},
+        {"a status line without a reason phrase", {.httpResponse = "HTTP/1.1 200\r\n\r\n"}, {{"url", "example.test"}},
             {{"mode", "direct"}, {"error", "timeout"}, {"step", "http_read"}}},
-        {"a head that never ends",
-            {.httpResponse = bigHead},
-            {{"url", "example.test"}},
+        {"a head that never ends", {.httpResponse = bigHead}, {{"url", "example.test"}},
             {{"mode", "direct"}, {"error", "timeout"}, {"step", "http_read"}, {"httpStatus", 200}}},
-        {"a server that skips the offered login",
-            {.answerNoAuthToLogin = true},
+        {"a server that skips the offered login", {.answerNoAuthToLogin = true},
             {{"url", "example.test"}, {"socksUser", "user"}},
             {{"mode", "direct"}, {"error", "auth"}, {"step", "socks_auth"}}},
-        {"the proxy refuses the target",
-            {.rejectConnect = true},
-            {{"url", "example.test"}},
+        {"the proxy refuses the target", {.rejectConnect = true}, {{"url", "example.test"}},
             {{"mode", "direct"}, {"error", "connection"}, {"step", "socks_remote"}}},
     };
     for (const auto &c : cases) {
@@ -193,7 +180,8 @@ TEST_F(NetProbeChannelTest, SocksHeadProbeReportsStatusTimeAndTheFailingStep)
         EXPECT_EQ(answer, c.expected) << c.what;
         if (succeeded) {
             EXPECT_EQ(server.request.find("HEAD "), 0u) << c.what;
-            EXPECT_NE(server.request.find("\r\nConnection: close\r\nUser-Agent: MirvoVPN-probe\r\n\r\n"), std::string::npos)
+            EXPECT_NE(
+                server.request.find("\r\nConnection: close\r\nUser-Agent: MirvoVPN-probe\r\n\r\n"), std::string::npos)
                 << server.request;
         }
     }
@@ -205,7 +193,8 @@ TEST_F(NetProbeChannelTest, SocksHeadProbeReportsStatusTimeAndTheFailingStep)
         "HEAD /p?q=1&r=2 HTTP/1.1\r\nHost: example.test\r\nConnection: close\r\nUser-Agent: MirvoVPN-probe\r\n\r\n");
 
     ScriptedSocksServer login({});
-    socksCall({{"url", "example.test"}, {"socksPort", login.port()}, {"socksUser", "user"}, {"socksPassword", "secret"}});
+    socksCall(
+        {{"url", "example.test"}, {"socksPort", login.port()}, {"socksUser", "user"}, {"socksPassword", "secret"}});
     EXPECT_EQ(login.login, "user:secret");
     EXPECT_EQ(login.connectTarget, "example.test:80");
 
@@ -244,7 +233,8 @@ TEST_F(NetProbeChannelTest, SocksHeadProbeRefusesBadArgumentsBeforeConnecting)
             {{"mode", "direct"}, {"error", "connection"}, {"step", "socks_local"}}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(test::callNetProbe(QStringLiteral("socksHttpHead"), c.arguments).toMap(), c.expected) << c.arguments.toString().toStdString();
+        EXPECT_EQ(test::callNetProbe(QStringLiteral("socksHttpHead"), c.arguments).toMap(), c.expected)
+            << c.arguments.toString().toStdString();
     // The time-out is clamped before the probe starts.
     EXPECT_TRUE(test::NetProbeFolders::read(folders.socksProbeLog()).contains(" no_auth=1 timeout_ms=1000 "));
 }
@@ -257,14 +247,17 @@ TEST_F(NetProbeChannelTest, AnswersEveryCallOnceWithoutAChannelError)
     EXPECT_EQ(test::callNetProbe(QStringLiteral("invalidateAdapterCache")), QVariant());
     // Without an argument map the route calls behave as with no hosts.
     EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QStringLiteral("x")), QVariant(0));
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", "203.0.113.1"}}), QVariant(0));
+    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", "203.0.113.1"}}),
+        QVariant(0));
     EXPECT_THROW(test::callNetProbe(QStringLiteral("resolveHost")), MissingPluginException);
 }
 
 TEST(NetProbeChannel, TcpConnectIsAnsweredEvenWhenNoWorkerStarts)
 {
-    NetProbeHandler handler(BinaryMessenger::platform(),
-        {.probe = {}, .startWorker = [](std::function<void()>) { throw std::system_error(EAGAIN, std::generic_category()); }});
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 80}}).toMap(),
+    NetProbeHandler handler(BinaryMessenger::platform(), {.probe = {}, .startWorker = [](std::function<void()>) {
+                                                              throw std::system_error(EAGAIN, std::generic_category());
+                                                          }});
+    EXPECT_EQ(
+        test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 80}}).toMap(),
         (QVariantMap {{"mode", "direct"}, {"error", "no_reply"}}));
 }

@@ -25,8 +25,8 @@ using DnsBytes = std::vector<std::uint8_t>;
 
 // An answer to `query`: its header with the answer count and rcode, the question as the server
 // writes it back, then A records pointing at the question's name.
-DnsBytes dnsAnswerTo(const DnsBytes &query, std::vector<std::array<std::uint8_t, 4>> records, int rcode = 0,
-    bool upperCaseEcho = false)
+DnsBytes dnsAnswerTo(
+    const DnsBytes &query, std::vector<std::array<std::uint8_t, 4>> records, int rcode = 0, bool upperCaseEcho = false)
 {
     DnsBytes answer(query.begin(), query.end());
     answer[2] = 0x81;
@@ -49,11 +49,12 @@ DnsBytes dnsAnswerTo(const DnsBytes &query, std::vector<std::array<std::uint8_t,
 TEST(NetProbeDns, BuildsTheQueryForAName)
 {
     const DnsBytes query = buildDnsQuery("Probe.Example.", 0xBEEF);
-    const DnsBytes expected {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b', 'e', 7, 'e', 'x', 'a',
-        'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
+    const DnsBytes expected {0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b', 'e', 7, 'e', 'x',
+        'a', 'm', 'p', 'l', 'e', 0, 0, 1, 0, 1};
     EXPECT_EQ(query, expected);
 
-    for (const char *bad : {"", ".", "a..b", ".lead", "toolong-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.x"})
+    for (const char *bad :
+        {"", ".", "a..b", ".lead", "toolong-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.x"})
         EXPECT_TRUE(buildDnsQuery(bad, 1).empty()) << bad;
 }
 
@@ -154,7 +155,8 @@ TEST(NetProbeLogRecords, WriteWholeRecordsNumberedAndCut)
     QStringList tags;
     for (const QString &line : lines) {
         const QRegularExpressionMatch m
-            = QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(probe#\d+)\] )")).match(line);
+            = QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(probe#\d+)\] )"))
+                  .match(line);
         ASSERT_TRUE(m.hasMatch()) << line.left(80).toStdString();
         if (line.contains(QStringLiteral(" BEGIN "))) {
             EXPECT_TRUE(open.isEmpty());
@@ -211,7 +213,7 @@ TEST(NetProbeLogRecords, AreNeverWrittenThroughALinkOrIntoAFolderOfOthers)
     // A folder of ours that others may only read is narrowed to ours alone.
     chmod(folder.c_str(), 0755);
     EXPECT_TRUE(ensurePrivateFolder(folder));
-    struct stat st {};
+    struct stat st { };
     stat(folder.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
