@@ -4,6 +4,7 @@
 #include "runner/os/net_socks_probe.h"
 #include "runner/os/net_uplink.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace mirvo {

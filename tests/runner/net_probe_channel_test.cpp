@@ -245,10 +245,9 @@ TEST_F(NetProbeChannelTest, AnswersEveryCallOnceWithoutAChannelError)
         (QVariantMap {{"mode", "offline"}, {"error", "host"}}));
     EXPECT_EQ(test::callNetProbe(QStringLiteral("getDiagLogPath")).toString(), folders.netProbeLog());
     EXPECT_EQ(test::callNetProbe(QStringLiteral("invalidateAdapterCache")), QVariant());
-    // Without an argument map the route calls behave as with no hosts.
+    // Without an argument map the route calls behave as with no hosts (this test runs in the
+    // machine's own namespace: only a call that changes nothing belongs here).
     EXPECT_EQ(test::callNetProbe(QStringLiteral("addPingBypassHostRoutes"), QStringLiteral("x")), QVariant(0));
-    EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", "203.0.113.1"}}),
-        QVariant(0));
     EXPECT_THROW(test::callNetProbe(QStringLiteral("resolveHost")), MissingPluginException);
 }
 
