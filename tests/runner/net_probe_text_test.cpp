@@ -168,8 +168,11 @@ TEST(NetProbeLogRecords, WriteWholeRecordsNumberedAndCut)
             open.clear();
     }
     ASSERT_EQ(tags.size(), 3);
-    const int n = tags[0].mid(6).toInt();
-    EXPECT_EQ(tags[2], QStringLiteral("probe#%1").arg(n + 2));
+    // The two threads may finish in either order; the third record takes the next number.
+    const int a = tags[0].mid(6).toInt();
+    const int b = tags[1].mid(6).toInt();
+    EXPECT_EQ(std::abs(a - b), 1);
+    EXPECT_EQ(tags[2], QStringLiteral("probe#%1").arg(std::max(a, b) + 1));
     EXPECT_TRUE(log.contains(QString(3000, QLatin1Char('x'))));
     EXPECT_TRUE(log.contains(QStringLiteral("] ") + QString(2047, QLatin1Char('y')) + QStringLiteral("\r\n")));
     EXPECT_FALSE(log.contains(QString(2048, QLatin1Char('y'))));
