@@ -2,6 +2,7 @@
 
 #include "runner/os/net_private_files.h"
 #include "runner/os/net_uplink.h"
+#include "runner/os/net_util.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,14 @@ std::optional<HostRoute> bypassRouteTo(const std::string &host, const PhysicalNi
         .destination = *destination,
         .gateway = uplink.gateway,
         .metric = kBypassRouteMetric};
+}
+
+// Deletes every recorded route; one that cannot be deleted is dropped from the record all the same.
+void removeRecordedRoutes(std::vector<HostRoute> &routes)
+{
+    for (const HostRoute &route : routes)
+        deleteHostRoute(route);
+    routes.clear();
 }
 
 std::string bypassEnvValue(const char *name)
@@ -73,17 +82,11 @@ std::vector<std::string> readPingRoutesFile()
     close(fd);
 
     std::vector<std::string> hosts;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t end = content.find('\n', start);
-        if (end == std::string::npos)
-            end = content.size();
-        std::string line = content.substr(start, end - start);
+    for (std::string &line : netutil::splitLines(content)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         if (!line.empty())
             hosts.push_back(std::move(line));
-        start = end + 1;
     }
     return hosts;
 }
@@ -125,9 +128,7 @@ int BypassHostRoutes::addPingBypassHostRoutes(const std::vector<std::string> &ho
 void BypassHostRoutes::clearPingBypassHostRoutes()
 {
     const std::lock_guard lock(pingMutex_);
-    for (const HostRoute &route : pingRoutes_)
-        deleteHostRoute(route);
-    pingRoutes_.clear();
+    removeRecordedRoutes(pingRoutes_);
     deletePingRoutesFile();
 }
 
@@ -170,9 +171,7 @@ int BypassHostRoutes::setProxyBypassHostRoutes(const std::vector<std::string> &h
 void BypassHostRoutes::clearProxyBypassHostRoutes()
 {
     const std::lock_guard lock(proxyMutex_);
-    for (const HostRoute &route : proxyRoutes_)
-        deleteHostRoute(route);
-    proxyRoutes_.clear();
+    removeRecordedRoutes(proxyRoutes_);
 }
 
 } // namespace mirvo

@@ -7,33 +7,34 @@
 
 namespace mirvo {
 
-std::optional<IpAddress> IpAddress::parseV4(std::string_view text)
+namespace {
+
+std::optional<IpAddress> parseIpLiteral(std::string_view text, int family)
 {
-    // inet_pton wants a terminated string; a literal is never longer than this.
-    if (text.empty() || text.size() > 15)
+    // inet_pton wants a terminated string; no literal is this long.
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (text.empty() || text.size() >= sizeof buffer)
         return std::nullopt;
-    char buffer[16] = {};
     std::memcpy(buffer, text.data(), text.size());
     IpAddress address;
-    if (inet_pton(AF_INET, buffer, address.bytes.data()) != 1)
+    if (inet_pton(family, buffer, address.bytes.data()) != 1)
         return std::nullopt;
-    address.family = AF_INET;
+    address.family = family;
     return address;
+}
+
+} // namespace
+
+std::optional<IpAddress> IpAddress::parseV4(std::string_view text)
+{
+    return parseIpLiteral(text, AF_INET);
 }
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text)
 {
     if (auto v4 = parseV4(text))
         return v4;
-    if (text.empty() || text.size() >= INET6_ADDRSTRLEN)
-        return std::nullopt;
-    char buffer[INET6_ADDRSTRLEN] = {};
-    std::memcpy(buffer, text.data(), text.size());
-    IpAddress address;
-    if (inet_pton(AF_INET6, buffer, address.bytes.data()) != 1)
-        return std::nullopt;
-    address.family = AF_INET6;
-    return address;
+    return parseIpLiteral(text, AF_INET6);
 }
 
 IpAddress IpAddress::v4(std::uint32_t hostOrder)

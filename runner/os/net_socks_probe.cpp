@@ -1,6 +1,7 @@
 #include "runner/os/net_socks_probe.h"
 
 #include "runner/os/net_probe_log.h"
+#include "runner/os/net_util.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -122,17 +123,10 @@ bool sendHeadRequest(int fd, const std::string &host, const std::string &path, b
 
 int parseContentLength(const std::string &head)
 {
-    std::size_t start = 0;
-    while (start < head.size()) {
-        std::size_t end = head.find('\n', start);
-        if (end == std::string::npos)
-            end = head.size();
-        std::string line = head.substr(start, end - start);
+    for (std::string line : netutil::splitLines(head)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        for (char &c : line)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
+        line = netutil::asciiLower(line);
         if (line.rfind("content-length:", 0) == 0) {
             try {
                 return std::stoi(line.substr(15));
@@ -140,7 +134,6 @@ int parseContentLength(const std::string &head)
                 return 0;
             }
         }
-        start = end + 1;
     }
     return 0;
 }
@@ -222,10 +215,7 @@ ProbeUrl parseProbeUrl(const std::string &url)
     std::string scheme;
     std::string rest = text;
     if (const std::size_t mark = text.find("://"); mark != std::string::npos) {
-        scheme = text.substr(0, mark);
-        for (char &c : scheme)
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
+        scheme = netutil::asciiLower(text.substr(0, mark));
         rest = text.substr(mark + 3);
     }
     std::string authority = rest;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,6 +32,21 @@ inline bool containsAny(const std::string &text, std::initializer_list<const cha
         if (text.find(needle) != std::string::npos)
             return true;
     return false;
+}
+
+// The lines of `text` without their line feeds; a last line without one counts too.
+inline std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 // Whether host-order IPv4 `address` lies in `net`/`prefix`.
