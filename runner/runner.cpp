@@ -1,5 +1,8 @@
 #include "runner/runner.h"
 
+#include "engine/deep_links.h"
+#include "runner/os/single_instance.h"
+
 #include <QQuickView>
 
 #include <cstdio>
@@ -7,7 +10,7 @@
 
 namespace mirvo {
 
-Runner::Runner(Options options) : options_(std::move(options)) { }
+Runner::Runner(Options options) : options_(std::move(options)), installedApps_(options_.installedApps) { }
 
 Runner::~Runner() = default;
 
@@ -18,14 +21,32 @@ bool Runner::start()
         std::fprintf(stderr, "MirvoVPN: the main window could not be created.\n");
         return false;
     }
+    mainWindow_ = std::make_unique<MainWindow>(host_.window(), WindowGeometryStore(options_.geometryPath));
+    // Closing hides the window to the tray unless the app asked closing to end the program.
+    mainWindow_->setCloseHandler([this] {
+        if (tray_.exitOnClose())
+            return true;
+        tray_.hideToTray();
+        return false;
+    });
 
     // Registered before the app runs, in this order, so the app's first calls find them.
-    windowsShell_ = std::make_unique<WindowsShellHandler>(host_.messenger());
+    windowsShell_ = std::make_unique<WindowsShellHandler>(host_.messenger(), mainWindow_.get(),
+        WindowsShellHandler::Services {
+            .tray = tray_, .installedApps = installedApps_, .autostart = AutostartEntry(options_.autostartPath)});
     netProbe_ = std::make_unique<NetProbeHandler>(host_.messenger());
-    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger());
+    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger(), options_.updateFolder);
 
     if (!startApp())
         return false;
+
+    mainWindow_->restoreGeometry();
+    if (SingleInstance *instance = options_.singleInstance) {
+        QObject::connect(instance, &SingleInstance::activationRequested, mainWindow_.get(), &MainWindow::bringToFront);
+        QObject::connect(instance, &SingleInstance::deepLinkReceived, mainWindow_.get(),
+            [](const QString &link) { DeepLinks::instance().deliver(link); });
+        instance->listen();
+    }
 
     // Qt Quick renders the first frame while the window is being exposed, before its contents
     // reach the screen, so showing it now puts the first frame up without a blank window.

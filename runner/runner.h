@@ -3,7 +3,12 @@
 #include "engine/engine_host.h"
 #include "runner/app_library.h"
 #include "runner/app_update_handler.h"
+#include "runner/installed_apps_scan.h"
+#include "runner/main_window.h"
 #include "runner/net_probe_handler.h"
+#include "runner/os/autostart.h"
+#include "runner/os/window_geometry.h"
+#include "runner/tray_manager.h"
 #include "runner/windows_shell_handler.h"
 
 #include <QStringList>
@@ -12,9 +17,11 @@
 
 namespace mirvo {
 
-// The runner's start-up: the engine window, the runner's channels, the app library and its
-// entry, then the window on screen. The steps that come before the window (elevation, the single
-// instance) and after it (saved geometry, the tray) slot in around start().
+class SingleInstance;
+
+// The runner once it may host the app (elevated, first instance): the engine window made the
+// main window, the runner's channels and the tray, the app library and its entry, the saved
+// geometry, then the window on screen.
 class Runner {
 public:
     static constexpr char kWindowTitle[] = "MirvoVPN";
@@ -25,6 +32,13 @@ public:
         QString appLibraryPath;
         // The program's arguments after its name, handed to the app as they are.
         QStringList arguments;
+        // The first instance's lock and socket: later instances raise the window through it and
+        // hand over their deep links. None when the caller keeps no single instance.
+        SingleInstance *singleInstance = nullptr;
+        QString geometryPath = WindowGeometryStore::defaultPath();
+        QString autostartPath = AutostartEntry::defaultPath();
+        InstalledAppsSources installedApps = InstalledAppsSources::system();
+        QString updateFolder = AppUpdateHandler::defaultUpdateFolder();
     };
 
     explicit Runner(Options options);
@@ -35,12 +49,17 @@ public:
     bool start();
 
     EngineHost &host() { return host_; }
+    MainWindow *mainWindow() const { return mainWindow_.get(); }
+    TrayManager &tray() { return tray_; }
 
 private:
     bool startApp();
 
     Options options_;
     EngineHost host_;
+    TrayManager tray_;
+    InstalledAppsScan installedApps_;
+    std::unique_ptr<MainWindow> mainWindow_;
     std::unique_ptr<WindowsShellHandler> windowsShell_;
     std::unique_ptr<NetProbeHandler> netProbe_;
     std::unique_ptr<AppUpdateHandler> appUpdate_;

@@ -15,6 +15,10 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
+  # a system-tray host inside Xvfb for the tray tests
+  trayer
+  # relaunching the program with administrator rights
+  pkexec
   # the stand-in core and what its tunnel needs
   v2ray nftables iproute2 curl
   # secret service for the credential store tests

@@ -1,0 +1,111 @@
+#include "runner/os/window_geometry.h"
+
+#include "runner/os/desktop_user.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <limits>
+
+namespace mirvo {
+
+namespace {
+
+constexpr int kMinimumSavedSize = 64;
+constexpr const char *kKeys[] = {"Window/Left", "Window/Top", "Window/Right", "Window/Bottom"};
+
+} // namespace
+
+WindowGeometryStore::WindowGeometryStore(QString iniPath) : path_(std::move(iniPath)) { }
+
+QString WindowGeometryStore::defaultPath()
+{
+    const QString config = desktopUser().configHome();
+    if (config.isEmpty())
+        return {};
+    return config + QStringLiteral("/MirvoVPN/window_geometry.ini");
+}
+
+std::optional<SavedWindowRect> WindowGeometryStore::read() const
+{
+    if (path_.isEmpty())
+        return std::nullopt;
+    const DesktopUser user = desktopUser();
+    const AsDesktopUser asUser(user);
+    if (!QFileInfo(path_).isFile())
+        return std::nullopt;
+    const QSettings ini(path_, QSettings::IniFormat);
+    int values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        const QVariant raw = ini.value(QLatin1String(kKeys[i]));
+        // A value with a comma reads back as a list, which the profile functions would not cut.
+        const std::optional<int> value = raw.typeId() == QMetaType::QStringList
+            ? parseProfileInteger(raw.toStringList().join(u','))
+            : parseProfileInteger(raw.toString());
+        if (!value)
+            return std::nullopt;
+        values[i] = *value;
+    }
+    return SavedWindowRect {values[0], values[1], values[2], values[3]};
+}
+
+void WindowGeometryStore::write(const QRect &outer) const
+{
+    if (path_.isEmpty())
+        return;
+    const AsDesktopUser asUser(desktopUser());
+    QDir().mkpath(QFileInfo(path_).path());
+    QSettings ini(path_, QSettings::IniFormat);
+    ini.setValue(QLatin1String(kKeys[0]), outer.left());
+    ini.setValue(QLatin1String(kKeys[1]), outer.top());
+    ini.setValue(QLatin1String(kKeys[2]), outer.left() + outer.width());
+    ini.setValue(QLatin1String(kKeys[3]), outer.top() + outer.height());
+    ini.sync();
+}
+
+std::optional<int> parseProfileInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    const qsizetype digitsStart = i;
+    qint64 value = 0;
+    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
+        value = value * 10 + (text[i].unicode() - u'0');
+        // A number past the integer range is no position anyone saved.
+        if (value > qint64(std::numeric_limits<int>::max()) + 1)
+            return std::nullopt;
+        ++i;
+    }
+    if (i == digitsStart)
+        return std::nullopt;
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return int(value);
+}
+
+std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
+    const QList<QRect> &screens, const QRect &primaryWorkArea)
+{
+    const qint64 savedWidth = qint64(saved.right) - saved.left;
+    const qint64 savedHeight = qint64(saved.bottom) - saved.top;
+    if (savedWidth < kMinimumSavedSize || savedHeight < kMinimumSavedSize)
+        return std::nullopt;
+    const int width = fixedSize.width();
+    const int height = int(qMin<qint64>(qMax<qint64>(savedHeight, fixedSize.height()), 1 << 20));
+    QRect rect(saved.left, saved.top, width, height);
+    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](const QRect &s) { return s.intersects(rect); });
+    if (!onScreen) {
+        // Integer division truncates toward zero, as the centring always did.
+        rect.moveTo(primaryWorkArea.left() + (primaryWorkArea.width() - width) / 2,
+            primaryWorkArea.top() + (primaryWorkArea.height() - height) / 2);
+    }
+    return rect;
+}
+
+} // namespace mirvo

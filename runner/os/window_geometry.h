@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+namespace mirvo {
+
+// The outer window rectangle as saved: edges in the desktop's logical pixels.
+struct SavedWindowRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// Where the user left the main window, kept in "MirvoVPN/window_geometry.ini" of the user's
+// config folder, section "Window", keys "Left", "Top", "Right", "Bottom".
+class WindowGeometryStore {
+public:
+    explicit WindowGeometryStore(QString iniPath = defaultPath());
+
+    // The desktop user's file; empty when that user's config folder is unknown.
+    static QString defaultPath();
+
+    const QString &path() const { return path_; }
+
+    // None when the file, the section or any key is missing or not a number.
+    std::optional<SavedWindowRect> read() const;
+    // Failures are silent: a lost position only costs the user a drag.
+    void write(const QRect &outer) const;
+
+private:
+    QString path_;
+};
+
+// The key's text read as the profile functions read it: leading blanks, an optional sign, then
+// digits up to the first other character. None without a leading number.
+std::optional<int> parseProfileInteger(const QString &text);
+
+// Where a saved rectangle puts the window: the width is always `fixedSize`'s, the height at least
+// `fixedSize`'s. None for a rectangle narrower or lower than 64 pixels. A rectangle that touches
+// no screen is centred in the primary screen's work area.
+std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
+    const QList<QRect> &screens, const QRect &primaryWorkArea);
+
+} // namespace mirvo

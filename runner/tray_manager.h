@@ -1,0 +1,85 @@
+#pragma once
+
+#include "runner/tray_menu.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace mirvo {
+
+class MainWindow;
+
+// The notification-area icon, its menu and the window state the app steers through the shell
+// channel (exit on close, always on top). A menu choice meant for the app waits as the one
+// pending action and is handed over from the event loop once the menu has closed; a newer
+// choice replaces one not yet delivered. Without a tray host the program carries on without
+// the icon.
+class TrayManager : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TrayManager(QObject *parent = nullptr);
+    ~TrayManager() override;
+
+    // Binds the main window and adds the icon.
+    void attach(MainWindow *window);
+    // Removes the icon and forgets the window: window commands do nothing from then on.
+    void dispose();
+    void addIcon();
+    bool iconAdded() const { return iconAdded_; }
+    QSystemTrayIcon *icon() const { return icon_.get(); }
+
+    const TrayState &state() const { return state_; }
+    // Takes everything of `state`; swaps the icon when the tunnel state changed.
+    void setState(const TrayState &state);
+    void setTunnelRunning(bool running);
+
+    bool exitOnClose() const { return exitOnClose_; }
+    void setExitOnClose(bool value) { exitOnClose_ = value; }
+    void setAlwaysOnTop(bool onTop);
+    void showMainWindow();
+    void hideToTray();
+    void minimizeWindow();
+    void closeWindow();
+    void forceRedraw();
+    // Exit on close on, then the window asked to close.
+    void requestExit();
+
+    // The menu as it would show now.
+    TrayMenu currentMenu() const;
+    // Acts on a menu choice by its identifier (what the popup menu does on a click).
+    void choose(int id);
+    void onDoubleClick();
+
+    void setSendToApp(std::function<void(const QString &)> send) { sendToApp_ = std::move(send); }
+    // Replaces the pending action and queues its delivery.
+    void postTrayAction(const QString &action);
+    void deliverPendingAction();
+    const QString &pendingAction() const { return pending_; }
+
+private:
+    void refillMenu();
+    bool windowVisible() const;
+    const QIcon &iconForState() const;
+
+    QPointer<MainWindow> window_;
+    QIcon disconnectedIcon_;
+    QIcon connectedIcon_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    std::unique_ptr<QMenu> menu_;
+    bool iconAdded_ = false;
+    bool exitOnClose_ = false;
+    TrayState state_;
+    bool serverSubmenuShown_ = false;
+    std::function<void(const QString &)> sendToApp_;
+    QString pending_;
+};
+
+} // namespace mirvo
