@@ -168,8 +168,16 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         saveGeometry();
         return false;
     }
-    case QEvent::Move:
     case QEvent::Resize:
+        // Window systems without a window manager honour no size hints: hold the width here.
+        if (window_->width() != kFixedWidth || window_->height() < kMinimumHeight) {
+            QMetaObject::invokeMethod(this, [this] {
+                if (window_)
+                    window_->resize(kFixedWidth, qMax(window_->height(), kMinimumHeight));
+            }, Qt::QueuedConnection);
+        }
+        [[fallthrough]];
+    case QEvent::Move:
         if (window_->isVisible())
             saveTimer_.start();
         return false;

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
 {
     Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
-        .arguments = {QStringLiteral("--autostart"), QStringLiteral("mirvo://nav?tab=ключ")}});
+        .arguments = {QStringLiteral("--autostart"), QStringLiteral("mirvo://nav?tab=ключ")},
+        .geometryPath = {}});
     ASSERT_TRUE(runner.start());
 
     QQuickView *window = runner.host().window();
@@ -49,7 +50,7 @@ TEST(Runner, FailsCleanlyWhenTheAppLibraryCannotBeUsed)
         testing::internal::CaptureStderr();
         bool started = true;
         {
-            Runner runner({.appLibraryPath = c.path, .arguments = {}});
+            Runner runner({.appLibraryPath = c.path, .arguments = {}, .geometryPath = {}});
             started = runner.start();
             EXPECT_FALSE(runner.host().window() && runner.host().window()->isVisible());
         }

@@ -1,0 +1,261 @@
+#include "engine/method_channel.h"
+#include "runner/app_update_handler.h"
+#include "runner/installed_apps_scan.h"
+#include "runner/os/autostart.h"
+#include "runner/os/installed_apps.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    file.close();
+    if (permissions)
+        file.setPermissions(permissions);
+}
+
+constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+QByteArray entry(const QByteArray &name, const QByteArray &exec, const QByteArray &extra = {})
+{
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nName[ru]=Локально\nExec=" + exec + "\n" + extra
+        + "[Desktop Action New]\nExec=/bin/false\n";
+}
+
+} // namespace
+
+class InstalledAppsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bin = root.filePath(QStringLiteral("bin"));
+        writeFile(bin + QStringLiteral("/editor"), "#!/bin/sh\n", kExecutable);
+        writeFile(bin + QStringLiteral("/player"), "#!/bin/sh\n", kExecutable);
+        writeFile(bin + QStringLiteral("/notes"), "#!/bin/sh\n", kExecutable);
+        writeFile(bin + QStringLiteral("/plain"), "not executable\n");
+        QFile::link(bin + QStringLiteral("/editor"), bin + QStringLiteral("/editor-link"));
+        QImage icon(128, 128, QImage::Format_ARGB32);
+        icon.fill(Qt::red);
+        QDir().mkpath(system() + QStringLiteral("/icons/hicolor/128x128/apps"));
+        icon.save(system() + QStringLiteral("/icons/hicolor/128x128/apps/player.png"));
+
+        const QString u = user() + QStringLiteral("/applications/");
+        const QString s = system() + QStringLiteral("/applications/");
+        // The user's entry wins over the system's of the same executable.
+        writeFile(u + QStringLiteral("editor.desktop"), entry("My Editor", "\"" + QFile::encodeName(bin) + "/editor\" %F"));
+        writeFile(s + QStringLiteral("editor-system.desktop"), entry("Editor", QFile::encodeName(bin) + "/editor"));
+        // Reached through a link and by name on the search path: the same file, listed once.
+        writeFile(s + QStringLiteral("kde/editor2.desktop"), entry("Editor Link", QFile::encodeName(bin) + "/editor-link"));
+        writeFile(s + QStringLiteral("player.desktop"), entry("Player", "env LANG=C player --fullscreen %u", "Icon=player\n"));
+        writeFile(s + QStringLiteral("notes.desktop"), entry("Notes", "notes", "Icon=no-such-icon\n"));
+        // Not listed: hidden, out of menus, not an application, not executable, missing, relative.
+        writeFile(s + QStringLiteral("hidden.desktop"), entry("Hidden", "notes", "Hidden=true\n"));
+        writeFile(s + QStringLiteral("nodisplay.desktop"), entry("Handler", "notes", "NoDisplay=true\n"));
+        writeFile(s + QStringLiteral("link.desktop"), "[Desktop Entry]\nType=Link\nName=Site\nExec=" + QFile::encodeName(bin) + "/notes\n");
+        writeFile(s + QStringLiteral("plain.desktop"), entry("Plain", QFile::encodeName(bin) + "/plain"));
+        writeFile(s + QStringLiteral("gone.desktop"), entry("Gone", "/no/such/program"));
+        writeFile(s + QStringLiteral("relative.desktop"), entry("Relative", "bin/notes"));
+        writeFile(s + QStringLiteral("broken.desktop"), "garbage without a group\n");
+        // A user's entry with a system entry's id hides it.
+        writeFile(u + QStringLiteral("hidden-over-system.desktop"), entry("x", "notes", "Hidden=true\n"));
+        writeFile(s + QStringLiteral("hidden-over-system.desktop"), entry("Should Not Show", QFile::encodeName(bin) + "/player"));
+
+        sources.applicationFolders = {u, s};
+        sources.iconBaseFolders = {user(), system()};
+        sources.executableSearchPath = {bin};
+    }
+
+    QString user() const { return root.filePath(QStringLiteral("home/.local/share")); }
+    QString system() const { return root.filePath(QStringLiteral("usr/share")); }
+
+    QTemporaryDir root;
+    QString bin;
+    InstalledAppsSources sources;
+};
+
+TEST_F(InstalledAppsTest, ListsEachLocalExecutableOnceUnderItsFirstName)
+{
+    const QList<InstalledApp> apps = scanInstalledApps(sources);
+    QStringList listed;
+    for (const InstalledApp &app : apps)
+        listed << app.name + QStringLiteral(" = ") + QFileInfo(app.path).fileName();
+    EXPECT_EQ(listed, (QStringList {QStringLiteral("My Editor = editor"), QStringLiteral("Notes = notes"),
+                          QStringLiteral("Player = player")}));
+    const QString canonicalBin = QFileInfo(bin).canonicalFilePath();
+    for (const InstalledApp &app : apps)
+        EXPECT_EQ(QFileInfo(app.path).path(), canonicalBin);
+
+    ASSERT_EQ(apps.size(), 3);
+    EXPECT_TRUE(apps[0].icon.isEmpty());
+    EXPECT_TRUE(apps[1].icon.isEmpty());
+    QImage icon;
+    ASSERT_TRUE(icon.loadFromData(apps[2].icon, "PNG"));
+    EXPECT_EQ(icon.size(), QSize(48, 48));
+}
+
+TEST_F(InstalledAppsTest, QuickCallsShareOneScanAndGetTheSameList)
+{
+    InstalledAppsScan scan(sources);
+    MethodChannel platform(QStringLiteral("mirvo/windows_shell"), BinaryMessenger::platform());
+    platform.setMethodCallHandler([&](const MethodCall &, std::shared_ptr<MethodResult> result) { scan.start(result); });
+    const MethodChannel app(QStringLiteral("mirvo/windows_shell"), BinaryMessenger::app());
+    auto first = app.invokeMethod(QStringLiteral("listInstalledApps"));
+    auto second = app.invokeMethod(QStringLiteral("listInstalledApps"));
+    auto third = app.invokeMethod(QStringLiteral("listInstalledApps"));
+    const QVariant a = test::runTask(std::move(first), 20s);
+    const QVariant b = test::runTask(std::move(second), 20s);
+    const QVariant c = test::runTask(std::move(third), 20s);
+    EXPECT_EQ(scan.scansStarted(), 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a, c);
+    const QVariantList list = a.toList();
+    ASSERT_EQ(list.size(), 3);
+    const QVariantMap notes = list[1].toMap();
+    EXPECT_EQ(notes.value(QStringLiteral("name")), QStringLiteral("Notes"));
+    EXPECT_EQ(notes.value(QStringLiteral("icon")).typeId(), QMetaType::QByteArray);
+    EXPECT_TRUE(notes.value(QStringLiteral("icon")).toByteArray().isEmpty());
+
+    // A later call starts a new scan.
+    test::runTask(app.invokeMethod(QStringLiteral("listInstalledApps")), 20s);
+    EXPECT_EQ(scan.scansStarted(), 2);
+}
+
+TEST(Autostart, EntryTextRoundTripsAwkwardPaths)
+{
+    for (const QString &path : {QStringLiteral("/usr/lib/mirvo_vpn/mirvo_vpn"), QStringLiteral("/opt/My Apps/mirvo \"vpn\"/run"),
+             QStringLiteral("/home/a/$HOME/`id`/100%/back\\slash/mirvo_vpn"), QStringLiteral("/tmp/ünï/mirvo")}) {
+        const QByteArray text = autostartEntryText(path);
+        const AutostartEntryInfo info = readAutostartEntry(text);
+        EXPECT_TRUE(info.enabled);
+        EXPECT_EQ(info.program, path) << text.toStdString();
+        // The shell gets the program as its $0, never inside the script.
+        const QString exec = QString::fromUtf8(text).section(QStringLiteral("Exec="), 1).section(u'\n', 0, 0);
+        const std::optional<QStringList> argv = splitExecValue(unescapeDesktopValue(exec));
+        ASSERT_TRUE(argv);
+        EXPECT_EQ(*argv, (QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             QStringLiteral("sleep 10; exec \"$0\" --autostart"), path}));
+    }
+    const QByteArray plain = autostartEntryText(QStringLiteral("/usr/bin/mirvo_vpn"));
+    EXPECT_TRUE(plain.contains("\nExec=/bin/sh -c \"sleep 10; exec \\\\\"\\\\$0\\\\\" --autostart\" /usr/bin/mirvo_vpn\n"))
+        << plain.toStdString();
+    EXPECT_TRUE(plain.contains("\nPath=/usr/bin\n"));
+
+    const struct {
+        const char *text;
+        bool enabled;
+        std::optional<QString> program;
+    } cases[] = {
+        {"[Desktop Entry]\nExec=/usr/bin/mirvo_vpn --autostart\n", true, QStringLiteral("/usr/bin/mirvo_vpn")},
+        {"[Desktop Entry]\nExec=\"/opt/a b/mirvo_vpn\"\nHidden=true\n", false, QStringLiteral("/opt/a b/mirvo_vpn")},
+        {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\nExec=/x\n", false, QStringLiteral("/x")},
+        {"[Desktop Entry]\nName=No command\n", true, std::nullopt},
+        {"[Other]\nExec=/x\n", true, std::nullopt},
+        {"[Desktop Entry]\nExec=\"/unterminated\n", true, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const AutostartEntryInfo info = readAutostartEntry(c.text);
+        EXPECT_EQ(info.enabled, c.enabled) << c.text;
+        EXPECT_EQ(info.program, c.program) << c.text;
+    }
+}
+
+TEST(Autostart, RegisterTwiceUnregisterAndRepairAfterAMove)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config/autostart/mirvo-vpn-autostart.desktop"));
+    const AutostartEntry here(path, QStringLiteral("/opt/mirvo/mirvo_vpn"));
+    EXPECT_FALSE(here.isRegistered());
+    EXPECT_TRUE(here.unregister());
+    EXPECT_TRUE(here.registerEntry());
+    EXPECT_TRUE(here.registerEntry());
+    EXPECT_TRUE(here.isRegistered());
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList {QFileInfo(path).fileName()});
+
+    // The program moved: the next start rewrites the entry for its new place.
+    const AutostartEntry moved(path, QStringLiteral("/usr/lib/mirvo_vpn/mirvo_vpn"));
+    moved.migrateOnInit();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readAutostartEntry(file.readAll()).program, QStringLiteral("/usr/lib/mirvo_vpn/mirvo_vpn"));
+    file.close();
+
+    // An entry the user turned off stays off, even for a moved program.
+    writeFile(path, "[Desktop Entry]\nExec=/old/place/mirvo_vpn\nX-GNOME-Autostart-enabled=false\n");
+    moved.migrateOnInit();
+    EXPECT_FALSE(moved.isRegistered());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("/old/place/"));
+    file.close();
+
+    // No entry: the start creates none.
+    EXPECT_TRUE(moved.unregister());
+    EXPECT_FALSE(moved.isRegistered());
+    moved.migrateOnInit();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(moved.unregister());
+
+    // A folder that cannot be made answers false.
+    writeFile(dir.filePath(QStringLiteral("blocked")), "a file where the folder should be");
+    EXPECT_FALSE(AutostartEntry(dir.filePath(QStringLiteral("blocked/autostart/x.desktop")), QStringLiteral("/x")).registerEntry());
+}
+
+TEST(AppUpdateChannel, StartsOnlyARegularFileOfTheUpdateFolder)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("support/app_updates"));
+    const QString marker = dir.filePath(QStringLiteral("installer_ran"));
+    writeFile(folder + QStringLiteral("/MirvoVPN_4.2+00720.run"), "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n",
+        kExecutable);
+    writeFile(dir.filePath(QStringLiteral("elsewhere.run")), "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n",
+        kExecutable);
+    QFile::link(dir.filePath(QStringLiteral("elsewhere.run")), folder + QStringLiteral("/link.run"));
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+
+    const AppUpdateHandler handler(BinaryMessenger::platform(), folder);
+    const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
+    const auto install = [&](const QVariant &arguments) {
+        return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments), 10s);
+    };
+    const auto path = [](const QString &p) { return QVariantMap {{QStringLiteral("path"), p}}; };
+
+    for (const QString &refused : {dir.filePath(QStringLiteral("elsewhere.run")), folder + QStringLiteral("/link.run"),
+             folder + QStringLiteral("/sub"), folder + QStringLiteral("/../elsewhere.run"), folder + QStringLiteral("/missing.run"),
+             QStringLiteral("   "), QStringLiteral("MirvoVPN_4.2+00720.run"), folder}) {
+        EXPECT_EQ(install(path(refused)), QVariant(false)) << refused.toStdString();
+    }
+    test::spinEventLoop(200ms);
+    EXPECT_FALSE(QFile::exists(marker));
+
+    EXPECT_EQ(install(path(folder + QStringLiteral("/MirvoVPN_4.2+00720.run"))), QVariant(true));
+    const QDeadlineTimer deadline(10s);
+    while (!QFile::exists(marker) && !deadline.hasExpired())
+        test::spinEventLoop(50ms);
+    EXPECT_TRUE(QFile::exists(marker));
+
+    for (const QVariant &bad : {QVariant(), QVariant(path(QString())), QVariant(QVariantMap {{QStringLiteral("path"), 5}}),
+             QVariant(QStringLiteral("/x"))}) {
+        try {
+            install(bad);
+            ADD_FAILURE() << "no error for " << bad.toString().toStdString();
+        } catch (const PlatformException &e) {
+            EXPECT_EQ(e.code, QStringLiteral("bad_args"));
+            EXPECT_EQ(e.message, QStringLiteral("path required"));
+        }
+    }
+    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("canInstall")), 5s), QVariant(true));
+    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("openInstallPermissionSettings")), 5s), QVariant());
+    EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow")), 5s), MissingPluginException);
+}

@@ -1,0 +1,195 @@
+#include "runner/main_window.h"
+#include "runner/os/window_geometry.h"
+#include "support/run_task.h"
+
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+using namespace std::chrono_literals;
+
+TEST(WindowGeometry, ProfileIntegersAreReadAsTheProfileFunctionsRead)
+{
+    const struct {
+        const char *text;
+        std::optional<int> value;
+    } cases[] = {
+        {"100", 100}, {"  -25", -25}, {"+7", 7}, {"12px", 12}, {"0", 0}, {"-2147483648", std::numeric_limits<int>::min()},
+        {"", std::nullopt}, {"px12", std::nullopt}, {"-", std::nullopt}, {"99999999999", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseProfileInteger(QString::fromLatin1(c.text)), c.value) << c.text;
+}
+
+TEST(WindowGeometry, RestoreKeepsTheFixedWidthAndNeverShowsOffScreen)
+{
+    const QSize fixed(384, 620);
+    const QList<QRect> screens {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const QRect work(0, 32, 1920, 1048);
+    const struct {
+        const char *name;
+        SavedWindowRect saved;
+        std::optional<QRect> placed;
+    } cases[] = {
+        {"as saved, width from the fixed size", {100, 100, 600, 1000}, QRect(100, 100, 384, 900)},
+        {"lower than the fixed height", {100, 100, 484, 400}, QRect(100, 100, 384, 620)},
+        {"on the second screen", {2000, 10, 2384, 700}, QRect(2000, 10, 384, 690)},
+        {"partly on a screen", {-300, -100, 84, 600}, QRect(-300, -100, 384, 700)},
+        {"off every screen: centred in the work area", {5000, 5000, 5384, 5700}, QRect(768, 206, 384, 700)},
+        {"narrower than 64", {100, 100, 163, 900}, std::nullopt},
+        {"lower than 64", {100, 100, 600, 163}, std::nullopt},
+        {"turned over", {600, 1000, 100, 100}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(restoredWindowRect(c.saved, fixed, screens, work), c.placed) << c.name;
+}
+
+TEST(WindowGeometry, StoreWritesAndReadsTheFourEdges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roaming/MirvoVPN/window_geometry.ini"));
+    const WindowGeometryStore store(path);
+    EXPECT_FALSE(store.read());
+    store.write(QRect(100, 120, 384, 700));
+    const std::optional<SavedWindowRect> saved = store.read();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->left, 100);
+    EXPECT_EQ(saved->top, 120);
+    EXPECT_EQ(saved->right, 484);
+    EXPECT_EQ(saved->bottom, 820);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("[Window]")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Bottom=820")) << text.toStdString();
+
+    // A file with a key missing is no saved position.
+    QFile broken(dir.filePath(QStringLiteral("broken.ini")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("[Window]\nLeft=1\nTop=2\nRight=500\n");
+    broken.close();
+    EXPECT_FALSE(WindowGeometryStore(broken.fileName()).read());
+}
+
+TEST(MainWindow, HitZonesOfTheFramelessWindow)
+{
+    const QSizeF size(384, 700);
+    const struct {
+        QPointF pos;
+        bool pageTitleRow;
+        WindowHitZone zone;
+    } cases[] = {
+        {{100, 2}, false, WindowHitZone::TopEdge},
+        {{300, 699}, false, WindowHitZone::BottomEdge},
+        {{10, 692}, false, WindowHitZone::BottomEdge},
+        {{100, 20}, false, WindowHitZone::Caption},
+        {{251, 20}, false, WindowHitZone::Caption},
+        // The 132-pixel caption-button zone belongs to the app.
+        {{252, 20}, false, WindowHitZone::Client},
+        {{380, 20}, false, WindowHitZone::Client},
+        {{100, 40}, false, WindowHitZone::Client},
+        {{100, 40}, true, WindowHitZone::Caption},
+        {{100, 72}, true, WindowHitZone::Caption},
+        {{100, 73}, true, WindowHitZone::Client},
+        {{100, 300}, false, WindowHitZone::Client},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(windowHitTest(c.pos, size, c.pageTitleRow), c.zone) << c.pos.x() << "," << c.pos.y() << " " << c.pageTitleRow;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        view.setGeometry(QRect(10, 10, 384, 620));
+        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    // A pointer dragged across the screen: its screen position is what moves, whatever the
+    // window does meanwhile.
+    void drag(QPoint from, QPoint to)
+    {
+        const QPointF start = view.mapToGlobal(QPointF(from));
+        const QPointF end = start + QPointF(to - from);
+        const auto send = [&](QEvent::Type type, QPointF global, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, view.mapFromGlobal(global), global, button, buttons, {});
+            QCoreApplication::sendEvent(&view, &event);
+        };
+        send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    }
+
+    QTemporaryDir dir;
+    QQuickView view;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, EdgesResizeOnlyTheHeightAndTheCaptionMovesTheWindow)
+{
+    EXPECT_TRUE(view.flags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(view.size(), QSize(384, 620));
+
+    drag(QPoint(200, 615), QPoint(260, 715));
+    EXPECT_EQ(view.size(), QSize(384, 720));
+    // Never below the fixed height.
+    drag(QPoint(200, 715), QPoint(200, 100));
+    EXPECT_EQ(view.size(), QSize(384, 620));
+
+    const QRect before = view.geometry();
+    drag(QPoint(100, 16), QPoint(150, 46));
+    EXPECT_EQ(view.geometry(), before.translated(50, 30));
+    // The caption buttons' zone is the app's: no move.
+    drag(QPoint(300, 16), QPoint(350, 46));
+    EXPECT_EQ(view.geometry(), before.translated(50, 30));
+
+    view.resize(900, 900);
+    test::spinEventLoop(50ms);
+    EXPECT_EQ(view.size(), QSize(384, 900));
+
+    // The end of a drag saves the place.
+    const std::optional<SavedWindowRect> saved = WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))).read();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->left, before.left() + 50);
+}
+
+TEST_F(MainWindowTest, CloseAsksTheHandlerAndAMinimisedWindowSavesNothing)
+{
+    bool allow = false;
+    window->setCloseHandler([&] {
+        if (!allow)
+            window->hide();
+        return allow;
+    });
+    view.close();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("geometry.ini"))));
+
+    view.show();
+    view.setPosition(40, 50);
+    allow = true;
+    view.close();
+    const std::optional<SavedWindowRect> saved = WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))).read();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->left, 40);
+    EXPECT_EQ(saved->top, 50);
+
+    view.show();
+    view.setPosition(400, 400);
+    view.showMinimized();
+    window->saveGeometry();
+    EXPECT_EQ(WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))).read()->left, 40);
+}
+
+TEST_F(MainWindowTest, RestorePutsTheWindowWhereTheFileSays)
+{
+    const QString path = dir.filePath(QStringLiteral("geometry.ini"));
+    WindowGeometryStore(path).write(QRect(100, 100, 500, 900));
+    window->restoreGeometry();
+    EXPECT_EQ(view.geometry(), QRect(100, 100, 384, 900));
+}

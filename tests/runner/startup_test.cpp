@@ -1,0 +1,88 @@
+#include "runner/os/elevation.h"
+#include "runner/startup_arguments.h"
+
+#include <linux/capability.h>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+
+TEST(StartupArguments, AppReceivesEveryArgumentInOrderAndInvalidTextAsEmpty)
+{
+    const char *const argv[] = {"/opt/mirvo/mirvo_vpn", "--autostart", "mirvo://import?url=x&n=\xd0\xba", "\xff\xfe", "", nullptr};
+    const QList<QByteArray> arguments = collectAppArguments(5, argv);
+    EXPECT_EQ(arguments, (QList<QByteArray> {"--autostart", "mirvo://import?url=x&n=\xd0\xba", "", ""}));
+}
+
+TEST(StartupArguments, TheForwardedLinkIsTheFirstArgumentContainingTheMarker)
+{
+    const struct {
+        QList<QByteArray> arguments;
+        std::optional<QByteArray> forwarded;
+    } cases[] = {
+        {{"--autostart", "mirvo://nav?tab=servers", "mirvo://second"}, QByteArray("mirvo://nav?tab=servers")},
+        // An option whose value is a link is forwarded whole.
+        {{"--link=mirvo://import?url=a"}, QByteArray("--link=mirvo://import?url=a")},
+        {{"MIRVO://UPDATE"}, QByteArray("MIRVO://UPDATE")},
+        // Only the two exact spellings count.
+        {{"Mirvo://nav"}, std::nullopt},
+        {{"--autostart", ""}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(findDeepLinkArgument(c.arguments), c.forwarded) << c.arguments.join(' ').toStdString();
+}
+
+TEST(Elevation, RootOrTheNetworkAdminCapabilityIsEnough)
+{
+    const quint64 netAdmin = quint64(1) << CAP_NET_ADMIN;
+    const struct {
+        ProcessPrivileges privileges;
+        bool elevated;
+    } cases[] = {
+        {{.effectiveUid = 0, .effectiveCapabilities = 0}, true},
+        {{.effectiveUid = 1000, .effectiveCapabilities = netAdmin}, true},
+        {{.effectiveUid = 1000, .effectiveCapabilities = netAdmin | (quint64(1) << CAP_NET_RAW)}, true},
+        {{.effectiveUid = 1000, .effectiveCapabilities = quint64(1) << CAP_NET_RAW}, false},
+        {{.effectiveUid = 1000, .effectiveCapabilities = 0}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hasNetworkAdminRights(c.privileges), c.elevated) << c.privileges.effectiveUid;
+    // This test runs as root.
+    EXPECT_TRUE(isProcessElevated());
+}
+
+TEST(Elevation, RelaunchPassesArgumentsAsTheyAreAndKeepsTheDisplay)
+{
+    const std::map<std::string, std::string> environment {{"DISPLAY", ":0"}, {"HOME", "/home/ann"},
+        {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}, {"LANG", "ru_RU.UTF-8"},
+        {"LD_PRELOAD", "/tmp/evil.so"}, {"PATH", "/home/ann/bin:/usr/bin"}};
+    const std::vector<std::string> arguments {"--autostart", "C:\\Program Files\\x y", "", "a\"b;$(rm -rf /)"};
+    const std::vector<std::string> command = buildRelaunchCommand("/opt/mirvo vpn/mirvo_vpn", arguments, environment);
+    const std::vector<std::string> expected {"/usr/bin/pkexec", "/usr/bin/env", "DISPLAY=:0",
+        "XAUTHORITY=/home/ann/.Xauthority", "WAYLAND_DISPLAY=/run/user/1000/wayland-0", "LANG=ru_RU.UTF-8",
+        "/opt/mirvo vpn/mirvo_vpn", "--autostart", "C:\\Program Files\\x y", "", "a\"b;$(rm -rf /)"};
+    EXPECT_EQ(command, expected);
+
+    // A set XAUTHORITY and an absolute Wayland socket stay as they are.
+    const std::vector<std::string> kept = buildRelaunchCommand("/usr/bin/mirvo_vpn", {},
+        {{"XAUTHORITY", "/run/user/1000/xauth_q"}, {"WAYLAND_DISPLAY", "/tmp/w"}, {"HOME", "/root"}});
+    EXPECT_EQ(kept, (std::vector<std::string> {"/usr/bin/pkexec", "/usr/bin/env", "XAUTHORITY=/run/user/1000/xauth_q",
+                        "WAYLAND_DISPLAY=/tmp/w", "/usr/bin/mirvo_vpn"}));
+
+    // Paths env(1) would misread, or that are not absolute, are not relaunched.
+    EXPECT_TRUE(buildRelaunchCommand("/opt/a=b/mirvo_vpn", {}, {}).empty());
+    EXPECT_TRUE(buildRelaunchCommand("mirvo_vpn", {}, {}).empty());
+    EXPECT_TRUE(buildRelaunchCommand("", {}, {}).empty());
+    EXPECT_EQ(relaunchElevated({}), RelaunchOutcome::Failed);
+}
+
+TEST(Elevation, ARefusedOrImpossibleRelaunchIsAFailure)
+{
+    // pkexec's own answers for "not authorised" and "could not run"; the first word is the
+    // program run, exactly as the relaunch runs pkexec.
+    EXPECT_EQ(relaunchElevated({"/bin/sh", "-c", "exit 126"}), RelaunchOutcome::Failed);
+    EXPECT_EQ(relaunchElevated({"/bin/sh", "-c", "exit 127"}), RelaunchOutcome::Failed);
+    EXPECT_EQ(relaunchElevated({"/no/such/pkexec"}), RelaunchOutcome::Failed);
+    EXPECT_EQ(relaunchElevated({"/bin/sh", "-c", "exit 0"}), RelaunchOutcome::Handed);
+}
