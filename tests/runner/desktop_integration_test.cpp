@@ -4,6 +4,7 @@
 #include "runner/os/autostart.h"
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"
+#include "wait_until.h"
 
 #include <QDir>
 #include <QImage>
@@ -240,10 +241,7 @@ TEST(AppUpdateChannel, StartsOnlyARegularFileOfTheUpdateFolder)
     EXPECT_FALSE(QFile::exists(marker));
 
     EXPECT_EQ(install(path(folder + QStringLiteral("/MirvoVPN_4.2+00720.run"))), QVariant(true));
-    const QDeadlineTimer deadline(10s);
-    while (!QFile::exists(marker) && !deadline.hasExpired())
-        test::spinEventLoop(50ms);
-    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
 
     for (const QVariant &bad : {QVariant(), QVariant(path(QString())), QVariant(QVariantMap {{QStringLiteral("path"), 5}}),
              QVariant(QStringLiteral("/x"))}) {

@@ -2,6 +2,7 @@
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
 #include "support/run_task.h"
+#include "wait_until.h"
 
 #include <QProcess>
 #include <QQuickView>
@@ -30,17 +31,6 @@ QByteArray header(quint32 id, quint32 size)
     qToLittleEndian<quint32>(id, bytes.data());
     qToLittleEndian<quint32>(size, bytes.data() + 4);
     return bytes;
-}
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit = 10s)
-{
-    const QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        test::spinEventLoop(20ms);
-    }
-    return true;
 }
 
 } // namespace
@@ -130,7 +120,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused)
     }
     ASSERT_GT(child, 0);
     int status = -1;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         return waitpid(child, &status, WNOHANG) == child;
     }));
     EXPECT_TRUE(WIFEXITED(status));
@@ -142,9 +132,9 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused)
     // The program's own user still gets through (forwarding blocks, the server answers here).
     auto forwarded = std::async(std::launch::async,
         [&] { return SingleInstance::forward(folder, QByteArray("mirvo://nav?tab=home"), 5s); });
-    ASSERT_TRUE(waitFor([&] { return forwarded.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(test::waitUntil([&] { return forwarded.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(forwarded.get());
-    ASSERT_TRUE(waitFor([&] { return links.count() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("mirvo://nav?tab=home"));
     EXPECT_EQ(raised.count(), 1);
 }
@@ -170,7 +160,7 @@ TEST(SingleInstance, ASecondProgramForwardsItsLinkRaisesTheWindowAndExitsWithZer
         second.setProcessEnvironment(environment);
         second.start(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), arguments);
         // The running instance answers from this event loop.
-        EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 20s));
+        EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         return second.exitCode();
     };
@@ -178,15 +168,15 @@ TEST(SingleInstance, ASecondProgramForwardsItsLinkRaisesTheWindowAndExitsWithZer
     window->hide();
     const QString link = QStringLiteral("mirvo://import?url=https%3A%2F%2Fsub.example%2Fк");
     EXPECT_EQ(startSecond({QStringLiteral("--autostart"), QStringLiteral("--open=") + link}), 0);
-    ASSERT_TRUE(waitFor([&] { return links.count() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("--open=") + link);
     EXPECT_EQ(DeepLinks::instance().latest(), QStringLiteral("--open=") + link);
-    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
 
     // A scheme in other letter case is no link, but the window still comes back.
     window->hide();
     EXPECT_EQ(startSecond({QStringLiteral("Mirvo://nav")}), 0);
-    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
     test::spinEventLoop(100ms);
     EXPECT_EQ(links.count(), 1);
 }

@@ -1,0 +1,119 @@
+#include "runner/main_window.h"
+#include "runner/tray_manager.h"
+#include "support/run_task.h"
+#include "wait_until.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kChildVariable[] = "MIRVO_TRAY_HOST_CHILD";
+
+QImage pictureOf(const QIcon &icon)
+{
+    return icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The part that runs inside the X server with a tray host, in a child of the test.
+void checkTheIconInARealTray()
+{
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s)) << "no tray host answered";
+    QQuickView view;
+    view.setGeometry(QRect(10, 10, 384, 620));
+    MainWindow window(&view, WindowGeometryStore(QString()));
+    TrayManager tray;
+    view.show();
+    tray.attach(&window);
+    ASSERT_TRUE(tray.iconAdded());
+    ASSERT_NE(tray.icon(), nullptr);
+    EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("MirvoVPN"));
+    const QImage disconnected = pictureOf(QIcon(QStringLiteral(":/mirvo/tray_disconnected.png")));
+    const QImage connected = pictureOf(QIcon(QStringLiteral(":/mirvo/tray_connected.png")));
+    ASSERT_NE(disconnected, connected);
+    EXPECT_EQ(pictureOf(tray.icon()->icon()), disconnected);
+
+    // The tunnel coming up swaps the picture of the same icon.
+    QSystemTrayIcon *const icon = tray.icon();
+    tray.setTunnelRunning(true);
+    EXPECT_EQ(tray.icon(), icon);
+    EXPECT_TRUE(tray.iconAdded());
+    EXPECT_EQ(pictureOf(tray.icon()->icon()), connected);
+
+    // A double click hides a visible window and shows a hidden one; the icon stays.
+    tray.onDoubleClick();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(tray.icon()->isVisible());
+    tray.onDoubleClick();
+    EXPECT_TRUE(view.isVisible());
+
+    tray.dispose();
+    EXPECT_FALSE(tray.iconAdded());
+    EXPECT_FALSE(tray.icon()->isVisible());
+}
+
+} // namespace
+
+TEST(TrayHost, TheIconLivesInARealTrayAndFollowsTheTunnel)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        checkTheIconInARealTray();
+        return;
+    }
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is missing: run scripts/setup.sh";
+    ASSERT_FALSE(trayer.isEmpty()) << "trayer is missing: run scripts/setup.sh";
+
+    // A display number of our own, away from those other test programs pick.
+    QProcess server;
+    QString display;
+    for (int n = 2400 + int(getpid() % 400), tries = 0; tries < 20 && display.isEmpty(); ++n, ++tries) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
+        if (test::waitUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; }, 10s)
+            && server.state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
+    }
+    ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The icon goes to the X tray host, not to a notifier service on some session bus.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.start(trayer, {});
+    ASSERT_TRUE(host.waitForStarted());
+
+    QProcess child;
+    environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TrayHost.*")});
+    const bool finished = test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60s);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (!finished)
+        child.kill();
+    host.kill();
+    host.waitForFinished();
+    server.terminate();
+    server.waitForFinished();
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+}
