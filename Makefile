@@ -4,18 +4,24 @@ BUILD_DIR   ?= build
 TEST_DIR    ?= build-test
 BENCH_DIR   ?= build-bench
 CMAKE_FLAGS ?=
+PREFIX      ?= /usr/local
 
-.PHONY: setup run build test bench clean
+.PHONY: setup run build install test bench clean
 
 setup:
 	bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	$(BUILD_DIR)/bin/mirvo_vpn
+
+# Puts the program under PREFIX with its desktop entry and mirvo:// handler. The prefix is set
+# when configuring: the desktop entry and the program's library path name it.
+install: build
+	cmake --install $(BUILD_DIR)
 
 # Units are compiled in batches: each batch instantiates the JSON and coroutine templates once,
 # which more than halves a clean build. Pass CMAKE_FLAGS=-DCMAKE_UNITY_BUILD=OFF to build file by file.
