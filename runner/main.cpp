@@ -55,5 +55,10 @@ int main(int argc, char **argv)
         .singleInstance = &instance});
     if (!runner.start())
         return 1;
+    // Only the main window's close ends the program: not a hidden window, nor a tray menu or a
+    // message closing while the window sits in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(runner.mainWindow(), &mirvo::MainWindow::closed, &application, &QCoreApplication::quit,
+        Qt::QueuedConnection);
     return application.exec();
 }

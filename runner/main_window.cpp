@@ -166,6 +166,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         saveGeometry();
+        emit closed();
         return false;
     }
     case QEvent::Resize:

@@ -63,6 +63,10 @@ public:
     void restoreGeometry();
     void saveGeometry();
 
+signals:
+    // The window closed for good (the close handler allowed it): the program ends.
+    void closed();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

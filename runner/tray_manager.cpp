@@ -86,10 +86,11 @@ void TrayManager::dispose()
 
 void TrayManager::setState(const TrayState &state)
 {
-    const bool running = state.tunnelRunning;
+    // The tunnel flag goes through its setter, which swaps the icon when it changed.
+    const bool wasRunning = state_.tunnelRunning;
     state_ = state;
-    state_.tunnelRunning = !running;
-    setTunnelRunning(running);
+    state_.tunnelRunning = wasRunning;
+    setTunnelRunning(state.tunnelRunning);
 }
 
 void TrayManager::setTunnelRunning(bool running)

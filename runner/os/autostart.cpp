@@ -1,5 +1,6 @@
 #include "runner/os/autostart.h"
 
+#include "runner/os/desktop_entry.h"
 #include "runner/os/desktop_user.h"
 
 #include <QCoreApplication>
@@ -116,145 +117,21 @@ QByteArray autostartEntryText(const QString &executable)
 AutostartEntryInfo readAutostartEntry(const QByteArray &text)
 {
     AutostartEntryInfo info;
-    bool inMainGroup = false;
-    for (const QByteArray &rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inMainGroup || line.startsWith(u'#') || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString value = unescapeDesktopValue(line.mid(equals + 1).trimmed());
-        if (key == QStringLiteral("Hidden") && value == QStringLiteral("true"))
-            info.enabled = false;
-        else if (key == QStringLiteral("X-GNOME-Autostart-enabled") && value == QStringLiteral("false"))
-            info.enabled = false;
-        else if (key == QStringLiteral("Exec")) {
-            const std::optional<QStringList> argv = splitExecValue(value);
-            if (!argv || argv->isEmpty())
-                continue;
-            // Our own form hands the program to the delaying shell; a hand-written entry starts it
-            // directly.
-            if (argv->size() >= 4 && argv->at(1) == QStringLiteral("-c"))
-                info.program = argv->at(3);
-            else
-                info.program = argv->first();
-        }
-    }
+    const std::optional<DesktopEntryGroup> group = readDesktopEntryGroup(text);
+    if (!group)
+        return info;
+    info.enabled = group->value(QStringLiteral("Hidden")) != QStringLiteral("true")
+        && group->value(QStringLiteral("X-GNOME-Autostart-enabled")) != QStringLiteral("false");
+    const std::optional<QStringList> argv = splitExecValue(group->value(QStringLiteral("Exec")));
+    if (!argv || argv->isEmpty())
+        return info;
+    // Our own form hands the program to the delaying shell; a hand-written entry starts it
+    // directly.
+    if (argv->size() >= 4 && argv->at(1) == QStringLiteral("-c"))
+        info.program = argv->at(3);
+    else
+        info.program = argv->first();
     return info;
-}
-
-QString quoteExecArgument(const QString &argument)
-{
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`=%");
-    QString escaped = argument;
-    escaped.replace(u'%', QStringLiteral("%%"));
-    const bool needsQuotes
-        = argument.isEmpty() || std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
-    if (!needsQuotes)
-        return escaped;
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : std::as_const(escaped)) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted += u'"';
-    return quoted;
-}
-
-std::optional<QStringList> splitExecValue(const QString &value)
-{
-    QStringList argv;
-    QString current;
-    bool inWord = false;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'%' && i + 1 < value.size() && value[i + 1] == u'%') {
-            current += u'%';
-            ++i;
-            inWord = true;
-            continue;
-        }
-        if (quoted) {
-            if (c == u'\\' && i + 1 < value.size()) {
-                current += value[++i];
-            } else if (c == u'"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-            continue;
-        }
-        if (c == u' ' || c == u'\t') {
-            if (inWord)
-                argv.append(std::exchange(current, QString()));
-            inWord = false;
-        } else if (c == u'"') {
-            quoted = true;
-            inWord = true;
-        } else {
-            current += c;
-            inWord = true;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    if (inWord)
-        argv.append(current);
-    return argv;
-}
-
-QString escapeDesktopValue(const QString &text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\\')
-            out += QStringLiteral("\\\\");
-        else if (c == u'\n')
-            out += QStringLiteral("\\n");
-        else if (c == u'\t')
-            out += QStringLiteral("\\t");
-        else if (c == u'\r')
-            out += QStringLiteral("\\r");
-        else if (c == u' ' && i == 0)
-            out += QStringLiteral("\\s");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString unescapeDesktopValue(const QString &text)
-{
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const QChar next = text[++i];
-        if (next == u's')
-            out += u' ';
-        else if (next == u'n')
-            out += u'\n';
-        else if (next == u't')
-            out += u'\t';
-        else if (next == u'r')
-            out += u'\r';
-        else if (next == u'\\')
-            out += u'\\';
-        else {
-            out += u'\\';
-            out += next;
-        }
-    }
-    return out;
 }
 
 } // namespace mirvo

@@ -48,13 +48,4 @@ struct AutostartEntryInfo {
 };
 AutostartEntryInfo readAutostartEntry(const QByteArray &text);
 
-// Desktop-entry quoting of one Exec argument (before the value escapes), and the reverse split
-// of an Exec value (after them).
-QString quoteExecArgument(const QString &argument);
-std::optional<QStringList> splitExecValue(const QString &value);
-
-// A desktop-entry string value's escapes (\s, \n, \t, \r, \\) applied or removed.
-QString escapeDesktopValue(const QString &text);
-QString unescapeDesktopValue(const QString &text);
-
 } // namespace mirvo

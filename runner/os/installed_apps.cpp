@@ -1,13 +1,12 @@
 #include "runner/os/installed_apps.h"
 
-#include "runner/os/autostart.h"
+#include "runner/os/desktop_entry.h"
 #include "runner/os/desktop_user.h"
 
 #include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -204,37 +203,15 @@ QList<InstalledApp> scanInstalledApps(const InstalledAppsSources &sources)
 
 std::optional<DesktopEntry> parseDesktopEntry(const QByteArray &text)
 {
-    DesktopEntry entry;
-    bool inMainGroup = false;
-    bool sawMainGroup = false;
-    for (const QByteArray &rawLine : text.split('\n')) {
-        const QString line = QString::fromUtf8(rawLine).trimmed();
-        if (line.startsWith(u'[')) {
-            inMainGroup = line == QStringLiteral("[Desktop Entry]");
-            sawMainGroup = sawMainGroup || inMainGroup;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inMainGroup || line.startsWith(u'#') || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString value = unescapeDesktopValue(line.mid(equals + 1).trimmed());
-        if (key == QStringLiteral("Type"))
-            entry.type = value;
-        else if (key == QStringLiteral("Name"))
-            entry.name = value;
-        else if (key == QStringLiteral("Exec"))
-            entry.exec = value;
-        else if (key == QStringLiteral("Icon"))
-            entry.icon = value;
-        else if (key == QStringLiteral("Hidden"))
-            entry.hidden = value == QStringLiteral("true");
-        else if (key == QStringLiteral("NoDisplay"))
-            entry.noDisplay = value == QStringLiteral("true");
-    }
-    if (!sawMainGroup)
+    const std::optional<DesktopEntryGroup> group = readDesktopEntryGroup(text);
+    if (!group)
         return std::nullopt;
-    return entry;
+    return DesktopEntry {.type = group->value(QStringLiteral("Type")),
+        .name = group->value(QStringLiteral("Name")),
+        .exec = group->value(QStringLiteral("Exec")),
+        .icon = group->value(QStringLiteral("Icon")),
+        .hidden = group->value(QStringLiteral("Hidden")) == QStringLiteral("true"),
+        .noDisplay = group->value(QStringLiteral("NoDisplay")) == QStringLiteral("true")};
 }
 
 QString execProgram(const QString &exec)

@@ -2,6 +2,7 @@
 #include "runner/app_update_handler.h"
 #include "runner/installed_apps_scan.h"
 #include "runner/os/autostart.h"
+#include "runner/os/desktop_entry.h"
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"
 #include "wait_until.h"

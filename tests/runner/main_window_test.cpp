@@ -1,6 +1,7 @@
 #include "runner/main_window.h"
 #include "runner/os/window_geometry.h"
 #include "support/run_task.h"
+#include "wait_until.h"
 
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -149,8 +150,7 @@ TEST_F(MainWindowTest, EdgesResizeOnlyTheHeightAndTheCaptionMovesTheWindow)
     EXPECT_EQ(view.geometry(), before.translated(50, 30));
 
     view.resize(900, 900);
-    test::spinEventLoop(50ms);
-    EXPECT_EQ(view.size(), QSize(384, 900));
+    EXPECT_TRUE(test::waitUntil([&] { return view.size() == QSize(384, 900); })) << view.width();
 
     // The end of a drag saves the place.
     const std::optional<SavedWindowRect> saved = WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))).read();

@@ -4,6 +4,7 @@
 #include "runner/tray_manager.h"
 #include "runner/windows_shell_handler.h"
 #include "support/run_task.h"
+#include "wait_until.h"
 
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -195,6 +196,7 @@ TEST_F(ShellChannelTest, TwoQuickMenuChoicesDeliverOnlyTheLast)
 {
     tray.choose(TrayMenuItem::kToggleVpn);
     tray.choose(TrayMenuItem::kExit);
+    EXPECT_TRUE(test::waitUntil([&] { return !trayActions.isEmpty(); }));
     test::spinEventLoop(100ms);
     EXPECT_EQ(trayActions, QStringList {QStringLiteral("exit")});
 
@@ -204,7 +206,7 @@ TEST_F(ShellChannelTest, TwoQuickMenuChoicesDeliverOnlyTheLast)
             {QStringLiteral("currentServerIndex"), 1}});
     tray.choose(TrayMenuItem::kFirstServer + 1); // the current server: nothing
     tray.choose(TrayMenuItem::kFirstServer);
-    test::spinEventLoop(100ms);
+    EXPECT_TRUE(test::waitUntil([&] { return trayActions.size() == 2; }));
     EXPECT_EQ(trayActions, (QStringList {QStringLiteral("exit"), QStringLiteral("selectServer:0")}));
 
     // After "dispose" the tray has no window: choices go nowhere and window commands do nothing.
@@ -226,8 +228,7 @@ TEST_F(ShellChannelTest, WindowCommandsAndExitOnClose)
     // Closing hides while exit-on-close is off; "setExitOnClose" without a map changes nothing.
     call(QStringLiteral("setExitOnClose"));
     call(QStringLiteral("closeWindow"));
-    test::spinEventLoop(50ms);
-    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
     EXPECT_FALSE(tray.exitOnClose());
 
     call(QStringLiteral("showWindow"));
@@ -240,9 +241,8 @@ TEST_F(ShellChannelTest, WindowCommandsAndExitOnClose)
     EXPECT_FALSE(MainWindow::pageTitleRowShown());
 
     call(QStringLiteral("requestExit"));
-    test::spinEventLoop(50ms);
     EXPECT_TRUE(tray.exitOnClose());
-    EXPECT_FALSE(view.isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
 }
 
 TEST_F(ShellChannelTest, UnknownMethodsAreNotImplemented)
