@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+
 namespace {
 
 constexpr char kAdminRightsMessage[] = "Mirvo VPN needs administrator rights to create the VPN adapter (Wintun).";
@@ -21,6 +23,8 @@ int relaunchElevated(int argc, char **argv)
         = mirvo::buildRelaunchCommand(mirvo::currentExecutablePath(), arguments, mirvo::currentEnvironment());
     if (mirvo::relaunchElevated(command) == mirvo::RelaunchOutcome::Handed)
         return 0;
+    // Also on the terminal: without a display the message box below cannot appear.
+    std::fprintf(stderr, "MirvoVPN: %s\n", kAdminRightsMessage);
     QApplication application(argc, argv);
     QMessageBox::critical(nullptr, QStringLiteral("MirvoVPN"), QString::fromLatin1(kAdminRightsMessage));
     return 1;

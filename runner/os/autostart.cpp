@@ -109,7 +109,6 @@ QByteArray autostartEntryText(const QString &executable)
     text += QStringLiteral("Exec=") + escapeDesktopValue(exec) + u'\n';
     text += QStringLiteral("Path=") + escapeDesktopValue(QFileInfo(executable).path()) + u'\n';
     text += QStringLiteral("Terminal=false\n");
-    text += QStringLiteral("NoDisplay=true\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();
 }
