@@ -4,6 +4,7 @@
 #include "wait_until.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QFileInfo>
 #include <QProcess>
 #include <QQuickView>
@@ -43,6 +44,24 @@ void checkTheIconInARealTray()
     const QImage connected = pictureOf(QIcon(QStringLiteral(":/mirvo/tray_connected.png")));
     ASSERT_NE(disconnected, connected);
     EXPECT_EQ(pictureOf(tray.icon()->icon()), disconnected);
+
+    // The popup menu is filled from the state as it opens, and its items reach the app.
+    QStringList delivered;
+    tray.setSendToApp([&](const QString &action) { delivered << action; });
+    TrayState state;
+    state.serverText = QStringLiteral("Amsterdam");
+    state.labels.hideWindow = QStringLiteral("Hide");
+    tray.setState(state);
+    QMenu *menu = tray.icon()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    QStringList items;
+    for (const QAction *action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : " (off)"));
+    EXPECT_EQ(items, (QStringList {"Connect VPN", "Amsterdam (off)", "-", "Hide", "Exit"}));
+    menu->actions().constLast()->trigger();
+    EXPECT_TRUE(test::waitUntil([&] { return !delivered.isEmpty(); }, 5s));
+    EXPECT_EQ(delivered, QStringList {QStringLiteral("exit")});
 
     // The tunnel coming up swaps the picture of the same icon.
     QSystemTrayIcon *const icon = tray.icon();
