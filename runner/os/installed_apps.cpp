@@ -83,7 +83,7 @@ void scanFolder(Accumulator &found, const QString &givenFolder, const QStringLis
     const QString folder = QDir::cleanPath(givenFolder);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return;
-    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden | QDir::System,
+    QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files | QDir::Hidden,
         QDirIterator::Subdirectories);
     QStringList files;
     while (it.hasNext()) {
