@@ -35,7 +35,7 @@ TEST_F(TunnelChannelSeamTest, DesktopStubsAnswerWithoutACore)
     EXPECT_TRUE(runTask(tunnel.getVersionInfo()).isEmpty());
     EXPECT_EQ(runTask(tunnel.getTunnelMemoryStats()), TunnelMemoryStats());
     const QList<TunnelLogEntry> logs = runTask(tunnel.readTunnelDebugLogs());
-    ASSERT_EQ(logs.size(), 1);
+    ASSERT_EQ(logs.size(), 3);
     EXPECT_EQ(logs.last().id, "startup");
 }
 

@@ -212,7 +212,7 @@ QCoro::Task<QString> MSupportBundle::createZip(TunnelChannel &tunnel, SupportBun
     const QList<TunnelLogEntry> logs = co_await logsTask;
     for (const TunnelLogEntry &log : logs) {
         QString text = log.text;
-        if (!log.sanitized) {
+        if (!log.alreadySanitized) {
             auto sanitized = LogSanitizer::sanitizeAsync(text);
             text = co_await sanitized;
         }

@@ -2,17 +2,108 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
-#include "diagnostics/diagnostics_log_clear.h"
+#include "diagnostics/log_sanitizer.h"
+#include "native/xray/windows_wintun.h"
 
-#include <QDir>
 #include <QFile>
 
 namespace mirvo {
 
+QCoro::Task<QList<TunnelLogEntry>> TunnelChannel::sanitizeTunnelLogEntries(QList<TunnelLogEntry> entries)
+{
+    QList<TunnelLogEntry> out;
+    out.reserve(entries.size());
+    for (const TunnelLogEntry &entry : entries) {
+        if (entry.alreadySanitized) {
+            out.append(entry);
+            continue;
+        }
+        auto sanitizing = LogSanitizer::sanitizeAsync(entry.text);
+        const QString sanitized = co_await sanitizing;
+        out.append({entry.id, sanitized, true});
+    }
+    co_return out;
+}
+
+QList<TunnelLogEntry> TunnelChannel::_mergeStartupLogEntry(const QList<TunnelLogEntry> &entries) const
+{
+    QList<TunnelLogEntry> out;
+    QStringList startupTexts;
+    for (const TunnelLogEntry &entry : entries) {
+        if (entry.id != QLatin1String("startup")) {
+            out.append(entry);
+            continue;
+        }
+        const QString text = entry.text.trimmed();
+        if (!text.isEmpty())
+            startupTexts.append(text);
+    }
+    if (startupTexts.isEmpty()) {
+        if (const auto recorded = peekStartupError(); recorded && !recorded->isEmpty())
+            startupTexts.append(*recorded);
+    }
+    const QString first = startupTexts.isEmpty() ? QString() : startupTexts.first();
+    out.append({QStringLiteral("startup"), LogSanitizer::sanitize(first), true});
+    return out;
+}
+
 QCoro::Task<QList<TunnelLogEntry>> TunnelChannel::readTunnelDebugLogs()
 {
-    // No core has run in this facade, so there is no start-up error to report.
-    co_return QList<TunnelLogEntry> {{QStringLiteral("startup"), QString(), true}};
+    QList<TunnelLogEntry> entries;
+    try {
+        auto readTask = WindowsXrayLogs::readAll();
+        entries = co_await readTask;
+    } catch (...) {
+        entries.clear();
+    }
+    auto sanitizeTask = sanitizeTunnelLogEntries(entries);
+    const QList<TunnelLogEntry> sanitized = co_await sanitizeTask;
+    co_return _mergeStartupLogEntry(sanitized);
+}
+
+QCoro::Task<TunnelLogEntry> TunnelChannel::readTunnelDebugLog(QString id)
+{
+    const QString trimmed = id.trimmed();
+    if (trimmed.isEmpty())
+        co_return TunnelLogEntry {};
+    TunnelLogEntry entry {trimmed, QString(), false};
+    try {
+        auto readTask = WindowsXrayLogs::readById(trimmed);
+        entry = co_await readTask;
+    } catch (...) {
+        entry = {trimmed, QString(), false};
+    }
+    auto sanitizeTask = sanitizeTunnelLogEntries({entry});
+    const QList<TunnelLogEntry> sanitized = co_await sanitizeTask;
+    if (trimmed != QLatin1String("startup"))
+        co_return sanitized.first();
+    for (const TunnelLogEntry &merged : _mergeStartupLogEntry(sanitized)) {
+        if (merged.id == QLatin1String("startup"))
+            co_return merged;
+    }
+    co_return sanitized.first();
+}
+
+std::optional<QString> TunnelChannel::peekStartupError() const
+{
+    const auto error = m_xray.peekStartupError();
+    if (!error)
+        return std::nullopt;
+    return windowsFormatTunnelStartupError(*error);
+}
+
+std::optional<QString> TunnelChannel::consumeStartupError()
+{
+    const auto error = m_xray.consumeStartupError();
+    if (!error)
+        return std::nullopt;
+    return windowsFormatTunnelStartupError(*error);
+}
+
+bool TunnelChannel::clearStartupError()
+{
+    m_xray.clearStartupErrorRecord();
+    return true;
 }
 
 QCoro::Task<std::optional<QString>> TunnelChannel::readTunnelExcludeConfigJson()
@@ -27,15 +118,14 @@ QCoro::Task<std::optional<QString>> TunnelChannel::readTunnelExcludeConfigJson()
 
 QCoro::Task<bool> TunnelChannel::clearTunnelDebugLogs()
 {
-    // This facade has run no core, so there is no start-up error of its own to forget.
+    bool cleared = false;
     try {
-        auto folderTask = WindowsXrayLogs::logsDir();
-        const QString folder = co_await folderTask;
-        auto cleared = DiagnosticsLogClear::clearDesktopLogsDir(folder);
-        co_return co_await cleared;
+        auto clearTask = WindowsXrayLogs::clearAll();
+        cleared = co_await clearTask;
     } catch (...) {
-        co_return false;
+        cleared = false;
     }
+    co_return clearStartupError() && cleared;
 }
 
 QCoro::Task<bool> TunnelChannel::status()
@@ -51,15 +141,6 @@ QCoro::Task<QMap<QString, QString>> TunnelChannel::getVersionInfo()
 QCoro::Task<TunnelMemoryStats> TunnelChannel::getTunnelMemoryStats()
 {
     co_return TunnelMemoryStats();
-}
-
-QCoro::Task<QString> WindowsXrayLogs::logsDir()
-{
-    const QString root = AppPaths::programData() + QStringLiteral("/MirvoVPN");
-    QDir().mkpath(root + QStringLiteral("/xray"));
-    const QString logs = root + QStringLiteral("/logs");
-    QDir().mkpath(logs);
-    co_return logs;
 }
 
 } // namespace mirvo

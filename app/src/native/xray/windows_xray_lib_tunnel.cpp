@@ -1,0 +1,427 @@
+#include "native/xray/windows_xray_lib_tunnel.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "diagnostics/log_sanitizer.h"
+#include "native/xray/windows_wintun.h"
+#include "native/xray/windows_xray_logs.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDeadlineTimer>
+#include <QFutureWatcher>
+#include <QHostAddress>
+#include <QPromise>
+#include <QTcpServer>
+#include <QtConcurrent>
+
+#include <chrono>
+
+namespace mirvo {
+
+const QString WindowsXrayLibTunnel::kMapCacheFileName = QStringLiteral("xray_geodata.mph.cache");
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kStopStuckError = QStringLiteral("libxray_stop_stuck_restart_required");
+const QString kMissingLibraryError = QStringLiteral("missing_libxray_dll");
+const QString kDataplaneMissingError = QStringLiteral("wintun_dataplane_missing");
+
+enum class RetryClass { none, wintun, busy };
+
+RetryClass retryClassOf(const QString &text)
+{
+    if (text.contains(kDataplaneMissingError))
+        return RetryClass::wintun;
+    const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("cannot create a file when that file already exists"))
+        || lower.contains(QLatin1String("address already in use")) || lower.contains(QLatin1String("already in use")))
+        return RetryClass::busy;
+    return RetryClass::none;
+}
+
+bool isStateError(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StateError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Runs on a worker thread, which binds the library itself: nothing is shared with the caller.
+// Nothing on success, else the failure's text.
+std::optional<QString> _stopCoreInIsolate()
+{
+    try {
+        const auto binding = WindowsXrayLibBindings::tryLoad();
+        if (!binding)
+            throw StateError(kMissingLibraryError);
+        binding->stop();
+        return std::nullopt;
+    } catch (...) {
+        return WindowsXrayLibTunnel::failureText(std::current_exception());
+    }
+}
+
+std::optional<QString> trimmedSanitized(const std::optional<QString> &record)
+{
+    if (!record)
+        return std::nullopt;
+    const QString trimmed = record->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return LogSanitizer::sanitize(trimmed);
+}
+
+} // namespace
+
+WindowsXrayLibTunnel::WindowsXrayLibTunnel(QObject *parent) : QObject(parent) { }
+
+WindowsXrayLibTunnel::~WindowsXrayLibTunnel() = default;
+
+QString WindowsXrayLibTunnel::failureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StateError &e) {
+        return QStringLiteral("Bad state: ") + e.message();
+    } catch (const FormatException &e) {
+        return QStringLiteral("FormatException: ") + e.message();
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+void WindowsXrayLibTunnel::_diag(const QString &message) const
+{
+    WindowsXrayLogs::appendDiagNow(message);
+}
+
+bool WindowsXrayLibTunnel::prepare() const
+{
+    return WindowsXrayLibBindings::dllAvailable();
+}
+
+std::optional<QString> WindowsXrayLibTunnel::peekStartupError() const
+{
+    return trimmedSanitized(m_startupError);
+}
+
+std::optional<QString> WindowsXrayLibTunnel::consumeStartupError()
+{
+    auto error = trimmedSanitized(m_startupError);
+    m_startupError.reset();
+    return error;
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::start(QString config, bool reload)
+{
+    if (reload && m_isRunning && m_bindings) {
+        auto reloaded = reloadConfig(config);
+        co_await reloaded;
+        co_return;
+    }
+    auto stopped = stop();
+    co_await stopped;
+    auto started = _startOnce(config);
+    co_await started;
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::reloadConfig(QString config)
+{
+    _diag(QStringLiteral("reload config → full restart"));
+    auto stopped = stop();
+    co_await stopped;
+    auto started = _startOnce(config);
+    co_await started;
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
+{
+    if (m_stopStuck) {
+        _diag(QStringLiteral("start refused: previous stop is still stuck"));
+        throw StateError(kStopStuckError);
+    }
+    if (m_stopInFlight) {
+        _diag(QStringLiteral("start refused: previous stop is still tearing down"));
+        throw StateError(kStopStuckError);
+    }
+    const auto binding = WindowsXrayLibBindings::tryLoad();
+    if (!binding)
+        throw StateError(kMissingLibraryError);
+
+    m_bindings = binding;
+    m_startupError.reset();
+    m_isRunning = false;
+    m_metricsListener = false;
+    m_bindIpv4.reset();
+
+    _diag(QStringLiteral("start: waiting for leftovers to clear"));
+    auto portFree = _waitLoopbackPortFree(QStringLiteral("pre-start"));
+    co_await portFree;
+    auto prepared = _prepareWintunForStart(QStringLiteral("pre-start"));
+    co_await prepared;
+
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            auto run = _runCore(binding, config);
+            co_await run;
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!isStateError(failure))
+            std::rethrow_exception(failure);
+        const QString text = failureText(failure);
+        const RetryClass retryClass = retryClassOf(text);
+        if (attempt >= kAttempts || retryClass == RetryClass::none) {
+            _diag(QStringLiteral("start failed on attempt %1/%2: %3").arg(attempt).arg(kAttempts).arg(text));
+            std::rethrow_exception(failure);
+        }
+        const QString classWord = retryClass == RetryClass::wintun ? QStringLiteral("wintun") : QStringLiteral("busy");
+        _diag(QStringLiteral("retry %1/%2 (%3) → teardown+prepare: %4").arg(attempt).arg(kAttempts).arg(classWord, text));
+        try {
+            binding->stop();
+        } catch (...) {
+        }
+        m_bindings.reset();
+        m_isRunning = false;
+        auto teardown = windowsWintunTeardownAfterStop();
+        co_await teardown;
+        if (retryClass == RetryClass::busy) {
+            auto waited = _waitLoopbackPortFree(QStringLiteral("retry"));
+            co_await waited;
+        }
+        auto again = _prepareWintunForStart(QStringLiteral("retry %1").arg(attempt));
+        co_await again;
+        m_bindings = binding;
+    }
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXrayLibBindings> binding, QString config)
+{
+    auto rotated = WindowsXrayLogs::rotateIfNeeded();
+    co_await rotated;
+    auto injected = WindowsXrayLogs::injectLogPaths(config);
+    const QString configuration = co_await injected;
+
+    auto ensured = windowsEnsureXrayRuntimeDirs();
+    co_await ensured;
+    const QString dataDir = windowsXrayRuntimeDataDir();
+    const QString mapCachePath = dataDir + u'/' + kMapCacheFileName;
+
+    if (binding->setTunLimits())
+        _diag(QStringLiteral("tun limits: tcpBuf=4096KB tcpInFlight=2048 udp=4096"));
+
+    auto marked = WindowsXrayTunReady::markLogStart();
+    co_await marked;
+
+    // The call blocks this thread until the core is up; let the current turn of the event loop
+    // finish first.
+    co_await QCoro::sleepFor(0ms);
+    try {
+        binding->runFromJSON(configuration, dataDir, mapCachePath);
+    } catch (...) {
+        const QString text = failureText(std::current_exception());
+        m_startupError = text;
+        _diag(QStringLiteral("runFromJSON failed: ") + text);
+        throw;
+    }
+
+    auto waited = WindowsXrayTunReady::waitForDataplane();
+    if (co_await waited) {
+        auto bind = windowsWintunBindIpv4();
+        m_bindIpv4 = co_await bind;
+        m_metricsListener = _configHasMetricsListener(configuration);
+        m_isRunning = true;
+        _diag(QStringLiteral("started datDir=") + dataDir + QStringLiteral(" bind=")
+            + m_bindIpv4.value_or(QStringLiteral("null")));
+        co_return;
+    }
+
+    auto hintTask = WindowsXrayTunReady::dataplaneFailureHint();
+    const std::optional<QString> hint = co_await hintTask;
+    _diag(QStringLiteral("wintun dataplane not ready") + (hint ? QStringLiteral(": ") + *hint : QString()));
+    m_startupError = windowsWintunDataplaneMissingMessage(hint);
+    try {
+        binding->stop();
+    } catch (...) {
+    }
+    m_bindings.reset();
+    m_isRunning = false;
+    auto teardown = windowsWintunTeardownAfterStop();
+    co_await teardown;
+    windowsWintunDropDataplaneSnapshot();
+    throw StateError(kDataplaneMissingError);
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::stop()
+{
+    if (m_stopInFlight) {
+        auto waited = waitForInFlightStop(*m_stopInFlight, [this] { return m_stopStuck; });
+        if (!co_await waited)
+            _diag(QStringLiteral("second stop wait gave up: previous stop still in flight (stuck=%1)")
+                      .arg(m_stopStuck ? QStringLiteral("true") : QStringLiteral("false")));
+        co_return;
+    }
+    if (!m_bindings && !m_isRunning) {
+        m_stopStuck = false;
+        co_return;
+    }
+
+    m_isRunning = false;
+    m_metricsListener = false;
+    windowsWintunDropDataplaneSnapshot();
+    auto completion = std::make_shared<QPromise<void>>();
+    completion->start();
+    m_stopInFlight = completion->future();
+    const auto finish = [this, completion] {
+        m_stopInFlight.reset();
+        completion->finish();
+    };
+
+    if (m_bindings) {
+        auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+        watcher->setFuture(QtConcurrent::run(_stopCoreInIsolate));
+        auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
+        const bool finished = (co_await finishedTask).has_value();
+        if (!finished) {
+            m_stopStuck = true;
+            _diag(QStringLiteral("stop TIMEOUT after 10s — start blocked until it finishes"));
+            // The worker is left to end on its own; the watcher goes with this object, so a
+            // stop that outlives the tunnel touches nothing.
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                onStuckStopFinished();
+            });
+            completion->finish();
+            co_return;
+        }
+        const std::optional<QString> error = watcher->result();
+        watcher->deleteLater();
+        if (error)
+            _diag(QStringLiteral("stop reported error (treated as stopped): ") + *error);
+        m_stopStuck = false;
+    }
+
+    try {
+        m_bindings.reset();
+        m_bindIpv4.reset();
+        auto teardown = windowsWintunTeardownAfterStop();
+        co_await teardown;
+        windowsWintunDropDataplaneSnapshot();
+        auto portFree = _waitLoopbackPortFree(QStringLiteral("post-stop"));
+        co_await portFree;
+        auto absent = windowsWaitForWintunAdapterAbsent();
+        if (!co_await absent)
+            _diag(QStringLiteral("wintun adapter still present after stop"));
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void WindowsXrayLibTunnel::onStuckStopFinished()
+{
+    m_stopStuck = false;
+    m_bindings.reset();
+    m_isRunning = false;
+    m_stopInFlight.reset();
+    _diag(QStringLiteral("stuck stop finished — start unblocked"));
+    // Not awaited: the coroutine finishes on its own once the adapter is cleared.
+    windowsWintunTeardownAfterStop();
+    windowsWintunDropDataplaneSnapshot();
+}
+
+QCoro::Task<bool> WindowsXrayLibTunnel::waitForInFlightStop(QFuture<void> stop, std::function<bool()> stuck)
+{
+    if (stuck())
+        co_return false;
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(stop);
+    for (int checks = 1;; ++checks) {
+        if (stop.isFinished())
+            co_return true;
+        auto finishedTask = qCoro(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kInFlightStopPollMs));
+        if ((co_await finishedTask).has_value())
+            co_return true;
+        if (stuck() || checks * kInFlightStopPollMs >= kInFlightStopGiveUpMs)
+            co_return false;
+    }
+}
+
+void WindowsXrayLibTunnel::reconcileStillRunning()
+{
+    if (!m_bindings) {
+        m_isRunning = false;
+        return;
+    }
+    if (m_isRunning && m_metricsListener && _tryBindLoopback()) {
+        _diag(QStringLiteral("core gone: metrics port %1 free while running").arg(kCoreMetricsPort));
+        m_isRunning = false;
+    }
+}
+
+bool WindowsXrayLibTunnel::_configHasMetricsListener(const QString &configuration)
+{
+    const auto document = parseJsonObject(configuration);
+    if (!document)
+        return false;
+    const Json *metrics = jsonMember(*document, "metrics");
+    if (!metrics || !metrics->is_object())
+        return false;
+    const Json *listen = jsonMember(*metrics, "listen");
+    return listen && jsonTextForm(*listen).contains(QStringLiteral(":%1").arg(kCoreMetricsPort));
+}
+
+bool WindowsXrayLibTunnel::_tryBindLoopback()
+{
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, quint16(kCoreMetricsPort));
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::_waitLoopbackPortFree(QString reason)
+{
+    const QDeadlineTimer deadline(kPortWaitMs);
+    int checks = 0;
+    while (!deadline.hasExpired()) {
+        ++checks;
+        if (_tryBindLoopback()) {
+            if (checks > 1)
+                _diag(QStringLiteral("port %1 free after %2 checks (%3)").arg(kCoreMetricsPort).arg(checks).arg(reason));
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kPortPollMs));
+    }
+    _diag(QStringLiteral("port %1 still busy after %2 ms (%3)").arg(kCoreMetricsPort).arg(kPortWaitMs).arg(reason));
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::_prepareWintunForStart(QString reason)
+{
+    auto preparing = windowsWintunPrepareForTunnelStart();
+    if (co_await preparing) {
+        auto absent = windowsWaitForWintunAdapterAbsent();
+        if (!co_await absent)
+            _diag(QStringLiteral("wintun adapter still present before start (") + reason + u')');
+    }
+    windowsWintunDropDataplaneSnapshot();
+}
+
+QCoro::Task<void> WindowsXrayTunnel::start(QString config, bool applyToRunning)
+{
+    auto started = m_lib.start(config, applyToRunning && m_lib.isRunning());
+    co_await started;
+}
+
+} // namespace mirvo

@@ -1,0 +1,112 @@
+#pragma once
+
+// Starts, restarts and stops the core inside this process and keeps the one piece of truth about
+// it: whether a core runs. Before a start the leftovers of an earlier core (its loopback metrics
+// port, a TUN adapter that was not removed) are cleared; a start is tried up to three times when
+// it failed for a reason a teardown can cure; it counts only once the TUN data plane is up. A stop
+// runs on a worker thread under a 10 s guard, and a core that does not come back from its stop
+// blocks every later start until it does.
+//
+// All state lives on the main thread. Every notable step is one line of the tunnel diagnostic log.
+
+#include "native/xray/windows_xray_lib_bindings.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mirvo {
+
+class WindowsXrayLibTunnel : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr int kStopGuardMs = 10000;
+    static constexpr int kPortWaitMs = 3000;
+    static constexpr int kPortPollMs = 150;
+    static constexpr int kInFlightStopGiveUpMs = 45000;
+    static constexpr int kInFlightStopPollMs = 250;
+    static const QString kMapCacheFileName; // "xray_geodata.mph.cache"
+
+    explicit WindowsXrayLibTunnel(QObject *parent = nullptr);
+    ~WindowsXrayLibTunnel() override;
+
+    bool isRunning() const { return m_isRunning; }
+    bool stopStuck() const { return m_stopStuck; }
+    // The TUN adapter's IPv4 address after a confirmed start.
+    const std::optional<QString> &bindIpv4() const { return m_bindIpv4; }
+
+    // Starts the complete core configuration; with `reload` and a running core, restarts it with
+    // the new configuration. Raises StateError("missing_libxray_dll"),
+    // StateError("libxray_stop_stuck_restart_required"), StateError("wintun_dataplane_missing")
+    // or the core's own refusal.
+    QCoro::Task<void> start(QString config, bool reload = false);
+    // There is no reload in place: applying a configuration is always a full restart.
+    QCoro::Task<void> reloadConfig(QString config);
+    // Completes once the core stopped, or once its stop was declared stuck.
+    QCoro::Task<void> stop();
+    // Whether the core library can be bound.
+    bool prepare() const;
+    // Clears the running state when the core's metrics port was found free (the core is gone).
+    void reconcileStillRunning();
+
+    // The last start failure, trimmed and sanitised; nothing when none is recorded.
+    std::optional<QString> peekStartupError() const;
+    std::optional<QString> consumeStartupError();
+    void clearStartupErrorRecord() { m_startupError.reset(); }
+
+    // True when the in-flight stop finished; false when it is or became stuck or 45 s passed.
+    static QCoro::Task<bool> waitForInFlightStop(QFuture<void> stop, std::function<bool()> stuck);
+    // Whether the configuration's metrics listener is on port 21089.
+    static bool _configHasMetricsListener(const QString &configuration);
+    // Whether a listening socket on 127.0.0.1:21089 can be opened now (then closed again).
+    static bool _tryBindLoopback();
+    // The text form of a failure as the start-up record keeps it ("Bad state: " + message for a
+    // state error).
+    static QString failureText(const std::exception_ptr &failure);
+
+private:
+    QCoro::Task<void> _startOnce(QString config);
+    QCoro::Task<void> _runCore(std::shared_ptr<const WindowsXrayLibBindings> binding, QString config);
+    QCoro::Task<void> _waitLoopbackPortFree(QString reason);
+    QCoro::Task<void> _prepareWintunForStart(QString reason);
+    void onStuckStopFinished();
+    void _diag(const QString &message) const;
+
+    std::shared_ptr<const WindowsXrayLibBindings> m_bindings;
+    std::optional<QString> m_startupError;
+    bool m_isRunning = false;
+    std::optional<QFuture<void>> m_stopInFlight;
+    bool m_stopStuck = false;
+    bool m_metricsListener = false;
+    std::optional<QString> m_bindIpv4;
+};
+
+// The owner object the tunnel facade holds; forwards to one WindowsXrayLibTunnel.
+class WindowsXrayTunnel {
+public:
+    // A configuration is applied to the running core only when one runs; otherwise it is a start.
+    QCoro::Task<void> start(QString config, bool applyToRunning = false);
+    QCoro::Task<void> stop() { return m_lib.stop(); }
+    bool prepare() const { return m_lib.prepare(); }
+    void reconcileStillRunning() { m_lib.reconcileStillRunning(); }
+    bool isRunning() const { return m_lib.isRunning(); }
+    bool stopStuck() const { return m_lib.stopStuck(); }
+    std::optional<QString> peekStartupError() const { return m_lib.peekStartupError(); }
+    std::optional<QString> consumeStartupError() { return m_lib.consumeStartupError(); }
+    void clearStartupErrorRecord() { m_lib.clearStartupErrorRecord(); }
+
+    WindowsXrayLibTunnel &lib() { return m_lib; }
+
+private:
+    WindowsXrayLibTunnel m_lib;
+};
+
+} // namespace mirvo

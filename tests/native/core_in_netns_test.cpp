@@ -1,0 +1,190 @@
+// The runner with the real stand-in core, and the adapter clean-up, inside a network namespace
+// made for the purpose: a TUN, its routes and rules never touch this machine's own network.
+//
+// CoreInNetns makes the namespace "mv22<pid>" and runs this same test program inside it with
+// `ip netns exec`, limited to the InsideNetns tests; those skip when run anywhere else.
+#include "native/xray/windows_wintun.h"
+#include "native/xray/windows_xray_lib_tunnel.h"
+#include "native/xray/windows_xray_logs.h"
+
+#include "native/core_double_fixture.h"
+#include "native/qstring_print.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <signal.h>
+#include <unistd.h>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kInsideVariable[] = "MIRVO_TEST_INSIDE_NETNS";
+
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 10000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("(timed out)");
+    }
+    const QString output = QString::fromUtf8(process.readAll());
+    return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
+}
+
+TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
+{
+    if (qEnvironmentVariableIsSet(kInsideVariable))
+        GTEST_SKIP() << "already inside the namespace";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
+    if (QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
+        GTEST_SKIP() << "v2ray and nftables are needed (scripts/setup.sh installs them)";
+
+    const QString ns = QStringLiteral("mv22%1").arg(getpid());
+    ASSERT_EQ(run("ip", {"netns", "add", ns}), "") << "cannot make a network namespace";
+    const QString lo = run("ip", {"-n", ns, "link", "set", "lo", "up"});
+
+    QProcess inside;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kInsideVariable, "1");
+    inside.setProcessEnvironment(env);
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start("ip", {"netns", "exec", ns, QCoreApplication::applicationFilePath(), "--gtest_filter=InsideNetns.*"});
+    const bool finished = inside.waitForFinished(180000);
+    if (!finished) {
+        inside.kill();
+        inside.waitForFinished();
+    }
+    const QString output = QString::fromUtf8(inside.readAll());
+    const QString removed = run("ip", {"netns", "del", ns});
+
+    EXPECT_EQ(lo, "");
+    EXPECT_EQ(removed, "");
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests.")) << output.toStdString();
+}
+
+class InsideNetns : public TempDirFixture {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet(kInsideVariable))
+            GTEST_SKIP() << "runs only inside the namespace CoreInNetns makes";
+        TempDirFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        if (qEnvironmentVariableIsSet(kInsideVariable))
+            TempDirFixture::TearDown();
+    }
+
+    static QString diagLog() { return readText(windowsXrayLogsDirectory() + "/mirvo_tunnel_diag.log"); }
+
+    static QStringList linkNames()
+    {
+        QStringList names;
+        for (const NetAdapter &adapter : windowsListNetAdapters().value_or(QList<NetAdapter>()))
+            names.append(adapter.name);
+        return names;
+    }
+
+    // The core's engine processes: children of this process.
+    static QList<int> engineChildren()
+    {
+        QList<int> pids;
+        QDirIterator it("/proc");
+        while (it.hasNext()) {
+            const QString stat = readText(it.next() + "/stat");
+            const qsizetype close = stat.lastIndexOf(u')');
+            if (close < 0)
+                continue;
+            const QStringList fields = stat.mid(close + 2).split(u' ');
+            if (fields.size() > 1 && fields[1].toInt() == getpid() && stat.contains("(v2ray)"))
+                pids.append(stat.left(stat.indexOf(u' ')).toInt());
+        }
+        return pids;
+    }
+};
+
+TEST_F(InsideNetns, RealCoreBringsUpItsAdapterAndItsDeathIsNoticed)
+{
+    const Json config = {
+        {"log", {{"loglevel", "warning"}}},
+        {"inbounds", Json::array({{{"tag", "tun-in"}, {"protocol", "tun"},
+                         {"settings", {{"name", "MirvoVPN"}, {"MTU", 1500}, {"gateway", {"198.18.0.1/15"}},
+                                          {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}}})},
+        {"outbounds", Json::array({{{"tag", "direct"}, {"protocol", "freedom"}}})},
+        {"stats", Json::object()},
+        {"metrics", {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:21089"}}},
+    };
+    WindowsXrayLibTunnel tunnel;
+    ASSERT_TRUE(tunnel.prepare()) << "the stand-in core beside the test program";
+    try {
+        runTask(tunnel.start(jsonCompact(config)), 60s);
+    } catch (const std::exception &e) {
+        FAIL() << e.what() << "\n" << diagLog().toStdString();
+    }
+    EXPECT_TRUE(tunnel.isRunning());
+    EXPECT_EQ(tunnel.bindIpv4(), "198.18.0.1");
+    EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.0.1");
+    EXPECT_TRUE(diagLog().contains(" bind=198.18.0.1\n")) << diagLog().toStdString();
+    const QString coreLog = readText(windowsXrayLogsDirectory() + "/mirvo_tunnel_xray.log");
+    EXPECT_TRUE(coreLog.contains("MirvoVPN up")) << coreLog.toStdString();
+
+    tunnel.reconcileStillRunning();
+    EXPECT_TRUE(tunnel.isRunning()) << "the core still serves its metrics";
+
+    const QList<int> children = engineChildren();
+    ASSERT_EQ(children.size(), 1);
+    ::kill(children.first(), SIGKILL);
+    QDeadlineTimer deadline(5s);
+    while (tunnel.isRunning() && !deadline.hasExpired()) {
+        spinEventLoop(50ms);
+        tunnel.reconcileStillRunning();
+    }
+    EXPECT_FALSE(tunnel.isRunning());
+    EXPECT_TRUE(diagLog().contains(" [Mirvo] core gone: metrics port 21089 free while running\n"));
+
+    // The held core is released and its adapter is gone.
+    runTask(tunnel.stop(), 30s);
+    EXPECT_FALSE(linkNames().contains("MirvoVPN")) << linkNames().join(' ').toStdString();
+    EXPECT_FALSE(runTask(windowsWintunAdapterPresent()));
+    EXPECT_FALSE(diagLog().contains("still present")) << diagLog().toStdString();
+}
+
+TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
+{
+    for (const QString name : {"mirvo-left", "tun0"})
+        ASSERT_EQ(run("ip", {"tuntap", "add", "dev", name, "mode", "tun"}), "") << name.toStdString();
+    ASSERT_EQ(run("ip", {"addr", "add", "198.18.7.7/15", "dev", "mirvo-left"}), "");
+
+    // A ready answer is served from the cache until it is dropped.
+    EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.7.7");
+    ASSERT_EQ(run("ip", {"addr", "del", "198.18.7.7/15", "dev", "mirvo-left"}), "");
+    EXPECT_TRUE(runTask(windowsWintunDataplaneReady()));
+    windowsWintunDropDataplaneSnapshot();
+    const WintunDataplaneSnapshot zombie = runTask(_queryWintunDataplane());
+    EXPECT_EQ(zombie.state, WindowsWintunDataplaneState::zombie);
+    EXPECT_EQ(zombie.adapterName, "mirvo-left");
+
+    EXPECT_TRUE(runTask(windowsWintunPrepareForTunnelStart()));
+    EXPECT_FALSE(linkNames().contains("mirvo-left"));
+    EXPECT_TRUE(linkNames().contains("tun0")) << "another program's adapter is never touched";
+    EXPECT_TRUE(runTask(windowsWaitForWintunAdapterAbsent()));
+    EXPECT_FALSE(runTask(windowsWintunPrepareForTunnelStart())) << "nothing left to clean";
+    run("ip", {"link", "del", "tun0"});
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The in-process core runner against the scriptable double: start confirmation through the
+// tunnel log, the retry classes, the stop guard and the start-up error record.
+#include "core/errors.h"
+#include "diagnostics/log_sanitizer.h"
+#include "native/tunnel_channel.h"
+#include "native/xray/windows_xray_lib_tunnel.h"
+
+#include "native/core_double_fixture.h"
+#include "native/qstring_print.h"
+#include "support/run_task.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kConfig = QStringLiteral(R"({"log":{"loglevel":"debug"},"outbounds":[{"tag":"direct","protocol":"freedom"}]})");
+const QByteArray kUp = "2026/03/07 09:05:01.123456 [Warning] core: MirvoVPN created\n"
+                       "2026/03/07 09:05:01.130000 [Warning] core: MirvoVPN up\n";
+
+// The facade with its engine in reach, as the start pipeline holds it.
+class EngineTunnelChannel : public TunnelChannel {
+public:
+    using TunnelChannel::xray;
+};
+
+class XrayLibTunnelTest : public CoreLibraryFixture {
+protected:
+    void SetUp() override
+    {
+        CoreLibraryFixture::SetUp();
+        m_script = std::make_unique<CoreDoubleScript>(coreDoublePath(QStringLiteral("XrayDouble")));
+    }
+    void TearDown() override
+    {
+        m_script.reset();
+        CoreLibraryFixture::TearDown();
+    }
+
+    // The state error text the call raised, or a note that it raised none.
+    static std::string startError(WindowsXrayLibTunnel &tunnel, const QString &config = kConfig)
+    {
+        try {
+            runTask(tunnel.start(config), 60s);
+        } catch (const StateError &e) {
+            return e.message().toStdString();
+        }
+        return "(started)";
+    }
+
+    CoreDoubleScript &script() { return *m_script; }
+
+private:
+    std::unique_ptr<CoreDoubleScript> m_script;
+};
+
+TEST_F(XrayLibTunnelTest, StartCountsOnceTheAdapterIsUpAndStopReleasesTheCore)
+{
+    CoreLogWriter core(script(), kUp);
+    WindowsXrayLibTunnel tunnel;
+    EXPECT_TRUE(tunnel.prepare());
+    EXPECT_EQ(startError(tunnel), "(started)");
+    EXPECT_TRUE(tunnel.isRunning());
+
+    // The core got the configuration with its log paths, its data folder and the map cache.
+    const QList<Json> starts = script().calls("CGoRunXrayFromJSON");
+    ASSERT_EQ(starts.size(), 1);
+    const QString data = windowsXrayRuntimeDataDir();
+    EXPECT_EQ(fromStdString(starts[0]["args"]["datDir"]), data);
+    EXPECT_EQ(fromStdString(starts[0]["args"]["mphCachePath"]), data + "/xray_geodata.mph.cache");
+    const Json started = *parseJson(fromStdString(starts[0]["args"]["configJSON"]));
+    const QString logs = windowsXrayLogsDirectory();
+    EXPECT_EQ(started["log"], Json({{"loglevel", "debug"}, {"access", toStdString(logs + "/mirvo_xray_access.log")},
+                                  {"error", toStdString(logs + "/mirvo_tunnel_xray.log")}}));
+    EXPECT_EQ(script().calls("CGoSetTCPBufMaxKB").size(), 1);
+
+    // Without a metrics listener the running state is never cleared by looking at the port.
+    tunnel.reconcileStillRunning();
+    EXPECT_TRUE(tunnel.isRunning());
+
+    runTask(tunnel.stop());
+    EXPECT_FALSE(tunnel.isRunning());
+    EXPECT_EQ(script().calls("CGoStopXray").size(), 1);
+    runTask(tunnel.stop());
+    EXPECT_EQ(script().calls("CGoStopXray").size(), 1) << "nothing is held, so nothing is stopped";
+
+    const QString diag = diagLog();
+    EXPECT_TRUE(diag.contains(" [Mirvo] start: waiting for leftovers to clear\n"));
+    EXPECT_TRUE(diag.contains(" [Mirvo] tun limits: tcpBuf=4096KB tcpInFlight=2048 udp=4096\n"));
+    EXPECT_TRUE(diag.contains(" [Mirvo] started datDir=" + data + " bind=null\n"));
+    EXPECT_FALSE(diag.contains("retry"));
+}
+
+TEST_F(XrayLibTunnelTest, RefusalsAreRetriedOnlyWhenATeardownCanCureThem)
+{
+    const Json busy = {{"success", false}, {"error", "listen tcp 127.0.0.1:21089: bind: address already in use"}};
+    const Json refused = {{"success", false}, {"error", "unsupported by this core: flow \"x\""}};
+    struct Case {
+        const char *name;
+        Json answers;
+        int runs;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"busy once", Json::array({busy, {{"success", true}}}), 2, "(started)"},
+        {"busy three times", Json::array({busy}), 3, "listen tcp 127.0.0.1:21089: bind: address already in use"},
+        {"refused", Json::array({refused}), 1, "unsupported by this core: flow \"x\""},
+    };
+    CoreLogWriter core(script(), kUp);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(windowsXrayLogsDirectory() + "/mirvo_tunnel_diag.log");
+        script().clearCalls();
+        script().set({{"CGoRunXrayFromJSON", {{"answers", c.answers}}}});
+        EngineTunnelChannel channel;
+        WindowsXrayLibTunnel &tunnel = channel.xray().lib();
+        EXPECT_EQ(startError(tunnel), c.error);
+        EXPECT_EQ(script().calls("CGoRunXrayFromJSON").size(), c.runs);
+        // Each retry stopped the refused core first.
+        EXPECT_EQ(script().calls("CGoStopXray").size(), c.runs - 1);
+
+        const QString diag = diagLog();
+        EXPECT_EQ(diag.count("retry "), std::min(c.runs - 1, 2));
+        if (c.runs > 1) {
+            EXPECT_TRUE(diag.contains(" [Mirvo] retry 1/3 (busy) → teardown+prepare: Bad state: listen tcp "));
+        }
+        if (c.error == "(started)") {
+            EXPECT_TRUE(tunnel.isRunning());
+            EXPECT_EQ(channel.consumeStartupError(), std::nullopt);
+        } else {
+            EXPECT_FALSE(tunnel.isRunning());
+            EXPECT_TRUE(diag.contains(QStringLiteral(" [Mirvo] start failed on attempt %1/3: Bad state: ").arg(c.runs)));
+            const QString recorded = LogSanitizer::sanitize(QStringLiteral("Bad state: ") + QString::fromStdString(c.error));
+            EXPECT_EQ(runTask(channel.readTunnelDebugLog("  startup ")),
+                TunnelLogEntry({"startup", LogSanitizer::sanitize(recorded), true}));
+            EXPECT_EQ(channel.consumeStartupError(), recorded);
+            EXPECT_EQ(channel.consumeStartupError(), std::nullopt);
+        }
+        // A held or running core is stopped when the facade is done with it.
+        runTask(tunnel.stop());
+        script().set(Json::object());
+    }
+}
+
+TEST_F(XrayLibTunnelTest, ADataPlaneThatNeverComesUpFailsAfterThreeAttempts)
+{
+    // The core makes its adapter but never reports it up.
+    CoreLogWriter core(script(), "MirvoVPN created\n");
+    EngineTunnelChannel channel;
+    WindowsXrayLibTunnel &tunnel = channel.xray().lib();
+    EXPECT_EQ(startError(tunnel), "wintun_dataplane_missing");
+    EXPECT_FALSE(tunnel.isRunning());
+    EXPECT_EQ(script().calls("CGoRunXrayFromJSON").size(), 3);
+
+    const QString diag = diagLog();
+    EXPECT_EQ(diag.count(" [Mirvo] wintun dataplane not ready: created_without_up\n"), 3);
+    EXPECT_TRUE(diag.contains(" [Mirvo] retry 2/3 (wintun) → teardown+prepare: Bad state: wintun_dataplane_missing\n"));
+    EXPECT_TRUE(diag.contains(" [Mirvo] start failed on attempt 3/3: Bad state: wintun_dataplane_missing\n"));
+    const auto error = channel.peekStartupError();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->startsWith("Wintun: интерфейс создан, но dataplane не поднялся")) << error->toStdString();
+
+    // Nothing is held afterwards: a stop calls nothing more.
+    const auto stops = script().calls("CGoStopXray").size();
+    runTask(tunnel.stop());
+    EXPECT_EQ(script().calls("CGoStopXray").size(), stops);
+}
+
+TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
+{
+    CoreLogWriter core(script(), kUp);
+    WindowsXrayLibTunnel tunnel;
+    ASSERT_EQ(startError(tunnel), "(started)");
+
+    script().set({{"CGoStopXray", {{"delayMs", 15000}}}});
+    QElapsedTimer clock;
+    clock.start();
+    runTask(tunnel.stop(), 30s);
+    EXPECT_GE(clock.elapsed(), 9900);
+    EXPECT_LT(clock.elapsed(), 14000);
+    EXPECT_TRUE(tunnel.stopStuck());
+    EXPECT_FALSE(tunnel.isRunning());
+
+    EXPECT_EQ(startError(tunnel), "libxray_stop_stuck_restart_required");
+    QString diag = diagLog();
+    EXPECT_TRUE(diag.contains(" [Mirvo] stop TIMEOUT after 10s — start blocked until it finishes\n"));
+    EXPECT_TRUE(diag.contains(" [Mirvo] second stop wait gave up: previous stop still in flight (stuck=true)\n"));
+    EXPECT_TRUE(diag.contains(" [Mirvo] start refused: previous stop is still stuck\n"));
+
+    // Once the core returns from its stop, starts go through again.
+    script().set(Json::object());
+    QDeadlineTimer deadline(10s);
+    while (tunnel.stopStuck() && !deadline.hasExpired())
+        spinEventLoop(50ms);
+    EXPECT_FALSE(tunnel.stopStuck());
+    EXPECT_TRUE(diagLog().contains(" [Mirvo] stuck stop finished — start unblocked\n"));
+    EXPECT_EQ(startError(tunnel), "(started)");
+    runTask(tunnel.stop());
+}
+
+TEST_F(XrayLibTunnelTest, WithoutTheLibraryNothingStarts)
+{
+    qunsetenv(kCoreLibraryPathVariable);
+    WindowsXrayLibBindings::forgetCachedBindings();
+    WindowsXrayTunnel tunnel;
+    EXPECT_FALSE(tunnel.prepare());
+    try {
+        runTask(tunnel.start(kConfig, true));
+        ADD_FAILURE() << "started without a library";
+    } catch (const StateError &e) {
+        EXPECT_EQ(e.message(), "missing_libxray_dll");
+    }
+    EXPECT_FALSE(tunnel.isRunning());
+}
+
+TEST(XrayLibTunnelRules, MetricsListenerAndFailureTexts)
+{
+    const std::pair<QString, bool> configs[] = {
+        {R"({"metrics":{"tag":"m","listen":"127.0.0.1:21089"}})", true},
+        {R"({"metrics":{"listen":"127.0.0.1:21090"}})", false},
+        {R"({"metrics":"127.0.0.1:21089"})", false},
+        {R"({"outbounds":[]})", false},
+        {"not json", false},
+    };
+    for (const auto &[config, expected] : configs)
+        EXPECT_EQ(WindowsXrayLibTunnel::_configHasMetricsListener(config), expected) << config.toStdString();
+
+    EXPECT_EQ(WindowsXrayLibTunnel::failureText(std::make_exception_ptr(StateError("x"))), "Bad state: x");
+    EXPECT_EQ(WindowsXrayLibTunnel::failureText(std::make_exception_ptr(FormatException("y"))), "FormatException: y");
+}
+
+} // namespace
