@@ -244,6 +244,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
         m_bindIpv4 = co_await bind;
         m_metricsListener = _configHasMetricsListener(configuration);
         m_isRunning = true;
+        // An earlier attempt's refusal is no start-up error of a core that runs.
+        m_startupError.reset();
         _diag(QStringLiteral("started datDir=") + dataDir + QStringLiteral(" bind=")
             + m_bindIpv4.value_or(QStringLiteral("null")));
         co_return;
