@@ -19,6 +19,14 @@
 
 namespace mirvo::test {
 
+// Set in the copy of the test program that CoreInNetns runs inside a namespace of its own; tests
+// that run the core's start and stop (TUN links, the metrics port) run only there.
+inline constexpr char kInsideNetnsVariable[] = "MIRVO_TEST_INSIDE_NETNS";
+inline bool insideTestNamespace()
+{
+    return qEnvironmentVariableIsSet(kInsideNetnsVariable);
+}
+
 inline QString coreDoublePath(const QString &name)
 {
     return QStringLiteral(MIRVO_BIN_DIR "/doubles/lib%1.so").arg(name);

@@ -2,7 +2,8 @@
 // made for the purpose: a TUN, its routes and rules never touch this machine's own network.
 //
 // CoreInNetns makes the namespace "mv22<pid>" and runs this same test program inside it with
-// `ip netns exec`, limited to the InsideNetns tests; those skip when run anywhere else.
+// `ip netns exec`, limited to the tests that start and stop cores (InsideNetns here and the
+// runner's tests with the double); those skip when run anywhere else.
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_lib_tunnel.h"
 #include "native/xray/windows_xray_logs.h"
@@ -26,8 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kInsideVariable[] = "MIRVO_TEST_INSIDE_NETNS";
-
 QString run(const QString &program, const QStringList &arguments, int timeoutMs = 10000)
 {
     QProcess process;
@@ -44,7 +43,7 @@ QString run(const QString &program, const QStringList &arguments, int timeoutMs 
 
 TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
 {
-    if (qEnvironmentVariableIsSet(kInsideVariable))
+    if (insideTestNamespace())
         GTEST_SKIP() << "already inside the namespace";
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
@@ -57,10 +56,10 @@ TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
 
     QProcess inside;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kInsideVariable, "1");
+    env.insert(kInsideNetnsVariable, "1");
     inside.setProcessEnvironment(env);
     inside.setProcessChannelMode(QProcess::MergedChannels);
-    inside.start("ip", {"netns", "exec", ns, QCoreApplication::applicationFilePath(), "--gtest_filter=InsideNetns.*"});
+    inside.start("ip", {"netns", "exec", ns, QCoreApplication::applicationFilePath(), "--gtest_filter=InsideNetns.*:XrayLibTunnelTest.*"});
     const bool finished = inside.waitForFinished(180000);
     if (!finished) {
         inside.kill();
@@ -73,20 +72,21 @@ TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
     EXPECT_EQ(removed, "");
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests.")) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
 }
 
 class InsideNetns : public TempDirFixture {
 protected:
     void SetUp() override
     {
-        if (!qEnvironmentVariableIsSet(kInsideVariable))
+        if (!insideTestNamespace())
             GTEST_SKIP() << "runs only inside the namespace CoreInNetns makes";
         TempDirFixture::SetUp();
     }
     void TearDown() override
     {
-        if (qEnvironmentVariableIsSet(kInsideVariable))
+        if (insideTestNamespace())
             TempDirFixture::TearDown();
     }
 

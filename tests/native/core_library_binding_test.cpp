@@ -7,7 +7,7 @@
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
 
-#include <QtConcurrent>
+#include <thread>
 
 #include <zlib.h>
 
@@ -67,7 +67,9 @@ TEST_F(CoreLibraryBindingTest, AWorkerThreadBindsForItself)
 {
     const auto mine = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(mine, nullptr);
-    const auto theirs = QtConcurrent::run([] { return WindowsXrayLibBindings::tryLoad(); }).result();
+    std::shared_ptr<const WindowsXrayLibBindings> theirs;
+    std::thread worker([&theirs] { theirs = WindowsXrayLibBindings::tryLoad(); });
+    worker.join();
     ASSERT_NE(theirs, nullptr);
     EXPECT_NE(theirs, mine);
 }

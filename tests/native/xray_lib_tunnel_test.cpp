@@ -1,5 +1,7 @@
 // The in-process core runner against the scriptable double: start confirmation through the
-// tunnel log, the retry classes, the stop guard and the start-up error record.
+// tunnel log, the retry classes, the stop guard and the start-up error record. The runner looks
+// at and clears TUN links and the metrics port, so these tests run inside the namespace that
+// CoreInNetns makes.
 #include "core/errors.h"
 #include "diagnostics/log_sanitizer.h"
 #include "native/tunnel_channel.h"
@@ -32,11 +34,15 @@ class XrayLibTunnelTest : public CoreLibraryFixture {
 protected:
     void SetUp() override
     {
+        if (!insideTestNamespace())
+            GTEST_SKIP() << "runs only inside the namespace CoreInNetns makes";
         CoreLibraryFixture::SetUp();
         m_script = std::make_unique<CoreDoubleScript>(coreDoublePath(QStringLiteral("XrayDouble")));
     }
     void TearDown() override
     {
+        if (!insideTestNamespace())
+            return;
         m_script.reset();
         CoreLibraryFixture::TearDown();
     }
