@@ -222,18 +222,29 @@ std::optional<QString> WindowsXrayLibBindings::callText(TextArgFn entry, const Q
     return _readResponse(entry(native.get()));
 }
 
+std::optional<Json> WindowsXrayLibBindings::callForData(TextArgFn entry, const QByteArray &request) const
+{
+    try {
+        const auto answer = callText(entry, request);
+        if (!answer || answer->isEmpty())
+            return std::nullopt;
+        const Json envelope = decodeEnvelope(*answer);
+        const Json *data = jsonMember(envelope, "data");
+        if (succeeded(envelope) && data)
+            return *data;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<Json> WindowsXrayLibBindings::_callJson(TextArgFn entry, const Json &request) const
 {
     if (!entry)
         return std::nullopt;
     try {
-        const auto answer = callText(entry, wrappedRequest(request));
-        if (!answer || answer->isEmpty())
-            return std::nullopt;
-        const Json envelope = decodeEnvelope(*answer);
-        const Json *data = jsonMember(envelope, "data");
-        if (succeeded(envelope) && data && data->is_object())
-            return *data;
+        auto data = callForData(entry, wrappedRequest(request));
+        if (data && data->is_object())
+            return data;
     } catch (...) {
     }
     return std::nullopt;
@@ -329,36 +340,20 @@ std::optional<Json> WindowsXrayLibBindings::tspuProxyProbe(const Json &request) 
 
 std::optional<QString> WindowsXrayLibBindings::queryStatsRaw() const
 {
-    try {
-        const QString url = QStringLiteral("http://127.0.0.1:%1/debug/vars").arg(kCoreMetricsPort);
-        const auto answer = callText(m_queryStats, base64Encode(url.toUtf8()).toLatin1());
-        if (!answer || answer->isEmpty())
-            return std::nullopt;
-        const Json envelope = decodeEnvelope(*answer);
-        const Json *data = jsonMember(envelope, "data");
-        if (succeeded(envelope) && data && data->is_string())
-            return fromStdString(data->get<std::string>());
-    } catch (...) {
-    }
-    return std::nullopt;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/debug/vars").arg(kCoreMetricsPort);
+    const auto data = callForData(m_queryStats, base64Encode(url.toUtf8()).toLatin1());
+    if (!data || !data->is_string())
+        return std::nullopt;
+    return fromStdString(data->get<std::string>());
 }
 
 std::optional<qint64> WindowsXrayLibBindings::pingDelayMs(const QString &configPath, const QString &datDir,
     const QString &proxyUrl, int timeoutSeconds, const QString &testUrl) const
 {
-    try {
-        const Json request = {{"datDir", toStdString(datDir)}, {"configPath", toStdString(configPath)},
-            {"timeout", timeoutSeconds}, {"url", toStdString(testUrl)}, {"proxy", toStdString(proxyUrl)}};
-        const auto answer = callText(m_ping, wrappedRequest(request));
-        if (!answer || answer->isEmpty())
-            return std::nullopt;
-        const Json envelope = decodeEnvelope(*answer);
-        const Json *data = jsonMember(envelope, "data");
-        if (succeeded(envelope) && data)
-            return jsonWhole(*data);
-    } catch (...) {
-    }
-    return std::nullopt;
+    const Json request = {{"datDir", toStdString(datDir)}, {"configPath", toStdString(configPath)},
+        {"timeout", timeoutSeconds}, {"url", toStdString(testUrl)}, {"proxy", toStdString(proxyUrl)}};
+    const auto data = callForData(m_ping, wrappedRequest(request));
+    return data ? jsonWhole(*data) : std::nullopt;
 }
 
 std::optional<QString> WindowsXrayLibBindings::mirvoSetUplink(const QString &kind, const QString &id) const

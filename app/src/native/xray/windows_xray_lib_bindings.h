@@ -99,6 +99,8 @@ private:
     QString _callTwoStrings(TextTwoArgsFn entry, const QString &a, const QString &b) const;
     std::optional<Json> _callJson(TextArgFn entry, const Json &request) const;
     std::optional<QString> callText(TextArgFn entry, const QByteArray &request) const;
+    // "data" of a successful wrapped answer; nothing on any other answer or failure.
+    std::optional<Json> callForData(TextArgFn entry, const QByteArray &request) const;
     static std::optional<Json> _decodeJsonObject(const std::optional<QString> &text);
 
     void *m_handle = nullptr;

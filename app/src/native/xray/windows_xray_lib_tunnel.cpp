@@ -190,14 +190,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
         }
         const QString classWord = retryClass == RetryClass::wintun ? QStringLiteral("wintun") : QStringLiteral("busy");
         _diag(QStringLiteral("retry %1/%2 (%3) → teardown+prepare: %4").arg(attempt).arg(kAttempts).arg(classWord, text));
-        try {
-            binding->stop();
-        } catch (...) {
-        }
-        m_bindings.reset();
-        m_isRunning = false;
-        auto teardown = windowsWintunTeardownAfterStop();
-        co_await teardown;
+        auto released = releaseFailedCore(binding);
+        co_await released;
         if (retryClass == RetryClass::busy) {
             auto waited = _waitLoopbackPortFree(QStringLiteral("retry"));
             co_await waited;
@@ -255,6 +249,15 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     const std::optional<QString> hint = co_await hintTask;
     _diag(QStringLiteral("wintun dataplane not ready") + (hint ? QStringLiteral(": ") + *hint : QString()));
     m_startupError = windowsWintunDataplaneMissingMessage(hint);
+    auto released = releaseFailedCore(binding);
+    co_await released;
+    windowsWintunDropDataplaneSnapshot();
+    throw StateError(kDataplaneMissingError);
+}
+
+QCoro::Task<void> WindowsXrayLibTunnel::releaseFailedCore(std::shared_ptr<const WindowsXrayLibBindings> binding)
+{
+    // Called on this thread: the failed core is stopped before anything else is tried.
     try {
         binding->stop();
     } catch (...) {
@@ -263,8 +266,6 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     m_isRunning = false;
     auto teardown = windowsWintunTeardownAfterStop();
     co_await teardown;
-    windowsWintunDropDataplaneSnapshot();
-    throw StateError(kDataplaneMissingError);
 }
 
 QCoro::Task<void> WindowsXrayLibTunnel::stop()

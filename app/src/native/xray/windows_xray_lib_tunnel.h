@@ -77,6 +77,8 @@ private:
     QCoro::Task<void> _runCore(std::shared_ptr<const WindowsXrayLibBindings> binding, QString config);
     QCoro::Task<void> _waitLoopbackPortFree(QString reason);
     QCoro::Task<void> _prepareWintunForStart(QString reason);
+    // After a failed attempt: stops the core (errors ignored), lets go of it and clears its adapter.
+    QCoro::Task<void> releaseFailedCore(std::shared_ptr<const WindowsXrayLibBindings> binding);
     void onStuckStopFinished();
     void _diag(const QString &message) const;
 
