@@ -13,6 +13,8 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -206,6 +208,43 @@ TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
     EXPECT_TRUE(diagLog().contains(" [Mirvo] stuck stop finished — start unblocked\n"));
     EXPECT_EQ(startError(tunnel), "(started)");
     runTask(tunnel.stop());
+}
+
+TEST_F(XrayLibTunnelTest, AStartWaitsForAStopStillTearingDown)
+{
+    CoreLogWriter core(script(), kUp);
+    WindowsXrayLibTunnel tunnel;
+    ASSERT_EQ(startError(tunnel), "(started)");
+    script().set({{"CGoStopXray", {{"delayMs", 1500}}}});
+    auto stopping = tunnel.stop();
+    EXPECT_EQ(startError(tunnel), "(started)");
+    EXPECT_EQ(script().calls("CGoStopXray").size(), 1) << "the second stop waited instead of calling the core";
+    EXPECT_FALSE(diagLog().contains("start refused"));
+    runTask(std::move(stopping));
+    script().set(Json::object());
+    runTask(tunnel.stop());
+}
+
+TEST_F(XrayLibTunnelTest, TheMetricsPortTellsWhetherTheCoreIsGone)
+{
+    const QString config = QStringLiteral(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})");
+    CoreLogWriter core(script(), kUp);
+    WindowsXrayLibTunnel tunnel;
+    // Another program holds the port: the start waits for it, says so, and still goes ahead.
+    auto holder = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(holder->listen(QHostAddress::LocalHost, 21089));
+    EXPECT_EQ(startError(tunnel, config), "(started)");
+    EXPECT_TRUE(diagLog().contains(" [Mirvo] port 21089 still busy after 3000 ms (pre-start)\n"));
+
+    // While the port is served the core counts as running; once it is free, as gone.
+    tunnel.reconcileStillRunning();
+    EXPECT_TRUE(tunnel.isRunning());
+    holder.reset();
+    tunnel.reconcileStillRunning();
+    EXPECT_FALSE(tunnel.isRunning());
+    EXPECT_TRUE(diagLog().contains(" [Mirvo] core gone: metrics port 21089 free while running\n"));
+    runTask(tunnel.stop());
+    EXPECT_EQ(script().calls("CGoStopXray").size(), 1) << "the held core is still released";
 }
 
 TEST_F(XrayLibTunnelTest, WithoutTheLibraryNothingStarts)
