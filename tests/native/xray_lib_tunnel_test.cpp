@@ -188,7 +188,8 @@ TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
     QElapsedTimer clock;
     clock.start();
     runTask(tunnel.stop(), 30s);
-    EXPECT_GE(clock.elapsed(), 9900);
+    // The guard, not the core's 15 s, ends the stop (a coarse timer may fire a little early).
+    EXPECT_GE(clock.elapsed(), 9000);
     EXPECT_LT(clock.elapsed(), 14000);
     EXPECT_TRUE(tunnel.stopStuck());
     EXPECT_FALSE(tunnel.isRunning());
