@@ -7,6 +7,7 @@
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent>
 
 #include <netlink/netlink.h>
@@ -15,6 +16,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 

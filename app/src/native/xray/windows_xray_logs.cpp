@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
 
 namespace mirvo {
 
