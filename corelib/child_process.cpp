@@ -179,23 +179,65 @@ void ChildProcess::closeInput()
     inFd_ = -1;
 }
 
+bool ChildProcess::writeInput(const std::string &text)
+{
+    if (inFd_ < 0)
+        return false;
+    // A child that ended must not take the host down with SIGPIPE: the signal is held back on
+    // this thread and taken off again before the mask is restored.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t done = 0;
+    bool broken = false;
+    while (done < text.size()) {
+        const ssize_t n = write(inFd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            broken = errno == EPIPE;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (broken) {
+        const timespec none {};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return done == text.size();
+}
+
 bool ChildProcess::waitExit(int timeoutMs)
 {
     if (exited_)
         return true;
     const long long deadline = nowMs() + timeoutMs;
+    // Woken by the kernel when the child ends, rather than by looking again and again.
+    const int pidfd = int(syscall(SYS_pidfd_open, pid_, 0));
     for (;;) {
         int status = 0;
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_ || (r < 0 && errno == ECHILD)) {
             exited_ = true;
             status_ = status;
-            return true;
+            break;
         }
-        if (nowMs() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const long long left = deadline - nowMs();
+        if (left <= 0)
+            break;
+        if (pidfd >= 0) {
+            pollfd p {pidfd, POLLIN, 0};
+            poll(&p, 1, int(std::min<long long>(left, 1000000)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
+        }
     }
+    if (pidfd >= 0)
+        ::close(pidfd);
+    return exited_;
 }
 
 void ChildProcess::terminate(int graceMs)
@@ -231,13 +273,7 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
         options.pipeStdin = !input.empty();
         ChildProcess child(options);
         if (!input.empty()) {
-            size_t done = 0;
-            while (done < input.size()) {
-                const ssize_t n = write(child.inputFd(), input.data() + done, input.size() - done);
-                if (n <= 0)
-                    break;
-                done += size_t(n);
-            }
+            child.writeInput(input);
             child.closeInput();
         }
         const long long deadline = nowMs() + timeoutMs;

@@ -28,6 +28,8 @@ public:
     pid_t pid() const { return pid_; }
     int outputFd() const { return outFd_; } // stdout and stderr together; owned by this object
     int inputFd() const { return inFd_; } // -1 unless pipeStdin
+    // Writes all of the text to the child's input; false when the child stopped reading.
+    bool writeInput(const std::string &text);
     void closeInput();
 
     // Reaps the child when it has ended within timeoutMs (0: just look). Answers true once ended.

@@ -1,5 +1,7 @@
 #include "config_translator.h"
 
+#include "kernel_net.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@ namespace {
 
 constexpr const char *kApiTag = "mirvo_api";
 constexpr const char *kApiInboundTag = "mirvo_api_in";
+// The interface's IPv6 address when the document routes IPv6 but names none (a private range).
+constexpr const char *kDefaultTunAddress6 = "fdfe:dcba:9876::1/126";
 
 std::string inQuotes(const std::string &text)
 {
@@ -287,32 +291,32 @@ private:
                     throw ConfigError("TUN MTU " + textOf(value) + " is out of range");
                 plan.mtu = value.get<int>();
             } else if (key == "gateway") {
+                // The first address of each family becomes the interface's.
                 const Json list = value.is_array() ? value : Json::array({value});
-                bool found = false;
+                bool found4 = false;
                 for (const auto &g : list) {
-                    uint32_t address;
-                    int prefix;
                     const std::string text = textOf(g);
-                    if (text.find(':') != std::string::npos)
-                        continue; // IPv6 gateways are not set up
-                    if (!parseIpv4Cidr(text, &address, &prefix))
-                        throw ConfigError("TUN gateway " + inQuotes(text) + " is not an IPv4 address");
-                    if (!found)
-                        plan.address = text.find('/') == std::string::npos ? text + "/32" : text;
-                    found = true;
+                    IpPrefix address;
+                    if (!parseIpPrefix(text, &address))
+                        throw ConfigError("TUN gateway " + inQuotes(text) + " is not an IP address");
+                    const std::string cidr = text.find('/') == std::string::npos
+                        ? text + "/" + std::to_string(address.length)
+                        : text;
+                    if (address.family == AF_INET6 && plan.address6.empty())
+                        plan.address6 = cidr;
+                    if (address.family == AF_INET && !found4)
+                        plan.address = cidr;
+                    found4 = found4 || address.family == AF_INET;
                 }
             } else if (key == "autoSystemRoutingTable") {
                 if (!value.is_array())
                     throw ConfigError("TUN autoSystemRoutingTable is not a list");
                 for (const auto &r : value) {
-                    uint32_t address;
-                    int prefix;
                     const std::string text = textOf(r);
-                    if (text.find(':') != std::string::npos)
-                        continue;
-                    if (!parseIpv4Cidr(text, &address, &prefix))
-                        throw ConfigError("TUN route " + inQuotes(text) + " is not an IPv4 range");
-                    plan.routes.push_back(text);
+                    IpPrefix range;
+                    if (!parseIpPrefix(text, &range))
+                        throw ConfigError("TUN route " + inQuotes(text) + " is not an IP range");
+                    (range.family == AF_INET ? plan.routes : plan.routes6).push_back(text);
                 }
             } else if (key == "stack" || key == "autoOutboundsInterface" || key == "userLevel") {
                 // The capture below has no stack to choose, and marks keep outbounds off the interface.
@@ -320,8 +324,14 @@ private:
                 drop(owner, "settings." + key);
             }
         }
+        if (!plan.routes6.empty() && plan.address6.empty())
+            plan.address6 = kDefaultTunAddress6;
+        if (plan.routes6.empty())
+            plan.address6.clear();
         result_.tun = plan;
-        Json out = {{"tag", tag}, {"listen", "127.0.0.1"}, {"port", opt_.tunPort}, {"protocol", "dokodemo-door"},
+        // IPv6 is handed over on the same port; the capture keeps everything else off it.
+        const std::string listen = plan.routes6.empty() ? "127.0.0.1" : "::";
+        Json out = {{"tag", tag}, {"listen", listen}, {"port", opt_.tunPort}, {"protocol", "dokodemo-door"},
             {"settings", {{"network", "tcp,udp"}, {"followRedirect", true}}},
             {"streamSettings", {{"sockopt", {{"tproxy", "tproxy"}}}}}};
         if (inbound.contains("sniffing"))
@@ -714,27 +724,6 @@ private:
 Translation translateConfig(const Json &document, const TranslateOptions &options)
 {
     return Translator(document, options).run();
-}
-
-bool parseIpv4Cidr(const std::string &text, uint32_t *address, int *prefix)
-{
-    const auto slash = text.find('/');
-    const std::string host = text.substr(0, slash);
-    in_addr a {};
-    if (inet_pton(AF_INET, host.c_str(), &a) != 1)
-        return false;
-    int p = 32;
-    if (slash != std::string::npos) {
-        const std::string bits = text.substr(slash + 1);
-        if (bits.empty() || bits.size() > 2 || !std::all_of(bits.begin(), bits.end(), ::isdigit))
-            return false;
-        p = std::stoi(bits);
-        if (p > 32)
-            return false;
-    }
-    *address = ntohl(a.s_addr);
-    *prefix = p;
-    return true;
 }
 
 } // namespace mirvo::corelib

@@ -23,6 +23,8 @@ struct TunPlan {
     std::string address; // IPv4 CIDR of the interface, e.g. 198.18.0.1/15
     int mtu = 1500;
     std::vector<std::string> routes; // IPv4 CIDRs routed into the interface
+    std::string address6; // IPv6 CIDR of the interface, set when routes6 is not empty
+    std::vector<std::string> routes6; // IPv6 CIDRs routed into the interface
 };
 
 struct ListenAddress {
@@ -50,7 +52,5 @@ struct Translation {
 // Throws ConfigError with one message naming the key and its owner.
 Translation translateConfig(const Json &document, const TranslateOptions &options);
 
-// "a.b.c.d/n" with n in 0..32; also accepts a bare address as /32.
-bool parseIpv4Cidr(const std::string &text, uint32_t *address, int *prefix);
 
 } // namespace mirvo::corelib

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -93,24 +94,32 @@ std::string CoreHost::run(const Json &request)
     }
     const std::string datDir = requestText(request, "datDir");
     const std::string configText = requestText(request, "configJSON");
-    if (configText.empty())
-        return "configJSON is empty";
 
     Translation t;
     TranslateOptions options;
     options.tunPort = pickFreeLoopbackPort();
     options.outboundMark = TunCapture::kCoreMark;
+    std::string translateError;
     try {
+        if (configText.empty())
+            throw ConfigError("configJSON is empty");
         const Json document = parseConfigText(configText);
         const bool wantsMetrics = document.is_object() && document.contains("metrics");
         if (wantsMetrics)
             options.apiPort = pickFreeLoopbackPort();
         t = translateConfig(document, options);
     } catch (const ConfigError &e) {
-        return e.what();
+        translateError = e.what();
     }
+    // Whatever an earlier run of any process left (it may have crashed) goes first, also when
+    // this start is refused: the user must never be left without network while disconnected.
+    const std::string held = TunCapture::removeLeftovers(t.tun ? t.tun->name : TunCapture::kDefaultName);
+    if (!translateError.empty())
+        return translateError;
     if (t.tun && !TunCapture::haveNetAdmin())
         return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
+    if (t.tun && !held.empty())
+        return "the TUN interface " + held + " is in use by another running core";
     for (const auto &l : t.listeners) {
         const std::string busy = checkTcpPortFree(l.host, l.port);
         if (!busy.empty())
@@ -131,19 +140,29 @@ std::string CoreHost::run(const Json &request)
     auto engine = std::make_unique<EngineChild>(engineOptions);
     if (!t.dropped.empty())
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
-    if (const std::string failed = engine->start(t.config, kStartTimeoutMs); !failed.empty())
-        return failed;
 
+    // The capture is set up while the engine starts: until the engine listens, captured traffic
+    // is refused, never let out.
     std::unique_ptr<TunCapture> tun;
+    std::future<std::string> tunSetUp;
     if (t.tun) {
-        try {
-            EngineChild *log = engine.get();
-            tun = std::make_unique<TunCapture>(
-                *t.tun, options.tunPort, [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
-        } catch (const std::exception &e) {
-            engine->stop(2000);
-            return std::string("TUN set-up failed: ") + e.what();
-        }
+        EngineChild *log = engine.get();
+        tunSetUp = std::async(std::launch::async, [&tun, &t, &options, log]() -> std::string {
+            try {
+                tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
+                    [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
+                return {};
+            } catch (const std::exception &e) {
+                return std::string("TUN set-up failed: ") + e.what();
+            }
+        });
+    }
+    const std::string engineFailed = engine->start(t.config, kStartTimeoutMs);
+    const std::string tunFailed = tunSetUp.valid() ? tunSetUp.get() : std::string();
+    if (!engineFailed.empty() || !tunFailed.empty()) {
+        tun.reset();
+        engine->stop(2000);
+        return !engineFailed.empty() ? engineFailed : tunFailed;
     }
     if (t.metrics) {
         const int apiPort = options.apiPort;
@@ -184,6 +203,8 @@ void CoreHost::stop()
     s.tun.reset();
     s.engine.reset();
     s.metrics.reset();
+    // A stop also clears what a crashed run (of this or an earlier process) left behind.
+    TunCapture::removeLeftovers();
 }
 
 std::optional<double> CoreHost::engineMemoryMb()

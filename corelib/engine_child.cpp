@@ -1,15 +1,12 @@
 #include "engine_child.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <stdexcept>
 
 namespace mirvo::corelib {
@@ -51,17 +48,6 @@ std::string timestamp()
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
     return buf;
-}
-
-std::string privateFolder()
-{
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime && access(runtime, W_OK) == 0 ? runtime : "/tmp";
-    std::string pattern = base + "/mirvo-core-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a private folder: " + std::string(std::strerror(errno)));
-    chmod(pattern.c_str(), 0700);
-    return pattern;
 }
 
 } // namespace
@@ -126,33 +112,25 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         return "the v2ray engine is not installed";
     if (!options_.errorLogPath.empty() && !errorLog_)
         return "cannot open the error log " + options_.errorLogPath;
-    try {
-        dir_ = privateFolder();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    const std::string path = dir_ + "/config.json";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return "cannot write the configuration: " + std::string(std::strerror(errno));
+    // The document holds the user's credentials: it goes to the engine through a pipe and is
+    // never written to disk, so no crash can leave it behind.
     const std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    close(fd);
-    if (!written)
-        return "cannot write the configuration";
-
     std::vector<std::pair<std::string, std::string>> env;
     if (!options_.datDir.empty())
         env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
     try {
         SpawnOptions spawn;
-        spawn.argv = {engine, "-config", path};
+        spawn.argv = {engine, "-config", "stdin:"};
         spawn.extraEnv = env;
+        spawn.pipeStdin = true;
         child_ = std::make_unique<ChildProcess>(spawn);
     } catch (const std::exception &e) {
         return e.what();
     }
     reader_ = std::thread([this] { readLoop(); });
+    // A failed write shows as the engine's own complaint (or its end) below.
+    child_->writeInput(text);
+    child_->closeInput();
     std::unique_lock lock(mutex_);
     const bool settled
         = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_; });
@@ -230,11 +208,6 @@ void EngineChild::stop(int graceMs)
         if (reader_.joinable())
             reader_.join();
         child_.reset();
-    }
-    if (!dir_.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        dir_.clear();
     }
 }
 

@@ -1,5 +1,5 @@
-// One engine process on a translated configuration: written owner-only into a private folder,
-// started, its log lines copied into the document's error log, ready once it says "started".
+// One engine process on a translated configuration: handed over on its standard input, started,
+// its log lines copied into the document's error log, ready once it says "started".
 #pragma once
 
 #include "child_process.h"
@@ -24,11 +24,11 @@ public:
     };
 
     explicit EngineChild(Options options);
-    ~EngineChild(); // stops the engine and removes the private folder
+    ~EngineChild(); // stops the engine
     EngineChild(const EngineChild &) = delete;
     EngineChild &operator=(const EngineChild &) = delete;
 
-    // Writes the configuration, starts the engine and waits up to timeoutMs for its start line.
+    // Starts the engine on the configuration and waits up to timeoutMs for its start line.
     // Empty on success, else the reason (the engine's last log line when it had one).
     std::string start(const Json &config, int timeoutMs);
     void stop(int graceMs);
@@ -46,7 +46,6 @@ private:
     void writeLine(const std::string &line, bool force);
 
     Options options_;
-    std::string dir_;
     std::unique_ptr<ChildProcess> child_;
     std::thread reader_;
     std::mutex mutex_;

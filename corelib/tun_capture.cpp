@@ -1,11 +1,14 @@
 #include "tun_capture.h"
 
-#include "child_process.h"
+#include "kernel_net.h"
 
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,36 +21,116 @@ namespace mirvo::corelib {
 namespace {
 
 constexpr const char *kTable = "mirvo_core";
-constexpr const char *kLocalTable = "19798"; // marked packets: delivered to the local stack
-constexpr const char *kTunTable = "19799"; // the document's routes into the interface
-constexpr int kFirstRulePriority = 9001;
-constexpr int kRuleCount = 4;
+// Marks the interface as ours, so that a later process finds it whatever the document named it.
+constexpr const char *kAlias = "mirvo_core capture";
+constexpr uint32_t kLocalTable = 19798; // marked packets: delivered to the local stack
+constexpr uint32_t kTunTable = 19799; // the document's routes into the interface
+// The same ranges refused, one rule further down: when the interface's routes are skipped
+// (its owner died and the system ignores routes over links without carrier), nothing falls
+// through to the uplink.
+constexpr uint32_t kBlockTable = 19800;
+constexpr uint32_t kFirstRulePriority = 9001;
+constexpr uint32_t kLastRulePriority = 9005;
 
-void mustRun(const std::vector<std::string> &argv, const std::string &input = {})
+bool ourTable(uint32_t table)
 {
-    const CommandResult r = runCommand(argv, input);
-    if (r.exitCode != 0) {
-        std::string command;
-        for (const auto &a : argv)
-            command += (command.empty() ? "" : " ") + a;
-        std::string output = r.output;
-        while (!output.empty() && (output.back() == '\n' || output.back() == ' '))
-            output.pop_back();
-        throw std::runtime_error(command + " failed: " + output);
+    return table == kLocalTable || table == kTunTable || table == kBlockTable;
+}
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+IpPrefix prefixOf(const std::string &text)
+{
+    IpPrefix p;
+    if (!parseIpPrefix(text, &p))
+        throw std::runtime_error("not an address range: " + text);
+    return p;
+}
+
+// The whole table, replaced in one transaction. The name and every range were checked by the
+// translator, so they stay single tokens here.
+std::string ruleset(const std::string &name, int port, bool ipv6)
+{
+    const std::string capture = hex(TunCapture::kCaptureMark);
+    const std::string core = hex(TunCapture::kCoreMark);
+    const std::string p = std::to_string(port);
+    std::string s = std::string("add table inet ") + kTable + "\ndelete table inet " + kTable + "\n";
+    s += std::string("table inet ") + kTable + " {\n";
+    s += "  chain prerouting {\n"
+         "    type filter hook prerouting priority mangle; policy accept;\n";
+    s += "    meta mark " + capture + " meta nfproto ipv4 meta l4proto { tcp, udp } tproxy ip to 127.0.0.1:" + p
+        + " accept\n";
+    if (ipv6)
+        s += "    meta mark " + capture + " meta nfproto ipv6 meta l4proto { tcp, udp } tproxy ip6 to [::1]:" + p
+            + " accept\n";
+    s += "  }\n";
+    s += "  chain output {\n"
+         "    type route hook output priority mangle; policy accept;\n"
+         "    meta mark "
+        + core + " return\n    oifname \"lo\" return\n";
+    s += "    oifname \"" + name + "\" meta l4proto { tcp, udp } meta mark set " + capture + " return\n";
+    // A resolver on the local network would otherwise be asked in clear past the interface.
+    s += std::string("    ") + (ipv6 ? "" : "meta nfproto ipv4 ") + "meta l4proto { tcp, udp } th dport 53 meta mark set "
+        + capture + "\n";
+    s += "  }\n";
+    s += "  chain ipv6_guard {\n"
+         "    type filter hook output priority filter; policy accept;\n"
+         "    meta nfproto != ipv6 accept\n"
+         "    meta mark "
+        + core + " accept\n    oifname \"lo\" accept\n";
+    if (ipv6)
+        s += "    meta mark " + capture + " accept\n";
+    s += "    meta l4proto { tcp, udp } th dport 53 reject\n"
+         "    ip6 daddr { fe80::/10, ff02::/16 } accept\n"
+         "    reject\n"
+         "  }\n";
+    if (ipv6) {
+        // The inbound listens on every address for both families; only captured packets may reach it.
+        s += "  chain input {\n"
+             "    type filter hook input priority filter; policy accept;\n"
+             "    meta mark != "
+            + capture + " meta l4proto { tcp, udp } th dport " + p + " drop\n  }\n";
+    }
+    s += "}\n";
+    return s;
+}
+
+void removeRules(Netlink &nl)
+{
+    for (const auto &rule : nl.rules()) {
+        if (rule.priority >= kFirstRulePriority && rule.priority <= kLastRulePriority
+            && (ourTable(rule.table) || rule.table == RT_TABLE_MAIN))
+            nl.deleteRule(rule.family, rule.priority, rule.table);
     }
 }
 
-void teardown(const std::string &name)
+void removeRoutes(Netlink &nl)
 {
-    runCommand({"nft", "delete", "table", "ip", kTable});
-    // One batch: each ip process costs tens of milliseconds, and a missing piece is no error here.
-    std::string batch;
-    for (int p = kFirstRulePriority; p < kFirstRulePriority + kRuleCount; ++p)
-        batch += "rule del priority " + std::to_string(p) + "\n";
-    batch += std::string("route flush table ") + kLocalTable + "\nroute flush table " + kTunTable + "\n";
-    if (!name.empty())
-        batch += "link del dev " + name + "\n";
-    runCommand({"ip", "-force", "-batch", "-"}, batch);
+    nl.removeRoutes([](const RouteInfo &route) { return ourTable(route.table); });
+}
+
+void removeTables(Nftables &nft)
+{
+    std::string script;
+    for (const auto &table : nft.tables()) {
+        if (table == std::string("inet ") + kTable || table == std::string("ip ") + kTable)
+            script += "delete table " + table + "\n";
+    }
+    if (!script.empty())
+        nft.run(script);
+}
+
+template<typename F> void bestEffort(F f)
+{
+    try {
+        f();
+    } catch (const std::exception &) {
+    }
 }
 
 } // namespace
@@ -65,14 +148,36 @@ bool TunCapture::haveNetAdmin()
     return false;
 }
 
-void TunCapture::removeLeftovers(const std::string &interfaceName)
+std::string TunCapture::removeLeftovers(const std::string &interfaceName)
 {
-    teardown(interfaceName);
+    try {
+        Netlink nl;
+        std::vector<int> dead;
+        for (const auto &link : nl.links()) {
+            const bool ours = link.alias == kAlias
+                || (link.kind == "tun" && (link.name == interfaceName || link.name == kDefaultName));
+            if (!ours)
+                continue;
+            // A TUN has carrier exactly while a process holds it open: that capture is alive.
+            if (link.carrier)
+                return link.name;
+            dead.push_back(link.index);
+        }
+        for (int index : dead)
+            bestEffort([&] { nl.deleteLink(index); });
+        bestEffort([&] { removeRules(nl); });
+        bestEffort([&] { removeRoutes(nl); });
+    } catch (const std::exception &) {
+    }
+    bestEffort([] {
+        Nftables nft;
+        removeTables(nft);
+    });
+    return {};
 }
 
 TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) : name_(plan.name)
 {
-    removeLeftovers(name_);
     try {
         fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
@@ -86,48 +191,51 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         // captured (and refused) instead of letting it fall back to the uplink.
         if (ioctl(fd_, TUNSETPERSIST, 1) != 0)
             throw std::runtime_error("persist " + name_ + ": " + std::strerror(errno));
+        const int index = int(if_nametoindex(name_.c_str()));
+        const int loopback = int(if_nametoindex("lo"));
+        if (index <= 0 || loopback <= 0)
+            throw std::runtime_error("no index for " + name_);
         log(name_ + " created");
 
-        // The name and every range were checked by the translator, so the batch lines stay lines.
-        std::string batch = "addr add " + plan.address + " dev " + name_ + "\n";
-        batch += "link set dev " + name_ + " mtu " + std::to_string(plan.mtu) + " up\n";
-        batch += std::string("route replace local 0.0.0.0/0 dev lo table ") + kLocalTable + "\n";
-        for (const auto &route : plan.routes)
-            batch += "route replace " + route + " dev " + name_ + " table " + kTunTable + "\n";
-        int p = kFirstRulePriority;
-        batch += "rule add fwmark " + std::to_string(kCaptureMark) + " lookup " + kLocalTable + " priority "
-            + std::to_string(p++) + "\n";
-        batch += "rule add fwmark " + std::to_string(kCoreMark) + " lookup main priority " + std::to_string(p++) + "\n";
-        // More specific routes of the system (the local network, host routes) win over the interface.
-        batch += "rule add lookup main suppress_prefixlength 0 priority " + std::to_string(p++) + "\n";
-        batch += std::string("rule add lookup ") + kTunTable + " priority " + std::to_string(p++) + "\n";
-        mustRun({"ip", "-batch", "-"}, batch);
+        const bool ipv6 = !plan.routes6.empty();
+        Netlink nl;
+        nl.addAddress(index, prefixOf(plan.address));
+        if (ipv6)
+            nl.addAddress(index, prefixOf(plan.address6));
+        nl.setLink(index, plan.mtu, true, kAlias);
 
-        const std::string nft = std::string("table ip ") + kTable + " {\n"
-            + "  chain prerouting {\n"
-              "    type filter hook prerouting priority mangle; policy accept;\n"
-              "    meta mark "
-            + std::to_string(kCaptureMark)
-            + " meta l4proto { tcp, udp } tproxy to 127.0.0.1:" + std::to_string(tproxyPort)
-            + " accept\n"
-              "  }\n"
-              "  chain output {\n"
-              "    type route hook output priority mangle; policy accept;\n"
-              "    meta mark "
-            + std::to_string(kCoreMark)
-            + " return\n"
-              "    oifname \""
-            + name_ + "\" meta l4proto { tcp, udp } meta mark set " + std::to_string(kCaptureMark)
-            + "\n"
-              "  }\n"
-              "}\n";
-        mustRun({"nft", "-f", "-"}, nft);
+        auto routeFamily = [&](int family, const std::vector<std::string> &routes) {
+            IpPrefix everything;
+            everything.family = family;
+            nl.replaceRoute(everything, kLocalTable, Netlink::RouteType::Local, loopback);
+            for (const auto &route : routes) {
+                const IpPrefix p = prefixOf(route);
+                nl.replaceRoute(p, kTunTable, Netlink::RouteType::Unicast, index);
+                nl.replaceRoute(p, kBlockTable, Netlink::RouteType::Prohibit, 0);
+            }
+            uint32_t priority = kFirstRulePriority;
+            nl.addRule({family, priority++, kLocalTable, kCaptureMark, false});
+            nl.addRule({family, priority++, RT_TABLE_MAIN, kCoreMark, false});
+            // More specific routes of the system (the local network, host routes) win over the
+            // interface; IPv6 has no such exception, it leaves through the interface or not at all.
+            if (family == AF_INET)
+                nl.addRule({family, priority, RT_TABLE_MAIN, 0, true});
+            ++priority;
+            nl.addRule({family, priority++, kTunTable, 0, false});
+            nl.addRule({family, priority++, kBlockTable, 0, false});
+        };
+        routeFamily(AF_INET, plan.routes);
+        if (ipv6)
+            routeFamily(AF_INET6, plan.routes6);
+
+        Nftables nft;
+        nft.run(ruleset(name_, tproxyPort, ipv6));
         log(name_ + " up");
     } catch (...) {
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
-        teardown(name_);
+        removeLeftovers(name_);
         throw;
     }
 }
@@ -136,7 +244,7 @@ TunCapture::~TunCapture()
 {
     if (fd_ >= 0)
         close(fd_);
-    teardown(name_);
+    removeLeftovers(name_);
 }
 
 } // namespace mirvo::corelib

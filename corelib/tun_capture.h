@@ -2,7 +2,11 @@
 // nftables table that marks what leaves through it, and policy routes that hand the marked
 // packets to the core's transparent-proxy inbound. The core's own sockets carry a mark that
 // takes them past all of this. While the table is in place and no core listens, captured
-// traffic is refused locally: nothing leaks past a dead core.
+// traffic is refused locally: nothing leaks past a dead core or a dead host process.
+//
+// Besides what the document routes into the interface, DNS (port 53) to any resolver outside
+// this machine is captured too, and IPv6 leaves only through the interface (when the document
+// routes it there) or not at all: loopback and link-local traffic stay.
 #pragma once
 
 #include "config_translator.h"
@@ -16,6 +20,7 @@ class TunCapture {
 public:
     static constexpr uint32_t kCaptureMark = 0x4d56;
     static constexpr uint32_t kCoreMark = 0x4d57;
+    static constexpr const char *kDefaultName = "MirvoVPN";
 
     using LogLine = std::function<void(const std::string &)>;
 
@@ -25,8 +30,10 @@ public:
     TunCapture(const TunCapture &) = delete;
     TunCapture &operator=(const TunCapture &) = delete;
 
-    // Removes the table, rules, routes and the named interface of an earlier run.
-    static void removeLeftovers(const std::string &interfaceName);
+    // Removes what an earlier capture of any process left behind (its interface, table, rules
+    // and routes; the names are fixed), unless the capture is still held by a live process:
+    // then nothing is touched and the answer is the name of its interface. Never throws.
+    static std::string removeLeftovers(const std::string &interfaceName = kDefaultName);
     static bool haveNetAdmin();
 
 private:
