@@ -1,6 +1,7 @@
 // Helper processes of the tunnel tests, started inside the test's network namespaces:
-//   echo  answers HTTP on port 8080 and UDP on port 9000 with the address it saw;
-//   udp   sends one datagram to the echo through whatever the routes say and prints the answer;
+//   echo  answers HTTP on ports 8080 and 53 and UDP on ports 9000 and 53 with the address it saw;
+//   udp   [address [port [tries]]] sends one datagram (to the echo by default) through whatever the routes
+//         say and prints the answer;
 //   core  loads the core library ($MIRVO_AGENT_LIB) and runs commands read from stdin
 //         ("run <request JSON>", "stop", "stats <url>"), answering each with "ANSWER <json>".
 #include "core_lib_harness.h"
@@ -16,76 +17,106 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace mirvo::test {
 namespace {
 
 constexpr const char *kEchoAddress = "10.200.2.1";
 
+// The peer's address as text; IPv4 peers of a dual-stack socket in their plain form.
+std::string peerText(const sockaddr_in6 &peer)
+{
+    char address[INET6_ADDRSTRLEN] = {};
+    if (IN6_IS_ADDR_V4MAPPED(&peer.sin6_addr))
+        inet_ntop(AF_INET, &peer.sin6_addr.s6_addr[12], address, sizeof address);
+    else
+        inet_ntop(AF_INET6, &peer.sin6_addr, address, sizeof address);
+    return address;
+}
+
+int dualStackSocket(int type, int port)
+{
+    const int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+    int one = 1, zero = 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    sockaddr_in6 sa {};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(uint16_t(port));
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    if (type == SOCK_STREAM)
+        listen(fd, 64);
+    return fd;
+}
+
 void echoAgent()
 {
-    const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(tcp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(8080);
-    bind(tcp, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    listen(tcp, 64);
-    sa.sin_port = htons(9000);
-    bind(udp, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    // HTTP on 8080 and 53, datagrams on 9000 and 53 (a resolver's port), both address families.
+    std::vector<pollfd> fds;
+    for (int port : {8080, 53})
+        fds.push_back({dualStackSocket(SOCK_STREAM, port), POLLIN, 0});
+    const size_t firstUdp = fds.size();
+    for (int port : {9000, 53})
+        fds.push_back({dualStackSocket(SOCK_DGRAM, port), POLLIN, 0});
     std::cout << "READY" << std::endl;
     for (;;) {
-        pollfd p[2] = {{tcp, POLLIN, 0}, {udp, POLLIN, 0}};
-        if (poll(p, 2, -1) <= 0)
+        if (poll(fds.data(), fds.size(), -1) <= 0)
             continue;
-        sockaddr_in peer {};
-        socklen_t len = sizeof peer;
-        char address[INET_ADDRSTRLEN] = {};
-        if (p[1].revents) {
-            char buf[512];
-            const ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
-            if (n < 0)
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (!fds[i].revents)
                 continue;
-            inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-            sendto(udp, address, strlen(address), 0, reinterpret_cast<sockaddr *>(&peer), len);
-            continue;
+            sockaddr_in6 peer {};
+            socklen_t len = sizeof peer;
+            if (i >= firstUdp) {
+                char buf[512];
+                const ssize_t n
+                    = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
+                if (n < 0)
+                    continue;
+                const std::string address = peerText(peer);
+                sendto(fds[i].fd, address.data(), address.size(), 0, reinterpret_cast<sockaddr *>(&peer), len);
+                continue;
+            }
+            const int c = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            timeval tv {2, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                request.append(buf, size_t(n));
+            }
+            const std::string body = peerText(peer);
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
+                + "\r\nConnection: close\r\n\r\n" + body;
+            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            close(c);
         }
-        const int c = accept4(tcp, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
-        if (c < 0)
-            continue;
-        timeval tv {2, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            request.append(buf, size_t(n));
-        }
-        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        const std::string body = address;
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\nConnection: close\r\n\r\n" + body;
-        send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-        close(c);
     }
 }
 
-void udpAgent()
+// One datagram to address:port (the echo's UDP port by default) and the answer, or "no answer".
+void udpAgent(const std::string &address, int port, int tries)
 {
-    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(9000);
-    inet_pton(AF_INET, kEchoAddress, &sa.sin_addr);
+    sockaddr_in6 sa {};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(uint16_t(port));
+    const bool v4 = address.find(':') == std::string::npos;
+    inet_pton(AF_INET6, (v4 ? "::ffff:" + address : address).c_str(), &sa.sin6_addr);
+    const int udp = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     timeval tv {0, 500000};
     setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // A few tries: the first datagram may race the core's UDP session set-up.
-    for (int i = 0; i < 6; ++i) {
-        sendto(udp, "ping", 4, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+    for (int i = 0; i < tries; ++i) {
+        if (sendto(udp, "ping", 4, 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0) {
+            std::cout << "refused: " << std::strerror(errno) << std::endl;
+            return;
+        }
         char buf[128];
         const ssize_t n = recv(udp, buf, sizeof buf - 1, 0);
         if (n > 0) {
@@ -141,7 +172,7 @@ int main(int argc, char **argv)
     if (mode == "echo")
         echoAgent();
     else if (mode == "udp")
-        udpAgent();
+        udpAgent(argc > 2 ? argv[2] : kEchoAddress, argc > 3 ? std::atoi(argv[3]) : 9000, argc > 4 ? std::atoi(argv[4]) : 6);
     else if (mode == "core")
         coreAgent();
     else

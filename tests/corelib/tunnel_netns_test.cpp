@@ -1,8 +1,9 @@
 // The TUN capture end to end, inside two network namespaces this test creates and removes:
 // "client" runs the core library (in corelib_netns_agent started with `ip netns exec`), "server"
-// runs a v2ray server for each protocol and an echo service on 10.200.2.1 that answers with
-// the address it saw. Through the tunnel the echo sees the server's own 10.200.2.1; a packet
-// that went straight over the link would show the client's 10.200.1.2.
+// runs a v2ray server for each protocol and an echo service on 10.200.2.1 (and fd20:2::1) that
+// answers with the address it saw. Through the tunnel the echo sees the server's own address; a
+// packet that went straight over the link would show the client's 10.200.1.2 (fd20::2). The
+// link is dual-stack, and the server counts every packet the client sends it outside the tunnel.
 #include "core_lib_harness.h"
 
 #include "child_process.h"
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <regex>
@@ -35,6 +37,8 @@ using corelib::runCommand;
 
 constexpr const char *kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr const char *kEchoAddress = "10.200.2.1";
+constexpr const char *kEchoAddress6 = "fd20:2::1";
+constexpr const char *kGateway = "10.200.1.1";
 
 // ---- the fixture ----
 
@@ -73,24 +77,36 @@ protected:
         }
         removeStaleNamespaces();
         const std::string id = std::to_string(getpid());
-        if (runCommand({"ip", "netns", "add", "mvc" + id}).exitCode != 0) {
+        if (runCommand({"ip", "netns", "add", "mv20c" + id}).exitCode != 0) {
             s_skip = "network namespaces cannot be created here";
             return;
         }
-        m_client = "mvc" + id;
-        if (runCommand({"ip", "netns", "add", "mvs" + id}).exitCode != 0)
+        m_client = "mv20c" + id;
+        if (runCommand({"ip", "netns", "add", "mv20s" + id}).exitCode != 0)
             return;
-        m_server = "mvs" + id;
+        m_server = "mv20s" + id;
         m_dir = std::make_unique<ScratchDir>();
         auto r = runCommand(
             {"ip", "link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server});
         if (r.exitCode == 0)
             r = runCommand({"ip", "-n", m_client, "-batch", "-"},
-                "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n");
+                "addr add 10.200.1.2/24 dev c0\naddr add fd20::2/64 dev c0 nodad\nlink set c0 up\nlink set lo up\n"
+                "route add default via 10.200.1.1\nroute add default via fd20::1\n");
         if (r.exitCode == 0)
             r = runCommand({"ip", "-n", m_server, "-batch", "-"},
-                "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add " + std::string(kEchoAddress)
-                    + "/32 dev lo\n");
+                "addr add 10.200.1.1/24 dev s0\naddr add fd20::1/64 dev s0 nodad\nlink set s0 up\nlink set lo up\n"
+                "addr add "
+                    + std::string(kEchoAddress) + "/32 dev lo\naddr add " + kEchoAddress6 + "/128 dev lo\n");
+        // Counts what the client sends over the link besides the tunnel's own connections and
+        // the link's housekeeping (neighbour discovery).
+        if (r.exitCode == 0)
+            r = runCommand({"ip", "netns", "exec", m_server, "nft", "-f", "-"},
+                "table inet mv20watch {\n counter leaked {}\n chain pre {\n"
+                "  type filter hook prerouting priority -300; policy accept;\n"
+                "  iifname != \"s0\" return\n"
+                "  ip saddr 10.200.1.2 tcp dport 20001-20004 return\n"
+                "  ip6 daddr { fe80::/10, ff02::/16 } return\n"
+                "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n");
         if (r.exitCode != 0) {
             s_problem = "namespace set-up failed: " + r.output;
             return;
@@ -136,10 +152,13 @@ protected:
         m_agent.reset();
         if (!m_client.empty()) {
             // Whatever a failed test left: the capture would otherwise outlive its core.
-            inNs(m_client, {"nft", "delete", "table", "ip", "mirvo_core"});
-            runCommand({"ip", "-n", m_client, "-force", "-batch", "-"},
-                "rule del priority 9001\nrule del priority 9002\nrule del priority 9003\nrule del priority 9004\n"
-                "route flush table 19798\nroute flush table 19799\nlink del dev MirvoVPN\n");
+            inNs(m_client, {"nft", "delete", "table", "inet", "mirvo_core"});
+            for (const char *family : {"-4", "-6"})
+                runCommand({"ip", "-n", m_client, family, "-force", "-batch", "-"},
+                    "rule del priority 9001\nrule del priority 9002\nrule del priority 9003\nrule del priority 9004\n"
+                    "rule del priority 9005\nroute flush table 19798\nroute flush table 19799\n"
+                    "route flush table 19800\n");
+            runCommand({"ip", "-n", m_client, "link", "del", "MirvoVPN"});
         }
     }
 
@@ -147,7 +166,7 @@ protected:
     static void removeStaleNamespaces()
     {
         const auto list = runCommand({"ip", "netns", "list"});
-        const std::regex name(R"(^mv[cs](\d+)\b)");
+        const std::regex name(R"(^mv20[cs](\d+)\b)");
         std::istringstream lines(list.output);
         std::string line;
         while (std::getline(lines, line)) {
@@ -157,13 +176,14 @@ protected:
         }
     }
 
-    static std::unique_ptr<ChildProcess> startInNs(
-        const std::string &ns, const std::string &mode, std::vector<std::pair<std::string, std::string>> env = {})
+    static std::unique_ptr<ChildProcess> startInNs(const std::string &ns, const std::string &mode,
+        std::vector<std::pair<std::string, std::string>> env = {}, const std::vector<std::string> &args = {})
     {
         env.push_back({"MIRVO_AGENT_LIB", CoreLib::corePath()});
         env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
         corelib::SpawnOptions options;
         options.argv = {corelib::findProgram("ip"), "netns", "exec", ns, MIRVO_CORELIB_NETNS_AGENT, mode};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.extraEnv = env;
         options.pipeStdin = true;
         return std::make_unique<ChildProcess>(options);
@@ -209,6 +229,59 @@ protected:
         const auto r = inNs(m_client,
             {"curl", "-sS", "-m", std::to_string(timeoutSec), "http://" + std::string(kEchoAddress) + ":8080/"});
         return r.exitCode == 0 ? r.output : "failed: " + trimmed(r.output);
+    }
+
+    static std::string curlEcho6(int timeoutSec = 4)
+    {
+        const auto r = inNs(m_client,
+            {"curl", "-sS", "-m", std::to_string(timeoutSec), "http://[" + std::string(kEchoAddress6) + "]:8080/"});
+        return r.exitCode == 0 ? r.output : "failed: " + trimmed(r.output);
+    }
+
+    // What the echo's UDP port at address:port saw as the client's address, or the failure.
+    // Where no answer is expected, fewer tries keep the wait short.
+    static std::string udpEcho(const std::string &address, int port, int tries = 6)
+    {
+        auto agent = startInNs(m_client, "udp", {}, {address, std::to_string(port), std::to_string(tries)});
+        return readLine(*agent, 6000);
+    }
+
+    // Packets the client sent over the link outside the tunnel since the last call.
+    static long long leakedPackets()
+    {
+        const auto r = inNs(m_server, {"nft", "reset", "counter", "inet", "mv20watch", "leaked"});
+        static const std::regex packets(R"(packets (\d+))");
+        std::smatch m;
+        return std::regex_search(r.output, m, packets) ? std::stoll(m[1]) : -1;
+    }
+
+    // Regular files in the usual temporary places, changed in the last minutes and outside the
+    // test's own folder, that contain the text.
+    static std::vector<std::string> recentFilesHolding(const std::string &text)
+    {
+        namespace fs = std::filesystem;
+        std::vector<std::string> found;
+        const auto since = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+        for (const char *root : {"/tmp", "/var/tmp", "/dev/shm", "/run/user"}) {
+            std::error_code ec;
+            fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+            for (; !ec && it != end; it.increment(ec)) {
+                const std::string path = it->path().string();
+                if (path.rfind(m_dir->path(), 0) == 0 || !it->is_regular_file(ec) || it->file_size(ec) > (1 << 20)
+                    || it->last_write_time(ec) < since)
+                    continue;
+                if (readFile(path).find(text) != std::string::npos)
+                    found.push_back(path);
+            }
+        }
+        return found;
+    }
+
+    static void setIgnoreLinkdown(bool on)
+    {
+        for (const char *family : {"ipv4", "ipv6"})
+            inNs(m_client,
+                {"sysctl", "-qw", std::string("net.") + family + ".conf.all.ignore_routes_with_linkdown=" + (on ? "1" : "0")});
     }
 
     static std::string startServerEngine()
@@ -272,7 +345,7 @@ protected:
     }
 
     // A tunnel document of the shape the program builds.
-    Json tunConfig(const std::string &protocol)
+    Json tunConfig(const std::string &protocol, const Json &routes = {"0.0.0.0/0"})
     {
         return {
             {"log",
@@ -281,7 +354,7 @@ protected:
                 Json::array({{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
                     {"settings",
                         {{"name", "MirvoVPN"}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {"198.18.0.1/15"}},
-                            {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", {"0.0.0.0/0"}},
+                            {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", routes},
                             {"autoOutboundsInterface", "auto"}}},
                     {"sniffing", {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}}}}})},
             {"outbounds",
@@ -400,6 +473,95 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
     EXPECT_EQ(agent("stop")["success"], true);
     expectNothingLeft();
     EXPECT_EQ(curlEcho(), "10.200.1.2");
+}
+
+TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)
+{
+    ASSERT_EQ(curlEcho6(), "fd20::2") << "without the tunnel IPv6 goes over the link";
+    ASSERT_EQ(udpEcho(kGateway, 53), "10.200.1.2") << "without the tunnel the gateway is asked directly";
+    ASSERT_GT(leakedPackets(), 0) << "the link's counter sees direct traffic";
+    // The program's documents route IPv4 only: IPv6 must then not leave at all.
+    for (const bool routesIpv6 : {false, true}) {
+        SCOPED_TRACE(routesIpv6 ? "the document routes ::/0" : "the document routes IPv4 only");
+        const Json routes = routesIpv6 ? Json {"0.0.0.0/0", "::/0"} : Json {"0.0.0.0/0"};
+        const Json started = startCore(tunConfig("vmess", routes));
+        ASSERT_EQ(started["success"], true) << started.dump();
+        leakedPackets();
+        const std::string http6 = curlEcho6(2);
+        const std::string dns6 = udpEcho(kEchoAddress6, 53, routesIpv6 ? 6 : 2);
+        if (routesIpv6) {
+            EXPECT_EQ(http6, kEchoAddress6);
+            EXPECT_EQ(dns6, kEchoAddress6);
+        } else {
+            EXPECT_EQ(http6.rfind("failed: ", 0), 0u) << http6;
+            EXPECT_TRUE(dns6 == "no answer" || dns6.rfind("refused: ", 0) == 0) << dns6;
+        }
+        // The resolver on the local network (the gateway) is asked through the tunnel, over UDP and TCP.
+        EXPECT_EQ(udpEcho(kGateway, 53), kGateway);
+        EXPECT_EQ(inNs(m_client, {"curl", "-sS", "-m", "4", "http://" + std::string(kGateway) + ":53/"}).output, kGateway);
+        EXPECT_EQ(curlEcho(), kEchoAddress);
+        EXPECT_EQ(leakedPackets(), 0) << "packets left over the link outside the tunnel";
+        EXPECT_EQ(agent("stop")["success"], true);
+    }
+    EXPECT_EQ(curlEcho6(), "fd20::2") << "stop restores IPv6";
+}
+
+// The host process dies without stopping: traffic stays refused (also when the system skips
+// routes over links without carrier), no file keeps the user's credentials, and the next call
+// from a new process, a stop or even a refused start, restores the direct path.
+TEST_F(TunnelNetnsTest, KilledHostLeaksNothingAndTheNextCallCleansUp)
+{
+    for (const bool ignoreLinkdown : {false, true}) {
+        SCOPED_TRACE(ignoreLinkdown ? "ignore_routes_with_linkdown=1, then a refused start" : "then a stop");
+        setIgnoreLinkdown(ignoreLinkdown);
+        const Json started = startCore(tunConfig("vmess", {"0.0.0.0/0", "::/0"}));
+        ASSERT_EQ(started["success"], true) << started.dump();
+        ASSERT_EQ(curlEcho(), kEchoAddress);
+        m_agent->kill();
+        for (int i = 0; i < 100 && engineInClient() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(engineInClient(), -1) << "the engine outlived its host";
+
+        leakedPackets();
+        const std::string http = curlEcho(1), http6 = curlEcho6(1);
+        EXPECT_EQ(http.rfind("failed: ", 0), 0u) << http;
+        EXPECT_EQ(http6.rfind("failed: ", 0), 0u) << http6;
+        EXPECT_NE(udpEcho(kGateway, 53, 2), "10.200.1.2");
+        EXPECT_NE(udpEcho(kEchoAddress, 9000, 2), "10.200.1.2");
+        EXPECT_EQ(leakedPackets(), 0) << "packets left over the link while the host was dead";
+        EXPECT_EQ(recentFilesHolding(kUuid), std::vector<std::string>());
+
+        m_agent = startInNs(m_client, "core");
+        if (ignoreLinkdown) {
+            const Json refused = startCore(Json::object());
+            EXPECT_EQ(refused["success"], false);
+        } else {
+            EXPECT_EQ(agent("stop")["success"], true);
+        }
+        expectNothingLeft();
+        EXPECT_EQ(curlEcho(), "10.200.1.2");
+        EXPECT_EQ(curlEcho6(), "fd20::2");
+    }
+    setIgnoreLinkdown(false);
+}
+
+// Another process's stop (the program's clean-up at start-up, a second instance) must not take
+// a running tunnel down: that would let its traffic out while it shows "connected".
+TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
+{
+    ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
+    auto other = startInNs(m_client, "core");
+    std::swap(m_agent, other);
+    EXPECT_EQ(agent("stop")["success"], true);
+    const Json second = startCore(tunConfig("vless"));
+    EXPECT_EQ(second["success"], false);
+    EXPECT_EQ(second.value("error", ""), "the TUN interface MirvoVPN is in use by another running core");
+    EXPECT_EQ(curlEcho(), kEchoAddress);
+    agent("stop");
+    m_agent->closeInput();
+    m_agent->terminate(3000);
+    std::swap(m_agent, other);
+    EXPECT_EQ(curlEcho(), kEchoAddress);
 }
 
 TEST_F(TunnelNetnsTest, TunWithoutNetAdminFailsBeforeSettingUpAnything)
