@@ -3,10 +3,10 @@
 #include "kernel_net.h"
 
 #include <fcntl.h>
-#include <linux/if.h>
+#include <net/if.h>
+// after net/if.h, which it must not redefine
 #include <linux/if_tun.h>
 #include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 namespace mirvo::corelib {
@@ -52,15 +53,14 @@ IpPrefix prefixOf(const std::string &text)
     return p;
 }
 
-// The whole table, replaced in one transaction. The name and every range were checked by the
-// translator, so they stay single tokens here.
+// The whole table in one transaction. The name and every range were checked by the translator,
+// so they stay single tokens here.
 std::string ruleset(const std::string &name, int port, bool ipv6)
 {
     const std::string capture = hex(TunCapture::kCaptureMark);
     const std::string core = hex(TunCapture::kCoreMark);
     const std::string p = std::to_string(port);
-    std::string s = std::string("add table inet ") + kTable + "\ndelete table inet " + kTable + "\n";
-    s += std::string("table inet ") + kTable + " {\n";
+    std::string s = std::string("table inet ") + kTable + " {\n";
     s += "  chain prerouting {\n"
          "    type filter hook prerouting priority mangle; policy accept;\n";
     s += "    meta mark " + capture + " meta nfproto ipv4 meta l4proto { tcp, udp } tproxy ip to 127.0.0.1:" + p
@@ -114,15 +114,24 @@ void removeRoutes(Netlink &nl)
     nl.removeRoutes([](const RouteInfo &route) { return ourTable(route.table); });
 }
 
-void removeTables(Nftables &nft)
+// One nftables context for the process: the first costs tens of milliseconds, later ones not.
+template<typename F> void withNftables(F f)
+{
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    static Nftables *nft = new Nftables; // never destroyed: a capture may outlive static teardown
+    f(*nft);
+}
+
+// Commands that remove the table (and the IPv4-only one of older builds) where they exist.
+std::string tableRemoval(Nftables &nft)
 {
     std::string script;
     for (const auto &table : nft.tables()) {
         if (table == std::string("inet ") + kTable || table == std::string("ip ") + kTable)
             script += "delete table " + table + "\n";
     }
-    if (!script.empty())
-        nft.run(script);
+    return script;
 }
 
 template<typename F> void bestEffort(F f)
@@ -170,8 +179,10 @@ std::string TunCapture::removeLeftovers(const std::string &interfaceName)
     } catch (const std::exception &) {
     }
     bestEffort([] {
-        Nftables nft;
-        removeTables(nft);
+        withNftables([](Nftables &nft) {
+            if (const std::string removal = tableRemoval(nft); !removal.empty())
+                nft.run(removal);
+        });
     });
     return {};
 }
@@ -228,8 +239,8 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         if (ipv6)
             routeFamily(AF_INET6, plan.routes6);
 
-        Nftables nft;
-        nft.run(ruleset(name_, tproxyPort, ipv6));
+        // Replaced in the same transaction should one have appeared since the clean-up.
+        withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(name_, tproxyPort, ipv6)); });
         log(name_ + " up");
     } catch (...) {
         if (fd_ >= 0)

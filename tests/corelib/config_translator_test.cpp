@@ -34,7 +34,10 @@ TEST(ConfigTranslator, TunBecomesTransparentProxyInboundAndOutboundsAreMarked)
     EXPECT_EQ(t.tun->address, "198.18.0.1/15");
     EXPECT_EQ(t.tun->mtu, 1400);
     EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"10.0.0.0/8", "198.18.0.0/15"}));
+    EXPECT_TRUE(t.tun->routes6.empty());
+    EXPECT_EQ(t.tun->address6, "");
     const Json &in = t.config["inbounds"][0];
+    EXPECT_EQ(in["listen"], "127.0.0.1");
     EXPECT_EQ(in["tag"], "tun-in") << "routing rules and counters keep their inbound tag";
     EXPECT_EQ(in["protocol"], "dokodemo-door");
     EXPECT_EQ(in["port"], 4321);
@@ -58,6 +61,31 @@ TEST(ConfigTranslator, TunBecomesTransparentProxyInboundAndOutboundsAreMarked)
     EXPECT_EQ(t.config["log"]["loglevel"], "warning");
     EXPECT_EQ(t.config["log"]["access"], "/var/log/access.log");
     EXPECT_TRUE(t.listeners.empty());
+}
+
+// IPv6 ranges are carried like IPv4 ones (the interface gets the document's IPv6 gateway, or a
+// private address), and the inbound then listens for both families.
+TEST(ConfigTranslator, Ipv6RoutesAndGatewayAreKept)
+{
+    struct Case {
+        Json gateway;
+        std::string address6;
+    };
+    for (const auto &c : std::vector<Case> {{{"198.18.0.1/15", "fd00:18::1/64"}, "fd00:18::1/64"},
+             {{"198.18.0.1/15", "fd00:18::1"}, "fd00:18::1/128"}, {{"198.18.0.1/15"}, "fdfe:dcba:9876::1/126"}}) {
+        Json doc = tunDocument();
+        doc["inbounds"][0]["settings"]["gateway"] = c.gateway;
+        doc["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"0.0.0.0/0", "::/0", "2001:db8::/32"};
+        const auto t = translateConfig(doc, {.allowTun = true, .tunPort = 4321});
+        ASSERT_TRUE(t.tun);
+        EXPECT_EQ(t.tun->address, "198.18.0.1/15");
+        EXPECT_EQ(t.tun->address6, c.address6);
+        EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"0.0.0.0/0"}));
+        EXPECT_EQ(t.tun->routes6, (std::vector<std::string> {"::/0", "2001:db8::/32"}));
+        EXPECT_EQ(t.config["inbounds"][0]["listen"], "::");
+        for (const auto &key : t.dropped)
+            EXPECT_EQ(key.find("gateway"), std::string::npos) << key;
+    }
 }
 
 TEST(ConfigTranslator, RewritesTheDialectDifferences)
@@ -102,9 +130,13 @@ TEST(ConfigTranslator, RefusesUnsafeTunSettingsAndUnknownRuleConditions)
         {[](Json &d) { d["inbounds"][0]["settings"]["name"] = "bad name;rm"; },
             R"(TUN name "bad name;rm" is not a valid interface name)"},
         {[](Json &d) { d["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"10.0.0.0/8\nlink del lo"}; },
-            "TUN route \"10.0.0.0/8\nlink del lo\" is not an IPv4 range"},
+            "TUN route \"10.0.0.0/8\nlink del lo\" is not an IP range"},
+        {[](Json &d) { d["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"::/129"}; },
+            R"(TUN route "::/129" is not an IP range)"},
         {[](Json &d) { d["inbounds"][0]["settings"]["gateway"] = {"198.18.0.1/40"}; },
-            R"(TUN gateway "198.18.0.1/40" is not an IPv4 address)"},
+            R"(TUN gateway "198.18.0.1/40" is not an IP address)"},
+        {[](Json &d) { d["inbounds"][0]["settings"]["gateway"] = {"fd00::1/64 dev lo"}; },
+            R"(TUN gateway "fd00::1/64 dev lo" is not an IP address)"},
         {[](Json &d) { d["routing"]["rules"][0]["localPort"] = 80; },
             "unsupported by this core: routing.rules[0].localPort"},
         {[](Json &d) { d["metrics"]["listen"] = "localhost:21089"; },
