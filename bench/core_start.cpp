@@ -4,10 +4,12 @@
 //   BM_LibraryShareOfStart  everything a start does besides the engine: the clean-up of
 //                           leftovers, the translation and the whole capture set-up, one after
 //                           the other (in a real start they overlap the engine's own start);
+//   BM_EngineStart          the engine alone, to its "started" line;
 //   BM_StartToFirstByte     the start call and a first HTTP answer byte through the tunnel.
 #include "config_translator.h"
 #include "child_process.h"
 #include "core_host.h"
+#include "engine_child.h"
 #include "tun_capture.h"
 
 #include <arpa/inet.h>
@@ -156,23 +158,54 @@ void BM_LibraryShareOfStart(benchmark::State &state)
 }
 BENCHMARK(BM_LibraryShareOfStart)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The engine alone on the same document, from its start to its "started" line: the part of a
+// start that is not the library's.
+void BM_EngineStart(benchmark::State &state)
+{
+    TranslateOptions options;
+    options.tunPort = 1;
+    options.outboundMark = TunCapture::kCoreMark;
+    const Translation t = translateConfig(tunDocument(), options);
+    for (auto _ : state) {
+        EngineChild engine({});
+        const std::string failed = engine.start(t.config, 5000);
+        if (!failed.empty()) {
+            state.SkipWithError(failed.c_str());
+            break;
+        }
+        state.PauseTiming();
+        engine.stop(2000);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 void BM_StartToFirstByte(benchmark::State &state)
 {
     const Json request = {{"datDir", ""}, {"configJSON", tunDocument().dump()}};
+    double startMs = 0, firstByteMs = 0;
     for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
         const std::string failed = CoreHost::instance().run(request);
         if (!failed.empty()) {
             state.SkipWithError(failed.c_str());
             break;
         }
+        const auto started = std::chrono::steady_clock::now();
         if (!firstByte()) {
             state.SkipWithError("no answer through the tunnel");
             break;
         }
+        const auto answered = std::chrono::steady_clock::now();
+        startMs += std::chrono::duration<double, std::milli>(started - begin).count();
+        firstByteMs += std::chrono::duration<double, std::milli>(answered - started).count();
         state.PauseTiming();
         CoreHost::instance().stop();
         state.ResumeTiming();
     }
+    // The two halves: the start call, and the request from then on to its first answer byte.
+    state.counters["start_ms"] = benchmark::Counter(startMs, benchmark::Counter::kAvgIterations);
+    state.counters["first_byte_ms"] = benchmark::Counter(firstByteMs, benchmark::Counter::kAvgIterations);
     CoreHost::instance().stop();
 }
 BENCHMARK(BM_StartToFirstByte)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -245,8 +278,7 @@ int main(int argc, char **argv)
     if (ready) {
         SpawnOptions options;
         char self[4096] = {};
-        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
-            return 1;
+        (void)!readlink("/proc/self/exe", self, sizeof self - 1);
         options.argv = {findProgram("ip"), "netns", "exec", g_client, self};
         for (int i = 1; i < argc; ++i)
             options.argv.push_back(argv[i]);
