@@ -6,8 +6,8 @@
 //                           the other (in a real start they overlap the engine's own start);
 //   BM_EngineStart          the engine alone, to its "started" line;
 //   BM_StartToFirstByte     the start call and a first HTTP answer byte through the tunnel.
-#include "config_translator.h"
 #include "child_process.h"
+#include "config_translator.h"
 #include "core_host.h"
 #include "engine_child.h"
 #include "tun_capture.h"
@@ -150,7 +150,7 @@ void BM_LibraryShareOfStart(benchmark::State &state)
         options.tunPort = 1; // no listener is needed: nothing is sent
         options.outboundMark = TunCapture::kCoreMark;
         const Translation t = translateConfig(document, options);
-        auto capture = std::make_unique<TunCapture>(*t.tun, options.tunPort, [](const std::string &) { });
+        auto capture = std::make_unique<TunCapture>(*t.tun, options.tunPort, [](const std::string &) {});
         state.PauseTiming();
         capture.reset();
         state.ResumeTiming();

@@ -203,8 +203,7 @@ bool ChildProcess::writeInput(const std::string &text)
     }
     if (broken) {
         const timespec none {};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) { }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return done == text.size();

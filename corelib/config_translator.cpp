@@ -299,9 +299,8 @@ private:
                     IpPrefix address;
                     if (!parseIpPrefix(text, &address))
                         throw ConfigError("TUN gateway " + inQuotes(text) + " is not an IP address");
-                    const std::string cidr = text.find('/') == std::string::npos
-                        ? text + "/" + std::to_string(address.length)
-                        : text;
+                    const std::string cidr
+                        = text.find('/') == std::string::npos ? text + "/" + std::to_string(address.length) : text;
                     if (address.family == AF_INET6 && plan.address6.empty())
                         plan.address6 = cidr;
                     if (address.family == AF_INET && !found4)

@@ -52,5 +52,4 @@ struct Translation {
 // Throws ConfigError with one message naming the key and its owner.
 Translation translateConfig(const Json &document, const TranslateOptions &options);
 
-
 } // namespace mirvo::corelib

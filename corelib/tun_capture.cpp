@@ -75,8 +75,8 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
         + core + " return\n    oifname \"lo\" return\n";
     s += "    oifname \"" + name + "\" meta l4proto { tcp, udp } meta mark set " + capture + " return\n";
     // A resolver on the local network would otherwise be asked in clear past the interface.
-    s += std::string("    ") + (ipv6 ? "" : "meta nfproto ipv4 ") + "meta l4proto { tcp, udp } th dport 53 meta mark set "
-        + capture + "\n";
+    s += std::string("    ") + (ipv6 ? "" : "meta nfproto ipv4 ")
+        + "meta l4proto { tcp, udp } th dport 53 meta mark set " + capture + "\n";
     s += "  }\n";
     s += "  chain ipv6_guard {\n"
          "    type filter hook output priority filter; policy accept;\n"
@@ -138,8 +138,7 @@ template<typename F> void bestEffort(F f)
 {
     try {
         f();
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
 }
 
 } // namespace
@@ -176,8 +175,7 @@ std::string TunCapture::removeLeftovers(const std::string &interfaceName)
             bestEffort([&] { nl.deleteLink(index); });
         bestEffort([&] { removeRules(nl); });
         bestEffort([&] { removeRoutes(nl); });
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
     bestEffort([] {
         withNftables([](Nftables &nft) {
             if (const std::string removal = tableRemoval(nft); !removal.empty())

@@ -70,8 +70,7 @@ void echoAgent()
             socklen_t len = sizeof peer;
             if (i >= firstUdp) {
                 char buf[512];
-                const ssize_t n
-                    = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
+                const ssize_t n = recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
                 if (n < 0)
                     continue;
                 const std::string address = peerText(peer);
@@ -81,21 +80,7 @@ void echoAgent()
             const int c = accept4(fds[i].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
             if (c < 0)
                 continue;
-            timeval tv {2, 0};
-            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request.append(buf, size_t(n));
-            }
-            const std::string body = peerText(peer);
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
-                + "\r\nConnection: close\r\n\r\n" + body;
-            send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-            close(c);
+            answerHttp(c, peerText(peer));
         }
     }
 }
@@ -172,7 +157,8 @@ int main(int argc, char **argv)
     if (mode == "echo")
         echoAgent();
     else if (mode == "udp")
-        udpAgent(argc > 2 ? argv[2] : kEchoAddress, argc > 3 ? std::atoi(argv[3]) : 9000, argc > 4 ? std::atoi(argv[4]) : 6);
+        udpAgent(
+            argc > 2 ? argv[2] : kEchoAddress, argc > 3 ? std::atoi(argv[3]) : 9000, argc > 4 ? std::atoi(argv[4]) : 6);
     else if (mode == "core")
         coreAgent();
     else

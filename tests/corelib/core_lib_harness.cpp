@@ -143,32 +143,36 @@ void TinyServer::loop()
             silent.push_back(c);
             continue;
         }
-        timeval tv {2, 0};
-        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t n = recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            request.append(buf, size_t(n));
-        }
         char address[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        const std::string body = m_body.empty() ? std::string(address) : m_body;
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
-            + "\r\nConnection: close\r\n\r\n" + body;
-        size_t done = 0;
-        while (done < response.size()) {
-            const ssize_t n = send(c, response.data() + done, response.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-        close(c);
+        answerHttp(c, m_body.empty() ? std::string(address) : m_body);
     }
     for (int c : silent)
         close(c);
+}
+
+void answerHttp(int connection, const std::string &body)
+{
+    timeval tv {2, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(connection, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        request.append(buf, size_t(n));
+    }
+    const std::string response
+        = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    size_t done = 0;
+    while (done < response.size()) {
+        const ssize_t n = send(connection, response.data() + done, response.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(connection);
 }
 
 ScratchDir::ScratchDir()

@@ -56,6 +56,9 @@ private:
     std::thread m_thread;
 };
 
+// Reads one request head from the connection (2 s at most), answers 200 with the body, closes it.
+void answerHttp(int connection, const std::string &body);
+
 // A fresh folder under /tmp, removed with its contents.
 class ScratchDir {
 public:

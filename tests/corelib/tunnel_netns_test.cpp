@@ -281,7 +281,8 @@ protected:
     {
         for (const char *family : {"ipv4", "ipv6"})
             inNs(m_client,
-                {"sysctl", "-qw", std::string("net.") + family + ".conf.all.ignore_routes_with_linkdown=" + (on ? "1" : "0")});
+                {"sysctl", "-qw",
+                    std::string("net.") + family + ".conf.all.ignore_routes_with_linkdown=" + (on ? "1" : "0")});
     }
 
     static std::string startServerEngine()
@@ -498,7 +499,8 @@ TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)
         }
         // The resolver on the local network (the gateway) is asked through the tunnel, over UDP and TCP.
         EXPECT_EQ(udpEcho(kGateway, 53), kGateway);
-        EXPECT_EQ(inNs(m_client, {"curl", "-sS", "-m", "4", "http://" + std::string(kGateway) + ":53/"}).output, kGateway);
+        EXPECT_EQ(
+            inNs(m_client, {"curl", "-sS", "-m", "4", "http://" + std::string(kGateway) + ":53/"}).output, kGateway);
         EXPECT_EQ(curlEcho(), kEchoAddress);
         EXPECT_EQ(leakedPackets(), 0) << "packets left over the link outside the tunnel";
         EXPECT_EQ(agent("stop")["success"], true);
