@@ -516,7 +516,12 @@ TEST_F(TunnelNetnsTest, KilledHostLeaksNothingAndTheNextCallCleansUp)
     for (const bool ignoreLinkdown : {false, true}) {
         SCOPED_TRACE(ignoreLinkdown ? "ignore_routes_with_linkdown=1, then a refused start" : "then a stop");
         setIgnoreLinkdown(ignoreLinkdown);
-        const Json started = startCore(tunConfig("vmess", {"0.0.0.0/0", "::/0"}));
+        // The user id is shared with the server's own document (and other test runs); an
+        // outbound tag unique to this run stands for the client's document when looking for files.
+        Json config = tunConfig("vmess", {"0.0.0.0/0", "::/0"});
+        const std::string marker = "mv20-document-" + std::to_string(getpid()) + "-" + std::to_string(ignoreLinkdown);
+        config["outbounds"].push_back({{"tag", marker}, {"protocol", "freedom"}});
+        const Json started = startCore(config);
         ASSERT_EQ(started["success"], true) << started.dump();
         ASSERT_EQ(curlEcho(), kEchoAddress);
         m_agent->kill();
@@ -531,7 +536,7 @@ TEST_F(TunnelNetnsTest, KilledHostLeaksNothingAndTheNextCallCleansUp)
         EXPECT_NE(udpEcho(kGateway, 53, 2), "10.200.1.2");
         EXPECT_NE(udpEcho(kEchoAddress, 9000, 2), "10.200.1.2");
         EXPECT_EQ(leakedPackets(), 0) << "packets left over the link while the host was dead";
-        EXPECT_EQ(recentFilesHolding(kUuid), std::vector<std::string>());
+        EXPECT_EQ(recentFilesHolding(marker), std::vector<std::string>()) << "the document with the user id stayed";
 
         m_agent = startInNs(m_client, "core");
         if (ignoreLinkdown) {
