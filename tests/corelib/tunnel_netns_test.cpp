@@ -266,6 +266,9 @@ protected:
             std::error_code ec;
             fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
             for (; !ec && it != end; it.increment(ec)) {
+                // A private folder of its own is as deep as a program puts such a file.
+                if (it.depth() >= 1)
+                    it.disable_recursion_pending();
                 const std::string path = it->path().string();
                 if (path.rfind(m_dir->path(), 0) == 0 || !it->is_regular_file(ec) || it->file_size(ec) > (1 << 20)
                     || it->last_write_time(ec) < since)
@@ -374,12 +377,14 @@ protected:
     {
         EXPECT_NE(runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode, 0)
             << "the TUN is still there";
-        EXPECT_NE(inNs(m_client, {"nft", "list", "table", "ip", "mirvo_core"}).exitCode, 0)
+        EXPECT_NE(inNs(m_client, {"nft", "list", "table", "inet", "mirvo_core"}).exitCode, 0)
             << "the nftables table is still there";
-        const auto rules = runCommand({"ip", "-n", m_client, "rule", "show"});
-        EXPECT_EQ(rules.output.find("900"), std::string::npos) << rules.output;
-        const auto routes = runCommand({"ip", "-n", m_client, "route", "show", "table", "all"});
-        EXPECT_EQ(routes.output.find("table 1979"), std::string::npos) << routes.output;
+        for (const char *family : {"-4", "-6"}) {
+            const auto rules = runCommand({"ip", "-n", m_client, family, "rule", "show"});
+            EXPECT_EQ(rules.output.find("900"), std::string::npos) << rules.output;
+            const auto routes = runCommand({"ip", "-n", m_client, family, "route", "show", "table", "all"});
+            EXPECT_EQ(routes.output.find("table 19"), std::string::npos) << routes.output;
+        }
     }
 
     int engineInClient()
