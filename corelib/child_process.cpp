@@ -1,5 +1,6 @@
 #include "child_process.h"
 #include "net_util.h"
+#include "sigpipe_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -183,29 +184,16 @@ bool ChildProcess::writeInput(const std::string &text)
 {
     if (inFd_ < 0)
         return false;
-    // A child that ended must not take the host down with SIGPIPE: the signal is held back on
-    // this thread and taken off again before the mask is restored.
-    sigset_t pipeSignal, previous;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const SigpipeGuard quietPipe;
     size_t done = 0;
-    bool broken = false;
     while (done < text.size()) {
         const ssize_t n = write(inFd_, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            broken = errno == EPIPE;
+        if (n <= 0)
             break;
-        }
         done += size_t(n);
     }
-    if (broken) {
-        const timespec none {};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) { }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return done == text.size();
 }
 

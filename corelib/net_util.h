@@ -2,6 +2,8 @@
 // document, and HTTP fetches (plain or through a SOCKS5 proxy, with TLS when the URL asks).
 #pragma once
 
+#include "sigpipe_guard.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +37,7 @@ public:
 public:
     ~Conn()
     {
+        const SigpipeGuard quietPipe;
         if (ssl_)
             SSL_free(ssl_);
         if (ctx_)
@@ -88,6 +91,7 @@ public:
         } else {
             SSL_set1_host(ssl_, serverName.c_str());
         }
+        const SigpipeGuard quietPipe;
         for (;;) {
             const int r = SSL_connect(ssl_);
             if (r == 1)
@@ -109,6 +113,7 @@ public:
 
     bool writeAll(const std::string &data, long long deadline, std::string *error)
     {
+        const SigpipeGuard quietPipe;
         size_t done = 0;
         while (done < data.size()) {
             ssize_t n;
