@@ -1,6 +1,7 @@
 // The raw TSPU probe against a local TLS server that answers, freezes after a few kilobytes, or
 // is not there at all.
 #include "core_lib_harness.h"
+#include "corelib/sigpipe_guard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,11 +97,16 @@ private:
                 pending.erase(0, end + 4);
                 if (received < m_freezeAfter) {
                     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+                    // The probe may already have hung up.
+                    const mirvo::corelib::SigpipeGuard quietPipe;
                     SSL_write(ssl, answer.data(), int(answer.size()));
                 }
             }
         }
-        SSL_free(ssl);
+        {
+            const mirvo::corelib::SigpipeGuard quietPipe;
+            SSL_free(ssl);
+        }
         close(c);
     }
 

@@ -247,7 +247,16 @@ TEST_F(ApiSessionTest, NewSessionDuringARefreshDropsTheRefreshAnswer)
 
     auto scenario = [&]() -> QCoro::Task<std::optional<int>> {
         auto call = api.me(QStringLiteral("stale"));
-        QTimer::singleShot(100, [&api] { api.setSession(QStringLiteral("signed-in-again"), QStringLiteral("r9")); });
+        // Signs in again once the refresh is under way, however long the first answer took.
+        QTimer signIn;
+        signIn.setInterval(5);
+        QObject::connect(&signIn, &QTimer::timeout, [&] {
+            if (refreshCount() == 0)
+                return;
+            signIn.stop();
+            api.setSession(QStringLiteral("signed-in-again"), QStringLiteral("r9"));
+        });
+        signIn.start();
         try {
             co_await std::move(call);
         } catch (const HttpClientError &e) {
