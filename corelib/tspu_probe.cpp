@@ -2,6 +2,7 @@
 
 #include "core_host.h"
 #include "net_util.h"
+#include "sigpipe_guard.h"
 
 #include <algorithm>
 
@@ -42,6 +43,9 @@ int awaitAnswer(Conn &conn, long long deadline, std::string *error)
 
 Json tspuRawProbe(const Json &request)
 {
+    // OpenSSL writes (handshake, alerts) go through plain write(): a server that hung up must not
+    // end the host process.
+    const SigpipeGuard quietPipe;
     const std::string ip = requestText(request, "ip");
     const int port = int(requestInt(request, "port", 0));
     const std::string sni = requestText(request, "sni");

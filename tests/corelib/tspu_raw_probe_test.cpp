@@ -68,6 +68,8 @@ public:
 private:
     void serve()
     {
+        // The probe may hang up at any step; the server's writes must not end the test program.
+        const mirvo::corelib::SigpipeGuard quietPipe;
         const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0)
             return;
@@ -97,16 +99,11 @@ private:
                 pending.erase(0, end + 4);
                 if (received < m_freezeAfter) {
                     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-                    // The probe may already have hung up.
-                    const mirvo::corelib::SigpipeGuard quietPipe;
                     SSL_write(ssl, answer.data(), int(answer.size()));
                 }
             }
         }
-        {
-            const mirvo::corelib::SigpipeGuard quietPipe;
-            SSL_free(ssl);
-        }
+        SSL_free(ssl);
         close(c);
     }
 
