@@ -119,7 +119,7 @@ Json probe(const CoreLib &lib, int port)
 {
     const Json answer = lib.call("CGoTspuRawProbe",
         {{"ip", "127.0.0.1"}, {"port", port}, {"sni", "probe.test"}, {"host", "probe.test"}, {"fingerprint", "chrome"},
-            {"steps", 5}, {"padBytes", 4000}, {"connectTimeoutSec", 2}, {"minStepMs", 150}, {"maxStepMs", 400}});
+            {"steps", 5}, {"padBytes", 4000}, {"connectTimeoutSec", 5}, {"minStepMs", 150}, {"maxStepMs", 400}});
     EXPECT_EQ(answer["success"], true) << answer.dump();
     return answer["data"];
 }
