@@ -95,3 +95,38 @@ TEST(MirvoDeeplink, CleaningAndLinkKinds)
              Nav {"https://nav/settings", std::nullopt}, Nav {"mirvo://update/settings", std::nullopt}})
         EXPECT_EQ(MirvoDeeplink::navTabIndexFromUri(QString::fromLatin1(n.uri)), n.tab) << n.uri;
 }
+
+TEST(MirvoDeeplink, NestedImportLinksUnwrapToALimit)
+{
+    const QString url = QStringLiteral("https://a.example/sub");
+    const auto wrapped = [&url](int levels, const QString &wrapper) {
+        QString text = url;
+        for (int i = 0; i < levels; ++i)
+            text = wrapper + text;
+        return text;
+    };
+    const QString query = QStringLiteral("mirvo://import?payload=");
+    const QString crypt4 = QStringLiteral("mirvo://import?payload=mirvo://crypt4/");
+    struct Case {
+        QString text;
+        SubscriptionInput expected;
+    };
+    const Case cases[] = {
+        {wrapped(1, query), {.url = url}},
+        {wrapped(8, query), {.url = url}},
+        // Deeper than any real link: nothing, and found out in one pass per level, not one per
+        // character (a few thousand levels used to keep the UI thread busy for seconds).
+        {wrapped(9, query), {}},
+        {wrapped(3000, query), {}},
+        {crypt4 + QStringLiteral("x"), {.url = QStringLiteral("happ://crypt4/x")}},
+        // Path prefixes are removed in one go, however many there are.
+        {wrapped(8000, QStringLiteral("mirvo://import/")), {.url = url}},
+        {wrapped(8000, QStringLiteral("mirvo://import/ ")), {.url = url}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.left(80).toStdString());
+        const SubscriptionInput input = detectSubscriptionInput(c.text);
+        EXPECT_EQ(input.url, c.expected.url);
+        EXPECT_EQ(input.body, c.expected.body);
+    }
+}

@@ -73,6 +73,46 @@ TEST(ServerDisplayName, NamesFromLinks)
     EXPECT_EQ(v6.port, 8388);
 }
 
+TEST(ServerDisplayName, HostAndPortAsTheConvertersDial)
+{
+    struct Case {
+        QString link;
+        const char *name;
+        const char *host;
+        std::optional<qint64> port;
+        std::optional<QString> description = {};
+    };
+    const Case cases[] = {
+        // A hop list names its first port; the list itself is no reason to give up on the link.
+        {QStringLiteral("hysteria2://pw@example.com:443,5000-6000/?sni=example.com#hop"), "hop", "example.com", 443},
+        {QStringLiteral("hy2://pw@Example.com:20000-30000#r"), "r", "example.com", 20000},
+        {QStringLiteral("hy2://pw@h.example:443#plain"), "plain", "h.example", 443},
+        // The payload of a vmess link names it and says where it is, unless the link names it.
+        {vmessLink(R"({"ps":"  Germany | Berlin ","add":" v.example ","port":"8443","id":"U1"})"), "Germany",
+            "v.example", 8443, QStringLiteral("Berlin")},
+        {vmessLink(R"({"ps":"DE","add":"v.example","port":8443,"id":"U1"})", "#Named"), "Named", "v.example", 8443},
+        {vmessLink(R"({"ps":"proxy","add":"v.example","port":"abc","id":"U1"})"), "(no-name)", "v.example", 443},
+        {vmessLink(R"({"add":"v.example","id":"U1"})"), "(no-name)", "v.example", 443},
+        // Escapes in a host are what they stand for; port 0 dials 443.
+        {QStringLiteral("vless://id@ex%61mple.com:0#x"), "x", "example.com", 443},
+        {QStringLiteral("trojan://pw@t.example#y"), "y", "t.example", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        const SubscriptionServer server = _toServer(c.link);
+        EXPECT_EQ(server.name, QString::fromUtf8(c.name));
+        EXPECT_EQ(server.host, QString::fromUtf8(c.host));
+        EXPECT_EQ(server.port, c.port);
+        EXPECT_EQ(server.serverDescription, c.description);
+    }
+    // The key of a vmess link still comes from its payload, as before.
+    EXPECT_EQ(_toServer(cases[3].link).stableSelectionKey, QStringLiteral("vmess|u1|v.example|8443"));
+    // Unnamed vmess servers of a list are told apart by the names of their payloads.
+    const auto named = _ensureReadableServerNames({_toServer(cases[3].link), _toServer(cases[6].link)});
+    EXPECT_EQ(named[0].name, QStringLiteral("Germany"));
+    EXPECT_EQ(named[1].name, QStringLiteral("VMESS (2)"));
+}
+
 TEST(ServerDisplayName, ReadableNamesAndOutboundNames)
 {
     const QList<SubscriptionServer> servers {

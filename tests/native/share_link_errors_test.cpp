@@ -78,6 +78,32 @@ std::vector<ErrorCase> errorCases()
         {QStringLiteral("ss://m:p@ :80"), QStringLiteral("ss: missing port"), Kind::Parser},
         {QStringLiteral("ss://m:p@h :x"), QStringLiteral("ss: missing host or port"), Kind::Parser},
 
+        // Ports the core could not dial, and ss plugins it cannot speak.
+        {vmess(R"({"add":"a","port":"-5","id":"i"})"), QStringLiteral("vmess: invalid port"), Kind::Refusal},
+        {vmess(R"({"add":"a","port":0,"id":"i"})"), QStringLiteral("vmess: invalid port"), Kind::Refusal},
+        {vmess(R"({"add":"a","port":"65536","id":"i"})"), QStringLiteral("vmess: invalid port"), Kind::Refusal},
+        {QStringLiteral("ss://m:p@host:70000"), QStringLiteral("ss: invalid port"), Kind::Parser},
+        {ss("m:p@host:70000"), QStringLiteral("ss: invalid port"), Kind::Parser},
+        {QStringLiteral("hysteria2://pw@example.com:70000"), QStringLiteral("hysteria2: invalid port"), Kind::Parser},
+        {QStringLiteral("hysteria2://pw@example.com:0"), QStringLiteral("hysteria2: invalid port"), Kind::Parser},
+        {QStringLiteral("hy2://pw@example.com:443,5000-65536"), QStringLiteral("hysteria2: invalid port"),
+            Kind::Parser},
+        {QStringLiteral("ss://") + base64Encode("aes-256-gcm:pw") + QStringLiteral("@h:8388/?plugin=obfs-local%3Bobfs%3Dhttp#n"),
+            QStringLiteral("ss: plugin obfs-local is not supported"), Kind::Parser},
+        {QStringLiteral("ss://m:p@h:8388?plugin=v2ray-plugin;mode=websocket"),
+            QStringLiteral("ss: plugin v2ray-plugin is not supported"), Kind::Parser},
+        {ss("m:p@h:8388") + QStringLiteral("?plugin=simple-obfs"), QStringLiteral("ss: plugin simple-obfs is not supported"),
+            Kind::Parser},
+        {QStringLiteral("trojan://pw@example.com:65536"), QStringLiteral("Invalid port"), Kind::Decoder},
+        {QStringLiteral("vless://id@example.com:99999?security=tls"), QStringLiteral("Invalid port"), Kind::Decoder},
+        // Hosts that are no host once their escapes are decoded.
+        {QStringLiteral("vless://id@%5B%3A%3A1%5D:50288"), QStringLiteral("Invalid character in host"), Kind::Decoder},
+        {QStringLiteral("vless://id@ex%20ample.com:443"), QStringLiteral("Invalid character in host"), Kind::Decoder},
+        {QStringLiteral("trojan://pw@a%2Fb:443"), QStringLiteral("Invalid character in host"), Kind::Decoder},
+        {QStringLiteral("trojan://pw@100%:443"), QStringLiteral("Invalid character in host"), Kind::Decoder},
+        {QStringLiteral("hy2://pw@ex%40ample.com:443"), QStringLiteral("Invalid character in host"), Kind::Parser},
+        {QStringLiteral("ss://m:p@ex%0Aample.com:443"), QStringLiteral("Invalid character in host"), Kind::Parser},
+
         // Malformed text the decoders refuse, whatever the path.
         {QStringLiteral("vless://id@host:44x3"), QStringLiteral("Invalid port"), Kind::Decoder},
         {QStringLiteral("vless://id@[::zz]:443"), QStringLiteral("Invalid IPv6 address"), Kind::Decoder},

@@ -3,6 +3,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "domain/server_endpoint.h"
 #include "native/xray/hysteria2_share_link.h"
 #include "native/xray/share_link_export.h"
 #include "native/xray/vless_to_xray_config.h"
@@ -193,6 +194,47 @@ TEST(ShareLinkExport, LinkToOutboundAndBackKeepsItsMeaning)
             ASSERT_TRUE(exported);
             const Json second = VlessToXrayConfig::proxyOutboundFromRaw(*exported).outbound;
             EXPECT_EQ(jsonCompact(second), jsonCompact(first)) << "exported as " << exported->toStdString();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "threw: " << e.what();
+        }
+    }
+}
+
+TEST(ShareLinkExport, HostAndPortSurviveImportExportImport)
+{
+    struct Case {
+        QString link;
+        QString address; // as dialled after the first import
+        qint64 port;
+    };
+    const auto vmess = [](const char *json) { return QStringLiteral("vmess://") + base64Encode(QByteArray(json)); };
+    const Case cases[] = {
+        {QStringLiteral("vless://id@ex%61mple.com:1?security=tls"), QStringLiteral("example.com"), 1},
+        {QStringLiteral("vless://id@%41.example:443"), QStringLiteral("a.example"), 443},
+        {QStringLiteral("vless://id@[2001:db8::1]:65535"), QStringLiteral("2001:db8::1"), 65535},
+        {QStringLiteral(u"trojan://pw@Пример.рф:65535"), QStringLiteral(u"пример.рф"), 65535},
+        {QStringLiteral("trojan://pw@%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84:8443"),
+            QStringLiteral(u"пример.рф"), 8443},
+        {vmess(R"({"add":"Пример.рф","port":"1","id":"i"})"), QStringLiteral(u"Пример.рф"), 1},
+        {vmess(R"({"add":"v.example","port":65535,"id":"i"})"), QStringLiteral("v.example"), 65535},
+        {QStringLiteral("ss://m:p@%61b.example:65535"), QStringLiteral("ab.example"), 65535},
+        {QStringLiteral(u"ss://m:p@пример.рф:1"), QStringLiteral(u"пример.рф"), 1},
+        {QStringLiteral(u"hysteria2://a@Пример.рф:1?sni=s.example"), QStringLiteral(u"Пример.рф"), 1},
+        {QStringLiteral("hy2://a@ex%61mple.com:65535"), QStringLiteral("example.com"), 65535},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        try {
+            const Json first = VlessToXrayConfig::proxyOutboundFromRaw(c.link).outbound;
+            const OutboundEndpoint imported = extractEndpointForOutbound(first);
+            EXPECT_EQ(imported, (OutboundEndpoint {c.address, c.port}));
+            const std::optional<QString> exported = ShareLinkExport::fromOutboundMap(first, QStringLiteral("n"));
+            ASSERT_TRUE(exported);
+            // A registered name is written as it is dialled, never as escapes.
+            if (!exported->startsWith(QStringLiteral("vmess://")))
+                EXPECT_TRUE(exported->contains(c.address, Qt::CaseInsensitive)) << exported->toStdString();
+            const Json second = VlessToXrayConfig::proxyOutboundFromRaw(*exported).outbound;
+            EXPECT_EQ(extractEndpointForOutbound(second), imported) << "exported as " << exported->toStdString();
         } catch (const std::exception &e) {
             ADD_FAILURE() << "threw: " << e.what();
         }

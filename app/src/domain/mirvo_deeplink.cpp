@@ -27,29 +27,52 @@ QString decodeComponentOrThrow(const QString &text)
     return *decoded;
 }
 
-bool startsWithImportPrefix(const QString &text)
+bool startsWithImportPrefix(QStringView text)
 {
     return text.startsWith(kImportPrefix, Qt::CaseInsensitive);
 }
+
+QStringView trimView(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isTrimmableSpace(text[start]))
+        ++start;
+    while (end > start && isTrimmableSpace(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// The cleaning of sanitizeArgvDeepLink on a view: texts are cut, never copied, so that a
+// payload nested many times over is cleaned in one pass.
+QStringView sanitizedArgvView(QStringView text)
+{
+    QStringView t = trimView(text);
+    while (t.size() >= 2 && ((t.startsWith(u'"') && t.endsWith(u'"')) || (t.startsWith(u'\'') && t.endsWith(u'\''))))
+        t = trimView(t.mid(1, t.size() - 2));
+    qsizetype end = t.size();
+    while (end > 0 && (t[end - 1] == u'"' || t[end - 1] == u'\\'))
+        --end;
+    return trimView(t.left(end));
+}
+
+// Import links wrapped in import links: real links carry one or two levels, so a deeper
+// nesting is no subscription (and unwrapping it would cost a pass over the text per level).
+constexpr int kMaxImportNesting = 8;
 
 } // namespace
 
 QString MirvoDeeplink::sanitizeArgvDeepLink(const QString &text)
 {
-    QString t = trimText(text);
-    while (t.size() >= 2 && ((t.startsWith(u'"') && t.endsWith(u'"')) || (t.startsWith(u'\'') && t.endsWith(u'\''))))
-        t = trimText(QStringView(t).mid(1, t.size() - 2));
-    qsizetype end = t.size();
-    while (end > 0 && (t[end - 1] == u'"' || t[end - 1] == u'\\'))
-        --end;
-    return trimText(QStringView(t).left(end));
+    return sanitizedArgvView(text).toString();
 }
 
 QString MirvoDeeplink::sanitizeImportPayload(const QString &text)
 {
-    QString t = sanitizeArgvDeepLink(text);
-    while (startsWithImportPrefix(t))
-        t = sanitizeArgvDeepLink(t.mid(kImportPrefix.size()));
+    QStringView view = sanitizedArgvView(text);
+    while (startsWithImportPrefix(view))
+        view = sanitizedArgvView(view.mid(kImportPrefix.size()));
+    QString t = view.toString();
     if (t.contains(u'%')) {
         if (auto decoded = percentDecode(t, false, PercentEscapes::RefuseInvalid))
             t = *decoded;
@@ -129,21 +152,28 @@ std::optional<int> MirvoDeeplink::navTabIndexFromUri(const QString &uri)
 
 SubscriptionInput detectSubscriptionInput(const QString &text)
 {
-    const QString trimmed = trimText(text);
-    if (trimmed.isEmpty())
-        return {};
-
-    if (trimmed.startsWith(QStringLiteral("mirvo://"), Qt::CaseInsensitive) && ShareLinkUri::parse(trimmed)) {
-        // A link that cannot be read as one is taken as plain text below.
-        try {
-            const QString uri = MirvoDeeplink::normalizeIncomingUri(trimmed);
-            if (const auto payload = MirvoDeeplink::importPayloadFromUri(uri); payload && !payload->isEmpty())
-                return detectSubscriptionInput(*payload);
-            if (MirvoDeeplink::isCrypt4Uri(uri)) {
-                if (const auto happ = MirvoDeeplink::happCrypt4FromMirvoUri(uri))
-                    return detectSubscriptionInput(*happ);
-            }
-        } catch (const FormatException &) { }
+    QString trimmed = trimText(text);
+    // App-scheme links are unwrapped level by level: an import link's payload, or the happ form
+    // of a crypt4 link, is read again as the input.
+    for (int level = 0;; ++level) {
+        if (trimmed.isEmpty())
+            return {};
+        std::optional<QString> inner;
+        if (trimmed.startsWith(QStringLiteral("mirvo://"), Qt::CaseInsensitive) && ShareLinkUri::parse(trimmed)) {
+            // A link that cannot be read as one is taken as plain text below.
+            try {
+                const QString uri = MirvoDeeplink::normalizeIncomingUri(trimmed);
+                if (auto payload = MirvoDeeplink::importPayloadFromUri(uri); payload && !payload->isEmpty())
+                    inner = std::move(payload);
+                else if (MirvoDeeplink::isCrypt4Uri(uri))
+                    inner = MirvoDeeplink::happCrypt4FromMirvoUri(uri);
+            } catch (const FormatException &) { }
+        }
+        if (!inner)
+            break;
+        if (level == kMaxImportNesting)
+            return {};
+        trimmed = trimText(*inner);
     }
 
     const QString cleaned = MirvoDeeplink::sanitizeImportPayload(trimmed);

@@ -142,7 +142,9 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
     const QString hint = trimText(lineHint.value_or(QString()));
     const bool hasHint = !hint.isEmpty();
 
-    const auto uri = ShareLinkUri::parse(link);
+    // Hysteria2 links may name a hop list where the port goes; its first port is dialled.
+    const bool hysteria2 = protocol == u"hysteria2" || protocol == u"hy2";
+    const auto uri = ShareLinkUri::parse(link, hysteria2);
     if (!uri)
         return fallbackServer(link, protocol, hint);
     try {
@@ -153,7 +155,15 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
                 return fallbackServer(link, protocol, hint);
             fragmentText = trimText(*decoded);
         }
-        const std::optional<QString> uriName = _displayNameFromUri(*uri);
+        std::optional<QString> uriName = _displayNameFromUri(*uri);
+        // A vmess link carries its server in a base64 payload: its "ps" names it when the link
+        // itself does not, and its "add" and "port" say where it is.
+        const std::optional<Json> vmess = protocol == u"vmess" ? vmessLinkPayload(link) : std::nullopt;
+        if (vmess && !uriName) {
+            const QString ps = trimText(jsonMemberText(*vmess, "ps"));
+            if (!_isGarbageDisplayName(ps))
+                uriName = ps;
+        }
 
         SubscriptionServer server;
         server.protocol = protocol;
@@ -179,8 +189,15 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
         if (hasHint && !fragmentText.isEmpty() && hint != fragmentText)
             server.commentHint = hint;
         server.stableSelectionKey = stableKeyFromShareLink(link);
-        server.host = uri->host;
+        // The address the converters dial: escapes in the host decoded, and 443 for a port of 0.
+        server.host = percentDecode(uri->host).value_or(uri->host);
         server.port = uri->port;
+        if (server.port == 0 && (protocol == u"vless" || protocol == u"trojan"))
+            server.port = 443;
+        if (const QString add = vmess ? trimText(jsonMemberText(*vmess, "add")) : QString(); !add.isEmpty()) {
+            server.host = add;
+            server.port = parseDecimalInteger(trimText(jsonMemberText(*vmess, "port"))).value_or(443);
+        }
         server.raw = link;
         return server;
     } catch (const std::exception &) {

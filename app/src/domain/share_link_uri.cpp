@@ -47,9 +47,34 @@ bool isRegNameChar(char16_t c)
     }
 }
 
+// A hop list: digits, "," and "-" (blanks around them allowed), with at least one digit.
+bool isPortList(QStringView text)
+{
+    bool digit = false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (isAsciiDigit(u))
+            digit = true;
+        else if (u != ',' && u != '-' && u != ' ')
+            return false;
+    }
+    return digit;
+}
+
+// As the hysteria2 converter reads it: the text before the first "," and then before the first
+// "-"; 443 when that is no number.
+qint64 firstListedPort(QStringView text)
+{
+    QStringView first = text.left(text.indexOf(u',')).trimmed();
+    first = first.left(first.indexOf(u'-')).trimmed();
+    bool ok = false;
+    const qint64 port = first.toLongLong(&ok);
+    return ok ? port : 443;
+}
+
 } // namespace
 
-std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
+std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text, bool portList)
 {
     ShareLinkUri uri;
     const qsizetype colon = text.indexOf(u':');
@@ -127,6 +152,10 @@ std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text)
     }
     uri.host = hostPart.toString().toLower();
 
+    if (hasPort && portList && isPortList(portPart)) {
+        uri.port = firstListedPort(portPart);
+        return uri;
+    }
     if (hasPort && !portPart.isEmpty()) {
         if (portPart.size() > 9)
             return std::nullopt;

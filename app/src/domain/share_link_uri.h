@@ -25,7 +25,9 @@ struct ShareLinkUri {
     std::optional<QString> fragment; // as written, without "#"
 
     // Nothing when the text is not a URI: no scheme, a bad port, or characters a host may not hold.
-    static std::optional<ShareLinkUri> parse(QStringView text);
+    // With `portList` the port may also be a hysteria2 hop list ("443,5000-6000"): its first port
+    // counts, 443 when it names none.
+    static std::optional<ShareLinkUri> parse(QStringView text, bool portList = false);
 
     // The fragment percent-decoded (an escape that is not one stays as written); nothing when the
     // link has none or the bytes are not UTF-8.

@@ -29,20 +29,7 @@ bool startsWithCi(const QString &text, QLatin1String prefix)
 
 std::optional<QString> vmessKey(const QString &link)
 {
-    QString payload = trimText(QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3));
-    const qsizetype hash = payload.indexOf(u'#');
-    if (hash >= 0)
-        payload = trimText(QStringView(payload).left(hash));
-    payload.replace(u'-', u'+').replace(u'_', u'/');
-    while (payload.size() % 4 != 0)
-        payload.append(u'=');
-    const auto bytes = base64DecodeStrict(payload, {Base64Alphabet::Standard, Base64Padding::Required});
-    if (!bytes)
-        return std::nullopt;
-    const auto text = decodeUtf8Strict(*bytes);
-    if (!text)
-        return std::nullopt;
-    const auto object = parseJsonObject(*text);
+    const auto object = vmessLinkPayload(link);
     if (!object)
         return std::nullopt;
     const auto textOf = [&](const char *key) {
@@ -76,6 +63,24 @@ QString optionalTextMember(const Json &object, const char *key)
 }
 
 } // namespace
+
+std::optional<Json> vmessLinkPayload(const QString &link)
+{
+    QString payload = trimText(QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3));
+    const qsizetype hash = payload.indexOf(u'#');
+    if (hash >= 0)
+        payload = trimText(QStringView(payload).left(hash));
+    payload.replace(u'-', u'+').replace(u'_', u'/');
+    while (payload.size() % 4 != 0)
+        payload.append(u'=');
+    const auto bytes = base64DecodeStrict(payload, {Base64Alphabet::Standard, Base64Padding::Required});
+    if (!bytes)
+        return std::nullopt;
+    const auto text = decodeUtf8Strict(*bytes);
+    if (!text)
+        return std::nullopt;
+    return parseJsonObject(*text);
+}
 
 std::optional<QString> vlessUuidFromShareLink(const QString &link)
 {

@@ -15,6 +15,10 @@ namespace mirvo {
 QString stableKeyFromShareLink(const QString &link);
 std::optional<QString> vlessUuidFromShareLink(const QString &link);
 
+// The JSON object a "vmess://" link carries as base64 (either alphabet, padding optional, a
+// "#" remark cut off); nothing when it does not decode to an object.
+std::optional<Json> vmessLinkPayload(const QString &link);
+
 // Throws TypeError when "protocol" or "tag" is present but not text.
 QString stableKeyFromOutboundMap(const Json &outbound);
 

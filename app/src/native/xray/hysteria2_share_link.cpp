@@ -21,6 +21,16 @@ struct _Hy2Parts {
     ShareQueryMap query;
 };
 
+// Every number of a hop list ("443,5000-6000") must be a port; text that is no number is left
+// to the first-port rule, which reads it as the default.
+void checkHopPorts(const QString &portText)
+{
+    for (QStringView piece : QStringView(portText).split(u','))
+        for (QStringView bound : piece.split(u'-'))
+            if (const auto port = parseDecimalInteger(trimText(bound)); port && !isSharePortInRange(*port))
+                throw FormatException(QStringLiteral("hysteria2: invalid port"));
+}
+
 qint64 _firstPort(const QString &portText)
 {
     if (portText.isEmpty())
@@ -58,9 +68,10 @@ _Hy2Parts _parseHy2Link(const QString &raw)
         host = host.mid(1, host.size() - 2);
     if (host.isEmpty())
         throw FormatException(QStringLiteral("hysteria2: missing host"));
-    parts.host = host;
+    parts.host = decodeShareHost(host);
 
     const QString portText = trimText(match.captured(3));
+    checkHopPorts(portText);
     parts.port = _firstPort(portText);
     if (portText.contains(u',') || (portText.contains(u'-') && !parseDecimalInteger(portText)))
         parts.hopPorts = portText;

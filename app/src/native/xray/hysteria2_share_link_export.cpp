@@ -84,7 +84,7 @@ std::optional<QString> Hysteria2ShareLink::fromProxyOutbound(const Json &outboun
     }
 
     QString link = QStringLiteral("hysteria2://") + encodeUriComponent(auth) + u'@';
-    link += address.contains(u':') ? u'[' + address + u']' : address;
+    link += address.contains(u':') ? u'[' + address + u']' : encodeShareRegName(address);
     link += u':' + (hop.isEmpty() ? QString::number(port) : hop);
     if (!query.isEmpty()) {
         QStringList pairs;

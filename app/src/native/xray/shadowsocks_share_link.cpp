@@ -93,8 +93,27 @@ void _hostPort(const QString &raw, _SsParts &parts)
     const auto port = parseDecimalInteger(trimText(portText));
     if (host.isEmpty() || !port || *port <= 0)
         refuse("ss: missing host or port");
-    parts.address = host;
+    if (!isSharePortInRange(*port))
+        refuse("ss: invalid port");
+    parts.address = decodeShareHost(host);
     parts.port = *port;
+}
+
+// A SIP003 plugin (obfs-local, v2ray-plugin, …) wraps the traffic in a layer the core cannot
+// speak, so such a server could never connect: it is refused here, by name.
+void refusePlugin(QStringView query)
+{
+    QString plugin;
+    try {
+        plugin = trimText(formDecodeQuery(query).value(QStringLiteral("plugin")));
+    } catch (const FormatException &) {
+        plugin = QStringLiteral("(unreadable)");
+    }
+    if (plugin.isEmpty())
+        return;
+    // The value is the plugin's name, then its options after ";".
+    const QString name = trimText(QStringView(plugin).left(plugin.indexOf(u';')));
+    throw FormatException(QStringLiteral("ss: plugin %1 is not supported").arg(cutWithEllipsis(name, 48)));
 }
 
 _SsParts _parseSsLink(const QString &text)
@@ -104,8 +123,10 @@ _SsParts _parseSsLink(const QString &text)
     QString body = text.mid(text.indexOf(QStringLiteral("://")) + 3);
     if (const qsizetype hash = body.indexOf(u'#'); hash >= 0)
         body.truncate(hash);
-    if (const qsizetype question = body.indexOf(u'?'); question >= 0)
+    if (const qsizetype question = body.indexOf(u'?'); question >= 0) {
+        refusePlugin(QStringView(body).mid(question + 1));
         body.truncate(question);
+    }
     body = trimText(body);
     if (body.endsWith(u'/'))
         body.chop(1);

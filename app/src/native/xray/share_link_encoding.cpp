@@ -87,6 +87,11 @@ QString encodeShareUserInfo(QStringView text)
     return encode(text, [](char16_t c) { return isUnreserved(c) || isSubDelimiter(c) || c == u':'; });
 }
 
+QString encodeShareRegName(QStringView text)
+{
+    return encode(text, [](char16_t c) { return isUnreserved(c) || isSubDelimiter(c) || c >= 0x80; });
+}
+
 QString encodeShareQueryComponent(QStringView text)
 {
     return encode(text, isUnreserved, true);

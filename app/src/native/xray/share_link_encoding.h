@@ -12,6 +12,10 @@ namespace mirvo {
 // User information: unreserved characters, sub-delimiters and ":" stay; "%" is encoded too.
 QString encodeShareUserInfo(QStringView text);
 
+// A registered-name host: unreserved characters, sub-delimiters and every non-ASCII character
+// stay; other ASCII is encoded.
+QString encodeShareRegName(QStringView text);
+
 // A key or a value of the query: only unreserved characters stay; a blank becomes "+".
 QString encodeShareQueryComponent(QStringView text);
 

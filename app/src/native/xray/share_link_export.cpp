@@ -295,8 +295,10 @@ std::optional<QString> shareHost(const QString &address)
             return std::nullopt;
         return u'[' + literal.toLower() + u']';
     }
-    // A registered name keeps only what a host may hold; anything else is escaped.
-    return encodeShareUserInfo(address.toLower());
+    // A registered name is written as it is dialled: an internationalised name stays readable
+    // (an escaped one would be taken for other letters by clients that do not decode hosts);
+    // only ASCII that a host may not hold is escaped, and reads back decoded.
+    return encodeShareRegName(address.toLower());
 }
 
 std::optional<QString> _shareUri(const QString &scheme, const QString &userInfo, const Endpoint &endpoint,

@@ -44,6 +44,7 @@ bool isForbiddenHostChar(QChar c)
     }
 }
 
+// Port 0 passes: the link converters read it as "the default port".
 std::optional<qint64> parsePort(QStringView text)
 {
     for (QChar c : text)
@@ -52,9 +53,14 @@ std::optional<qint64> parsePort(QStringView text)
     if (text.isEmpty())
         return std::nullopt;
     const auto value = parseDecimalInteger(text);
-    if (!value)
+    if (!value || *value > kMaxSharePort)
         throw FormatException(QStringLiteral("Invalid port"));
     return value;
+}
+
+bool isIpv6Literal(const QString &text)
+{
+    return QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 } // namespace
@@ -108,7 +114,7 @@ ShareUri ShareUri::parse(QStringView text)
         for (QChar c : literal)
             if (isForbiddenHostChar(c) || c == u'%')
                 throw FormatException(QStringLiteral("Invalid IPv6 address"));
-        if (QHostAddress(literal.toString()).protocol() != QAbstractSocket::IPv6Protocol)
+        if (!isIpv6Literal(literal.toString()))
             throw FormatException(QStringLiteral("Invalid IPv6 address"));
         uri.host = literal.toString().toLower();
         const QStringView after = authority.mid(close + 1);
@@ -126,14 +132,30 @@ ShareUri ShareUri::parse(QStringView text)
             portText = authority.mid(portColon + 1);
             hasPort = true;
         }
-        for (QChar c : host)
-            if (isForbiddenHostChar(c))
-                throw FormatException(QStringLiteral("Invalid character in host"));
-        uri.host = host.toString().toLower();
+        uri.host = decodeShareHost(host).toLower();
     }
     if (hasPort)
         uri.port = parsePort(portText);
     return uri;
+}
+
+QString decodeShareHost(QStringView raw)
+{
+    const auto refuse = [] { throw FormatException(QStringLiteral("Invalid character in host")); };
+    for (QChar c : raw)
+        if (isForbiddenHostChar(c))
+            refuse();
+    const auto decoded = percentDecode(raw);
+    if (!decoded)
+        refuse();
+    for (QChar c : *decoded) {
+        const char16_t u = c.unicode();
+        if (isForbiddenHostChar(c) || u == '%' || u == '/' || u == '?' || u == '#' || u == '@')
+            refuse();
+    }
+    if (decoded->contains(u':') && !isIpv6Literal(*decoded))
+        refuse();
+    return *decoded;
 }
 
 QString percentDecodeUtf8(QStringView text, bool plusAsSpace)

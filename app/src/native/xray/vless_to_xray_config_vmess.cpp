@@ -67,7 +67,11 @@ ProxyOutbound VlessToXrayConfig::_buildFromVmessUri(const QString &text, ShareLi
     const QString address = trimText(jsonMemberText(vmess, "add"));
     if (address.isEmpty())
         throwShareLinkRefusal(flavour, QStringLiteral("vmess: missing add"));
+    // A port that does not read as a number means the default; one that reads but cannot be
+    // dialled (0, negative, above 65535) is refused here rather than by the core at connect.
     const qint64 port = decimalMember(vmess, "port").value_or(443);
+    if (!isSharePortInRange(port))
+        throwShareLinkRefusal(flavour, QStringLiteral("vmess: invalid port"));
     const QString id = trimText(jsonMemberText(vmess, "id"));
     if (id.isEmpty())
         throwShareLinkRefusal(flavour, QStringLiteral("vmess: missing id"));
