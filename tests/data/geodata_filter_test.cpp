@@ -77,3 +77,31 @@ TEST(GeodataFilter, Varints)
         }
     }
 }
+
+TEST(GeodataFilter, AnEntryWhoseCodeRunsPastItMakesTheListUnusable)
+{
+    const QByteArray cn = pbEntry("CN", {pbField(2, "a")});
+    // A damaged list is handed on whole (the core then reports it) instead of being read past
+    // its end: a code length beyond its entry, a code varint cut by the entry's end.
+    const QByteArray damaged[] = {
+        QByteArray("\x0a\x01\x0a\xff\xff\xff\x3f", 7),
+        QByteArray("\x0a\x01\x0a\x50", 4),
+        cn + QByteArray("\x0a\x03\x0a\x05\x41", 5),
+        QByteArray("\x0a\x02\x0a\x80", 4) + cn,
+    };
+    for (const QByteArray &input : damaged) {
+        SCOPED_TRACE(input.toHex().toStdString());
+        const GeodataFilterResult result = GeodataFilter::keepOnly(input, {"cn"});
+        EXPECT_TRUE(result.bailedOut);
+        EXPECT_EQ(result.output, input);
+    }
+
+    // An empty entry has no code but damages nothing.
+    const GeodataFilterResult empty = GeodataFilter::keepOnly(QByteArray("\x0a\x00", 2) + cn, {"cn"});
+    EXPECT_FALSE(empty.bailedOut);
+    EXPECT_EQ(empty.output, cn);
+
+    // A varint read within an entry stops at the entry's end.
+    EXPECT_FALSE(GeodataFilter::readVarint(QByteArray("\x0a\x96\x01", 3), 1, 2));
+    EXPECT_EQ(GeodataFilter::readVarint(QByteArray("\x0a\x96\x01", 3), 1, 3)->value, 150u);
+}

@@ -15,7 +15,7 @@ struct GeodataFilterResult {
     QByteArray output; // the kept entries, byte for byte, in input order
     QStringList kept; // lower-cased codes found and kept
     QStringList missing; // lower-cased wanted codes that no entry has
-    bool bailedOut = false; // the input was not recognised; `output` is all of it
+    bool bailedOut = false; // the input was not recognised or is damaged; `output` is all of it
 };
 
 class GeodataFilter {
@@ -27,8 +27,10 @@ public:
 
     static GeodataFilterResult keepOnly(const QByteArray &bytes, const QStringList &wantedCodes);
 
-    // A base-128 varint at `position`; nothing when it runs past the end or past ten bytes.
-    static std::optional<Varint> readVarint(const QByteArray &bytes, qsizetype position);
+    // A base-128 varint at `position`; nothing when it runs past `end` (the end of the bytes when
+    // not given) or past ten bytes.
+    static std::optional<Varint> readVarint(
+        const QByteArray &bytes, qsizetype position, std::optional<qsizetype> end = std::nullopt);
 };
 
 } // namespace mirvo
