@@ -2,7 +2,10 @@
 
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
+#include "support/test_files.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -293,6 +296,96 @@ TEST(HttpClient, CredentialsStayWithTheirOriginAcrossRedirects)
     EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
     EXPECT_FALSE(other.requests()[0].hasHeader("X-App-Secret"));
     EXPECT_EQ(other.requests()[0].header("X-Keep"), "k");
+}
+
+TEST(HttpClient, BodiesAreCappedAndAnAnswerThatNeverEndsFails)
+{
+    LoopbackHttpServer server;
+    HttpAnswer endless;
+    endless.endlessChunked = true;
+    server.setAnswer(QStringLiteral("/endless"), endless);
+    server.setAnswer(QStringLiteral("/announced"), HttpAnswer::text(QByteArray(2048, 'a')));
+    server.setAnswer(QStringLiteral("/exact"), HttpAnswer::text(QByteArray(1024, 'b')));
+    HttpClient client;
+    const HttpOptions base {.connectTimeout = 5s, .receiveTimeout = 5s};
+    const auto with = [&base](std::optional<qint64> cap, std::optional<HttpDuration> total = std::nullopt) {
+        HttpOptions options = base;
+        options.maxBodyBytes = cap;
+        options.totalTimeout = total;
+        return options;
+    };
+
+    struct Failure {
+        const char *path;
+        HttpOptions options;
+        HttpErrorKind kind;
+        const char *message;
+    };
+    const Failure failures[] = {
+        // Bytes keep arriving, so only the cap or the whole-request deadline ends it.
+        {"/endless", with(1 << 20), HttpErrorKind::Unknown, "answer larger than 1048576 bytes"},
+        {"/endless", with(std::nullopt, 300ms), HttpErrorKind::ReceiveTimeout, "no complete answer within 0.3 s"},
+        {"/endless", with(kDefaultMaxBodyBytes, 300ms), HttpErrorKind::ReceiveTimeout,
+            "no complete answer within 0.3 s"},
+        // An announced length above the cap fails before the body is read.
+        {"/announced", with(1024), HttpErrorKind::Unknown, "answer larger than 1024 bytes"},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.path);
+        const HttpClientError error
+            = sendExpectingError(client, {.url = QUrl(server.url(QString::fromLatin1(f.path)))}, f.options);
+        EXPECT_EQ(error.kind(), f.kind);
+        EXPECT_EQ(error.message(), QString::fromLatin1(f.message));
+    }
+
+    EXPECT_EQ(runTask(client.send({.url = QUrl(server.url(QStringLiteral("/exact")))}, with(1024))).body.size(), 1024);
+    // A probe reads the start of an endless answer and stops there.
+    HttpOptions probe = with(64 * 1024);
+    probe.truncateBody = true;
+    const HttpResponse start = runTask(client.send({.url = QUrl(server.url(QStringLiteral("/endless")))}, probe));
+    EXPECT_EQ(start.statusCode, 200);
+    EXPECT_EQ(start.body, QByteArray(64 * 1024, 'x'));
+}
+
+TEST(HttpClient, ABodyFileReceivesTheAnswerAndNeverStaysHalfWritten)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("geo.dat.part"));
+    LoopbackHttpServer server;
+    server.setAnswer(QStringLiteral("/ok"), HttpAnswer::text(QByteArray(5000, 'g')));
+    server.setAnswer(QStringLiteral("/empty"), HttpAnswer::text(QByteArray()));
+    server.setAnswer(QStringLiteral("/missing"), HttpAnswer::text("no such list", 404));
+    HttpAnswer endless;
+    endless.endlessChunked = true;
+    server.setAnswer(QStringLiteral("/endless"), endless);
+    HttpAnswer stall = HttpAnswer::text(QByteArray(5000, 's'));
+    stall.stallAfterBytes = 100;
+    server.setAnswer(QStringLiteral("/stall"), stall);
+    HttpClient client;
+    const HttpOptions options {.connectTimeout = 5s, .receiveTimeout = 300ms, .maxBodyBytes = 1 << 20};
+    const auto request = [&](const char *path) {
+        return HttpRequest {.url = QUrl(server.url(QString::fromLatin1(path))), .bodyFile = file};
+    };
+
+    const HttpResponse ok = runTask(client.send(request("/ok"), options));
+    EXPECT_TRUE(ok.body.isEmpty());
+    EXPECT_EQ(test::readFile(file), QByteArray(5000, 'g'));
+    runTask(client.send(request("/empty"), options));
+    EXPECT_EQ(test::readFile(file), QByteArray());
+
+    // Failures leave no file; an error page stays in memory with its answer.
+    for (const char *path : {"/endless", "/stall", "/missing"}) {
+        SCOPED_TRACE(path);
+        test::writeFile(file, "old");
+        const HttpClientError error = sendExpectingError(client, request(path), options);
+        EXPECT_FALSE(QFile::exists(file) && test::readFile(file) != "old");
+        if (error.kind() == HttpErrorKind::BadResponse) {
+            EXPECT_EQ(error.response()->body, "no such list");
+            EXPECT_EQ(test::readFile(file), "old"); // never opened for an error page
+        } else {
+            EXPECT_FALSE(QFile::exists(file));
+        }
+    }
 }
 
 } // namespace

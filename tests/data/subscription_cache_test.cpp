@@ -1,5 +1,6 @@
 #include "data/multi_subscription_cache.h"
 
+#include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -151,6 +153,58 @@ TEST_F(SubscriptionCacheTest, MigratesTheLegacyFileWhenNothingUsableIsCached)
         EXPECT_TRUE(runTask(fresh.load()).isEmpty()) << legacy.constData();
         EXPECT_EQ(readFile(cachePath()), nothingUsable);
     }
+}
+
+TEST_F(SubscriptionCacheTest, ADamagedFileIsKeptAsideBeforeAnythingOverwritesIt)
+{
+    const QString aside = cachePath() + ".corrupt";
+    Json oneBroken = Json::array({entry("good").toJson(), Json::parse(R"({"id":"broken","isOriginal":"yes"})")});
+    const QByteArray partlyBroken = jsonCompactBytes(Json {{"version", 1}, {"subscriptions", oneBroken}});
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QStringList loaded;
+    };
+    const Case cases[] = {
+        {"cut short by a crash", "{\"version\":1,\"subscriptions\":[{\"id\":\"trunc", {}},
+        {"not JSON at all", QByteArray("\x00\x01garbage", 9), {}},
+        {"written by a newer version", R"({"version":2,"subscriptions":[]})", {}},
+        {"an entry that does not read", partlyBroken, {"good"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(aside);
+        writeFile(cachePath(), c.bytes);
+        VpnSystemLog::instance().clear();
+
+        MultiSubscriptionCache fresh;
+        EXPECT_EQ(idsOf(runTask(fresh.load())), c.loaded);
+        runTask(fresh.save({entry("next")}));
+
+        EXPECT_EQ(readFile(aside), c.bytes);
+        EXPECT_EQ(accessMode(aside), 0600u);
+        ASSERT_EQ(VpnSystemLog::instance().lines().size(), 1);
+        EXPECT_TRUE(VpnSystemLog::instance().lines().first().contains("multi_subs_v1.json.corrupt"));
+    }
+
+    // A sound file, and one whose entries are merely empty, leave no copy behind.
+    QFile::remove(aside);
+    runTask(cache.save({entry("a")}));
+    EXPECT_EQ(idsOf(runTask(cache.load())), QStringList({"a"}));
+    writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", Json::array({bare("n").toJson()})}}));
+    EXPECT_TRUE(runTask(cache.load()).isEmpty());
+    EXPECT_FALSE(QFile::exists(aside));
+}
+
+TEST_F(SubscriptionCacheTest, TheCacheAndItsFolderAreOwnerOnly)
+{
+    // The folder as a default umask makes it, and a cache file that anyone may read.
+    ::chmod(QFile::encodeName(folders().applicationSupport).constData(), 0755);
+    writeFile(cachePath(), "{}");
+    ::chmod(QFile::encodeName(cachePath()).constData(), 0644);
+    runTask(cache.save({entry("a")}));
+    EXPECT_EQ(accessMode(cachePath()), 0600u);
+    EXPECT_EQ(accessMode(folders().applicationSupport), 0700u);
 }
 
 TEST_F(SubscriptionCacheTest, AFailedWriteLeavesThePreviousFileWhole)

@@ -173,6 +173,18 @@ TEST_F(SubscriptionDownloadTest, Failures)
     EXPECT_EQ(server.requests().size(), 2);
 }
 
+TEST_F(SubscriptionDownloadTest, ABodyThatNeverEndsFailsAtTheCap)
+{
+    HttpAnswer endless;
+    endless.endlessChunked = true;
+    endless.body = QByteArray("vless://id@a.example:443#A\n").repeated(600);
+    server.setAnswer("/endless", endless);
+    const HttpClientError error = downloadError(server.url("/endless"));
+    EXPECT_EQ(error.kind(), HttpErrorKind::Unknown);
+    EXPECT_EQ(error.message(), QStringLiteral("answer larger than %1 bytes").arg(SubscriptionDownloadService::maxBodyBytes));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
 TEST_F(SubscriptionDownloadTest, TheStartBudgetShortensTheConnectTimeOut)
 {
     using Service = SubscriptionDownloadService;

@@ -244,6 +244,10 @@ private:
         }
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+        if (answer.endlessChunked) {
+            sendEndless(head, answer);
+            return;
+        }
         bool hasLength = false;
         for (const auto &[name, value] : answer.headers) {
             hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
@@ -266,6 +270,28 @@ private:
         if (!m_buffer.isEmpty())
             QMetaObject::invokeMethod(
                 this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+    }
+
+    // Chunks of the body, sent whenever the socket has written most of what it holds; the
+    // connection stays busy until the client goes away.
+    void sendEndless(QByteArray head, const HttpAnswer &answer)
+    {
+        for (const auto &[name, value] : answer.headers)
+            head += name + ": " + value + "\r\n";
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        m_socket->write(head);
+        const QByteArray piece = answer.body.isEmpty() ? QByteArray(16 * 1024, 'x') : answer.body;
+        const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        // A few chunks at a time, from the event loop: the thread must stay free for other
+        // connections however fast the client reads.
+        const auto refill = [this, chunk] {
+            for (int i = 0; i < 16 && m_socket->state() == QAbstractSocket::ConnectedState
+                 && m_socket->bytesToWrite() < 256 * 1024;
+                 ++i)
+                m_socket->write(chunk);
+        };
+        connect(m_socket, &QTcpSocket::bytesWritten, this, refill, Qt::QueuedConnection);
+        refill();
     }
 
     QTcpSocket *m_socket;

@@ -39,6 +39,7 @@ struct HttpAnswer {
     bool honourRange = true; // a "Range: bytes=a-b" request on a 200 answer gets 206 and the slice
     bool dropConnection = false; // close the connection without answering
     qsizetype stallAfterBytes = -1; // send headers and this many body bytes, then go silent
+    bool endlessChunked = false; // a chunked body of `body` repeated until the client hangs up
 
     static HttpAnswer text(const QByteArray &body, int status = 200);
     static HttpAnswer json(const QByteArray &body, int status = 200);

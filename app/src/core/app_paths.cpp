@@ -1,6 +1,8 @@
 #include "core/app_paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <optional>
@@ -78,6 +80,37 @@ void AppPaths::overrideFolders(const AppFolders &folders)
 void AppPaths::resetOverride()
 {
     overriddenFolders().reset();
+}
+
+bool makeOwnerOnlyFolder(const QString &folder)
+{
+    return QDir().mkpath(folder)
+        && QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+bool removeBelowWithoutFollowingLinks(const QString &base, const QString &relative)
+{
+    const QStringList names = relative.split(u'/', Qt::SkipEmptyParts);
+    if (names.isEmpty() || names.contains(QStringLiteral("..")))
+        return false;
+    QString path = base;
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        path += u'/' + names[i];
+        const QFileInfo step(path);
+        if (step.isSymLink())
+            return false;
+        if (!step.exists())
+            return true;
+    }
+    path += u'/' + names.last();
+    const QFileInfo target(path);
+    // QFileInfo answers for what a link points to; a link (even a dangling one) goes itself.
+    if (target.isSymLink() || (target.exists() && !target.isDir()))
+        return QFile::remove(path);
+    if (!target.exists())
+        return true;
+    // Qt removes the links inside a folder as links; only the folder itself had to be checked.
+    return QDir(path).removeRecursively();
 }
 
 } // namespace mirvo

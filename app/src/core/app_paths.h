@@ -35,4 +35,18 @@ public:
     static void resetOverride();
 };
 
+// Files of the application-support folder that hold credentials (subscription tokens, server
+// ids, panel answers) are kept from other users of the machine, and clean-up never reaches
+// through a symbolic link planted in a data folder.
+
+// Creates `folder` with its missing parents and narrows `folder` itself to its owner (0700).
+// False when it cannot be created or narrowed.
+bool makeOwnerOnlyFolder(const QString &folder);
+
+// Removes `relative` (a path of one or more names below `base`) with everything in it, without
+// following links: a link in its place is removed itself, links inside it are removed as links,
+// and nothing is removed when a folder on the way from `base` is a link. False when something
+// could not be removed or was left because of a link on the way.
+bool removeBelowWithoutFollowingLinks(const QString &base, const QString &relative);
+
 } // namespace mirvo

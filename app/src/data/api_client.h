@@ -72,6 +72,11 @@ public:
     static inline constexpr auto connectTimeout = std::chrono::seconds(15);
     static inline constexpr auto receiveTimeout = std::chrono::seconds(20);
     static inline constexpr int maxRedirects = 5;
+    // Panel answers are JSON of a few kilobytes; a hundred times the largest (a long ticket
+    // thread) still fits, an answer that never ends does not.
+    static inline constexpr qint64 maxAnswerBytes = qint64(16) << 20;
+    // The receive time-out restarts with every byte; this bounds a whole panel call.
+    static inline constexpr auto answerDeadline = std::chrono::seconds(60);
     static inline constexpr qint64 refreshCoolingMs = 60'000;
     static inline constexpr int maxAliasHops = 8;
 
@@ -119,7 +124,8 @@ public:
     // GET of an absolute URL with the given time-outs; the given headers win over the
     // identity headers of the same name. Any status comes back as the response.
     QCoro::Task<HttpResponse> downloadSubscriptionBody(QUrl url, HttpDuration connectTimeout, HttpHeaderList headers,
-        HttpDuration receiveTimeout, HttpDuration sendTimeout);
+        HttpDuration receiveTimeout, HttpDuration sendTimeout, std::optional<HttpDuration> totalTimeout = std::nullopt,
+        std::optional<qint64> maxBodyBytes = kDefaultMaxBodyBytes);
 
     // ---- sign-in and account ----
     QCoro::Task<Json> login(QString email, QString password);

@@ -280,7 +280,11 @@ void ApiClient::_expireSession(const QString &t)
 
 HttpOptions ApiClient::defaultOptions()
 {
-    return {.connectTimeout = connectTimeout, .receiveTimeout = receiveTimeout, .maxRedirects = maxRedirects};
+    return {.connectTimeout = connectTimeout,
+        .receiveTimeout = receiveTimeout,
+        .totalTimeout = answerDeadline,
+        .maxBodyBytes = maxAnswerBytes,
+        .maxRedirects = maxRedirects};
 }
 
 HttpHeaderList ApiClient::bearer(const QString &token)
@@ -395,7 +399,8 @@ QCoro::Task<Json> ApiClient::_emailAuthRequest(QString path, std::optional<Json>
 }
 
 QCoro::Task<HttpResponse> ApiClient::downloadSubscriptionBody(QUrl url, HttpDuration connectTimeout,
-    HttpHeaderList headers, HttpDuration receiveTimeout, HttpDuration sendTimeout)
+    HttpHeaderList headers, HttpDuration receiveTimeout, HttpDuration sendTimeout,
+    std::optional<HttpDuration> totalTimeout, std::optional<qint64> maxBodyBytes)
 {
     HttpRequest request;
     request.url = std::move(url);
@@ -404,6 +409,8 @@ QCoro::Task<HttpResponse> ApiClient::downloadSubscriptionBody(QUrl url, HttpDura
         {.connectTimeout = connectTimeout,
             .sendTimeout = sendTimeout,
             .receiveTimeout = receiveTimeout,
+            .totalTimeout = totalTimeout,
+            .maxBodyBytes = maxBodyBytes,
             .maxRedirects = maxRedirects});
 }
 

@@ -231,6 +231,9 @@ QCoro::Task<void> ApiClient::unarchiveSupportTicket(QString ticketId, QString to
     }
 }
 
+// Far above what a support ticket's upload carries, so no real attachment is refused.
+constexpr qint64 maxAttachmentBytes = qint64(256) << 20;
+
 QCoro::Task<QByteArray> ApiClient::fetchSupportTicketAttachment(QString path, QString token)
 {
     QString base = m_baseUrl;
@@ -247,6 +250,9 @@ QCoro::Task<QByteArray> ApiClient::fetchSupportTicketAttachment(QString path, QS
     AuthorizedCall call = [this, url](QString t) {
         HttpOptions options = defaultOptions();
         options.receiveTimeout = std::chrono::seconds(60);
+        // Attachments are pictures, documents and short videos the panel accepts as uploads.
+        options.maxBodyBytes = maxAttachmentBytes;
+        options.totalTimeout = std::chrono::minutes(5);
         return _request("GET", url, bearer(t), std::nullopt, options);
     };
     auto pending = _authorized(std::move(token), std::move(call));

@@ -1,5 +1,6 @@
 #include "data/http_client.h"
 
+#include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -8,6 +9,8 @@
 #include <QTimer>
 
 #include <QCoroSignal>
+
+#include <algorithm>
 
 namespace mirvo {
 
@@ -236,6 +239,115 @@ QString timeoutMessage(HttpErrorKind kind, HttpDuration limit)
     }
 }
 
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
+// Where an answer's body goes while it arrives: into memory, or for a 2xx answer to a request
+// that names a file, into that file; both under the size cap.
+class BodySink {
+public:
+    enum class State { Reading, Truncated, TooLarge, FileFailed };
+
+    BodySink(QString path, std::optional<qint64> cap, bool truncate)
+        : m_path(std::move(path)), m_cap(cap), m_truncate(truncate)
+    { }
+
+    State state() const { return m_state; }
+    const QString &fileError() const { return m_fileError; }
+    QByteArray takeBytes() { return std::move(m_bytes); }
+
+    // The status line and headers are in: refuse an announced length above the cap early, and
+    // pick memory or the file. False when reading should stop.
+    bool start(QNetworkReply &reply)
+    {
+        if (m_state != State::Reading || m_started)
+            return m_state == State::Reading;
+        const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+        if (m_cap && !m_truncate && length.isValid() && length.toLongLong() > *m_cap) {
+            m_state = State::TooLarge;
+            return false;
+        }
+        const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299)
+            return markStarted();
+        if (!m_path.isEmpty() && !m_file) {
+            m_file.emplace(m_path);
+            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return failFile();
+        }
+        return markStarted();
+    }
+
+    // Whatever has arrived. False when reading should stop.
+    bool take(QNetworkReply &reply)
+    {
+        if (!start(reply))
+            return false;
+        QByteArray chunk = reply.readAll();
+        if (m_cap && m_received + chunk.size() > *m_cap) {
+            if (!m_truncate) {
+                m_state = State::TooLarge;
+                return false;
+            }
+            chunk.truncate(*m_cap - m_received);
+            m_state = State::Truncated;
+        }
+        m_received += chunk.size();
+        if (m_file) {
+            if (m_file->write(chunk) != chunk.size())
+                return failFile();
+        } else {
+            m_bytes.append(chunk);
+        }
+        return m_state == State::Reading;
+    }
+
+    // The answer is complete: the last bytes, and the file flushed and closed.
+    bool finish(QNetworkReply &reply)
+    {
+        if (m_state == State::Reading && !take(reply) && m_state != State::Truncated)
+            return false;
+        if (m_file) {
+            if (!m_file->flush())
+                return failFile();
+            m_file->close();
+        }
+        return true;
+    }
+
+    // The transfer failed: no partial file stays.
+    void discard()
+    {
+        if (m_file) {
+            m_file->close();
+            m_file->remove();
+        }
+    }
+
+private:
+    bool markStarted()
+    {
+        m_started = true;
+        return true;
+    }
+
+    bool failFile()
+    {
+        m_fileError = QStringLiteral("cannot write %1: %2").arg(m_path, m_file->errorString());
+        m_state = State::FileFailed;
+        return false;
+    }
+
+    QString m_path;
+    std::optional<qint64> m_cap;
+    bool m_truncate = false;
+    bool m_started = false;
+    State m_state = State::Reading;
+    qint64 m_received = 0;
+    QByteArray m_bytes;
+    std::optional<QFile> m_file;
+    QString m_fileError;
+};
+
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions options)
@@ -263,8 +375,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
     // follow them; other methods get the redirect as their answer.
     const QUrl firstUrl = request.url;
     const bool follows = options.maxRedirects > 0 && (request.method == "GET" || request.method == "HEAD");
+    const QDeadlineTimer deadline = options.totalTimeout && options.totalTimeout->count() > 0
+        ? QDeadlineTimer(*options.totalTimeout)
+        : QDeadlineTimer(QDeadlineTimer::Forever);
     for (int hop = 0;; ++hop) {
-        HttpResponse response = co_await exchange(request, options);
+        HttpResponse response = co_await exchange(request, options, deadline);
         const int status = response.statusCode;
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
             && response.hasHeader("Location");
@@ -292,11 +407,20 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const HttpOptions &options)
+QCoro::Task<HttpResponse> HttpClient::exchange(
+    const HttpRequest &request, const HttpOptions &options, QDeadlineTimer deadline)
 {
     const QUrl url = request.url;
     if (options.cancelToken && options.cancelToken->isCancelled())
         throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
+    const auto deadlineError = [&options, &url] {
+        return HttpClientError(HttpErrorKind::ReceiveTimeout,
+            QStringLiteral("no complete answer within %1 s")
+                .arg(QString::number(double(options.totalTimeout->count()) / 1000.0)),
+            url);
+    };
+    if (deadline.hasExpired())
+        throw deadlineError();
     QNetworkRequest qrequest(url);
     for (const auto &[name, value] : request.headers)
         qrequest.setRawHeader(name.toUtf8(), value.toUtf8());
@@ -316,6 +440,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
     } else {
         reply = m_manager->sendCustomRequest(qrequest, method, request.body);
     }
+    // Qt's network thread keeps at most this much of the body waiting for us to take it, so
+    // that what it holds stays bounded however fast a server sends.
+    reply->setReadBufferSize(kReadAheadBytes);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) {
         r->disconnect();
         r->deleteLater();
@@ -367,10 +494,32 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
             enter(Phase::Sending); // every chunk that goes out restarts the send time-out
     });
     QObject::connect(reply, &QNetworkReply::requestSent, &guard, [&] { enter(Phase::Receiving); });
-    auto received = [&] { enter(Phase::Receiving); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, received);
-    QObject::connect(reply, &QNetworkReply::readyRead, &guard, received);
+    // The body is taken as it arrives, so that its size is known at every moment and a body
+    // meant for a file never sits in memory.
+    BodySink body(request.bodyFile, options.maxBodyBytes, options.truncateBody);
+    const auto stopReading = [reply] { reply->abort(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
+        enter(Phase::Receiving);
+        if (!body.start(*reply))
+            stopReading();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &guard, [&] {
+        enter(Phase::Receiving);
+        if (!body.take(*reply))
+            stopReading();
+    });
     enter(Phase::Connecting);
+
+    QTimer deadlineTimer;
+    bool deadlineHit = false;
+    if (!deadline.isForever()) {
+        deadlineTimer.setSingleShot(true);
+        QObject::connect(&deadlineTimer, &QTimer::timeout, &guard, [&] {
+            deadlineHit = true;
+            reply->abort();
+        });
+        deadlineTimer.start(std::max<qint64>(1, deadline.remainingTime()));
+    }
 
     bool cancelled = false;
     if (options.cancelToken) {
@@ -383,27 +532,49 @@ QCoro::Task<HttpResponse> HttpClient::exchange(const HttpRequest &request, const
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
+    deadlineTimer.stop();
     if (options.cancelToken)
         options.cancelToken->m_state->onCancel = {};
 
+    // Every failure below leaves no partial file behind.
+    const auto fail = [&body](HttpClientError error) -> HttpClientError {
+        body.discard();
+        return error;
+    };
+    const auto sinkFailure = [&] {
+        const QString message = body.state() == BodySink::State::TooLarge
+            ? QStringLiteral("answer larger than %1 bytes").arg(options.maxBodyBytes.value_or(0))
+            : body.fileError();
+        return fail(HttpClientError(HttpErrorKind::Unknown, message, url));
+    };
+    if (body.state() == BodySink::State::TooLarge || body.state() == BodySink::State::FileFailed)
+        throw sinkFailure();
     if (timedOut)
-        throw HttpClientError(*timedOut, timeoutMessage(*timedOut, timedOutLimit), url);
+        throw fail(HttpClientError(*timedOut, timeoutMessage(*timedOut, timedOutLimit), url));
+    if (deadlineHit)
+        throw fail(deadlineError());
     if (cancelled)
-        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url);
+        throw fail(HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), url));
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || status.toInt() <= 0) {
         const HttpErrorKind kind = kindOf(error);
-        throw HttpClientError(kind,
+        throw fail(HttpClientError(kind,
             kind == HttpErrorKind::Cancelled ? QStringLiteral("cancelled") : reply->errorString(), url, std::nullopt,
-            reply->errorString());
+            reply->errorString()));
     }
+    // A connection lost after the status line leaves the body cut short: no answer either
+    // (errors of the HTTP status itself, 201 and up, are answers with that status).
+    if (error != QNetworkReply::NoError && int(error) < 200 && body.state() != BodySink::State::Truncated)
+        throw fail(HttpClientError(kindOf(error), reply->errorString(), url, std::nullopt, reply->errorString()));
 
+    if (!body.finish(*reply))
+        throw sinkFailure();
     HttpResponse response;
     response.statusCode = status.toInt();
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.body = body.takeBytes();
     response.url = reply->url();
     co_return response;
 }

@@ -7,6 +7,7 @@
 // kind tells apart what callers report differently.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -118,15 +119,32 @@ struct HttpRequest {
     QByteArray body = {};
     std::optional<HttpMultipart> multipart = {}; // replaces `body` when set
     std::optional<HttpByteRange> range = {};
+    // When set, the body of a 2xx answer goes to this file (created or emptied) as it arrives
+    // instead of into `HttpResponse::body`; the file is removed when the transfer fails.
+    QString bodyFile = {};
 };
 
 using HttpDuration = std::chrono::milliseconds;
+
+// What any answer may hold when its request names no cap of its own: far above every answer the
+// program expects (panel JSON, subscription bodies), yet a server that streams without end
+// cannot take the program's memory with it.
+inline constexpr qint64 kDefaultMaxBodyBytes = qint64(64) << 20;
 
 struct HttpOptions {
     // No value: no limit for that phase.
     std::optional<HttpDuration> connectTimeout = {};
     std::optional<HttpDuration> sendTimeout = {}; // longest pause while the request goes out
     std::optional<HttpDuration> receiveTimeout = {}; // longest wait for the answer's next bytes
+    // The whole request, redirects included; running out fails it as a receive time-out. The
+    // receive time-out alone never ends an answer whose bytes keep arriving.
+    std::optional<HttpDuration> totalTimeout = {};
+    // The largest body accepted (a body written to a file counts too); a larger one fails the
+    // request, as soon as it is announced or arrives. No value: no cap.
+    std::optional<qint64> maxBodyBytes = kDefaultMaxBodyBytes;
+    // Instead of failing, stop reading at `maxBodyBytes` and answer with the bytes so far: for
+    // probes that look only at the start of a resource.
+    bool truncateBody = false;
     int maxRedirects = 5; // 0: a redirect is an answer like any other
     bool acceptAnyStatus = false; // otherwise only 200..299 are answers
     std::optional<HttpCancelToken> cancelToken = {};
@@ -154,7 +172,7 @@ public:
 
 private:
     // One request and its answer, whatever the status; transport failures raise.
-    QCoro::Task<HttpResponse> exchange(const HttpRequest &request, const HttpOptions &options);
+    QCoro::Task<HttpResponse> exchange(const HttpRequest &request, const HttpOptions &options, QDeadlineTimer deadline);
 
     HeaderSource m_defaultHeaders;
     std::unique_ptr<QNetworkAccessManager> m_manager;

@@ -14,6 +14,7 @@
 
 #include <QCoroFuture>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirvo {
@@ -24,11 +25,17 @@ namespace {
 QString writeReplacing(const QString &path, const QByteArray &bytes)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    // The cache holds subscription tokens and server credentials: owner-only, from the first
+    // byte on (the temporary file becomes the cache by a rename).
+    if (!makeOwnerOnlyFolder(folder))
         return QStringLiteral("cannot create the folder %1").arg(folder);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
+        file.cancelWriting();
+        return QStringLiteral("cannot restrict the file to its owner");
+    }
     if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         const QString reason = file.errorString();
         file.cancelWriting();
@@ -56,6 +63,28 @@ QCoro::Task<std::optional<QByteArray>> readOffThread(QString path)
     co_return co_await read;
 }
 
+// Runs on a worker thread. Keeps a copy of a damaged cache beside it before the next save
+// replaces it; a file that cannot even be read is moved aside instead. The copy is owner-only,
+// as the cache is. The path of the copy, or the empty text when none could be made.
+QString keepAside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".corrupt");
+    QFile::remove(aside);
+    if (!QFile::copy(path, aside) && !QFile::rename(path, aside))
+        return {};
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return aside;
+}
+
+QCoro::Task<void> keepAsideAndLog(QString path, QString what)
+{
+    QFuture<QString> copy = QtConcurrent::run(keepAside, path);
+    const QString aside = co_await copy;
+    VpnSystemLog::instance().append(aside.isEmpty()
+            ? QStringLiteral("subscription cache: %1, and no copy could be kept").arg(what)
+            : QStringLiteral("subscription cache: %1, kept as %2").arg(what, QFileInfo(aside).fileName()));
+}
+
 bool numberEquals(const Json *value, double expected)
 {
     return value && value->is_number() && value->get<double>() == expected;
@@ -66,16 +95,23 @@ bool worthKeeping(const ParsedSubscription &parsed)
     return !parsed.servers.isEmpty() || parsed.hasEmptyProfileMessages() || parsed.isRecognizedWithoutHosts();
 }
 
-// The usable entries of a cache document; nothing when the legacy migration has to answer
-// instead (not a cache document, or entries of which none is usable).
-std::optional<QList<SubscriptionEntry>> entriesOf(const QByteArray &bytes)
+struct CacheContents {
+    // The usable entries; nothing when the legacy migration has to answer instead (not a cache
+    // document, or entries of which none is usable).
+    std::optional<QList<SubscriptionEntry>> entries;
+    // What is wrong with the file when it is damaged: not a cache document, or entries that do
+    // not read. Empty for a sound file.
+    QString damage;
+};
+
+CacheContents entriesOf(const QByteArray &bytes)
 {
     const auto document = parseJsonBytes(bytes);
     if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 1))
-        return std::nullopt;
+        return {std::nullopt, QStringLiteral("not a cache document of version 1")};
     const Json *stored = jsonMember(*document, "subscriptions");
     if (!stored || !stored->is_array())
-        return std::nullopt;
+        return {std::nullopt, QStringLiteral("no subscription list")};
 
     QList<SubscriptionEntry> kept;
     int unreadable = 0;
@@ -96,12 +132,11 @@ std::optional<QList<SubscriptionEntry>> entriesOf(const QByteArray &bytes)
         entry->parsed = repairParsedStableKeys(entry->parsed);
         kept.append(std::move(*entry));
     }
-    if (unreadable > 0)
-        VpnSystemLog::instance().append(
-            QStringLiteral("subscription cache: %1 unreadable entries skipped").arg(unreadable));
+    const QString damage
+        = unreadable > 0 ? QStringLiteral("%1 unreadable entries skipped").arg(unreadable) : QString();
     if (kept.isEmpty() && !stored->empty())
-        return std::nullopt;
-    return kept;
+        return {std::nullopt, damage};
+    return {std::move(kept), damage};
 }
 
 } // namespace
@@ -152,10 +187,14 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
     if (QFileInfo::exists(file)) {
         auto read = readOffThread(file);
         const auto bytes = co_await read;
-        if (bytes) {
-            if (auto entries = entriesOf(*bytes))
-                co_return std::move(*entries);
+        CacheContents contents = bytes ? entriesOf(*bytes) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
+        if (!contents.damage.isEmpty()) {
+            // Before any save can overwrite what could not be read.
+            auto aside = keepAsideAndLog(file, contents.damage);
+            co_await aside;
         }
+        if (contents.entries)
+            co_return std::move(*contents.entries);
     }
 
     std::optional<SubscriptionEntry> migrated;

@@ -21,7 +21,7 @@ constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDe
 // Runs on a worker thread. The empty text on success, else what went wrong.
 QString writeDumpFile(const QString &path, const QByteArray &bytes)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!makeOwnerOnlyFolder(QFileInfo(path).absolutePath()))
         return QStringLiteral("cannot create the folder of %1").arg(path);
     QFile file(path);
     // A new file is created owner-only; an older one is narrowed before the new text goes in.

@@ -106,7 +106,8 @@ QCoro::Task<HttpResponse> SubscriptionDownloadService::attempt(
     std::optional<HttpClientError> notFound;
     try {
         auto reply
-            = m_api->downloadSubscriptionBody(target, *connectLimit, std::move(headers), receiveTimeout, sendTimeout);
+            = m_api->downloadSubscriptionBody(target, *connectLimit, std::move(headers), receiveTimeout, sendTimeout,
+                attemptDeadline, maxBodyBytes);
         response = co_await reply;
     } catch (const HttpClientError &error) {
         if (error.kind() != HttpErrorKind::BadResponse || error.statusCode() != 404)

@@ -24,6 +24,13 @@ public:
     static inline constexpr HttpDuration connectTimeout = std::chrono::seconds(15);
     static inline constexpr HttpDuration sendTimeout = std::chrono::seconds(15);
     static inline constexpr HttpDuration receiveTimeout = std::chrono::seconds(45);
+    // The largest subscriptions hold a few thousand links, one to three MB; eight times that
+    // leaves room, a body that never ends is stopped before it takes the program's memory.
+    static inline constexpr qint64 maxBodyBytes = qint64(32) << 20;
+    // One attempt as a whole: the receive time-out restarts with every byte, so a body that
+    // trickles on would otherwise never end. Two minutes bring even the largest body over a
+    // poor mobile link.
+    static inline constexpr HttpDuration attemptDeadline = std::chrono::seconds(120);
 
     // Downloads through an API client of its own.
     explicit SubscriptionDownloadService(ApiClientOptions options = {});

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+const QString rootName = QStringLiteral("subscription_geo");
 const QString geoIpFile = QStringLiteral("geoip.dat");
 const QString geoSiteFile = QStringLiteral("geosite.dat");
 const QString statusFile = QStringLiteral("geo_status.json");
@@ -29,14 +30,34 @@ constexpr qint64 minimumBytes = 2048;
 constexpr qint64 certainlyDataBytes = 4000;
 constexpr qint64 loadingGuardSeconds = 120;
 
+// The probe looks at the first 128 bytes; a server that ignores the range and sends the whole
+// file is cut off after this much instead of being read to the end.
+constexpr qint64 probeBodyBytes = 64 * 1024;
+// Full geoip.dat and geosite.dat lists are 10 to 70 MB today; four times the largest leaves
+// room for growth, while a server streaming without end is stopped.
+constexpr qint64 maxGeodataBytes = qint64(256) << 20;
+// The receive time-out alone never ends a transfer that trickles on. Ten minutes brings the
+// largest list in at about 3.5 Mbit/s; a probe is a HEAD or 512 bytes.
+constexpr auto downloadDeadline = 10min;
+constexpr auto probeDeadline = 30s;
+
 HttpOptions probeOptions()
 {
-    return {.connectTimeout = 5s, .receiveTimeout = 10s, .acceptAnyStatus = true};
+    return {.connectTimeout = 5s,
+        .receiveTimeout = 10s,
+        .totalTimeout = probeDeadline,
+        .maxBodyBytes = probeBodyBytes,
+        .truncateBody = true,
+        .acceptAnyStatus = true};
 }
 
 HttpOptions downloadOptions()
 {
-    return {.connectTimeout = 8s, .sendTimeout = 30s, .receiveTimeout = 90s};
+    return {.connectTimeout = 8s,
+        .sendTimeout = 30s,
+        .receiveTimeout = 90s,
+        .totalTimeout = downloadDeadline,
+        .maxBodyBytes = maxGeodataBytes};
 }
 
 bool isTimeout(const HttpClientError &error)
@@ -187,7 +208,7 @@ SubscriptionGeoService::SubscriptionGeoService(HttpClient &http) : m_http(http) 
 
 QString SubscriptionGeoService::rootFolder()
 {
-    const QString folder = AppPaths::applicationSupport() + QStringLiteral("/subscription_geo");
+    const QString folder = AppPaths::applicationSupport() + u'/' + rootName;
     QDir().mkpath(folder);
     return folder;
 }
@@ -301,19 +322,11 @@ QCoro::Task<void> SubscriptionGeoService::downloadTo(QString url, QString target
     if (!isHttpUrl(parsed))
         throw ArgumentError(QStringLiteral("bad geo url"));
     const QString part = target + QStringLiteral(".part");
-    auto downloadTask
-        = m_http.send({.method = "GET", .url = parsed, .headers = subscriptionDownloadHeaders()}, downloadOptions());
-    const HttpResponse response = co_await downloadTask;
-    {
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(response.body) != response.body.size()
-            || !file.flush()) {
-            const QString reason = file.errorString();
-            file.close();
-            QFile::remove(part);
-            throw AppError(QStringLiteral("Cannot write %1: %2").arg(part, reason));
-        }
-    }
+    // The body goes straight to the ".part" file, which the client removes when the transfer fails.
+    auto downloadTask = m_http.send(
+        {.method = "GET", .url = parsed, .headers = subscriptionDownloadHeaders(), .bodyFile = part},
+        downloadOptions());
+    co_await downloadTask;
 
     const QFileInfo info(part);
     if (!info.exists())
@@ -554,9 +567,9 @@ QCoro::Task<void> SubscriptionGeoService::clearSubscription(QString subscription
         qDebug().noquote() << QStringLiteral("[SubscriptionGeoService] clearSubscription failed: invalid id");
         co_return;
     }
-    const QString folder = rootFolder() + QLatin1Char('/') + subscriptionId;
-    if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
-        qDebug().noquote() << QStringLiteral("[SubscriptionGeoService] clearSubscription failed: ") + folder;
+    // A link planted in the data folder is removed as a link, never followed.
+    if (!removeBelowWithoutFollowingLinks(AppPaths::applicationSupport(), rootName + u'/' + subscriptionId))
+        qDebug().noquote() << QStringLiteral("[SubscriptionGeoService] clearSubscription failed: ") + subscriptionId;
     co_return;
 }
 

@@ -40,13 +40,8 @@ QCoro::Task<void> clearApplicationDataCaches()
 {
     auto ephemeral = clearEphemeralSupportFiles();
     co_await ephemeral;
-    const QString geo = QDir(supportFolder()).filePath(QStringLiteral("subscription_geo"));
-    const QFileInfo info(geo);
     // A link in its place goes, not what it points to.
-    if (info.isSymLink())
-        QFile::remove(geo);
-    else if (info.isDir())
-        QDir(geo).removeRecursively();
+    removeBelowWithoutFollowingLinks(supportFolder(), QStringLiteral("subscription_geo"));
     co_return;
 }
 

@@ -318,9 +318,8 @@ QCoro::Task<void> GeodataStore::clearSubscription(QString subscriptionId)
 {
     if (!isUsableSubscriptionId(subscriptionId))
         co_return;
-    const QString folder = subscriptionFolder(subscriptionId);
-    if (QFileInfo::exists(folder))
-        QDir(folder).removeRecursively();
+    // A link planted in the data folder is removed as a link, never followed.
+    removeBelowWithoutFollowingLinks(AppPaths::applicationSupport(), QStringLiteral("geodata/subs/") + subscriptionId);
     co_return;
 }
 
