@@ -158,7 +158,7 @@ TEST(ShareLinkConversion, Shadowsocks)
         {"SIP002 plain user part, colon in password, IPv6 host",
             QStringLiteral("ss://%20aes-128-gcm:pa:s%40s%20@[2001:db8::2]:8443"),
             R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{"address":"2001:db8::2","port":8443,"method":"aes-128-gcm","password":"pa:s@s "}]}})"},
-        {"a broken escape keeps the user part as written", QStringLiteral("ss://m:p%ZZ%FF@h:1"),
+        {"a broken escape keeps the user part as written", QStringLiteral("ss://m:p%ZZ%FF@h:1?x=%FF"),
             R"({"tag":"proxy","protocol":"shadowsocks","settings":{"servers":[{"address":"h","port":1,"method":"m","password":"p%ZZ%FF"}]}})"},
     });
 }

@@ -90,7 +90,7 @@ std::vector<ErrorCase> errorCases()
             Kind::Parser},
         {QStringLiteral("ss://") + base64Encode("aes-256-gcm:pw") + QStringLiteral("@h:8388/?plugin=obfs-local%3Bobfs%3Dhttp#n"),
             QStringLiteral("ss: plugin obfs-local is not supported"), Kind::Parser},
-        {QStringLiteral("ss://m:p@h:8388?plugin=v2ray-plugin;mode=websocket"),
+        {QStringLiteral("ss://m:p@h:8388?x=%FF&Plugin=v2ray-plugin;mode=websocket"),
             QStringLiteral("ss: plugin v2ray-plugin is not supported"), Kind::Parser},
         {ss("m:p@h:8388") + QStringLiteral("?plugin=simple-obfs"), QStringLiteral("ss: plugin simple-obfs is not supported"),
             Kind::Parser},

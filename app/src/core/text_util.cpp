@@ -16,7 +16,7 @@ bool isTrimmableSpace(QChar c)
     return u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
 }
 
-QString trimText(QStringView text)
+QStringView trimmedView(QStringView text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -24,7 +24,12 @@ QString trimText(QStringView text)
         ++begin;
     while (end > begin && isTrimmableSpace(text[end - 1]))
         --end;
-    return text.mid(begin, end - begin).toString();
+    return text.mid(begin, end - begin);
+}
+
+QString trimText(QStringView text)
+{
+    return trimmedView(text).toString();
 }
 
 bool isBlank(const std::optional<QString> &text)

@@ -14,6 +14,8 @@ bool isTrimmableSpace(QChar c);
 // Removes white space and U+FEFF at both ends. All length and cut rules of the program count
 // UTF-16 code units, which QString already does.
 QString trimText(QStringView text);
+// The same cut as a view of `text`, without a copy.
+QStringView trimmedView(QStringView text);
 
 // True when there is no text or it is empty once trimmed.
 bool isBlank(const std::optional<QString> &text);

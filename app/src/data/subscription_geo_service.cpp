@@ -33,11 +33,11 @@ constexpr qint64 loadingGuardSeconds = 120;
 // The probe looks at the first 128 bytes; a server that ignores the range and sends the whole
 // file is cut off after this much instead of being read to the end.
 constexpr qint64 probeBodyBytes = 64 * 1024;
-// Full geoip.dat and geosite.dat lists are 10 to 70 MB today; four times the largest leaves
-// room for growth, while a server streaming without end is stopped.
+// Full geoip.dat and geosite.dat lists run to a few tens of MB; the cap leaves them room to
+// grow several times over, while a server streaming without end is stopped.
 constexpr qint64 maxGeodataBytes = qint64(256) << 20;
-// The receive time-out alone never ends a transfer that trickles on. Ten minutes brings the
-// largest list in at about 3.5 Mbit/s; a probe is a HEAD or 512 bytes.
+// The receive time-out alone never ends a transfer that trickles on. Ten minutes bring even the
+// capped size in at about 3.5 Mbit/s; a probe is a HEAD or 512 bytes.
 constexpr auto downloadDeadline = 10min;
 constexpr auto probeDeadline = 30s;
 

@@ -32,28 +32,17 @@ bool startsWithImportPrefix(QStringView text)
     return text.startsWith(kImportPrefix, Qt::CaseInsensitive);
 }
 
-QStringView trimView(QStringView text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isTrimmableSpace(text[start]))
-        ++start;
-    while (end > start && isTrimmableSpace(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // The cleaning of sanitizeArgvDeepLink on a view: texts are cut, never copied, so that a
 // payload nested many times over is cleaned in one pass.
 QStringView sanitizedArgvView(QStringView text)
 {
-    QStringView t = trimView(text);
+    QStringView t = trimmedView(text);
     while (t.size() >= 2 && ((t.startsWith(u'"') && t.endsWith(u'"')) || (t.startsWith(u'\'') && t.endsWith(u'\''))))
-        t = trimView(t.mid(1, t.size() - 2));
+        t = trimmedView(t.mid(1, t.size() - 2));
     qsizetype end = t.size();
     while (end > 0 && (t[end - 1] == u'"' || t[end - 1] == u'\\'))
         --end;
-    return trimView(t.left(end));
+    return trimmedView(t.left(end));
 }
 
 // Import links wrapped in import links: real links carry one or two levels, so a deeper

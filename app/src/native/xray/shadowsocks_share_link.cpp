@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/percent_decoding.h"
 #include "core/text_util.h"
 #include "native/xray/share_link_text.h"
 #include "native/xray/share_uri.h"
@@ -103,11 +104,16 @@ void _hostPort(const QString &raw, _SsParts &parts)
 // speak, so such a server could never connect: it is refused here, by name.
 void refusePlugin(QStringView query)
 {
+    // Read leniently: the rest of the query is ignored, so an escape that is no UTF-8 elsewhere
+    // must not hide the plugin or refuse a link without one.
     QString plugin;
-    try {
-        plugin = trimText(formDecodeQuery(query).value(QStringLiteral("plugin")));
-    } catch (const FormatException &) {
-        plugin = QStringLiteral("(unreadable)");
+    for (QStringView part : query.split(u'&')) {
+        const qsizetype eq = part.indexOf(u'=');
+        const QStringView key = eq >= 0 ? part.left(eq) : part;
+        if (percentDecode(key, true).value_or(key.toString()).toLower() != u"plugin")
+            continue;
+        const QStringView value = eq >= 0 ? part.mid(eq + 1) : QStringView();
+        plugin = trimText(percentDecode(value, true).value_or(value.toString()));
     }
     if (plugin.isEmpty())
         return;
