@@ -11,10 +11,7 @@ namespace {
 
 QString nested(int levels, const QString &wrapper)
 {
-    QString text = QStringLiteral("https://a.example/sub?token=abc");
-    for (int i = 0; i < levels; ++i)
-        text.prepend(wrapper);
-    return text;
+    return wrapper.repeated(levels) + QStringLiteral("https://a.example/sub?token=abc");
 }
 
 } // namespace

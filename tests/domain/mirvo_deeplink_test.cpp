@@ -99,12 +99,7 @@ TEST(MirvoDeeplink, CleaningAndLinkKinds)
 TEST(MirvoDeeplink, NestedImportLinksUnwrapToALimit)
 {
     const QString url = QStringLiteral("https://a.example/sub");
-    const auto wrapped = [&url](int levels, const QString &wrapper) {
-        QString text = url;
-        for (int i = 0; i < levels; ++i)
-            text = wrapper + text;
-        return text;
-    };
+    const auto wrapped = [&url](int levels, const QString &wrapper) { return wrapper.repeated(levels) + url; };
     const QString query = QStringLiteral("mirvo://import?payload=");
     const QString crypt4 = QStringLiteral("mirvo://import?payload=mirvo://crypt4/");
     struct Case {
