@@ -231,8 +231,9 @@ TEST(ShareLinkExport, HostAndPortSurviveImportExportImport)
             const std::optional<QString> exported = ShareLinkExport::fromOutboundMap(first, QStringLiteral("n"));
             ASSERT_TRUE(exported);
             // A registered name is written as it is dialled, never as escapes.
-            if (!exported->startsWith(QStringLiteral("vmess://")))
+            if (!exported->startsWith(QStringLiteral("vmess://"))) {
                 EXPECT_TRUE(exported->contains(c.address, Qt::CaseInsensitive)) << exported->toStdString();
+            }
             const Json second = VlessToXrayConfig::proxyOutboundFromRaw(*exported).outbound;
             EXPECT_EQ(extractEndpointForOutbound(second), imported) << "exported as " << exported->toStdString();
         } catch (const std::exception &e) {
