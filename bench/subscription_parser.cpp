@@ -1,10 +1,22 @@
 // Parsing cost of large subscriptions: a base64 list of share links (the common case) and a JSON
-// array of full profiles. The link count is a parameter so growth stays visibly linear.
+// array of full profiles, ping-measure configurations included. The link count is a parameter so
+// growth stays visibly linear: items_per_second should hardly move from 1,000 to 100,000 links.
+//
+// Each run also reports the process's peak resident memory while it parsed ("peak_rss_MB", the
+// body and the result included) and the resident memory before it started ("start_rss_MB").
+// Linux resets the peak through /proc/self/clear_refs; where that is refused the figure is the
+// program's peak so far. Run one size per process (--benchmark_filter) for figures untouched by
+// the memory the allocator kept from earlier runs.
 
-#include "domain/subscription_parser.h"
 #include "core/base64.h"
+#include "domain/subscription_parser.h"
+
+#include <QFile>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 using namespace mirvo;
 
@@ -58,31 +70,72 @@ QString profileBody(int count)
     return QString::fromUtf8(body);
 }
 
-void BM_Base64LinkSubscription(benchmark::State &state)
+double residentMegabytes(const char *field)
 {
-    const QString body = linkBody(int(state.range(0)));
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// Starts a new peak for this run; false when the kernel refuses.
+bool resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+double peakResidentMegabytes()
+{
+    if (const double peak = residentMegabytes("VmHWM:"); peak > 0)
+        return peak;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// `warm`: one untimed parse first, so every size is timed with the pages and free lists a parse
+// leaves behind (otherwise a size timed in one iteration pays for first touches that the smaller
+// sizes, timed over several iterations, spread thin). The cold variants time one parse in a
+// heap that never held one: run them one per process.
+void runParse(benchmark::State &state, const QString &body, bool warm)
+{
     const SubscriptionParser parser;
+    malloc_trim(0); // what earlier runs freed goes back, so it does not count here
+    if (warm)
+        benchmark::DoNotOptimize(parser.parse({{"profile-title", {"Bench"}}}, body));
+    const double startRss = residentMegabytes("VmRSS:");
+    resetPeakResident();
     for (auto _ : state) {
         const auto parsed = parser.parse({{"profile-title", {"Bench"}}}, body);
-        if (parsed.servers.size() != state.range(0))
-            state.SkipWithError("wrong server count");
+        if (parsed.servers.size() != state.range(0) || !parsed.servers.back().pingMeasureJson)
+            state.SkipWithError("wrong server count or no ping-measure configuration");
         benchmark::DoNotOptimize(parsed);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["start_rss_MB"] = startRss;
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
-BENCHMARK(BM_Base64LinkSubscription)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_Base64LinkSubscription(benchmark::State &state)
+{
+    runParse(state, linkBody(int(state.range(0))), true);
+}
+BENCHMARK(BM_Base64LinkSubscription)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Base64LinkSubscriptionCold(benchmark::State &state)
+{
+    runParse(state, linkBody(int(state.range(0))), false);
+}
+BENCHMARK(BM_Base64LinkSubscriptionCold)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_JsonProfileSubscription(benchmark::State &state)
 {
-    const QString body = profileBody(int(state.range(0)));
-    const SubscriptionParser parser;
-    for (auto _ : state) {
-        const auto parsed = parser.parse({}, body);
-        if (parsed.servers.size() != state.range(0))
-            state.SkipWithError("wrong server count");
-        benchmark::DoNotOptimize(parsed);
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    runParse(state, profileBody(int(state.range(0))), true);
 }
 BENCHMARK(BM_JsonProfileSubscription)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 

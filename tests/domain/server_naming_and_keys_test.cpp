@@ -164,6 +164,14 @@ TEST(StableSelectionKey, ShareLinks)
     EXPECT_TRUE(stableKeyFromShareLink(vmessLink(R"({"add":"","id":"i"})")).startsWith(u"link|"));
     EXPECT_TRUE(stableKeyFromShareLink(QStringLiteral("vmess://not-base64!")).startsWith(u"link|"));
 
+    // A link the caller already read gives the key of the link read again.
+    for (const QString &link : {base, trojan, QStringLiteral("  ") + trojan, QStringLiteral("ss://x"),
+             QStringLiteral("hy2://a@[2001:db8::1]:1,5-9/?x=1"), vmessLink(R"({"add":"v","port":1,"id":"i"})")}) {
+        if (const auto uri = ShareLinkUri::parse(link)) {
+            EXPECT_EQ(stableKeyFromShareLink(link, *uri), stableKeyFromShareLink(link)) << link.toStdString();
+        }
+    }
+
     EXPECT_EQ(vlessUuidFromShareLink(QStringLiteral(" VLESS://AbC@h")), QStringLiteral("abc"));
     EXPECT_FALSE(vlessUuidFromShareLink(QStringLiteral("vless://@h")));
     EXPECT_FALSE(vlessUuidFromShareLink(QStringLiteral("trojan://a@h")));

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "domain/server_lookup.h"
+#include "native/xray_config_builder.h"
 
 #include <QFile>
 
@@ -327,4 +328,44 @@ TEST(SubscriptionParser, PingMeasureSeam)
     EXPECT_TRUE(parsed.servers[2].pingMeasureCandidateJsons->at(0).startsWith(u"cfg:"));
     EXPECT_EQ(parsed.servers[2].pingMeasureCandidateJsons->at(1), QString());
     EXPECT_EQ(seen.size(), 5);
+}
+
+TEST(SubscriptionParser, Base64BodiesThatDoNotDecodeStayAsServed)
+{
+    const QString plain = kVless + u'\n' + kTrojan;
+    const QString encoded = base64Encode(plain.toUtf8());
+    QString oneTooMany = encoded;
+    oneTooMany.remove(u'=');
+    while (oneTooMany.size() % 4 != 1)
+        oneTooMany.chop(1);
+    struct Case {
+        const char *name;
+        QString body;
+        bool decodes;
+    } cases[] = {
+        {"blanks of every kind inside", encoded.left(8) + QStringLiteral(u"\u2028\t \u00A0") + encoded.mid(8), true},
+        {"\"=\" inside", encoded.left(8) + u'=' + encoded.mid(8), false},
+        {"one character too many", oneTooMany, false},
+        {"not UTF-8", base64Encode(QByteArray("vless://a@b:1\xff\xfe and more text")), false},
+    };
+    for (const auto &c : cases) {
+        const QString decoded = SubscriptionParser::_decodeIfBase64(c.body);
+        EXPECT_EQ(decoded != c.body, c.decodes) << c.name;
+    }
+    EXPECT_EQ(SubscriptionParser::_decodeIfBase64(cases[0].body), plain);
+}
+
+TEST(SubscriptionParser, ProfileShortcutGivesWhatTheGenericStepsGive)
+{
+    // The default parser takes the parsed outbounds of JSON profiles as they are; a parser with
+    // the same builder passed in numbers and measures the raws by reading them back.
+    const SubscriptionParser generic(&XrayConfigBuilder::pingMeasureJsonFromRaw);
+    const QString balanced = QStringLiteral(
+        R"([{"remarks":"B","routing":{"balancers":[{"selector":["n"]}]},"outbounds":[{"tag":"n1","protocol":"vless","_mirvoHostId":9,"settings":{"vnext":[{"address":"a.example","port":1,"users":[{"id":"x"}]}]}},{"tag":"n2","protocol":"trojan","settings":{"servers":[{"address":"b.example","port":2,"password":"p)")
+        + QStringLiteral(u"\u00EF\u00BB\u00BF") + QStringLiteral(R"("}]}}]}])");
+    for (const QString &body : {fixture("profiles.json"), balanced}) {
+        const auto parsed = parseBody(body);
+        ASSERT_FALSE(parsed.servers.isEmpty());
+        EXPECT_EQ(parsed, generic.parse({}, body));
+    }
 }

@@ -126,3 +126,49 @@ TEST(PingMeasureConfig, ParserAttachesConfigurationsByDefault)
     EXPECT_EQ(parsed.servers[0].pingMeasureJson.value_or(QString()).toStdString(), wrapped(kTrojanSlim));
     EXPECT_FALSE(parsed.servers[1].pingMeasureJson) << "a link without a Reality key has none";
 }
+
+// Share links without profile or routing, and outbound JSON already parsed, take shortcuts: each
+// must give what the whole twin document, or reading the text back, gives.
+TEST(PingMeasureConfig, ShortcutsGiveWhatTheLongWayGives)
+{
+    const auto longWay = [](const QString &raw) -> std::optional<QString> {
+        try {
+            const auto outbound = XrayConfigBuilder::_extractPrimaryProxyOutbound(
+                XrayConfigBuilder::_buildConfigCore(raw, std::nullopt, std::nullopt, std::nullopt));
+            if (!outbound)
+                return std::nullopt;
+            return XrayConfigBuilder::wrapPingMeasureConfig(XrayConfigBuilder::_slimOutboundForBalancerProbe(*outbound));
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    const QString links[] = {
+        QStringLiteral("vless://id@v.example:443?type=ws&security=tls&sni=s.example&path=%2Fw#V"),
+        QStringLiteral("vless://id@v.example:443?type=xhttp&security=reality&pbk=k%20&sid=AB&mux=1&extra=%7B%22xmux%22%3A%7B%7D%7D"),
+        QStringLiteral("vless://id@v.example:443?flow=xtls-rprx-vision-udp443&type=grpc&serviceName=g"),
+        QStringLiteral("trojan://pw@t.example:8443?sni=t.example#T"),
+        QStringLiteral("ss://YWVzLTI1Ni1nY206cGFzcw@s.example:8388#S"),
+        QStringLiteral("hy2://auth@h.example:443?obfs=salamander&obfs-password=o#H"),
+        QStringLiteral("vmess://") + QString::fromLatin1(QByteArray(R"({"add":"m.example","port":"443","id":"u","net":"ws","tls":"tls"})").toBase64()),
+        kMojibakeBom + QStringLiteral("trojan://pw@t.example:443"),
+        kMojibakeBom + QStringLiteral(R"({"tag":"own","protocol":"vless","settings":{}})"),
+        QStringLiteral("vless://@nohost"),
+        QStringLiteral("socks://x@y:1"),
+    };
+    for (const QString &link : links)
+        EXPECT_EQ(XrayConfigBuilder::pingMeasureJsonFromRaw(link, {.dnsJson = QStringLiteral("{}")}), longWay(link))
+            << link.toStdString();
+
+    const QString outbounds[] = {
+        QStringLiteral(R"({"tag":"p","protocol":"vless","mux":{"enabled":true},"settings":{"a":1.5}})"),
+        QStringLiteral(R"({"protocol":"trojan","settings":{"servers":[{"password":"p)") + kMojibakeBom + QStringLiteral(R"("}]}})"),
+        QStringLiteral(R"({"protocol":" ","outbounds":[{"tag":"x","protocol":"vless"},{"tag":"direct","protocol":"freedom"}]})"),
+        QStringLiteral(R"({"tag":"p","settings":{}})"),
+    };
+    for (const QString &raw : outbounds) {
+        const Json object = *parseJsonObject(raw);
+        EXPECT_EQ(XrayConfigBuilder::pingMeasureJsonOfOutbound(object, jsonCompact(object)),
+            XrayConfigBuilder::pingMeasureJsonFromRaw(jsonCompact(object), {}))
+            << raw.toStdString();
+    }
+}

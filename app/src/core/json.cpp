@@ -80,7 +80,8 @@ QByteArray jsonCompactBytes(const Json &value)
 
 QString jsonCompact(const Json &value)
 {
-    return QString::fromUtf8(jsonCompactBytes(value));
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 QString jsonIndented(const Json &value, int indent)

@@ -32,6 +32,12 @@ QString trimText(QStringView text)
     return trimmedView(text).toString();
 }
 
+QString trimmedShared(const QString &text)
+{
+    const QStringView trimmed = trimmedView(text);
+    return trimmed.size() == text.size() ? text : trimmed.toString();
+}
+
 bool isBlank(const std::optional<QString> &text)
 {
     return !text || trimText(*text).isEmpty();

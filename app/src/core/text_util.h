@@ -17,6 +17,10 @@ QString trimText(QStringView text);
 // The same cut as a view of `text`, without a copy.
 QStringView trimmedView(QStringView text);
 
+// trimText that hands back the text itself, sharing its storage, when nothing is to be trimmed
+// (the usual case for a large downloaded body).
+QString trimmedShared(const QString &text);
+
 // True when there is no text or it is empty once trimmed.
 bool isBlank(const std::optional<QString> &text);
 

@@ -188,7 +188,7 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
 
         if (hasHint && !fragmentText.isEmpty() && hint != fragmentText)
             server.commentHint = hint;
-        server.stableSelectionKey = stableKeyFromShareLink(link);
+        server.stableSelectionKey = stableKeyFromShareLink(link, *uri);
         // The address the converters dial: escapes in the host decoded, and 443 for a port of 0.
         server.host = percentDecode(uri->host).value_or(uri->host);
         server.port = uri->port;
@@ -220,13 +220,14 @@ SubscriptionServer _oneReadableServerName(const SubscriptionServer &server, qsiz
     return copy;
 }
 
-QList<SubscriptionServer> _ensureReadableServerNames(const QList<SubscriptionServer> &servers)
+QList<SubscriptionServer> _ensureReadableServerNames(QList<SubscriptionServer> servers)
 {
-    QList<SubscriptionServer> out;
-    out.reserve(servers.size());
-    for (qsizetype i = 0; i < servers.size(); ++i)
-        out.append(_oneReadableServerName(servers[i], i));
-    return out;
+    // In place: most servers keep their names, and a large list is not copied for the few.
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        if (_isGarbageDisplayName(servers.at(i).name))
+            servers[i] = _oneReadableServerName(servers.at(i), i);
+    }
+    return servers;
 }
 
 QString _pickXrayOutboundName(

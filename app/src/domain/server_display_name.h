@@ -23,7 +23,7 @@ std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri);
 bool _isGarbageDisplayName(const QString &name);
 std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(const QString &remark);
 
-QList<SubscriptionServer> _ensureReadableServerNames(const QList<SubscriptionServer> &servers);
+QList<SubscriptionServer> _ensureReadableServerNames(QList<SubscriptionServer> servers);
 SubscriptionServer _oneReadableServerName(const SubscriptionServer &server, qsizetype index);
 
 QString _pickXrayOutboundName(

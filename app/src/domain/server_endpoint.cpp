@@ -137,9 +137,14 @@ EndpointHint endpointHintFromConnectionRaw(const QString &raw)
     const auto uri = ShareLinkUri::parse(text);
     if (!uri)
         return {};
-    if (!uri->host.isEmpty())
-        return {uri->host, uri->port};
-    return manualAuthorityHint(text);
+    return endpointHintFromShareLinkUri(text, *uri);
+}
+
+EndpointHint endpointHintFromShareLinkUri(const QString &link, const ShareLinkUri &uri)
+{
+    if (!uri.host.isEmpty())
+        return {uri.host, uri.port};
+    return manualAuthorityHint(link);
 }
 
 SubscriptionServer proxyPingPeerFromRaw(const QString &raw)

@@ -4,6 +4,7 @@
 // counts as a real remote endpoint, and the peer a proxy ping measures.
 
 #include "core/json.h"
+#include "domain/share_link_uri.h"
 #include "domain/subscription_models.h"
 
 #include <QString>
@@ -31,6 +32,8 @@ bool _isValidRemoteEndpoint(const QString &host, std::optional<qint64> port);
 
 // Host and port of a share link or an outbound JSON text; never throws.
 EndpointHint endpointHintFromConnectionRaw(const QString &raw);
+// The same for a trimmed share link already read as `uri` (ShareLinkUri::parse of `link`).
+EndpointHint endpointHintFromShareLinkUri(const QString &link, const ShareLinkUri &uri);
 
 // The peer a proxy ping measures: protocol (outbounds only), host, port and the trimmed raw.
 SubscriptionServer proxyPingPeerFromRaw(const QString &raw);

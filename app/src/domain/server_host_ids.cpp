@@ -6,50 +6,20 @@
 namespace mirvo {
 
 namespace {
-SubscriptionServer withPingMeasure(SubscriptionServer server, const PingMeasureJsonBuilder &pingMeasure);
-} // namespace
 
-ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure)
+void setHostId(SubscriptionServer &server, qint64 id)
 {
-    return parsed.withServers(injectHostIdsIntoServers(parsed.servers, pingMeasure));
-}
-
-bool parsedNeedsHostIdInjection(const ParsedSubscription &parsed)
-{
-    for (const auto &server : parsed.servers) {
-        if (!server.mirvoHostId)
-            return true;
-    }
-    return false;
-}
-
-QList<SubscriptionServer> injectHostIdsIntoServers(
-    const QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
-{
-    QList<SubscriptionServer> out;
-    out.reserve(servers.size());
-    for (qsizetype i = 0; i < servers.size(); ++i)
-        out.append(withPingMeasure(_serverWithHostId(servers[i], i + 1), pingMeasure));
-    return out;
-}
-
-SubscriptionServer _serverWithHostId(const SubscriptionServer &server, qint64 id)
-{
-    SubscriptionServer copy = server;
-    copy.mirvoHostId = id;
-    const QString trimmed = trimText(server.raw);
+    server.mirvoHostId = id;
+    const QStringView trimmed = trimmedView(server.raw);
     if (trimmed.startsWith(u'{')) {
         if (auto object = parseJsonObject(trimmed)) {
             (*object)["_mirvoHostId"] = id;
-            copy.raw = jsonCompact(*object);
+            server.raw = jsonCompact(*object);
         }
     }
-    return copy;
 }
 
-namespace {
-
-SubscriptionServer withPingMeasure(SubscriptionServer server, const PingMeasureJsonBuilder &pingMeasure)
+void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
 {
     server.pingMeasureJson.reset();
     server.pingMeasureCandidateJsons.reset();
@@ -67,14 +37,59 @@ SubscriptionServer withPingMeasure(SubscriptionServer server, const PingMeasureJ
         }
         server.pingMeasureCandidateJsons = std::move(configs);
     }
-    return server;
 }
 
 } // namespace
 
+ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure)
+{
+    return withInjectedHostIds(ParsedSubscription(parsed), pingMeasure);
+}
+
+ParsedSubscription withInjectedHostIds(ParsedSubscription &&parsed, const PingMeasureJsonBuilder &pingMeasure)
+{
+    injectHostIdsInPlace(parsed.servers, pingMeasure);
+    return std::move(parsed);
+}
+
+bool parsedNeedsHostIdInjection(const ParsedSubscription &parsed)
+{
+    for (const auto &server : parsed.servers) {
+        if (!server.mirvoHostId)
+            return true;
+    }
+    return false;
+}
+
+QList<SubscriptionServer> injectHostIdsIntoServers(
+    const QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
+{
+    QList<SubscriptionServer> out = servers;
+    injectHostIdsInPlace(out, pingMeasure);
+    return out;
+}
+
+void injectHostIdsInPlace(QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
+{
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        SubscriptionServer &server = servers[i];
+        setHostId(server, i + 1);
+        setPingMeasure(server, pingMeasure);
+    }
+}
+
+SubscriptionServer _serverWithHostId(const SubscriptionServer &server, qint64 id)
+{
+    SubscriptionServer copy = server;
+    setHostId(copy, id);
+    return copy;
+}
+
 SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
 {
-    return withPingMeasure(server, pingMeasure);
+    SubscriptionServer copy = server;
+    setPingMeasure(copy, pingMeasure);
+    return copy;
 }
 
 } // namespace mirvo

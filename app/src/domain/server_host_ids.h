@@ -23,9 +23,12 @@ struct PingMeasureSections {
 using PingMeasureJsonBuilder = std::function<std::optional<QString>(const QString &raw, const PingMeasureSections &)>;
 
 ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure);
+ParsedSubscription withInjectedHostIds(ParsedSubscription &&parsed, const PingMeasureJsonBuilder &pingMeasure);
 bool parsedNeedsHostIdInjection(const ParsedSubscription &parsed);
 QList<SubscriptionServer> injectHostIdsIntoServers(
     const QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure);
+// The same on the list itself: a subscription's servers are numbered and measured where they are.
+void injectHostIdsInPlace(QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure);
 SubscriptionServer _serverWithHostId(const SubscriptionServer &server, qint64 id);
 SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure);
 

@@ -98,10 +98,10 @@ std::optional<QString> vlessUuidFromShareLink(const QString &link)
     return id;
 }
 
-QString stableKeyFromShareLink(const QString &link)
+namespace {
+
+QString keyOfTrimmedLink(const QString &text, const EndpointHint &hint)
 {
-    const QString text = trimText(link);
-    const EndpointHint hint = endpointHintFromConnectionRaw(text);
     const QString host = hint.host.value_or(QString()).toLower();
     const qint64 port = hint.port.value_or(443);
 
@@ -114,6 +114,23 @@ QString stableKeyFromShareLink(const QString &link)
             return *key;
     }
     return QStringLiteral("link|%1|len|%2|h|%3|p|%4").arg(stableTextHash(text)).arg(text.size()).arg(host).arg(port);
+}
+
+} // namespace
+
+QString stableKeyFromShareLink(const QString &link)
+{
+    const QString text = trimText(link);
+    return keyOfTrimmedLink(text, endpointHintFromConnectionRaw(text));
+}
+
+QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri)
+{
+    // The reading of the trimmed text is the one given only when the link needs no trimming;
+    // outbound JSON is read as JSON.
+    if (trimmedView(link).size() != link.size() || link.startsWith(u'{'))
+        return stableKeyFromShareLink(link);
+    return keyOfTrimmedLink(link, endpointHintFromShareLinkUri(link, uri));
 }
 
 QString stableKeyFromOutboundMap(const Json &outbound)

@@ -4,6 +4,7 @@
 // or the names, and the signature that compares two outbound servers.
 
 #include "core/json.h"
+#include "domain/share_link_uri.h"
 #include "domain/subscription_models.h"
 
 #include <QSet>
@@ -13,6 +14,8 @@
 namespace mirvo {
 
 QString stableKeyFromShareLink(const QString &link);
+// The same for a link already read as `uri` (ShareLinkUri::parse of `link`), sparing a second read.
+QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri);
 std::optional<QString> vlessUuidFromShareLink(const QString &link);
 
 // The JSON object a "vmess://" link carries as base64 (either alphabet, padding optional, a

@@ -36,8 +36,25 @@ std::optional<QString> lastUpdatedMark(const Json &value)
 
 enum class GeoMember { None, IpUrl, SiteUrl, LastUpdated };
 
+// Whether a member name may read as one of the three once loosened: its first letter must be a
+// "g" or an "l". Most names of a large JSON body fail here, without building their loose form.
+bool mayBeGeoMember(const std::string &name)
+{
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            return true; // left to the full comparison
+        if (byte == '_' || byte == '-' || byte <= ' ')
+            continue;
+        return byte == 'g' || byte == 'G' || byte == 'l' || byte == 'L';
+    }
+    return false;
+}
+
 GeoMember classify(const std::string &name)
 {
+    if (!mayBeGeoMember(name))
+        return GeoMember::None;
     const QString normalised = looseMemberName(name);
     if (normalised == u"geoipurl")
         return GeoMember::IpUrl;
@@ -87,6 +104,25 @@ std::optional<QString> pick(const std::optional<QString> &preferred, const std::
     if (nonBlank(fallback))
         return trimText(*fallback);
     return std::nullopt;
+}
+
+std::optional<SubscriptionHappGeo> scanHappGeoFromJsonValue(const Json *value)
+{
+    if (!value)
+        return std::nullopt;
+    SubscriptionHappGeo found;
+    scanValue(*value, 0, found);
+    if (!found.hasAny())
+        return std::nullopt;
+    return found;
+}
+
+SubscriptionHappGeo mergedWithRoutingHeader(
+    const std::optional<SubscriptionHappGeo> &fromBody, const QMap<QString, QString> &headers)
+{
+    const auto it = headers.constFind(QStringLiteral("routing"));
+    const std::optional<QString> routing = it == headers.cend() ? std::nullopt : std::optional<QString>(*it);
+    return SubscriptionHappGeo::mergeHeaderBody(fromBody, parseHappRoutingHeader(routing));
 }
 
 } // namespace
@@ -178,21 +214,17 @@ std::optional<SubscriptionHappGeo> scanHappGeoFromJsonPayload(const QString &bod
     if (trimmed.isEmpty() || (trimmed.front() != u'[' && trimmed.front() != u'{'))
         return std::nullopt;
     const auto value = parseJson(trimmed);
-    if (!value)
-        return std::nullopt;
-    SubscriptionHappGeo found;
-    scanValue(*value, 0, found);
-    if (!found.hasAny())
-        return std::nullopt;
-    return found;
+    return scanHappGeoFromJsonValue(value ? &*value : nullptr);
 }
 
 SubscriptionHappGeo extractSubscriptionHappGeo(const QString &decodedBody, const QMap<QString, QString> &headers)
 {
-    const auto it = headers.constFind(QStringLiteral("routing"));
-    const std::optional<QString> routing = it == headers.cend() ? std::nullopt : std::optional<QString>(*it);
-    return SubscriptionHappGeo::mergeHeaderBody(
-        scanHappGeoFromJsonPayload(decodedBody), parseHappRoutingHeader(routing));
+    return mergedWithRoutingHeader(scanHappGeoFromJsonPayload(decodedBody), headers);
+}
+
+SubscriptionHappGeo extractSubscriptionHappGeo(const Json *jsonBody, const QMap<QString, QString> &headers)
+{
+    return mergedWithRoutingHeader(scanHappGeoFromJsonValue(jsonBody), headers);
 }
 
 } // namespace mirvo

@@ -4,6 +4,8 @@
 // "routing" response header or anywhere inside a JSON body, and the signature that tells when
 // they changed.
 
+#include "core/json.h"
+
 #include <QMap>
 #include <QString>
 #include <optional>
@@ -39,5 +41,8 @@ std::optional<SubscriptionHappGeo> scanHappGeoFromJsonPayload(const QString &bod
 
 // Both sources merged; `headers` are the normalised response headers (lower-case names).
 SubscriptionHappGeo extractSubscriptionHappGeo(const QString &decodedBody, const QMap<QString, QString> &headers);
+// The same with the body already parsed: `jsonBody` is the body's JSON when its trimmed text starts
+// with "[" or "{", else nothing.
+SubscriptionHappGeo extractSubscriptionHappGeo(const Json *jsonBody, const QMap<QString, QString> &headers);
 
 } // namespace mirvo

@@ -11,31 +11,119 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <array>
+
 namespace mirvo {
 
 namespace {
 
+// Sextet values of both base64 alphabets ("+" and "-" are 62, "/" and "_" are 63); -1 elsewhere,
+// "=" included.
+constexpr std::array<qint8, 128> kSextets = [] {
+    std::array<qint8, 128> table {};
+    for (auto &value : table)
+        value = -1;
+    for (int i = 0; i < 26; ++i) {
+        table['A' + i] = qint8(i);
+        table['a' + i] = qint8(26 + i);
+    }
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = qint8(52 + i);
+    table['+'] = table['-'] = 62;
+    table['/'] = table['_'] = 63;
+    return table;
+}();
+
 bool isBase64BodyChar(char16_t c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-        || c == '=' || c == '_' || c == '-';
+    return c < 128 && (kSextets[c] >= 0 || c == '=');
 }
 
-std::optional<QString> decodeBase64Utf8(const QString &text, Base64Alphabet alphabet)
+bool isBodySpace(QChar c)
 {
-    QString padded = text;
-    while (padded.size() % 4 != 0)
-        padded.append(u'=');
-    const auto bytes = base64DecodeStrict(padded, {alphabet, Base64Padding::Required});
-    if (!bytes)
+    return c.isSpace() || isTrimmableSpace(c);
+}
+
+// The body as one base64 text with every blank left out and "=" appended up to a multiple of four,
+// decoded in either alphabet; nothing when that text is not well-formed base64. Blanks are skipped
+// here rather than copied out first: a large subscription is one long base64 line.
+std::optional<QByteArray> decodeBase64Body(QStringView text, qsizetype length, qsizetype trailingPad)
+{
+    const qsizetype dataLength = length - trailingPad;
+    const qsizetype paddedLength = (length + 3) / 4 * 4;
+    if (paddedLength - dataLength > 2 || dataLength % 4 == 1)
         return std::nullopt;
-    return decodeUtf8Strict(*bytes);
+
+    QByteArray out(dataLength * 3 / 4, Qt::Uninitialized);
+    char *write = out.data();
+    quint32 buffer = 0;
+    int bits = 0;
+    qsizetype taken = 0;
+    for (const QChar c : text) {
+        if (taken == dataLength)
+            break;
+        const char16_t u = c.unicode();
+        if (u >= 128 || kSextets[u] < 0) {
+            if (u == '=')
+                return std::nullopt; // "=" only ends the text
+            continue; // a blank: the scan let nothing else through
+        }
+        ++taken;
+        buffer = (buffer << 6) | quint32(kSextets[u]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *write++ = char((buffer >> bits) & 0xFF);
+        }
+    }
+    return out;
 }
 
-QStringList splitLines(const QString &text)
+// Lines of a body, trimmed; empty ones are skipped. Splitting at "\n" and trimming equals
+// splitting at "\r?\n" and trimming, since trimming takes the "\r".
+template <typename Visit>
+void forEachTrimmedLine(QStringView text, Visit &&visit)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r?\n"));
-    return text.split(lineBreak);
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = trimmedView(text.mid(start, end - start));
+        if (!line.isEmpty())
+            visit(line);
+        start = end + 1;
+    }
+}
+
+const QRegularExpression &directiveKeyPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^#([a-z0-9-]+)\s*:)"), QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+// The directive key of a trimmed line, in lower case.
+std::optional<QString> directiveKeyOf(QStringView trimmedLine)
+{
+    if (!trimmedLine.startsWith(u'#'))
+        return std::nullopt;
+    const auto match = directiveKeyPattern().match(trimmedLine);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toLower();
+}
+
+bool isLinkLine(QStringView line)
+{
+    static const QLatin1String prefixes[] = {QLatin1String("vless://"), QLatin1String("vmess://"),
+        QLatin1String("trojan://"), QLatin1String("ss://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")};
+    const QStringView trimmed = trimmedView(line);
+    for (const auto &prefix : prefixes) {
+        if (trimmed.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 QMap<QString, QString> _allResponseHeaders(const SubscriptionResponseHeaders &headers)
@@ -89,34 +177,52 @@ struct BodyDirectives {
     std::optional<QString> userInfo;
 };
 
-BodyDirectives _happMetaFromBodyComments(const QString &decodedBody)
+// What one pass over the decoded body's lines finds: its directives, its comment lines, and its
+// non-empty lines (trimmed views into the body) with the number of link lines among them.
+struct BodyLines {
+    BodyDirectives directives;
+    QStringList comments;
+    QList<QStringView> lines;
+    qsizetype linkLines = 0;
+};
+
+void takeDirective(BodyDirectives &found, const QString &key, QStringView line)
 {
-    BodyDirectives found;
-    for (const QString &rawLine : splitLines(decodedBody)) {
-        const QString line = trimText(rawLine);
-        if (!line.startsWith(u'#'))
-            continue;
-        const auto key = SubscriptionParser::_happDirectiveKey(line);
-        if (!key)
-            continue;
-        const QString value = trimText(QStringView(line).mid(line.indexOf(u':') + 1));
-        if (value.isEmpty())
-            continue;
-        if (*key == u"profile-title") {
-            if (!found.title)
-                found.title = _decodeProfileTitle(value);
-        } else if (*key == u"subscription-userinfo") {
-            if (!found.userInfo)
-                found.userInfo = value;
-        } else if (*key == u"profile-update-interval") {
-            if (!found.interval)
-                found.interval = value;
-        } else if (*key == u"announce" || *key == u"announcement") {
-            if (!found.announce)
-                found.announce = value;
-        }
+    const QString value = trimText(line.mid(line.indexOf(u':') + 1));
+    if (value.isEmpty())
+        return;
+    if (key == u"profile-title") {
+        if (!found.title)
+            found.title = _decodeProfileTitle(value);
+    } else if (key == u"subscription-userinfo") {
+        if (!found.userInfo)
+            found.userInfo = value;
+    } else if (key == u"profile-update-interval") {
+        if (!found.interval)
+            found.interval = value;
+    } else if (key == u"announce" || key == u"announcement") {
+        if (!found.announce)
+            found.announce = value;
     }
-    return found;
+}
+
+// _happMetaFromBodyComments, the comment lines of extractHashCommentLines and the lines of the
+// link list, in one pass.
+BodyLines readBodyLines(QStringView decodedBody)
+{
+    BodyLines body;
+    forEachTrimmedLine(decodedBody, [&body](QStringView line) {
+        body.lines.append(line);
+        if (line.startsWith(u'#')) {
+            if (const auto key = directiveKeyOf(line))
+                takeDirective(body.directives, *key, line);
+            else if (line.size() > 1)
+                body.comments.append(line.toString());
+        } else if (isLinkLine(line)) {
+            ++body.linkLines;
+        }
+    });
+    return body;
 }
 
 std::optional<QString> _textFromHappBase64OrPlain(const std::optional<QString> &raw)
@@ -133,21 +239,18 @@ std::optional<QString> _textFromHappBase64OrPlain(const std::optional<QString> &
     return trimmed;
 }
 
-QList<SubscriptionServer> _serversFromOrderedLines(const QStringList &lines)
+QList<SubscriptionServer> _serversFromOrderedLines(const QList<QStringView> &lines, qsizetype linkLines)
 {
     QList<SubscriptionServer> servers;
-    servers.reserve(lines.size());
+    servers.reserve(linkLines);
     std::optional<QString> pendingHint;
-    for (const QString &rawLine : lines) {
-        const QString line = trimText(rawLine);
-        if (line.isEmpty())
-            continue;
-        if (SubscriptionParser::_isSubscriptionLinkLine(line)) {
-            servers.append(_toServer(line, pendingHint));
+    for (const QStringView line : lines) {
+        if (isLinkLine(line)) {
+            servers.append(_toServer(line.toString(), pendingHint));
             pendingHint.reset();
         } else if (line.startsWith(u'#')) {
-            if (!SubscriptionParser::_happDirectiveKey(line))
-                pendingHint = trimText(QStringView(line).mid(1));
+            if (!directiveKeyOf(line))
+                pendingHint = trimText(line.mid(1));
         } else {
             pendingHint.reset();
         }
@@ -155,12 +258,14 @@ QList<SubscriptionServer> _serversFromOrderedLines(const QStringList &lines)
     return servers;
 }
 
-QStringList _extractLinks(const QString &decodedBody, const QStringList &lines)
+// Only called with fewer than two link lines: with two or more, the link lines themselves are
+// the extracted links, never more than the ordered servers.
+QStringList _extractLinks(const QString &decodedBody, const QList<QStringView> &lines)
 {
     QStringList linkLines;
-    for (const QString &line : lines) {
-        if (SubscriptionParser::_isSubscriptionLinkLine(line))
-            linkLines.append(line);
+    for (const QStringView line : lines) {
+        if (isLinkLine(line))
+            linkLines.append(line.toString());
     }
     if (linkLines.size() >= 2)
         return linkLines;
@@ -182,72 +287,108 @@ QStringList _extractLinks(const QString &decodedBody, const QStringList &lines)
     return linkLines;
 }
 
+// The servers of a body that no JSON form claimed.
+QList<SubscriptionServer> serversOfLinkList(const QString &decodedBody, const BodyLines &body)
+{
+    QList<SubscriptionServer> servers = _serversFromOrderedLines(body.lines, body.linkLines);
+    if (body.linkLines >= 2)
+        return servers;
+    const QStringList links = _extractLinks(decodedBody, body.lines);
+    if (servers.isEmpty() || links.size() > servers.size()) {
+        servers.clear();
+        servers.reserve(links.size());
+        for (const QString &link : links)
+            servers.append(_toServer(link));
+    }
+    return servers;
+}
+
+// The first character of every JSON text; any other start fails to parse, so the (large) body of
+// a link list is not handed to the JSON reader at all.
+bool mayBeJson(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    const char16_t c = text.front().unicode();
+    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f'
+        || c == 'n';
+}
+
+// withInjectedHostIds with the default ping measure, for the servers of JSON profiles: their raws
+// were written from the extraction's objects, so numbering an object and writing it once gives the
+// raw that reading the text back, numbering and writing would, and the ping measure takes the
+// object as it is.
+void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, XrayJsonExtraction &json)
+{
+    for (qsizetype i = 0; i < servers.size(); ++i) {
+        SubscriptionServer &server = servers[i];
+        Json &object = json.rawObjects[size_t(i)];
+        server.mirvoHostId = i + 1;
+        object["_mirvoHostId"] = i + 1;
+        server.raw = jsonCompact(object);
+        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(std::move(object), server.raw);
+        server.pingMeasureCandidateJsons.reset();
+        if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
+            continue;
+        std::vector<Json> &candidates = json.candidateObjects[size_t(i)];
+        QStringList configs;
+        configs.reserve(server.balancerCandidateRaws->size());
+        for (qsizetype j = 0; j < server.balancerCandidateRaws->size(); ++j) {
+            configs.append(XrayConfigBuilder::pingMeasureJsonOfOutbound(
+                std::move(candidates[size_t(j)]), server.balancerCandidateRaws->at(j))
+                    .value_or(QString()));
+        }
+        server.pingMeasureCandidateJsons = std::move(configs);
+    }
+}
+
 } // namespace
 
-SubscriptionParser::SubscriptionParser() : m_pingMeasure(&XrayConfigBuilder::pingMeasureJsonFromRaw) { }
+SubscriptionParser::SubscriptionParser()
+    : m_pingMeasure(&XrayConfigBuilder::pingMeasureJsonFromRaw), m_measuresParsedOutbounds(true)
+{ }
 
 SubscriptionParser::SubscriptionParser(PingMeasureJsonBuilder pingMeasure) : m_pingMeasure(std::move(pingMeasure)) { }
 
 QString SubscriptionParser::_decodeIfBase64(const QString &text)
 {
-    QString compact;
-    compact.reserve(text.size());
-    for (QChar c : text) {
-        if (c.isSpace() || isTrimmableSpace(c))
-            continue;
-        if (!isBase64BodyChar(c.unicode()))
+    qsizetype length = 0; // without blanks
+    qsizetype trailingPad = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (isBase64BodyChar(u)) {
+            ++length;
+            trailingPad = u == '=' ? trailingPad + 1 : 0;
+        } else if (!isBodySpace(c)) {
             return text;
-        compact.append(c);
+        }
     }
-    if (compact.size() <= 20)
+    if (length <= 20)
         return text;
-    if (auto decoded = decodeBase64Utf8(compact, Base64Alphabet::Either); decoded)
-        return decoded->isEmpty() ? text : *decoded;
-    compact.replace(u'-', u'+').replace(u'_', u'/');
-    if (auto decoded = decodeBase64Utf8(compact, Base64Alphabet::Standard); decoded)
-        return decoded->isEmpty() ? text : *decoded;
-    return text;
+    // Mapping "-" and "_" onto "+" and "/" and decoding again, as the second attempt of the rule
+    // reads, cannot succeed where this decoder, which takes both alphabets, failed.
+    const auto bytes = decodeBase64Body(text, length, trailingPad);
+    if (!bytes)
+        return text;
+    auto decoded = decodeUtf8Strict(*bytes);
+    if (!decoded || decoded->isEmpty())
+        return text;
+    return std::move(*decoded);
 }
 
 bool SubscriptionParser::_isSubscriptionLinkLine(const QString &line)
 {
-    static const QLatin1String prefixes[] = {QLatin1String("vless://"), QLatin1String("vmess://"),
-        QLatin1String("trojan://"), QLatin1String("ss://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")};
-    qsizetype start = 0;
-    while (start < line.size() && isTrimmableSpace(line[start]))
-        ++start;
-    const QStringView trimmed = QStringView(line).mid(start);
-    for (const auto &prefix : prefixes) {
-        if (trimmed.startsWith(prefix, Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    return isLinkLine(line);
 }
 
 std::optional<QString> SubscriptionParser::_happDirectiveKey(const QString &line)
 {
-    static const QRegularExpression directive(
-        QStringLiteral(R"(^#([a-z0-9-]+)\s*:)"), QRegularExpression::CaseInsensitiveOption);
-    const auto match = directive.match(trimText(line));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).toLower();
+    return directiveKeyOf(trimmedView(line));
 }
 
 QStringList SubscriptionParser::extractHashCommentLines(const QString &body)
 {
-    return commentLinesOfDecodedBody(_decodeIfBase64(trimText(body)));
-}
-
-QStringList SubscriptionParser::commentLinesOfDecodedBody(const QString &decodedBody)
-{
-    QStringList comments;
-    for (const QString &rawLine : splitLines(decodedBody)) {
-        const QString line = trimText(rawLine);
-        if (line.startsWith(u'#') && line.size() > 1 && !_happDirectiveKey(line))
-            comments.append(line);
-    }
-    return comments;
+    return readBodyLines(_decodeIfBase64(trimmedShared(body))).comments;
 }
 
 ParsedSubscription SubscriptionParser::withInjectedHostIds(const ParsedSubscription &parsed) const
@@ -259,65 +400,70 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
 {
     ParsedSubscription parsed;
     parsed.responseHeaders = _allResponseHeaders(headers);
-    const QString decoded = _decodeIfBase64(trimText(body));
-    const BodyDirectives directives = _happMetaFromBodyComments(decoded);
+    // The decoded body, its lines and its JSON are let go before the ping-measure configurations,
+    // the largest part of the result, are built.
+    XrayJsonExtraction json;
+    bool fromProfiles = false;
+    {
+        const QString decoded = _decodeIfBase64(trimmedShared(body));
+        BodyLines lines = readBodyLines(decoded);
+        const BodyDirectives &directives = lines.directives;
 
-    std::optional<QString> announceRaw = singleHeaderValue(headers, QStringLiteral("announce"));
-    if (!announceRaw)
-        announceRaw = singleHeaderValue(headers, QStringLiteral("announcement"));
-    if (!announceRaw)
-        announceRaw = pickAnnounceRawFromHeadersMap(parsed.responseHeaders);
-    if (!announceRaw)
-        announceRaw = directives.announce;
-    parsed.announceDecoded = _textFromHappBase64OrPlain(announceRaw);
+        std::optional<QString> announceRaw = singleHeaderValue(headers, QStringLiteral("announce"));
+        if (!announceRaw)
+            announceRaw = singleHeaderValue(headers, QStringLiteral("announcement"));
+        if (!announceRaw)
+            announceRaw = pickAnnounceRawFromHeadersMap(parsed.responseHeaders);
+        if (!announceRaw)
+            announceRaw = directives.announce;
+        parsed.announceDecoded = _textFromHappBase64OrPlain(announceRaw);
 
-    parsed.bodyCommentLines = commentLinesOfDecodedBody(decoded); // what extractHashCommentLines(body) gives
+        parsed.bodyCommentLines = std::move(lines.comments); // what extractHashCommentLines(body) gives
 
-    const std::optional<QString> userInfoHeader = singleHeaderValue(headers, QStringLiteral("subscription-userinfo"));
-    parsed.userInfo = userInfoHeader;
-    parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(userInfoHeader);
-    const std::optional<QString> intervalHeader = singleHeaderValue(headers, QStringLiteral("profile-update-interval"));
-    parsed.updateInterval = intervalHeader;
-    parsed.profileTitle = _decodeProfileTitle(singleHeaderValue(headers, QStringLiteral("profile-title")));
+        const std::optional<QString> userInfoHeader = singleHeaderValue(headers, QStringLiteral("subscription-userinfo"));
+        parsed.userInfo = userInfoHeader;
+        parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(userInfoHeader);
+        const std::optional<QString> intervalHeader = singleHeaderValue(headers, QStringLiteral("profile-update-interval"));
+        parsed.updateInterval = intervalHeader;
+        parsed.profileTitle = _decodeProfileTitle(singleHeaderValue(headers, QStringLiteral("profile-title")));
 
-    if (isBlank(userInfoHeader))
-        parsed.userInfo = directives.userInfo;
-    if (!parsed.trafficMeta)
-        parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(directives.userInfo);
-    if (isBlank(intervalHeader))
-        parsed.updateInterval = directives.interval;
-    if (!parsed.profileTitle)
-        parsed.profileTitle = directives.title;
+        if (isBlank(userInfoHeader))
+            parsed.userInfo = directives.userInfo;
+        if (!parsed.trafficMeta)
+            parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(directives.userInfo);
+        if (isBlank(intervalHeader))
+            parsed.updateInterval = directives.interval;
+        if (!parsed.profileTitle)
+            parsed.profileTitle = directives.title;
 
-    const SubscriptionHappGeo geo = extractSubscriptionHappGeo(decoded, parsed.responseHeaders);
-    parsed.happGeoIpUrl = geo.happGeoIpUrl;
-    parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
-    parsed.happGeoSignature = geo.signature();
+        // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
+        const QStringView jsonText = trimmedView(decoded);
+        const std::optional<Json> document = mayBeJson(jsonText) ? parseJson(jsonText) : std::nullopt;
+        const bool jsonContainer = jsonText.startsWith(u'[') || jsonText.startsWith(u'{');
+        const Json *parsedJson = document ? &*document : nullptr;
 
-    XrayJsonExtraction json = _extractFromXrayJson(decoded);
-    parsed.emptyProfileMessages = json.profileMessages;
-    QList<SubscriptionServer> servers = std::move(json.servers);
-    if (servers.isEmpty())
-        servers = _extractHappStyleProfilesWithLinks(decoded);
-    if (servers.isEmpty()) {
-        QStringList lines;
-        for (const QString &line : decoded.split(u'\n')) {
-            QString trimmed = trimText(line);
-            if (!trimmed.isEmpty())
-                lines.append(std::move(trimmed));
-        }
-        servers = _serversFromOrderedLines(lines);
-        const QStringList links = _extractLinks(decoded, lines);
-        if (servers.isEmpty() || links.size() > servers.size()) {
-            servers.clear();
-            servers.reserve(links.size());
-            for (const QString &link : links)
-                servers.append(_toServer(link));
-        }
+        const SubscriptionHappGeo geo
+            = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
+        parsed.happGeoIpUrl = geo.happGeoIpUrl;
+        parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
+        parsed.happGeoSignature = geo.signature();
+
+        json = _extractFromXrayJsonDocument(parsedJson);
+        parsed.emptyProfileMessages = std::move(json.profileMessages);
+        QList<SubscriptionServer> servers = std::move(json.servers);
+        fromProfiles = !servers.isEmpty();
+        if (servers.isEmpty())
+            servers = _extractHappStyleProfilesWithLinksDocument(parsedJson);
+        if (servers.isEmpty())
+            servers = serversOfLinkList(decoded, lines);
+        parsed.servers = _ensureReadableServerNames(std::move(servers));
     }
-    parsed.servers = _ensureReadableServerNames(servers);
     parsed.totalLines = parsed.servers.size();
-    return withInjectedHostIds(parsed);
+    if (fromProfiles && m_measuresParsedOutbounds) {
+        injectHostIdsIntoProfileServers(parsed.servers, json);
+        return parsed;
+    }
+    return mirvo::withInjectedHostIds(std::move(parsed), m_pingMeasure);
 }
 
 } // namespace mirvo

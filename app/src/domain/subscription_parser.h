@@ -8,11 +8,14 @@
 #include "domain/server_host_ids.h"
 #include "domain/subscription_models.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <utility>
+
+class QThreadPool;
 
 namespace mirvo {
 
@@ -32,6 +35,13 @@ public:
     // more than one value.
     ParsedSubscription parse(const SubscriptionResponseHeaders &headers, const QString &body) const;
 
+    // parse on a worker of `pool` (the global pool when none is given), resuming the awaiting
+    // coroutine on its own thread with the result or parse's error. Adding, refreshing and
+    // restoring a subscription read it this way: a list of 100,000 links takes seconds, and the
+    // window keeps answering meanwhile.
+    QCoro::Task<ParsedSubscription> parseOffUiThread(
+        SubscriptionResponseHeaders headers, QString body, QThreadPool *pool = nullptr) const;
+
     // Renumbers the servers 1..N and attaches their ping-measure configurations.
     ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed) const;
 
@@ -43,9 +53,9 @@ public:
     static std::optional<QString> _happDirectiveKey(const QString &line);
 
 private:
-    static QStringList commentLinesOfDecodedBody(const QString &decodedBody);
-
     PingMeasureJsonBuilder m_pingMeasure;
+    // The default builder, which also takes the outbound objects of JSON profiles as they are.
+    bool m_measuresParsedOutbounds = false;
 };
 
 } // namespace mirvo

@@ -59,10 +59,10 @@ std::optional<Json> decodeJsonText(const QString &text, bool requireBracket)
     return parseJson(decoded);
 }
 
-QString withOrdinal(Json outbound, qint64 ordinal)
+Json withOrdinalObject(Json outbound, qint64 ordinal)
 {
     outbound["_profileOrdinal"] = ordinal;
-    return jsonCompact(outbound);
+    return outbound;
 }
 
 bool isShareLink(const QString &text)
@@ -297,11 +297,10 @@ QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &o
     return pool;
 }
 
-std::optional<QList<BalancerCandidate>> _extractBalancerCandidates(const Json &profile, const Json &outbounds)
+namespace {
+
+QList<BalancerCandidate> balancerCandidatesOf(const QList<const Json *> &pool)
 {
-    const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
-    if (pool.isEmpty())
-        return std::nullopt;
     QList<BalancerCandidate> candidates;
     for (const Json *member : pool) {
         const OutboundEndpoint endpoint = extractEndpointForOutbound(*member);
@@ -310,15 +309,40 @@ std::optional<QList<BalancerCandidate>> _extractBalancerCandidates(const Json &p
     return candidates;
 }
 
+std::vector<Json> balancerCandidateObjects(const QList<const Json *> &pool, qint64 ordinal)
+{
+    std::vector<Json> objects;
+    objects.reserve(size_t(pool.size()));
+    for (const Json *member : pool)
+        objects.push_back(withOrdinalObject(*member, ordinal));
+    return objects;
+}
+
+QStringList compactTexts(const std::vector<Json> &objects)
+{
+    QStringList texts;
+    texts.reserve(qsizetype(objects.size()));
+    for (const Json &object : objects)
+        texts.append(jsonCompact(object));
+    return texts;
+}
+
+} // namespace
+
+std::optional<QList<BalancerCandidate>> _extractBalancerCandidates(const Json &profile, const Json &outbounds)
+{
+    const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
+    if (pool.isEmpty())
+        return std::nullopt;
+    return balancerCandidatesOf(pool);
+}
+
 std::optional<QStringList> _extractBalancerCandidateRaws(const Json &profile, const Json &outbounds, qint64 ordinal)
 {
     const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
     if (pool.isEmpty())
         return std::nullopt;
-    QStringList raws;
-    for (const Json *member : pool)
-        raws.append(withOrdinal(*member, ordinal));
-    return raws;
+    return compactTexts(balancerCandidateObjects(pool, ordinal));
 }
 
 namespace {
@@ -349,17 +373,42 @@ QList<const Json *> profilesOf(const Json &unwrapped, OwnedLayers &owned)
 const char *const kContextSections[] = {"outbounds", "routing", "dns", "inbounds", "log", "policy", "fakedns",
     "reverse", "metrics", "burstObservatory", "observatory", "transport"};
 
-XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
+// The profile's context sections as one compact object, written member by member: the same text
+// as an object holding copies of them, without copying every profile's outbounds and rules.
+std::optional<QString> contextSectionsText(const Json &profile)
 {
-    XrayJsonExtraction result;
+    QByteArray text;
+    for (const char *section : kContextSections) {
+        const Json *member = jsonMember(profile, section);
+        if (!member || member->is_null())
+            continue;
+        text += text.isEmpty() ? "{\"" : ",\"";
+        text += section;
+        text += "\":";
+        text += jsonCompactBytes(*member);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    text += '}';
+    return QString::fromUtf8(text);
+}
+
+// The body's JSON text, trimmed; nothing when it is empty or not JSON.
+std::optional<Json> parseBodyJson(const QString &decodedBody)
+{
     const QString text = trimAndStripBom(decodedBody);
     if (text.isEmpty())
-        return result;
-    const auto decoded = parseJson(text);
-    if (!decoded)
+        return std::nullopt;
+    return parseJson(text);
+}
+
+XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
+{
+    XrayJsonExtraction result;
+    if (!document)
         return result;
     OwnedLayers owned;
-    const Json *unwrapped = unwrapInPlace(&*decoded, owned);
+    const Json *unwrapped = unwrapInPlace(document, owned);
     if (!unwrapped)
         return result;
 
@@ -381,14 +430,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
         std::optional<QString> dnsJson;
         if (const Json *dns = jsonMember(profile, "dns"); dns && !dns->is_null())
             dnsJson = jsonCompact(*dns);
-        Json context = Json::object();
-        for (const char *section : kContextSections) {
-            if (const Json *member = jsonMember(profile, section); member && !member->is_null())
-                context[section] = *member;
-        }
-        std::optional<QString> profileContextJson;
-        if (!context.empty())
-            profileContextJson = jsonCompact(context);
+        std::optional<QString> profileContextJson = contextSectionsText(profile);
 
         const Json *chosen = nullptr;
         for (const auto &outbound : *outbounds) {
@@ -421,17 +463,23 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
         server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
         if (server.serverDescription && server.serverDescription->isEmpty())
             server.serverDescription.reset();
-        server.balancerCandidates = _extractBalancerCandidates(profile, *outbounds);
-        if (server.balancerCandidates)
-            server.balancerCandidateRaws = _extractBalancerCandidateRaws(profile, *outbounds, position);
+        std::vector<Json> candidateObjects;
+        if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
+            server.balancerCandidates = balancerCandidatesOf(pool);
+            candidateObjects = balancerCandidateObjects(pool, position);
+            server.balancerCandidateRaws = compactTexts(candidateObjects);
+        }
         server.stableSelectionKey
             = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
-        server.raw = withOrdinal(*chosen, position);
+        Json rawObject = withOrdinalObject(*chosen, position);
+        server.raw = jsonCompact(rawObject);
         server.routingJson = routingJson;
         server.dnsJson = dnsJson;
         server.profileContextJson = profileContextJson;
         keysSoFar.insert(server.stableSelectionKey);
         result.servers.append(std::move(server));
+        result.rawObjects.push_back(std::move(rawObject));
+        result.candidateObjects.push_back(std::move(candidateObjects));
     }
     return result;
 }
@@ -440,8 +488,14 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const QString &decodedBody)
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
 {
+    const auto document = parseBodyJson(decodedBody);
+    return _extractFromXrayJsonDocument(document ? &*document : nullptr);
+}
+
+XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document)
+{
     try {
-        return extractFromXrayJsonOrThrow(decodedBody);
+        return extractFromXrayJsonOrThrow(document);
     } catch (const std::exception &) {
         return {};
     }
@@ -449,15 +503,17 @@ XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
 
 QList<SubscriptionServer> _extractHappStyleProfilesWithLinks(const QString &decodedBody)
 {
+    const auto document = parseBodyJson(decodedBody);
+    return _extractHappStyleProfilesWithLinksDocument(document ? &*document : nullptr);
+}
+
+QList<SubscriptionServer> _extractHappStyleProfilesWithLinksDocument(const Json *document)
+{
     try {
-        const QString text = trimAndStripBom(decodedBody);
-        if (text.isEmpty())
-            return {};
-        const auto decoded = parseJson(text);
-        if (!decoded)
+        if (!document)
             return {};
         OwnedLayers owned;
-        const Json *unwrapped = unwrapInPlace(&*decoded, owned);
+        const Json *unwrapped = unwrapInPlace(document, owned);
         if (!unwrapped || !unwrapped->is_array())
             return {};
 

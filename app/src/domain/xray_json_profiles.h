@@ -12,16 +12,25 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace mirvo {
 
 struct XrayJsonExtraction {
     QStringList profileMessages; // names of profiles without a usable outbound
     QList<SubscriptionServer> servers;
+    // Per server, the objects its raw and its balancer candidate raws were written from, so that
+    // later steps need not read those texts back.
+    std::vector<Json> rawObjects;
+    std::vector<std::vector<Json>> candidateObjects;
 };
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody);
 QList<SubscriptionServer> _extractHappStyleProfilesWithLinks(const QString &decodedBody);
+// The same two readers on the body already parsed (nothing when it is no JSON), so that a body is
+// parsed once for every form that reads it.
+XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document);
+QList<SubscriptionServer> _extractHappStyleProfilesWithLinksDocument(const Json *document);
 
 // A list, an object or nothing, after peeling wrappers, base64 and JSON-in-text layers.
 std::optional<Json> _unwrapSubscriptionConfig(const std::optional<Json> &value);

@@ -6,6 +6,10 @@
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
 #include "native/xray/subscription_profile_merge.h"
+#include "native/xray/vless_to_xray_config.h"
+#include "native/xray_mux_policy_apply.h"
+
+#include <type_traits>
 
 namespace mirvo {
 
@@ -28,7 +32,91 @@ bool isLocalOnly(const QString &tagOrProtocol)
 // characters, not always at the start.
 const QString kMojibakeBom = QStringLiteral(u"\u00EF\u00BB\u00BF");
 
+// The slim outbound; the sections are moved out of `outbound` when it is an rvalue.
+template <typename Outbound>
+Json slimmedOutbound(Outbound &&outbound)
+{
+    const Json *protocol = jsonMember(outbound, "protocol");
+    Json slim {
+        {"tag", toStdString(trimText(memberTextOrNull(outbound, "tag")))}, {"protocol", protocol ? *protocol : Json()}};
+    for (const char *key : {"settings", "streamSettings", "proxySettings"}) {
+        const auto value = outbound.find(key);
+        if (value == outbound.end() || !value->is_object())
+            continue;
+        if constexpr (std::is_const_v<std::remove_reference_t<Outbound>>)
+            slim[key] = *value;
+        else
+            slim[key] = std::move(*value);
+    }
+    XrayConfigBuilder::normalizeOutboundForTunnel(slim);
+    return slim;
+}
+
+QString wrappedConfig(Json &&outbound)
+{
+    Json config = Json::object();
+    config["log"] = Json {{"loglevel", "none"}};
+    config["outbounds"] = Json::array();
+    config["outbounds"].push_back(std::move(outbound));
+    return jsonCompact(config);
+}
+
+// The primary outbound of the twin document of a share link that comes without profile and
+// routing. That document holds the converted proxy and "direct", with one rule sending
+// everything to the proxy's tag, so its primary outbound is the proxy as finalisation leaves it
+// (normalised, mux switched off on XHTTP) when the tag finds it or the proxy is no local-only
+// outbound, and nothing otherwise. Building just that spares every server of a link list the
+// whole document, its copies and its walk.
+std::optional<Json> primaryOutboundOfPlainLink(const QString &raw)
+{
+    ProxyOutbound proxy = VlessToXrayConfig::proxyOutboundFromRaw(raw, ShareLinkFlavour::PingMeasure);
+    Json &outbound = proxy.outbound;
+    if (!outbound.is_object())
+        return std::nullopt;
+    XrayConfigBuilder::normalizeOutboundForTunnel(outbound);
+    sanitizeOutboundMuxOnXhttpTransport(outbound);
+
+    const QString tag = memberTextOrNull(outbound, "tag");
+    const QString wanted = trimText(proxy.tag);
+    const bool foundByTag = !wanted.isEmpty() && !isLocalOnly(wanted.toLower()) && tag == wanted;
+    const QString protocol = memberTextOrNull(outbound, "protocol").toLower();
+    const bool firstProxy = !isLocalOnly(tag.toLower()) && protocol != u"freedom" && protocol != u"blackhole";
+    if (!foundByTag && !firstProxy)
+        return std::nullopt;
+    return std::move(outbound);
+}
+
 } // namespace
+
+namespace {
+
+// The candidate of a JSON raw: the primary proxy outbound of a whole configuration, or the
+// object itself when it is one outbound with a protocol.
+std::optional<Json> candidateOfJsonObject(Json &&parsed)
+{
+    if (const Json *outbounds = jsonMember(parsed, "outbounds"); outbounds && outbounds->is_array())
+        return XrayConfigBuilder::_extractPrimaryProxyOutbound(parsed);
+    if (!trimText(jsonMemberText(parsed, "protocol")).isEmpty())
+        return std::move(parsed);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json outbound, const QString &raw)
+{
+    // Reading the text back would first drop a mojibake mark inside one of its values.
+    if (!outbound.is_object() || raw.contains(kMojibakeBom))
+        return pingMeasureJsonFromRaw(raw, {});
+    try {
+        auto candidate = candidateOfJsonObject(std::move(outbound));
+        if (!candidate)
+            return std::nullopt;
+        return wrappedConfig(slimmedOutbound(std::move(*candidate)));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
     const QString &raw, const PingMeasureSections &sections)
@@ -45,19 +133,18 @@ std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
             auto parsed = parseJsonObject(text);
             if (!parsed)
                 return std::nullopt;
-            if (const Json *outbounds = jsonMember(*parsed, "outbounds"); outbounds && outbounds->is_array())
-                candidate = _extractPrimaryProxyOutbound(*parsed);
-            else if (!trimText(jsonMemberText(*parsed, "protocol")).isEmpty())
-                candidate = std::move(*parsed);
-        } else {
+            candidate = candidateOfJsonObject(std::move(*parsed));
+        } else if (isBlank(sections.profileContextJson) && isBlank(sections.routingJson)) {
             // The link converters of the ping measure remove the mojibake mark themselves: they get
             // the text as it came, so a second occurrence is not removed as well.
+            candidate = primaryOutboundOfPlainLink(raw);
+        } else {
             candidate = _extractPrimaryProxyOutbound(
                 _buildConfigCore(raw, sections.dnsJson, sections.profileContextJson, sections.routingJson));
         }
         if (!candidate)
             return std::nullopt;
-        return wrapPingMeasureConfig(_slimOutboundForBalancerProbe(*candidate));
+        return wrappedConfig(slimmedOutbound(std::move(*candidate)));
     } catch (...) {
         // An unusable server simply has no ping-measure configuration.
         return std::nullopt;
@@ -66,20 +153,12 @@ std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
 
 QString XrayConfigBuilder::wrapPingMeasureConfig(const Json &outbound)
 {
-    return jsonCompact(Json {{"log", {{"loglevel", "none"}}}, {"outbounds", Json::array({outbound})}});
+    return wrappedConfig(Json(outbound));
 }
 
 Json XrayConfigBuilder::_slimOutboundForBalancerProbe(const Json &outbound)
 {
-    const Json *protocol = jsonMember(outbound, "protocol");
-    Json slim {
-        {"tag", toStdString(trimText(memberTextOrNull(outbound, "tag")))}, {"protocol", protocol ? *protocol : Json()}};
-    for (const char *key : {"settings", "streamSettings", "proxySettings"}) {
-        if (const Json *value = jsonMember(outbound, key); value && value->is_object())
-            slim[key] = *value;
-    }
-    normalizeOutboundForTunnel(slim);
-    return slim;
+    return slimmedOutbound(outbound);
 }
 
 std::optional<Json> XrayConfigBuilder::_extractPrimaryProxyOutbound(const Json &config)

@@ -1,0 +1,43 @@
+#include "domain/subscription_parser.h"
+
+#include <QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+namespace mirvo {
+
+namespace {
+
+// What the worker hands back: the result or the error parse raised, carried as it is so the
+// awaiting side rethrows the same exception type.
+struct ParseOutcome {
+    std::optional<ParsedSubscription> parsed;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+QCoro::Task<ParsedSubscription> SubscriptionParser::parseOffUiThread(
+    SubscriptionResponseHeaders headers, QString body, QThreadPool *pool) const
+{
+    // The worker owns copies of everything it reads (the parser included), so neither the caller
+    // nor this parser has to outlive the parse.
+    QFuture<ParseOutcome> future = QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(),
+        [parser = *this, headers = std::move(headers), body = std::move(body)]() {
+            ParseOutcome outcome;
+            try {
+                outcome.parsed = parser.parse(headers, body);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            return outcome;
+        });
+    ParseOutcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.parsed);
+}
+
+} // namespace mirvo
