@@ -110,7 +110,8 @@ TEST_F(ApiOperationsTest, AppLoginSendsTheSecretOnlyAsItsHeader)
 TEST_F(ApiOperationsTest, TelegramCheckRefusesMalformedChallengesWithoutARequest)
 {
     for (const QString &bad : {QStringLiteral("ABCDEF0123456789ABCDEF0123456789"), QStringLiteral("abc"),
-             QStringLiteral("0123456789abcdef0123456789abcdef0"), QStringLiteral("0123456789abcdef0123456789abcde&")}) {
+             QStringLiteral("0123456789abcdef0123456789abcdef0"), QStringLiteral("0123456789abcdef0123456789abcde&"),
+             QStringLiteral("0123456789abcdef0123456789abcdef\n")}) {
         try {
             runTask(api.telegramLoginCheck(bad));
             ADD_FAILURE() << bad.toStdString();

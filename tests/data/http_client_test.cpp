@@ -288,13 +288,16 @@ TEST(HttpClient, CredentialsStayWithTheirOriginAcrossRedirects)
     HttpClient client;
     const HttpResponse response = runTask(client.send({.url = QUrl(server.url(QStringLiteral("/start"))),
         .headers = {{QStringLiteral("Authorization"), QStringLiteral("Bearer secret")},
-            {QStringLiteral("X-App-Secret"), QStringLiteral("s")}, {QStringLiteral("X-Keep"), QStringLiteral("k")}}}));
+            {QStringLiteral("X-App-Secret"), QStringLiteral("s")}, {QStringLiteral("X-Hwid"), QStringLiteral("h")},
+            {QStringLiteral("X-Keep"), QStringLiteral("k")}}}));
     EXPECT_EQ(response.body, "moved here");
     ASSERT_EQ(server.requests().size(), 2);
     EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer secret") << "same origin";
     ASSERT_EQ(other.requests().size(), 1);
     EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
     EXPECT_FALSE(other.requests()[0].hasHeader("X-App-Secret"));
+    EXPECT_EQ(server.requests()[1].header("X-Hwid"), "h");
+    EXPECT_FALSE(other.requests()[0].hasHeader("X-Hwid")) << "the installation id identifies the device";
     EXPECT_EQ(other.requests()[0].header("X-Keep"), "k");
 }
 

@@ -2,11 +2,14 @@
 #include "data/auth_storage.h"
 #include "data/encrypted_file_secure_store.h"
 #include "data/mirvo_secure_storage.h"
+#include "data/routed_secure_store.h"
 #include "data/settings_store.h"
 
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/test_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -223,6 +226,64 @@ TEST_F(SecureStorageTest, StoredInstallIdIsTrimmedAndABlankOneReplaced)
 
 class EncryptedFileStoreTest : public test::TempDirFixture { };
 
+// One start's view: the service answered or not, over the same two stores and record file.
+class RoutedSecureStoreTest : public test::TempDirFixture {
+protected:
+    RoutedSecureStore start(bool keychainAnswers)
+    {
+        return RoutedSecureStore(keychainAnswers ? keychain : unreachable, file, record, keychainAnswers);
+    }
+
+    std::shared_ptr<ScriptedBackend> keychain = std::make_shared<ScriptedBackend>();
+    std::shared_ptr<ScriptedBackend> file = std::make_shared<ScriptedBackend>();
+    std::shared_ptr<ScriptedBackend> unreachable = std::make_shared<ScriptedBackend>();
+    QString record;
+
+    void SetUp() override
+    {
+        test::TempDirFixture::SetUp();
+        record = AppPaths::supportFile("secure_store/keychain_in_use");
+        unreachable->values = keychain->values;
+        for (int i = 0; i < 16; ++i)
+            unreachable->script.push_back(SecureStorePlatformError("timeout", std::nullopt, {}, true));
+    }
+};
+
+TEST_F(RoutedSecureStoreTest, FileEntriesMoveIntoTheServiceOnceItAnswers)
+{
+    runTask(start(false).write("id", "first"));
+    EXPECT_EQ(file->values.at("id"), "first");
+    EXPECT_FALSE(QFile::exists(record)) << "nothing is in the service yet";
+
+    RoutedSecureStore withService = start(true);
+    EXPECT_EQ(runTask(withService.read("id")), "first");
+    EXPECT_EQ(keychain->values.at("id"), "first");
+    EXPECT_EQ(file->values.count("id"), 0u);
+    EXPECT_TRUE(QFile::exists(record));
+    EXPECT_EQ(runTask(withService.read("absent")), std::nullopt);
+
+    // From now on a start without the service reports it instead of answering "absent".
+    RoutedSecureStore locked = start(false);
+    try {
+        runTask(locked.read("id"));
+        FAIL() << "no error";
+    } catch (const SecureStorePlatformError &e) {
+        EXPECT_TRUE(MirvoSecureStorage::isUnavailability(e));
+    }
+    EXPECT_THROW(runTask(locked.remove("id")), SecureStorePlatformError);
+    // What it writes meanwhile is found at once and wins over the service's older copy later.
+    runTask(locked.write("id", "newer"));
+    EXPECT_EQ(runTask(locked.read("id")), "newer");
+    EXPECT_EQ(runTask(start(true).read("id")), "newer");
+    EXPECT_EQ(keychain->values.at("id"), "newer");
+    EXPECT_TRUE(file->values.empty());
+
+    // A deletion removes both copies.
+    runTask(locked.write("gone", "x"));
+    runTask(start(true).remove("gone"));
+    EXPECT_EQ(runTask(start(true).read("gone")), std::nullopt);
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st { };
@@ -269,10 +330,47 @@ TEST_F(EncryptedFileStoreTest, AChangedFileIsSetAsideAndTheStoreStartsEmpty)
     data.write(bytes);
     data.close();
 
+    const QByteArray key = test::readFile(store.keyFile());
     EXPECT_EQ(runTask(store.read("k")), std::nullopt);
-    EXPECT_TRUE(QFile::exists(store.dataFile() + ".damaged"));
+    // Both are set aside as they were; the store goes on with a key of its own.
+    EXPECT_EQ(test::readFile(store.dataFile() + ".corrupt"), bytes);
+    EXPECT_EQ(test::readFile(store.keyFile() + ".corrupt"), key);
     runTask(store.write("k", "v2"));
     EXPECT_EQ(runTask(store.read("k")), "v2");
+    EXPECT_NE(test::readFile(store.keyFile()), key);
+}
+
+TEST_F(EncryptedFileStoreTest, AnEmptyKeyFileIsMadeAgainOnlyWhileNothingIsSealedWithIt)
+{
+    EncryptedFileSecureStore store;
+    // A first start cut short while it made the key.
+    QDir().mkpath(EncryptedFileSecureStore::defaultFolder());
+    QFile(store.keyFile()).open(QIODevice::WriteOnly);
+    runTask(store.write("k", "v"));
+    EXPECT_EQ(runTask(store.read("k")), "v");
+    EXPECT_EQ(test::readFile(store.keyFile()).size(), 32);
+    EXPECT_FALSE(QFile::exists(store.keyFile() + ".corrupt"));
+
+    // Cut to 0 bytes while secrets are sealed with it: nothing is sealed anew with another key
+    // over them; they are kept aside, byte for byte.
+    const QByteArray sealed = test::readFile(store.dataFile());
+    QFile(store.keyFile()).open(QIODevice::WriteOnly | QIODevice::Truncate);
+    EXPECT_EQ(runTask(store.read("k")), std::nullopt);
+    EXPECT_EQ(test::readFile(store.dataFile() + ".corrupt"), sealed);
+    EXPECT_TRUE(QFile::exists(store.keyFile() + ".corrupt"));
+    runTask(store.write("k", "again"));
+    EXPECT_EQ(runTask(EncryptedFileSecureStore().read("k")), "again");
+    // No temporary files stay behind.
+    EXPECT_EQ(QDir(EncryptedFileSecureStore::defaultFolder()).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(EncryptedFileStoreTest, ReadingAStoreNeverWrittenLeavesNoFiles)
+{
+    EncryptedFileSecureStore store;
+    EXPECT_EQ(runTask(store.read("k")), std::nullopt);
+    runTask(store.remove("k"));
+    EXPECT_FALSE(QFile::exists(store.keyFile()));
+    EXPECT_FALSE(QFile::exists(store.dataFile()));
 }
 
 TEST_F(EncryptedFileStoreTest, InstallIdSurvivesARestartThroughTheFileStore)

@@ -178,6 +178,41 @@ TEST_F(TicketsApiTest, PeekedUnreadCountWhenTheCounterSaysNone)
     }
 }
 
+TEST_F(TicketsApiTest, OptionalReadsGiveNothingWhenThePanelCannotBeReached)
+{
+    quint16 closedPort = 0;
+    {
+        LoopbackHttpServer gone;
+        closedPort = gone.port();
+    }
+    ApiClient unreachable({.baseUrl = QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort)});
+    // Neither the counter nor the peek answers: no unread messages, no error.
+    EXPECT_EQ(runTask(unreachable.peekSupportUnreadCount(QStringLiteral("9"), tok)), 0);
+    // The list falls back to its plain form, which then reports the failure itself.
+    try {
+        runTask(unreachable.listSupportTickets(tok));
+        ADD_FAILURE() << "no error";
+    } catch (const HttpClientError &e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::ConnectionError);
+        EXPECT_EQ(e.requestUrl().path(), QStringLiteral("/api/client/tickets"));
+    }
+}
+
+TEST_F(TicketsApiTest, DotTicketIdsAreRefusedBeforeAnyRequest)
+{
+    for (const QString &id : {QString(), QStringLiteral("."), QStringLiteral("..")}) {
+        EXPECT_THROW(runTask(api.archiveSupportTicket(id, tok)), ArgumentError) << id.toStdString();
+        EXPECT_THROW(runTask(api.unarchiveSupportTicket(id, tok)), ArgumentError) << id.toStdString();
+        EXPECT_THROW(runTask(api.getSupportTicket(id, tok)), ArgumentError) << id.toStdString();
+        EXPECT_THROW(runTask(api.peekSupportUnreadCount(id, tok)), ArgumentError) << id.toStdString();
+        EXPECT_THROW(runTask(api.closeSupportTicket(std::nullopt, SupportTicketCloseRating::ok, id, tok)), ArgumentError) << id.toStdString();
+    }
+    EXPECT_TRUE(server.requests().isEmpty()) << sent().join(u", ").toStdString();
+    // Other ids with dots are one encoded path segment.
+    script({{QStringLiteral("GET /api/client/tickets/...?markRead=false"), HttpAnswer::json(R"({"id":"..."})")}});
+    EXPECT_EQ(runTask(api.peekSupportTicket(QStringLiteral("..."), tok)).id, QStringLiteral("..."));
+}
+
 TEST_F(TicketsApiTest, CreateReplyAndClose)
 {
     QTemporaryDir dir;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace mirvo;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -55,6 +56,9 @@ TEST(LogSanitizerTest, RedactsEachKindOfSecret)
         {"query secret", "https://h.example/p?token=abcdefghijkl&x=1", "https://h.example/p?token=abcd" + E + "&x=1"},
         {"percent-encoded url", "u=https%3A%2F%2Fh.example%2Fsub%2Fabcdefghi%3Fx%3D%0A",
             "u=https://h.example/sub/ab" + E + "?x=%0A"},
+        {"bearer after a no-break space", u"Bearer\u00A0opaqueTokenValue12 end"_s, "Bearer opaq" + E + " end"},
+        {"unicode white space around a key value", u"token\u2028=\uFEFFabcdefgh"_s, u"token\u2028=\uFEFFab"_s + E},
+        {"header after a narrow no-break space", u"Cookie:\u202Fsid=abcdefghijkl"_s, u"Cookie:\u202Fsid="_s + E},
         {"nothing to redact", "connected in 120 ms to de-1", "connected in 120 ms to de-1"},
         {"empty", "", ""},
     };

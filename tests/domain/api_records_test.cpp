@@ -201,12 +201,14 @@ TEST(LandingRecords, CatalogueOrderAndStatus)
     const LandingOrder order = LandingOrder::fromJson(answer);
     EXPECT_EQ(order.token, token);
     EXPECT_EQ(order.data, answer);
-    answer["token"] = toStdString(QString(48, u'A'));
-    try {
-        LandingOrder::fromJson(answer);
-        ADD_FAILURE();
-    } catch (const FormatException &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("Invalid landing order token"));
+    for (const QString &bad : {QString(48, u'A'), token + u'\n'}) {
+        answer["token"] = toStdString(bad);
+        try {
+            LandingOrder::fromJson(answer);
+            ADD_FAILURE() << bad.toStdString();
+        } catch (const FormatException &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid landing order token"));
+        }
     }
     EXPECT_THROW(LandingOrder::fromJson(json("{}")), TypeError);
 

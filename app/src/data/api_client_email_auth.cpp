@@ -49,7 +49,7 @@ QCoro::Task<Json> ApiClient::telegramLoginToken()
 QCoro::Task<Json> ApiClient::telegramLoginCheck(QString token)
 {
     // Only characters that need no encoding pass, so the token goes into the query as it is.
-    static const QRegularExpression challenge(QStringLiteral("^[a-f0-9]{32}$"));
+    static const QRegularExpression challenge(QStringLiteral("\\A[a-f0-9]{32}\\z"));
     if (!challenge.match(token).hasMatch())
         throw ArgumentError(QStringLiteral("Invalid Telegram challenge"), QStringLiteral("token"));
     co_return co_await _emailAuthRequest(QStringLiteral("/client/auth/telegram-login-check?token=") + token);

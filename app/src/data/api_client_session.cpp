@@ -334,8 +334,10 @@ QCoro::Task<std::optional<Json>> ApiClient::_tryGetClientJsonMap(QString token, 
     try {
         result = co_await _getClientJsonMap(token, path);
     } catch (const HttpClientError &error) {
+        // Only an answer with a status is an HTTP error; time-outs and refused connections are
+        // failures like any other and give nothing, so callers fall back instead of failing.
         const auto status = error.statusCode();
-        if (status != 404 && status != 405)
+        if (error.kind() == HttpErrorKind::BadResponse && status && *status != 404 && *status != 405)
             throw;
     } catch (const std::exception &) {
         // Not an HTTP error (an ended session, an answer that is no object): nothing.

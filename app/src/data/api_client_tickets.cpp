@@ -13,9 +13,13 @@ namespace mirvo {
 
 namespace {
 
-// A ticket id placed into a path as one percent-encoded segment.
+// A ticket id placed into a path as one percent-encoded segment. Encoding leaves "." and ".."
+// as they are and URL resolution would then climb out of the ticket's path (".." turns a
+// ticket PATCH into one of "/client"), so those and the empty id are refused before sending.
 QString ticketPath(const QString &ticketId)
 {
+    if (ticketId.isEmpty() || ticketId == u"." || ticketId == u"..")
+        throw ArgumentError(QStringLiteral("Invalid ticket id"), QStringLiteral("ticketId"));
     return QStringLiteral("/client/tickets/") + QString::fromLatin1(QUrl::toPercentEncoding(ticketId));
 }
 

@@ -1173,15 +1173,20 @@ const QStringList &AppPreferences::wipedKeys()
 
 QCoro::Task<void> AppPreferences::wipeAllStoredKeys()
 {
-    for (const QString &key : wipedKeys()) {
-        if (!store().remove(key))
-            throw SettingsWriteError(QStringLiteral("Unable to save settings"));
-    }
+    // One journal line and one rewrite of the file for all removals.
+    SettingsStore::Batch batch(store());
+    for (const QString &key : wipedKeys())
+        store().remove(key);
+    if (!batch.close())
+        throw SettingsWriteError(QStringLiteral("Unable to save settings"));
     co_return;
 }
 
 QCoro::Task<void> AppPreferences::resetUserPreferencesToDefaults()
 {
+    // The steps below never wait, so nothing else writes in between; they reach the disk as
+    // one change.
+    SettingsStore::Batch batch(store());
     co_await setServerPingMode(ServerPingMode::proxy);
     co_await setPingMaxConcurrency(10);
     co_await setPingProbesPerServer(3);
@@ -1240,6 +1245,8 @@ QCoro::Task<void> AppPreferences::resetUserPreferencesToDefaults()
     store().remove(QStringLiteral("ui41_mode_default_auto_v2"));
     store().remove(QStringLiteral("ui41_pending_current_sub_v1"));
     store().remove(QStringLiteral("lamp_config_json_v1"));
+    if (!batch.close())
+        throw SettingsWriteError(QStringLiteral("Unable to save settings"));
 }
 
 } // namespace mirvo

@@ -1,16 +1,18 @@
 #include "data/encrypted_file_secure_store.h"
 
 #include "core/app_paths.h"
+#include "core/atomic_file.h"
 #include "core/json.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -99,16 +101,22 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &sealed)
 // Writes through a temporary file that is owner-only before the first byte goes in.
 void writeOwnerOnly(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        unavailable(file.errorString());
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        file.cancelWriting();
-        unavailable(QStringLiteral("cannot restrict the file to its owner"));
-    }
-    file.write(bytes);
-    if (!file.commit())
-        unavailable(file.errorString());
+    if (const std::optional<FileWriteFailure> failure = writeFileAtomically(path, bytes, S_IRUSR | S_IWUSR))
+        unavailable(QStringLiteral("secure store: ") + describeWriteFailure(*failure, QFileInfo(path).fileName()));
+}
+
+QByteArray newKey()
+{
+    QByteArray key(kKeyBytes, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeyBytes) != 1)
+        unavailable(QStringLiteral("no random source"));
+    return key;
+}
+
+bool holdsData(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
 }
 
 } // namespace
@@ -147,46 +155,81 @@ void EncryptedFileSecureStore::ensureFolder() const
 QByteArray EncryptedFileSecureStore::loadOrCreateKey() const
 {
     ensureFolder();
-    const QByteArray path = QFile::encodeName(keyFile());
-    // Created exclusively, so two starts never make two different keys.
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0) {
-        QByteArray key(kKeyBytes, '\0');
-        const bool ok = RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeyBytes) == 1
-            && ::write(fd, key.constData(), kKeyBytes) == kKeyBytes && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok) {
-            QFile::remove(keyFile());
-            unavailable(QStringLiteral("cannot create the key"));
-        }
-        return key;
-    }
     QFile file(keyFile());
-    if (!file.open(QIODevice::ReadOnly))
-        unavailable(file.errorString());
-    const QByteArray key = file.readAll();
-    if (key.size() != kKeyBytes)
-        throw SecureStorePlatformError(QStringLiteral("key"), QStringLiteral("the key file is damaged"));
-    return key;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            unavailable(QStringLiteral("secure store: cannot read secrets.key (") + file.errorString() + u')');
+        const QByteArray key = file.readAll();
+        file.close();
+        if (key.size() == kKeyBytes)
+            return key;
+        if (holdsData(dataFile())) {
+            setAside(QStringLiteral("the key file is damaged"));
+        } else {
+            // A creation cut short (an empty key, nothing sealed with it yet): nothing is lost
+            // by making the key again.
+            const QByteArray fresh = newKey();
+            writeOwnerOnly(keyFile(), fresh);
+            return fresh;
+        }
+    } else if (holdsData(dataFile())) {
+        setAside(QStringLiteral("the key file is missing"));
+    }
+    return createKey();
 }
 
-EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(const QByteArray &key) const
+QByteArray EncryptedFileSecureStore::createKey() const
+{
+    // Written whole beside its place and then linked in: a crash never leaves a short key, and
+    // two starts at once never make two different keys (the second link fails and that start
+    // reads the first one's key).
+    const QByteArray key = newKey();
+    const QString temp = keyFile() + QStringLiteral(".new");
+    writeOwnerOnly(temp, key);
+    const int linked = ::link(QFile::encodeName(temp).constData(), QFile::encodeName(keyFile()).constData());
+    const int code = errno;
+    QFile::remove(temp);
+    if (linked == 0)
+        return key;
+    if (code != EEXIST)
+        unavailable(QStringLiteral("secure store: ") + describeWriteFailure({code}, QStringLiteral("secrets.key")));
+    QFile file(keyFile());
+    if (!file.open(QIODevice::ReadOnly))
+        unavailable(QStringLiteral("secure store: cannot read secrets.key (") + file.errorString() + u')');
+    const QByteArray theirs = file.readAll();
+    if (theirs.size() != kKeyBytes)
+        unavailable(QStringLiteral("secure store: the key is being made by another start"));
+    return theirs;
+}
+
+void EncryptedFileSecureStore::setAside(const QString &why) const
+{
+    // The secrets cannot be opened with this key (or without one): keep both for inspection
+    // and start a new store, instead of sealing new secrets with a key that does not fit.
+    for (const QString &path : {dataFile(), keyFile()}) {
+        const QString aside = path + QStringLiteral(".corrupt");
+        QFile::remove(aside);
+        if (QFile::exists(path) && !QFile::rename(path, aside))
+            unavailable(QStringLiteral("secure store: cannot set aside ") + QFileInfo(path).fileName());
+    }
+    qWarning().noquote() << "secure store:" << why
+                         << "- the stored secrets were set aside as secrets.bin.corrupt and secrets.key.corrupt";
+}
+
+EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(QByteArray &key) const
 {
     Entries entries;
     QFile file(dataFile());
     if (!file.exists())
         return entries;
     if (!file.open(QIODevice::ReadOnly))
-        unavailable(file.errorString());
+        unavailable(QStringLiteral("secure store: cannot read secrets.bin (") + file.errorString() + u')');
     const std::optional<QByteArray> plain = open(key, file.readAll());
     file.close();
     const std::optional<Json> root = plain ? parseJsonBytes(*plain) : std::nullopt;
     if (!root || !root->is_object()) {
-        // Unreadable with this key: keep it aside instead of failing every later sign-in.
-        const QString aside = dataFile() + QStringLiteral(".damaged");
-        QFile::remove(aside);
-        QFile::rename(dataFile(), aside);
-        qWarning() << "secure store: unreadable data set aside as" << aside;
+        setAside(QStringLiteral("the stored secrets do not open with their key"));
+        key = createKey();
         return entries;
     }
     for (auto it = root->begin(); it != root->end(); ++it) {
@@ -206,7 +249,11 @@ void EncryptedFileSecureStore::save(const QByteArray &key, const Entries &entrie
 
 QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
 {
-    const Entries entries = load(loadOrCreateKey());
+    // Asking for a key of a store that was never written leaves no files behind.
+    if (!QFileInfo::exists(dataFile()) && !QFileInfo::exists(keyFile()))
+        co_return std::nullopt;
+    QByteArray secret = loadOrCreateKey();
+    const Entries entries = load(secret);
     const auto it = entries.find(key);
     if (it == entries.end())
         co_return std::nullopt;
@@ -215,7 +262,7 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
 
 QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)
 {
-    const QByteArray secret = loadOrCreateKey();
+    QByteArray secret = loadOrCreateKey();
     Entries entries = load(secret);
     entries.insert_or_assign(key, value);
     save(secret, entries);
@@ -224,7 +271,9 @@ QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)
 
 QCoro::Task<void> EncryptedFileSecureStore::remove(QString key)
 {
-    const QByteArray secret = loadOrCreateKey();
+    if (!QFileInfo::exists(dataFile()))
+        co_return;
+    QByteArray secret = loadOrCreateKey();
     Entries entries = load(secret);
     if (entries.erase(key) > 0)
         save(secret, entries);

@@ -31,7 +31,10 @@ public:
 private:
     using Entries = std::map<QString, QString>;
     QByteArray loadOrCreateKey() const;
-    Entries load(const QByteArray &key) const;
+    QByteArray createKey() const;
+    // Replaces `key` with a new one when the secrets do not open with it.
+    Entries load(QByteArray &key) const;
+    void setAside(const QString &why) const;
     void save(const QByteArray &key, const Entries &entries) const;
     void ensureFolder() const;
 

@@ -194,7 +194,9 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 // Headers that prove who is asking; they never follow a redirect to another origin.
 bool isCredentialHeader(const QString &name)
 {
-    for (const char *credential : {"authorization", "proxy-authorization", "cookie", "x-app-secret", "x-api-key"})
+    // The installation id identifies the device as surely as a token does.
+    for (const char *credential :
+        {"authorization", "proxy-authorization", "cookie", "x-app-secret", "x-api-key", "x-hwid"})
         if (name.compare(QLatin1String(credential), Qt::CaseInsensitive) == 0)
             return true;
     return false;

@@ -2,6 +2,7 @@
 
 #include "data/encrypted_file_secure_store.h"
 #include "data/keychain_secure_store.h"
+#include "data/routed_secure_store.h"
 #include "data/settings_store.h"
 #include "native/protected_data_channel.h"
 #include "utils/keyed_serializer.h"
@@ -48,12 +49,11 @@ QCoro::Task<std::shared_ptr<SecureStoreBackend>> chooseBackend()
     if (backendState().chosen)
         co_return keptBackend();
     auto keychain = std::make_shared<KeychainSecureStore>();
-    if (co_await keychain->probe()) {
-        backendState().chosen = keychain;
-    } else {
+    const bool answers = co_await keychain->probe();
+    if (!answers)
         qInfo() << "secure storage: no credential service answers; using the encrypted file store";
-        backendState().chosen = std::make_shared<EncryptedFileSecureStore>();
-    }
+    backendState().chosen = std::make_shared<RoutedSecureStore>(
+        keychain, std::make_shared<EncryptedFileSecureStore>(), RoutedSecureStore::defaultRecordFile(), answers);
     co_return keptBackend();
 }
 

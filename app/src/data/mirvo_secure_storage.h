@@ -41,8 +41,8 @@ public:
     // Whether a store error means "not reachable right now".
     static bool isUnavailability(const SecureStorePlatformError &error);
 
-    // The backend every call uses. Unless set, the first call picks the Secret Service when one
-    // answers, else the encrypted file store, and keeps that choice for the process.
+    // The backend every call uses. Unless set, the first call asks whether the Secret Service
+    // answers and routes between it and the encrypted file store (RoutedSecureStore).
     static void setBackend(std::shared_ptr<SecureStoreBackend> backend);
     static void resetBackend();
 };

@@ -22,13 +22,47 @@ constexpr QChar kEllipsis = QChar(0x2026);
     "sub_url|email|telegramId|telegram_id|tgId|tg_id|chatId|chat_id|obfs|obfs-password|psk|secretKey|secret_key|"      \
     "preSharedKey|pre_shared_key|presharedKey|preshared_key"
 
+// White space as the patterns mean it: the ASCII white space and every Unicode space separator,
+// line and paragraph separator and the byte-order mark. PCRE's "\s" without Unicode properties
+// stops at ASCII, which would leave "Bearer" + U+00A0 + a token in clear; turning on Unicode
+// properties instead would also widen "\w", "\d" and "\b", which must stay ASCII.
+const QLatin1String kSpaceClassBody(
+    R"re(\t\n\x0B\f\r \x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})re");
+
+// Every "\s" of a pattern replaced by the class above (its body alone inside a bracket class).
+QString withUnicodeSpaces(const QString &pattern)
+{
+    QString out;
+    out.reserve(pattern.size() * 2);
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\\' && i + 1 < pattern.size()) {
+            const QChar next = pattern.at(++i);
+            if (next == u's') {
+                out += inClass ? QString(kSpaceClassBody) : u'[' + kSpaceClassBody + u']';
+            } else {
+                out += c;
+                out += next;
+            }
+            continue;
+        }
+        if (c == u'[')
+            inClass = true;
+        else if (c == u']')
+            inClass = false;
+        out += c;
+    }
+    return out;
+}
+
 // The patterns, compiled and optimised once per thread at their first use: the main thread
 // keeps one set for the whole process, and a worker compiles its own, so no compiled pattern
 // is ever shared between threads.
 struct Patterns {
     static QRegularExpression make(const char *pattern, bool caseInsensitive)
     {
-        QRegularExpression re(QString::fromLatin1(pattern),
+        QRegularExpression re(withUnicodeSpaces(QString::fromLatin1(pattern)),
             caseInsensitive ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
         re.optimize();
         Q_ASSERT(re.isValid());

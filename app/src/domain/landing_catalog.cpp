@@ -36,7 +36,7 @@ LandingCatalog LandingCatalog::fromJson(const Json &answer)
 
 LandingOrder LandingOrder::fromJson(const Json &answer)
 {
-    static const QRegularExpression form(QStringLiteral("^[a-f0-9]{48}$"));
+    static const QRegularExpression form(QStringLiteral("\\A[a-f0-9]{48}\\z"));
     LandingOrder order;
     order.token = requiredString(answer, "token");
     if (!form.match(order.token).hasMatch())

@@ -5,6 +5,8 @@
 #include "core/text_util.h"
 #include "domain/share_link_uri.h"
 
+#include <QStringList>
+
 namespace mirvo {
 
 namespace {

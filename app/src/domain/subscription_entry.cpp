@@ -16,7 +16,7 @@ namespace {
 }
 
 // Text or absent; null reads as absent; any other type fails the read.
-std::optional<QString> optionalText(const Json &json, const char *key)
+std::optional<QString> optionalEntryText(const Json &json, const char *key)
 {
     const Json *member = jsonMember(json, key);
     if (!member || member->is_null())
@@ -28,7 +28,7 @@ std::optional<QString> optionalText(const Json &json, const char *key)
 
 PreciseTime fetchedAtFrom(const Json &json)
 {
-    const auto text = optionalText(json, "fetchedAt");
+    const auto text = optionalEntryText(json, "fetchedAt");
     const auto time = text ? parseIsoTime(*text) : std::nullopt;
     if (!time)
         return PreciseTime::now(Qt::UTC);
@@ -53,9 +53,9 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
     if (!json.is_object())
         throw TypeError(QStringLiteral("subscription entry: not an object"));
     SubscriptionEntry entry;
-    const auto id = optionalText(json, "id");
+    const auto id = optionalEntryText(json, "id");
     entry.id = id ? *id : _generateId();
-    entry.url = optionalText(json, "url").value_or(QString());
+    entry.url = optionalEntryText(json, "url").value_or(QString());
     entry.fetchedAt = fetchedAtFrom(json);
     const Json *parsed = jsonMember(json, "parsed");
     entry.parsed = ParsedSubscription::fromJson(parsed && parsed->is_object() ? *parsed : Json::object());
@@ -64,7 +64,7 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
             wrongEntryType("isOriginal", "a boolean");
         entry.isOriginal = original->get<bool>();
     }
-    entry.sourceBody = optionalText(json, "sourceBody");
+    entry.sourceBody = optionalEntryText(json, "sourceBody");
     return entry;
 }
 

@@ -1,0 +1,187 @@
+// Two starts of the program over one home folder, one with the desktop's credential service and
+// one without, in both orders: the sign-in and the installation id written by the first are what
+// the second finds (or, when the service that holds them cannot be reached, reported as
+// unavailable, never replaced).
+
+#include "core/app_paths.h"
+#include "data/app_device_id.h"
+#include "data/mirvo_secure_storage.h"
+
+#include "support/child_run.h"
+#include "support/run_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+
+namespace {
+
+const QString kChildTest = QStringLiteral("SecureStoreAcrossStarts.OneStart");
+const QString kTokenKey = QStringLiteral("client_refresh_jwt");
+
+// What one start saw: its installation id and refresh token, or the error it met.
+struct Start {
+    QString id;
+    QString token;
+    QString all;
+};
+
+class SecureStoreAcrossStarts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        QDir().mkpath(m_home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(m_home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+            GTEST_SKIP() << "dbus-run-session and gnome-keyring-daemon are installed by scripts/setup.sh";
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS"));
+        return env;
+    }
+
+    // A start inside its own session bus with an unlocked keyring kept in the home folder.
+    Start withKeychain(const QString &action)
+    {
+        const QStringList wrapper {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("printf %s mirvo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
+                           " && exec \"$@\""),
+            QStringLiteral("sh")};
+        return run(action, environment(), wrapper);
+    }
+
+    // A start where no session bus, so no credential service, can be reached.
+    Start withoutKeychain(const QString &action)
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + m_home.filePath(QStringLiteral("run/no-bus")));
+        return run(action, env, {});
+    }
+
+    Start run(const QString &action, const QProcessEnvironment &env, const QStringList &wrapper)
+    {
+        const test::ChildOutcome outcome = test::runChildTest(kChildTest, action, env, wrapper);
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString() << outcome.errors.toStdString();
+        Start start;
+        start.all = outcome.output;
+        for (const QString &line : outcome.output.split(u'\n')) {
+            if (line.startsWith(QLatin1String("ID ")))
+                start.id = line.mid(3);
+            else if (line.startsWith(QLatin1String("TOKEN ")))
+                start.token = line.mid(6);
+        }
+        return start;
+    }
+
+    QString supportFile(const QString &name) const { return m_home.filePath(QStringLiteral("support/") + name); }
+
+    QTemporaryDir m_home;
+};
+
+bool isInstallId(const QString &id)
+{
+    static const QRegularExpression form(QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
+    return form.match(id).hasMatch() && id != AppDeviceId::kZeroId;
+}
+
+// The child's part: one start of the program's secure storage over the home folder it is given.
+// "sign-in:<token>" loads the installation id and stores the refresh token; "start" loads the id
+// and reads the token.
+TEST_F(SecureStoreAcrossStarts, OneStart)
+{
+    const QString action = test::childAction();
+    if (action.isEmpty())
+        GTEST_SKIP() << "a start run by the other tests of this suite in a child process";
+    const QString home = qEnvironmentVariable("HOME");
+    AppFolders folders {home + QStringLiteral("/support"), home + QStringLiteral("/programdata"),
+        home + QStringLiteral("/local"), home + QStringLiteral("/roaming"), home + QStringLiteral("/tmp")};
+    for (const QString &folder : {folders.applicationSupport, folders.temporary})
+        QDir().mkpath(folder);
+    AppPaths::overrideFolders(folders);
+    MirvoSecureStorage::resetBackend();
+    AppDeviceId::forgetLoadedId();
+
+    QTextStream out(stdout);
+    try {
+        test::runTask(AppDeviceId::ensureInitialized());
+        out << "ID " << AppDeviceId::hwid() << '\n';
+    } catch (const std::exception &e) {
+        out << "ID error: " << e.what() << '\n';
+    }
+    try {
+        if (action.startsWith(QLatin1String("sign-in:"))) {
+            test::runTask(MirvoSecureStorage::write(kTokenKey, action.mid(8)));
+            out << "TOKEN stored\n";
+        } else {
+            const std::optional<QString> token = test::runTask(MirvoSecureStorage::read(kTokenKey));
+            out << "TOKEN " << token.value_or(QStringLiteral("none")) << '\n';
+        }
+    } catch (const std::exception &e) {
+        out << "TOKEN error: " << e.what() << '\n';
+    }
+    out.flush();
+    AppPaths::resetOverride();
+}
+
+TEST_F(SecureStoreAcrossStarts, FileStoreFirstThenKeychain)
+{
+    const Start first = withoutKeychain(QStringLiteral("sign-in:refresh-1"));
+    ASSERT_TRUE(isInstallId(first.id)) << first.all.toStdString();
+    ASSERT_EQ(first.token, QStringLiteral("stored")) << first.all.toStdString();
+    EXPECT_TRUE(QFile::exists(supportFile(QStringLiteral("secure_store/secrets.bin"))));
+
+    const Start second = withKeychain(QStringLiteral("start"));
+    EXPECT_EQ(second.id, first.id) << second.all.toStdString();
+    EXPECT_EQ(second.token, QStringLiteral("refresh-1")) << second.all.toStdString();
+    EXPECT_TRUE(QFile::exists(supportFile(QStringLiteral("secure_store/keychain_in_use"))));
+
+    // Moved, not copied: the next start with the service finds them there alone.
+    const Start third = withKeychain(QStringLiteral("start"));
+    EXPECT_EQ(third.id, first.id) << third.all.toStdString();
+    EXPECT_EQ(third.token, QStringLiteral("refresh-1")) << third.all.toStdString();
+}
+
+TEST_F(SecureStoreAcrossStarts, KeychainFirstThenFileStore)
+{
+    const Start first = withKeychain(QStringLiteral("sign-in:refresh-2"));
+    ASSERT_TRUE(isInstallId(first.id)) << first.all.toStdString();
+    ASSERT_EQ(first.token, QStringLiteral("stored")) << first.all.toStdString();
+
+    // The service that holds them does not answer (a keyring still locked at login): the start
+    // says so instead of making a new installation id or signing the user out.
+    const Start locked = withoutKeychain(QStringLiteral("start"));
+    EXPECT_TRUE(locked.id.startsWith(QLatin1String("error: SecureStorageUnavailable("))) << locked.all.toStdString();
+    EXPECT_TRUE(locked.token.startsWith(QLatin1String("error: SecureStorageUnavailable(")))
+        << locked.all.toStdString();
+
+    const Start later = withKeychain(QStringLiteral("start"));
+    EXPECT_EQ(later.id, first.id) << later.all.toStdString();
+    EXPECT_EQ(later.token, QStringLiteral("refresh-2")) << later.all.toStdString();
+
+    // A sign-in at such a start is kept in the file store and is the newer one afterwards.
+    const Start signedInLocked = withoutKeychain(QStringLiteral("sign-in:refresh-3"));
+    EXPECT_EQ(signedInLocked.token, QStringLiteral("stored")) << signedInLocked.all.toStdString();
+    const Start unlocked = withKeychain(QStringLiteral("start"));
+    EXPECT_EQ(unlocked.id, first.id) << unlocked.all.toStdString();
+    EXPECT_EQ(unlocked.token, QStringLiteral("refresh-3")) << unlocked.all.toStdString();
+}
+
+} // namespace
