@@ -14,7 +14,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,7 +183,7 @@ QByteArray EncryptedFileSecureStore::createKey() const
     // two starts at once never make two different keys (the second link fails and that start
     // reads the first one's key).
     const QByteArray key = newKey();
-    const QString temp = keyFile() + QStringLiteral(".new");
+    const QString temp = keyFile() + QStringLiteral(".new-") + QString::number(::getpid());
     writeOwnerOnly(temp, key);
     const int linked = ::link(QFile::encodeName(temp).constData(), QFile::encodeName(keyFile()).constData());
     const int code = errno;

@@ -284,7 +284,7 @@ bool SettingsStore::record(const QByteArray &line)
         if (w.journalFd < 0) {
             QDir().mkpath(QFileInfo(m_path).absolutePath());
             w.journalFd = ::open(QFile::encodeName(journalPath()).constData(),
-                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+                O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
             struct stat info {};
             if (w.journalFd >= 0 && ::fstat(w.journalFd, &info) == 0)
                 w.journalLength = info.st_size;
@@ -338,17 +338,20 @@ bool SettingsStore::writeSnapshot()
 {
     Writer &w = *m_writer;
     std::lock_guard one(w.snapshotting);
-    Json root = Json::object();
+    std::map<QString, SettingValue> values;
     qint64 covered = 0;
     {
+        // A copy is quick; the calling thread is held up only for that long.
         std::lock_guard lock(w.mutex);
         w.pending = false;
         if (!m_loaded)
             return false;
-        for (const auto &[key, value] : m_values)
-            root[toStdString(key)] = toJson(value);
+        values = m_values;
         covered = w.journalLength;
     }
+    Json root = Json::object();
+    for (const auto &[key, value] : values)
+        root[toStdString(key)] = toJson(value);
     const std::optional<FileWriteFailure> failure = writeFileAtomically(m_path, jsonCompactBytes(root), 0600);
     std::lock_guard lock(w.mutex);
     if (failure) {
