@@ -405,6 +405,16 @@ TEST_F(AppPreferencesTest, DesktopAppFilterWriteFailureIsReported)
         EXPECT_EQ(e.message(), "Unable to save Windows VPN app mode");
     }
     EXPECT_THROW(runTask(prefs.setWindowsVpnAppPaths({})), SettingsWriteError);
+    // The reset and the wipe say so too, with the store's reason.
+    for (auto operation : {&AppPreferences::resetUserPreferencesToDefaults, &AppPreferences::wipeAllStoredKeys}) {
+        try {
+            runTask((prefs.*operation)());
+            ADD_FAILURE() << "no error";
+        } catch (const SettingsWriteError &e) {
+            EXPECT_TRUE(e.message().startsWith("Unable to save settings (settings: cannot read settings.json"))
+                << e.message().toStdString();
+        }
+    }
 }
 
 TEST_F(AppPreferencesTest, ResetWritesDefaultsAndKeepsAccountConsentAndDeveloperKeys)

@@ -23,6 +23,13 @@ SettingsStore &store()
     return SettingsStore::instance();
 }
 
+// A batch of changes that did not reach the disk, with the store's reason ("settings: disk full
+// while writing settings.json").
+[[noreturn]] void throwUnsaved()
+{
+    throw SettingsWriteError(QStringLiteral("Unable to save settings (%1)").arg(store().lastError()));
+}
+
 int clampInt(qint64 value, int lo, int hi)
 {
     return int(std::clamp<qint64>(value, lo, hi));
@@ -1178,7 +1185,7 @@ QCoro::Task<void> AppPreferences::wipeAllStoredKeys()
     for (const QString &key : wipedKeys())
         store().remove(key);
     if (!batch.close())
-        throw SettingsWriteError(QStringLiteral("Unable to save settings"));
+        throwUnsaved();
     co_return;
 }
 
@@ -1246,7 +1253,7 @@ QCoro::Task<void> AppPreferences::resetUserPreferencesToDefaults()
     store().remove(QStringLiteral("ui41_pending_current_sub_v1"));
     store().remove(QStringLiteral("lamp_config_json_v1"));
     if (!batch.close())
-        throw SettingsWriteError(QStringLiteral("Unable to save settings"));
+        throwUnsaved();
 }
 
 } // namespace mirvo
