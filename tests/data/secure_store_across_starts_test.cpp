@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace mirvo;
 
 namespace {
@@ -138,7 +141,10 @@ TEST_F(SecureStoreAcrossStarts, OneStart)
         out << "TOKEN error: " << e.what() << '\n';
     }
     out.flush();
-    AppPaths::resetOverride();
+    std::fflush(stdout);
+    // Ends like a process that is closed: a credential service call still pending must not hold
+    // the start open.
+    std::_Exit(0);
 }
 
 TEST_F(SecureStoreAcrossStarts, FileStoreFirstThenKeychain)
