@@ -64,8 +64,9 @@ protected:
     {
         const QStringList wrapper {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("sh"),
             QStringLiteral("-c"),
-            QStringLiteral("printf %s mirvo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null"
-                           " && exec \"$@\""),
+            // Bounded: an unlock that never returns must fail the start, not outlive the test.
+            QStringLiteral("printf %s mirvo-test | timeout 20 gnome-keyring-daemon --unlock --components=secrets"
+                           " >/dev/null && exec \"$@\""),
             QStringLiteral("sh")};
         return run(action, environment(), wrapper);
     }
