@@ -82,7 +82,11 @@ protected:
 
     Start run(const QString &action, const QProcessEnvironment &env, const QStringList &wrapper)
     {
-        const test::ChildOutcome outcome = test::runChildTest(kChildTest, action, env, wrapper);
+        test::ChildOutcome outcome = test::runChildTest(kChildTest, action, env, wrapper, 30000);
+        // On a machine loaded to the hilt a start has been seen to hang in the session bus
+        // before it did anything; such a start is killed and made once more.
+        if (outcome.errors.startsWith(QLatin1String("timed out")))
+            outcome = test::runChildTest(kChildTest, action, env, wrapper, 30000);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString() << outcome.errors.toStdString();
         Start start;
         start.all = outcome.output;
