@@ -2,7 +2,55 @@
 
 #include "core/text_util.h"
 
+#include <QRegularExpression>
+
 namespace mirvo {
+
+namespace {
+
+// A regional indicator stands for the letter at its code point minus this.
+constexpr char32_t kIndicatorOffset = 127397;
+constexpr char32_t kIndicatorA = 0x1F1E6;
+constexpr char32_t kIndicatorZ = 0x1F1FF;
+
+const QRegularExpression &flagPattern()
+{
+    static const QRegularExpression re(QStringLiteral("[\\x{1F1E6}-\\x{1F1FF}]{2}"));
+    return re;
+}
+
+const QRegularExpression &leadingFlagsPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^(?:[\\x{1F1E6}-\\x{1F1FF}]{2}\\s*)+"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+const QRegularExpression &lonePairPattern()
+{
+    // \w as the pattern means it: ASCII letters, digits and underscore.
+    static const QRegularExpression re(QStringLiteral("(?:^|[^\\w])([A-Z]{2})(?:[^\\w]|$)"));
+    return re;
+}
+
+const QRegularExpression &whiteSpaceRun()
+{
+    static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+QString asciiLettersUpper(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
+            out.append(c.toUpper());
+    }
+    return out;
+}
+
+} // namespace
 
 std::optional<QString> CountryFlag::normalizeIsoForFlag(const std::optional<QString> &code)
 {
@@ -20,6 +68,76 @@ std::optional<QString> CountryFlag::normalizeIsoForFlag(const std::optional<QStr
             return std::nullopt;
     }
     return upper;
+}
+
+std::optional<QString> CountryFlag::isoFromEmoji(const QString &text)
+{
+    const QList<uint> points = trimText(text).toUcs4();
+    if (points.size() != 2)
+        return std::nullopt;
+    QString letters;
+    for (const uint point : points) {
+        if (point < kIndicatorA || point > kIndicatorZ)
+            return std::nullopt;
+        letters.append(QChar(char16_t(point - kIndicatorOffset)));
+    }
+    return letters;
+}
+
+std::optional<QString> CountryFlag::extractEmojiFromText(const QString &text)
+{
+    const QRegularExpressionMatch match = flagPattern().match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(0);
+}
+
+std::optional<QString> CountryFlag::isoFromText(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = trimText(*text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+
+    if (const auto emoji = extractEmojiFromText(trimmed)) {
+        if (auto code = normalizeIsoForFlag(isoFromEmoji(*emoji)))
+            return code;
+    }
+    if (auto code = normalizeIsoForFlag(asciiLettersUpper(trimmed)))
+        return code;
+    for (const QString &word : trimmed.split(whiteSpaceRun(), Qt::SkipEmptyParts)) {
+        if (auto code = normalizeIsoForFlag(asciiLettersUpper(word)))
+            return code;
+    }
+    const QRegularExpressionMatch pair = lonePairPattern().match(trimmed);
+    if (pair.hasMatch())
+        return normalizeIsoForFlag(pair.captured(1));
+    return std::nullopt;
+}
+
+std::optional<QString> CountryFlag::emojiFromIsoCode(const std::optional<QString> &code)
+{
+    const auto normalized = normalizeIsoForFlag(code);
+    if (!normalized)
+        return std::nullopt;
+    char32_t points[2];
+    for (int i = 0; i < 2; ++i)
+        points[i] = char32_t(normalized->at(i).unicode()) + kIndicatorOffset;
+    return QString::fromUcs4(points, 2);
+}
+
+QString CountryFlag::titleWithoutLeadingFlag(const QString &title)
+{
+    const QString trimmed = trimText(title);
+    if (trimmed.isEmpty())
+        return trimmed;
+    QString rest = trimmed;
+    const QRegularExpressionMatch match = leadingFlagsPattern().match(rest);
+    if (match.hasMatch())
+        rest.remove(match.capturedStart(), match.capturedLength());
+    rest = trimText(rest.replace(whiteSpaceRun(), QStringLiteral(" ")));
+    return rest.isEmpty() ? trimmed : rest;
 }
 
 } // namespace mirvo

@@ -1,0 +1,215 @@
+#include "ui/desktop_window_chrome.h"
+
+#include "l10n/app_l10n.h"
+#include "native/windows_shell.h"
+#include "ui/theme41.h"
+
+#include <cmath>
+
+namespace mirvo {
+
+namespace {
+
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kCloseHover = 0xFFE81123;
+
+} // namespace
+
+DesktopChromeColors desktopChromeColors(bool dark, std::optional<QColor> bar)
+{
+    return {
+        .bar = bar && bar->isValid() ? *bar : QColor::fromRgba(dark ? 0xFF1C1F24 : 0xFFF3F3F3),
+        .divider = withAlpha(dark ? kWhite : kBlack, 0.08),
+        .statusText = dark ? withAlpha(kWhite, 0.72) : withAlpha(kBlack, 0.65),
+        .title = dark ? QColor::fromRgba(kWhite) : withAlpha(kBlack, 0.87),
+        .hoverFill = dark ? withAlpha(kWhite, 0.08) : withAlpha(kBlack, 0.06),
+        .captionIcon = dark ? QColor::fromRgba(kWhite) : withAlpha(kBlack, 0.87),
+    };
+}
+
+QColor captionButtonFill(bool dark, bool close, bool hovered)
+{
+    if (!hovered)
+        return Qt::transparent;
+    return close ? QColor::fromRgba(kCloseHover) : desktopChromeColors(dark).hoverFill;
+}
+
+QColor chromeIconButtonFill(bool dark, bool hovered)
+{
+    return hovered ? desktopChromeColors(dark).hoverFill : QColor(Qt::transparent);
+}
+
+QColor chromeIconColor(bool dark, bool active, const QColor &primary)
+{
+    if (active)
+        return primary;
+    return dark ? withAlpha(kWhite, 0.85) : withAlpha(kBlack, 0.87);
+}
+
+std::optional<double> desktop41ColumnWidth(double availableWidth, double availableHeight)
+{
+    if (!std::isfinite(availableWidth) || !std::isfinite(availableHeight))
+        return std::nullopt;
+    return std::min(availableWidth, kDesktop41MaxWidth);
+}
+
+bool desktopNavTouchesFirstRoute(int routeIndex, std::optional<int> previousIndex)
+{
+    return routeIndex == 0 || previousIndex == 0;
+}
+
+DesktopWindowChromeState::DesktopWindowChromeState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void DesktopWindowChromeState::setDark(bool dark)
+{
+    if (dark == m_dark)
+        return;
+    m_dark = dark;
+    emit colorsChanged();
+}
+
+void DesktopWindowChromeState::setBarColorGiven(const QColor &color)
+{
+    if (color == m_barGiven)
+        return;
+    m_barGiven = color;
+    emit colorsChanged();
+}
+
+void DesktopWindowChromeState::setShowPageTitleRow(bool show)
+{
+    if (show == m_showPageTitleRow)
+        return;
+    m_showPageTitleRow = show;
+    if (m_complete)
+        syncNativeChromeLayout();
+    emit showPageTitleRowChanged();
+}
+
+void DesktopWindowChromeState::componentComplete()
+{
+    m_complete = true;
+    syncNativeChromeLayout();
+    emit showPageTitleRowChanged();
+}
+
+void DesktopWindowChromeState::syncNativeChromeLayout()
+{
+    ++m_layoutsSent;
+    WindowsShell::instance().post(QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), m_showPageTitleRow}});
+}
+
+DesktopChromeColors DesktopWindowChromeState::colors() const
+{
+    return desktopChromeColors(m_dark, m_barGiven);
+}
+
+QString DesktopWindowChromeState::pinTooltip() const
+{
+    return AppL10n::of()->windowAlwaysOnTop();
+}
+
+QString DesktopWindowChromeState::minimizeTooltip() const
+{
+    return AppL10n::of()->windowMinimize();
+}
+
+QString DesktopWindowChromeState::closeTooltip() const
+{
+    return AppL10n::of()->windowClose();
+}
+
+QString DesktopWindowChromeState::pinIcon(bool alwaysOnTop) const
+{
+    return alwaysOnTop ? QStringLiteral("filled_push_pin") : QStringLiteral("outlined_push_pin");
+}
+
+void DesktopWindowChromeState::minimizeWindow()
+{
+    WindowsShell::instance().post(QStringLiteral("minimizeWindow"));
+}
+
+void DesktopWindowChromeState::closeWindow()
+{
+    WindowsShell::instance().post(QStringLiteral("closeWindow"));
+}
+
+DesktopShellNavigatorState::DesktopShellNavigatorState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void DesktopShellNavigatorState::setDepth(int depth)
+{
+    if (depth == m_depth)
+        return;
+    m_depth = depth;
+    emit depthChanged();
+}
+
+void DesktopShellNavigatorState::firstFrame()
+{
+    syncSubRouteOpen();
+}
+
+void DesktopShellNavigatorState::didPush(int depthBefore)
+{
+    // The pushed route stands at depthBefore, the one it covers just below it.
+    const std::optional<int> previous = depthBefore > 0 ? std::optional<int>(depthBefore - 1) : std::nullopt;
+    if (desktopNavTouchesFirstRoute(depthBefore, previous))
+        syncSubRouteOpen();
+}
+
+void DesktopShellNavigatorState::didPop(int depthBefore)
+{
+    // The popped route stood at depthBefore - 1 and uncovers the one below it.
+    const int route = depthBefore - 1;
+    const std::optional<int> previous = route > 0 ? std::optional<int>(route - 1) : std::nullopt;
+    if (desktopNavTouchesFirstRoute(route, previous))
+        syncSubRouteOpen();
+}
+
+void DesktopShellNavigatorState::didReplace()
+{
+    syncSubRouteOpen();
+}
+
+void DesktopShellNavigatorState::syncSubRouteOpen()
+{
+    emit subRouteOpen(m_depth > 1);
+}
+
+Desktop41Scope::Desktop41Scope(QQuickItem *parent)
+    : QQuickItem(parent)
+{
+}
+
+bool Desktop41Scope::of(const QQuickItem *item)
+{
+    for (const QQuickItem *p = item ? item->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (qobject_cast<const Desktop41Scope *>(p))
+            return true;
+    }
+    return false;
+}
+
+Desktop41Layout::Desktop41Layout(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool Desktop41Layout::bounded(double width, double height) const
+{
+    return desktop41ColumnWidth(width, height).has_value();
+}
+
+double Desktop41Layout::columnWidth(double width, double height) const
+{
+    return desktop41ColumnWidth(width, height).value_or(width);
+}
+
+} // namespace mirvo

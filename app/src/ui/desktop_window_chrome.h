@@ -1,0 +1,167 @@
+#pragma once
+
+// The frame the app draws around its pages in the frameless desktop window: the 32 px bar with
+// status, pin and caption buttons, the optional 40 px page title row, the nested navigator, and
+// the narrow centred column of the v4.1 layout. The QML elements (kit/DesktopWindowChrome.qml and
+// friends) take every colour and decision from here.
+
+#include <QColor>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace mirvo {
+
+struct DesktopChromeColors {
+    QColor bar;
+    QColor divider;
+    QColor statusText;
+    QColor title;
+    QColor hoverFill;
+    QColor captionIcon;
+};
+
+DesktopChromeColors desktopChromeColors(bool dark, std::optional<QColor> bar = std::nullopt);
+// Fill of a caption button (minimise or close) and of the pin button.
+QColor captionButtonFill(bool dark, bool close, bool hovered);
+QColor chromeIconButtonFill(bool dark, bool hovered);
+QColor chromeIconColor(bool dark, bool active, const QColor &primary);
+
+// Width of the v4.1 column in an area of the given size: at most 430, and nothing when an axis
+// is unbounded (non-finite), where the content is shown as it is and is not desktop layout.
+std::optional<double> desktop41ColumnWidth(double availableWidth, double availableHeight);
+inline constexpr double kDesktop41MaxWidth = 430;
+
+// Whether a navigation event of the nested navigator changes whether a page is pushed above the
+// home page: only when the route, or the route it uncovers or covers, is the first one.
+bool desktopNavTouchesFirstRoute(int routeIndex, std::optional<int> previousIndex);
+
+// The state of one chrome: its colours, and the layout message to the runner at creation and
+// whenever the page title row is turned on or off.
+class DesktopWindowChromeState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY colorsChanged)
+    // An invalid colour means none given.
+    Q_PROPERTY(QColor barColorGiven READ barColorGiven WRITE setBarColorGiven NOTIFY colorsChanged)
+    Q_PROPERTY(bool showPageTitleRow READ showPageTitleRow WRITE setShowPageTitleRow NOTIFY showPageTitleRowChanged)
+    Q_PROPERTY(QColor barColor READ barColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor dividerColor READ dividerColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor statusTextColor READ statusTextColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor titleColor READ titleColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor captionIconColor READ captionIconColor NOTIFY colorsChanged)
+    Q_PROPERTY(QString pinTooltip READ pinTooltip CONSTANT)
+    Q_PROPERTY(QString minimizeTooltip READ minimizeTooltip CONSTANT)
+    Q_PROPERTY(QString closeTooltip READ closeTooltip CONSTANT)
+    // How many layout messages this chrome sent.
+    Q_PROPERTY(int layoutsSent READ layoutsSent NOTIFY showPageTitleRowChanged)
+
+public:
+    explicit DesktopWindowChromeState(QObject *parent = nullptr);
+
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    QColor barColorGiven() const { return m_barGiven; }
+    void setBarColorGiven(const QColor &color);
+    bool showPageTitleRow() const { return m_showPageTitleRow; }
+    void setShowPageTitleRow(bool show);
+
+    QColor barColor() const { return colors().bar; }
+    QColor dividerColor() const { return colors().divider; }
+    QColor statusTextColor() const { return colors().statusText; }
+    QColor titleColor() const { return colors().title; }
+    QColor captionIconColor() const { return colors().captionIcon; }
+    QString pinTooltip() const;
+    QString minimizeTooltip() const;
+    QString closeTooltip() const;
+    int layoutsSent() const { return m_layoutsSent; }
+
+    Q_INVOKABLE QColor captionFill(bool close, bool hovered) const { return captionButtonFill(m_dark, close, hovered); }
+    Q_INVOKABLE QColor iconButtonFill(bool hovered) const { return chromeIconButtonFill(m_dark, hovered); }
+    Q_INVOKABLE QColor iconColor(bool active, const QColor &primary) const
+    {
+        return chromeIconColor(m_dark, active, primary);
+    }
+    // The pin: the icon for its state, and the value the change callback gets.
+    Q_INVOKABLE QString pinIcon(bool alwaysOnTop) const;
+    Q_INVOKABLE bool pinToggled(bool alwaysOnTop) const { return !alwaysOnTop; }
+
+    Q_INVOKABLE void minimizeWindow();
+    Q_INVOKABLE void closeWindow();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+signals:
+    void colorsChanged();
+    void showPageTitleRowChanged();
+
+private:
+    DesktopChromeColors colors() const;
+    void syncNativeChromeLayout();
+
+    bool m_dark = false;
+    QColor m_barGiven;
+    bool m_showPageTitleRow = false;
+    bool m_complete = false;
+    int m_layoutsSent = 0;
+};
+
+// The nested navigator's report of whether a page is pushed above its home page. The QML
+// navigator tells it about each push, pop, removal and replacement with the stack depths.
+class DesktopShellNavigatorState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int depth READ depth WRITE setDepth NOTIFY depthChanged)
+
+public:
+    explicit DesktopShellNavigatorState(QObject *parent = nullptr);
+
+    int depth() const { return m_depth; }
+    void setDepth(int depth);
+
+    Q_INVOKABLE void firstFrame();
+    Q_INVOKABLE void didPush(int depthBefore);
+    Q_INVOKABLE void didPop(int depthBefore);
+    Q_INVOKABLE void didReplace();
+
+signals:
+    void depthChanged();
+    // The sub-route callback: true when the navigator can go back.
+    void subRouteOpen(bool open);
+
+private:
+    void syncSubRouteOpen();
+
+    int m_depth = 0;
+};
+
+// Marks its subtree as the desktop v4.1 layout.
+class Desktop41Scope : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+public:
+    explicit Desktop41Scope(QQuickItem *parent = nullptr);
+    // Whether a Desktop41Scope stands above the item.
+    static bool of(const QQuickItem *item);
+    Q_INVOKABLE static bool isDesktop(QQuickItem *item) { return of(item); }
+};
+
+// Layout numbers of Desktop41Column.qml.
+class Desktop41Layout : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit Desktop41Layout(QObject *parent = nullptr);
+    Q_INVOKABLE bool bounded(double width, double height) const;
+    Q_INVOKABLE double columnWidth(double width, double height) const;
+};
+
+} // namespace mirvo
