@@ -1,5 +1,15 @@
 import QtQuick
+import Mirvo
 
+// The root item. Every page sits inside the tap feedback scope; banners appear in the overlay
+// above all of them.
 Rectangle {
-    color: "#101418"
+    color: Theme41.scaffoldBackground
+
+    TapHapticsScope {
+        objectName: "tapHapticsScope"
+        anchors.fill: parent
+    }
+
+    AppUserBannerHost {}
 }

@@ -335,7 +335,6 @@ TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
 {
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    view.setSource(QUrl(QStringLiteral("data:,")));
     QQmlComponent component(view.engine());
     component.setData(R"(
         import QtQuick
@@ -368,6 +367,56 @@ TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
     QTest::mouseClick(&view, Qt::LeftButton, {}, {50, 50});
     EXPECT_EQ(scope->taps(), 1);
     TapHaptics::resetLastTap();
+}
+
+} // namespace
+
+namespace {
+
+TEST(Desktop41OrderTest, TabFollowsTheExplicitOrderInsideTheDesktopLayoutOnly)
+{
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(R"(
+        import QtQuick
+        import QtQuick.Controls
+        import Mirvo
+        Item {
+            width: 300; height: 200
+            Desktop41Scope {
+                objectName: "scope"
+                anchors.fill: parent
+                Row {
+                    Button { objectName: "plain"; text: "plain" }
+                    Button { objectName: "second"; text: "2"; Desktop41Order.order: 2 }
+                    Button { objectName: "first"; text: "1"; Desktop41Order.order: 1 }
+                }
+            }
+        })",
+                      {});
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    item->setParentItem(view.contentItem());
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    auto *scope = item->findChild<Desktop41Scope *>(QStringLiteral("scope"));
+    ASSERT_TRUE(scope);
+    QStringList names;
+    for (QQuickItem *control : scope->tabOrder())
+        names.append(control->objectName());
+    EXPECT_EQ(names, (QStringList {"first", "second", "plain"}));
+
+    scope->findChild<QQuickItem *>(QStringLiteral("first"))->forceActiveFocus();
+    QTest::keyClick(&view, Qt::Key_Tab);
+    EXPECT_EQ(view.activeFocusItem()->objectName(), u"second");
+    QTest::keyClick(&view, Qt::Key_Tab);
+    EXPECT_EQ(view.activeFocusItem()->objectName(), u"plain");
+    QTest::keyClick(&view, Qt::Key_Backtab);
+    EXPECT_EQ(view.activeFocusItem()->objectName(), u"second");
 }
 
 } // namespace

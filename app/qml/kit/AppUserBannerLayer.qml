@@ -75,11 +75,9 @@ Item {
                 id: label
                 objectName: "bannerText"
                 x: glyph.x + glyph.width + content.gap
-                y: bannerLayer.lay.strip ? 0 : bannerLayer.lay.padV
+                y: bannerLayer.lay.strip ? (bannerLayer.lay.stripHeight - height) / 2 : bannerLayer.lay.padV
                 width: bannerLayer.lay.strip ? bannerLayer.lay.maxTextWidth
                                              : Math.min(Math.ceil(oneLine.advanceWidth), bannerLayer.lay.maxTextWidth)
-                height: bannerLayer.lay.strip ? bannerLayer.lay.stripHeight : implicitHeight
-                verticalAlignment: bannerLayer.lay.strip ? Text.AlignVCenter : Text.AlignTop
                 text: AppUserBanners.text
                 color: Theme41.onSurface
                 font.family: Theme41.textFamily

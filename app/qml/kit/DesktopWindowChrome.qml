@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Window
 import Mirvo
 
 // The frame of the frameless window: a 32 px bar (status dot and text, pin, minimise, close), an
-// optional 40 px page title row, and the navigator with the pages below. The bar (and the title
-// row) drag the window.
+// optional 40 px page title row, and the navigator with the pages below. The runner drags the
+// window by the bar (and by the title row while it tells the runner the row is shown), left of
+// the 132 px of buttons.
 Item {
     id: chrome
     property alias navigator: navigator
@@ -46,12 +46,6 @@ Item {
                 objectName: "titleBar"
                 width: parent.width
                 height: 32
-
-                MouseArea {
-                    objectName: "barDrag"
-                    anchors.fill: parent
-                    onPressed: chrome.Window.window.startSystemMove()
-                }
 
                 Row {
                     anchors.fill: parent
@@ -107,10 +101,6 @@ Item {
                 width: parent.width
                 height: 40
 
-                MouseArea {
-                    anchors.fill: parent
-                    onPressed: chrome.Window.window.startSystemMove()
-                }
                 Text {
                     x: 16
                     width: parent.width - 16 - 8

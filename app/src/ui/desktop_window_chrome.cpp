@@ -4,6 +4,13 @@
 #include "native/windows_shell.h"
 #include "ui/theme41.h"
 
+#include <QKeyEvent>
+#include <QQmlEngine>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include <cmath>
 
 namespace mirvo {
@@ -183,9 +190,99 @@ void DesktopShellNavigatorState::syncSubRouteOpen()
     emit subRouteOpen(m_depth > 1);
 }
 
+Desktop41Order::Desktop41Order(QObject *parent)
+    : QObject(parent)
+{
+}
+
+Desktop41Order *Desktop41Order::qmlAttachedProperties(QObject *object)
+{
+    return new Desktop41Order(object);
+}
+
+void Desktop41Order::setOrder(double order)
+{
+    if (m_set && order == m_order)
+        return;
+    m_order = order;
+    m_set = true;
+    emit orderChanged();
+}
+
 Desktop41Scope::Desktop41Scope(QQuickItem *parent)
     : QQuickItem(parent)
 {
+}
+
+Desktop41Scope::~Desktop41Scope()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void Desktop41Scope::itemChange(ItemChange change, const ItemChangeData &data)
+{
+    if (change == ItemSceneChange) {
+        if (m_window)
+            m_window->removeEventFilter(this);
+        m_window = data.window;
+        if (m_window)
+            m_window->installEventFilter(this);
+    }
+    QQuickItem::itemChange(change, data);
+}
+
+QList<QQuickItem *> Desktop41Scope::tabOrder() const
+{
+    struct Entry {
+        QQuickItem *item;
+        bool ordered;
+        double order;
+        int place;
+    };
+    std::vector<Entry> entries;
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        for (QQuickItem *child : item->childItems()) {
+            if (!child->isVisible() || !child->isEnabled())
+                continue;
+            if (child->activeFocusOnTab()) {
+                const auto *attached = qobject_cast<Desktop41Order *>(qmlAttachedPropertiesObject<Desktop41Order>(child, false));
+                const bool ordered = attached && attached->isSet();
+                entries.push_back({child, ordered, ordered ? attached->order() : 0.0, int(entries.size())});
+            }
+            walk(child);
+        }
+    };
+    walk(const_cast<Desktop41Scope *>(this));
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+        if (a.ordered != b.ordered)
+            return a.ordered;
+        return a.ordered ? a.order < b.order : a.place < b.place;
+    });
+    QList<QQuickItem *> items;
+    for (const Entry &entry : entries)
+        items.append(entry.item);
+    return items;
+}
+
+bool Desktop41Scope::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && m_window) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool back = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && key->modifiers() & Qt::ShiftModifier);
+        QQuickItem *focused = m_window->activeFocusItem();
+        if ((key->key() == Qt::Key_Tab || back) && focused && (focused == this || isAncestorOf(focused))) {
+            const QList<QQuickItem *> order = tabOrder();
+            if (!order.isEmpty()) {
+                const qsizetype at = order.indexOf(focused);
+                const qsizetype n = order.size();
+                const qsizetype next = at < 0 ? (back ? n - 1 : 0) : (at + (back ? n - 1 : 1)) % n;
+                order[next]->forceActiveFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                return true;
+            }
+        }
+    }
+    return QQuickItem::eventFilter(watched, event);
 }
 
 bool Desktop41Scope::of(const QQuickItem *item)

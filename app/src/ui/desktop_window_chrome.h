@@ -8,7 +8,9 @@
 #include <QColor>
 #include <QObject>
 #include <QQmlParserStatus>
+#include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -140,16 +142,51 @@ private:
     int m_depth = 0;
 };
 
-// Marks its subtree as the desktop v4.1 layout.
+// The explicit keyboard order of a control in the desktop layout: `Desktop41Order.order: 1`.
+// Lower numbers come first on Tab; controls without one follow in their place in the tree.
+class Desktop41Order : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Attached only: Desktop41Order.order")
+    QML_ATTACHED(Desktop41Order)
+    Q_PROPERTY(double order READ order WRITE setOrder NOTIFY orderChanged)
+
+public:
+    explicit Desktop41Order(QObject *parent = nullptr);
+    static Desktop41Order *qmlAttachedProperties(QObject *object);
+
+    double order() const { return m_order; }
+    void setOrder(double order);
+    bool isSet() const { return m_set; }
+
+signals:
+    void orderChanged();
+
+private:
+    double m_order = 0;
+    bool m_set = false;
+};
+
+// Marks its subtree as the desktop v4.1 layout, where Tab follows Desktop41Order.
 class Desktop41Scope : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
 
 public:
     explicit Desktop41Scope(QQuickItem *parent = nullptr);
+    ~Desktop41Scope() override;
     // Whether a Desktop41Scope stands above the item.
     static bool of(const QQuickItem *item);
     Q_INVOKABLE static bool isDesktop(QQuickItem *item) { return of(item); }
+    // The controls Tab visits inside the scope, in order.
+    QList<QQuickItem *> tabOrder() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &data) override;
+
+private:
+    QPointer<QQuickWindow> m_window;
 };
 
 // Layout numbers of Desktop41Column.qml.
