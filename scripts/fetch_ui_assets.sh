@@ -54,6 +54,11 @@ with tempfile.TemporaryDirectory() as tmp:
         font.save(p)
         plain.append(p)
     merged = Merger().merge(plain)
+    # The release's own time stamps, so running the script again changes no file.
+    merged.recalcTimestamp = False
+    first = TTFont(inputs[0])["head"]
+    merged["head"].created = first.created
+    merged["head"].modified = first.modified
     merged.flavor = "woff"
     merged.save(out)
 PY
@@ -81,7 +86,7 @@ cp "$flags/flags/eu.svg" "$assets/branding/flags/eu.svg"
 cp "$flags/LICENSE.md" "$assets/branding/flags/LICENSE.md"
 
 for icon in filled/push_pin outlined/push_pin filled/remove filled/close filled/check_circle filled/cancel \
-  round/warning_amber round/info; do
+  round/warning_amber outlined/info; do
   cp "$icons/$icon.svg" "$assets/icons/material/$(echo "$icon" | tr / _).svg"
 done
 cp "$icons/LICENSE" "$assets/icons/material/LICENSE"

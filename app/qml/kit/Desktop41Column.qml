@@ -2,11 +2,10 @@ import QtQuick
 import Mirvo
 
 // The narrow v4.1 layout centred in the window on the page background; its content counts as
-// desktop layout (Desktop41Scope). In an unbounded area the content is shown as it is.
+// desktop layout (Desktop41Scope).
 Rectangle {
     id: column
     default property alias content: scope.data
-    readonly property bool bounded: Desktop41Layout.bounded(width, height)
 
     color: Theme41.pal.bg
 

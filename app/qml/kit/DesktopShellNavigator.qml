@@ -13,24 +13,24 @@ Item {
     function push(page, properties) {
         const before = stack.depth
         const item = stack.push(page, properties || {})
-        state.didPush(before)
+        navState.didPush(before)
         return item
     }
     function pop() {
         const before = stack.depth
         const item = stack.pop()
         if (item)
-            state.didPop(before)
+            navState.didPop(before)
         return item
     }
     function replace(page, properties) {
         const item = stack.replace(page, properties || {})
-        state.didReplace()
+        navState.didReplace()
         return item
     }
 
     DesktopShellNavigatorState {
-        id: state
+        id: navState
         depth: stack.depth
         onSubRouteOpen: open => nav.subRouteOpen(open)
     }
@@ -44,5 +44,5 @@ Item {
         focus: true
     }
 
-    Component.onCompleted: Qt.callLater(state.firstFrame)
+    Component.onCompleted: Qt.callLater(navState.firstFrame)
 }

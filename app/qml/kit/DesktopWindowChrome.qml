@@ -22,8 +22,6 @@ Item {
     signal alwaysOnTopChangeRequested(bool value)
     signal subRouteOpen(bool open)
 
-    readonly property DesktopWindowChromeState state: chromeState
-
     DesktopWindowChromeState {
         id: chromeState
         dark: chrome.dark

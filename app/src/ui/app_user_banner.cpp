@@ -23,7 +23,7 @@ BannerGlyph bannerGlyphFor(AppUserMessageKind kind, const AppColorScheme &scheme
     case AppUserMessageKind::info:
         break;
     }
-    return {scheme.primary, QStringLiteral("round_info")};
+    return {scheme.primary, QStringLiteral("outlined_info")};
 }
 
 BannerLayout bannerLayoutFor(AppUserBannerStyle style, double screenWidth)

@@ -106,7 +106,6 @@ void DesktopWindowChromeState::componentComplete()
 
 void DesktopWindowChromeState::syncNativeChromeLayout()
 {
-    ++m_layoutsSent;
     WindowsShell::instance().post(QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), m_showPageTitleRow}});
 }
 
@@ -297,11 +296,6 @@ bool Desktop41Scope::of(const QQuickItem *item)
 Desktop41Layout::Desktop41Layout(QObject *parent)
     : QObject(parent)
 {
-}
-
-bool Desktop41Layout::bounded(double width, double height) const
-{
-    return desktop41ColumnWidth(width, height).has_value();
 }
 
 double Desktop41Layout::columnWidth(double width, double height) const

@@ -59,8 +59,6 @@ class DesktopWindowChromeState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString pinTooltip READ pinTooltip CONSTANT)
     Q_PROPERTY(QString minimizeTooltip READ minimizeTooltip CONSTANT)
     Q_PROPERTY(QString closeTooltip READ closeTooltip CONSTANT)
-    // How many layout messages this chrome sent.
-    Q_PROPERTY(int layoutsSent READ layoutsSent NOTIFY showPageTitleRowChanged)
 
 public:
     explicit DesktopWindowChromeState(QObject *parent = nullptr);
@@ -80,7 +78,6 @@ public:
     QString pinTooltip() const;
     QString minimizeTooltip() const;
     QString closeTooltip() const;
-    int layoutsSent() const { return m_layoutsSent; }
 
     Q_INVOKABLE QColor captionFill(bool close, bool hovered) const { return captionButtonFill(m_dark, close, hovered); }
     Q_INVOKABLE QColor iconButtonFill(bool hovered) const { return chromeIconButtonFill(m_dark, hovered); }
@@ -110,7 +107,6 @@ private:
     QColor m_barGiven;
     bool m_showPageTitleRow = false;
     bool m_complete = false;
-    int m_layoutsSent = 0;
 };
 
 // The nested navigator's report of whether a page is pushed above its home page. The QML
@@ -189,7 +185,7 @@ private:
     QPointer<QQuickWindow> m_window;
 };
 
-// Layout numbers of Desktop41Column.qml.
+// The column width of Desktop41Column.qml.
 class Desktop41Layout : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -197,7 +193,6 @@ class Desktop41Layout : public QObject {
 
 public:
     explicit Desktop41Layout(QObject *parent = nullptr);
-    Q_INVOKABLE bool bounded(double width, double height) const;
     Q_INVOKABLE double columnWidth(double width, double height) const;
 };
 
