@@ -51,6 +51,23 @@ private:
     MethodChannel m_channel;
 };
 
+// A piece of QML, created and shown in `view` at the given size.
+std::unique_ptr<QObject> showInline(QQuickView &view, const char *qml, QSize size)
+{
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(qml, {});
+    std::unique_ptr<QObject> root(component.create());
+    if (!root)
+        throw std::runtime_error(component.errorString().toStdString());
+    qobject_cast<QQuickItem *>(root.get())->setParentItem(view.contentItem());
+    view.resize(size);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        throw std::runtime_error("the window was never shown");
+    return root;
+}
+
 class KitScreenTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -334,9 +351,7 @@ TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
 TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
 {
     QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(view.engine());
-    component.setData(R"(
+    const auto root = showInline(view, R"(
         import QtQuick
         import QtQuick.Controls
         import Mirvo
@@ -345,15 +360,9 @@ TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
             Button { x: 0; width: 100; height: 100; text: "Go" }
             Rectangle { x: 100; width: 100; height: 100; color: "grey" }
         })",
-                      {});
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+                                 {200, 100});
     auto *scope = qobject_cast<TapHapticsScope *>(root.get());
     ASSERT_TRUE(scope);
-    scope->setParentItem(view.contentItem());
-    view.resize(200, 100);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
 
     TapHaptics::resetLastTap();
     TapHaptics::mode().setValue(TapHapticsMode::off);
@@ -369,16 +378,10 @@ TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
     TapHaptics::resetLastTap();
 }
 
-} // namespace
-
-namespace {
-
-TEST(Desktop41OrderTest, TabFollowsTheExplicitOrderInsideTheDesktopLayoutOnly)
+TEST(Desktop41OrderTest, TabFollowsTheExplicitOrderOfTheDesktopLayout)
 {
     QQuickView view;
-    view.engine()->addImportPath(QStringLiteral("qrc:/"));
-    QQmlComponent component(view.engine());
-    component.setData(R"(
+    const auto root = showInline(view, R"(
         import QtQuick
         import QtQuick.Controls
         import Mirvo
@@ -394,16 +397,8 @@ TEST(Desktop41OrderTest, TabFollowsTheExplicitOrderInsideTheDesktopLayoutOnly)
                 }
             }
         })",
-                      {});
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    auto *item = qobject_cast<QQuickItem *>(root.get());
-    item->setParentItem(view.contentItem());
-    view.resize(300, 200);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-
-    auto *scope = item->findChild<Desktop41Scope *>(QStringLiteral("scope"));
+                                 {300, 200});
+    auto *scope = root->findChild<Desktop41Scope *>(QStringLiteral("scope"));
     ASSERT_TRUE(scope);
     QStringList names;
     for (QQuickItem *control : scope->tabOrder())

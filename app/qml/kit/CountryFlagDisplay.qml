@@ -17,6 +17,7 @@ Item {
         objectName: "flagPicture"
         anchors.fill: parent
         visible: root.shown.kind === "picture"
+        size: root.size
         source: root.shown.picture
     }
 

@@ -3,6 +3,7 @@
 #include "l10n/app_l10n.h"
 #include "native/windows_shell.h"
 #include "ui/theme41.h"
+#include "ui/window_event_watch.h"
 
 #include <QKeyEvent>
 #include <QQmlEngine>
@@ -215,19 +216,13 @@ Desktop41Scope::Desktop41Scope(QQuickItem *parent)
 
 Desktop41Scope::~Desktop41Scope()
 {
-    if (m_window)
-        m_window->removeEventFilter(this);
+    watchWindowEvents(m_window, nullptr, this);
 }
 
 void Desktop41Scope::itemChange(ItemChange change, const ItemChangeData &data)
 {
-    if (change == ItemSceneChange) {
-        if (m_window)
-            m_window->removeEventFilter(this);
-        m_window = data.window;
-        if (m_window)
-            m_window->installEventFilter(this);
-    }
+    if (change == ItemSceneChange)
+        watchWindowEvents(m_window, data.window, this);
     QQuickItem::itemChange(change, data);
 }
 

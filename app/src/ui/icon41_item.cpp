@@ -13,34 +13,15 @@
 
 namespace mirvo {
 
-namespace {
-
-// The square of `side` centred in the item.
-QRectF centredSquare(const QQuickPaintedItem &item, double side)
-{
-    const double s = std::min({side, item.width(), item.height()});
-    return {(item.width() - s) / 2, (item.height() - s) / 2, s, s};
-}
-
-} // namespace
-
-Icon41::Icon41(QQuickItem *parent)
+SquarePicture41::SquarePicture41(QQuickItem *parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setImplicitSize(m_size, m_size);
-    connect(this, &Icon41::changed, this, [this] { update(); });
+    connect(this, &SquarePicture41::changed, this, [this] { update(); });
 }
 
-void Icon41::setName(const QString &name)
-{
-    if (name == m_name)
-        return;
-    m_name = name;
-    emit changed();
-}
-
-void Icon41::setColor(const QColor &color)
+void SquarePicture41::setColor(const QColor &color)
 {
     if (color == m_color)
         return;
@@ -48,12 +29,44 @@ void Icon41::setColor(const QColor &color)
     emit changed();
 }
 
-void Icon41::setSize(double size)
+void SquarePicture41::setSize(double size)
 {
     if (size == m_size)
         return;
     m_size = size;
     setImplicitSize(size, size);
+    emit changed();
+}
+
+QRectF SquarePicture41::square() const
+{
+    const double side = std::min({m_size, width(), height()});
+    return {(width() - side) / 2, (height() - side) / 2, side, side};
+}
+
+QImage SquarePicture41::render(const QByteArray &svg) const
+{
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    QImage image((square().size() * dpr).toSize().expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSvgRenderer(svg).render(&painter, QRectF(QPointF(), image.size()));
+    painter.end();
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+Icon41::Icon41(QQuickItem *parent)
+    : SquarePicture41(parent)
+{
+}
+
+void Icon41::setName(const QString &name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
     emit changed();
 }
 
@@ -67,17 +80,14 @@ void Icon41::setStrokeWidth(double width)
 
 void Icon41::paint(QPainter *painter)
 {
-    QSvgRenderer renderer(Icons41::svg(m_name, m_color.rgba(), m_strokeWidth).toUtf8());
+    QSvgRenderer renderer(Icons41::svg(m_name, color().rgba(), m_strokeWidth).toUtf8());
     painter->setRenderHint(QPainter::Antialiasing);
-    renderer.render(painter, centredSquare(*this, m_size));
+    renderer.render(painter, square());
 }
 
 StandardIcon41::StandardIcon41(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : SquarePicture41(parent)
 {
-    setAntialiasing(true);
-    setImplicitSize(m_size, m_size);
-    connect(this, &StandardIcon41::changed, this, [this] { update(); });
 }
 
 void StandardIcon41::setName(const QString &name)
@@ -89,48 +99,22 @@ void StandardIcon41::setName(const QString &name)
     emit changed();
 }
 
-void StandardIcon41::setColor(const QColor &color)
-{
-    if (color == m_color)
-        return;
-    m_color = color;
-    emit changed();
-}
-
-void StandardIcon41::setSize(double size)
-{
-    if (size == m_size)
-        return;
-    m_size = size;
-    setImplicitSize(size, size);
-    emit changed();
-}
-
 void StandardIcon41::paint(QPainter *painter)
 {
     if (m_svg.isEmpty())
         return;
     // The icons are drawn in black; the drawing becomes a mask filled with the colour.
-    const QRectF box = centredSquare(*this, m_size);
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage image((box.size() * dpr).toSize().expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer(m_svg).render(&p, QRectF(QPointF(), image.size()));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(image.rect(), m_color);
-    }
-    image.setDevicePixelRatio(dpr);
-    painter->drawImage(box.topLeft(), image);
+    QImage image = render(m_svg);
+    QPainter tint(&image);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(QRect(QPoint(), image.size()), color());
+    tint.end();
+    painter->drawImage(square().topLeft(), image);
 }
 
 RoundFlag41::RoundFlag41(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : SquarePicture41(parent)
 {
-    setAntialiasing(true);
-    connect(this, &RoundFlag41::changed, this, [this] { update(); });
 }
 
 void RoundFlag41::setSource(const QUrl &source)
@@ -152,15 +136,10 @@ void RoundFlag41::paint(QPainter *painter)
     if (m_svg.isEmpty())
         return;
     // A clip path is not anti-aliased; an ellipse filled with the picture is.
-    const QRectF box = centredSquare(*this, std::min(width(), height()));
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    QImage image((box.size() * dpr).toSize().expandedTo({1, 1}), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QSvgRenderer(m_svg).render(&p, QRectF(QPointF(), image.size()));
-    }
+    const QRectF box = square();
+    QImage image = render(m_svg);
+    const qreal dpr = image.devicePixelRatio();
+    image.setDevicePixelRatio(1); // the brush's transform scales it instead
     QBrush brush(image);
     brush.setTransform(QTransform::fromTranslate(box.x(), box.y()).scale(1 / dpr, 1 / dpr));
     painter->setRenderHint(QPainter::Antialiasing);

@@ -1,6 +1,7 @@
 #include "ui/tap_haptics_scope.h"
 
 #include "ui/tap_haptics.h"
+#include "ui/window_event_watch.h"
 
 #include <QMouseEvent>
 #include <QQuickWindow>
@@ -72,19 +73,13 @@ TapHapticsScope::TapHapticsScope(QQuickItem *parent)
 
 TapHapticsScope::~TapHapticsScope()
 {
-    if (m_window)
-        m_window->removeEventFilter(this);
+    watchWindowEvents(m_window, nullptr, this);
 }
 
 void TapHapticsScope::itemChange(ItemChange change, const ItemChangeData &data)
 {
-    if (change == ItemSceneChange) {
-        if (m_window)
-            m_window->removeEventFilter(this);
-        m_window = data.window;
-        if (m_window)
-            m_window->installEventFilter(this);
-    }
+    if (change == ItemSceneChange)
+        watchWindowEvents(m_window, data.window, this);
     QQuickItem::itemChange(change, data);
 }
 
