@@ -20,9 +20,9 @@ const QString kSvgOpen = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/sv
 TEST(Icons41Test, SvgIsTheExactConcatenation)
 {
     EXPECT_EQ(Icons41::svg(QStringLiteral("chev"), 0xFFFFFFFF, 2.6),
-              kSvgOpen
-                  + QStringLiteral(R"(stroke="#ffffff" stroke-opacity="1.000" stroke-width="2.6" stroke-linecap="round" )"
-                                   R"(stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>)"));
+        kSvgOpen
+            + QStringLiteral(R"(stroke="#ffffff" stroke-opacity="1.000" stroke-width="2.6" stroke-linecap="round" )"
+                             R"(stroke-linejoin="round"><path d="M9 6l6 6-6 6"/></svg>)"));
 
     struct Case {
         QRgb color;
@@ -37,7 +37,8 @@ TEST(Icons41Test, SvgIsTheExactConcatenation)
         {0xFF000000, 0.1, R"(stroke="#000000" stroke-opacity="1.000" stroke-width="0.1")"},
     };
     for (const Case &c : cases)
-        EXPECT_TRUE(Icons41::svg(QStringLiteral("plus"), c.color, c.width).startsWith(kSvgOpen + c.stroke)) << c.stroke.toStdString();
+        EXPECT_TRUE(Icons41::svg(QStringLiteral("plus"), c.color, c.width).startsWith(kSvgOpen + c.stroke))
+            << c.stroke.toStdString();
 
     const QString unknown = Icons41::svg(QStringLiteral("no-such-icon"), 0xFFFFFFFF, 2);
     EXPECT_TRUE(unknown.endsWith(QStringLiteral(R"(stroke-linejoin="round"></svg>)"))) << unknown.toStdString();
@@ -53,7 +54,7 @@ TEST(Icons41Test, TableHasTheFortyThreeNamesInOrder)
     EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 43);
     EXPECT_EQ(Icons41::body(QStringLiteral("mode")), Icons41::body(QStringLiteral("sliders")));
     EXPECT_EQ(Icons41::body(QStringLiteral("lock")),
-              QStringLiteral(R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>)"));
+        QStringLiteral(R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>)"));
     for (const QString &name : names)
         EXPECT_TRUE(Icons41::body(name).startsWith(u'<')) << name.toStdString();
 }
@@ -116,9 +117,11 @@ TEST(CountryFlagTest, EmojiAndTitles)
     EXPECT_EQ(CountryFlag::emojiFromIsoCode(QStringLiteral("UK")), kUk);
     EXPECT_EQ(CountryFlag::emojiFromIsoCode(QStringLiteral("GBR")), std::nullopt);
 
-    EXPECT_EQ(CountryFlag::titleWithoutLeadingFlag(kGermany + kUk + QStringLiteral("  Fast   node ")), QStringLiteral("Fast node"));
+    EXPECT_EQ(CountryFlag::titleWithoutLeadingFlag(kGermany + kUk + QStringLiteral("  Fast   node ")),
+        QStringLiteral("Fast node"));
     EXPECT_EQ(CountryFlag::titleWithoutLeadingFlag(QStringLiteral(" ") + kGermany + QStringLiteral(" ")), kGermany);
-    EXPECT_EQ(CountryFlag::titleWithoutLeadingFlag(QStringLiteral("Node ") + kGermany), QStringLiteral("Node ") + kGermany);
+    EXPECT_EQ(
+        CountryFlag::titleWithoutLeadingFlag(QStringLiteral("Node ") + kGermany), QStringLiteral("Node ") + kGermany);
     EXPECT_EQ(CountryFlag::titleWithoutLeadingFlag(QString()), QString());
 }
 
@@ -130,7 +133,8 @@ TEST(CountryFlagTest, DisplayPicksPictureEmojiOrNothing)
     };
     EXPECT_EQ(countryFlagDisplay(QStringLiteral(" usa "), std::nullopt, root), picture("/assets/flags/circle/us.svg"));
     EXPECT_EQ(countryFlagDisplay(QStringLiteral("eu"), std::nullopt, root), picture("/assets/branding/flags/eu.svg"));
-    EXPECT_EQ(countryFlagDisplay(QStringLiteral("QQ"), kGermany, root), (FlagDisplay {FlagDisplay::Kind::emoji, {}, kGermany}));
+    EXPECT_EQ(countryFlagDisplay(QStringLiteral("QQ"), kGermany, root),
+        (FlagDisplay {FlagDisplay::Kind::emoji, {}, kGermany}));
     EXPECT_EQ(countryFlagDisplay(QStringLiteral("D1"), QString(), root), FlagDisplay {});
     EXPECT_EQ(countryFlagDisplay(std::nullopt, std::nullopt, root), FlagDisplay {});
 }
@@ -191,7 +195,8 @@ TEST(BannerRulesTest, DragEndsByStyleOffsetAndSpeed)
         {S::topStrip, 0, 500, BannerPanEnd::restartTimer},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(bannerPanEnd(c.style, c.offset, c.velocity), c.expected) << appUserBannerStyleWire(c.style).toStdString() << c.offset;
+        EXPECT_EQ(bannerPanEnd(c.style, c.offset, c.velocity), c.expected)
+            << appUserBannerStyleWire(c.style).toStdString() << c.offset;
 
     EXPECT_EQ(bannerDragAfterMove(-10, 25), -10); // downwards is ignored
     EXPECT_EQ(bannerDragAfterMove(-10, -5), -15);
@@ -205,9 +210,12 @@ TEST(BannerRulesTest, LayoutsPlaceTheBox)
 {
     const QSizeF host(1000, 700);
     const QSizeF content(200, 60);
-    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, content), QRectF(12, 8, 976, 44));
-    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, content), QRectF(788, 8, 200, 60));
-    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::bottomToast, 1000), host, content), QRectF(400, 544, 200, 60));
+    EXPECT_EQ(
+        bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, content), QRectF(12, 8, 976, 44));
+    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, content),
+        QRectF(788, 8, 200, 60));
+    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::bottomToast, 1000), host, content),
+        QRectF(400, 544, 200, 60));
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, {900, 60}).width(), 300);
     // The snack bar style, met by an overlay banner, is laid out like legacyTopRight.
     EXPECT_EQ(bannerLayoutFor(AppUserBannerStyle::snackBar, 1000).maxWidth, 900);

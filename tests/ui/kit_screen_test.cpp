@@ -37,8 +37,7 @@ const QString kGallery = QStringLiteral(MIRVO_FIXTURES_DIR "/../ui/gallery/KitGa
 // The runner's end of "mirvo/windows_shell", recording what the app sends.
 class RecordingShell {
 public:
-    RecordingShell()
-        : m_channel(QStringLiteral("mirvo/windows_shell"), BinaryMessenger::platform())
+    RecordingShell() : m_channel(QStringLiteral("mirvo/windows_shell"), BinaryMessenger::platform())
     {
         m_channel.setMethodCallHandler([this](const MethodCall &call, std::shared_ptr<MethodResult> result) {
             calls.append({call.method, call.arguments});
@@ -234,7 +233,10 @@ TEST_F(KitScreenTest, NestedNavigatorReportsWhenAPageStandsAboveHome)
 
     QQmlComponent page(view->engine());
     page.setData("import QtQuick\nRectangle { color: 'red' }", {});
-    const auto push = [&] { QMetaObject::invokeMethod(navigator, "push", Q_ARG(QVariant, QVariant::fromValue(&page)), Q_ARG(QVariant, QVariant())); };
+    const auto push = [&] {
+        QMetaObject::invokeMethod(
+            navigator, "push", Q_ARG(QVariant, QVariant::fromValue(&page)), Q_ARG(QVariant, QVariant()));
+    };
     const auto pop = [&] { QMetaObject::invokeMethod(navigator, "pop"); };
 
     push();
@@ -242,7 +244,8 @@ TEST_F(KitScreenTest, NestedNavigatorReportsWhenAPageStandsAboveHome)
     EXPECT_TRUE(reports.takeFirst().at(0).toBool());
     push();
     EXPECT_EQ(reports.size(), 0);
-    QMetaObject::invokeMethod(navigator, "replace", Q_ARG(QVariant, QVariant::fromValue(&page)), Q_ARG(QVariant, QVariant()));
+    QMetaObject::invokeMethod(
+        navigator, "replace", Q_ARG(QVariant, QVariant::fromValue(&page)), Q_ARG(QVariant, QVariant()));
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports.takeFirst().at(0).toBool());
     pop();
@@ -266,7 +269,7 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
     const Case cases[] = {
         {AppUserBannerStyle::topStrip, AppUserMessageKind::success, "Subscription updated", {980, 30}},
         {AppUserBannerStyle::compactTopRight, AppUserMessageKind::error,
-         "Could not reach the server. Check the connection and try again in a minute.", {982, 14}},
+            "Could not reach the server. Check the connection and try again in a minute.", {982, 14}},
         {AppUserBannerStyle::bottomToast, AppUserMessageKind::warning, "Ping is running", {0, 0}},
         {AppUserBannerStyle::legacyTopRight, AppUserMessageKind::info, "Copied to the clipboard", {982, 14}},
     };
@@ -299,7 +302,8 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
     QTRY_VERIFY(snack->isVisible());
     const QImage shot = grab(*view, QStringLiteral("banner-snack_bar"));
     EXPECT_EQ(snack->mapToScene({0, 0}).y() + snack->height(), 700 - 88);
-    EXPECT_EQ(at(shot, 980, int(snack->mapToScene({0, snack->height() / 2}).y())), AppColorScheme::dark.surfaceContainerHigh);
+    EXPECT_EQ(
+        at(shot, 980, int(snack->mapToScene({0, snack->height() / 2}).y())), AppColorScheme::dark.surfaceContainerHigh);
 }
 
 TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
@@ -360,7 +364,7 @@ TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)
             Button { x: 0; width: 100; height: 100; text: "Go" }
             Rectangle { x: 100; width: 100; height: 100; color: "grey" }
         })",
-                                 {200, 100});
+        {200, 100});
     auto *scope = qobject_cast<TapHapticsScope *>(root.get());
     ASSERT_TRUE(scope);
 
@@ -397,7 +401,7 @@ TEST(Desktop41OrderTest, TabFollowsTheExplicitOrderOfTheDesktopLayout)
                 }
             }
         })",
-                                 {300, 200});
+        {300, 200});
     auto *scope = root->findChild<Desktop41Scope *>(QStringLiteral("scope"));
     ASSERT_TRUE(scope);
     QStringList names;

@@ -10,14 +10,12 @@ WindowsShell &WindowsShell::instance()
     return shell;
 }
 
-WindowsShell::WindowsShell(BinaryMessenger &messenger)
-    : m_channel(QString::fromLatin1(kChannelName), messenger)
-{
-}
+WindowsShell::WindowsShell(BinaryMessenger &messenger) : m_channel(QString::fromLatin1(kChannelName), messenger) { }
 
 QCoro::Task<void> WindowsShell::setWindowChromeLayout(bool showPageTitleRow)
 {
-    return call(QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), showPageTitleRow}});
+    return call(
+        QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), showPageTitleRow}});
 }
 
 QCoro::Task<void> WindowsShell::setAlwaysOnTop(bool value)
@@ -46,7 +44,9 @@ void WindowsShell::post(const QString &method, const QVariant &arguments)
 {
     m_channel.invokeMethod(method, arguments, [method](const MethodResponse &response) {
         if (response.kind != MethodResponse::Kind::Success)
-            qDebug().noquote() << "[MIRVO:windows_shell]" << method << "failed:" << (response.kind == MethodResponse::Kind::Error ? response.code : QStringLiteral("not implemented"));
+            qDebug().noquote() << "[MIRVO:windows_shell]" << method << "failed:"
+                               << (response.kind == MethodResponse::Kind::Error ? response.code
+                                                                                : QStringLiteral("not implemented"));
     });
 }
 

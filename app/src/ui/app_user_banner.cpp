@@ -68,7 +68,8 @@ QRectF bannerBoxRect(const BannerLayout &layout, QSizeF host, QSizeF content)
         x = host.width() - layout.marginRight - width;
     else if (layout.alignment & Qt::AlignHCenter)
         x = layout.marginLeft + (roomWidth - width) / 2;
-    const double y = (layout.alignment & Qt::AlignBottom) ? host.height() - layout.marginBottom - height : layout.marginTop;
+    const double y
+        = (layout.alignment & Qt::AlignBottom) ? host.height() - layout.marginBottom - height : layout.marginTop;
     return {x, y, width, height};
 }
 
@@ -110,7 +111,7 @@ double PanVelocityTracker::velocityAt(qint64 releaseMs) const
         return 0;
     const Sample &last = m_samples.back();
     auto first = std::find_if(m_samples.begin(), m_samples.end(),
-                              [&](const Sample &s) { return last.timeMs - s.timeMs <= kVelocityHorizonMs; });
+        [&](const Sample &s) { return last.timeMs - s.timeMs <= kVelocityHorizonMs; });
     if (first == m_samples.end() || last.timeMs <= first->timeMs)
         return 0;
     return (last.y - first->y) * 1000.0 / double(last.timeMs - first->timeMs);

@@ -9,9 +9,7 @@
 
 namespace mirvo {
 
-AppUserBanners::AppUserBanners(QObject *parent)
-    : QObject(parent)
-    , m_motion(new QVariantAnimation(this))
+AppUserBanners::AppUserBanners(QObject *parent) : QObject(parent), m_motion(new QVariantAnimation(this))
 {
     m_motion->setStartValue(0.0);
     m_motion->setEndValue(1.0);
@@ -143,10 +141,11 @@ QVariantMap AppUserBanners::layout(int style, double hostWidth) const
     };
 }
 
-QRectF AppUserBanners::boxRect(int style, double hostWidth, double hostHeight, double contentWidth, double contentHeight) const
+QRectF AppUserBanners::boxRect(
+    int style, double hostWidth, double hostHeight, double contentWidth, double contentHeight) const
 {
-    return bannerBoxRect(bannerLayoutFor(AppUserBannerStyle(style), hostWidth), {hostWidth, hostHeight},
-                         {contentWidth, contentHeight});
+    return bannerBoxRect(
+        bannerLayoutFor(AppUserBannerStyle(style), hostWidth), {hostWidth, hostHeight}, {contentWidth, contentHeight});
 }
 
 void AppUserBanners::pointerDown(double y, double timeMs)
@@ -229,7 +228,8 @@ double AppUserBanners::appear() const
 {
     if (!m_shown)
         return 0;
-    const double t = m_motion->state() == QAbstractAnimation::Stopped && !m_leaving ? 1.0 : m_motion->currentValue().toDouble();
+    const double t
+        = m_motion->state() == QAbstractAnimation::Stopped && !m_leaving ? 1.0 : m_motion->currentValue().toDouble();
     // Out-cubic on the way in, in-cubic on the way out.
     const QEasingCurve curve(m_leaving ? QEasingCurve::InCubic : QEasingCurve::OutCubic);
     return curve.valueForProgress(t);
@@ -265,15 +265,11 @@ double AppUserBanners::borderWidth() const
 QVariantMap AppUserBanners::shadow() const
 {
     if (strip()) {
-        return {{QStringLiteral("color"), withAlpha(0xFF000000, 0.10)},
-                {QStringLiteral("dx"), 0},
-                {QStringLiteral("dy"), 2},
-                {QStringLiteral("blur"), 8}};
+        return {{QStringLiteral("color"), withAlpha(0xFF000000, 0.10)}, {QStringLiteral("dx"), 0},
+            {QStringLiteral("dy"), 2}, {QStringLiteral("blur"), 8}};
     }
-    return {{QStringLiteral("color"), withAlpha(0xFF000000, 0.14)},
-            {QStringLiteral("dx"), -2},
-            {QStringLiteral("dy"), 4},
-            {QStringLiteral("blur"), 12}};
+    return {{QStringLiteral("color"), withAlpha(0xFF000000, 0.14)}, {QStringLiteral("dx"), -2},
+        {QStringLiteral("dy"), 4}, {QStringLiteral("blur"), 12}};
 }
 
 QColor AppUserBanners::snackGlyphColor() const

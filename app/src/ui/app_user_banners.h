@@ -71,7 +71,8 @@ public:
 
     // The layout of a banner style for a host of the given width, and where its box stands.
     Q_INVOKABLE QVariantMap layout(int style, double hostWidth) const;
-    Q_INVOKABLE QRectF boxRect(int style, double hostWidth, double hostHeight, double contentWidth, double contentHeight) const;
+    Q_INVOKABLE QRectF boxRect(
+        int style, double hostWidth, double hostHeight, double contentWidth, double contentHeight) const;
 
     // The pointer on the banner, in scene coordinates and milliseconds. The first movement
     // starts the drag, which holds the auto-hide timer.

@@ -7,8 +7,7 @@
 
 namespace mirvo {
 
-BoxShadow41::BoxShadow41(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+BoxShadow41::BoxShadow41(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     connect(this, &BoxShadow41::changed, this, [this] { update(); });
@@ -69,8 +68,8 @@ void BoxShadow41::paint(QPainter *painter)
     const QRectF box = QRectF(0, 0, width(), height()).adjusted(in, in, -in, -in).translated(m_dx, m_dy);
     for (int i = 0; i < steps; ++i) {
         const double grow = m_blur / 2 - m_blur * i / steps;
-        painter->drawRoundedRect(box.adjusted(-grow, -grow, grow, grow), std::max(0.0, m_radius + grow),
-                                 std::max(0.0, m_radius + grow));
+        painter->drawRoundedRect(
+            box.adjusted(-grow, -grow, grow, grow), std::max(0.0, m_radius + grow), std::max(0.0, m_radius + grow));
     }
 }
 

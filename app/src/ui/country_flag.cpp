@@ -21,8 +21,8 @@ const QRegularExpression &flagPattern()
 
 const QRegularExpression &leadingFlagsPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^(?:[\\x{1F1E6}-\\x{1F1FF}]{2}\\s*)+"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression re(
+        QStringLiteral("^(?:[\\x{1F1E6}-\\x{1F1FF}]{2}\\s*)+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 

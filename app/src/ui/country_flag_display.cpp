@@ -7,8 +7,8 @@
 
 namespace mirvo {
 
-FlagDisplay countryFlagDisplay(const std::optional<QString> &isoCode, const std::optional<QString> &emoji,
-                               const QString &assetsRoot)
+FlagDisplay countryFlagDisplay(
+    const std::optional<QString> &isoCode, const std::optional<QString> &emoji, const QString &assetsRoot)
 {
     if (const auto code = CountryFlag::normalizeIsoForFlag(isoCode)) {
         const QString path = *code == u"EU" ? QStringLiteral("/assets/branding/flags/eu.svg")
@@ -21,15 +21,12 @@ FlagDisplay countryFlagDisplay(const std::optional<QString> &isoCode, const std:
     return {};
 }
 
-Flags41::Flags41(QObject *parent)
-    : QObject(parent)
-{
-}
+Flags41::Flags41(QObject *parent) : QObject(parent) { }
 
 QVariantMap Flags41::display(const QString &isoCode, const QString &emoji) const
 {
     const FlagDisplay shown = countryFlagDisplay(isoCode.isEmpty() ? std::nullopt : std::optional(isoCode),
-                                                 emoji.isEmpty() ? std::nullopt : std::optional(emoji), AppAssets::root());
+        emoji.isEmpty() ? std::nullopt : std::optional(emoji), AppAssets::root());
     static const char *const kinds[] = {"picture", "emoji", "none"};
     return {
         {QStringLiteral("kind"), QString::fromLatin1(kinds[int(shown.kind)])},

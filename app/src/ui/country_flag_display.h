@@ -21,8 +21,8 @@ struct FlagDisplay {
 };
 
 // `assetsRoot` holds "assets/"; a code without a picture there shows the emoji like no code.
-FlagDisplay countryFlagDisplay(const std::optional<QString> &isoCode, const std::optional<QString> &emoji,
-                               const QString &assetsRoot);
+FlagDisplay countryFlagDisplay(
+    const std::optional<QString> &isoCode, const std::optional<QString> &emoji, const QString &assetsRoot);
 
 class Flags41 : public QObject {
     Q_OBJECT

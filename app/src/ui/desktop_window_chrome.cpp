@@ -9,10 +9,9 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
-
-#include <cmath>
 
 namespace mirvo {
 
@@ -67,10 +66,7 @@ bool desktopNavTouchesFirstRoute(int routeIndex, std::optional<int> previousInde
     return routeIndex == 0 || previousIndex == 0;
 }
 
-DesktopWindowChromeState::DesktopWindowChromeState(QObject *parent)
-    : QObject(parent)
-{
-}
+DesktopWindowChromeState::DesktopWindowChromeState(QObject *parent) : QObject(parent) { }
 
 void DesktopWindowChromeState::setDark(bool dark)
 {
@@ -107,7 +103,8 @@ void DesktopWindowChromeState::componentComplete()
 
 void DesktopWindowChromeState::syncNativeChromeLayout()
 {
-    WindowsShell::instance().post(QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), m_showPageTitleRow}});
+    WindowsShell::instance().post(QStringLiteral("setWindowChromeLayout"),
+        QVariantMap {{QStringLiteral("showPageTitleRow"), m_showPageTitleRow}});
 }
 
 DesktopChromeColors DesktopWindowChromeState::colors() const
@@ -145,10 +142,7 @@ void DesktopWindowChromeState::closeWindow()
     WindowsShell::instance().post(QStringLiteral("closeWindow"));
 }
 
-DesktopShellNavigatorState::DesktopShellNavigatorState(QObject *parent)
-    : QObject(parent)
-{
-}
+DesktopShellNavigatorState::DesktopShellNavigatorState(QObject *parent) : QObject(parent) { }
 
 void DesktopShellNavigatorState::setDepth(int depth)
 {
@@ -190,10 +184,7 @@ void DesktopShellNavigatorState::syncSubRouteOpen()
     emit subRouteOpen(m_depth > 1);
 }
 
-Desktop41Order::Desktop41Order(QObject *parent)
-    : QObject(parent)
-{
-}
+Desktop41Order::Desktop41Order(QObject *parent) : QObject(parent) { }
 
 Desktop41Order *Desktop41Order::qmlAttachedProperties(QObject *object)
 {
@@ -209,10 +200,7 @@ void Desktop41Order::setOrder(double order)
     emit orderChanged();
 }
 
-Desktop41Scope::Desktop41Scope(QQuickItem *parent)
-    : QQuickItem(parent)
-{
-}
+Desktop41Scope::Desktop41Scope(QQuickItem *parent) : QQuickItem(parent) { }
 
 Desktop41Scope::~Desktop41Scope()
 {
@@ -240,7 +228,8 @@ QList<QQuickItem *> Desktop41Scope::tabOrder() const
             if (!child->isVisible() || !child->isEnabled())
                 continue;
             if (child->activeFocusOnTab()) {
-                const auto *attached = qobject_cast<Desktop41Order *>(qmlAttachedPropertiesObject<Desktop41Order>(child, false));
+                const auto *attached
+                    = qobject_cast<Desktop41Order *>(qmlAttachedPropertiesObject<Desktop41Order>(child, false));
                 const bool ordered = attached && attached->isSet();
                 entries.push_back({child, ordered, ordered ? attached->order() : 0.0, int(entries.size())});
             }
@@ -263,7 +252,8 @@ bool Desktop41Scope::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && m_window) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        const bool back = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && key->modifiers() & Qt::ShiftModifier);
+        const bool back
+            = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && key->modifiers() & Qt::ShiftModifier);
         QQuickItem *focused = m_window->activeFocusItem();
         if ((key->key() == Qt::Key_Tab || back) && focused && (focused == this || isAncestorOf(focused))) {
             const QList<QQuickItem *> order = tabOrder();
@@ -288,10 +278,7 @@ bool Desktop41Scope::of(const QQuickItem *item)
     return false;
 }
 
-Desktop41Layout::Desktop41Layout(QObject *parent)
-    : QObject(parent)
-{
-}
+Desktop41Layout::Desktop41Layout(QObject *parent) : QObject(parent) { }
 
 double Desktop41Layout::columnWidth(double width, double height) const
 {

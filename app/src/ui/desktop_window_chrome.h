@@ -7,8 +7,8 @@
 
 #include <QColor>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
@@ -92,7 +92,7 @@ public:
     Q_INVOKABLE void minimizeWindow();
     Q_INVOKABLE void closeWindow();
 
-    void classBegin() override {}
+    void classBegin() override { }
     void componentComplete() override;
 
 signals:

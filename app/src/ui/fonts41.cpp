@@ -35,8 +35,9 @@ QFont Fonts41::display(QFont style)
 QStringList Fonts41::registerFonts(const QString &assetsRoot)
 {
     QStringList families;
-    QDirIterator it(assetsRoot + QStringLiteral("/assets/fonts"), {QStringLiteral("*.woff"), QStringLiteral("*.woff2"), QStringLiteral("*.ttf")},
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(assetsRoot + QStringLiteral("/assets/fonts"),
+        {QStringLiteral("*.woff"), QStringLiteral("*.woff2"), QStringLiteral("*.ttf")}, QDir::Files,
+        QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const int id = QFontDatabase::addApplicationFont(path);

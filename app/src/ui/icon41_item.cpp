@@ -13,8 +13,7 @@
 
 namespace mirvo {
 
-SquarePicture41::SquarePicture41(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+SquarePicture41::SquarePicture41(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setImplicitSize(m_size, m_size);
@@ -57,10 +56,7 @@ QImage SquarePicture41::render(const QByteArray &svg) const
     return image;
 }
 
-Icon41::Icon41(QQuickItem *parent)
-    : SquarePicture41(parent)
-{
-}
+Icon41::Icon41(QQuickItem *parent) : SquarePicture41(parent) { }
 
 void Icon41::setName(const QString &name)
 {
@@ -85,10 +81,7 @@ void Icon41::paint(QPainter *painter)
     renderer.render(painter, square());
 }
 
-StandardIcon41::StandardIcon41(QQuickItem *parent)
-    : SquarePicture41(parent)
-{
-}
+StandardIcon41::StandardIcon41(QQuickItem *parent) : SquarePicture41(parent) { }
 
 void StandardIcon41::setName(const QString &name)
 {
@@ -112,10 +105,7 @@ void StandardIcon41::paint(QPainter *painter)
     painter->drawImage(square().topLeft(), image);
 }
 
-RoundFlag41::RoundFlag41(QQuickItem *parent)
-    : SquarePicture41(parent)
-{
-}
+RoundFlag41::RoundFlag41(QQuickItem *parent) : SquarePicture41(parent) { }
 
 void RoundFlag41::setSource(const QUrl &source)
 {

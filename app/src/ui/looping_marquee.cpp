@@ -24,10 +24,7 @@ int marqueeDurationMs(qint64 loopMs)
     return int(std::clamp<qint64>(loopMs, 400, 60'000));
 }
 
-LoopingMarquee::LoopingMarquee(QObject *parent)
-    : QObject(parent)
-{
-}
+LoopingMarquee::LoopingMarquee(QObject *parent) : QObject(parent) { }
 
 LoopingMarquee::~LoopingMarquee() = default;
 

@@ -21,10 +21,7 @@ bool inherits(const QObject *object, const char *className)
 // An item under the pointer, read through what QML declares about it.
 class QuickHitEntry final : public TapHitEntry {
 public:
-    explicit QuickHitEntry(const QQuickItem *item)
-        : m_item(item)
-    {
-    }
+    explicit QuickHitEntry(const QQuickItem *item) : m_item(item) { }
     bool isRenderElement() const override { return true; }
     bool describesButton() const override
     {
@@ -66,10 +63,7 @@ std::vector<const QQuickItem *> hitPath(QQuickItem *root, QPointF scenePos)
 
 } // namespace
 
-TapHapticsScope::TapHapticsScope(QQuickItem *parent)
-    : QQuickItem(parent)
-{
-}
+TapHapticsScope::TapHapticsScope(QQuickItem *parent) : QQuickItem(parent) { }
 
 TapHapticsScope::~TapHapticsScope()
 {

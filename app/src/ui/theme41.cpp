@@ -9,18 +9,12 @@
 
 namespace mirvo {
 
-Pal41Colors::Pal41Colors(const Pal41 &pal, QObject *parent)
-    : QObject(parent)
-    , m_pal(pal)
-{
-}
+Pal41Colors::Pal41Colors(const Pal41 &pal, QObject *parent) : QObject(parent), m_pal(pal) { }
 
 Theme41::Theme41(QObject *parent)
-    : QObject(parent)
-    , m_darkColors(new Pal41Colors(Pal41::dark, this))
-    , m_lightColors(new Pal41Colors(Pal41::light, this))
-{
-}
+    : QObject(parent), m_darkColors(new Pal41Colors(Pal41::dark, this)),
+      m_lightColors(new Pal41Colors(Pal41::light, this))
+{ }
 
 Theme41 &Theme41::instance()
 {

@@ -15,10 +15,13 @@ class QJSEngine;
 
 namespace mirvo {
 
-#define MIRVO_PAL41_COLOR(field)                                                                                        \
+#define MIRVO_PAL41_COLOR(field)                                                                                       \
     Q_PROPERTY(QColor field READ field CONSTANT)                                                                       \
 public:                                                                                                                \
-    QColor field() const { return QColor::fromRgba(m_pal.field); }                                                     \
+    QColor field() const                                                                                               \
+    {                                                                                                                  \
+        return QColor::fromRgba(m_pal.field);                                                                          \
+    }                                                                                                                  \
                                                                                                                        \
 private:
 
