@@ -1,0 +1,80 @@
+import QtQuick
+import Mirvo
+
+// A rounded button of one of five kinds; without an action it is drawn half-transparent and
+// does nothing.
+Tv41Focus {
+    id: btn
+
+    property int kind: Kit41.Out
+    property string label
+    property var pal: Theme41.pal
+    property var tapAction: null
+    property string icon: ""
+    property real minHeight: 44
+    property bool expand: false
+    property bool fit: false
+
+    readonly property bool hasAction: typeof tapAction === "function"
+    readonly property var look: Kit41.btnLook(kind, pal, hasAction)
+
+    action: tapAction
+    radius: 14
+    ringGap: 4
+    width: expand && parent ? parent.width : implicitWidth
+    implicitWidth: content.implicitWidth + 28
+    implicitHeight: Math.max(minHeight, content.implicitHeight + 4)
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: if (hasAction) tapAction()
+
+    Rectangle {
+        objectName: "btn41Box"
+        anchors.fill: parent
+        radius: 14
+        border.width: 2
+        border.color: btn.look.border
+        color: btn.look.fill
+
+        Row {
+            id: content
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, btn.width - 28)
+            spacing: btn.icon !== "" ? 8 : 0
+
+            Icon41 {
+                visible: btn.icon !== ""
+                anchors.verticalCenter: parent.verticalCenter
+                name: btn.icon
+                size: btn.icon !== "" ? 18 : 0
+                strokeWidth: 2.6
+                color: btn.look.label
+            }
+            Text {
+                objectName: "btn41Label"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, btn.width - 28 - (btn.icon !== "" ? 26 : 0))
+                text: btn.label
+                color: btn.look.label
+                font.family: Theme41.textFamily
+                font.pixelSize: 15
+                font.weight: 800
+                lineHeight: 1.2
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: btn.fit ? Text.NoWrap : Text.Wrap
+                maximumLineCount: btn.fit ? 2 : 1000
+                fontSizeMode: btn.fit ? Text.HorizontalFit : Text.FixedSize
+                minimumPixelSize: 8
+                Accessible.ignored: true
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: btn.hasAction
+            cursorShape: btn.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: btn.tapAction()
+        }
+    }
+}

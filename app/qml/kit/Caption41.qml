@@ -1,0 +1,17 @@
+import QtQuick
+import Mirvo
+
+Text {
+    property bool center: false
+
+    color: Theme41.pal.text2
+    font.family: Theme41.textFamily
+    font.pixelSize: 12.5
+    font.weight: 700
+    lineHeight: 1.4
+    wrapMode: Text.Wrap
+    horizontalAlignment: center ? Text.AlignHCenter : Text.AlignLeft
+    leftPadding: 4
+    topPadding: 8
+    rightPadding: 4
+}

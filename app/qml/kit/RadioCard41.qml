@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Layouts
+import Mirvo
+
+// One choice of a mutually exclusive group, drawn as a card with a round mark.
+Tv41Focus {
+    id: radio
+
+    property string title
+    property string text
+    property bool selected: false
+    property var tapAction: null
+    property string badge: ""
+
+    action: tapAction
+    radius: 16
+    ringGap: 3
+    // The ring surrounds the card, not its bottom margin.
+    marginBottom: 10
+    implicitHeight: card.implicitHeight + 10
+
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: title + ". " + text
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: if (typeof tapAction === "function") tapAction()
+
+    Rectangle {
+        id: card
+        width: radio.width
+        height: radio.height - 10
+        implicitHeight: Math.max(52, content.implicitHeight + 28)
+        color: Theme41.pal.card
+        radius: 16
+        border.width: 2
+        border.color: radio.selected ? Theme41.pal.accent : Theme41.pal.line
+
+        RowLayout {
+            id: content
+            x: 14
+            y: 14
+            width: parent.width - 28
+            spacing: 12
+
+            Rectangle {
+                objectName: "radioCard41Mark"
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+                radius: 12
+                border.width: 2
+                border.color: radio.selected ? Theme41.pal.accent : Theme41.pal.faint
+                color: radio.selected ? Theme41.pal.accent : "transparent"
+                Icon41 {
+                    visible: radio.selected
+                    anchors.centerIn: parent
+                    name: "check"
+                    size: 14
+                    strokeWidth: 3.4
+                    color: Theme41.pal.onAccent
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Text {
+                        text: radio.title
+                        color: Theme41.pal.text
+                        font.family: Theme41.textFamily
+                        font.pixelSize: 16
+                        font.weight: 800
+                    }
+                    Rectangle {
+                        visible: radio.badge !== ""
+                        width: badgeText.implicitWidth + 16
+                        height: badgeText.implicitHeight + 2
+                        radius: height / 2
+                        color: Theme41.pal.text
+                        Text {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: radio.badge
+                            color: Theme41.pal.bg
+                            font.family: Theme41.textFamily
+                            font.pixelSize: 11
+                            font.weight: 800
+                            font.letterSpacing: 0.3
+                        }
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: radio.text
+                    color: Theme41.pal.text2
+                    font.family: Theme41.textFamily
+                    font.pixelSize: 13
+                    font.weight: 600
+                    lineHeight: 1.3
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        MouseArea {
+            anchors.fill: parent
+            enabled: radio.interactive
+            cursorShape: Qt.PointingHandCursor
+            onClicked: radio.tapAction()
+        }
+    }
+}

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Layouts
+import Mirvo
+
+// One list row: optional icon box, title and subtitle, value, switch, trailing item and chevron.
+Item {
+    id: row
+
+    property string title
+    property string subtitle: ""
+    property string icon: ""
+    property string value: ""
+    property var tapAction: null
+    property Component trailing: null
+    // A switch row shows `switchValue`; `switchAction` gets the negated value.
+    property var switchValue: undefined
+    property var switchAction: null
+    property var expanded: undefined
+    property bool chevron: false
+    property bool danger: false
+    property bool warn: false
+    property bool accent: false
+
+    readonly property bool isSwitchRow: switchValue !== undefined && switchValue !== null
+    readonly property bool hasTap: isSwitchRow ? typeof switchAction === "function" : typeof tapAction === "function"
+    readonly property var look: Kit41.rowLook(Theme41.pal, danger, warn, accent)
+
+    implicitWidth: layout.implicitWidth + 28
+    implicitHeight: Math.max(52, layout.implicitHeight + 16)
+
+    Accessible.role: isSwitchRow ? Accessible.CheckBox : (hasTap ? Accessible.Button : Accessible.StaticText)
+    Accessible.name: Kit41.rowLabel(title, subtitle, value)
+    Accessible.checkable: isSwitchRow
+    Accessible.checked: isSwitchRow && switchValue === true
+    Accessible.focusable: hasTap
+    Accessible.onPressAction: activate()
+
+    function activate() {
+        if (isSwitchRow) {
+            if (typeof switchAction === "function")
+                switchAction(!switchValue);
+        } else if (typeof tapAction === "function") {
+            tapAction();
+        }
+    }
+
+    Rectangle {
+        objectName: "row41Ink"
+        anchors.fill: parent
+        color: Theme41.pal.text
+        opacity: mouse.pressed ? 0.08 : 0
+    }
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 0
+
+        Rectangle {
+            objectName: "row41IconBox"
+            visible: row.icon !== ""
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            Layout.rightMargin: 12
+            radius: 10
+            color: row.look.boxFilled ? Theme41.pal.fill : "transparent"
+            border.width: row.look.boxBordered ? 2 : 0
+            border.color: Theme41.pal.warnLine
+
+            Icon41 {
+                anchors.centerIn: parent
+                name: row.icon
+                size: 18
+                strokeWidth: 2.2
+                color: row.look.iconColor
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+
+            Text {
+                objectName: "row41Title"
+                Layout.fillWidth: true
+                text: row.title
+                color: row.look.titleColor
+                font.family: Theme41.textFamily
+                font.pixelSize: 15
+                font.weight: 800
+                lineHeight: 1.25
+                wrapMode: Text.Wrap
+                Accessible.ignored: true
+            }
+            Text {
+                visible: row.subtitle !== ""
+                Layout.fillWidth: true
+                text: row.subtitle
+                color: Theme41.pal.text2
+                font.family: Theme41.textFamily
+                font.pixelSize: 12.5
+                font.weight: 700
+                lineHeight: 1.3
+                wrapMode: Text.Wrap
+                Accessible.ignored: true
+            }
+        }
+
+        Text {
+            visible: row.value !== ""
+            Layout.leftMargin: 8
+            Layout.maximumWidth: (row.Window.window ? row.Window.window.width : row.width) * 0.4
+            text: row.value
+            color: Theme41.pal.text2
+            font.family: Theme41.textFamily
+            font.pixelSize: 14
+            font.weight: 700
+            horizontalAlignment: Text.AlignRight
+            elide: Text.ElideRight
+            Accessible.ignored: true
+        }
+
+        Switch41 {
+            visible: row.isSwitchRow
+            Layout.leftMargin: 8
+            value: row.switchValue === true
+            changeAction: row.switchAction
+        }
+
+        Loader {
+            active: row.trailing !== null
+            visible: active
+            sourceComponent: row.trailing
+        }
+
+        Icon41 {
+            visible: row.chevron
+            Layout.leftMargin: 8
+            name: "chev"
+            size: 16
+            strokeWidth: 2.6
+            color: Theme41.pal.text2
+        }
+    }
+
+    MouseArea {
+        id: mouse
+        anchors.fill: parent
+        enabled: row.hasTap
+        cursorShape: row.hasTap ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: row.activate()
+    }
+}

@@ -1,0 +1,78 @@
+import QtQuick
+import Qt5Compat.GraphicalEffects
+import Mirvo
+
+// Equal segments, one per option ({value, label}); a tap reports its value, also when selected.
+Rectangle {
+    id: control
+
+    property var options: []
+    property var value
+    property var changeAction: null
+    property string label
+
+    implicitWidth: segments.implicitWidth + 6
+    implicitHeight: segments.implicitHeight + 6
+    color: Theme41.pal.fill
+    radius: 12
+
+    Accessible.role: Accessible.Grouping
+    Accessible.name: label
+
+    Row {
+        id: segments
+        x: 3
+        y: 3
+        width: control.width - 6
+
+        Repeater {
+            model: control.options
+            Tv41Focus {
+                id: segment
+                readonly property bool selected: modelData.value === control.value
+                objectName: "segmented41Segment"
+                width: segments.width / Math.max(control.options.length, 1)
+                implicitHeight: 44
+                radius: 10
+                ringGap: 4
+                action: typeof control.changeAction === "function" ? () => control.changeAction(modelData.value) : null
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.label
+                Accessible.checkable: true
+                Accessible.checked: selected
+
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 10
+                    color: segment.selected ? Theme41.pal.card : "transparent"
+                    layer.enabled: segment.selected
+                    layer.effect: DropShadow {
+                        verticalOffset: 1
+                        radius: 3
+                        samples: 7
+                        color: "#2E000000"
+                    }
+                    Text {
+                        anchors.fill: parent
+                        leftPadding: 6
+                        rightPadding: 6
+                        text: modelData.label
+                        color: segment.selected ? Theme41.pal.accentInk : Theme41.pal.text
+                        font.family: Theme41.textFamily
+                        font.pixelSize: 14
+                        font.weight: 800
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: segment.interactive
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: segment.action()
+                    }
+                }
+            }
+        }
+    }
+}

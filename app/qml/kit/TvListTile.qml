@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Layouts
+import Mirvo
+
+// A grouped-list tile of the older settings screens: leading item, title, subtitle, trailing
+// item; tap and long press.
+TvFocusable {
+    id: tile
+
+    property string title
+    property Component leading: null
+    property real leadingSize: 28
+    property string subtitle: ""
+    property Component trailing: null
+    property var tapAction: null
+    property var longPressAction: null
+
+    implicitHeight: Math.max(44, content.implicitHeight + 20)
+
+    RowLayout {
+        id: content
+        x: 16
+        width: tile.width - 32
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 12
+
+        Loader {
+            active: tile.leading !== null
+            visible: active
+            Layout.preferredWidth: tile.leadingSize
+            Layout.preferredHeight: tile.leadingSize
+            sourceComponent: tile.leading
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                Layout.fillWidth: true
+                text: tile.title
+                color: Theme41.onSurface
+                font.family: Theme41.textFamily
+                font.pixelSize: 16
+                wrapMode: Text.Wrap
+            }
+            Text {
+                visible: tile.subtitle !== ""
+                Layout.fillWidth: true
+                text: tile.subtitle
+                color: Theme41.pal.text2
+                font.family: Theme41.textFamily
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
+            }
+        }
+        Loader {
+            active: tile.trailing !== null
+            visible: active
+            sourceComponent: tile.trailing
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        enabled: typeof tile.tapAction === "function" || typeof tile.longPressAction === "function"
+        onClicked: if (typeof tile.tapAction === "function") tile.tapAction()
+        onPressAndHold: if (typeof tile.longPressAction === "function") tile.longPressAction()
+    }
+}

@@ -1,0 +1,230 @@
+#include "ui/list_kit41.h"
+#include "ui/tv41_focus_area.h"
+
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace mirvo;
+
+namespace {
+
+TEST(ListKit41Rules, ButtonLooks)
+{
+    const Pal41 &pal = Pal41::light;
+    struct Case {
+        Btn41Kind kind;
+        Btn41Look enabled;
+    };
+    const Case cases[] = {
+        {Btn41Kind::out, {pal.accentInk, 0, pal.accentInk}},
+        {Btn41Kind::pri, {pal.accent, pal.accent, pal.onAccent}},
+        {Btn41Kind::warn, {pal.warn, pal.warn, pal.bg}},
+        {Btn41Kind::dng, {pal.danger, 0, pal.danger}},
+        {Btn41Kind::txt, {0, 0, pal.accentInk}},
+    };
+    for (const Case &c : cases) {
+        const Btn41Look look = btn41Look(c.kind, pal, true);
+        EXPECT_EQ(look.border, c.enabled.border) << int(c.kind);
+        EXPECT_EQ(look.fill, c.enabled.fill) << int(c.kind);
+        EXPECT_EQ(look.label, c.enabled.label) << int(c.kind);
+    }
+    // Without an action border and fill lose half their alpha; the label keeps its colour.
+    const Btn41Look disabled = btn41Look(Btn41Kind::pri, pal, false);
+    EXPECT_EQ(qAlpha(disabled.fill), 128);
+    EXPECT_EQ(qAlpha(disabled.border), 128);
+    EXPECT_EQ(disabled.fill & 0xFFFFFF, pal.accent & 0xFFFFFF);
+    EXPECT_EQ(disabled.label, pal.onAccent);
+}
+
+TEST(ListKit41Rules, RowsBannersAndLabels)
+{
+    const Pal41 &pal = Pal41::dark;
+    // Danger wins the colours; the warning still leaves the box unfilled with its border.
+    const Row41Look both = row41Look(pal, true, true, false);
+    EXPECT_EQ(both.iconColor, pal.danger);
+    EXPECT_EQ(both.titleColor, pal.danger);
+    EXPECT_FALSE(both.boxFilled);
+    EXPECT_TRUE(both.boxBordered);
+    const Row41Look accent = row41Look(pal, false, false, true);
+    EXPECT_EQ(accent.titleColor, pal.accentInk);
+    EXPECT_TRUE(accent.boxFilled);
+
+    EXPECT_EQ(row41AccessibleLabel("Mode", "", ""), "Mode");
+    EXPECT_EQ(row41AccessibleLabel("Mode", "Automatic", "On"), "Mode, Automatic, On");
+    EXPECT_EQ(row41AccessibleLabel("Mode", "", "On"), "Mode, On");
+
+    EXPECT_STREQ(banner41Look(Banner41Kind::bad, pal).icon, "warn");
+    EXPECT_EQ(banner41Look(Banner41Kind::ok, pal).titleColor, pal.accentInk);
+    EXPECT_EQ(banner41Look(Banner41Kind::warn, pal).border, pal.warnLine);
+}
+
+TEST(ListKit41Rules, ActivationKeys)
+{
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool repeat;
+        bool press;
+        Tv41KeyOutcome outcome;
+    };
+    const Case cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, false, true, Tv41KeyOutcome::activate},
+        {Qt::Key_Enter, Qt::KeypadModifier, false, true, Tv41KeyOutcome::activate},
+        {Qt::Key_Space, Qt::NoModifier, false, true, Tv41KeyOutcome::activate},
+        {Qt::Key_Space, Qt::NoModifier, true, true, Tv41KeyOutcome::swallow},
+        {Qt::Key_Return, Qt::NoModifier, true, true, Tv41KeyOutcome::swallow},
+        {Qt::Key_Space, Qt::NoModifier, false, false, Tv41KeyOutcome::pass}, // release
+        {Qt::Key_Return, Qt::ControlModifier, false, true, Tv41KeyOutcome::pass},
+        {Qt::Key_A, Qt::NoModifier, false, true, Tv41KeyOutcome::pass},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tv41KeyOutcome(c.key, c.modifiers, c.repeat, c.press), c.outcome) << c.key << " " << c.repeat;
+}
+
+// The blocks in a real scene under a desktop column.
+class ListKit41Scene : public ::testing::Test {
+protected:
+    void load(const QByteArray &body)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Mirvo\n" + body, QUrl());
+        root.reset(qobject_cast<QQuickItem *>(component.create()));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window.resize(430, 800);
+        root->setParentItem(window.contentItem());
+        window.show();
+        window.grabWindow();
+    }
+    QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(QString::fromLatin1(name)); }
+    int visibleCount(const char *name) const
+    {
+        int count = 0;
+        for (QQuickItem *child : root->findChildren<QQuickItem *>(QString::fromLatin1(name)))
+            count += child->isVisible() ? 1 : 0;
+        return count;
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+
+TEST_F(ListKit41Scene, CardDividersAndDimmedSwitchRow)
+{
+    load(R"(
+Column {
+    width: 400
+    ListCard41 { objectName: "one"; Row41 { title: "A" } }
+    ListCard41 { objectName: "three"; Row41 { title: "A" } Row41 { title: "B" } Row41 { title: "C" } }
+    Row41 { objectName: "switchRow"; title: "Kill switch"; switchValue: true }
+    Section41 { objectName: "section"; label: "Servers" }
+}
+)");
+    auto *one = item("one");
+    auto *three = item("three");
+    ASSERT_TRUE(one && three);
+    EXPECT_EQ(one->property("dividerCount").toInt(), 0);
+    EXPECT_EQ(three->property("dividerCount").toInt(), 2);
+    EXPECT_EQ(visibleCount("listCard41Divider"), 2);
+    EXPECT_EQ(item("section")->property("text").toString(), "SERVERS");
+    auto *switchRow = item("switchRow");
+    EXPECT_FALSE(switchRow->property("hasTap").toBool());
+    auto *thumbParent = switchRow->findChild<QQuickItem *>("switch41Thumb")->parentItem();
+    EXPECT_DOUBLE_EQ(thumbParent->opacity(), 0.55);
+}
+
+TEST_F(ListKit41Scene, KeyboardFocusAndActivation)
+{
+    load(R"(
+Desktop41Scope {
+    width: 400; height: 600
+    property int presses: 0
+    property var picked: []
+    Column {
+        Btn41 { objectName: "first"; label: "First"; kind: Kit41.Pri; tapAction: () => presses++ }
+        Btn41 { objectName: "inert"; label: "No action" }
+        Btn41 { objectName: "kept"; label: "Kept"; keepFocusable: true }
+        Segmented41 {
+            objectName: "seg"; width: 300
+            options: [{ value: 1, label: "One" }, { value: 2, label: "Two" }]
+            value: 1
+            changeAction: (v) => picked.push(v)
+        }
+        Tv41Split { objectName: "split"; width: 539
+            first: Rectangle { implicitHeight: 10 }
+            second: Rectangle { implicitHeight: 20 } }
+    }
+}
+)");
+    auto *first = item("first");
+    auto *inert = item("inert");
+    auto *kept = item("kept");
+    ASSERT_TRUE(first && inert && kept);
+    EXPECT_TRUE(first->activeFocusOnTab());
+    EXPECT_FALSE(inert->activeFocusOnTab()); // Tab skips a button without action
+    EXPECT_TRUE(kept->activeFocusOnTab());   // unless it keeps focusable
+
+    first->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(first->property("highlighted").toBool());
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(first, &enter);
+    QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendEvent(first, &ctrlEnter);
+    EXPECT_EQ(root->property("presses").toInt(), 1);
+
+    // The kept button rings but Enter does nothing.
+    kept->forceActiveFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(kept->property("highlighted").toBool());
+    QCoreApplication::sendEvent(kept, &enter);
+    EXPECT_EQ(root->property("presses").toInt(), 1);
+
+    // Holding Space on a segment picks it once; the release goes on.
+    QQuickItem *segment = nullptr;
+    for (QQuickItem *candidate : root->findChildren<QQuickItem *>("segmented41Segment")) {
+        if (candidate->property("selected").toBool() == false)
+            segment = candidate;
+    }
+    ASSERT_TRUE(segment);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
+    QCoreApplication::sendEvent(segment, &space);
+    QCoreApplication::sendEvent(segment, &repeat);
+    EXPECT_TRUE(repeat.isAccepted());
+    QCoreApplication::sendEvent(segment, &repeat);
+    QCoreApplication::sendEvent(segment, &release);
+    EXPECT_FALSE(release.isAccepted());
+    EXPECT_EQ(root->property("picked").toList(), QVariantList{2});
+
+    // 539 px stacks the two columns; 540 puts them side by side.
+    auto *split = item("split");
+    EXPECT_FALSE(split->property("sideBySide").toBool());
+    EXPECT_DOUBLE_EQ(split->implicitHeight(), 10 + 16 + 20);
+    split->setWidth(540);
+    EXPECT_TRUE(split->property("sideBySide").toBool());
+    EXPECT_DOUBLE_EQ(split->implicitHeight(), 20);
+}
+
+TEST_F(ListKit41Scene, FocusWrapperOutsideTheDesktopColumnIsInert)
+{
+    load(R"(
+Item {
+    width: 400; height: 200
+    Btn41 { objectName: "plain"; label: "Plain"; tapAction: () => {} }
+}
+)");
+    auto *plain = item("plain");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->property("desktop").toBool());
+    EXPECT_FALSE(plain->activeFocusOnTab());
+}
+
+} // namespace
