@@ -104,10 +104,25 @@ protected:
         window.grabWindow();
     }
     QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(QString::fromLatin1(name)); }
+    // Items of a name in the visual tree (delegates of a Repeater are not QObject children).
+    static void collect(QQuickItem *from, const QString &name, QList<QQuickItem *> &found)
+    {
+        for (QQuickItem *child : from->childItems()) {
+            if (child->objectName() == name)
+                found << child;
+            collect(child, name, found);
+        }
+    }
+    QList<QQuickItem *> itemsNamed(const char *name) const
+    {
+        QList<QQuickItem *> found;
+        collect(root.get(), QString::fromLatin1(name), found);
+        return found;
+    }
     int visibleCount(const char *name) const
     {
         int count = 0;
-        for (QQuickItem *child : root->findChildren<QQuickItem *>(QString::fromLatin1(name)))
+        for (QQuickItem *child : itemsNamed(name))
             count += child->isVisible() ? 1 : 0;
         return count;
     }
@@ -119,7 +134,7 @@ protected:
 
 TEST_F(ListKit41Scene, CardDividersAndDimmedSwitchRow)
 {
-    load(R"(
+    ASSERT_NO_FATAL_FAILURE(load(R"(
 Column {
     width: 400
     ListCard41 { objectName: "one"; Row41 { title: "A" } }
@@ -127,7 +142,7 @@ Column {
     Row41 { objectName: "switchRow"; title: "Kill switch"; switchValue: true }
     Section41 { objectName: "section"; label: "Servers" }
 }
-)");
+)"));
     auto *one = item("one");
     auto *three = item("three");
     ASSERT_TRUE(one && three);
@@ -143,7 +158,7 @@ Column {
 
 TEST_F(ListKit41Scene, KeyboardFocusAndActivation)
 {
-    load(R"(
+    ASSERT_NO_FATAL_FAILURE(load(R"(
 Desktop41Scope {
     width: 400; height: 600
     property int presses: 0
@@ -163,7 +178,7 @@ Desktop41Scope {
             second: Rectangle { implicitHeight: 20 } }
     }
 }
-)");
+)"));
     auto *first = item("first");
     auto *inert = item("inert");
     auto *kept = item("kept");
@@ -188,7 +203,7 @@ Desktop41Scope {
 
     // Holding Space on a segment picks it once; the release goes on.
     QQuickItem *segment = nullptr;
-    for (QQuickItem *candidate : root->findChildren<QQuickItem *>("segmented41Segment")) {
+    for (QQuickItem *candidate : itemsNamed("segmented41Segment")) {
         if (candidate->property("selected").toBool() == false)
             segment = candidate;
     }
@@ -215,12 +230,12 @@ Desktop41Scope {
 
 TEST_F(ListKit41Scene, FocusWrapperOutsideTheDesktopColumnIsInert)
 {
-    load(R"(
+    ASSERT_NO_FATAL_FAILURE(load(R"(
 Item {
     width: 400; height: 200
     Btn41 { objectName: "plain"; label: "Plain"; tapAction: () => {} }
 }
-)");
+)"));
     auto *plain = item("plain");
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->property("desktop").toBool());

@@ -54,9 +54,7 @@ Item {
                     Layout.fillWidth: true
                     text: banner.title
                     color: banner.look.titleColor
-                    font.family: Theme41.textFamily
-                    font.pixelSize: 14
-                    font.weight: 800
+                    font: Kit41.font(14, 800)
                     lineHeight: 1.25
                     wrapMode: Text.Wrap
                 }
@@ -66,9 +64,7 @@ Item {
                     topPadding: 1
                     text: banner.body
                     color: Theme41.pal.text2
-                    font.family: Theme41.textFamily
-                    font.pixelSize: 13.5
-                    font.weight: 700
+                    font: Kit41.font(13.5, 700)
                     lineHeight: 1.35
                     wrapMode: Text.Wrap
                 }

@@ -57,9 +57,7 @@ Tv41Focus {
                 width: Math.min(implicitWidth, btn.width - 28 - (btn.icon !== "" ? 26 : 0))
                 text: btn.label
                 color: btn.look.label
-                font.family: Theme41.textFamily
-                font.pixelSize: 15
-                font.weight: 800
+                font: Kit41.font(15, 800)
                 lineHeight: 1.2
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: btn.fit ? Text.NoWrap : Text.Wrap

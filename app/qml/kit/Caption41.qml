@@ -5,9 +5,7 @@ Text {
     property bool center: false
 
     color: Theme41.pal.text2
-    font.family: Theme41.textFamily
-    font.pixelSize: 12.5
-    font.weight: 700
+    font: Kit41.font(12.5, 700)
     lineHeight: 1.4
     wrapMode: Text.Wrap
     horizontalAlignment: center ? Text.AlignHCenter : Text.AlignLeft

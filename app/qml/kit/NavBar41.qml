@@ -53,9 +53,7 @@ Item {
         height: bar.height
         text: bar.title
         color: Theme41.pal.text
-        font.family: Theme41.textFamily
-        font.pixelSize: 17
-        font.weight: 800
+        font: Kit41.font(17, 800)
         lineHeight: 1.2
         maximumLineCount: 2
         elide: Text.ElideRight

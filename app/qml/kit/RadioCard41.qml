@@ -71,9 +71,7 @@ Tv41Focus {
                     Text {
                         text: radio.title
                         color: Theme41.pal.text
-                        font.family: Theme41.textFamily
-                        font.pixelSize: 16
-                        font.weight: 800
+                        font: Kit41.font(16, 800)
                     }
                     Rectangle {
                         visible: radio.badge !== ""
@@ -86,10 +84,7 @@ Tv41Focus {
                             anchors.centerIn: parent
                             text: radio.badge
                             color: Theme41.pal.bg
-                            font.family: Theme41.textFamily
-                            font.pixelSize: 11
-                            font.weight: 800
-                            font.letterSpacing: 0.3
+                            font: Kit41.font(11, 800, 0.3)
                         }
                     }
                 }
@@ -97,9 +92,7 @@ Tv41Focus {
                     Layout.fillWidth: true
                     text: radio.text
                     color: Theme41.pal.text2
-                    font.family: Theme41.textFamily
-                    font.pixelSize: 13
-                    font.weight: 600
+                    font: Kit41.font(13, 600)
                     lineHeight: 1.3
                     wrapMode: Text.Wrap
                 }

@@ -89,9 +89,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.title
                 color: row.look.titleColor
-                font.family: Theme41.textFamily
-                font.pixelSize: 15
-                font.weight: 800
+                font: Kit41.font(15, 800)
                 lineHeight: 1.25
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
@@ -101,9 +99,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.subtitle
                 color: Theme41.pal.text2
-                font.family: Theme41.textFamily
-                font.pixelSize: 12.5
-                font.weight: 700
+                font: Kit41.font(12.5, 700)
                 lineHeight: 1.3
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
@@ -116,9 +112,7 @@ Item {
             Layout.maximumWidth: (row.Window.window ? row.Window.window.width : row.width) * 0.4
             text: row.value
             color: Theme41.pal.text2
-            font.family: Theme41.textFamily
-            font.pixelSize: 14
-            font.weight: 700
+            font: Kit41.font(14, 700)
             horizontalAlignment: Text.AlignRight
             elide: Text.ElideRight
             Accessible.ignored: true

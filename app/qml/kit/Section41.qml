@@ -7,10 +7,7 @@ Text {
 
     text: Kit41.sectionText(label)
     color: Theme41.pal.text2
-    font.family: Theme41.textFamily
-    font.pixelSize: 12
-    font.weight: 800
-    font.letterSpacing: 0.6
+    font: Kit41.font(12, 800, 0.6)
     leftPadding: 4
     topPadding: 20
     rightPadding: 4

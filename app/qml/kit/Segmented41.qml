@@ -58,9 +58,7 @@ Rectangle {
                         rightPadding: 6
                         text: modelData.label
                         color: segment.selected ? Theme41.pal.accentInk : Theme41.pal.text
-                        font.family: Theme41.textFamily
-                        font.pixelSize: 14
-                        font.weight: 800
+                        font: Kit41.font(14, 800)
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight

@@ -38,8 +38,7 @@ TvFocusable {
                 Layout.fillWidth: true
                 text: tile.title
                 color: Theme41.onSurface
-                font.family: Theme41.textFamily
-                font.pixelSize: 16
+                font: Kit41.font(16, 400)
                 wrapMode: Text.Wrap
             }
             Text {
@@ -47,8 +46,7 @@ TvFocusable {
                 Layout.fillWidth: true
                 text: tile.subtitle
                 color: Theme41.pal.text2
-                font.family: Theme41.textFamily
-                font.pixelSize: 13
+                font: Kit41.font(13, 400)
                 wrapMode: Text.Wrap
             }
         }

@@ -3,6 +3,8 @@
 #include "ui/theme41.h"
 
 #include <QColor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QQmlEngine>
 #include <QStringList>
 
@@ -126,6 +128,18 @@ QVariantMap Kit41::rowLook(Pal41Colors *pal, bool danger, bool warn, bool accent
             {QStringLiteral("titleColor"), colour(look.titleColor)},
             {QStringLiteral("boxFilled"), look.boxFilled},
             {QStringLiteral("boxBordered"), look.boxBordered}};
+}
+
+QFont Kit41::font(double pixelSize, int weight, double letterSpacing) const
+{
+    QFont font(Theme41::instance().textFamily());
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(pixelSize * 72.0 / dpi);
+    font.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
 }
 
 QColor Kit41::switchThumb(Pal41Colors *pal, bool on) const

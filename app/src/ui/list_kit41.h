@@ -4,7 +4,9 @@
 // cards). The QML blocks bind to these through `Kit41` and decide nothing themselves.
 
 #include "ui/pal41.h"
+#include "ui/theme41.h"
 
+#include <QFont>
 #include <QObject>
 #include <QRgb>
 #include <QString>
@@ -15,8 +17,6 @@ class QQmlEngine;
 class QJSEngine;
 
 namespace mirvo {
-
-class Pal41Colors;
 
 enum class Btn41Kind { out, pri, warn, dng, txt };
 enum class Banner41Kind { info, warn, bad, ok };
@@ -78,6 +78,9 @@ public:
     // The switch's thumb: white on the light palette; on the dark one by state.
     Q_INVOKABLE QColor switchThumb(mirvo::Pal41Colors *pal, bool on) const;
     Q_INVOKABLE QString sectionText(const QString &text) const { return text.toUpper(); }
+    // The kit's text font at a size in logical pixels, halves included (Qt Quick's pixel sizes are
+    // whole numbers, so the size goes in as points at the screen's logical resolution).
+    Q_INVOKABLE QFont font(double pixelSize, int weight, double letterSpacing = 0) const;
 };
 
 } // namespace mirvo

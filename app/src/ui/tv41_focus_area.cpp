@@ -61,13 +61,15 @@ void Tv41FocusArea::componentComplete()
 void Tv41FocusArea::itemChange(ItemChange change, const ItemChangeData &data)
 {
     QQuickItem::itemChange(change, data);
-    if (change == ItemParentHasChanged || change == ItemSceneChange || change == ItemVisibleHasChanged)
+    // Leaving a scene (also while the items above are being destroyed) needs no look upwards.
+    const bool entering = (change == ItemParentHasChanged && data.item) || (change == ItemSceneChange && data.window);
+    if (entering || (change == ItemVisibleHasChanged && window()))
         refresh();
 }
 
 void Tv41FocusArea::refresh()
 {
-    const bool desktop = Desktop41Scope::of(this);
+    const bool desktop = window() && parentItem() && Desktop41Scope::of(this);
     if (desktop != m_desktop) {
         m_desktop = desktop;
         emit desktopChanged();
@@ -132,14 +134,15 @@ void Tv41FocusArea::focusInEvent(QFocusEvent *event)
     // Only focus the keyboard moved here shows the ring, as a click should not.
     const Qt::FocusReason reason = event->reason();
     m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-    refresh();
+    setHighlighted(m_keyboardFocus && focusable());
 }
 
 void Tv41FocusArea::focusOutEvent(QFocusEvent *event)
 {
+    // Also sent while the items above are being destroyed: nothing here may look upwards.
     QQuickItem::focusOutEvent(event);
     m_keyboardFocus = false;
-    refresh();
+    setHighlighted(false);
 }
 
 void Tv41FocusArea::setHovered(bool hovered)
