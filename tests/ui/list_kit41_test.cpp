@@ -1,7 +1,14 @@
+#include "core/app_assets.h"
+#include "ui/fonts41.h"
 #include "ui/list_kit41.h"
 #include "ui/tv41_focus_area.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QKeyEvent>
+#include <QQuickView>
+#include <QTest>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -9,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace mirvo;
@@ -240,6 +249,99 @@ Item {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->property("desktop").toBool());
     EXPECT_FALSE(plain->activeFocusOnTab());
+}
+
+} // namespace
+
+namespace {
+
+const QString kGalleryDir = QStringLiteral(MIRVO_FIXTURES_DIR "/../ui/gallery/");
+
+// A gallery page rendered in a real window; the picture is kept for people to look at.
+class KitGalleryScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Fonts41::registerFonts(AppAssets::root()); }
+    void TearDown() override { Theme41::instance().setDark(false); }
+
+    QImage render(const QString &page, QSize size, bool dark)
+    {
+        Theme41::instance().setDark(dark);
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setSource(QUrl::fromLocalFile(kGalleryDir + page));
+        for (const QQmlError &error : view->errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        view->resize(size);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QCoreApplication::processEvents();
+        const QImage image = view->grabWindow();
+        image.save(QDir::temp().filePath(QStringLiteral("mirvo_%1_%2x%3.png")
+                                             .arg(QFileInfo(page).baseName())
+                                             .arg(size.width())
+                                             .arg(size.height())));
+        return image;
+    }
+    QQuickItem *item(const char *name) const
+    {
+        return view->rootObject()->findChild<QQuickItem *>(QString::fromLatin1(name));
+    }
+    QPoint pointIn(const char *name, double fx, double fy) const
+    {
+        QQuickItem *found = item(name);
+        const QPointF p = found->mapToScene({found->width() * fx, found->height() * fy});
+        return p.toPoint();
+    }
+
+    std::unique_ptr<QQuickView> view;
+};
+
+int channelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRgb over(QRgb top, QRgb below)
+{
+    const double a = qAlpha(top) / 255.0;
+    auto mix = [a](int t, int b) { return int(std::lround(t * a + b * (1 - a))); };
+    return qRgb(mix(qRed(top), qRed(below)), mix(qGreen(top), qGreen(below)), mix(qBlue(top), qBlue(below)));
+}
+
+TEST_F(KitGalleryScreen, ListBlocksInBothPalettes)
+{
+    for (bool dark : {true, false}) {
+        const QImage image = render(QStringLiteral("ListKitGallery.qml"), {430, 1300}, dark);
+        ASSERT_FALSE(image.isNull());
+        const Pal41 &pal = Pal41::of(dark);
+        // A disabled primary button: the fill at half alpha over the page, the label at full colour.
+        EXPECT_LE(channelDistance(image.pixel(pointIn("disabled", 0.04, 0.5)), over(halfAlpha(pal.accent), pal.bg)), 3)
+            << (dark ? "dark" : "light");
+        EXPECT_LE(channelDistance(image.pixel(pointIn("primary", 0.04, 0.5)), pal.accent), 3);
+        // The switch row's track is the accent while on.
+        QQuickItem *row = item("switchRow");
+        // Left of the thumb, which sits at the right while on.
+        const QPointF track = row->mapToScene({row->width() - 14 - 51 + 8, row->height() / 2});
+        EXPECT_LE(channelDistance(image.pixel(track.toPoint()), pal.accent), 3);
+    }
+}
+
+TEST_F(KitGalleryScreen, HomeLayoutAtThreeHeights)
+{
+    struct Case {
+        int height;
+        bool compact;
+    };
+    for (const Case c : {Case{700, false}, Case{560, true}, Case{400, true}}) {
+        render(QStringLiteral("HomeLayoutGallery.qml"), {390, c.height}, true);
+        auto *layout = item("layout");
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->property("compact").toBool(), c.compact) << c.height;
+        EXPECT_EQ(item("statusN")->isVisible(), !c.compact);
+        EXPECT_EQ(item("statusC")->isVisible(), c.compact);
+    }
+    EXPECT_NEAR(item("layout")->height(), 467.4, 1e-6); // the short window scrolls
 }
 
 } // namespace

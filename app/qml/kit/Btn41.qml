@@ -17,12 +17,14 @@ Tv41Focus {
 
     readonly property bool hasAction: typeof tapAction === "function"
     readonly property var look: Kit41.btnLook(kind, pal, hasAction)
+    readonly property real iconSpace: icon !== "" ? 26 : 0
+    readonly property real labelRoom: width - 28 - iconSpace
 
     action: tapAction
     radius: 14
     ringGap: 4
     width: expand && parent ? parent.width : implicitWidth
-    implicitWidth: content.implicitWidth + 28
+    implicitWidth: Math.ceil(labelMetrics.advanceWidth) + iconSpace + 28
     implicitHeight: Math.max(minHeight, content.implicitHeight + 4)
 
     Accessible.role: Accessible.Button
@@ -37,10 +39,15 @@ Tv41Focus {
         border.color: btn.look.border
         color: btn.look.fill
 
+        TextMetrics {
+            id: labelMetrics
+            font: labelText.font
+            text: btn.label
+        }
+
         Row {
             id: content
             anchors.centerIn: parent
-            width: Math.min(implicitWidth, btn.width - 28)
             spacing: btn.icon !== "" ? 8 : 0
 
             Icon41 {
@@ -52,9 +59,10 @@ Tv41Focus {
                 color: btn.look.label
             }
             Text {
+                id: labelText
                 objectName: "btn41Label"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, btn.width - 28 - (btn.icon !== "" ? 26 : 0))
+                width: Math.max(Math.min(Math.ceil(labelMetrics.advanceWidth), btn.labelRoom), 0)
                 text: btn.label
                 color: btn.look.label
                 font: Kit41.font(15, 800)

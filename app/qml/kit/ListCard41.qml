@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Mirvo
 
 // A rounded card holding rows stretched to its width, with a 1 px divider between each two.
@@ -16,14 +15,8 @@ Rectangle {
     radius: 16
     border.width: 1
     border.color: Theme41.pal.line
-    layer.enabled: true
-    layer.effect: OpacityMask {
-        maskSource: Rectangle {
-            width: card.width
-            height: card.height
-            radius: card.radius
-        }
-    }
+    // Rows paint nothing of their own but a pressed tint, which the rounded corners may cut short
+    // of: no mask layer, so the card draws the same with or without a GPU.
 
     Column {
         id: column

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Mirvo
 
 // Equal segments, one per option ({value, label}); a tap reports its value, also when selected.
@@ -41,17 +40,24 @@ Rectangle {
                 Accessible.checkable: true
                 Accessible.checked: selected
 
+                BoxShadow41 {
+                    visible: segment.selected
+                    x: -spill
+                    y: -spill
+                    width: segment.width + 2 * spill
+                    height: segment.height + 2 * spill
+                    radius: 10
+                    color: "#2E000000"
+                    dx: 0
+                    dy: 1
+                    blur: 3
+                }
+
                 Rectangle {
-                    anchors.fill: parent
+                    width: segment.width
+                    height: segment.height
                     radius: 10
                     color: segment.selected ? Theme41.pal.card : "transparent"
-                    layer.enabled: segment.selected
-                    layer.effect: DropShadow {
-                        verticalOffset: 1
-                        radius: 3
-                        samples: 7
-                        color: "#2E000000"
-                    }
                     Text {
                         anchors.fill: parent
                         leftPadding: 6

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Mirvo
 
 // An on/off pill; it takes no input itself, the row holding it handles the tap.
@@ -22,6 +21,18 @@ Item {
         Behavior on color { ColorAnimation { duration: 200 } }
     }
 
+    BoxShadow41 {
+        x: thumb.x - spill
+        y: thumb.y - spill
+        width: thumb.width + 2 * spill
+        height: thumb.height + 2 * spill
+        radius: thumb.radius
+        color: "#59000000"
+        dx: 0
+        dy: 1
+        blur: 3
+    }
+
     Rectangle {
         id: thumb
         objectName: "switch41Thumb"
@@ -32,12 +43,5 @@ Item {
         x: sw.value ? sw.width - width - 2 : 2
         color: Kit41.switchThumb(Theme41.pal, sw.value)
         Behavior on x { NumberAnimation { duration: 200 } }
-        layer.enabled: true
-        layer.effect: DropShadow {
-            verticalOffset: 1
-            radius: 3
-            samples: 7
-            color: "#59000000"
-        }
     }
 }
