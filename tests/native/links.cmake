@@ -4,3 +4,5 @@ mirvo_add_core_double(xray_double_partial XrayDoublePartial OMIT
   CGoForceGC CGoSetTCPMaxInFlight CGoMirvoAutoState CGoSpeedtestPoll)
 add_dependencies(${target} xray_core xray_double xray_double_minimal xray_double_partial)
 target_link_libraries(${target} PRIVATE dl)
+# The tunnel start runs against the runner's own net-probe handler.
+target_link_libraries(${target} PRIVATE mirvo_runner)

@@ -32,7 +32,7 @@ TEST_F(TunnelChannelSeamTest, DesktopStubsAnswerWithoutACore)
 
     TunnelChannel tunnel;
     EXPECT_FALSE(runTask(tunnel.status()));
-    EXPECT_TRUE(runTask(tunnel.getVersionInfo()).isEmpty());
+    EXPECT_EQ(runTask(tunnel.getTunnelTrafficTotals()), std::nullopt);
     EXPECT_EQ(runTask(tunnel.getTunnelMemoryStats()), TunnelMemoryStats());
     const QList<TunnelLogEntry> logs = runTask(tunnel.readTunnelDebugLogs());
     ASSERT_EQ(logs.size(), 3);

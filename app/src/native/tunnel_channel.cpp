@@ -9,6 +9,11 @@
 
 namespace mirvo {
 
+TunnelChannel::TunnelChannel(std::shared_ptr<HostResolver> resolver)
+    : m_resolver(resolver ? std::move(resolver) : std::make_shared<SystemHostResolver>())
+{
+}
+
 QCoro::Task<QList<TunnelLogEntry>> TunnelChannel::sanitizeTunnelLogEntries(QList<TunnelLogEntry> entries)
 {
     QList<TunnelLogEntry> out;
@@ -126,21 +131,6 @@ QCoro::Task<bool> TunnelChannel::clearTunnelDebugLogs()
         cleared = false;
     }
     co_return clearStartupError() && cleared;
-}
-
-QCoro::Task<bool> TunnelChannel::status()
-{
-    co_return false;
-}
-
-QCoro::Task<QMap<QString, QString>> TunnelChannel::getVersionInfo()
-{
-    co_return QMap<QString, QString>();
-}
-
-QCoro::Task<TunnelMemoryStats> TunnelChannel::getTunnelMemoryStats()
-{
-    co_return TunnelMemoryStats();
 }
 
 } // namespace mirvo

@@ -1,31 +1,118 @@
 #pragma once
 
-// The facade the shell and the diagnostics code call to reach the tunnel. Only the operations
-// that the services of this layer use are here; the tunnel engine overrides them with the
-// real core calls. The defaults answer as a machine without a running core would.
+// The one object through which the shell prepares, starts, stops and queries the tunnel, and
+// reads the core's versions, logs, traffic and memory. Its heart is the start pipeline: the
+// proxy and control-plane hosts get host routes outside the tunnel before the core starts (and
+// again once its adapter exists), and the configuration is assembled from the server link and
+// the subscription's routing with the desktop parts added in a fixed order. Any failure of a
+// start becomes one TunnelStartException.
+//
+// Only the shell controller's instance starts a core; diagnostic screens make their own instances
+// to read or clear logs.
 
+#include "core/json.h"
+#include "domain/windows_vpn_app_filter.h"
+#include "domain/xray_mux_policy.h"
+#include "native/host_resolver.h"
+#include "native/xray/dial_pinning.h"
+#include "native/xray/windows_mem_protect.h"
 #include "native/xray/windows_xray_lib_tunnel.h"
 #include "native/xray/windows_xray_logs.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace mirvo {
 
-struct TunnelMemoryStats {
-    std::optional<QString> workingSetMb; // one decimal, e.g. "41.3"
-    std::optional<QString> coreHeapMb;
-    bool operator==(const TunnelMemoryStats &) const = default;
+// What a failed start tells the user; `code` "tunnel_windows_wintun_admin" when creating the
+// adapter failed for want of rights.
+class TunnelStartException : public std::exception {
+public:
+    static constexpr char kWintunAdminCode[] = "tunnel_windows_wintun_admin";
+    TunnelStartException(QString message, std::optional<QString> code = std::nullopt);
+    const QString &message() const { return m_message; }
+    const std::optional<QString> &code() const { return m_code; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    std::optional<QString> m_code;
+    QByteArray m_utf8;
+};
+
+// Everything the shell hands to a start, in the order the shell gathers it.
+struct TunnelStartParams {
+    std::optional<QString> balancerFallbackTag;
+    QStringList controlPlaneHosts;
+    std::optional<QString> dnsJson;
+    std::optional<QString> geoIpPath;
+    bool geoPreSliced = false;
+    std::optional<QString> geoSitePath;
+    std::optional<QString> muxConfigJson;
+    XrayMuxPolicy muxPolicy = XrayMuxPolicy::fromProfile;
+    std::optional<QString> profileContextJson;
+    std::optional<QString> routingJson;
+    QString serverLabel; // shown by the shell only
+    QString raw; // share link or outbound JSON
+    QString xrayLogLevel = QStringLiteral("warning");
+    // A configuration for the core that already runs: the app filter and traffic totals of the
+    // running connection are kept.
+    bool applyToRunningCore = false;
 };
 
 class TunnelChannel {
 public:
-    TunnelChannel() = default;
+    static constexpr char kTunInterfaceName[] = "MirvoVPN";
+
+    // The system resolver looks the proxy and control-plane hosts up unless one is given.
+    explicit TunnelChannel(std::shared_ptr<HostResolver> resolver = {});
     virtual ~TunnelChannel() = default;
+
+    // Completes when the core runs; raises TunnelStartException.
+    QCoro::Task<void> start(TunnelStartParams params);
+    // Removes the proxy host routes, stops the core and the uplink watch; always true.
+    QCoro::Task<bool> stop();
+    // Whether a core runs.
+    virtual QCoro::Task<bool> status();
+    bool prepare() const { return m_xray.prepare(); }
+    bool windowsStopStuck() const { return m_xray.stopStuck(); }
+
+    // Host → pinned IPv4 of the last configuration: the pool pins with the selected server's on
+    // top, and the selected server's alone.
+    DialPinMap currentDialPins() const;
+    const DialPinMap &currentPrimaryDialPins() const { return m_primaryDialPins; }
+
+    // {"xrayCoreVersion": …} when the core library answers, else empty.
+    virtual QCoro::Task<QMap<QString, QString>> getVersionInfo();
+    // Nothing when no core runs or the read fails.
+    QCoro::Task<std::optional<TunnelTrafficStats>> getTunnelTrafficTotals();
+
+    // Automatic mode of the core.
+    bool windowsAutoApiAvailable() const;
+    // Blank URLs dropped; the first is the primary one. Nothing is sent when none is left.
+    void setCheckUrls(const QStringList &urls);
+    void setCheckUrl(const QString &primary, const QString &fallbacks);
+    const std::optional<QString> &checkUrlPrimary() const { return m_checkUrlPrimary; }
+    const QString &checkUrlFallbacks() const { return m_checkUrlFallbacks; }
+    std::optional<QString> mirvoAutoState();
+    QCoro::Task<std::optional<QString>> mirvoCheckRoute(QString requestJson);
+
+    // Memory of the core.
+    virtual QCoro::Task<TunnelMemoryStats> getTunnelMemoryStats();
+    QCoro::Task<WindowsMemProtectAction> tickWindowsMemProtect();
+    // The value is clamped to 28..60 MiB, but the core is told to run without a limit.
+    bool applyLiveGoMemLimitMb(int megabytes);
+    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_xray.setRuntimeEnv(memoryLimitMb); }
+    // {"ok": …, "bytes": …} or {"ok": false, "error": …}.
+    QCoro::Task<QVariantMap> debugCoreHeapProfile();
+    const WindowsMemProtect &memProtect() const { return m_memProtect; }
 
     // The core's logs, sanitised: "tunnel", "xray_access", then always "startup" (the start-up
     // error, formatted for the user).
@@ -42,16 +129,18 @@ public:
     virtual std::optional<QString> peekStartupError() const;
     virtual std::optional<QString> consumeStartupError();
     bool clearStartupError();
-    // Whether a core runs.
-    virtual QCoro::Task<bool> status();
-    // {"xrayCoreVersion": …} when the core library answers, else empty.
-    virtual QCoro::Task<QMap<QString, QString>> getVersionInfo();
-    virtual QCoro::Task<TunnelMemoryStats> getTunnelMemoryStats();
 
     // Facilities of the mobile builds; this desktop client has none to report.
     QList<QString> readTunnelConfigSnapshots() const { return {}; }
     QString readAndroidDiagnostics() const { return {}; }
     std::optional<QString> readLastNeDisconnectDiagnostic() const { return std::nullopt; }
+    std::optional<QString> readAppleNeRunningConfigJson() const { return std::nullopt; }
+    std::optional<Json> readAppleNeRunningVpnBaseline() const { return std::nullopt; }
+    QStringList listLauncherApps() const { return {}; }
+
+    // TUN routes for the exclusion settings; nothing when the whole IPv4 space goes through the
+    // tunnel (no explicit routes) or anything fails.
+    static QCoro::Task<std::optional<QStringList>> _computeTunIpv4IncludedRoutes();
 
 protected:
     // The in-process core this facade drives.
@@ -60,8 +149,25 @@ protected:
 
 private:
     QList<TunnelLogEntry> _mergeStartupLogEntry(const QList<TunnelLogEntry> &entries) const;
+    QCoro::Task<void> _runStartPipeline(TunnelStartParams params, bool &routesSet);
+    [[noreturn]] void _raiseStartFailure(std::exception_ptr failure);
+    void _rememberDialPin(const TunnelProxyServerBypassResolve &server);
+    QCoro::Task<QString> _pinPoolDialHosts(QString configuration);
+    QCoro::Task<void> _windowsUplinkWatch(bool on);
 
+    std::shared_ptr<HostResolver> m_resolver;
     WindowsXrayTunnel m_xray;
+    std::optional<WindowsVpnAppFilter> m_appFilter;
+    WindowsMemProtect m_memProtect;
+    DialPinMap m_primaryDialPins;
+    DialPinMap m_poolDialPins;
+    std::optional<QString> m_checkUrlPrimary;
+    QString m_checkUrlFallbacks;
 };
+
+// Whether the connectivity probe's failures mean the machine is offline: a positive interval, at
+// least two failures in a row, and the last probe no longer ago than max(120 s, 3 × interval).
+bool connProbeSaysOffline(int intervalSeconds, int failureStreak, const std::optional<QDateTime> &lastProbeAt,
+    const QDateTime &now);
 
 } // namespace mirvo

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace mirvo {
 
 WindowsShell &WindowsShell::instance()
@@ -10,12 +12,73 @@ WindowsShell &WindowsShell::instance()
     return shell;
 }
 
-WindowsShell::WindowsShell(BinaryMessenger &messenger) : m_channel(QString::fromLatin1(kChannelName), messenger) { }
+WindowsShell::WindowsShell(BinaryMessenger &messenger)
+    : m_channel(QString::fromLatin1(kChannelName), messenger)
+{
+}
+
+QCoro::Task<void> WindowsShell::registerShell(TrayActionCallback onTrayAction)
+{
+    m_onTrayAction = std::move(onTrayAction);
+    m_channel.setMethodCallHandler(
+        [this](const MethodCall &call, std::shared_ptr<MethodResult> result) { _handleMethodCall(call, std::move(result)); });
+    co_await call(QStringLiteral("init"));
+}
+
+QCoro::Task<void> WindowsShell::dispose()
+{
+    m_channel.setMethodCallHandler({});
+    co_await call(QStringLiteral("dispose"));
+    m_onTrayAction = {};
+}
+
+void WindowsShell::_handleMethodCall(const MethodCall &call, std::shared_ptr<MethodResult> result)
+{
+    if (call.method == QLatin1String("onTrayAction") && call.arguments.typeId() == QMetaType::QString && m_onTrayAction) {
+        // The runner is answered at once; the action runs on.
+        [](TrayActionCallback callback, QString action) -> QCoro::Task<void> {
+            try {
+                co_await callback(std::move(action));
+            } catch (const std::exception &e) {
+                qDebug().noquote() << "[MIRVO:windows_shell] tray action failed:" << e.what();
+            }
+        }(m_onTrayAction, call.arguments.toString());
+    }
+    result->success();
+}
+
+QCoro::Task<void> WindowsShell::updateTray(TrayState state)
+{
+    QVariantMap labels;
+    for (auto it = state.labels.cbegin(); it != state.labels.cend(); ++it)
+        labels.insert(it.key(), it.value());
+    const QVariantMap arguments {
+        {QStringLiteral("showUptimeInTray"), state.showUptimeInTray},
+        {QStringLiteral("showServerInTray"), state.showServerInTray},
+        {QStringLiteral("tunnelRunning"), state.tunnelRunning},
+        {QStringLiteral("uptimeText"), state.uptimeText},
+        {QStringLiteral("serverText"), state.serverText},
+        {QStringLiteral("serverAccentColor"), qint64(state.serverAccentColor)},
+        {QStringLiteral("serverList"), state.serverList},
+        {QStringLiteral("currentServerIndex"), state.currentServerIndex},
+        {QStringLiteral("labels"), labels},
+    };
+    co_await call(QStringLiteral("updateTray"), arguments);
+}
+
+QCoro::Task<void> WindowsShell::forceRedraw()
+{
+    return call(QStringLiteral("forceRedraw"));
+}
+
+QCoro::Task<void> WindowsShell::setExitOnClose(bool value)
+{
+    return call(QStringLiteral("setExitOnClose"), QVariantMap {{QStringLiteral("value"), value}});
+}
 
 QCoro::Task<void> WindowsShell::setWindowChromeLayout(bool showPageTitleRow)
 {
-    return call(
-        QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), showPageTitleRow}});
+    return call(QStringLiteral("setWindowChromeLayout"), QVariantMap {{QStringLiteral("showPageTitleRow"), showPageTitleRow}});
 }
 
 QCoro::Task<void> WindowsShell::setAlwaysOnTop(bool value)
@@ -33,6 +96,62 @@ QCoro::Task<void> WindowsShell::closeWindow()
     return call(QStringLiteral("closeWindow"));
 }
 
+QCoro::Task<void> WindowsShell::requestExit()
+{
+    return call(QStringLiteral("requestExit"));
+}
+
+QCoro::Task<bool> WindowsShell::isAutostartRegistered()
+{
+    return _autostartCall(QStringLiteral("autostart.isRegistered"));
+}
+
+QCoro::Task<bool> WindowsShell::registerAutostart()
+{
+    return _autostartCall(QStringLiteral("autostart.register"));
+}
+
+QCoro::Task<bool> WindowsShell::unregisterAutostart()
+{
+    return _autostartCall(QStringLiteral("autostart.unregister"));
+}
+
+QCoro::Task<bool> WindowsShell::_autostartCall(QString method)
+{
+    try {
+        auto invoked = m_channel.invokeMethod(method);
+        const QVariant answer = co_await invoked;
+        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "[MIRVO:windows_shell] " + method + " failed: " + QString::fromUtf8(e.what());
+    }
+    co_return false;
+}
+
+QList<InstalledApp> WindowsShell::_readInstalledApps(const QVariant &answer)
+{
+    QList<InstalledApp> apps;
+    for (const QVariant &entry : answer.toList()) {
+        const QVariantMap map = entry.toMap();
+        const QVariant name = map.value(QStringLiteral("name"));
+        const QVariant path = map.value(QStringLiteral("path"));
+        if (name.typeId() != QMetaType::QString || path.typeId() != QMetaType::QString)
+            continue;
+        const QVariant icon = map.value(QStringLiteral("icon"));
+        apps.append({icon.typeId() == QMetaType::QByteArray ? std::optional<QByteArray>(icon.toByteArray()) : std::nullopt,
+            name.toString(), path.toString()});
+    }
+    std::stable_sort(apps.begin(), apps.end(),
+        [](const InstalledApp &a, const InstalledApp &b) { return a.name.toLower() < b.name.toLower(); });
+    return apps;
+}
+
+QCoro::Task<QList<InstalledApp>> WindowsShell::listInstalledApps()
+{
+    auto invoked = m_channel.invokeMethod(QStringLiteral("listInstalledApps"));
+    co_return _readInstalledApps(co_await invoked);
+}
+
 // The arguments are built by the callers above: GCC 12 cannot keep an initializer list alive
 // across a coroutine's suspension ("array used as initializer").
 QCoro::Task<void> WindowsShell::call(QString method, QVariant arguments)
@@ -44,9 +163,7 @@ void WindowsShell::post(const QString &method, const QVariant &arguments)
 {
     m_channel.invokeMethod(method, arguments, [method](const MethodResponse &response) {
         if (response.kind != MethodResponse::Kind::Success)
-            qDebug().noquote() << "[MIRVO:windows_shell]" << method << "failed:"
-                               << (response.kind == MethodResponse::Kind::Error ? response.code
-                                                                                : QStringLiteral("not implemented"));
+            qDebug().noquote() << "[MIRVO:windows_shell]" << method << "failed:" << (response.kind == MethodResponse::Kind::Error ? response.code : QStringLiteral("not implemented"));
     });
 }
 

@@ -1,29 +1,76 @@
 #pragma once
 
-// The app's end of the runner's "mirvo/windows_shell" channel: window commands. The runner does
-// the work through its OS layer; a failed call reaches the caller.
+// The app's end of the runner's "mirvo/windows_shell" channel: tray, window commands, autostart
+// and the installed applications. The runner does the work through its OS layer; a failed call
+// reaches the caller, except the autostart calls, which answer false.
 
 #include "engine/method_channel.h"
 
+#include <QByteArray>
 #include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 namespace mirvo {
+
+struct InstalledApp {
+    std::optional<QByteArray> icon;
+    QString name;
+    QString path;
+    bool operator==(const InstalledApp &) const = default;
+};
+
+struct TrayState {
+    bool showUptimeInTray = false;
+    bool showServerInTray = false;
+    bool tunnelRunning = false;
+    QString uptimeText {};
+    QString serverText {};
+    quint32 serverAccentColor = 0; // ARGB
+    QStringList serverList {};
+    int currentServerIndex = -1; // -1: none
+    // vpnConnect, vpnDisconnect, uptimeToggle, showWindow, hideWindow, exit
+    QMap<QString, QString> labels {};
+};
 
 class WindowsShell {
 public:
     static constexpr char kChannelName[] = "mirvo/windows_shell";
+    using TrayActionCallback = std::function<QCoro::Task<void>(QString action)>;
 
     // The one shared instance, on the app's end of the message layer.
     static WindowsShell &instance();
 
     explicit WindowsShell(BinaryMessenger &messenger);
 
+    // Stores the tray-action callback and handles the runner's calls, then says "init".
+    QCoro::Task<void> registerShell(TrayActionCallback onTrayAction);
+    // Stops handling the runner's calls, says "dispose", then forgets the callback.
+    QCoro::Task<void> dispose();
+
+    QCoro::Task<void> updateTray(TrayState state);
+    QCoro::Task<void> forceRedraw();
+    QCoro::Task<void> setExitOnClose(bool value);
     // Tells the runner whether the 40 px page title row is shown under the bar, so its caption
     // area covers it too.
     QCoro::Task<void> setWindowChromeLayout(bool showPageTitleRow);
     QCoro::Task<void> setAlwaysOnTop(bool value);
     QCoro::Task<void> minimizeWindow();
     QCoro::Task<void> closeWindow();
+    QCoro::Task<void> requestExit();
+
+    // True only for the runner's answer true; a failed call answers false with a debug line.
+    QCoro::Task<bool> isAutostartRegistered();
+    QCoro::Task<bool> registerAutostart();
+    QCoro::Task<bool> unregisterAutostart();
+
+    // Entries with a text name and path, sorted by lower-cased name; a failure reaches the caller.
+    QCoro::Task<QList<InstalledApp>> listInstalledApps();
+    static QList<InstalledApp> _readInstalledApps(const QVariant &answer);
 
     // The same calls for callers on the screen that do not wait: the answer is not awaited and a
     // failure only leaves a debug line.
@@ -31,8 +78,11 @@ public:
 
 private:
     QCoro::Task<void> call(QString method, QVariant arguments = {});
+    QCoro::Task<bool> _autostartCall(QString method);
+    void _handleMethodCall(const MethodCall &call, std::shared_ptr<MethodResult> result);
 
     MethodChannel m_channel;
+    TrayActionCallback m_onTrayAction;
 };
 
 } // namespace mirvo

@@ -164,6 +164,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
     m_isRunning = false;
     m_metricsListener = false;
     m_bindIpv4.reset();
+    m_trafficSession.carryStoppedCore();
 
     _diag(QStringLiteral("start: waiting for leftovers to clear"));
     auto portFree = _waitLoopbackPortFree(QStringLiteral("pre-start"));
@@ -220,6 +221,14 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     auto marked = WindowsXrayTunReady::markLogStart();
     co_await marked;
 
+    if (!m_checkUrlPrimary.isEmpty()) {
+        const auto answer = binding->mirvoSetCheckUrl(m_checkUrlPrimary, m_checkUrlFallbacks);
+        if (answer && !answer->isEmpty())
+            _diag(QStringLiteral("check url rejected by core: ") + *answer);
+    }
+    auto reported = _reportUplinkBeforeStart();
+    co_await reported;
+
     // The call blocks this thread until the core is up; let the current turn of the event loop
     // finish first.
     co_await QCoro::sleepFor(0ms);
@@ -240,8 +249,11 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
         m_isRunning = true;
         // An earlier attempt's refusal is no start-up error of a core that runs.
         m_startupError.reset();
+        _applyGoMemLimitAfterStart(*binding);
         _diag(QStringLiteral("started datDir=") + dataDir + QStringLiteral(" bind=")
             + m_bindIpv4.value_or(QStringLiteral("null")));
+        if (m_uplinkSubscription)
+            _resyncUplink(); // not awaited: the start is confirmed already
         co_return;
     }
 
@@ -320,6 +332,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
     try {
         m_bindings.reset();
         m_bindIpv4.reset();
+        m_trafficSession.carryStoppedCore();
         auto teardown = windowsWintunTeardownAfterStop();
         co_await teardown;
         windowsWintunDropDataplaneSnapshot();

@@ -9,6 +9,8 @@
 //
 // All state lives on the main thread. Every notable step is one line of the tunnel diagnostic log.
 
+#include "native/net_probe_channel.h"
+#include "native/xray/tunnel_traffic_session.h"
 #include "native/xray/windows_xray_lib_bindings.h"
 
 #include <QCoroTask>
@@ -22,6 +24,16 @@
 #include <optional>
 
 namespace mirvo {
+
+// The physical network as the core's automatic mode knows it.
+struct WindowsCoreUplink {
+    QString kind; // "wired", "wifi", "other" or "none"
+    QString id;
+    static WindowsCoreUplink none() { return {QStringLiteral("none"), QStringLiteral("none")}; }
+    bool operator==(const WindowsCoreUplink &) const = default;
+    QString toString() const { return QStringLiteral("WindowsCoreUplink(") + kind + QStringLiteral(", ") + id + u')'; }
+};
+WindowsCoreUplink windowsCoreUplinkFor(const std::optional<WindowsPhysicalUplink> &uplink);
 
 class WindowsXrayLibTunnel : public QObject {
     Q_OBJECT
@@ -72,7 +84,51 @@ public:
     // state error).
     static QString failureText(const std::exception_ptr &failure);
 
+    // --- Traffic totals of the current connection -------------------------------------------
+    static constexpr int kStatsWaitMs = 2000;
+    void beginTrafficSession();
+    // The session's totals after folding in the running core's counters (read on a worker, at
+    // most 2 s); the last totals when no core runs or the read fails.
+    QCoro::Task<TunnelTrafficStats> readTrafficTotals();
+    const TunnelTrafficSession &trafficSession() const { return m_trafficSession; }
+    // (upload, download) of the running core, bound on the calling (worker) thread.
+    static std::optional<std::pair<qint64, qint64>> _queryOutboundCumulative();
+
+    // --- Automatic mode: uplink reports, check URLs, state and route checks -------------------
+    static constexpr int kCheckRouteWaitMs = 20000;
+    bool autoApiAvailable() const;
+    // The core's answer (empty: accepted); nothing when no binding can be had.
+    std::optional<QString> setUplink(QString kind, const QString &id);
+    QCoro::Task<bool> startUplinkWatch();
+    QCoro::Task<void> stopUplinkWatch();
+    bool uplinkWatchActive() const { return bool(m_uplinkSubscription); }
+    const std::optional<WindowsCoreUplink> &lastReportedUplink() const { return m_lastReportedUplink; }
+    // Kept, and resent at every core start.
+    std::optional<QString> setCheckUrl(const QString &primary, const QString &fallbacks);
+    std::optional<Json> autoState();
+    // Never fails: a refusal or failure is {"v":1,"verdict":"unknown","detail":…}.
+    QCoro::Task<Json> checkRoute(QString mode, Json body);
+    static Json _routeUnknown(const QString &detail);
+    QCoro::Task<void> _reportUplinkBeforeStart();
+    QCoro::Task<void> _reportUplink(WindowsCoreUplink uplink);
+    QCoro::Task<void> _resyncUplink();
+
+    // --- Memory -------------------------------------------------------------------------------
+    // The value for "no limit" handed to the core.
+    static constexpr qint64 kNoMemoryLimitMb = 8796093022207;
+    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_memoryLimitMb = memoryLimitMb; }
+    const std::optional<int> &memoryLimitMb() const { return m_memoryLimitMb; }
+    bool forceGc();
+    // Nothing on success, else the reason.
+    std::optional<QString> writeHeapProfile(const QString &path);
+    void _applyGoMemLimitAfterStart(const WindowsXrayLibBindings &binding);
+    // The binding of a running core; null when none runs or none can be had.
+    std::shared_ptr<const WindowsXrayLibBindings> runningBinding() const;
+
 private:
+    QCoro::Task<bool> _startUplinkWatch();
+    std::shared_ptr<const WindowsXrayLibBindings> heldOrLoaded() const;
+
     QCoro::Task<void> _startOnce(QString config);
     QCoro::Task<void> _runCore(std::shared_ptr<const WindowsXrayLibBindings> binding, QString config);
     QCoro::Task<void> _waitLoopbackPortFree(QString reason);
@@ -89,6 +145,16 @@ private:
     bool m_stopStuck = false;
     bool m_metricsListener = false;
     std::optional<QString> m_bindIpv4;
+
+    TunnelTrafficSession m_trafficSession;
+    std::optional<int> m_memoryLimitMb;
+    NetProbeChannel m_netProbe;
+    std::optional<QMetaObject::Connection> m_uplinkSubscription;
+    std::optional<WindowsCoreUplink> m_lastReportedUplink;
+    std::optional<QFuture<bool>> m_uplinkWatchStarting;
+    QString m_checkUrlPrimary;
+    QString m_checkUrlFallbacks;
+    std::shared_ptr<bool> m_checkRouteBusy = std::make_shared<bool>(false);
 };
 
 // The owner object the tunnel facade holds; forwards to one WindowsXrayLibTunnel.
@@ -101,6 +167,19 @@ public:
     void reconcileStillRunning() { m_lib.reconcileStillRunning(); }
     bool isRunning() const { return m_lib.isRunning(); }
     bool stopStuck() const { return m_lib.stopStuck(); }
+    std::optional<QString> setCheckUrl(const QString &primary, const QString &fallbacks)
+    {
+        return m_lib.setCheckUrl(primary, fallbacks);
+    }
+    std::optional<Json> autoState() { return m_lib.autoState(); }
+    QCoro::Task<Json> checkRoute(QString mode, Json body) { return m_lib.checkRoute(std::move(mode), std::move(body)); }
+    QCoro::Task<bool> startUplinkWatch() { return m_lib.startUplinkWatch(); }
+    QCoro::Task<void> stopUplinkWatch() { return m_lib.stopUplinkWatch(); }
+    void beginTrafficSession() { m_lib.beginTrafficSession(); }
+    QCoro::Task<TunnelTrafficStats> readTrafficTotals() { return m_lib.readTrafficTotals(); }
+    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_lib.setRuntimeEnv(memoryLimitMb); }
+    bool forceGc() { return m_lib.forceGc(); }
+    std::optional<QString> writeHeapProfile(const QString &path) { return m_lib.writeHeapProfile(path); }
     std::optional<QString> peekStartupError() const { return m_lib.peekStartupError(); }
     std::optional<QString> consumeStartupError() { return m_lib.consumeStartupError(); }
     void clearStartupErrorRecord() { m_lib.clearStartupErrorRecord(); }
