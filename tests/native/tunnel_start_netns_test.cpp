@@ -2,10 +2,12 @@
 // core and a v2ray server, in two network namespaces made for the purpose ("mv25c<pid>" for the
 // client, "mv25s<pid>" for the server, joined by a veth pair that exists only inside them).
 //
-// The server namespace runs v2ray (vmess and trojan) and a small HTTP service on 10.200.2.1 that
-// answers "/peer" with the address it saw and "/mib" with 1 MiB. Through the tunnel the service
-// sees the server's own 10.200.2.1; directly it sees the client's 10.200.1.2.
+// The server namespace runs v2ray (vmess and trojan) on 203.0.113.1 and a small HTTP service on
+// 198.51.100.1 that answers "/peer" with the address it saw and "/mib" with 1 MiB; both addresses
+// lie beyond the client's gateway 10.200.1.1, as a real server would. Through the tunnel the
+// service sees the server's own address; directly it sees the client's 10.200.1.2.
 #include "core/base64.h"
+#include "native/net_probe_channel.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_xray_logs.h"
 #include "runner/net_probe_handler.h"
@@ -37,8 +39,8 @@ namespace {
 constexpr char kInsideVariable[] = "MIRVO_TEST_TUNNEL_START_NETNS";
 constexpr char kServeVariable[] = "MIRVO_TEST_TUNNEL_START_SERVE";
 constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
-constexpr char kServiceAddress[] = "10.200.2.1";
-constexpr char kServerAddress[] = "10.200.1.1";
+constexpr char kServiceAddress[] = "198.51.100.1";
+constexpr char kServerAddress[] = "203.0.113.1";
 
 QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
@@ -114,7 +116,7 @@ TEST_F(TunnelStartNetns, StartsStopsAndFailsThroughTheFacade)
                   "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
         "");
     ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
-                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 10.200.2.1/32 dev lo\n"),
+                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 198.51.100.1/32 dev lo\naddr add 203.0.113.1/32 dev lo\n"),
         "");
 
     // The server engine: vmess and trojan (TLS with a certificate made now).
@@ -250,7 +252,11 @@ protected:
                 co_return QStringLiteral("failed: ") + reply->errorString();
             co_return QString::fromLatin1(reply->readAll());
         };
-        return runTask(fetch(), 15s);
+        try {
+            return runTask(fetch(), 20s);
+        } catch (const std::exception &e) {
+            return QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+        }
     }
 
     static TunnelStartParams params(const QString &raw, bool applyToRunning = false)
@@ -268,6 +274,12 @@ protected:
 TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
 {
     ASSERT_EQ(get("/peer"), "10.200.1.2") << "directly, before any tunnel";
+    ASSERT_EQ(get("/mib").size(), 1 << 20);
+    NetProbeChannel netProbe;
+    const auto uplink = runTask(netProbe.readPhysicalUplink());
+    ASSERT_TRUE(uplink.has_value());
+    EXPECT_EQ(uplink->interface, "c0");
+    EXPECT_EQ(uplink->gateway, "10.200.1.1");
     for (const QString &link : {vmessLink(), trojanLink()}) {
         TunnelChannel tunnel;
         try {
@@ -276,10 +288,11 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
             FAIL() << e.message().toStdString() << "\n" << diagLog().toStdString();
         }
         EXPECT_TRUE(runTask(tunnel.status()));
-        EXPECT_TRUE(serverRouteExists()) << runTool("ip", {"-o", "route", "show", "table", "all"}).toStdString();
+        EXPECT_TRUE(serverRouteExists()) << diagLog().toStdString();
         EXPECT_EQ(get("/peer"), kServiceAddress) << "through the proxy, the service sees the server's own address";
 
-        ASSERT_EQ(get("/mib").size(), 1 << 20);
+        const QString mib = get("/mib");
+        EXPECT_EQ(mib.size(), 1 << 20) << mib.left(200).toStdString() << "\n" << diagLog().toStdString();
         const auto before = runTask(tunnel.getTunnelTrafficTotals());
         ASSERT_TRUE(before.has_value());
         EXPECT_GE(before->downloadBytes, 1 << 20);

@@ -213,8 +213,10 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
     const QStringList hostRoutes = tunnelProxyServerBypassHosts(bypassCidrs);
 
     auto routed = netProbe.setProxyBypassHostRoutes(hostRoutes);
-    co_await routed;
+    const int routedCount = co_await routed;
     routesSet = true;
+    WindowsXrayLogs::appendDiagNow(
+        QStringLiteral("proxy host routes %1/%2 before start").arg(routedCount).arg(hostRoutes.size()));
 
     TunnelConfigOptions options;
     options.muxPolicy = p.muxPolicy;
@@ -267,7 +269,9 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
 
     // The core's adapter changed the system routes: the host routes are set once more.
     auto rerouted = netProbe.setProxyBypassHostRoutes(hostRoutes);
-    co_await rerouted;
+    const int reroutedCount = co_await rerouted;
+    WindowsXrayLogs::appendDiagNow(
+        QStringLiteral("proxy host routes %1/%2 after start").arg(reroutedCount).arg(hostRoutes.size()));
 }
 
 QCoro::Task<bool> TunnelChannel::stop()

@@ -1,5 +1,7 @@
 #include "native/xray/tunnel_proxy_server_bypass.h"
 
+#include "native/xray/vless_to_xray_config.h"
+
 #include "core/text_util.h"
 #include "domain/tunnel_route_cidr.h"
 #include "native/xray/routing_json_util.h"
@@ -74,9 +76,23 @@ std::optional<QString> extractProxyHost(const QString &raw, const ServerEndpoint
     }
     if (!readers.connectionRawEndpoint)
         return std::nullopt;
+    // A vmess link carries its server inside its base64 body, not in its authority: its host is
+    // the one of the outbound the link converts to.
+    if (!text.startsWith(QLatin1String("vmess://"), Qt::CaseInsensitive)) {
+        try {
+            const ServerEndpoint hint = readers.connectionRawEndpoint(text);
+            const QString host = hint.host ? trimText(*hint.host) : QString();
+            if (!host.isEmpty() && host != u"unknown")
+                return host;
+        } catch (...) {
+        }
+    }
     try {
-        const ServerEndpoint hint = readers.connectionRawEndpoint(text);
-        const QString host = hint.host ? trimText(*hint.host) : QString();
+        const ProxyOutbound proxy = VlessToXrayConfig::proxyOutboundFromRaw(text);
+        if (!readers.outboundEndpoint)
+            return std::nullopt;
+        const ServerEndpoint endpoint = readers.outboundEndpoint(proxy.outbound);
+        const QString host = endpoint.host ? trimText(*endpoint.host) : QString();
         if (host.isEmpty() || host == u"unknown")
             return std::nullopt;
         return host;

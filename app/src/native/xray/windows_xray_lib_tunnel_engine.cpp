@@ -62,13 +62,16 @@ QCoro::Task<TunnelTrafficStats> WindowsXrayLibTunnel::readTrafficTotals()
     // 2 s wait touches nothing.
     auto counts = std::make_shared<Counts>();
     auto *watcher = new QFutureWatcher<Counts>(this);
-    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, counts] {
-        *counts = watcher->result();
-        watcher->deleteLater();
-    });
+    connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, counts] { *counts = watcher->result(); });
     watcher->setFuture(QtConcurrent::run(_queryOutboundCumulative));
+    // The watcher must outlive the wait: the awaiting coroutine is resumed through it.
     auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStatsWaitMs));
-    if ((co_await finishedTask).has_value() && *counts)
+    const bool finished = (co_await finishedTask).has_value();
+    if (finished || watcher->isFinished())
+        watcher->deleteLater();
+    else
+        connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    if (finished && *counts)
         m_trafficSession.readCumulative((*counts)->first, (*counts)->second);
     co_return m_trafficSession.totals();
 }
@@ -245,7 +248,6 @@ QCoro::Task<Json> WindowsXrayLibTunnel::checkRoute(QString mode, Json body)
         QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, answer, busy = m_checkRouteBusy] {
             *answer = watcher->result();
             *busy = false;
-            watcher->deleteLater();
         });
         watcher->setFuture(QtConcurrent::run([request] {
             const auto binding = WindowsXrayLibBindings::tryLoad();
@@ -253,7 +255,14 @@ QCoro::Task<Json> WindowsXrayLibTunnel::checkRoute(QString mode, Json body)
             return answer ? *answer : _routeUnknown(QStringLiteral("no answer from the core API"));
         }));
         auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kCheckRouteWaitMs));
-        if (!(co_await finishedTask).has_value())
+        const bool finished = (co_await finishedTask).has_value();
+        // The watcher outlives the wait: it resumes the waiter and, after a time-out, still
+        // clears the busy flag when the core call ends.
+        if (finished || watcher->isFinished())
+            watcher->deleteLater();
+        else
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+        if (!finished)
             co_return _routeUnknown(QStringLiteral("no answer in 20 s"));
         co_return *answer;
     } catch (const std::exception &e) {
