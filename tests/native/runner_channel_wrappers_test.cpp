@@ -163,9 +163,9 @@ TEST(WindowsShellTest, AutostartInstalledAppsAndTrayActions)
         QVariantMap {{"name", "Alpha"}, {"path", "/usr/bin/alpha"}, {"icon", QByteArray("PNG")}},
         QVariantMap {{"name", "nopath"}},
     };
-    const QList<InstalledApp> apps = runTask(shell.listInstalledApps());
+    const QList<InstalledAppRecord> apps = runTask(shell.listInstalledApps());
     ASSERT_EQ(apps.size(), 2);
-    EXPECT_EQ(apps[0], (InstalledApp {QByteArray("PNG"), "Alpha", "/usr/bin/alpha"}));
+    EXPECT_EQ(apps[0], (InstalledAppRecord {QByteArray("PNG"), "Alpha", "/usr/bin/alpha"}));
     EXPECT_EQ(apps[1].name, "zeta");
     EXPECT_THROW(runTask(shell.minimizeWindow()), std::exception) << "window calls pass failures on";
 

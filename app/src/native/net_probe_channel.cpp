@@ -227,7 +227,8 @@ QCoro::Task<TcpConnectProbeResult> NetProbeChannel::tcpConnect(QString host, int
 QCoro::Task<void> NetProbeChannel::_appendFallbackDiag(QString host, int port, QString failure)
 {
     try {
-        const auto path = co_await diagLogPath();
+        NetProbeChannel channel;
+        const auto path = co_await channel.diagLogPath();
         if (!path)
             co_return;
         QFile file(*path);

@@ -87,7 +87,8 @@ public:
 private:
     // The answer, or nothing when the call failed.
     QCoro::Task<std::optional<QVariant>> call(QString method, QVariant arguments = {});
-    QCoro::Task<void> _appendFallbackDiag(QString host, int port, QString failure);
+    // Runs unawaited, so it asks through a channel of its own.
+    static QCoro::Task<void> _appendFallbackDiag(QString host, int port, QString failure);
 
     MethodChannel m_channel;
 };

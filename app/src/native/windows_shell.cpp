@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <vector>
 
 namespace mirvo {
 
@@ -128,9 +129,9 @@ QCoro::Task<bool> WindowsShell::_autostartCall(QString method)
     co_return false;
 }
 
-QList<InstalledApp> WindowsShell::_readInstalledApps(const QVariant &answer)
+QList<InstalledAppRecord> WindowsShell::_readInstalledApps(const QVariant &answer)
 {
-    QList<InstalledApp> apps;
+    QList<InstalledAppRecord> apps;
     for (const QVariant &entry : answer.toList()) {
         const QVariantMap map = entry.toMap();
         const QVariant name = map.value(QStringLiteral("name"));
@@ -141,12 +142,20 @@ QList<InstalledApp> WindowsShell::_readInstalledApps(const QVariant &answer)
         apps.append({icon.typeId() == QMetaType::QByteArray ? std::optional<QByteArray>(icon.toByteArray()) : std::nullopt,
             name.toString(), path.toString()});
     }
-    std::stable_sort(apps.begin(), apps.end(),
-        [](const InstalledApp &a, const InstalledApp &b) { return a.name.toLower() < b.name.toLower(); });
-    return apps;
+    // Each name is lower-cased once, not at every comparison.
+    std::vector<std::pair<QString, InstalledAppRecord>> keyed;
+    keyed.reserve(size_t(apps.size()));
+    for (InstalledAppRecord &app : apps)
+        keyed.emplace_back(app.name.toLower(), std::move(app));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<InstalledAppRecord> sorted;
+    sorted.reserve(apps.size());
+    for (auto &entry : keyed)
+        sorted.append(std::move(entry.second));
+    return sorted;
 }
 
-QCoro::Task<QList<InstalledApp>> WindowsShell::listInstalledApps()
+QCoro::Task<QList<InstalledAppRecord>> WindowsShell::listInstalledApps()
 {
     auto invoked = m_channel.invokeMethod(QStringLiteral("listInstalledApps"));
     co_return _readInstalledApps(co_await invoked);

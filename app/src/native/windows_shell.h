@@ -17,11 +17,11 @@
 
 namespace mirvo {
 
-struct InstalledApp {
+struct InstalledAppRecord {
     std::optional<QByteArray> icon;
     QString name;
     QString path;
-    bool operator==(const InstalledApp &) const = default;
+    bool operator==(const InstalledAppRecord &) const = default;
 };
 
 struct TrayState {
@@ -69,8 +69,8 @@ public:
     QCoro::Task<bool> unregisterAutostart();
 
     // Entries with a text name and path, sorted by lower-cased name; a failure reaches the caller.
-    QCoro::Task<QList<InstalledApp>> listInstalledApps();
-    static QList<InstalledApp> _readInstalledApps(const QVariant &answer);
+    QCoro::Task<QList<InstalledAppRecord>> listInstalledApps();
+    static QList<InstalledAppRecord> _readInstalledApps(const QVariant &answer);
 
     // The same calls for callers on the screen that do not wait: the answer is not awaited and a
     // failure only leaves a debug line.

@@ -127,6 +127,8 @@ public:
 
 private:
     QCoro::Task<bool> _startUplinkWatch();
+    // Tells the core; an accepted uplink is remembered and noted with `note`.
+    void _sendUplink(const WindowsCoreUplink &uplink, const QString &note);
     std::shared_ptr<const WindowsXrayLibBindings> heldOrLoaded() const;
 
     QCoro::Task<void> _startOnce(QString config);

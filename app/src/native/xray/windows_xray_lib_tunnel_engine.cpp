@@ -100,39 +100,36 @@ std::optional<QString> WindowsXrayLibTunnel::setUplink(QString kind, const QStri
     return binding->mirvoSetUplink(kind, id);
 }
 
+void WindowsXrayLibTunnel::_sendUplink(const WindowsCoreUplink &uplink, const QString &note)
+{
+    const auto answer = setUplink(uplink.kind, uplink.id);
+    if (!answer)
+        return;
+    if (!answer->isEmpty()) {
+        // Not remembered: the same uplink is offered again at the next change or resync.
+        _diag(QStringLiteral("uplink ") + uplink.kind + QStringLiteral(" rejected by core: ") + *answer);
+        return;
+    }
+    m_lastReportedUplink = uplink;
+    _diag(QStringLiteral("uplink ") + uplink.kind + note);
+}
+
 QCoro::Task<void> WindowsXrayLibTunnel::_reportUplinkBeforeStart()
 {
     if (!m_uplinkSubscription)
         co_return;
     try {
         auto reading = m_netProbe.readPhysicalUplink();
-        const WindowsCoreUplink uplink = windowsCoreUplinkFor(co_await reading);
-        const auto answer = setUplink(uplink.kind, uplink.id);
-        if (!answer)
-            co_return;
-        if (!answer->isEmpty()) {
-            _diag(QStringLiteral("uplink ") + uplink.kind + QStringLiteral(" rejected by core: ") + *answer);
-            co_return;
-        }
-        m_lastReportedUplink = uplink;
-        _diag(QStringLiteral("uplink ") + uplink.kind + QStringLiteral(" (before start)"));
+        _sendUplink(windowsCoreUplinkFor(co_await reading), QStringLiteral(" (before start)"));
     } catch (...) {
     }
 }
 
 QCoro::Task<void> WindowsXrayLibTunnel::_reportUplink(WindowsCoreUplink uplink)
 {
-    if (!m_isRunning || !m_uplinkSubscription || m_lastReportedUplink == uplink)
-        co_return;
-    const auto answer = setUplink(uplink.kind, uplink.id);
-    if (!answer)
-        co_return;
-    if (!answer->isEmpty()) {
-        _diag(QStringLiteral("uplink ") + uplink.kind + QStringLiteral(" rejected by core: ") + *answer);
-        co_return;
-    }
-    m_lastReportedUplink = uplink;
-    _diag(QStringLiteral("uplink ") + uplink.kind);
+    if (m_isRunning && m_uplinkSubscription && m_lastReportedUplink != uplink)
+        _sendUplink(uplink, QString());
+    co_return;
 }
 
 QCoro::Task<void> WindowsXrayLibTunnel::_resyncUplink()
