@@ -24,7 +24,7 @@ const QSet<QString> &proxyProtocols()
 }
 
 // Text member or absent (null counts as absent); another type is a malformed document.
-std::optional<QString> optionalText(const Json &object, const char *key)
+std::optional<QString> profileOptionalText(const Json &object, const char *key)
 {
     const Json *member = jsonMember(object, key);
     if (!member || member->is_null())
@@ -36,7 +36,7 @@ std::optional<QString> optionalText(const Json &object, const char *key)
 
 QString outboundProtocol(const Json &outbound)
 {
-    return optionalText(outbound, "protocol").value_or(QString()).toLower();
+    return profileOptionalText(outbound, "protocol").value_or(QString()).toLower();
 }
 
 bool isUsableProxyOutbound(const Json &outbound)
@@ -285,7 +285,7 @@ QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &o
     for (const auto &outbound : outbounds) {
         if (!outbound.is_object())
             continue;
-        const QString tag = optionalText(outbound, "tag").value_or(QString());
+        const QString tag = profileOptionalText(outbound, "tag").value_or(QString());
         for (const QString &prefix : prefixes) {
             if (!tag.startsWith(prefix))
                 continue;
@@ -418,7 +418,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         const Json &profile = *profilePointer;
         if (!profile.is_object())
             continue;
-        const QString remarks = trimText(optionalText(profile, "remarks").value_or(QString()));
+        const QString remarks = trimText(profileOptionalText(profile, "remarks").value_or(QString()));
         const std::optional<QString> description = _readProfileServerDescription(profile);
         const Json *outbounds = jsonMember(profile, "outbounds");
         if (!outbounds || !outbounds->is_array())
@@ -459,7 +459,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.port = endpoint.port;
         server.name = !remarks.isEmpty() ? remarks
                                          : _pickXrayOutboundName(position + 1, protocol, _readOutboundRemark(*chosen),
-                                             trimText(optionalText(*chosen, "tag").value_or(QString())));
+                                             trimText(profileOptionalText(*chosen, "tag").value_or(QString())));
         server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
         if (server.serverDescription && server.serverDescription->isEmpty())
             server.serverDescription.reset();
@@ -529,7 +529,7 @@ QList<SubscriptionServer> _extractHappStyleProfilesWithLinksDocument(const Json 
                 continue;
             const std::optional<QString> description = _readProfileServerDescription(element);
             SubscriptionServer server = _toServer(*link);
-            const QString remarks = trimText(optionalText(element, "remarks").value_or(QString()));
+            const QString remarks = trimText(profileOptionalText(element, "remarks").value_or(QString()));
             if (!remarks.isEmpty())
                 server.name = remarks;
             server.serverDescription = description;

@@ -1,0 +1,126 @@
+#include "native/xray/ping_gates.h"
+
+#include "core/text_util.h"
+#include "native/xray/windows_proxy_ping_pool.h"
+
+#include <QCoroSignal>
+
+namespace mirvo {
+
+QCoro::Task<void> PingOffPathGate::_runInto(PingOffPathGate *gate, std::shared_ptr<Run> run)
+{
+    try {
+        run->value = co_await gate->_run();
+    } catch (...) {
+        run->error = std::current_exception();
+    }
+    run->done = true;
+    run->signal.wake();
+}
+
+QCoro::Task<bool> PingOffPathGate::_run()
+{
+    try {
+        const bool offPath = co_await m_hooks.begin();
+        m_offPath = offPath;
+        if (!offPath) {
+            if (m_hooks.isStopStuck && m_hooks.isStopStuck())
+                m_abort.abort(PingAbortReason::stopStuck);
+            if (m_hooks.onBeginFailed)
+                m_hooks.onBeginFailed();
+        }
+        co_return offPath;
+    } catch (...) {
+        throw;
+    }
+}
+
+QCoro::Task<bool> PingOffPathGate::ensure()
+{
+    if (m_abort.isAborted())
+        co_return false;
+    if (!m_run) {
+        m_run = std::make_shared<Run>();
+        _runInto(this, m_run);
+    }
+    const std::shared_ptr<Run> run = m_run;
+    const std::function<QCoro::Task<bool>()> awaitRun = [run]() -> QCoro::Task<bool> {
+        while (!run->done)
+            co_await qCoro(&run->signal, &WakeSignal::woken);
+        if (run->error)
+            std::rethrow_exception(run->error);
+        co_return run->value;
+    };
+    for (int round = 1;; ++round) {
+        const PingGuarded<bool> guarded = co_await m_abort.guard<bool>(awaitRun, kGuardTimeout);
+        if (guarded.aborted)
+            co_return false;
+        if (!guarded.timedOut)
+            co_return guarded.value.value_or(false);
+        if ((m_hooks.isStopStuck && m_hooks.isStopStuck()) || round == kMaxRounds) {
+            if (m_hooks.onStuck)
+                m_hooks.onStuck();
+            m_abort.abort(PingAbortReason::stopStuck);
+            co_return false;
+        }
+    }
+}
+
+QCoro::Task<void> PingLateRestore::schedule(
+    std::function<QCoro::Task<bool>()> decision, std::function<QCoro::Task<void>()> restore)
+{
+    ++m_pendingRestores;
+    bool wanted = false;
+    try {
+        wanted = co_await decision();
+    } catch (...) {
+        wanted = false;
+    }
+    if (wanted) {
+        try {
+            co_await restore();
+        } catch (...) {
+            // The restore reports its own failure; the counter must still come down.
+        }
+    }
+    --m_pendingRestores;
+}
+
+ServerInfoProxyPinger::ServerInfoProxyPinger(QString probeUrl, std::chrono::milliseconds timeout,
+    XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson, HostResolver *resolver)
+    : m_probeUrl(std::move(probeUrl)), m_timeout(timeout), m_muxPolicy(muxPolicy),
+      m_muxConfigJson(std::move(muxConfigJson)), m_resolver(resolver)
+{
+}
+
+ServerInfoProxyPinger::~ServerInfoProxyPinger()
+{
+    *m_disposed = true;
+}
+
+QCoro::Task<std::optional<qint64>> ServerInfoProxyPinger::measureOnce(SubscriptionServer server)
+{
+    if (*m_disposed || trimText(server.raw).isEmpty())
+        co_return std::nullopt;
+    if (!m_pool)
+        m_pool = std::make_shared<WindowsProxyPingPool>(1, m_resolver);
+    // The pool and the flag stay alive for this measurement even when the dialog goes away.
+    const std::shared_ptr<WindowsProxyPingPool> pool = m_pool;
+    const std::shared_ptr<bool> disposed = m_disposed;
+    co_return co_await pool->measure([disposed] { return *disposed; }, m_muxConfigJson, m_muxPolicy, m_timeout,
+        m_probeUrl, std::move(server));
+}
+
+QCoro::Task<void> ServerInfoProxyPinger::dispose()
+{
+    *m_disposed = true;
+    const std::shared_ptr<WindowsProxyPingPool> pool = std::exchange(m_pool, nullptr);
+    if (pool) {
+        try {
+            co_await pool->stopAll();
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace mirvo
