@@ -49,19 +49,26 @@ QCoro::Task<ServerCheckResult> ServerHostProbeService::runSeries(MsProbe probe, 
 QCoro::Task<ServerCheckResult> ServerHostProbeService::checkTcp(
     QString host, IsCancelled isCancelled, int port, std::chrono::milliseconds timeout)
 {
-    co_return co_await runSeries(
-        [this, host, port, timeout]() -> QCoro::Task<std::optional<int>> {
-            const std::optional<int> ms = co_await m_probeChannel.tcpConnectMs(host, port, timeout);
-            co_return ms && *ms >= 0 ? ms : std::nullopt;
-        },
-        std::move(isCancelled));
+    // Built apart from the co_await: GCC 12 mishandles a converted temporary in a co_await operand.
+    MsProbe probe = [this, host, port, timeout] { return _tcpTry(host, port, timeout); };
+    auto series = runSeries(std::move(probe), std::move(isCancelled));
+    co_return co_await std::move(series);
+}
+
+QCoro::Task<std::optional<int>> ServerHostProbeService::_tcpTry(
+    QString host, int port, std::chrono::milliseconds timeout)
+{
+    auto connect = m_probeChannel.tcpConnectMs(host, port, timeout);
+    const std::optional<int> ms = co_await std::move(connect);
+    co_return ms && *ms >= 0 ? ms : std::nullopt;
 }
 
 QCoro::Task<ServerCheckResult> ServerHostProbeService::checkIcmp(
     QString host, IsCancelled isCancelled, std::chrono::milliseconds timeout)
 {
-    co_return co_await runSeries(
-        [this, host, timeout] { return m_pingService.icmpPingAdaptive(host, timeout); }, std::move(isCancelled));
+    MsProbe probe = [this, host, timeout] { return m_pingService.icmpPingAdaptive(host, timeout); };
+    auto series = runSeries(std::move(probe), std::move(isCancelled));
+    co_return co_await std::move(series);
 }
 
 QCoro::Task<QStringList> ServerHostProbeService::resolveIps(QString host, std::chrono::milliseconds timeout)
@@ -72,7 +79,8 @@ QCoro::Task<QStringList> ServerHostProbeService::resolveIps(QString host, std::c
     if (isIpLiteral(host))
         co_return QStringList {host};
     try {
-        const HostLookupResult result = co_await lookupHostWithin(m_resolver, host, timeout);
+        auto looking = lookupHostWithin(m_resolver, host, timeout);
+        const HostLookupResult result = co_await std::move(looking);
         QStringList out;
         if (result.ok) {
             for (const QHostAddress &address : result.addresses) {

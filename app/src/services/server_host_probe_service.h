@@ -41,6 +41,8 @@ public:
     ServerPingService &pingService() { return m_pingService; }
 
 private:
+    QCoro::Task<std::optional<int>> _tcpTry(QString host, int port, std::chrono::milliseconds timeout);
+
     TcpConnectProber &m_probeChannel;
     HostResolver &m_resolver;
     ServerPingService m_pingService;

@@ -42,7 +42,8 @@ QCoro::Task<std::optional<int>> ServerPingService::directServerPing(QString host
         co_return std::nullopt;
     if (isCancelled && isCancelled())
         co_return std::nullopt;
-    const std::optional<int> ms = co_await m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
+    auto connecting = m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
+    const std::optional<int> ms = co_await std::move(connecting);
     if (isCancelled && isCancelled())
         co_return std::nullopt;
     co_return ms && *ms >= 0 ? ms : std::nullopt;
@@ -61,9 +62,8 @@ QCoro::Task<std::optional<int>> ServerPingService::pingBestCandidate(
         std::vector<QCoro::Task<std::optional<int>>> running;
         for (qsizetype i = start; i < std::min<qsizetype>(start + batch, candidates.size()); ++i) {
             const auto [host, port] = candidates[i];
-            running.push_back(minOfParallelProbes([this, host, port, isCancelled] {
-                return directServerPing(host, port, isCancelled);
-            }));
+            MsProbe probe = [this, host, port, isCancelled] { return directServerPing(host, port, isCancelled); };
+            running.push_back(minOfParallelProbes(std::move(probe)));
         }
         for (auto &task : running) {
             const std::optional<int> ms = co_await std::move(task);
@@ -98,7 +98,8 @@ QCoro::Task<std::optional<int>> ServerPingService::icmpPing(
     host = trimText(host);
     if (isUnknownHost(host))
         co_return std::nullopt;
-    co_return co_await _icmpPingWindowsProcess(host, std::move(isCancelled), timeout);
+    auto pinging = _icmpPingWindowsProcess(host, std::move(isCancelled), timeout);
+    co_return co_await std::move(pinging);
 }
 
 QCoro::Task<std::optional<int>> ServerPingService::icmpPingAdaptive(QString host, std::chrono::milliseconds timeout)
@@ -133,10 +134,11 @@ QCoro::Task<std::optional<int>> ServerPingService::_icmpPingWindowsProcess(
         // An argument list, never a command interpreter: the host comes from subscription data.
         process.setProgram(m_pingProgram);
         process.setArguments(_pingArguments(wait, host));
-        auto coro = qCoro(process);
-        if (!co_await coro.start())
+        // Starting is a fork and exec; a program that cannot start must answer at once.
+        process.start();
+        if (!process.waitForStarted(5000))
             co_return std::nullopt;
-        if (!co_await coro.waitForFinished(timeout + std::chrono::seconds(2))) {
+        if (!co_await qCoro(process).waitForFinished(timeout + std::chrono::seconds(2))) {
             process.kill();
             process.waitForFinished(1000);
             co_return std::nullopt;

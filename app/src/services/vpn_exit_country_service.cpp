@@ -32,17 +32,24 @@ VpnExitCountryService::~VpnExitCountryService() = default;
 QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::fetchExitInfo(std::chrono::milliseconds timeout)
 {
     try {
-        const Step trace = [this, timeout]() -> QCoro::Task<std::optional<VpnExitInfo>> {
-            if (auto first = co_await _tryCloudflareTrace(m_endpoints.trace1, timeout))
-                co_return first;
-            co_return co_await _tryCloudflareTrace(m_endpoints.trace2, timeout);
-        };
+        const Step trace = [this, timeout] { return _traceStep(timeout); };
         const QList<Step> geo = {[this, timeout] { return _tryJsonGeo(m_endpoints.geo1, timeout); },
             [this, timeout] { return _tryJsonGeo(m_endpoints.geo2, timeout); }};
-        co_return co_await resolveExitInfo(trace, geo);
+        auto resolving = resolveExitInfo(trace, geo);
+        co_return co_await std::move(resolving);
     } catch (...) {
         co_return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::_traceStep(std::chrono::milliseconds timeout)
+{
+    for (const QString &url : {m_endpoints.trace1, m_endpoints.trace2}) {
+        auto trying = _tryCloudflareTrace(url, timeout);
+        if (auto answer = co_await std::move(trying))
+            co_return answer;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> VpnExitCountryService::_get(
@@ -50,9 +57,10 @@ QCoro::Task<std::optional<QByteArray>> VpnExitCountryService::_get(
 {
     try {
         HttpRequest request {.url = QUrl(url), .headers = {{"Accept", accept}, {"Connection", "close"}}};
-        const HttpResponse response = co_await m_httpClient->send(std::move(request),
-            {.connectTimeout = kConnectTimeout, .sendTimeout = timeout, .receiveTimeout = timeout,
-                .maxRedirects = 0, .acceptAnyStatus = true});
+        HttpOptions options {.connectTimeout = kConnectTimeout, .sendTimeout = timeout, .receiveTimeout = timeout,
+            .maxRedirects = 0, .acceptAnyStatus = true};
+        auto sending = m_httpClient->send(std::move(request), std::move(options));
+        const HttpResponse response = co_await std::move(sending);
         if (response.statusCode < 200 || response.statusCode > 399)
             co_return std::nullopt;
         co_return response.body;
@@ -64,7 +72,8 @@ QCoro::Task<std::optional<QByteArray>> VpnExitCountryService::_get(
 QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::_tryCloudflareTrace(
     QString url, std::chrono::milliseconds timeout)
 {
-    const std::optional<QByteArray> body = co_await _get(url, timeout, "text/plain");
+    auto getting = _get(url, timeout, QStringLiteral("text/plain"));
+    const std::optional<QByteArray> body = co_await std::move(getting);
     if (!body)
         co_return std::nullopt;
     co_return parseCloudflareTraceAddress(QString::fromUtf8(*body));
@@ -72,7 +81,8 @@ QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::_tryCloudflareTra
 
 QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::_tryJsonGeo(QString url, std::chrono::milliseconds timeout)
 {
-    const std::optional<QByteArray> body = co_await _get(url, timeout, "application/json");
+    auto getting = _get(url, timeout, QStringLiteral("application/json"));
+    const std::optional<QByteArray> body = co_await std::move(getting);
     if (!body)
         co_return std::nullopt;
     co_return parseJsonGeo(parseJsonBytes(*body));

@@ -54,6 +54,7 @@ public:
 private:
     using Step = std::function<QCoro::Task<std::optional<VpnExitInfo>>()>;
     QCoro::Task<std::optional<VpnExitInfo>> resolveExitInfo(Step trace, QList<Step> geoSteps);
+    QCoro::Task<std::optional<VpnExitInfo>> _traceStep(std::chrono::milliseconds timeout);
     QCoro::Task<std::optional<VpnExitInfo>> _tryCloudflareTrace(QString url, std::chrono::milliseconds timeout);
     QCoro::Task<std::optional<VpnExitInfo>> _tryJsonGeo(QString url, std::chrono::milliseconds timeout);
     QCoro::Task<std::optional<QByteArray>> _get(QString url, std::chrono::milliseconds timeout, QString accept);

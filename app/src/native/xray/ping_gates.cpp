@@ -18,21 +18,26 @@ QCoro::Task<void> PingOffPathGate::_runInto(PingOffPathGate *gate, std::shared_p
     run->signal.wake();
 }
 
+QCoro::Task<bool> PingOffPathGate::_awaitRun(std::shared_ptr<Run> run)
+{
+    while (!run->done)
+        co_await qCoro(&run->signal, &WakeSignal::woken);
+    if (run->error)
+        std::rethrow_exception(run->error);
+    co_return run->value;
+}
+
 QCoro::Task<bool> PingOffPathGate::_run()
 {
-    try {
-        const bool offPath = co_await m_hooks.begin();
-        m_offPath = offPath;
-        if (!offPath) {
-            if (m_hooks.isStopStuck && m_hooks.isStopStuck())
-                m_abort.abort(PingAbortReason::stopStuck);
-            if (m_hooks.onBeginFailed)
-                m_hooks.onBeginFailed();
-        }
-        co_return offPath;
-    } catch (...) {
-        throw;
+    const bool offPath = co_await m_hooks.begin();
+    m_offPath = offPath;
+    if (!offPath) {
+        if (m_hooks.isStopStuck && m_hooks.isStopStuck())
+            m_abort.abort(PingAbortReason::stopStuck);
+        if (m_hooks.onBeginFailed)
+            m_hooks.onBeginFailed();
     }
+    co_return offPath;
 }
 
 QCoro::Task<bool> PingOffPathGate::ensure()
@@ -44,15 +49,10 @@ QCoro::Task<bool> PingOffPathGate::ensure()
         _runInto(this, m_run);
     }
     const std::shared_ptr<Run> run = m_run;
-    const std::function<QCoro::Task<bool>()> awaitRun = [run]() -> QCoro::Task<bool> {
-        while (!run->done)
-            co_await qCoro(&run->signal, &WakeSignal::woken);
-        if (run->error)
-            std::rethrow_exception(run->error);
-        co_return run->value;
-    };
+    const std::function<QCoro::Task<bool>()> awaitRun = [run] { return _awaitRun(run); };
     for (int round = 1;; ++round) {
-        const PingGuarded<bool> guarded = co_await m_abort.guard<bool>(awaitRun, kGuardTimeout);
+        auto guarding = m_abort.guard<bool>(awaitRun, kGuardTimeout);
+        const PingGuarded<bool> guarded = co_await std::move(guarding);
         if (guarded.aborted)
             co_return false;
         if (!guarded.timedOut)
@@ -107,8 +107,10 @@ QCoro::Task<std::optional<qint64>> ServerInfoProxyPinger::measureOnce(Subscripti
     // The pool and the flag stay alive for this measurement even when the dialog goes away.
     const std::shared_ptr<WindowsProxyPingPool> pool = m_pool;
     const std::shared_ptr<bool> disposed = m_disposed;
-    co_return co_await pool->measure([disposed] { return *disposed; }, m_muxConfigJson, m_muxPolicy, m_timeout,
-        m_probeUrl, std::move(server));
+    IsCancelled isDisposed = [disposed] { return *disposed; };
+    auto measuring = pool->measure(std::move(isDisposed), m_muxConfigJson, m_muxPolicy, m_timeout, m_probeUrl,
+        std::move(server));
+    co_return co_await std::move(measuring);
 }
 
 QCoro::Task<void> ServerInfoProxyPinger::dispose()

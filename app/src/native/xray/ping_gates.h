@@ -53,6 +53,7 @@ private:
         WakeSignal signal;
     };
     QCoro::Task<bool> _run();
+    static QCoro::Task<bool> _awaitRun(std::shared_ptr<Run> run);
     static QCoro::Task<void> _runInto(PingOffPathGate *gate, std::shared_ptr<Run> run);
 
     PingSweepAbort &m_abort;

@@ -27,9 +27,10 @@ QString &curlProgram()
     return program;
 }
 
-QCoro::Task<void> connLog(QString text)
+// Probe-log lines are written in the background; they never hold up or fail a probe.
+void connLog(const QString &text)
 {
-    co_await ProxyPingProbeLog::line(std::move(text), kConnLogSource);
+    ProxyPingProbeLog::line(text, kConnLogSource);
 }
 
 // The URL with "_" set to now in microseconds, so that no cache on the way answers.
@@ -51,19 +52,21 @@ QCoro::Task<std::optional<int>> viaHttpClient(const QUrl &url, std::chrono::mill
         stopwatch.start();
         QString failure;
         try {
-            const HttpResponse response = co_await client.send({.method = method, .url = bustedUri(url)},
-                {.connectTimeout = budget, .sendTimeout = budget, .receiveTimeout = budget, .maxRedirects = 0,
-                    .acceptAnyStatus = true});
+            HttpRequest request {.method = method, .url = bustedUri(url)};
+            HttpOptions options {.connectTimeout = budget, .sendTimeout = budget, .receiveTimeout = budget,
+                .maxRedirects = 0, .acceptAnyStatus = true};
+            auto sending = client.send(std::move(request), std::move(options));
+            const HttpResponse response = co_await std::move(sending);
             const qint64 elapsed = stopwatch.elapsed();
             if (response.statusCode >= 200 && response.statusCode <= 499) {
-                co_await connLog(QStringLiteral("conn-probe ok ms=%1 via=httpClient/%2 status=%3 url=%4")
+                connLog(QStringLiteral("conn-probe ok ms=%1 via=httpClient/%2 status=%3 url=%4")
                                  .arg(elapsed)
                                  .arg(QString::fromLatin1(method))
                                  .arg(response.statusCode)
                                  .arg(url.toString()));
                 co_return int(elapsed);
             }
-            co_await connLog(QStringLiteral("conn-probe fail via=httpClient/%1 status=%2 url=%3")
+            connLog(QStringLiteral("conn-probe fail via=httpClient/%1 status=%2 url=%3")
                              .arg(QString::fromLatin1(method))
                              .arg(response.statusCode)
                              .arg(url.toString()));
@@ -71,7 +74,7 @@ QCoro::Task<std::optional<int>> viaHttpClient(const QUrl &url, std::chrono::mill
             failure = QString::fromUtf8(e.what());
         }
         if (!failure.isEmpty())
-            co_await connLog(QStringLiteral("conn-probe fail via=httpClient/%1: %2").arg(QString::fromLatin1(method), failure));
+            connLog(QStringLiteral("conn-probe fail via=httpClient/%1: %2").arg(QString::fromLatin1(method), failure));
     }
     co_return std::nullopt;
 }
@@ -87,15 +90,15 @@ QCoro::Task<std::optional<int>> viaCurlInterface(const QUrl &url, std::chrono::s
     process.setArguments({QStringLiteral("-s"), QStringLiteral("-I"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
         QStringLiteral("-m"), QString::number(budget.count()), QStringLiteral("-w"),
         QStringLiteral("%{time_starttransfer}"), QStringLiteral("--interface"), *bind, bustedUri(url).toString()});
-    auto coro = qCoro(process);
-    const bool started = co_await coro.start();
-    const bool finished = started && co_await coro.waitForFinished(budget + std::chrono::seconds(3));
+    process.start();
+    const bool started = process.waitForStarted(5000);
+    const bool finished = started && co_await qCoro(process).waitForFinished(budget + std::chrono::seconds(3));
     if (!finished) {
         if (started) {
             process.kill();
             process.waitForFinished(1000);
         }
-        co_await connLog(QStringLiteral("conn-probe exc via=curl bind=%1: %2")
+        connLog(QStringLiteral("conn-probe exc via=curl bind=%1: %2")
                          .arg(*bind, started ? QStringLiteral("timed out") : process.errorString()));
         co_return std::nullopt;
     }
@@ -105,11 +108,11 @@ QCoro::Task<std::optional<int>> viaCurlInterface(const QUrl &url, std::chrono::s
     if (exitCode == 0) {
         if (const std::optional<double> seconds = _parseCurlTtfbSec(out)) {
             const int ms = int(std::lround(*seconds * 1000));
-            co_await connLog(QStringLiteral("conn-probe ok ms=%1 via=curl bind=%2").arg(ms).arg(*bind));
+            connLog(QStringLiteral("conn-probe ok ms=%1 via=curl bind=%2").arg(ms).arg(*bind));
             co_return ms;
         }
     }
-    co_await connLog(QStringLiteral("conn-probe fail via=curl exit=%1 bind=%2 stdout=[%3] stderr=[%4]")
+    connLog(QStringLiteral("conn-probe fail via=curl exit=%1 bind=%2 stdout=[%3] stderr=[%4]")
                      .arg(exitCode)
                      .arg(*bind, out, err));
     co_return std::nullopt;
@@ -146,11 +149,13 @@ QCoro::Task<std::optional<int>> windowsActiveTunnelCurlHeadMs(std::chrono::secon
 {
     const QUrl parsed = probeUrl(url);
     const std::chrono::seconds budget = timeout + std::chrono::seconds(2);
-    if (auto ms = co_await viaHttpClient(parsed, budget))
-        co_return ms;
-    if (auto ms = co_await viaHttpClient(parsed, budget))
-        co_return ms;
-    co_return co_await viaCurlInterface(parsed, budget);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto direct = viaHttpClient(parsed, budget);
+        if (auto ms = co_await std::move(direct))
+            co_return ms;
+    }
+    auto bound = viaCurlInterface(parsed, budget);
+    co_return co_await std::move(bound);
 }
 
 QCoro::Task<ConnectivityLatencyResult> tunnelHeadProbeLatency(bool coreRunning, QString url, int timeoutSeconds)
@@ -159,14 +164,15 @@ QCoro::Task<ConnectivityLatencyResult> tunnelHeadProbeLatency(bool coreRunning, 
         const QString target = probeUrl(url).toString();
         const std::chrono::seconds timeout {std::clamp(timeoutSeconds, 1, 30)};
         if (!coreRunning) {
-            co_await connLog(QStringLiteral("conn-probe skip: xray not running"));
+            connLog(QStringLiteral("conn-probe skip: xray not running"));
             co_return ConnectivityLatencyResult::failed(QStringLiteral("no_reply"));
         }
         if (!co_await windowsWintunDataplaneReady()) {
-            co_await connLog(QStringLiteral("conn-probe skip: wintun dataplane not ready"));
+            connLog(QStringLiteral("conn-probe skip: wintun dataplane not ready"));
             co_return ConnectivityLatencyResult::failed(QStringLiteral("no_reply"));
         }
-        const std::optional<int> ms = co_await windowsActiveTunnelCurlHeadMs(timeout, target);
+        auto probing = windowsActiveTunnelCurlHeadMs(timeout, target);
+        const std::optional<int> ms = co_await std::move(probing);
         if (ms && *ms >= 0)
             co_return ConnectivityLatencyResult::ok(*ms);
     } catch (...) {

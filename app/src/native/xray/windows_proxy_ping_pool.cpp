@@ -42,9 +42,10 @@ QString ownPrefix()
     return QStringLiteral("ping_%1_").arg(QCoreApplication::applicationPid());
 }
 
-QCoro::Task<void> poolLog(QString text)
+// Probe-log lines are written in the background; they never hold up or fail a probe.
+void poolLog(const QString &text)
 {
-    co_await ProxyPingProbeLog::line(std::move(text), kPoolLogSource);
+    ProxyPingProbeLog::line(text, kPoolLogSource);
 }
 
 void purgeFolder(const QString &folder, const QString &own, const QDateTime &now)
@@ -136,8 +137,8 @@ QCoro::Task<QString> buildSocksProbeConfig(HostResolver &resolver, SubscriptionS
     XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson,
     std::function<void(const QString &, const QString &)> pinLog)
 {
-    const TunnelProxyServerBypassResolve resolved
-        = co_await resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
+    auto resolving = resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
+    const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
     QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.dnsJson, server.profileContextJson,
         server.routingJson,
         {.muxPolicy = muxPolicy, .muxConfigJson = muxConfigJson, .windowsPingProbeSocksOnly = true,
@@ -246,7 +247,8 @@ QCoro::Task<void> WindowsProxyPingPool::stopAll()
         waiter->open = false;
         waiter->signal.wake();
     }
-    co_await poolLog(QStringLiteral("pool stopAll slots=%1 (CGoPing, ephemeral)").arg(m_slotPorts.size()));
+    poolLog(QStringLiteral("pool stopAll slots=%1 (CGoPing, ephemeral)").arg(m_slotPorts.size()));
+    co_return;
 }
 
 QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isCancelled,
@@ -256,7 +258,8 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
     const auto cancelled = [&isCancelled] { return isCancelled && isCancelled(); };
     if (m_stopped || cancelled())
         co_return std::nullopt;
-    const std::optional<int> acquired = co_await _acquireSlot(isCancelled);
+    auto acquiring = _acquireSlot(isCancelled);
+    const std::optional<int> acquired = co_await std::move(acquiring);
     if (!acquired)
         co_return std::nullopt;
     const int slot = *acquired;
@@ -276,12 +279,15 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
     QString failureType;
     try {
         QString pinned;
-        const QString config = co_await buildSocksProbeConfig(*m_resolver, server, port, muxPolicy, muxConfigJson,
-            [&pinned, slot](const QString &resolvedHost, const QString &dial) {
-                pinned = QStringLiteral("pool slot=%1 pinDial %2 → %3").arg(slot).arg(resolvedHost, dial);
-            });
+        // Built apart from the co_await: GCC 12 mishandles a converted temporary in a co_await operand.
+        std::function<void(const QString &, const QString &)> onPin
+            = [&pinned, slot](const QString &resolvedHost, const QString &dial) {
+                  pinned = QStringLiteral("pool slot=%1 pinDial %2 → %3").arg(slot).arg(resolvedHost, dial);
+              };
+        auto building = buildSocksProbeConfig(*m_resolver, server, port, muxPolicy, muxConfigJson, std::move(onPin));
+        const QString config = co_await std::move(building);
         if (!pinned.isEmpty())
-            co_await poolLog(pinned);
+            poolLog(pinned);
         const QString path = configPath(slot);
         writePrivateConfigFile(_pingConfigDir(), QFileInfo(path).fileName(), config);
         file = path;
@@ -292,18 +298,19 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
 
         const qint64 seconds = std::clamp<qint64>(
             std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), 1, 30);
-        co_await poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing begin host=%3 url=%4").arg(slot).arg(port).arg(host, url));
+        poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing begin host=%3 url=%4").arg(slot).arg(port).arg(host, url));
         const _PingArgs args {windowsXrayBundleDirectory(), file, int(seconds), url,
             QStringLiteral("socks5://127.0.0.1:%1").arg(port)};
-        const std::optional<qint64> result = co_await QtConcurrent::run([args] { return _pingInIsolate(args); });
+        QFuture<std::optional<qint64>> ping = QtConcurrent::run([args] { return _pingInIsolate(args); });
+        const std::optional<qint64> result = co_await ping;
         if (cancelled()) {
             cleanUp();
             co_return std::nullopt;
         }
         if (result)
-            co_await poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing ok ms=%3 host=%4").arg(slot).arg(port).arg(*result).arg(host));
+            poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing ok ms=%3 host=%4").arg(slot).arg(port).arg(*result).arg(host));
         else
-            co_await poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing fail host=%3").arg(slot).arg(port).arg(host));
+            poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing fail host=%3").arg(slot).arg(port).arg(host));
         cleanUp();
         co_return result;
     } catch (const std::exception &e) {
@@ -312,9 +319,9 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
-    co_await poolLog(QStringLiteral("pool slot=%1 port=%2 measure exc host=%3 err=%4").arg(slot).arg(port).arg(host, failure));
+    poolLog(QStringLiteral("pool slot=%1 port=%2 measure exc host=%3 err=%4").arg(slot).arg(port).arg(host, failure));
     // C++ keeps no stack of a caught exception; its type is what tells where it came from.
-    co_await poolLog(QStringLiteral("pool slot=%1 stack: %2").arg(slot).arg(failureType.isEmpty() ? QStringLiteral("-") : failureType));
+    poolLog(QStringLiteral("pool slot=%1 stack: %2").arg(slot).arg(failureType.isEmpty() ? QStringLiteral("-") : failureType));
     cleanUp();
     co_return std::nullopt;
 }

@@ -65,8 +65,8 @@ int tspuFreeUdpProbePortCount()
 
 QCoro::Task<TspuTargetOrSkip> windowsTspuTarget(HostResolver &resolver, SubscriptionServer server)
 {
-    const TunnelProxyServerBypassResolve resolved
-        = co_await resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
+    auto resolving = resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
+    const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
     const QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.dnsJson, server.profileContextJson,
         server.routingJson, {.windowsPingProbeSocksOnly = true});
     const std::optional<Json> decoded = parseJsonObject(config);
@@ -79,7 +79,8 @@ QCoro::Task<TspuTargetOrSkip> windowsTspuTarget(HostResolver &resolver, Subscrip
 QCoro::Task<std::optional<TspuRawResult>> windowsTspuRawProbe(TspuTarget target)
 {
     const Json request = target.toRequestJson();
-    const std::optional<Json> answer = co_await QtConcurrent::run([request] { return _rawInIsolate(request); });
+    QFuture<std::optional<Json>> probe = QtConcurrent::run([request] { return _rawInIsolate(request); });
+    const std::optional<Json> answer = co_await probe;
     if (!answer || !answer->is_object())
         co_return std::nullopt;
     co_return TspuRawResult::fromJson(*answer);
@@ -97,7 +98,8 @@ QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &re
     std::exception_ptr error;
     std::optional<TspuProxyResult> result;
     try {
-        const QString config = co_await buildSocksProbeConfig(resolver, server, port, muxPolicy, muxConfigJson);
+        auto building = buildSocksProbeConfig(resolver, server, port, muxPolicy, muxConfigJson);
+        const QString config = co_await std::move(building);
         file = _writeUdpProbeConfig(port, config);
         const qint64 seconds
             = std::clamp<qint64>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), 1, 30);
@@ -105,7 +107,8 @@ QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &re
             {"pingTimeout", seconds}, {"pingUrl", toStdString(pingUrl)}, {"downloadUrl", toStdString(downloadUrl)},
             {"expected", kTspuDownloadBytes}, {"downloadTimeoutSec", 15}, {"stallSec", 5},
             {"proxy", toStdString(QStringLiteral("socks5://127.0.0.1:%1").arg(port))}};
-        const std::optional<Json> answer = co_await QtConcurrent::run([request] { return _proxyInIsolate(request); });
+        QFuture<std::optional<Json>> probe = QtConcurrent::run([request] { return _proxyInIsolate(request); });
+        const std::optional<Json> answer = co_await probe;
         if (answer && answer->is_object())
             result = TspuProxyResult::fromJson(*answer);
     } catch (...) {
