@@ -1,0 +1,177 @@
+// The proxy ping pool against the core library's double: slots and ports, first-come hand-over
+// of freed slots, the discard limit, time-out clamping, cancels, and the private throwaway
+// configuration files with the purge of stale ones.
+#include "native/xray/ping_gates.h"
+#include "native/xray/windows_proxy_ping_pool.h"
+
+#include "native/core_double_fixture.h"
+#include "native/qstring_print.h"
+#include "support/run_task.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server whose outbound needs no lookup: the SOCKS probe configuration dials it directly.
+SubscriptionServer server(const QString &host = QStringLiteral("192.0.2.10"))
+{
+    SubscriptionServer s;
+    s.host = host;
+    s.port = 443;
+    s.raw = QStringLiteral("trojan://secret@%1:443?security=tls&sni=edge.example#edge").arg(host);
+    return s;
+}
+
+void age(const QString &path, int seconds)
+{
+    const time_t when = time(nullptr) - seconds;
+    utimbuf times {when, when};
+    ASSERT_EQ(utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+} // namespace
+
+class ProxyPingPool : public CoreLibraryFixture {
+protected:
+    void SetUp() override
+    {
+        CoreLibraryFixture::SetUp();
+        m_script = std::make_unique<CoreDoubleScript>(coreDoublePath(QStringLiteral("XrayDouble")));
+    }
+    void TearDown() override
+    {
+        m_script.reset();
+        CoreLibraryFixture::TearDown();
+    }
+
+    QCoro::Task<std::optional<qint64>> measure(WindowsProxyPingPool &pool, IsCancelled cancelled = {},
+        std::chrono::milliseconds timeout = 3s, const SubscriptionServer &s = server())
+    {
+        return pool.measure(std::move(cancelled), std::nullopt, XrayMuxPolicy::fromProfile, timeout,
+            QStringLiteral("http://127.0.0.1:9/generate_204"), s);
+    }
+    QList<Json> pings() const { return m_script->calls("CGoPing"); }
+
+    std::unique_ptr<CoreDoubleScript> m_script;
+};
+
+TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
+{
+    EXPECT_EQ(WindowsProxyPingPool(0).slotPorts(), QList<int> {10829});
+    const QList<int> twenty = WindowsProxyPingPool(50).slotPorts();
+    ASSERT_EQ(twenty.size(), 20);
+    EXPECT_EQ(twenty.last(), 10848);
+
+    m_script->set({{"CGoPing", {{"delayMs", 300}, {"answers", Json::array({{{"success", true}, {"data", 120}}})}}}});
+    WindowsProxyPingPool pool(2);
+    EXPECT_EQ(pool.sessionId().size(), 8);
+    std::vector<QCoro::Task<std::optional<qint64>>> running;
+    for (int i = 0; i < 3; ++i)
+        running.push_back(measure(pool));
+    for (auto &task : running)
+        EXPECT_EQ(runTask(std::move(task)), 120);
+
+    const QList<Json> calls = pings();
+    ASSERT_EQ(calls.size(), 3);
+    QStringList proxies;
+    for (const Json &call : calls)
+        proxies.append(fromStdString(call["args"]["proxy"]));
+    EXPECT_EQ(proxies.mid(0, 2), (QStringList {"socks5://127.0.0.1:10829", "socks5://127.0.0.1:10830"}));
+    EXPECT_TRUE(proxies[2] == "socks5://127.0.0.1:10829" || proxies[2] == "socks5://127.0.0.1:10830");
+    EXPECT_EQ(calls[0]["args"]["datDir"], toStdString(path("program")));
+
+    // The configuration was private while it existed and is gone now.
+    const QString config = fromStdString(calls[0]["args"]["configPath"]);
+    EXPECT_TRUE(config.startsWith(folders().localAppData + "/MirvoVPN/ping/ping_" + QString::number(QCoreApplication::applicationPid()) + "_" + pool.sessionId() + "_"))
+        << config.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(config));
+    struct stat info {};
+    ASSERT_EQ(stat(QFile::encodeName(_pingConfigDir()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700);
+    runTask(pool.stopAll());
+}
+
+TEST_F(ProxyPingPool, DiscardLimitTimeoutClampAndFailures)
+{
+    m_script->set({{"CGoPing", {{"answers", Json::array({{{"success", true}, {"data", 9999}},
+                                                 {{"success", true}, {"data", 10000}}, {{"success", false}, {"error", "eof"}}})}}}});
+    WindowsProxyPingPool pool(1);
+    EXPECT_EQ(runTask(measure(pool, {}, 500ms)), 9999);
+    EXPECT_EQ(runTask(measure(pool, {}, 45s)), std::nullopt) << "10,000 ms is no answer";
+    EXPECT_EQ(runTask(measure(pool)), std::nullopt);
+    const QList<Json> calls = pings();
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[0]["args"]["timeout"], 1);
+    EXPECT_EQ(calls[1]["args"]["timeout"], 30);
+
+    SubscriptionServer broken = server();
+    broken.raw = QStringLiteral("gopher://nothing");
+    EXPECT_EQ(runTask(measure(pool, {}, 3s, broken)), std::nullopt);
+    EXPECT_EQ(pings().size(), 3) << "no core call for a server without configuration";
+    const QString log = readText(windowsXrayLogsDirectory() + "/mirvo_proxy_ping_probe.log");
+    EXPECT_TRUE(log.contains("[win-pool] pool slot=0 port=10829 measure exc host=192.0.2.10 err=")) << log.toStdString();
+    EXPECT_TRUE(log.contains("[win-pool] pool slot=0 port=10829 CGoPing ok ms=9999 host=192.0.2.10"));
+}
+
+TEST_F(ProxyPingPool, StopAndCancelEndWaitersAndDropResults)
+{
+    m_script->set({{"CGoPing", {{"delayMs", 400}, {"answer", {{"success", true}, {"data", 50}}}}}});
+    WindowsProxyPingPool pool(1);
+    bool cancelled = false;
+    auto holder = measure(pool, [&cancelled] { return cancelled; });
+    auto waiter1 = measure(pool);
+    auto waiter2 = measure(pool);
+    spinEventLoop(100ms);
+    runTask(pool.stopAll());
+    EXPECT_EQ(runTask(std::move(waiter1), 200ms), std::nullopt);
+    EXPECT_EQ(runTask(std::move(waiter2), 200ms), std::nullopt);
+    cancelled = true;
+    EXPECT_EQ(runTask(std::move(holder)), std::nullopt) << "a ping that ended after the cancel is dropped";
+    EXPECT_EQ(pings().size(), 1);
+    EXPECT_EQ(runTask(measure(pool)), std::nullopt) << "a stopped pool measures nothing";
+
+    ServerInfoProxyPinger pinger(QStringLiteral("http://127.0.0.1:9/"), 2s, XrayMuxPolicy::off, std::nullopt);
+    runTask(pinger.dispose());
+    EXPECT_EQ(runTask(pinger.measureOnce(server())), std::nullopt);
+    EXPECT_FALSE(pinger.hasPool());
+}
+
+TEST_F(ProxyPingPool, StaleFilesOfOtherProcessesArePurged)
+{
+    const QString dir = _pingConfigDir();
+    const QString legacy = _legacyPingConfigDir();
+    QDir().mkpath(dir);
+    QDir().mkpath(legacy);
+    const QString own = QStringLiteral("%1/ping_%2_0a1b2c3d_0.json").arg(dir).arg(QCoreApplication::applicationPid());
+    const QStringList files = {dir + "/ping_999_0a1b2c3d_0.json", legacy + "/ping_999_tspu_10870.json",
+        dir + "/ping_998_0a1b2c3d_1.json", own, dir + "/other.json"};
+    for (const QString &file : files) {
+        writeBytes(file, "{}");
+        age(file, 7200);
+    }
+    age(files[2], 1800);
+    WindowsProxyPingPool pool(1);
+    EXPECT_FALSE(QFileInfo::exists(files[0]));
+    EXPECT_FALSE(QFileInfo::exists(files[1]));
+    EXPECT_TRUE(QFileInfo::exists(files[2])) << "half an hour old";
+    EXPECT_TRUE(QFileInfo::exists(own)) << "this process's own file";
+    EXPECT_TRUE(QFileInfo::exists(files[4]));
+
+    // A planted link where the configuration goes is replaced, never written through.
+    const QString target = path("elsewhere.txt");
+    writeBytes(target, "keep");
+    const QString planted = pool.configPath(0);
+    ASSERT_TRUE(QFile::link(target, planted));
+    m_script->set({{"CGoPing", {{"answer", {{"success", true}, {"data", 5}}}}}});
+    EXPECT_EQ(runTask(measure(pool)), 5);
+    EXPECT_EQ(readText(target), "keep");
+}
