@@ -7,10 +7,11 @@
 
 namespace mirvo {
 
-QCoro::Task<void> PingOffPathGate::_runInto(PingOffPathGate *gate, std::shared_ptr<Run> run)
+QCoro::Task<void> PingOffPathGate::_runInto(std::shared_ptr<Run> run)
 {
     try {
-        run->value = co_await gate->_run();
+        auto running = _run(run);
+        run->value = co_await std::move(running);
     } catch (...) {
         run->error = std::current_exception();
     }
@@ -27,15 +28,15 @@ QCoro::Task<bool> PingOffPathGate::_awaitRun(std::shared_ptr<Run> run)
     co_return run->value;
 }
 
-QCoro::Task<bool> PingOffPathGate::_run()
+QCoro::Task<bool> PingOffPathGate::_run(std::shared_ptr<Run> run)
 {
-    const bool offPath = co_await m_hooks.begin();
-    m_offPath = offPath;
+    auto beginning = run->hooks.begin();
+    const bool offPath = co_await std::move(beginning);
     if (!offPath) {
-        if (m_hooks.isStopStuck && m_hooks.isStopStuck())
-            m_abort.abort(PingAbortReason::stopStuck);
-        if (m_hooks.onBeginFailed)
-            m_hooks.onBeginFailed();
+        if (run->hooks.isStopStuck && run->hooks.isStopStuck())
+            run->abort->abort(PingAbortReason::stopStuck);
+        if (run->hooks.onBeginFailed)
+            run->hooks.onBeginFailed();
     }
     co_return offPath;
 }
@@ -46,7 +47,9 @@ QCoro::Task<bool> PingOffPathGate::ensure()
         co_return false;
     if (!m_run) {
         m_run = std::make_shared<Run>();
-        _runInto(this, m_run);
+        m_run->hooks = m_hooks;
+        m_run->abort = &m_abort;
+        _runInto(m_run);
     }
     const std::shared_ptr<Run> run = m_run;
     const std::function<QCoro::Task<bool>()> awaitRun = [run] { return _awaitRun(run); };

@@ -43,23 +43,25 @@ public:
     QCoro::Task<bool> ensure();
 
     bool done() const { return m_run && m_run->done; }
-    bool offPath() const { return m_offPath; }
+    bool offPath() const { return m_run && m_run->done && m_run->value; }
 
 private:
+    // The one run of `begin`; it may outlive the gate, so it keeps what it needs.
     struct Run {
+        Hooks hooks;
+        PingSweepAbort *abort = nullptr;
         bool done = false;
         bool value = false;
         std::exception_ptr error;
         WakeSignal signal;
     };
-    QCoro::Task<bool> _run();
+    static QCoro::Task<bool> _run(std::shared_ptr<Run> run);
     static QCoro::Task<bool> _awaitRun(std::shared_ptr<Run> run);
-    static QCoro::Task<void> _runInto(PingOffPathGate *gate, std::shared_ptr<Run> run);
+    static QCoro::Task<void> _runInto(std::shared_ptr<Run> run);
 
     PingSweepAbort &m_abort;
     Hooks m_hooks;
     std::shared_ptr<Run> m_run;
-    bool m_offPath = false;
 };
 
 class PingLateRestore {
