@@ -4,7 +4,7 @@
 #include "native/xray/ping_gates.h"
 #include "native/xray/windows_proxy_ping_pool.h"
 
-#include "native/core_double_fixture.h"
+#include "native/probe_core_fixture.h"
 #include "native/qstring_print.h"
 #include "support/run_task.h"
 
@@ -40,19 +40,8 @@ void age(const QString &path, int seconds)
 
 } // namespace
 
-class ProxyPingPool : public CoreLibraryFixture {
+class ProxyPingPool : public ProbeCoreFixture {
 protected:
-    void SetUp() override
-    {
-        CoreLibraryFixture::SetUp();
-        m_script = std::make_unique<CoreDoubleScript>(coreDoublePath(QStringLiteral("XrayDouble")));
-    }
-    void TearDown() override
-    {
-        m_script.reset();
-        CoreLibraryFixture::TearDown();
-    }
-
     QCoro::Task<std::optional<qint64>> measure(WindowsProxyPingPool &pool, IsCancelled cancelled = {},
         std::chrono::milliseconds timeout = 3s, const SubscriptionServer &s = server())
     {
@@ -60,8 +49,6 @@ protected:
             QStringLiteral("http://127.0.0.1:9/generate_204"), s);
     }
     QList<Json> pings() const { return m_script->calls("CGoPing"); }
-
-    std::unique_ptr<CoreDoubleScript> m_script;
 };
 
 TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
