@@ -76,8 +76,10 @@ public:
                 if (nonEmpty(value))
                     throw ConfigError("unsupported by this core: fakedns");
             } else if (key == "observatory" || key == "burstObservatory") {
-                if (nonEmpty(value))
-                    result_.dropped.push_back(key);
+                if (value.is_object() && (key == "burstObservatory" || result_.observatory.is_null())) {
+                    result_.observatory = value;
+                    result_.burstObservatory = key == "burstObservatory";
+                }
             } else {
                 result_.dropped.push_back(key);
             }
@@ -597,14 +599,18 @@ private:
                 if (!balancerTags.insert(tag).second)
                     throw ConfigError("duplicate balancer tag " + inQuotes(tag));
                 Json kept = Json::object();
+                const Json strategy = b.contains("strategy") ? b["strategy"] : Json();
+                const std::string type = lower(
+                    strategy.is_object() && strategy.contains("type") ? textOf(strategy["type"]) : std::string());
+                const bool managed = type == "leastping" || type == "leastload";
+                if (!type.empty() && type != "random" && !managed)
+                    refuse("routing.balancers[" + std::to_string(i) + "].strategy " + inQuotes(type), owner);
+                if (managed)
+                    result_.managedBalancers.push_back(b);
                 for (const auto &[key, value] : b.items()) {
                     if (key == "tag" || key == "selector") {
                         kept[key] = value;
-                    } else if (key == "strategy") {
-                        const std::string type
-                            = value.is_object() && value.contains("type") ? textOf(value["type"]) : std::string();
-                        if (!type.empty() && lower(type) != "random")
-                            refuse("routing.balancers[" + std::to_string(i) + "].strategy " + inQuotes(type), owner);
+                    } else if (key == "strategy" || (managed && (key == "fallbackTag" || key.rfind("mirvo", 0) == 0))) {
                     } else if (nonEmpty(value)) {
                         drop(owner, key);
                     }

@@ -47,6 +47,11 @@ struct Translation {
     std::string logLevel = "warning"; // the document's level
     std::optional<ListenAddress> metrics; // the document's metrics listener
     std::vector<ListenAddress> listeners; // fixed TCP ports of the document's inbounds
+    // Balancers whose choice the engine cannot make (leastPing, leastLoad), as the document gave
+    // them; the engine's document keeps them as plain selector balancers until planBalancers.
+    std::vector<Json> managedBalancers;
+    Json observatory; // the document's "burstObservatory", else its "observatory"; null when none
+    bool burstObservatory = false; // which of the two
 };
 
 // Throws ConfigError with one message naming the key and its owner.

@@ -1,5 +1,7 @@
 #include "core_host.h"
 
+#include "auto_mode.h"
+#include "balancer_supervisor.h"
 #include "config_translator.h"
 #include "engine_child.h"
 #include "net_util.h"
@@ -96,6 +98,7 @@ std::string CoreHost::run(const Json &request)
     const std::string configText = requestText(request, "configJSON");
 
     Translation t;
+    BalancerPlan plan;
     TranslateOptions options;
     options.tunPort = pickFreeLoopbackPort();
     options.outboundMark = TunCapture::kCoreMark;
@@ -108,6 +111,7 @@ std::string CoreHost::run(const Json &request)
         if (wantsMetrics)
             options.apiPort = pickFreeLoopbackPort();
         t = translateConfig(document, options);
+        plan = planBalancers(t);
     } catch (const ConfigError &e) {
         translateError = e.what();
     }
@@ -140,6 +144,17 @@ std::string CoreHost::run(const Json &request)
     auto engine = std::make_unique<EngineChild>(engineOptions);
     if (!t.dropped.empty())
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
+
+    std::shared_ptr<BalancerSupervisor> balancers;
+    if (!plan.balancers.empty()) {
+        try {
+            EngineChild *log = engine.get();
+            balancers = std::make_shared<BalancerSupervisor>(
+                std::move(plan), [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+    }
 
     // The capture is set up while the engine starts: until the engine listens, captured traffic
     // is refused, never let out.
@@ -186,6 +201,10 @@ std::string CoreHost::run(const Json &request)
         if (!engine->running())
             metrics->close();
     }
+    if (balancers) {
+        balancers->start();
+        AutoMode::instance().attach(std::move(balancers));
+    }
     s.engine = std::move(engine);
     s.tun = std::move(tun);
     s.metrics = std::move(metrics);
@@ -196,6 +215,7 @@ void CoreHost::stop()
 {
     State &s = *state();
     std::lock_guard lock(s.mutex);
+    AutoMode::instance().detach();
     if (s.metrics)
         s.metrics->close();
     if (s.engine)

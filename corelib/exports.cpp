@@ -1,6 +1,7 @@
 // The C exports of the stand-in core library.
 #include "xray_exports.h"
 
+#include "auto_mode.h"
 #include "core_host.h"
 #include "engine_child.h"
 #include "envelope.h"
@@ -29,7 +30,8 @@ private:
     bool held_;
 };
 
-const char *kBuild = "mirvo-corelib 1 (v2ray engine)";
+// 86: the automatic-mode group and least-ping/least-load balancers.
+const char *kBuild = "mirvo 86 (v2ray engine)";
 
 template<typename F> char *guarded(F f)
 {
@@ -67,7 +69,8 @@ char *CGoXrayVersion(void)
 {
     return guarded([] {
         const std::string version = EngineChild::engineVersion();
-        return version.empty() ? answerError("the v2ray engine is not installed") : answerSuccess(Json(version));
+        return version.empty() ? answerError("the v2ray engine is not installed")
+                               : answerSuccess(Json(version + " (mirvo 86)"));
     });
 }
 
@@ -156,6 +159,40 @@ char *CGoTspuProxyProbe(char *request)
             return answerError("too many probes at once");
         return answerSuccess(tspuProxyProbe(object));
     });
+}
+
+// The automatic-mode group answers plain text and plain JSON, not the base64 envelope.
+char *CGoMirvoSetUplink(char *kind, char *id)
+{
+    return toCString(AutoMode::instance().setUplink(kind ? kind : "", id ? id : ""));
+}
+
+char *CGoMirvoSetCheckURL(char *primary, char *fallbacks)
+{
+    return toCString(AutoMode::instance().setCheckUrls(primary ? primary : "", fallbacks ? fallbacks : ""));
+}
+
+char *CGoMirvoAutoState(void)
+{
+    try {
+        return toCString(AutoMode::instance().state().dump());
+    } catch (const std::exception &e) {
+        return toCString(Json {{"v", 1}, {"active", false}, {"detail", e.what()}}.dump());
+    }
+}
+
+char *CGoMirvoCheckRoute(char *request)
+{
+    Json answer;
+    try {
+        const Json object = request ? Json::parse(request, nullptr, false) : Json();
+        answer = object.is_object()
+            ? AutoMode::instance().checkRoute(object)
+            : Json {{"v", 1}, {"verdict", "unknown"}, {"from", ""}, {"to", ""}, {"detail", "request is not a JSON object"}};
+    } catch (const std::exception &e) {
+        answer = {{"v", 1}, {"verdict", "unknown"}, {"from", ""}, {"to", ""}, {"detail", e.what()}};
+    }
+    return toCString(answer.dump());
 }
 
 void CGoFree(char *text)

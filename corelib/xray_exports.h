@@ -40,16 +40,20 @@ MIRVO_CORE_EXPORT char *CGoTspuProxyProbe(char *request);
 // Releases a string returned by any export above.
 MIRVO_CORE_EXPORT void CGoFree(char *text);
 
-// Groups only the double exports (the stand-in core leaves them out, which the program treats as
-// disabled features): TUN limits, heap profile, auto mode (plain JSON) and the speed test (plain text).
-MIRVO_CORE_EXPORT void CGoSetTCPBufMaxKB(int32_t kilobytes);
-MIRVO_CORE_EXPORT void CGoSetTCPMaxInFlight(int32_t count);
-MIRVO_CORE_EXPORT void CGoSetMaxUDPConns(int32_t count);
-MIRVO_CORE_EXPORT char *CGoWriteHeapProfile(char *path);
+// Automatic mode, in plain text: SetUplink and SetCheckURL answer "" when accepted, else the
+// reason; AutoState answers the state as plain JSON; CheckRoute takes a plain JSON request
+// ("mode": "check", "heal" or "switch") and answers {"v", "verdict", "from", "to", "detail"}.
 MIRVO_CORE_EXPORT char *CGoMirvoSetUplink(char *kind, char *id);
 MIRVO_CORE_EXPORT char *CGoMirvoSetCheckURL(char *primary, char *fallbacks);
 MIRVO_CORE_EXPORT char *CGoMirvoAutoState(void);
 MIRVO_CORE_EXPORT char *CGoMirvoCheckRoute(char *request);
+
+// Groups only the double exports (the stand-in core leaves them out, which the program treats as
+// disabled features): TUN limits, heap profile and the speed test (plain text).
+MIRVO_CORE_EXPORT void CGoSetTCPBufMaxKB(int32_t kilobytes);
+MIRVO_CORE_EXPORT void CGoSetTCPMaxInFlight(int32_t count);
+MIRVO_CORE_EXPORT void CGoSetMaxUDPConns(int32_t count);
+MIRVO_CORE_EXPORT char *CGoWriteHeapProfile(char *path);
 MIRVO_CORE_EXPORT char *CGoSpeedtestStart(char *request);
 MIRVO_CORE_EXPORT char *CGoSpeedtestPoll(void);
 MIRVO_CORE_EXPORT void CGoSpeedtestCancel(void);

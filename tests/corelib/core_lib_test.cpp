@@ -54,10 +54,18 @@ TEST_F(CoreLibTest, VersionAndBuild)
 {
     const Json version = lib().call("CGoXrayVersion");
     ASSERT_EQ(version["success"], true) << version.dump();
-    EXPECT_TRUE(std::regex_match(version["data"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)"))) << version.dump();
-    EXPECT_FALSE(lib().plain("CGoMirvoCoreBuild").empty());
+    EXPECT_TRUE(std::regex_match(version["data"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+ \(mirvo \d+\))")))
+        << version.dump();
+    // The program opens its automatic mode for builds from 86 on, read with this pattern.
+    for (const std::string text : {version["data"].get<std::string>(), lib().plain("CGoMirvoCoreBuild")}) {
+        std::smatch build;
+        ASSERT_TRUE(std::regex_search(text, build, std::regex(R"(\bmirvo\s+(\d+))", std::regex::icase))) << text;
+        EXPECT_GE(std::stoi(build[1]), 86) << text;
+    }
+    for (const char *present : {"CGoMirvoSetUplink", "CGoMirvoSetCheckURL", "CGoMirvoAutoState", "CGoMirvoCheckRoute"})
+        EXPECT_NE(lib().symbol(present), nullptr) << present;
     // Groups this core leaves out are not exported, so the program treats them as absent.
-    for (const char *absent : {"CGoMirvoAutoState", "CGoSpeedtestStart", "CGoSetTCPBufMaxKB", "CGoWriteHeapProfile"})
+    for (const char *absent : {"CGoSpeedtestStart", "CGoSetTCPBufMaxKB", "CGoWriteHeapProfile"})
         EXPECT_EQ(lib().symbol(absent), nullptr) << absent;
 }
 

@@ -1,0 +1,46 @@
+// The automatic-mode group of the core's exports: what the program tells the core (the machine's
+// uplink, the check URLs) and what it asks of the running balancers (their state, a route check,
+// a heal, a switch). Settings outlive a core, so they hold for the next start too.
+#pragma once
+
+#include "envelope.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mirvo::corelib {
+
+class BalancerSupervisor;
+
+struct Uplink {
+    std::string kind = "unknown"; // "wired", "wifi", "cellular", "other", "none" or "unknown"
+    std::string id;
+};
+
+class AutoMode {
+public:
+    static AutoMode &instance();
+
+    // Empty when accepted, else the reason.
+    std::string setUplink(const std::string &kind, const std::string &id);
+    std::string setCheckUrls(const std::string &primary, const std::string &fallbacks);
+    Uplink uplink();
+    std::vector<std::string> checkUrls();
+
+    void attach(std::shared_ptr<BalancerSupervisor> supervisor);
+    void detach();
+
+    Json state();
+    Json checkRoute(const Json &request);
+
+private:
+    std::shared_ptr<BalancerSupervisor> supervisor();
+    std::mutex mutex_;
+    Uplink uplink_;
+    std::vector<std::string> checkUrls_;
+    std::shared_ptr<BalancerSupervisor> supervisor_;
+};
+
+} // namespace mirvo::corelib
