@@ -28,6 +28,9 @@ constexpr const char *kDefaultProbeUrl = "https://www.google.com/generate_204";
 // Members within this much of the fastest count as equally fast for "leastLoad".
 constexpr double kFastFactor = 1.5;
 constexpr long long kFastSlackMs = 20;
+// A working choice is left for a faster member only when that one is at least this much faster.
+constexpr double kSwitchFactor = 1.2;
+constexpr double kSwitchSlackMs = 10;
 
 long long epochMs()
 {
@@ -315,10 +318,14 @@ struct BalancerSupervisor::Impl {
             b.current.clear();
         } else if (b.spec.sticky && alive(b.current)) {
             // Held while it works, even when another member has become faster.
+        } else if (alive(b.current) && b.current != working.front()
+            && score(working.front()) * kSwitchFactor + kSwitchSlackMs > double(score(b.current))) {
+            // Round trips jitter: a working member gives way only to one clearly faster.
         } else {
             b.current = working.front();
         }
-        if (b.spec.leastLoad && b.held.empty() && !working.empty()) {
+        // A sticky balancer holds one member; only a free one spreads its connections.
+        if (b.spec.leastLoad && !b.spec.sticky && b.held.empty() && !working.empty()) {
             const long long limit = (long long)(double(score(working.front())) * kFastFactor) + kFastSlackMs;
             for (const auto &m : working)
                 if (score(m) <= limit)
@@ -735,8 +742,14 @@ Json BalancerSupervisor::checkRoute(const Json &request, const Uplink &uplink, c
     if (mode == "heal")
         return s.heal(tag, request, urls);
     const std::string route = s.routeNow(tag);
-    if (route.empty())
-        return s.answer("no_working", "", "", "no member of " + tag + " works");
+    bool noWorking = route.empty();
+    {
+        std::lock_guard lock(s.mutex);
+        const BalancerState *b = s.balancer(tag);
+        noWorking = noWorking || (b->noWorking && !b->spilled);
+    }
+    if (noWorking)
+        return s.answer("no_working", "", route, "no member of " + tag + " works");
     const Impl::Fetched got = s.fetchThrough(route, urls, request);
     if (!got.ok)
         return s.answer("failed", route, route, got.detail);

@@ -3,7 +3,8 @@
 //   udp   [address [port [tries]]] sends one datagram (to the echo by default) through whatever the routes
 //         say and prints the answer;
 //   core  loads the core library ($MIRVO_AGENT_LIB) and runs commands read from stdin
-//         ("run <request JSON>", "stop", "stats <url>"), answering each with "ANSWER <json>".
+//         ("run <request JSON>", "stop", "stats <url>", "plain [export, texts...]"), answering each
+//         with "ANSWER <json>".
 #include "core_lib_harness.h"
 
 #include <arpa/inet.h>
@@ -122,6 +123,25 @@ void dropNetAdmin()
     syscall(SYS_capset, &header, data);
 }
 
+// A plain-text export named by the first item, with the other items (up to two) as its texts.
+std::string callPlain(const CoreLib &lib, const Json &call)
+{
+    const std::string name = call.at(0).get<std::string>();
+    std::vector<std::string> args;
+    for (size_t i = 1; i < call.size() && i < 3; ++i)
+        args.push_back(call[i].get<std::string>());
+    void *fn = lib.symbol(name.c_str());
+    if (!fn)
+        throw std::runtime_error("missing export " + name);
+    char *answer = args.empty() ? reinterpret_cast<char *(*)()>(fn)()
+        : args.size() == 1      ? reinterpret_cast<char *(*)(char *)>(fn)(args[0].data())
+                                : reinterpret_cast<char *(*)(char *, char *)>(fn)(args[0].data(), args[1].data());
+    const std::string text = answer ? answer : "";
+    if (auto freeFn = reinterpret_cast<void (*)(char *)>(lib.symbol("CGoFree")); freeFn && answer)
+        freeFn(answer);
+    return text;
+}
+
 // Reads commands on stdin and answers each with one "ANSWER <json>" line.
 void coreAgent()
 {
@@ -138,6 +158,8 @@ void coreAgent()
                 answer = lib.call("CGoStopXray");
             else if (line.rfind("stats ", 0) == 0)
                 answer = lib.callText("CGoQueryStats", line.substr(6));
+            else if (line.rfind("plain ", 0) == 0)
+                answer = {{"text", callPlain(lib, Json::parse(line.substr(6)))}};
             else
                 break;
         } catch (const std::exception &e) {

@@ -57,7 +57,7 @@ TEST_F(CoreLibTest, VersionAndBuild)
     EXPECT_TRUE(std::regex_match(version["data"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+ \(mirvo \d+\))")))
         << version.dump();
     // The program opens its automatic mode for builds from 86 on, read with this pattern.
-    for (const std::string text : {version["data"].get<std::string>(), lib().plain("CGoMirvoCoreBuild")}) {
+    for (const std::string &text : {version["data"].get<std::string>(), lib().plain("CGoMirvoCoreBuild")}) {
         std::smatch build;
         ASSERT_TRUE(std::regex_search(text, build, std::regex(R"(\bmirvo\s+(\d+))", std::regex::icase))) << text;
         EXPECT_GE(std::stoi(build[1]), 86) << text;

@@ -1,0 +1,662 @@
+// Least-ping and least-load balancers and the automatic-mode calls end to end, inside two network
+// namespaces this test creates and removes: "client" runs the core library with its TUN capture
+// (in corelib_netns_agent), "server" runs four v2ray servers and an echo on 10.202.0.1 that answers
+// with the address it saw. Server k sends from 10.201.9.k, so the echo names the node that
+// carried a request; a request that went straight over the link shows the client's 10.201.1.2.
+// Servers 2 and 3 sit behind relays of this test that delay every chunk, so server 1 is the
+// fastest and server 2 the next.
+#include "core_lib_harness.h"
+
+#include "child_process.h"
+#include "native/xray/server_endpoint_readers.h"
+#include "native/xray_config_builder.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace mirvo::test::balancer {
+namespace {
+
+using corelib::ChildProcess;
+using corelib::runCommand;
+
+constexpr const char *kUuid = "5c1f3a1e-6f0e-4b43-9d7a-31c0ffee0031";
+constexpr const char *kEcho = "http://10.202.0.1:8080/";
+constexpr const char *kCheckUrl = "http://10.202.0.1:8080/big";
+constexpr int kServers = 4;
+// Node k's port as the client dials it: servers 2 and 3 through the delaying relays.
+int dialPort(int k)
+{
+    return k == 2 || k == 3 ? 21200 + k : 21000 + k;
+}
+
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Moves the calling thread into a named network namespace.
+bool enterNamespace(const std::string &ns)
+{
+    const int fd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+int tcpSocket(const std::string &address, int port, bool listening)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    const bool ok = listening ? bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 && listen(fd, 64) == 0
+                              : connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A TCP relay in the server namespace that holds every chunk for a while in each direction.
+class DelayRelay {
+public:
+    DelayRelay(const std::string &ns, int listenPort, int targetPort, int delayMs)
+    {
+        m_thread = std::thread([=, this] {
+            if (!enterNamespace(ns))
+                return;
+            m_fd = tcpSocket("10.201.1.1", listenPort, true);
+            m_ready = true;
+            for (;;) {
+                const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                std::thread([=] {
+                    const int server = tcpSocket("10.201.1.1", targetPort, false);
+                    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+                    char buf[16384];
+                    while (server >= 0 && poll(fds, 2, -1) > 0) {
+                        const int from = fds[0].revents ? 0 : 1;
+                        const ssize_t n = read(fds[from].fd, buf, sizeof buf);
+                        if (n <= 0)
+                            break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        if (write(fds[1 - from].fd, buf, size_t(n)) != n)
+                            break;
+                    }
+                    close(client);
+                    if (server >= 0)
+                        close(server);
+                }).detach();
+            }
+        });
+        for (int i = 0; i < 100 && !m_ready; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~DelayRelay()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<int> m_fd {-1};
+    std::atomic<bool> m_ready {false};
+};
+
+// The echo in the server namespace, a thread per connection: it answers HTTP with the address
+// it saw, so that slow or silent connections of one node never hold up another's.
+class ThreadedEcho {
+public:
+    explicit ThreadedEcho(const std::string &ns)
+    {
+        m_thread = std::thread([this, ns] {
+            if (!enterNamespace(ns))
+                return;
+            m_fd = tcpSocket("10.202.0.1", 8080, true);
+            m_ready = true;
+            for (;;) {
+                sockaddr_in peer {};
+                socklen_t len = sizeof peer;
+                const int c = accept4(m_fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                std::thread([c, peer] {
+                    char address[INET_ADDRSTRLEN] = {};
+                    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+                    timeval tv {2, 0};
+                    setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                    std::string head;
+                    char buf[1024];
+                    ssize_t n;
+                    while (head.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0)
+                        head.append(buf, size_t(n));
+                    // "/big" stands for the check URLs, which deliver at least the 24 KiB a check reads.
+                    const std::string body = head.rfind("GET /big", 0) == 0 ? std::string(24576, 'x') : address;
+                    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
+                        + "\r\nConnection: close\r\n\r\n" + body;
+                    [[maybe_unused]] const ssize_t sent = write(c, answer.data(), answer.size());
+                    close(c);
+                }).detach();
+            }
+        });
+        for (int i = 0; i < 100 && !m_ready; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~ThreadedEcho()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool ready() const { return m_ready; }
+
+private:
+    std::thread m_thread;
+    std::atomic<int> m_fd {-1};
+    std::atomic<bool> m_ready {false};
+};
+
+class BalancerNetnsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_skip.clear();
+        if (geteuid() != 0) {
+            s_skip = "network namespaces need root; these tests run in CI as root";
+            return;
+        }
+        if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty()) {
+            s_skip = "v2ray and nftables are needed (scripts/setup.sh installs them)";
+            return;
+        }
+        const std::string id = std::to_string(getpid());
+        s_client = "mv31c" + id;
+        s_server = "mv31s" + id;
+        s_dir = std::make_unique<ScratchDir>();
+        std::string script = "addr add 10.201.1.1/24 dev s0\nlink set s0 up\nlink set lo up\n"
+                             "addr add 10.202.0.1/32 dev lo\n";
+        for (int k = 1; k <= kServers; ++k)
+            script += "addr add 10.201.9." + std::to_string(k) + "/32 dev lo\n";
+        std::string ports;
+        for (int k = 1; k <= kServers; ++k)
+            ports += (k > 1 ? ", " : "") + std::to_string(dialPort(k));
+        const std::vector<std::function<corelib::CommandResult()>> steps = {
+            [&] { return runCommand({"ip", "netns", "add", s_client}); },
+            [&] { return runCommand({"ip", "netns", "add", s_server}); },
+            [&] {
+                return runCommand({"ip", "link", "add", "c0", "netns", s_client, "type", "veth", "peer", "name", "s0",
+                    "netns", s_server});
+            },
+            [&] {
+                return runCommand({"ip", "-n", s_client, "-batch", "-"},
+                    "addr add 10.201.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.201.1.1\n");
+            },
+            [&] { return runCommand({"ip", "-n", s_server, "-batch", "-"}, script); },
+            // Counts what the client sends over the link besides its connections to the servers.
+            [&] {
+                return runCommand({"ip", "netns", "exec", s_server, "nft", "-f", "-"},
+                    "table inet mv31watch {\n counter leaked {}\n chain pre {\n"
+                    "  type filter hook prerouting priority -300; policy accept;\n  iifname != \"s0\" return\n"
+                    "  ip saddr 10.201.1.2 tcp dport { "
+                        + ports
+                        + " } return\n  ip6 daddr { fe80::/10, ff02::/16 } return\n"
+                          "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n");
+            },
+        };
+        for (const auto &step : steps) {
+            const auto r = step();
+            if (r.exitCode != 0) {
+                s_problem = "namespace set-up failed: " + r.output;
+                return;
+            }
+        }
+        s_echo = std::make_unique<ThreadedEcho>(s_server);
+        if (!s_echo->ready())
+            s_problem = "the echo service did not start";
+        for (int k : {2, 3})
+            s_delays.push_back(std::make_unique<DelayRelay>(s_server, dialPort(k), 21000 + k, k == 2 ? 15 : 40));
+    }
+
+    static void TearDownTestSuite()
+    {
+        for (auto &server : s_servers)
+            server.reset();
+        s_delays.clear();
+        s_echo.reset();
+        for (auto *ns : {&s_client, &s_server}) {
+            if (!ns->empty())
+                runCommand({"ip", "netns", "del", *ns});
+            ns->clear();
+        }
+        s_dir.reset();
+    }
+
+    void SetUp() override
+    {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        ASSERT_TRUE(s_problem.empty()) << s_problem;
+        for (int k = 1; k <= kServers; ++k) {
+            if (!s_servers[k - 1] || s_servers[k - 1]->exited()) {
+                ASSERT_EQ(startServer(k), "") << "server " << k;
+            }
+            kill(s_servers[k - 1]->pid(), SIGCONT);
+        }
+        m_agent = startInNs(s_client, "core");
+    }
+
+    void TearDown() override
+    {
+        if (m_agent) {
+            agent("stop");
+            m_agent->closeInput();
+            m_agent->terminate(3000);
+        }
+        m_agent.reset();
+        // The core's stop removes its capture; this is for a test that failed half-way.
+        runCommand({"ip", "netns", "exec", s_client, "nft", "delete", "table", "inet", "mirvo_core"});
+        runCommand({"ip", "-n", s_client, "link", "del", "MirvoVPN"});
+    }
+
+    static std::unique_ptr<ChildProcess> startInNs(const std::string &ns, const std::string &mode)
+    {
+        corelib::SpawnOptions options;
+        options.argv = {corelib::findProgram("ip"), "netns", "exec", ns, MIRVO_CORELIB_NETNS_AGENT, mode};
+        options.extraEnv = {{"MIRVO_AGENT_LIB", CoreLib::corePath()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+        options.pipeStdin = true;
+        return std::make_unique<ChildProcess>(options);
+    }
+
+    static std::string readLine(ChildProcess &child, int timeoutMs)
+    {
+        std::string line;
+        const long long deadline = nowMs() + timeoutMs;
+        while (nowMs() < deadline) {
+            pollfd p {child.outputFd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char c;
+            if (read(child.outputFd(), &c, 1) != 1)
+                break;
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+        return line;
+    }
+
+    static std::string startServer(int k)
+    {
+        const Json server = {{"log", {{"loglevel", "warning"}}},
+            {"inbounds",
+                Json::array({{{"listen", "10.201.1.1"}, {"port", 21000 + k}, {"protocol", "vmess"},
+                    {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})},
+            {"outbounds",
+                Json::array({{{"protocol", "freedom"}, {"sendThrough", "10.201.9." + std::to_string(k)}}})}};
+        const std::string path = s_dir->file("server" + std::to_string(k) + ".json");
+        writeFile(path, server.dump());
+        corelib::SpawnOptions options;
+        options.argv = {corelib::findProgram("ip"), "netns", "exec", s_server, corelib::findProgram("v2ray"), "-config",
+            path};
+        s_servers[k - 1] = std::make_unique<ChildProcess>(options);
+        std::string output;
+        const long long deadline = nowMs() + 5000;
+        while (output.find(" started") == std::string::npos && nowMs() < deadline)
+            output += readLine(*s_servers[k - 1], 200) + "\n";
+        return output.find(" started") != std::string::npos ? std::string() : output;
+    }
+
+    static void signalServer(int k, int signal)
+    {
+        // `ip netns exec` replaces itself with the engine, so the child's pid is the engine's.
+        kill(s_servers[k - 1]->pid(), signal);
+        if (signal == SIGKILL)
+            s_servers[k - 1]->waitExit(2000);
+    }
+
+    Json agent(const std::string &command)
+    {
+        const std::string text = command + "\n";
+        EXPECT_EQ(write(m_agent->inputFd(), text.data(), text.size()), ssize_t(text.size()));
+        for (int i = 0; i < 50; ++i) {
+            const std::string line = readLine(*m_agent, 20000);
+            if (line.rfind("ANSWER ", 0) == 0)
+                return Json::parse(line.substr(7));
+            if (line.empty())
+                break;
+        }
+        return {{"error", "no answer from the agent"}};
+    }
+
+    std::string plain(const Json &call) { return agent("plain " + call.dump()).value("text", std::string("?")); }
+
+    // The state, checked member by member as the program reads it.
+    Json state()
+    {
+        const std::string text = plain({"CGoMirvoAutoState"});
+        Json s = Json::parse(text, nullptr, false);
+        EXPECT_TRUE(s.is_object()) << text;
+        if (!s.is_object())
+            return Json::object();
+        EXPECT_EQ(s.value("v", 0), 1);
+        for (const char *flag : {"active", "spilled", "noWorking"})
+            EXPECT_TRUE(s[flag].is_boolean()) << flag << " in " << text;
+        for (const char *word : {"notice", "uplink", "tier", "phase"})
+            EXPECT_TRUE(s[word].is_string()) << word << " in " << text;
+        static const std::set<std::string> notices = {"none", "no_network", "no_working", "searching", "lte"};
+        EXPECT_TRUE(notices.count(s.value("notice", ""))) << text;
+        EXPECT_TRUE(s["sticky"]["searching"].is_boolean()) << text;
+        if (s["active"] != true)
+            return s;
+        Json &current = s["current"];
+        for (const char *word : {"balancer", "tag", "host"})
+            EXPECT_TRUE(current[word].is_string()) << word << " in " << text;
+        EXPECT_TRUE(current["port"].is_number_integer()) << text;
+        EXPECT_TRUE(s["lastSwitch"]["atMs"].is_number_integer()) << text;
+        for (const char *word : {"reason", "from", "to"})
+            EXPECT_TRUE(s["lastSwitch"][word].is_string()) << word << " in " << text;
+        return s;
+    }
+
+    Json waitForState(const std::function<bool(const Json &)> &wanted, int timeoutMs = 8000)
+    {
+        Json s;
+        const long long deadline = nowMs() + timeoutMs;
+        do {
+            s = state();
+            if (wanted(s))
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (nowMs() < deadline);
+        ADD_FAILURE() << "state never came: " << s.dump();
+        return s;
+    }
+
+    Json route(Json request)
+    {
+        request["v"] = 1;
+        const std::string text = plain({"CGoMirvoCheckRoute", request.dump()});
+        const Json answer = Json::parse(text, nullptr, false);
+        EXPECT_TRUE(answer.is_object() && answer.value("v", 0) == 1) << text;
+        return answer;
+    }
+
+    // Which address the echo saw, or the failure.
+    static std::string echo(int timeoutSec = 3)
+    {
+        const auto r = runCommand(
+            {"ip", "netns", "exec", s_client, "curl", "-sS", "-m", std::to_string(timeoutSec), kEcho}, {}, 8000);
+        return r.exitCode == 0 ? r.output : "failed: " + r.output;
+    }
+
+    static long long leakedPackets()
+    {
+        const auto r = runCommand({"ip", "netns", "exec", s_server, "nft", "reset", "counter", "inet", "mv31watch", "leaked"});
+        std::smatch m;
+        static const std::regex packets(R"(packets (\d+))");
+        return std::regex_search(r.output, m, packets) ? std::stoll(m[1]) : -1;
+    }
+
+    Json outbound(int k, const std::string &tag)
+    {
+        return {{"tag", tag}, {"protocol", "vmess"},
+            {"settings",
+                {{"vnext",
+                    Json::array({{{"address", "10.201.1.1"}, {"port", dialPort(k)},
+                        {"users", Json::array({{{"id", kUuid}, {"encryption", "auto"}}})}}})}}},
+            {"streamSettings", {{"network", "tcp"}}}};
+    }
+
+    Json tunInbound()
+    {
+        return {{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+            {"settings",
+                {{"name", "MirvoVPN"}, {"MTU", 1500}, {"gateway", {"198.18.0.1/15"}},
+                    {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}};
+    }
+
+    Json startCore(const Json &config) { return agent("run " + runRequest(config).dump()); }
+
+    static inline std::string s_skip, s_problem, s_client, s_server;
+    static inline std::unique_ptr<ScratchDir> s_dir;
+    static inline std::unique_ptr<ThreadedEcho> s_echo;
+    static inline std::unique_ptr<ChildProcess> s_servers[kServers];
+    static inline std::vector<std::unique_ptr<DelayRelay>> s_delays;
+    std::unique_ptr<ChildProcess> m_agent;
+};
+
+// Asks the echo from inside the client namespace every 20 ms and notes who answered when.
+class TrafficWatch {
+public:
+    explicit TrafficWatch(const std::string &ns)
+    {
+        m_thread = std::thread([this, ns] {
+            if (!enterNamespace(ns))
+                return;
+            while (!m_stop) {
+                const long long at = nowMs();
+                std::string seen;
+                const int fd = tcpSocket("10.202.0.1", 8080, false);
+                if (fd >= 0) {
+                    timeval tv {0, 250000};
+                    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+                    char buf[512];
+                    ssize_t n = 0;
+                    std::string answer;
+                    // The answer's length decides its end: a close may take a while to come through.
+                    size_t body = std::string::npos, length = 0;
+                    if (write(fd, request.data(), request.size()) > 0)
+                        while ((body == std::string::npos || answer.size() < body + 4 + length)
+                            && (n = read(fd, buf, sizeof buf)) > 0) {
+                            answer.append(buf, size_t(n));
+                            body = answer.find("\r\n\r\n");
+                            const auto at = answer.find("Content-Length: ");
+                            length = at != std::string::npos && at < body ? std::stoul(answer.substr(at + 16)) : 0;
+                        }
+                    if (body != std::string::npos && answer.size() >= body + 4 + length)
+                        seen = answer.substr(body + 4, length);
+                    close(fd);
+                }
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_samples.push_back({at, seen});
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~TrafficWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::string summary()
+    {
+        std::lock_guard lock(m_mutex);
+        std::string out;
+        for (const auto &[at, seen] : m_samples)
+            out += std::to_string(at % 100000) + "=" + (seen.empty() ? "-" : seen) + " ";
+        return out;
+    }
+    // The longest time without an answer from the given time on, up to the first answer by `to`.
+    long long gapUntil(long long from, const std::string &to)
+    {
+        std::lock_guard lock(m_mutex);
+        long long lastOk = from;
+        for (const auto &[at, seen] : m_samples) {
+            if (at < from)
+                continue;
+            if (seen == to)
+                return at - lastOk;
+            if (!seen.empty())
+                lastOk = at;
+        }
+        return -1;
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::mutex m_mutex;
+    std::vector<std::pair<long long, std::string>> m_samples;
+};
+
+TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
+{
+    const Json config = {{"log", {{"loglevel", "warning"}, {"error", s_dir->file("core.log")}}},
+        {"inbounds", Json::array({tunInbound()})},
+        {"outbounds",
+            Json::array({outbound(1, "proxy"), outbound(2, "proxy-2"), outbound(3, "proxy-3"),
+                {{"tag", "direct"}, {"protocol", "freedom"}}})},
+        {"observatory", {{"subjectSelector", {"proxy"}}, {"probeURL", kEcho}, {"probeInterval", "1s"}}},
+        {"routing",
+            {{"balancers",
+                 Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
+                     {"fallbackTag", "direct"}}})},
+                {"rules", Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
+    const Json started = startCore(config);
+    ASSERT_EQ(started.value("success", false), true) << started.dump();
+    Json s = waitForState([](const Json &s) { return s["phase"] == "holding"; });
+    EXPECT_EQ(s["active"], true);
+    EXPECT_EQ(s["current"]["tag"], "proxy") << s.dump();
+    EXPECT_EQ(s["current"]["host"], "10.201.1.1");
+    EXPECT_EQ(s["current"]["port"], 21001);
+    EXPECT_EQ(echo(), "10.201.9.1") << "the fastest node carries the traffic";
+
+    // The fastest node dies: the next one takes over within a probe interval, and nothing
+    // leaves in clear meanwhile.
+    leakedPackets();
+    long long gap = -1;
+    {
+        TrafficWatch watch(s_client);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long killedAt = nowMs();
+        signalServer(1, SIGKILL);
+        s = waitForState([](const Json &s) { return s["current"]["tag"] == "proxy-2"; }, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        gap = watch.gapUntil(killedAt, "10.201.9.2");
+        if (gap < 0)
+            ADD_FAILURE() << watch.summary() << " killed at " << killedAt % 100000;
+    }
+    EXPECT_EQ(leakedPackets(), 0) << "packets left over the link outside the tunnel during the switch";
+    EXPECT_EQ(s["lastSwitch"]["from"], "proxy");
+    EXPECT_EQ(s["lastSwitch"]["to"], "proxy-2");
+    EXPECT_EQ(s["lastSwitch"]["reason"], "node_failed");
+    EXPECT_GE(gap, 0) << "traffic never came back through proxy-2";
+    // A dead node shows when its next probe fails: at most one interval away, plus the engine's own
+    // dial retries (about 1.5 s) before that probe fails.
+    EXPECT_LT(gap, 4000) << "traffic stopped for more than a probe interval and the engine's dial retries";
+    std::cout << "[ measured ] traffic stopped for " << gap << " ms while the balancer left a dead node (probe interval 1 s)"
+              << std::endl;
+    EXPECT_EQ(echo(), "10.201.9.2");
+
+    // No node left: the fallback carries the traffic, and the state says so.
+    signalServer(2, SIGKILL);
+    signalServer(3, SIGKILL);
+    s = waitForState([](const Json &s) { return s["noWorking"] == true; }, 5000);
+    EXPECT_EQ(s["notice"], "no_working");
+    EXPECT_EQ(s["current"]["tag"], "direct");
+    EXPECT_EQ(echo(), "10.201.1.2") << "the fallback outbound goes direct";
+    EXPECT_EQ(route({{"mode", "check"}, {"balancer", "BEST"}})["verdict"], "no_working");
+}
+
+TEST_F(BalancerNetnsTest, AutoProfileChecksHealsSwitchesAndSpillsToLte)
+{
+    auto raw = [&](int k) { return QString::fromStdString(outbound(k, "node").dump()); };
+    const QString observatory = QString::fromStdString(
+        Json {{"pingConfig", {{"destination", kEcho}, {"interval", "1s"}, {"sampling", 2}, {"timeout", "2s"}}}}.dump());
+    // The last working node of the regular pool is the slowest: sticky holds it although proxy is faster.
+    const Auto41Profile profile = XrayConfigBuilder::buildAutoModeProfile41(
+        {.nodeRaws = {raw(1), raw(2), raw(3)}, .observatoryJson = observatory}, QStringLiteral("10.201.1.1:21203"),
+        Auto41PoolSource {.nodeRaws = {raw(4)}}, std::nullopt, {}, subscriptionParserEndpointReaders());
+    Json config = Json::parse(profile.profileJson.toStdString());
+    config["inbounds"] = Json::array({tunInbound()});
+    config["log"] = {{"loglevel", "warning"}, {"error", s_dir->file("auto.log")}};
+
+    EXPECT_EQ(plain({"CGoMirvoSetCheckURL", kCheckUrl, ""}), "");
+    EXPECT_NE(plain({"CGoMirvoSetCheckURL", "ftp://x", ""}), "");
+    EXPECT_EQ(plain({"CGoMirvoSetUplink", "wired", "wired:c0:10.201.1.2:10.201.1.1"}), "");
+    EXPECT_NE(plain({"CGoMirvoSetUplink", "carrier-pigeon", "x"}), "");
+    EXPECT_EQ(state()["active"], false) << "no core runs yet";
+
+    const Json started = startCore(config);
+    ASSERT_EQ(started.value("success", false), true) << started.dump();
+    Json s = waitForState([](const Json &s) { return s["phase"] == "holding"; });
+    EXPECT_EQ(s["current"]["balancer"], "REG");
+    EXPECT_EQ(s["current"]["tag"], "proxy-3") << "the sticky start node";
+    EXPECT_EQ(s["tier"], "regular");
+    EXPECT_EQ(s["uplink"], "wired");
+    EXPECT_EQ(echo(), "10.201.9.3");
+
+    const Json check = {{"mode", "check"}, {"balancer", "REG"}, {"bytes", 24576}, {"minStallMs", 1000},
+        {"maxFirstByteMs", 1500}, {"timeoutMs", 2000}, {"reason", "foreground"}};
+    EXPECT_EQ(route(check)["verdict"], "ok");
+
+    // The held node stalls: the check fails, and a heal moves to the fastest other node.
+    signalServer(3, SIGSTOP);
+    const Json failed = route(check);
+    EXPECT_EQ(failed["verdict"], "failed") << failed.dump();
+    Json heal = check;
+    heal.update({{"mode", "heal"}, {"maxSwitches", 3}, {"excludeMin", 15}, {"closeConnections", true}});
+    const Json healed = route(heal);
+    EXPECT_EQ(healed["verdict"], "switched") << healed.dump();
+    EXPECT_EQ(healed["from"], "proxy-3");
+    const bool onFirst = healed["to"] == "proxy";
+    EXPECT_TRUE(onFirst || healed["to"] == "proxy-2") << healed.dump();
+    EXPECT_EQ(echo(), onFirst ? "10.201.9.1" : "10.201.9.2");
+    signalServer(3, SIGCONT);
+
+    EXPECT_EQ(route({{"mode", "switch"}, {"target", "proxy-9"}, {"reason", "manual"}})["verdict"], "not_in_pool");
+    const Json switched
+        = route({{"mode", "switch"}, {"target", onFirst ? " proxy-2 " : " proxy "}, {"reason", "manual"}});
+    EXPECT_EQ(switched["verdict"], "switched") << switched.dump();
+    EXPECT_EQ(echo(), onFirst ? "10.201.9.2" : "10.201.9.1");
+    EXPECT_EQ(state()["lastSwitch"]["reason"], "manual");
+
+    // Every regular node dead on a cellular uplink: the mobile pool takes over.
+    EXPECT_EQ(plain({"CGoMirvoSetUplink", "cellular", "cellular:wwan0"}), "");
+    for (int k : {1, 2, 3})
+        signalServer(k, SIGKILL);
+    s = waitForState([](const Json &s) { return s["spilled"] == true && s["phase"] == "holding"; }, 6000);
+    EXPECT_EQ(s["notice"], "lte");
+    EXPECT_EQ(s["tier"], "lte");
+    EXPECT_EQ(s["current"]["balancer"], "LTE");
+    EXPECT_EQ(s["current"]["tag"], "lte-proxy");
+    EXPECT_EQ(s["current"]["port"], 21004);
+    EXPECT_EQ(s["noWorking"], false);
+    EXPECT_EQ(echo(), "10.201.9.4");
+    EXPECT_EQ(route(check)["verdict"], "spilled_lte");
+    EXPECT_EQ(plain({"CGoMirvoSetUplink", "wired", "wired:c0"}), "");
+}
+
+} // namespace
+} // namespace mirvo::test::balancer
