@@ -6,6 +6,7 @@
 // Servers 2 and 3 sit behind relays of this test that delay every chunk, so server 1 is the
 // fastest and server 2 the next.
 #include "core_lib_harness.h"
+#include "netns_agent_client.h"
 
 #include "child_process.h"
 #include "native/xray/server_endpoint_readers.h"
@@ -188,15 +189,9 @@ class BalancerNetnsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_skip.clear();
-        if (geteuid() != 0) {
-            s_skip = "network namespaces need root; these tests run in CI as root";
+        s_skip = netnsSkipReason();
+        if (!s_skip.empty())
             return;
-        }
-        if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty()) {
-            s_skip = "v2ray and nftables are needed (scripts/setup.sh installs them)";
-            return;
-        }
         const std::string id = std::to_string(getpid());
         s_client = "mv31c" + id;
         s_server = "mv31s" + id;
@@ -270,7 +265,7 @@ protected:
             }
             kill(s_servers[k - 1]->pid(), SIGCONT);
         }
-        m_agent = startInNs(s_client, "core");
+        m_agent = startNetnsAgent(s_client, "core");
     }
 
     void TearDown() override
@@ -284,33 +279,6 @@ protected:
         // The core's stop removes its capture; this is for a test that failed half-way.
         runCommand({"ip", "netns", "exec", s_client, "nft", "delete", "table", "inet", "mirvo_core"});
         runCommand({"ip", "-n", s_client, "link", "del", "MirvoVPN"});
-    }
-
-    static std::unique_ptr<ChildProcess> startInNs(const std::string &ns, const std::string &mode)
-    {
-        corelib::SpawnOptions options;
-        options.argv = {corelib::findProgram("ip"), "netns", "exec", ns, MIRVO_CORELIB_NETNS_AGENT, mode};
-        options.extraEnv = {{"MIRVO_AGENT_LIB", CoreLib::corePath()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
-        options.pipeStdin = true;
-        return std::make_unique<ChildProcess>(options);
-    }
-
-    static std::string readLine(ChildProcess &child, int timeoutMs)
-    {
-        std::string line;
-        const long long deadline = nowMs() + timeoutMs;
-        while (nowMs() < deadline) {
-            pollfd p {child.outputFd(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char c;
-            if (read(child.outputFd(), &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return line;
     }
 
     static std::string startServer(int k)
@@ -330,7 +298,7 @@ protected:
         std::string output;
         const long long deadline = nowMs() + 5000;
         while (output.find(" started") == std::string::npos && nowMs() < deadline)
-            output += readLine(*s_servers[k - 1], 200) + "\n";
+            output += readChildLine(*s_servers[k - 1], 200) + "\n";
         return output.find(" started") != std::string::npos ? std::string() : output;
     }
 
@@ -342,19 +310,7 @@ protected:
             s_servers[k - 1]->waitExit(2000);
     }
 
-    Json agent(const std::string &command)
-    {
-        const std::string text = command + "\n";
-        EXPECT_EQ(write(m_agent->inputFd(), text.data(), text.size()), ssize_t(text.size()));
-        for (int i = 0; i < 50; ++i) {
-            const std::string line = readLine(*m_agent, 20000);
-            if (line.rfind("ANSWER ", 0) == 0)
-                return Json::parse(line.substr(7));
-            if (line.empty())
-                break;
-        }
-        return {{"error", "no answer from the agent"}};
-    }
+    Json agent(const std::string &command) { return askAgent(*m_agent, command, 20000); }
 
     std::string plain(const Json &call) { return agent("plain " + call.dump()).value("text", std::string("?")); }
 

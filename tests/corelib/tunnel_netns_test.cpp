@@ -5,6 +5,7 @@
 // packet that went straight over the link would show the client's 10.200.1.2 (fd20::2). The
 // link is dual-stack, and the server counts every packet the client sends it outside the tunnel.
 #include "core_lib_harness.h"
+#include "netns_agent_client.h"
 
 #include "child_process.h"
 
@@ -66,15 +67,9 @@ class TunnelNetnsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_skip.clear();
-        if (geteuid() != 0) {
-            s_skip = "network namespaces need root; the tunnel tests run in CI as root";
+        s_skip = netnsSkipReason();
+        if (!s_skip.empty())
             return;
-        }
-        if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty()) {
-            s_skip = "v2ray and nftables are needed (scripts/setup.sh installs them)";
-            return;
-        }
         removeStaleNamespaces();
         const std::string id = std::to_string(getpid());
         if (runCommand({"ip", "netns", "add", "mv20c" + id}).exitCode != 0) {
@@ -179,47 +174,12 @@ protected:
     static std::unique_ptr<ChildProcess> startInNs(const std::string &ns, const std::string &mode,
         std::vector<std::pair<std::string, std::string>> env = {}, const std::vector<std::string> &args = {})
     {
-        env.push_back({"MIRVO_AGENT_LIB", CoreLib::corePath()});
-        env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
-        corelib::SpawnOptions options;
-        options.argv = {corelib::findProgram("ip"), "netns", "exec", ns, MIRVO_CORELIB_NETNS_AGENT, mode};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.extraEnv = env;
-        options.pipeStdin = true;
-        return std::make_unique<ChildProcess>(options);
+        return startNetnsAgent(ns, mode, std::move(env), args);
     }
 
-    static std::string readLine(ChildProcess &child, int timeoutMs)
-    {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p {child.outputFd(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            char c;
-            if (read(child.outputFd(), &c, 1) != 1)
-                break;
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-        return line;
-    }
+    static std::string readLine(ChildProcess &child, int timeoutMs) { return readChildLine(child, timeoutMs); }
 
-    Json agent(const std::string &command)
-    {
-        const std::string text = command + "\n";
-        EXPECT_EQ(write(m_agent->inputFd(), text.data(), text.size()), ssize_t(text.size()));
-        for (int i = 0; i < 50; ++i) {
-            const std::string line = readLine(*m_agent, 15000);
-            if (line.rfind("ANSWER ", 0) == 0)
-                return Json::parse(line.substr(7));
-            if (line.empty())
-                break;
-        }
-        return {{"success", false}, {"error", "no answer from the agent"}};
-    }
+    Json agent(const std::string &command) { return askAgent(*m_agent, command); }
 
     Json startCore(const Json &config) { return agent("run " + runRequest(config).dump()); }
 
