@@ -71,13 +71,10 @@ void AutoMode::attach(std::shared_ptr<BalancerSupervisor> supervisor)
     supervisor_ = std::move(supervisor);
 }
 
-void AutoMode::detach()
+std::shared_ptr<BalancerSupervisor> AutoMode::detach()
 {
-    std::shared_ptr<BalancerSupervisor> ending;
-    {
-        std::lock_guard lock(mutex_);
-        ending = std::move(supervisor_);
-    }
+    std::lock_guard lock(mutex_);
+    return std::move(supervisor_);
 }
 
 std::shared_ptr<BalancerSupervisor> AutoMode::supervisor()

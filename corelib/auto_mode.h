@@ -30,7 +30,9 @@ public:
     std::vector<std::string> checkUrls();
 
     void attach(std::shared_ptr<BalancerSupervisor> supervisor);
-    void detach();
+    // Answers the running balancers, for the caller to end once their engine has stopped (their
+    // probes then fail at once instead of running into their time-out).
+    std::shared_ptr<BalancerSupervisor> detach();
 
     Json state();
     Json checkRoute(const Json &request);

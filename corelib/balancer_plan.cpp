@@ -2,6 +2,7 @@
 
 #include "net_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -99,7 +100,9 @@ BalancerPlan planBalancers(Translation &t)
         BalancerSpec spec;
         spec.tag = balancerText(b["tag"]);
         const std::string owner = "balancer \"" + spec.tag + "\"";
-        spec.leastLoad = balancerText(b["strategy"]["type"]) == "leastLoad" || balancerText(b["strategy"]["type"]) == "leastload";
+        std::string type = balancerText(b["strategy"]["type"]);
+        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        spec.leastLoad = type == "leastload";
         const auto selectors = selectorsOf(b.value("selector", Json()));
         for (const auto &tag : outboundOrder)
             if (selectorMatches(tag, selectors))

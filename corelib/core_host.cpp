@@ -65,8 +65,26 @@ std::string systemErrorText(int error)
     return text;
 }
 
+// The balancers' lines go to the engine's log while that engine is the running one.
+struct BalancerLogGate {
+    std::mutex mutex;
+    EngineChild *engine = nullptr;
+    void write(const std::string &line)
+    {
+        std::lock_guard lock(mutex);
+        if (engine)
+            engine->logLine("Warning", "core: " + line);
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        engine = nullptr;
+    }
+};
+
 struct CoreHost::State {
     std::mutex mutex;
+    std::shared_ptr<BalancerLogGate> balancerLog;
     std::unique_ptr<EngineChild> engine;
     std::unique_ptr<TunCapture> tun;
     std::shared_ptr<MetricsGate> metrics;
@@ -146,11 +164,12 @@ std::string CoreHost::run(const Json &request)
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
 
     std::shared_ptr<BalancerSupervisor> balancers;
+    auto balancerLog = std::make_shared<BalancerLogGate>();
+    balancerLog->engine = engine.get();
     if (!plan.balancers.empty()) {
         try {
-            EngineChild *log = engine.get();
             balancers = std::make_shared<BalancerSupervisor>(
-                std::move(plan), [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
+                std::move(plan), [balancerLog](const std::string &line) { balancerLog->write(line); });
         } catch (const std::exception &e) {
             return e.what();
         }
@@ -208,6 +227,7 @@ std::string CoreHost::run(const Json &request)
     s.engine = std::move(engine);
     s.tun = std::move(tun);
     s.metrics = std::move(metrics);
+    s.balancerLog = std::move(balancerLog);
     return {};
 }
 
@@ -215,7 +235,11 @@ void CoreHost::stop()
 {
     State &s = *state();
     std::lock_guard lock(s.mutex);
-    AutoMode::instance().detach();
+    auto balancers = AutoMode::instance().detach();
+    // A route check still running holds the balancers a little longer; their lines end here.
+    if (s.balancerLog)
+        s.balancerLog->close();
+    s.balancerLog.reset();
     if (s.metrics)
         s.metrics->close();
     if (s.engine)
@@ -223,6 +247,7 @@ void CoreHost::stop()
     s.tun.reset();
     s.engine.reset();
     s.metrics.reset();
+    balancers.reset();
     // A stop also clears what a crashed run (of this or an earlier process) left behind.
     TunCapture::removeLeftovers();
 }

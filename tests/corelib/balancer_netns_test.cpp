@@ -192,6 +192,7 @@ protected:
         s_skip = netnsSkipReason();
         if (!s_skip.empty())
             return;
+        removeStaleNamespaces("mv31");
         const std::string id = std::to_string(getpid());
         s_client = "mv31c" + id;
         s_server = "mv31s" + id;

@@ -3,7 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <regex>
+#include <signal.h>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,22 @@ std::string netnsSkipReason()
     if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty())
         return "v2ray and nftables are needed (scripts/setup.sh installs them)";
     return {};
+}
+
+void removeStaleNamespaces(const std::string &prefix)
+{
+    const auto list = corelib::runCommand({"ip", "netns", "list"});
+    const std::regex name("^" + prefix + R"([a-z](\d+)\b)");
+    std::istringstream lines(list.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, name))
+            continue;
+        const int pid = std::stoi(m[1]);
+        if (kill(pid, 0) != 0 && errno != EPERM)
+            corelib::runCommand({"ip", "netns", "del", line.substr(0, line.find(' '))});
+    }
 }
 
 std::unique_ptr<corelib::ChildProcess> startNetnsAgent(const std::string &ns, const std::string &mode,

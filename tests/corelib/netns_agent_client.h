@@ -16,6 +16,10 @@ namespace mirvo::test {
 // Empty when namespaces can be made here and v2ray and nftables are installed.
 std::string netnsSkipReason();
 
+// Removes namespaces named by the prefix, a letter and the pid of a test program that has died
+// (one that crashed before its clean-up).
+void removeStaleNamespaces(const std::string &prefix);
+
 // The agent in the given mode inside the namespace, loading the stand-in core.
 std::unique_ptr<corelib::ChildProcess> startNetnsAgent(const std::string &ns, const std::string &mode,
     std::vector<std::pair<std::string, std::string>> env = {}, const std::vector<std::string> &args = {});

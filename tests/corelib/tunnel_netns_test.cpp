@@ -43,11 +43,6 @@ constexpr const char *kGateway = "10.200.1.1";
 
 // ---- the fixture ----
 
-bool processAlive(int pid)
-{
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
-
 CommandResult inNs(const std::string &ns, std::vector<std::string> argv, int timeoutMs = 8000)
 {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
@@ -70,7 +65,7 @@ protected:
         s_skip = netnsSkipReason();
         if (!s_skip.empty())
             return;
-        removeStaleNamespaces();
+        removeStaleNamespaces("mv20");
         const std::string id = std::to_string(getpid());
         if (runCommand({"ip", "netns", "add", "mv20c" + id}).exitCode != 0) {
             s_skip = "network namespaces cannot be created here";
@@ -154,20 +149,6 @@ protected:
                     "rule del priority 9005\nroute flush table 19798\nroute flush table 19799\n"
                     "route flush table 19800\n");
             runCommand({"ip", "-n", m_client, "link", "del", "MirvoVPN"});
-        }
-    }
-
-    // Namespaces of an earlier run of this test program that died before its TearDown.
-    static void removeStaleNamespaces()
-    {
-        const auto list = runCommand({"ip", "netns", "list"});
-        const std::regex name(R"(^mv20[cs](\d+)\b)");
-        std::istringstream lines(list.output);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, name) && !processAlive(std::stoi(m[1])))
-                runCommand({"ip", "netns", "del", line.substr(0, line.find(' '))});
         }
     }
 
