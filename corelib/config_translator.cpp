@@ -600,11 +600,12 @@ private:
                     throw ConfigError("duplicate balancer tag " + inQuotes(tag));
                 Json kept = Json::object();
                 const Json strategy = b.contains("strategy") ? b["strategy"] : Json();
-                const std::string type = lower(
-                    strategy.is_object() && strategy.contains("type") ? textOf(strategy["type"]) : std::string());
+                const std::string given
+                    = strategy.is_object() && strategy.contains("type") ? textOf(strategy["type"]) : std::string();
+                const std::string type = lower(given);
                 const bool managed = type == "leastping" || type == "leastload";
                 if (!type.empty() && type != "random" && !managed)
-                    refuse("routing.balancers[" + std::to_string(i) + "].strategy " + inQuotes(type), owner);
+                    refuse("routing.balancers[" + std::to_string(i) + "].strategy " + inQuotes(given), owner);
                 if (managed)
                     result_.managedBalancers.push_back(b);
                 for (const auto &[key, value] : b.items()) {

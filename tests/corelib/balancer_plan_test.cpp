@@ -78,7 +78,7 @@ TEST(BalancerPlanTest, DocumentsThatCannotWorkAreRefused)
         {{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
              {"mirvoSpill", {{"balancerTag", "LTE"}, {"uplink", {"cellular"}}}}},
             "spills to \"LTE\""},
-        {{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "roundRobin"}}}}, "roundrobin"},
+        {{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "roundRobin"}}}}, "\"roundRobin\""},
     };
     for (const auto &c : cases) {
         try {

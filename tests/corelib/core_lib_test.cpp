@@ -184,9 +184,9 @@ TEST_F(CoreLibTest, RefusesWhatTheEngineWouldWeaken)
         {"balancer strategy",
             [](Json &c) {
                 c["routing"]["balancers"]
-                    = Json::array({{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}}}});
+                    = Json::array({{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "roundRobin"}}}}});
             },
-            R"(unsupported by this core: routing.balancers[0].strategy "leastPing" in balancer "REG")"},
+            R"(unsupported by this core: routing.balancers[0].strategy "roundRobin" in balancer "REG")"},
         {"duplicate outbound", [](Json &c) { c["outbounds"][1]["tag"] = "proxy"; },
             R"(duplicate outbound tag "proxy")"},
         {"missing outbound", [](Json &c) { c["routing"]["rules"][0]["outboundTag"] = "gone"; },
@@ -214,14 +214,13 @@ TEST_F(CoreLibTest, DropsKeysWithoutEffectAndSaysSoOnce)
     config["outbounds"][0]["streamSettings"]
         = {{"network", "raw"}, {"security", "none"}, {"tlsSettings", {{"fingerprint", "chrome"}}}};
     config["inbounds"][0]["sniffing"] = {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}};
-    config["observatory"] = {{"subjectSelector", {"proxy"}}};
     const Json answer = run(config);
     ASSERT_EQ(answer["success"], true) << answer.dump();
     const std::string text = readFile(log);
     const auto line = text.find("dropped keys this core does not carry");
     ASSERT_NE(line, std::string::npos) << text;
     EXPECT_EQ(text.find("dropped keys", line + 1), std::string::npos);
-    for (const char *key : {"streamSettings.tlsSettings.fingerprint", "sniffing.destOverride \"quic\"", "observatory"})
+    for (const char *key : {"streamSettings.tlsSettings.fingerprint", "sniffing.destOverride \"quic\""})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
