@@ -97,39 +97,39 @@ BalancerPlan planBalancers(Translation &t)
         managedTags.insert(balancerText(b["tag"]));
 
     for (const auto &b : t.managedBalancers) {
-        BalancerSpec spec;
-        spec.tag = balancerText(b["tag"]);
-        const std::string owner = "balancer \"" + spec.tag + "\"";
+        BalancerSpec setup;
+        setup.tag = balancerText(b["tag"]);
+        const std::string owner = "balancer \"" + setup.tag + "\"";
         std::string type = balancerText(b["strategy"]["type"]);
         std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        spec.leastLoad = type == "leastload";
+        setup.leastLoad = type == "leastload";
         const auto selectors = selectorsOf(b.value("selector", Json()));
         for (const auto &tag : outboundOrder)
             if (selectorMatches(tag, selectors))
-                spec.members.push_back(tag);
-        if (spec.members.empty())
+                setup.members.push_back(tag);
+        if (setup.members.empty())
             throw ConfigError(owner + " selects no outbound");
-        spec.fallbackTag = balancerText(b.value("fallbackTag", Json()));
-        if (!spec.fallbackTag.empty() && !outbounds.count(spec.fallbackTag))
-            throw ConfigError(owner + " falls back to a missing outbound \"" + spec.fallbackTag + "\"");
+        setup.fallbackTag = balancerText(b.value("fallbackTag", Json()));
+        if (!setup.fallbackTag.empty() && !outbounds.count(setup.fallbackTag))
+            throw ConfigError(owner + " falls back to a missing outbound \"" + setup.fallbackTag + "\"");
         if (b.contains("mirvoSticky") && b["mirvoSticky"].is_object()) {
-            spec.sticky = true;
-            spec.stickyInitial = balancerText(b["mirvoSticky"].value("initial", Json()));
+            setup.sticky = true;
+            setup.stickyInitial = balancerText(b["mirvoSticky"].value("initial", Json()));
         }
         if (b.contains("mirvoSpill") && b["mirvoSpill"].is_object()) {
-            spec.spillTo = balancerText(b["mirvoSpill"].value("balancerTag", Json()));
-            if (!spec.spillTo.empty() && (!managedTags.count(spec.spillTo) || spec.spillTo == spec.tag))
-                throw ConfigError(owner + " spills to \"" + spec.spillTo + "\", which is not another least-ping or least-load balancer");
+            setup.spillTo = balancerText(b["mirvoSpill"].value("balancerTag", Json()));
+            if (!setup.spillTo.empty() && (!managedTags.count(setup.spillTo) || setup.spillTo == setup.tag))
+                throw ConfigError(owner + " spills to \"" + setup.spillTo + "\", which is not another least-ping or least-load balancer");
             const Json uplinks = b["mirvoSpill"].value("uplink", Json::array());
             for (const auto &u : uplinks.is_array() ? uplinks : Json::array({uplinks}))
-                spec.spillUplinks.push_back(balancerText(u));
+                setup.spillUplinks.push_back(balancerText(u));
         }
-        spec.relayPort = pickFreeLoopbackPort();
-        for (const auto &tag : spec.members)
+        setup.relayPort = pickFreeLoopbackPort();
+        for (const auto &tag : setup.members)
             plan.nodes[tag].tag = tag;
-        if (!spec.fallbackTag.empty())
-            plan.nodes[spec.fallbackTag].tag = spec.fallbackTag;
-        plan.balancers.push_back(std::move(spec));
+        if (!setup.fallbackTag.empty())
+            plan.nodes[setup.fallbackTag].tag = setup.fallbackTag;
+        plan.balancers.push_back(std::move(setup));
     }
 
     // The observatory: the document's, or one probing every member every 100 s.
@@ -158,8 +158,8 @@ BalancerPlan planBalancers(Translation &t)
             throw ConfigError("the observatory's probe URL \"" + obs.url + "\" is not an http or https URL");
     }
     std::set<std::string> seen;
-    for (const auto &spec : plan.balancers)
-        for (const auto &tag : spec.members)
+    for (const auto &setup : plan.balancers)
+        for (const auto &tag : setup.members)
             if ((subjectSelectors.empty() || selectorMatches(tag, subjectSelectors)) && seen.insert(tag).second)
                 obs.subjects.push_back(tag);
 
@@ -205,9 +205,9 @@ BalancerPlan planBalancers(Translation &t)
     routing["rules"] = rules;
     if (plan.mainBalancer.empty())
         plan.mainBalancer = plan.balancers.front().tag;
-    for (const auto &spec : plan.balancers) {
-        Json relay = {{"tag", kRelayPrefix + spec.tag}, {"protocol", "socks"},
-            {"settings", {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", spec.relayPort}}})}}}};
+    for (const auto &setup : plan.balancers) {
+        Json relay = {{"tag", kRelayPrefix + setup.tag}, {"protocol", "socks"},
+            {"settings", {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", setup.relayPort}}})}}}};
         if (!mark.is_null())
             relay["streamSettings"]["sockopt"]["mark"] = mark;
         config["outbounds"].push_back(relay);

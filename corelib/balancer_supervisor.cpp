@@ -230,7 +230,7 @@ struct MemberState {
 };
 
 struct BalancerState {
-    BalancerSpec spec;
+    BalancerSpec setup;
     std::string current; // the chosen member; empty when none works
     std::string held; // a member the program switched to by name: held while it works
     std::vector<std::string> fast; // leastLoad: working members about as fast as the best
@@ -289,7 +289,7 @@ struct BalancerSupervisor::Impl {
     BalancerState *balancer(const std::string &tag)
     {
         for (auto &b : balancers)
-            if (b.spec.tag == tag)
+            if (b.setup.tag == tag)
                 return &b;
         return nullptr;
     }
@@ -297,7 +297,7 @@ struct BalancerSupervisor::Impl {
     void choose(BalancerState &b)
     {
         std::vector<std::string> working;
-        for (const auto &m : b.spec.members)
+        for (const auto &m : b.setup.members)
             if (alive(m))
                 working.push_back(m);
         std::stable_sort(
@@ -310,13 +310,13 @@ struct BalancerSupervisor::Impl {
             b.current = b.held;
         } else if (rounds == 0) {
             // Before the first round: the sticky start node, else the fallback, else the first member.
-            const bool initial = std::count(b.spec.members.begin(), b.spec.members.end(), b.spec.stickyInitial) > 0;
-            b.current = initial                    ? b.spec.stickyInitial
-                : !b.spec.fallbackTag.empty() ? b.spec.fallbackTag
-                                              : b.spec.members.front();
+            const bool initial = std::count(b.setup.members.begin(), b.setup.members.end(), b.setup.stickyInitial) > 0;
+            b.current = initial                    ? b.setup.stickyInitial
+                : !b.setup.fallbackTag.empty() ? b.setup.fallbackTag
+                                              : b.setup.members.front();
         } else if (working.empty()) {
             b.current.clear();
-        } else if (b.spec.sticky && alive(b.current)) {
+        } else if (b.setup.sticky && alive(b.current)) {
             // Held while it works, even when another member has become faster.
         } else if (alive(b.current) && b.current != working.front()
             && score(working.front()) * kSwitchFactor + kSwitchSlackMs > double(score(b.current))) {
@@ -325,7 +325,7 @@ struct BalancerSupervisor::Impl {
             b.current = working.front();
         }
         // A sticky balancer holds one member; only a free one spreads its connections.
-        if (b.spec.leastLoad && !b.spec.sticky && b.held.empty() && !working.empty()) {
+        if (b.setup.leastLoad && !b.setup.sticky && b.held.empty() && !working.empty()) {
             const long long limit = (long long)(double(score(working.front())) * kFastFactor) + kFastSlackMs;
             for (const auto &m : working)
                 if (score(m) <= limit)
@@ -335,8 +335,8 @@ struct BalancerSupervisor::Impl {
 
     bool spillAllowed(const BalancerState &b) const
     {
-        return b.noWorking && !b.spec.spillTo.empty()
-            && std::count(b.spec.spillUplinks.begin(), b.spec.spillUplinks.end(), uplinkKind) > 0;
+        return b.noWorking && !b.setup.spillTo.empty()
+            && std::count(b.setup.spillUplinks.begin(), b.setup.spillUplinks.end(), uplinkKind) > 0;
     }
 
     // The tag this balancer's traffic goes to now (its own choice, the spill balancer's, or the
@@ -346,11 +346,11 @@ struct BalancerSupervisor::Impl {
         if (!b.current.empty())
             return b.current;
         if (depth == 0 && spillAllowed(b)) {
-            const BalancerState *other = balancer(b.spec.spillTo);
+            const BalancerState *other = balancer(b.setup.spillTo);
             if (other && !other->current.empty())
                 return routeOf(*other, 1);
         }
-        return b.spec.fallbackTag;
+        return b.setup.fallbackTag;
     }
 
     void decide(const std::string &why = {})
@@ -359,7 +359,7 @@ struct BalancerSupervisor::Impl {
             choose(b);
         for (auto &b : balancers) {
             const std::string route = routeOf(b);
-            b.spilled = b.current.empty() && spillAllowed(b) && !route.empty() && route != b.spec.fallbackTag;
+            b.spilled = b.current.empty() && spillAllowed(b) && !route.empty() && route != b.setup.fallbackTag;
             if (route == b.route)
                 continue;
             if (!b.route.empty()) {
@@ -369,7 +369,7 @@ struct BalancerSupervisor::Impl {
                     : route.empty()                     ? "no_working"
                                                         : "faster";
                 b.lastSwitch = {{"atMs", epochMs()}, {"reason", reason}, {"from", b.route}, {"to", route}};
-                log("balancer " + b.spec.tag + ": " + b.route + " -> " + (route.empty() ? "(none)" : route) + " ("
+                log("balancer " + b.setup.tag + ": " + b.route + " -> " + (route.empty() ? "(none)" : route) + " ("
                     + reason + ")");
             }
             b.route = route;
@@ -577,7 +577,7 @@ struct BalancerSupervisor::Impl {
                 decide("heal");
                 BalancerState *b = balancer(tag);
                 next = b->route;
-                for (const auto &m : b->spec.members)
+                for (const auto &m : b->setup.members)
                     anyAlive = anyAlive || alive(m, true);
                 if (b->current.empty() && !b->spilled)
                     next.clear();
@@ -603,9 +603,9 @@ struct BalancerSupervisor::Impl {
         {
             std::lock_guard lock(mutex);
             for (const auto &b : balancers)
-                if (std::count(b.spec.members.begin(), b.spec.members.end(), target)
-                    && (owner.empty() || b.spec.tag == preferred))
-                    owner = b.spec.tag;
+                if (std::count(b.setup.members.begin(), b.setup.members.end(), target)
+                    && (owner.empty() || b.setup.tag == preferred))
+                    owner = b.setup.tag;
         }
         if (owner.empty())
             return answer("not_in_pool", "", target, "no balancer holds \"" + target + "\"");
@@ -629,10 +629,10 @@ BalancerSupervisor::BalancerSupervisor(BalancerPlan plan, LogLine log) : impl_(s
 {
     impl_->plan = std::move(plan);
     impl_->log = std::move(log);
-    for (const auto &spec : impl_->plan.balancers)
+    for (const auto &setup : impl_->plan.balancers)
         {
         BalancerState b;
-        b.spec = spec;
+        b.setup = setup;
         impl_->balancers.push_back(std::move(b));
     }
     for (const auto &[tag, node] : impl_->plan.nodes)
@@ -642,7 +642,7 @@ BalancerSupervisor::BalancerSupervisor(BalancerPlan plan, LogLine log) : impl_(s
     for (size_t i = 0; i < impl_->balancers.size(); ++i) {
         Impl *impl = impl_.get();
         impl_->relays.push_back(std::make_unique<BalancerRelay>(
-            impl_->balancers[i].spec.relayPort, [impl, i] { return impl->pick(i); },
+            impl_->balancers[i].setup.relayPort, [impl, i] { return impl->pick(i); },
             [impl](const std::string &tag) { impl->release(tag); }));
     }
 }
@@ -684,10 +684,10 @@ Json BalancerSupervisor::state(const Uplink &uplink)
     Impl &s = *impl_;
     BalancerState &main = *s.balancer(s.plan.mainBalancer);
     const std::string tag = main.route;
-    const BalancerState *holder = main.spilled ? s.balancer(main.spec.spillTo) : &main;
+    const BalancerState *holder = main.spilled ? s.balancer(main.setup.spillTo) : &main;
     const bool noWorking = main.noWorking && !main.spilled;
     const bool searching = s.searching || s.checking;
-    Json current = {{"balancer", holder->spec.tag}, {"tag", tag}, {"host", ""}, {"port", 0}};
+    Json current = {{"balancer", holder->setup.tag}, {"tag", tag}, {"host", ""}, {"port", 0}};
     if (const auto it = s.plan.nodes.find(tag); it != s.plan.nodes.end()) {
         current["host"] = it->second.host;
         current["port"] = it->second.port;
@@ -702,7 +702,7 @@ Json BalancerSupervisor::state(const Uplink &uplink)
         : (searching || noWorking)          ? "searching"
                                             : "holding";
     return {{"v", 1}, {"active", true}, {"notice", notice}, {"uplink", uplink.kind},
-        {"tier", main.spilled || holder->spec.tag == "LTE" ? "lte" : "regular"}, {"phase", phase},
+        {"tier", main.spilled || holder->setup.tag == "LTE" ? "lte" : "regular"}, {"phase", phase},
         {"spilled", main.spilled}, {"noWorking", noWorking}, {"sticky", {{"searching", searching}}},
         {"current", current}, {"lastSwitch", main.lastSwitch}};
 }

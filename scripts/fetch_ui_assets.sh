@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 command -v npm >/dev/null || { echo "npm is needed (apt-get install npm)" >&2; exit 1; }
 /usr/bin/python3 -c 'import fontTools' 2>/dev/null || { echo "python3-fonttools is needed (scripts/setup.sh)" >&2; exit 1; }
 
-unpack() { # package spec -> folder holding the package
+unpack() { # package name@version -> folder holding the package
   local dir="$work/$(echo "$1" | tr '/@' '__')"
   mkdir -p "$dir"
   (cd "$work" && npm pack --silent "$1" >"$dir.name")

@@ -35,12 +35,12 @@ TEST(BalancerPlanTest, BalancersBecomeLoopbackRelaysAndInbounds)
     const corelib::BalancerPlan plan = corelib::planBalancers(t);
 
     ASSERT_EQ(plan.balancers.size(), 1u);
-    const auto &spec = plan.balancers[0];
-    EXPECT_TRUE(spec.leastLoad);
-    EXPECT_EQ(spec.members, (std::vector<std::string> {"proxy", "proxy-2"}));
-    EXPECT_EQ(spec.fallbackTag, "direct");
-    EXPECT_TRUE(spec.sticky);
-    EXPECT_EQ(spec.stickyInitial, "proxy-2");
+    const auto &setup = plan.balancers[0];
+    EXPECT_TRUE(setup.leastLoad);
+    EXPECT_EQ(setup.members, (std::vector<std::string> {"proxy", "proxy-2"}));
+    EXPECT_EQ(setup.fallbackTag, "direct");
+    EXPECT_TRUE(setup.sticky);
+    EXPECT_EQ(setup.stickyInitial, "proxy-2");
     EXPECT_EQ(plan.mainBalancer, "REG");
     EXPECT_EQ(plan.observatory.subjects, (std::vector<std::string> {"proxy-2"}));
     EXPECT_EQ(plan.observatory.url, "https://check.example/generate_204");
@@ -63,7 +63,7 @@ TEST(BalancerPlanTest, BalancersBecomeLoopbackRelaysAndInbounds)
         ++inbounds;
     }
     EXPECT_EQ(inbounds, 3);
-    EXPECT_EQ(config["outbounds"].back()["settings"]["servers"][0]["port"], spec.relayPort);
+    EXPECT_EQ(config["outbounds"].back()["settings"]["servers"][0]["port"], setup.relayPort);
 }
 
 TEST(BalancerPlanTest, DocumentsThatCannotWorkAreRefused)
