@@ -1,0 +1,289 @@
+#pragma once
+
+// The shell controller's state, one struct per concern. Every field is touched on the UI thread
+// only; flows that outlive a wait compare a generation or an in-flight flag afterwards.
+// Text-field controllers are created by the controller itself (they are QObjects it parents).
+
+#include "core/client_identity.h"
+#include "core/json.h"
+#include "data/app_preferences.h"
+#include "domain/app_setting_enums.h"
+#include "domain/auto41_profile.h"
+#include "domain/ping_sweep_abort.h"
+#include "domain/subscription_device.h"
+#include "domain/subscription_entry.h"
+#include "domain/tap_haptics_mode.h"
+#include "domain/tspu_probe_models.h"
+#include "domain/windows_vpn_app_filter.h"
+#include "domain/xray_mux_policy.h"
+#include "features/shell/shell_timer.h"
+#include "native/net_probe_channel.h"
+#include "native/xray/tunnel_traffic_session.h"
+#include "ui/app_user_banner_style.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QMap>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace mirvo {
+
+class TextFieldController;
+
+// Start-up, lifecycle, window and tray.
+struct ShellStartupFields {
+    bool _bootstrapDone = false; // links are processed at once from now on
+    std::optional<QUrl> _pendingDeepLink; // parked while bootstrap runs
+    QMetaObject::Connection _linkSubscription;
+    bool _exitHandled = false; // the exit handler stopped the tunnel; a detached state does not again
+    bool _wasBackgrounded = false;
+    bool _windowsExitOnClose = false;
+    bool _windowsAutostartRegistered = false;
+    bool _windowsAutostartBusy = false;
+    bool _windowAlwaysOnTop = false;
+    bool _trayShowUptime = true;
+    bool _trayShowServer = true;
+    QStringList _trayServerRaws; // raws last sent to the tray menu, by menu index
+    ShellTimer _uiBusyWatchdogTimer;
+    std::optional<QDateTime> _uiBusyBlinkSince;
+    std::optional<QDateTime> _uiBusyPingSince;
+    bool _updatePromptBusy = false;
+    bool _manualUpdateCheckRunning = false;
+    std::optional<PackageInfo> _packageInfo;
+    QMap<QString, QString> _nativeVersionInfo; // "xrayCoreVersion" and others
+};
+
+// Account and sign-in.
+struct ShellAccountFields {
+    std::optional<QString> _jwt; // none or empty while signed out
+    bool _accountSessionEnding = false;
+    int _accountSessionGeneration = 0; // bumped when the account session ends
+    std::optional<Json> _accountProfile;
+    std::optional<Json> _accountSubscriptionInfo;
+    bool _accountSubscriptionMissing = false;
+    bool _accountAutoRenewBusy = false;
+    bool _profileSubRefreshing = false;
+    TextFieldController *_loginEmailController = nullptr;
+    TextFieldController *_loginPasswordController = nullptr;
+    TextFieldController *_appLoginCodeController = nullptr;
+    bool _appLoginCodeMode = false;
+    QList<SubscriptionDevice> _devices;
+    bool _devicesLoading = false;
+    std::optional<QString> _devicesError;
+    std::optional<QString> _deviceDeletingId;
+    int _devicesTotal = 0;
+    bool _devicesTotalKnown = false;
+    bool _supportUnread = false;
+};
+
+// Subscriptions and the selected server.
+struct ShellSubscriptionFields {
+    QList<SubscriptionEntry> _subscriptions; // display order
+    std::optional<QString> _selectedServerRaw; // share link or outbound JSON
+    std::optional<QString> _currentSubscriptionId;
+    std::map<QString, std::unique_ptr<ShellTimer>> _subAutoUpdateTimers; // one-shot, per id
+    QMap<QString, bool> _subCardExpanded;
+    QSet<QString> _subRefreshInFlight;
+    QMap<QString, QDateTime> _subRefreshStartedAt;
+    QMap<QString, int> _subRefreshAttempt;
+    QMap<QString, QDateTime> _subRefreshLastFailureAt;
+    QMap<QString, int> _subRefreshFailures;
+    bool _loading = false; // a refresh or account action runs
+    TextFieldController *_subscriptionUrlController = nullptr;
+    std::optional<QString> _ui41PendingSubId;
+    bool _ui41MakeCurrentRunning = false;
+    QSet<QString> _ui41KeptSubIds;
+};
+
+// The connection and its monitoring.
+struct ShellConnectionFields {
+    bool _vpnConnected = false; // the tunnel is up as far as the screens know
+    bool _vpnUserWants = false;
+    bool _vpnConnecting = false; // blinks
+    bool _vpnDisconnecting = false;
+    bool _vpnCancelling = false;
+    bool _vpnStartInFlight = false;
+    bool _vpnStopInFlight = false;
+    bool _serverChangeCycleInFlight = false;
+    int _tunnelLifecycleGeneration = 0; // bumped by stop and abort
+    bool _connectAbortRequested = false;
+    bool _vpnBlinkOn = false;
+    ShellTimer _vpnBlinkTimer; // 500 ms
+    std::optional<QDateTime> _vpnConnectedSince; // uptime start
+    ShellTimer _vpnUptimeTicker; // 1 s
+    std::optional<QString> _tunnelStartError;
+    std::optional<QString> _lastError;
+    ShellTimer _tunnelWatchdogTimer; // 30 s
+    std::optional<QDateTime> _watchdogNativeDownLoggedAt;
+    ShellTimer _vpnConnectionProbeTimer;
+    bool _vpnConnectionProbeRunning = false;
+    int _connProbeFailStreak = 0;
+    std::optional<QDateTime> _connProbeLastAt;
+    QMap<QString, std::optional<QString>> _connProbeTextByRaw;
+    QMap<QString, bool> _connProbeOkByRaw;
+    QMap<QString, std::optional<QString>> _connProbeLastOkTextByRaw;
+    std::optional<QString> _vpnExitCountryCode;
+    std::optional<QString> _vpnExitNodeLabel;
+    std::optional<QString> _vpnExitIp;
+    int _vpnExitLookupGeneration = 0;
+    ShellTimer _tunnelRamTimer; // 3 s memory and traffic
+    std::optional<QString> _tunnelRamHeapText;
+    std::optional<QString> _tunnelRamWorkingSetText;
+    bool _tunnelTrafficShown = false;
+    TunnelTrafficStats _tunnelTraffic;
+    bool _applyToRunningInFlight = false;
+    std::optional<QDateTime> _lastApplyToRunningAt;
+};
+
+// Settings mirrored in fields: read from the store at start and after a reset.
+struct ShellSettingsMirror {
+    ServerPingMode _serverPingMode = ServerPingMode::proxy;
+    SmartVpnButtonMode _smartVpnButtonMode = SmartVpnButtonMode::semiAuto;
+    int _pingMaxConcurrency = 10;
+    int _pingProbesPerServer = 3;
+    int _pingTimeoutSec = 5;
+    int _vpnConnectionCheckIntervalSec = 5; // 0 = off
+    QString _httpPingProbeUrl = AppPreferences::defaultHttpPingProbeUrl();
+    TextFieldController *_httpPingProbeUrlController = nullptr;
+    // Replaced by the stored values (defaults 40 and 20) before first use.
+    int _xrayGoMemLimitMb = 30;
+    int _xrayGoGcPercent = 10;
+    int _xrayGcTickerSec = 30;
+    bool _devExtendedServerInfo = false;
+    bool _devShowProtocolInfo = false;
+    AppUserBannerStyle _appUserBannerStyle = AppUserBannerStyle::topStrip;
+    int _memoryProtectionMarginPercent = 5;
+    bool _showTunnelRam = true;
+    XrayMuxPolicy _xrayMuxPolicy = XrayMuxPolicy::fromProfile;
+    TextFieldController *_muxConfigController = nullptr;
+    bool _vpnConnectEffect = true;
+    TapHapticsMode _tapHapticsMode = TapHapticsMode::buttons;
+    bool _supportMessageEffect = true;
+    VpnButtonStyle _vpnButtonStyle = VpnButtonStyle::dashboard;
+    double _vpnToggleFrac = 0.0;
+    QStringList _vpnBypassPackages;
+    VpnAppFilterMode _vpnAppFilterMode = VpnAppFilterMode::excludeSelectedFromVpn;
+    bool _vpnBypassShowSystemApps = false;
+    bool _iosDirectAppleServices = true;
+    bool _iosAppleViaVpnInWhitelist = true;
+    bool _liveActivitySupported = true; // false once the settings are read
+    bool _liveActivityEnabled = true;
+    bool _tunnelExcludeEnabled = true;
+    HomeServerLayoutMode _homeServerLayout = HomeServerLayoutMode::list;
+    std::optional<QString> _appLocale; // none = the system's
+    std::optional<bool> _ui41EnabledPref;
+    bool _uiPrefsLoaded = false;
+};
+
+enum class SmartConnectPhase { idle, searching, connecting, departing };
+
+// Pings, the TSPU check and smart connect.
+struct ShellPingFields {
+    SmartConnectPhase _smartConnectPhase = SmartConnectPhase::idle;
+    bool _smartConnectCancelled = false;
+    ShellTimer _smartConnectTimeoutTimer; // 120 s
+    ShellTimer _smartConnectDepartTimer; // 800 ms
+    double _smartConnectProgress = 0.0;
+    QSet<QString> _smartConnectRaws;
+    QSet<QString> _smartConnectDoneRaws;
+    int _smartConnectGeneration = 0;
+    QMap<QString, bool> _subPingRunning;
+    QMap<QString, QSet<QString>> _subPingProgress;
+    QMap<QString, bool> _subPingCancelRequested;
+    std::map<QString, std::shared_ptr<PingSweepAbort>> _subPingAborts;
+    std::optional<QDateTime> _pingStartedAt;
+    ShellTimer _pingElapsedTicker; // 1 s
+    int _pingElapsedSec = 0;
+    QSet<QString> _pingPendingRaws;
+    QMap<QString, std::optional<int>> _pingMsByRaw;
+    QMap<QString, TspuCheck> _tspuChecks;
+    std::optional<QString> _tspuSweepSubId;
+    QMap<QString, int> _pingRowTicks; // per-row repaint counters
+    bool _pingSweepMode = false; // a ping sweep holds the tunnel state
+    bool _pingViaOffPath = false;
+    bool _offPathRestoreDone = false;
+    std::optional<int> _offPathGeneration;
+    bool _holdNePoll = false; // tunnel-state polling held during a proxy ping
+};
+
+// Automatic mode.
+struct ShellAutoModeFields {
+    QString _autoModePoolsKey;
+    bool _autoModeShapeRunning = false; // the running tunnel carries an auto-mode profile
+    std::optional<QString> _autoModeProfileError;
+    bool _autoTierSwitching = false;
+    std::optional<UplinkKind> _autoTierUplinkKind;
+    bool _autoTierProbeNoted = false;
+    std::optional<QDateTime> _autoTierRetryAt;
+    bool _auto41SupportKnown = false;
+    bool _auto41Supported = false;
+    bool _auto41ProfileBuilt = false;
+    bool _auto41SessionActive = false;
+    std::optional<QString> _auto41NodeLabel;
+    std::optional<QString> _auto41NodeCountry;
+    int _auto41NodeGeneration = 0;
+    std::optional<Auto41Profile> _auto41Profile;
+    QMap<QString, QString> _auto41LastWorking; // per pool: "REG", "LTE"
+    std::optional<QDateTime> _auto41StateAt;
+    std::optional<QDateTime> _auto41MessageAt;
+    ShellTimer _auto41MessageTimer;
+    ShellTimer _auto41PollTimer; // 5 s
+    std::optional<QDateTime> _auto41LastCheckAt;
+    std::optional<QDateTime> _auto41LastSwitchAt;
+    bool _auto41CheckPending = false;
+    bool _auto41BalancerRepaired = false;
+    bool _auto41BalancerRepairRunning = false;
+    std::optional<QString> _auto41LastSkipReason;
+    std::optional<QString> _auto41LiveNodeTag;
+    bool _auto41ReadOnlyLogged = false;
+    std::optional<QString> _auto41RunningProfileKey;
+    bool _auto41NodePicked = false;
+    bool _auto41BuiltHere = false;
+    std::optional<QVariantMap> _auto41BuiltTags;
+    std::optional<QString> _auto41TappedNodeKey;
+    bool _ui41AutoMessageSeen = false;
+};
+
+// State of the v4.1 screens.
+struct ShellUi41Fields {
+    bool _ui41SubCheckRunning = false;
+    bool _ui41PowerChecking = false;
+    bool _ui41SwitchInFlight = false;
+    ShellTimer _ui41SwitchNoteTimer;
+    bool _ui41SwitchProgressFlag = false;
+    int _ui41SwitchGeneration = 0;
+    bool _ui41PowerRunning = false; // further power taps are ignored
+    std::optional<QString> _ui41SubCheckError;
+    bool _appLoginCodeModeDefaulted = false;
+};
+
+// The legacy screens and the developer tab.
+struct ShellLegacyFields {
+    int _legacyTabIndex = 0;
+    bool _subRouteOpen = false;
+    bool _resetSectionExpanded = false;
+    bool _serversCenterCurrent = false;
+    bool _serversCenterClaimed = false;
+    TextFieldController *_devTariffsController = nullptr;
+    TextFieldController *_devPaymentController = nullptr;
+    TextFieldController *_devCrypt4Controller = nullptr;
+    TextFieldController *_devUserAgentController = nullptr;
+    std::optional<QString> _crypt4DiagText;
+    int _bannerPreviewIndex = 0;
+    bool _vpnTogglePressed = false;
+    std::optional<QStringList> _installedApps;
+    bool _installedAppsLoading = false;
+    std::optional<QString> _installedAppsError;
+    int _installedAppsGeneration = 0;
+};
+
+} // namespace mirvo

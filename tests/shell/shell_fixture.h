@@ -1,0 +1,54 @@
+#pragma once
+
+// A shell controller on a temporary application-support folder, with the secure store kept in
+// an encrypted file there. The controller is mounted by the test (initState) when it needs to be.
+
+#include "data/encrypted_file_secure_store.h"
+#include "data/mirvo_secure_storage.h"
+#include "features/shell/main_shell_state.h"
+#include "support/temp_dir_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace mirvo::test {
+
+// Runs the event loop until `condition` holds or `timeout` passes; answers the condition.
+inline bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() >= timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class ShellFixture : public TempDirFixture {
+protected:
+    void SetUp() override
+    {
+        TempDirFixture::SetUp();
+        MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
+        shell = std::make_unique<MainShellState>();
+    }
+
+    void TearDown() override
+    {
+        if (shell && shell->mounted())
+            shell->dispose();
+        shell.reset();
+        MirvoSecureStorage::resetBackend();
+        TempDirFixture::TearDown();
+    }
+
+    std::unique_ptr<MainShellState> shell;
+};
+
+} // namespace mirvo::test
