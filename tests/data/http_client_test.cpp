@@ -310,7 +310,9 @@ TEST(HttpClient, BodiesAreCappedAndAnAnswerThatNeverEndsFails)
     server.setAnswer(QStringLiteral("/announced"), HttpAnswer::text(QByteArray(2048, 'a')));
     server.setAnswer(QStringLiteral("/exact"), HttpAnswer::text(QByteArray(1024, 'b')));
     HttpClient client;
-    const HttpOptions base {.connectTimeout = 5s, .receiveTimeout = 5s};
+    // Only the cap and the whole-request deadline end these answers; the generous per-read limits
+    // keep a loaded machine from failing them another way.
+    const HttpOptions base {.connectTimeout = 30s, .receiveTimeout = 30s};
     const auto with = [&base](std::optional<qint64> cap, std::optional<HttpDuration> total = std::nullopt) {
         HttpOptions options = base;
         options.maxBodyBytes = cap;

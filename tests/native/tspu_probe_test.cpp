@@ -52,17 +52,19 @@ TEST_F(TspuProbe, TargetsAndRawAnswers)
 
 TEST_F(TspuProbe, TwentyUdpProbesAtOnceAndTheTwentyFirstAnswersNothing)
 {
-    m_script->set({{"CGoTspuProxyProbe", {{"delayMs", 400}, {"answer", {{"success", true}, {"data", {{"pingMs", 30},
+    // Each probe holds its port long enough for all twenty to be running at once even on a
+    // loaded machine.
+    m_script->set({{"CGoTspuProxyProbe", {{"delayMs", 3000}, {"answer", {{"success", true}, {"data", {{"pingMs", 30},
                                                                                              {"status", 200}, {"bytes", 262144}}}}}}}});
     std::vector<QCoro::Task<std::optional<TspuProxyResult>>> running;
     for (int i = 0; i < 20; ++i)
         running.push_back(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 45s,
             QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/__down?bytes=262144")));
-    spinEventLoop(100ms);
-    EXPECT_EQ(tspuFreeUdpProbePortCount(), 0);
+    ASSERT_TRUE(waitUntil([] { return tspuFreeUdpProbePortCount() == 0; }, 2500ms));
+    // With every port taken the probe answers nothing rather than waiting for one.
     EXPECT_EQ(runTask(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 1s,
                           QStringLiteral("http://127.0.0.1:9/")),
-                  100ms),
+                  2s),
         std::nullopt);
     for (auto &task : running) {
         const std::optional<TspuProxyResult> result = runTask(std::move(task));

@@ -32,8 +32,8 @@ TEST(ShellTimer, OneShotCanRestartOrCancelFromItsOwnCallbackAndACancelledTimerNe
     cancelled.start(1ms, [&] { cancelledFired = true; });
     cancelled.cancel();
 
-    waitFor([&] { return restarts == 3 && periodicTicks == 2; });
-    waitFor([] { return false; }, 30ms);
+    waitUntil([&] { return restarts == 3 && periodicTicks == 2; });
+    spinEventLoop(30ms);
     EXPECT_EQ(restarts, 3);
     EXPECT_EQ(periodicTicks, 2);
     EXPECT_FALSE(restarting.isActive());
@@ -87,7 +87,7 @@ TEST_F(MainShellStateTest, RefreshedTokensAreStoredOnlyForTheSignedInSession)
     shell->account._jwt = QStringLiteral("old");
     shell->_onApiTokensRefreshed(QStringLiteral("new"), QStringLiteral("new-refresh"));
     EXPECT_EQ(shell->account._jwt, QStringLiteral("new"));
-    ASSERT_TRUE(waitFor([] {
+    ASSERT_TRUE(waitUntil([] {
         return runTask(MirvoSecureStorage::read(AuthStorage::kClientRefreshJwt)) == QStringLiteral("new-refresh");
     }));
     EXPECT_EQ(runTask(MirvoSecureStorage::read(AuthStorage::kClientJwt)), QStringLiteral("new"));
@@ -95,7 +95,7 @@ TEST_F(MainShellStateTest, RefreshedTokensAreStoredOnlyForTheSignedInSession)
     const int generation = shell->account._accountSessionGeneration;
     EXPECT_TRUE(shell->_isCurrentAccountSession(generation));
     shell->_onApiSessionExpired();
-    ASSERT_TRUE(waitFor([&] { return !shell->account._jwt; }));
+    ASSERT_TRUE(waitUntil([&] { return !shell->account._jwt; }));
     EXPECT_FALSE(shell->_isCurrentAccountSession(generation));
     EXPECT_FALSE(runTask(MirvoSecureStorage::read(AuthStorage::kClientJwt)));
 }

@@ -6,29 +6,12 @@
 #include "data/encrypted_file_secure_store.h"
 #include "data/mirvo_secure_storage.h"
 #include "features/shell/main_shell_state.h"
+#include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
-#include <chrono>
-#include <functional>
 #include <memory>
 
 namespace mirvo::test {
-
-// Runs the event loop until `condition` holds or `timeout` passes; answers the condition.
-inline bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() >= timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class ShellFixture : public TempDirFixture {
 protected:

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,5 +69,8 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
 
 // Spins the event loop for a while (lets queued deliveries and timers run).
 void spinEventLoop(std::chrono::milliseconds duration);
+
+// Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 } // namespace mirvo::test
