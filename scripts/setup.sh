@@ -23,6 +23,8 @@ packages=(
   pkexec
   # the stand-in core and what its tunnel needs
   v2ray nftables iproute2 curl
+  # the ICMP latency probe runs the system's ping program
+  iputils-ping
   # secret service for the credential store tests
   dbus gnome-keyring libsecret-tools
 )

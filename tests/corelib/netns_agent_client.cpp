@@ -83,4 +83,95 @@ Json askAgent(corelib::ChildProcess &agent, const std::string &command, int time
     return {{"success", false}, {"error", "no answer from the agent"}};
 }
 
+void endNetnsAgent(std::unique_ptr<corelib::ChildProcess> &agent, int timeoutMs)
+{
+    if (!agent)
+        return;
+    askAgent(*agent, "stop", timeoutMs + 5000);
+    agent->closeInput();
+    agent->terminate(timeoutMs);
+    agent.reset();
+}
+
+corelib::CommandResult runInNetns(const std::string &ns, std::vector<std::string> argv, int timeoutMs)
+{
+    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+    return corelib::runCommand(argv, {}, timeoutMs);
+}
+
+void clearCoreLeftovers(const std::string &ns)
+{
+    if (ns.empty())
+        return;
+    runInNetns(ns, {"nft", "delete", "table", "inet", "mirvo_core"});
+    for (const char *family : {"-4", "-6"})
+        corelib::runCommand({"ip", "-n", ns, family, "-force", "-batch", "-"},
+            "rule del priority 9001\nrule del priority 9002\nrule del priority 9003\nrule del priority 9004\n"
+            "rule del priority 9005\nroute flush table 19798\nroute flush table 19799\nroute flush table 19800\n");
+    corelib::runCommand({"ip", "-n", ns, "link", "del", "MirvoVPN"});
+}
+
+NetnsPair::NetnsPair(const std::string &prefix, const std::string &clientScript, const std::string &serverScript)
+{
+    removeStaleNamespaces(prefix);
+    const std::string id = std::to_string(getpid());
+    for (auto [name, role] : {std::pair {&m_client, "c"}, std::pair {&m_server, "s"}}) {
+        const auto r = corelib::runCommand({"ip", "netns", "add", prefix + role + id});
+        if (r.exitCode != 0) {
+            m_problem = "network namespaces cannot be created here: " + r.output;
+            return;
+        }
+        *name = prefix + role + id;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"ip", "link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server}, {}},
+        {{"ip", "-n", m_client, "-batch", "-"}, clientScript},
+        {{"ip", "-n", m_server, "-batch", "-"}, serverScript},
+    };
+    for (const auto &[argv, input] : steps) {
+        const auto r = corelib::runCommand(argv, input);
+        if (r.exitCode != 0) {
+            m_problem = "namespace set-up failed: " + r.output;
+            return;
+        }
+    }
+}
+
+NetnsPair::~NetnsPair()
+{
+    for (auto *ns : {&m_client, &m_server}) {
+        if (ns->empty())
+            continue;
+        corelib::runCommand({"ip", "-n", *ns, "link", "del", "MirvoVPN"});
+        corelib::runCommand({"ip", "netns", "del", *ns});
+    }
+}
+
+std::string NetnsPair::watchLeaks(const std::string &table, const std::string &clientAddress, const std::string &ports)
+{
+    const auto r = corelib::runCommand({"ip", "netns", "exec", m_server, "nft", "-f", "-"},
+        "table inet " + table + " {\n counter leaked {}\n chain pre {\n"
+            "  type filter hook prerouting priority -300; policy accept;\n  iifname != \"s0\" return\n"
+            "  ip saddr " + clientAddress + " tcp dport " + ports + " return\n"
+            "  ip6 daddr { fe80::/10, ff02::/16 } return\n"
+            "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n");
+    if (r.exitCode != 0)
+        return "the leak counter could not be set: " + r.output;
+    m_leakTable = table;
+    return {};
+}
+
+long long NetnsPair::leakedPackets()
+{
+    return readLeakCounter(m_server, m_leakTable);
+}
+
+long long readLeakCounter(const std::string &serverNs, const std::string &table)
+{
+    const auto r = runInNetns(serverNs, {"nft", "reset", "counter", "inet", table, "leaked"});
+    static const std::regex packets(R"(packets (\d+))");
+    std::smatch m;
+    return std::regex_search(r.output, m, packets) ? std::stoll(m[1]) : -1;
+}
+
 } // namespace mirvo::test

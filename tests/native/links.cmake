@@ -6,3 +6,14 @@ add_dependencies(${target} xray_core xray_double xray_double_minimal xray_double
 target_link_libraries(${target} PRIVATE dl)
 # The tunnel start runs against the runner's own net-probe handler.
 target_link_libraries(${target} PRIVATE mirvo_runner)
+# The tunnel's namespace test shares the core library tests' namespace helpers and their agent
+# (echo services, datagram probes). Those helpers bring their own JSON alias and file readers, so
+# they and the test that includes them stay out of the unity batches.
+set(MIRVO_NETNS_HELPERS ${CMAKE_SOURCE_DIR}/tests/corelib/netns_agent_client.cpp ${CMAKE_SOURCE_DIR}/tests/corelib/core_lib_harness.cpp)
+target_sources(${target} PRIVATE ${MIRVO_NETNS_HELPERS})
+set_source_files_properties(${MIRVO_NETNS_HELPERS} ${CMAKE_CURRENT_SOURCE_DIR}/native/tunnel_start_netns_test.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/corelib)
+target_link_libraries(${target} PRIVATE mirvo_corelib_objects)
+add_dependencies(${target} corelib_netns_agent)
+target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>")

@@ -91,3 +91,34 @@ TEST(WindowsTunnelPolicy, MetricsListener)
         test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
     EXPECT_EQ(applyWindowsMetricsEndpoint("\"text\""), "\"text\"");
 }
+
+TEST(WindowsTunnelPolicy, CapturedQueriesToTheDirectResolversStayInTheTunnel)
+{
+    const QString document = applySubscriptionDnsResolversDirect(test::compactJson(
+        R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["8.8.8.8","1.1.1.1"]}}],)"
+        R"("outbounds":[{"tag":"proxy"},{"tag":"direct"}],"routing":{"rules":[)"
+        R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct","process":["/usr/bin/game"]},)"
+        R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"proxy"}]}})"));
+    const Json rules = Json::parse(keepCapturedResolverTrafficInTunnel(document).toStdString())["routing"]["rules"];
+    ASSERT_EQ(rules.size(), 4u);
+    EXPECT_EQ(jsonCompact(rules[0]),
+        test::compactJson(
+            R"({"type":"field","inboundTag":["tun-in"],"ip":["1.1.1.1","8.8.8.8"],"outboundTag":"proxy"})"));
+    EXPECT_EQ(jsonCompact(rules[1]), test::compactJson(R"({"type":"field","ip":["1.1.1.1","8.8.8.8"],"outboundTag":"direct"})"));
+
+    // A rule in front keeps deciding first; without the resolvers' rule or a tagged first
+    // outbound nothing changes.
+    Json filtered = Json::parse(document.toStdString());
+    filtered["routing"]["rules"].insert(filtered["routing"]["rules"].begin(),
+        Json::parse(R"({"type":"field","inboundTag":["tun-in"],"outboundTag":"direct","process":["/usr/bin/game"]})"));
+    const Json kept = Json::parse(keepCapturedResolverTrafficInTunnel(jsonCompact(filtered)).toStdString());
+    EXPECT_EQ(kept["routing"]["rules"][0]["process"][0], "/usr/bin/game");
+    EXPECT_EQ(kept["routing"]["rules"][1]["outboundTag"], "proxy");
+    for (const char *unchanged : {R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[]}})",
+             R"({"inbounds":[{"protocol":"tun","settings":{"dns":["1.1.1.1"]}}],"outbounds":[{}],)"
+             R"("routing":{"rules":[{"type":"field","ip":["1.1.1.1"],"outboundTag":"direct"}]}})",
+             "not json"}) {
+        const QString text = unchanged[0] == '{' ? test::compactJson(unchanged) : QString::fromUtf8(unchanged);
+        EXPECT_EQ(keepCapturedResolverTrafficInTunnel(text), text) << unchanged;
+    }
+}

@@ -14,6 +14,7 @@
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
 #include "native/host_resolver.h"
+#include "native/xray/tunnel_head_probe.h"
 #include "native/xray/dial_pinning.h"
 #include "native/xray/windows_mem_protect.h"
 #include "native/xray/windows_xray_lib_tunnel.h"
@@ -81,6 +82,9 @@ public:
     QCoro::Task<bool> stop();
     // Whether a core runs.
     virtual QCoro::Task<bool> status();
+    // How long a request through the running tunnel takes; "no_reply" without a request when no
+    // core runs or its adapter is not ready. The time-out is clamped to 1..30 s. Never raises.
+    QCoro::Task<ConnectivityLatencyResult> tunnelHeadProbeLatency(QString url, int timeoutSeconds);
     bool prepare() const { return m_xray.prepare(); }
     bool windowsStopStuck() const { return m_xray.stopStuck(); }
 

@@ -16,6 +16,12 @@ QCoro::Task<bool> TunnelChannel::status()
     co_return m_xray.isRunning();
 }
 
+QCoro::Task<ConnectivityLatencyResult> TunnelChannel::tunnelHeadProbeLatency(QString url, int timeoutSeconds)
+{
+    auto probing = mirvo::tunnelHeadProbeLatency(m_xray.isRunning(), std::move(url), timeoutSeconds);
+    co_return co_await std::move(probing);
+}
+
 DialPinMap TunnelChannel::currentDialPins() const
 {
     DialPinMap pins = m_poolDialPins;

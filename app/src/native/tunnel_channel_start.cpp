@@ -257,7 +257,7 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
         auto reading = preferences.getWindowsVpnAppFilter();
         appFilter = co_await reading;
     }
-    const QString configuration = applyWindowsVpnDnsAndAppRouting(text, *appFilter);
+    const QString configuration = keepCapturedResolverTrafficInTunnel(applyWindowsVpnDnsAndAppRouting(text, *appFilter));
 
     if (!p.applyToRunningCore)
         m_xray.beginTrafficSession();

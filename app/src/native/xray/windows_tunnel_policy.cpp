@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/text_util.h"
 #include "native/xray/routing_json_util.h"
+#include "native/xray/xray_names.h"
 #include "native/xray_config_builder.h"
 
 #include <QRegularExpression>
@@ -98,52 +99,89 @@ QString applyWindowsMetricsEndpoint(const QString &configuration)
     });
 }
 
+namespace {
+
+// The plain IPv4 resolvers named by dns.servers and by the TUN inbound's DNS list, as the
+// resolvers' "direct" rule lists them.
+Json plainDnsResolvers(const Json &root)
+{
+    static const QRegularExpression plainIpv4(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    std::set<QString> resolvers; // ordered by plain text comparison
+    const auto offer = [&resolvers](const QString &text) {
+        const QString trimmed = trimText(text);
+        if (plainIpv4.match(trimmed).hasMatch())
+            resolvers.insert(trimmed);
+    };
+    const Json *dns = jsonMember(root, "dns");
+    const Json *servers = dns ? jsonMember(*dns, "servers") : nullptr;
+    if (servers && servers->is_array()) {
+        for (const Json &server : *servers) {
+            if (server.is_string())
+                offer(jsonTextForm(server));
+            else if (server.is_object())
+                offer(memberTextOrNull(server, "address"));
+        }
+    }
+    const Json *inbounds = jsonMember(root, "inbounds");
+    if (inbounds && inbounds->is_array()) {
+        for (const Json &inbound : *inbounds) {
+            if (!inbound.is_object() || memberTextOrNull(inbound, "protocol").toLower() != u"tun")
+                continue;
+            const Json *settings = jsonMember(inbound, "settings");
+            const Json *tunDns = settings ? jsonMember(*settings, "dns") : nullptr;
+            if (!tunDns || !tunDns->is_array())
+                continue;
+            for (const Json &address : *tunDns)
+                offer(jsonTextForm(address));
+        }
+    }
+    Json addresses = Json::array();
+    for (const QString &address : resolvers)
+        addresses.push_back(toStdString(address));
+    return addresses;
+}
+
+} // namespace
+
 QString applySubscriptionDnsResolversDirect(const QString &configuration)
 {
     try {
         auto root = parseJsonObject(configuration);
         if (!root)
             return configuration;
-        static const QRegularExpression plainIpv4(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
-        std::set<QString> resolvers; // ordered by plain text comparison
-        const auto offer = [&resolvers](const QString &text) {
-            const QString trimmed = trimText(text);
-            if (plainIpv4.match(trimmed).hasMatch())
-                resolvers.insert(trimmed);
-        };
-        const Json *dns = jsonMember(*root, "dns");
-        const Json *servers = dns ? jsonMember(*dns, "servers") : nullptr;
-        if (servers && servers->is_array()) {
-            for (const Json &server : *servers) {
-                if (server.is_string())
-                    offer(jsonTextForm(server));
-                else if (server.is_object())
-                    offer(memberTextOrNull(server, "address"));
-            }
-        }
-        const Json *inbounds = jsonMember(*root, "inbounds");
-        if (inbounds && inbounds->is_array()) {
-            for (const Json &inbound : *inbounds) {
-                if (!inbound.is_object() || memberTextOrNull(inbound, "protocol").toLower() != u"tun")
-                    continue;
-                const Json *settings = jsonMember(inbound, "settings");
-                const Json *tunDns = settings ? jsonMember(*settings, "dns") : nullptr;
-                if (!tunDns || !tunDns->is_array())
-                    continue;
-                for (const Json &address : *tunDns)
-                    offer(jsonTextForm(address));
-            }
-        }
-        if (resolvers.empty())
+        Json addresses = plainDnsResolvers(*root);
+        if (addresses.empty())
             return configuration;
-        Json addresses = Json::array();
-        for (const QString &address : resolvers)
-            addresses.push_back(toStdString(address));
         insertFirstDirectRule(*root, std::move(addresses));
         return jsonCompact(*root);
     } catch (...) {
         return configuration;
     }
+}
+
+QString keepCapturedResolverTrafficInTunnel(const QString &configuration)
+{
+    return editConfiguration(configuration, [](Json &root) {
+        const Json resolvers = plainDnsResolvers(root);
+        const Json *outbounds = jsonMember(root, "outbounds");
+        const Json *first = outbounds && outbounds->is_array() && !outbounds->empty() ? &(*outbounds)[0] : nullptr;
+        const Json *tag = first && first->is_object() ? jsonMember(*first, "tag") : nullptr;
+        const QString proxyTag = tag && tag->is_string() ? trimText(jsonTextForm(*tag)) : QString();
+        Json *rules = root.contains("routing") && root["routing"].is_object() && root["routing"].contains("rules")
+            ? &root["routing"]["rules"]
+            : nullptr;
+        if (resolvers.empty() || proxyTag.isEmpty() || !rules || !rules->is_array())
+            return;
+        for (auto it = rules->begin(); it != rules->end(); ++it) {
+            if (it->is_object() && !it->contains("inboundTag") && it->value("ip", Json()) == resolvers
+                && it->value("outboundTag", Json()) == Json("direct")) {
+                rules->insert(it,
+                    Json {{"type", "field"}, {"inboundTag", Json::array({kTunInboundTag})}, {"ip", resolvers},
+                        {"outboundTag", toStdString(proxyTag)}});
+                return;
+            }
+        }
+    });
 }
 
 } // namespace mirvo

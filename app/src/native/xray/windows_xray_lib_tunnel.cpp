@@ -291,6 +291,12 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
     }
     if (!m_bindings && !m_isRunning) {
         m_stopStuck = false;
+        // A capture outlives a program that was killed and keeps refusing traffic; the library's
+        // stop releases it (and leaves a tunnel that another live process holds alone), so the
+        // next run's stop gives the user the network back.
+        auto released = WindowsWintunFfi::tryCloseMirvoAdapter();
+        if (co_await released)
+            _diag(QStringLiteral("stop released a tunnel an earlier run left"));
         co_return;
     }
 
