@@ -75,14 +75,25 @@ TEST_F(TspuProbe, TwentyUdpProbesAtOnceAndTheTwentyFirstAnswersNothing)
 
     const QList<Json> calls = m_script->calls("CGoTspuProxyProbe");
     ASSERT_EQ(calls.size(), 20);
-    const Json request = calls.first()["args"];
-    EXPECT_EQ(request["pingTimeout"], 30);
-    EXPECT_EQ(request["expected"], 262144);
-    EXPECT_EQ(request["proxy"], "socks5://127.0.0.1:10870");
-    const QString config = fromStdString(request["configPath"]);
-    EXPECT_TRUE(config.endsWith("_tspu_10870.json")) << config.toStdString();
-    EXPECT_TRUE(config.startsWith(_pingConfigDir()));
-    EXPECT_FALSE(QFileInfo::exists(config)) << "deleted after the probe";
+    // The twenty ran at once on ports 10870..10889 (the log has them in the order they ran),
+    // each with its own file, deleted after its probe.
+    QStringList ports;
+    for (const Json &call : calls) {
+        const Json request = call["args"];
+        EXPECT_EQ(request["pingTimeout"], 30);
+        EXPECT_EQ(request["expected"], 262144);
+        const QString port = fromStdString(request["proxy"]).remove(QStringLiteral("socks5://127.0.0.1:"));
+        ports.append(port);
+        const QString config = fromStdString(request["configPath"]);
+        EXPECT_TRUE(config.startsWith(_pingConfigDir()) && config.endsWith("_tspu_" + port + ".json"))
+            << config.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(config)) << "deleted after the probe";
+    }
+    std::sort(ports.begin(), ports.end());
+    QStringList expected;
+    for (int port = 10870; port < 10890; ++port)
+        expected.append(QString::number(port));
+    EXPECT_EQ(ports, expected);
 
     SubscriptionServer broken = hysteria();
     broken.raw = QStringLiteral("gopher://nothing");

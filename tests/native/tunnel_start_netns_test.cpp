@@ -30,7 +30,6 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -403,10 +402,11 @@ public:
     {
         m_monitor.setProcessChannelMode(QProcess::MergedChannels);
         m_monitor.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("monitor"), QStringLiteral("route"), QStringLiteral("link")});
-        // Ready once it reports a change made after its start.
-        corelib::runCommand({"ip", "route", "add", "192.0.2.77/32", "via", kGateway});
-        corelib::runCommand({"ip", "route", "del", "192.0.2.77/32"});
+        // Ready once it reports a change made after it began to listen.
+        m_monitor.waitForStarted();
         for (int i = 0; i < 50 && !m_output.contains("192.0.2.77"); ++i) {
+            corelib::runCommand({"ip", "route", "add", "192.0.2.77/32", "via", kGateway});
+            corelib::runCommand({"ip", "route", "del", "192.0.2.77/32"});
             m_monitor.waitForReadyRead(100);
             m_output += m_monitor.readAll();
         }
@@ -587,19 +587,25 @@ TEST_F(InsideTunnelStart, AKilledProgramLeaksNothingAndTheNextRunsStopRestoresTh
     QStringList keeping;
     const QString secret = holderSecret();
     const QString scratch = qEnvironmentVariable(kScratchVariable);
-    for (const QString &root : {holderFolders, QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm")}) {
-        const bool whole = root == holderFolders;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QFileInfo file(it.next());
-            const int depth = file.absoluteFilePath().mid(root.size()).count(u'/');
-            if ((!whole && (depth > 2 || file.absoluteFilePath().startsWith(scratch))) || file.size() > (1 << 20)
-                || file.lastModified().secsTo(QDateTime::currentDateTime()) > 600)
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto scan = [&](const QString &folder, int depthLeft, const auto &self) -> void {
+        const auto entries = QDir(folder).entryInfoList(
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo &entry : entries) {
+            if (!scratch.isEmpty() && entry.absoluteFilePath().startsWith(scratch))
                 continue;
-            if (readText(file.absoluteFilePath()).contains(secret))
-                keeping.append(file.absoluteFilePath());
+            if (entry.isDir()) {
+                if (depthLeft > 0)
+                    self(entry.absoluteFilePath(), depthLeft - 1, self);
+            } else if (entry.size() <= (1 << 20) && entry.lastModified().secsTo(now) <= 600
+                && readText(entry.absoluteFilePath()).contains(secret)) {
+                keeping.append(entry.absoluteFilePath());
+            }
         }
-    }
+    };
+    scan(holderFolders, 8, scan);
+    for (const char *root : {"/tmp", "/var/tmp", "/dev/shm"})
+        scan(QString::fromLatin1(root), 1, scan);
     EXPECT_EQ(keeping, QStringList()) << "files keep the user's password";
     QDir(holderFolders).removeRecursively();
 
