@@ -357,15 +357,15 @@ protected:
     // Packets that left over the link outside the tunnel since the last call.
     static long long leakedPackets() { return readLeakCounter(envText(kServerVariable), kLeakTable); }
 
-    // What a core left in this namespace: its TUN and its nftables table.
-    static QStringList coreLeftovers()
+    // The stop leaves nothing of a core here (neither its TUN nor its nftables table), and both
+    // families go direct again.
+    static void expectStopRestoresTheDirectPath(TunnelChannel &tunnel)
     {
-        QStringList left;
-        if (corelib::runCommand({"ip", "link", "show", TunnelChannel::kTunInterfaceName}).exitCode == 0)
-            left.append(QStringLiteral("the TUN"));
-        if (corelib::runCommand({"nft", "list", "table", "inet", "mirvo_core"}).exitCode == 0)
-            left.append(QStringLiteral("the nftables table"));
-        return left;
+        EXPECT_TRUE(runTask(tunnel.stop(), 30s));
+        EXPECT_NE(corelib::runCommand({"ip", "link", "show", TunnelChannel::kTunInterfaceName}).exitCode, 0);
+        EXPECT_NE(corelib::runCommand({"nft", "list", "table", "inet", "mirvo_core"}).exitCode, 0);
+        EXPECT_EQ(get(kEchoUrl), kClientAddress);
+        EXPECT_EQ(get(kEcho6Url), "fd20::2");
     }
 
     static bool processGone(qint64 pid)
@@ -541,10 +541,7 @@ TEST_F(InsideTunnelStart, NothingLeavesBesideTheTunnelNotEvenWhenTheEngineDies)
     EXPECT_EQ(leakedPackets(), 0) << "packets left over the link while the engine was dead";
     EXPECT_FALSE(runTask(tunnel.status()));
 
-    EXPECT_TRUE(runTask(tunnel.stop(), 30s));
-    EXPECT_EQ(coreLeftovers(), QStringList());
-    EXPECT_EQ(get(kEchoUrl), kClientAddress);
-    EXPECT_EQ(get(kEcho6Url), "fd20::2");
+    expectStopRestoresTheDirectPath(tunnel);
 }
 
 // The program is killed while connected: traffic stays refused, no file keeps the user's
@@ -610,10 +607,7 @@ TEST_F(InsideTunnelStart, AKilledProgramLeaksNothingAndTheNextRunsStopRestoresTh
     QDir(holderFolders).removeRecursively();
 
     TunnelChannel nextRun;
-    EXPECT_TRUE(runTask(nextRun.stop(), 30s));
-    EXPECT_EQ(coreLeftovers(), QStringList());
-    EXPECT_EQ(get(kEchoUrl), kClientAddress);
-    EXPECT_EQ(get(kEcho6Url), "fd20::2");
+    expectStopRestoresTheDirectPath(nextRun);
 }
 
 // Real probes against the server namespace: ICMP through the system's ping program and the
