@@ -16,11 +16,11 @@
 #include "domain/tspu_probe_models.h"
 #include "native/host_resolver.h"
 #include "native/net_probe_channel.h"
+#include "native/net_probe_tcp_connect_prober.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_tspu_probe.h"
 #include "native/xray/windows_xray_logs.h"
 #include "runner/net_probe_handler.h"
-#include "native/net_probe_tcp_connect_prober.h"
 #include "services/server_host_probe_service.h"
 #include "services/server_ping_service.h"
 
