@@ -17,6 +17,8 @@ packages=(
   fonts-noto-color-emoji python3-fonttools
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
+  # QML test cases that drive the kit's keyboard focus (QtTest import; QuickTest is in qt6-declarative-dev)
+  qml6-module-qttest
   # a system-tray host inside Xvfb for the tray tests
   trayer
   # relaunching the program with administrator rights

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QKeyEvent>
 #include <QQuickView>
 #include <QTest>
 #include <QQmlComponent>
@@ -165,71 +164,17 @@ Column {
     EXPECT_DOUBLE_EQ(thumbParent->opacity(), 0.55);
 }
 
-TEST_F(ListKit41Scene, KeyboardFocusAndActivation)
+// Keyboard traversal and activation are driven through real key events by the QML test cases in
+// tests/quick.
+
+TEST_F(ListKit41Scene, SplitStacksBelow540)
 {
     ASSERT_NO_FATAL_FAILURE(load(R"(
-Desktop41Scope {
-    width: 400; height: 600
-    property int presses: 0
-    property var picked: []
-    Column {
-        Btn41 { objectName: "first"; label: "First"; kind: Kit41.Pri; tapAction: () => presses++ }
-        Btn41 { objectName: "inert"; label: "No action" }
-        Btn41 { objectName: "kept"; label: "Kept"; keepFocusable: true }
-        Segmented41 {
-            objectName: "seg"; width: 300
-            options: [{ value: 1, label: "One" }, { value: 2, label: "Two" }]
-            value: 1
-            changeAction: (v) => picked.push(v)
-        }
-        Tv41Split { objectName: "split"; width: 539
-            first: Rectangle { implicitHeight: 10 }
-            second: Rectangle { implicitHeight: 20 } }
-    }
-}
+Tv41Split { objectName: "split"; width: 539
+    first: Rectangle { implicitHeight: 10 }
+    second: Rectangle { implicitHeight: 20 } }
 )"));
-    auto *first = item("first");
-    auto *inert = item("inert");
-    auto *kept = item("kept");
-    ASSERT_TRUE(first && inert && kept);
-    EXPECT_TRUE(first->activeFocusOnTab());
-    EXPECT_FALSE(inert->activeFocusOnTab()); // Tab skips a button without action
-    EXPECT_TRUE(kept->activeFocusOnTab());   // unless it keeps focusable
-
-    first->forceActiveFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(first->property("highlighted").toBool());
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(first, &enter);
-    QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
-    QCoreApplication::sendEvent(first, &ctrlEnter);
-    EXPECT_EQ(root->property("presses").toInt(), 1);
-
-    // The kept button rings but Enter does nothing.
-    kept->forceActiveFocus(Qt::TabFocusReason);
-    EXPECT_TRUE(kept->property("highlighted").toBool());
-    QCoreApplication::sendEvent(kept, &enter);
-    EXPECT_EQ(root->property("presses").toInt(), 1);
-
-    // Holding Space on a segment picks it once; the release goes on.
-    QQuickItem *segment = nullptr;
-    for (QQuickItem *candidate : itemsNamed("segmented41Segment")) {
-        if (candidate->property("selected").toBool() == false)
-            segment = candidate;
-    }
-    ASSERT_TRUE(segment);
-    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), false);
-    QCoreApplication::sendEvent(segment, &space);
-    QCoreApplication::sendEvent(segment, &repeat);
-    EXPECT_TRUE(repeat.isAccepted());
-    QCoreApplication::sendEvent(segment, &repeat);
-    QCoreApplication::sendEvent(segment, &release);
-    EXPECT_FALSE(release.isAccepted());
-    EXPECT_EQ(root->property("picked").toList(), QVariantList{2});
-
-    // 539 px stacks the two columns; 540 puts them side by side.
-    auto *split = item("split");
+    auto *split = root.get();
     EXPECT_FALSE(split->property("sideBySide").toBool());
     EXPECT_DOUBLE_EQ(split->implicitHeight(), 10 + 16 + 20);
     split->setWidth(540);

@@ -1,0 +1,111 @@
+import QtQuick
+import QtTest
+import Mirvo
+
+Desktop41Scope {
+    id: root
+    width: 800
+    height: 900
+
+    property var persisted: []
+    property var settle: null // { resolve, reject } of the pending save
+    property var outcome: null
+
+    TvVpnApps41Page {
+        id: page
+        anchors.fill: parent
+        persistModeAction: (mode) => {
+            root.persisted.push(mode);
+            return new Promise((resolve, reject) => root.settle = { resolve: resolve, reject: reject });
+        }
+        refreshAction: () => {}
+    }
+
+    TestCase {
+        name: "TvVpnApps41Page"
+        when: windowShown
+
+        function item(name) { return findChild(page, name); }
+
+        function init() {
+            page.filterMode = TvVpnApps41State.ExcludeSelectedFromVpn;
+            page.loading = false;
+            page.loadError = "";
+            page.apps = [];
+            root.persisted = [];
+            root.settle = null;
+            item("tvAppsDisableFor").forceActiveFocus(Qt.TabFocusReason);
+        }
+
+        function test_showsTheModeAndTheListState() {
+            compare(item("tvAppsDisableFor").selected, true);
+            verify(item("tvAppsCaption").text.startsWith("Traffic from selected apps bypasses the VPN tunnel"));
+            compare(item("tvAppsEmpty").visible, true);
+            compare(item("tvAppsEmpty").text, "No apps match your search.");
+            compare(item("tvAppsRefresh").title, "Refresh app list");
+
+            page.loading = true;
+            verify(item("tvAppsLoading").visible);
+            verify(!item("tvAppsEmpty").visible);
+            verify(!item("tvAppsRefresh").hasTap); // inactive while loading
+
+            page.loading = false;
+            page.loadError = "timed out";
+            compare(item("tvAppsLoadError").text, "Could not load apps: timed out");
+            compare(item("tvAppsRefresh").title, "Retry");
+            verify(item("tvAppsRefresh").hasTap);
+
+            page.filterMode = TvVpnApps41State.VpnOnlyForSelected;
+            compare(item("tvAppsEnableFor").selected, true);
+            verify(item("tvAppsCaption").text.startsWith("Only selected apps use the VPN tunnel"));
+        }
+
+        function test_aSecondSaveWhileTheFirstRunsIsIgnored() {
+            keyClick(Qt.Key_Tab);
+            verify(item("tvAppsEnableFor").activeFocus);
+            keyClick(Qt.Key_Return);
+            verify(page.busy);
+            keyClick(Qt.Key_Return);
+            keyClick(Qt.Key_Space);
+            mouseClick(item("tvAppsDisableFor"));
+            compare(root.persisted, [TvVpnApps41State.VpnOnlyForSelected]);
+
+            root.settle.resolve();
+            tryCompare(page, "busy", false);
+            keyClick(Qt.Key_Return);
+            compare(root.persisted.length, 2);
+
+            // A failed save frees the page as well.
+            root.settle.reject(new Error("store refused"));
+            tryCompare(page, "busy", false);
+            mouseClick(item("tvAppsDisableFor"));
+            compare(root.persisted[2], TvVpnApps41State.ExcludeSelectedFromVpn);
+            root.settle.resolve();
+            tryCompare(page, "busy", false);
+        }
+
+        function test_failuresClearBusyAndReachTheCaller() {
+            let thrown = "";
+            try {
+                page._apply(() => { throw new Error("disk full"); });
+            } catch (e) {
+                thrown = e.message;
+            }
+            compare(thrown, "disk full");
+            verify(!page.busy);
+
+            let fail;
+            page._apply(() => new Promise((resolve, reject) => fail = reject)).then(null, (e) => root.outcome = e.message);
+            verify(page.busy);
+            fail(new Error("no route"));
+            tryCompare(root, "outcome", "no route");
+            verify(!page.busy);
+
+            // A callback's answer reaches the caller unchanged.
+            page._apply(() => Promise.resolve(7)).then((v) => root.outcome = v);
+            tryCompare(root, "outcome", 7);
+            compare(page._apply(() => "done"), "done");
+            verify(!page.busy);
+        }
+    }
+}
