@@ -10,6 +10,7 @@ Desktop41Scope {
     property var persisted: []
     property var settle: null // { resolve, reject } of the pending save
     property var outcome: null
+    property var checkedCalls: []
 
     TvVpnApps41Page {
         id: page
@@ -19,6 +20,7 @@ Desktop41Scope {
             return new Promise((resolve, reject) => root.settle = { resolve: resolve, reject: reject });
         }
         refreshAction: () => {}
+        setAppCheckedAction: (id, checked) => root.checkedCalls.push(id + "=" + checked)
     }
 
     TestCase {
@@ -27,11 +29,18 @@ Desktop41Scope {
 
         function item(name) { return findChild(page, name); }
 
+        function initTestCase() {
+            // The selected mode's card takes the focus when the page first shows.
+            verify(item("tvAppsDisableFor").activeFocus);
+        }
+
         function init() {
             page.filterMode = TvVpnApps41State.ExcludeSelectedFromVpn;
             page.loading = false;
             page.loadError = "";
             page.apps = [];
+            page.selectedIds = [];
+            root.checkedCalls = [];
             root.persisted = [];
             root.settle = null;
             item("tvAppsDisableFor").forceActiveFocus(Qt.TabFocusReason);
@@ -54,6 +63,17 @@ Desktop41Scope {
             compare(item("tvAppsLoadError").text, "Could not load apps: timed out");
             compare(item("tvAppsRefresh").title, "Retry");
             verify(item("tvAppsRefresh").hasTap);
+
+            // At the limit only unchecking is offered.
+            page.loadError = "";
+            page.listLimit = 1;
+            page.selectedIds = ["a"];
+            page.apps = [{ id: "a", name: "Alpha" }, { id: "b", name: "Beta" }];
+            verify(!item("tvAppsEmpty").visible);
+            verify(!item("tvAppsRow:b").hasTap);
+            mouseClick(item("tvAppsRow:a"));
+            compare(root.checkedCalls, ["a=false"]);
+            page.listLimit = 48;
 
             page.filterMode = TvVpnApps41State.VpnOnlyForSelected;
             compare(item("tvAppsEnableFor").selected, true);

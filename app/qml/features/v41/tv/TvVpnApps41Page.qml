@@ -119,6 +119,7 @@ Tv41Dashboard {
                         model: page.apps
                         Row41 {
                             readonly property bool checked: page.selectedIds.indexOf(modelData.id) >= 0
+                            objectName: "tvAppsRow:" + modelData.id
                             width: parent.width
                             title: modelData.name
                             switchValue: checked
