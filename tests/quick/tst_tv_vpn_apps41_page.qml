@@ -47,6 +47,8 @@ Desktop41Scope {
         }
 
         function test_showsTheModeAndTheListState() {
+            // A button of natural width keeps its label on one line beside its icon.
+            compare(findChild(item("tvAppsBack"), "btn41Label").lineCount, 1);
             compare(item("tvAppsDisableFor").selected, true);
             verify(item("tvAppsCaption").text.startsWith("Traffic from selected apps bypasses the VPN tunnel"));
             compare(item("tvAppsEmpty").visible, true);

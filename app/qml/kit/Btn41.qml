@@ -24,7 +24,9 @@ Tv41Focus {
     radius: 14
     ringGap: 4
     width: expand && parent ? parent.width : implicitWidth
-    implicitWidth: Math.ceil(labelMetrics.advanceWidth) + iconSpace + 28
+    // The label's unwrapped width (its advance alone can be a fraction short of what the
+    // glyphs need, and the label would wrap its last letter).
+    implicitWidth: Math.ceil(labelText.implicitWidth) + iconSpace + 28
     implicitHeight: Math.max(minHeight, content.implicitHeight + 4)
 
     Accessible.role: Accessible.Button
@@ -38,12 +40,6 @@ Tv41Focus {
         border.width: 2
         border.color: btn.look.border
         color: btn.look.fill
-
-        TextMetrics {
-            id: labelMetrics
-            font: labelText.font
-            text: btn.label
-        }
 
         Row {
             id: content
@@ -62,7 +58,7 @@ Tv41Focus {
                 id: labelText
                 objectName: "btn41Label"
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.max(Math.min(Math.ceil(labelMetrics.advanceWidth), btn.labelRoom), 0)
+                width: Math.max(Math.min(Math.ceil(implicitWidth), btn.labelRoom), 0)
                 text: btn.label
                 color: btn.look.label
                 font: Kit41.font(15, 800)
