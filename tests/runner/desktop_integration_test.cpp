@@ -7,7 +7,6 @@
 #include "runner/os/window_geometry.h"
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"
-#include "wait_until.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,7 +1,6 @@
 #include "runner/main_window.h"
 #include "runner/os/window_geometry.h"
 #include "support/run_task.h"
-#include "wait_until.h"
 
 #include <QQuickView>
 #include <QTemporaryDir>

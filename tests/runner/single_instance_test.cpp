@@ -2,7 +2,6 @@
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
 #include "support/run_task.h"
-#include "wait_until.h"
 
 #include <QProcess>
 #include <QQuickView>

@@ -1,7 +1,6 @@
 #include "runner/main_window.h"
 #include "runner/tray_manager.h"
 #include "support/run_task.h"
-#include "wait_until.h"
 
 #include <QDir>
 #include <QMenu>

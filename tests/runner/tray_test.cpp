@@ -4,7 +4,6 @@
 #include "runner/tray_manager.h"
 #include "runner/windows_shell_handler.h"
 #include "support/run_task.h"
-#include "wait_until.h"
 
 #include <QQuickView>
 #include <QTemporaryDir>

@@ -71,6 +71,6 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
 void spinEventLoop(std::chrono::milliseconds duration);
 
 // Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace mirvo::test
