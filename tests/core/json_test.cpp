@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace mirvo;
 
 TEST(Json, CompactOutputKeepsInsertionOrder)
@@ -14,6 +16,31 @@ TEST(Json, CompactOutputKeepsInsertionOrder)
     EXPECT_EQ(jsonIndented(Json::object({{"k", 1}})), QStringLiteral("{\n  \"k\": 1\n}"));
     // Round trip through text keeps the order too.
     EXPECT_EQ(jsonCompact(*parseJson(jsonCompact(doc))), jsonCompact(doc));
+}
+
+// The compact writer takes shortcuts for plain text and integers; every other value must still
+// come out exactly as the JSON library writes it.
+TEST(Json, CompactOutputIsTheLibrarysText)
+{
+    const auto libraryText = [](const Json &value) {
+        return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    };
+    Json doc = Json::object();
+    doc["plain"] = "abc ~!";
+    doc["quote\"key"] = "a\"b\\c";
+    doc["controls"] = "tab\tnl\ncr\rbs\bff\f\x01\x1f";
+    doc["utf8"] = "é😀 Берлин";
+    doc["invalid"] = std::string("ok\xff\xc3(", 6);
+    doc["del"] = "a\x7f";
+    doc["ké"] = Json::array({Json::object(), Json::array(), "", nullptr, true, false});
+    doc["ints"] = Json::array({0, -1, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+        std::numeric_limits<quint64>::max()});
+    doc["floats"] = Json::array({1.0, 1.5, -0.0, 1e100, 5e-324, 0.1});
+    doc["nested"] = {{"a", {{"b", Json::array({Json::array({1}), {{"c", "d"}}})}}}};
+    EXPECT_EQ(jsonCompactBytes(doc), libraryText(doc));
+    EXPECT_EQ(jsonCompact(doc), QString::fromUtf8(libraryText(doc)));
+    for (const Json &scalar : {Json("x"), Json(7), Json(-7), Json(2.5), Json(nullptr), Json(false), Json::object()})
+        EXPECT_EQ(jsonCompactBytes(scalar), libraryText(scalar)) << scalar.dump();
 }
 
 TEST(Json, ParseNeverThrows)

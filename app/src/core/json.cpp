@@ -72,15 +72,113 @@ std::optional<Json> parseJsonObject(QStringView text)
     return value;
 }
 
+namespace {
+
+std::string libraryCompactText(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Printable ASCII other than the quote and the backslash: written as it stands.
+bool isPlainJsonAscii(const std::string &text)
+{
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
+// The library's writer spends most of its time per character (a UTF-8 check and an escape
+// decision for each, through a virtual output), and the ping-measure and profile texts of a
+// large subscription are written by the megabyte. This writer gives the same text: strings of
+// plain printable ASCII, integers and the structure are written here, and every other string or
+// number is handed to the library's writer as it stands.
+void appendJsonCompact(std::string &out, const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, member] : *value.get_ptr<const Json::object_t *>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            if (isPlainJsonAscii(key)) {
+                out += '"';
+                out += key;
+                out += '"';
+            } else {
+                out += libraryCompactText(Json(key));
+            }
+            out += ':';
+            appendJsonCompact(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &element : *value.get_ptr<const Json::array_t *>()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonCompact(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string: {
+        const std::string &text = *value.get_ptr<const Json::string_t *>();
+        if (!isPlainJsonAscii(text))
+            break;
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+        char digits[24];
+        const auto written = value.is_number_unsigned()
+            ? std::to_chars(digits, digits + sizeof digits, *value.get_ptr<const Json::number_unsigned_t *>())
+            : std::to_chars(digits, digits + sizeof digits, *value.get_ptr<const Json::number_integer_t *>());
+        out.append(digits, written.ptr);
+        return;
+    }
+    case Json::value_t::boolean:
+        out += *value.get_ptr<const Json::boolean_t *>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
+    default:
+        break;
+    }
+    out += libraryCompactText(value);
+}
+
+std::string writeJsonCompact(const Json &value)
+{
+    std::string out;
+    out.reserve(256);
+    appendJsonCompact(out, value);
+    return out;
+}
+
+} // namespace
+
 QByteArray jsonCompactBytes(const Json &value)
 {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = writeJsonCompact(value);
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 QString jsonCompact(const Json &value)
 {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string text = writeJsonCompact(value);
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
