@@ -10,6 +10,7 @@
 
 #include "core/base64.h"
 #include "domain/subscription_parser.h"
+#include "runner/os/allocator_tuning.h"
 
 #include <QFile>
 
@@ -141,4 +142,14 @@ BENCHMARK(BM_JsonProfileSubscription)->Arg(2000)->Arg(4000)->Unit(benchmark::kMi
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the program's.
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,3 +1,4 @@
+#include "runner/os/allocator_tuning.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
@@ -34,6 +35,7 @@ int relaunchElevated(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    mirvo::tuneAllocatorForLargeSubscriptions();
     if (!mirvo::isProcessElevated())
         return relaunchElevated(argc, argv);
 

@@ -64,7 +64,7 @@ TEST(SubscriptionServer, RoundTripsThroughStoredJson)
         .balancerCandidates = QList<BalancerCandidate> {{"b.example", 8443}},
         .balancerCandidateRaws = QStringList {R"({"protocol":"vless"})"},
         .pingMeasureJson = R"({"log":{"loglevel":"none"}})",
-        .pingMeasureCandidateJsons = QStringList {"{}"},
+        .pingMeasureCandidateJsons = QByteArrayList {"{}"},
         .mirvoHostId = 3,
     };
     const Json json = server.toJson();
@@ -95,7 +95,7 @@ TEST(SubscriptionServer, StoredReadIsTolerantWhereItMayBe)
     EXPECT_FALSE(server.pingMeasureJson);
     EXPECT_EQ(server.balancerCandidates, (QList<BalancerCandidate> {{"a", 8443}, {"b", 443}}));
     EXPECT_EQ(server.balancerCandidateRaws, (QStringList {"r1", "7"}));
-    EXPECT_EQ(server.pingMeasureCandidateJsons, (QStringList {"", "{}", ""}));
+    EXPECT_EQ(server.pingMeasureCandidateJsons, (QByteArrayList {"", "{}", ""}));
 
     const auto empties = SubscriptionServer::fromJson(parse(
         R"({"balancerCandidates": [{"h": ""}], "balancerCandidateRaws": [" "], "pingMeasureCandidateJsons": ["", " "]})"));

@@ -60,7 +60,7 @@ TEST(SubscriptionParser, LinkListWithDirectivesAndComments)
     EXPECT_EQ(germany.raw, kVless);
     EXPECT_EQ(germany.mirvoHostId, 1);
     EXPECT_EQ(germany.pingMeasureJson,
-        QStringLiteral(
+        QByteArray(
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"a.example","port":443,"users":[{"id":"abc","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"a.example","fingerprint":"chrome","allowInsecure":false}}}]})"));
 
     const auto &trojan = parsed.servers[1];
@@ -265,7 +265,7 @@ TEST(SubscriptionParser, JsonProfilesArray)
     for (const QString &raw : *pooled.balancerCandidateRaws)
         EXPECT_TRUE(raw.endsWith(QStringLiteral(R"("_profileOrdinal":2})"))) << raw.toStdString();
     EXPECT_EQ(pooled.pingMeasureCandidateJsons,
-        (QStringList {
+        (QByteArrayList {
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl","protocol":"trojan","settings":{"servers":[{"address":"nl1.example","port":443}]}}]})",
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl-2","protocol":"trojan","settings":{"servers":[{"address":"nl2.example","port":"8443"}]}}]})",
         }));
@@ -315,18 +315,18 @@ TEST(SubscriptionParser, PingMeasureSeam)
 {
     QStringList seen;
     const SubscriptionParser parser(
-        [&seen](const QString &raw, const PingMeasureSections &sections) -> std::optional<QString> {
+        [&seen](const QString &raw, const PingMeasureSections &sections) -> std::optional<QByteArray> {
             seen << raw;
             if (raw.contains(u"nl2"))
                 return std::nullopt;
-            return QStringLiteral("cfg:") + QString::number(raw.size()) + (sections.routingJson ? "+r" : "");
+            return "cfg:" + QByteArray::number(raw.size()) + (sections.routingJson ? "+r" : "");
         });
     const auto parsed = parser.parse({}, fixture("profiles.json"));
     ASSERT_EQ(parsed.servers.size(), 3);
-    EXPECT_TRUE(parsed.servers[0].pingMeasureJson->endsWith(u"+r"));
+    EXPECT_TRUE(parsed.servers[0].pingMeasureJson->endsWith("+r"));
     ASSERT_TRUE(parsed.servers[2].pingMeasureCandidateJsons);
-    EXPECT_TRUE(parsed.servers[2].pingMeasureCandidateJsons->at(0).startsWith(u"cfg:"));
-    EXPECT_EQ(parsed.servers[2].pingMeasureCandidateJsons->at(1), QString());
+    EXPECT_TRUE(parsed.servers[2].pingMeasureCandidateJsons->at(0).startsWith("cfg:"));
+    EXPECT_EQ(parsed.servers[2].pingMeasureCandidateJsons->at(1), QByteArray());
     EXPECT_EQ(seen.size(), 5);
 }
 

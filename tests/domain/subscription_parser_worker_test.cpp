@@ -26,11 +26,11 @@ TEST(SubscriptionParserOffUiThread, ParsesOnAWorkerWhileTheCallingThreadKeepsRun
     QSemaphore released;
     std::atomic<bool> blockedUntilReleased {true};
     std::atomic<QThread *> parsedOn {nullptr};
-    const SubscriptionParser parser([&](const QString &raw, const PingMeasureSections &) -> std::optional<QString> {
+    const SubscriptionParser parser([&](const QString &raw, const PingMeasureSections &) -> std::optional<QByteArray> {
         parsedOn = QThread::currentThread();
         if (!released.tryAcquire(1, 5000))
             blockedUntilReleased = false;
-        return QStringLiteral("ping:") + raw.left(5);
+        return "ping:" + raw.left(5).toUtf8();
     });
     QTimer::singleShot(0, [&] { released.release(2); });
 
@@ -45,7 +45,7 @@ TEST(SubscriptionParserOffUiThread, ParsesOnAWorkerWhileTheCallingThreadKeepsRun
     EXPECT_NE(parsedOn.load(), QThread::currentThread());
     EXPECT_EQ(resumedOn, QThread::currentThread());
     EXPECT_EQ(parsed, SubscriptionParser([](const QString &raw, const PingMeasureSections &) {
-        return std::optional<QString>(QStringLiteral("ping:") + raw.left(5));
+        return std::optional<QByteArray>("ping:" + raw.left(5).toUtf8());
     }).parse({}, kBody));
 }
 

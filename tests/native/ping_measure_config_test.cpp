@@ -99,7 +99,7 @@ TEST(PingMeasureConfig, PrimaryOutboundOfEachRawForm)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = XrayConfigBuilder::pingMeasureJsonFromRaw(c.raw, c.sections);
-        ASSERT_EQ(result.has_value(), c.expected.has_value()) << result.value_or(QString()).toStdString();
+        ASSERT_EQ(result.has_value(), c.expected.has_value()) << result.value_or(QByteArray()).toStdString();
         if (result) {
             EXPECT_EQ(result->toStdString(), wrapped(*c.expected));
         }
@@ -123,7 +123,7 @@ TEST(PingMeasureConfig, ParserAttachesConfigurationsByDefault)
     const auto parsed = SubscriptionParser().parse(
         {}, QStringLiteral("trojan://pw@t.example:443?security=none#A\nvless://id@h?security=reality#B\n"));
     ASSERT_EQ(parsed.servers.size(), 2);
-    EXPECT_EQ(parsed.servers[0].pingMeasureJson.value_or(QString()).toStdString(), wrapped(kTrojanSlim));
+    EXPECT_EQ(parsed.servers[0].pingMeasureJson.value_or(QByteArray()).toStdString(), wrapped(kTrojanSlim));
     EXPECT_FALSE(parsed.servers[1].pingMeasureJson) << "a link without a Reality key has none";
 }
 
@@ -131,7 +131,7 @@ TEST(PingMeasureConfig, ParserAttachesConfigurationsByDefault)
 // must give what the whole twin document, or reading the text back, gives.
 TEST(PingMeasureConfig, ShortcutsGiveWhatTheLongWayGives)
 {
-    const auto longWay = [](const QString &raw) -> std::optional<QString> {
+    const auto longWay = [](const QString &raw) -> std::optional<QByteArray> {
         try {
             const auto outbound = XrayConfigBuilder::_extractPrimaryProxyOutbound(
                 XrayConfigBuilder::_buildConfigCore(raw, std::nullopt, std::nullopt, std::nullopt));

@@ -90,6 +90,8 @@ bool isPlainJsonAscii(const std::string &text)
     return true;
 }
 
+} // namespace
+
 // The library's writer spends most of its time per character (a UTF-8 check and an escape
 // decision for each, through a virtual output), and the ping-measure and profile texts of a
 // large subscription are written by the megabyte. This writer gives the same text: strings of
@@ -159,6 +161,8 @@ void appendJsonCompact(std::string &out, const Json &value)
     }
     out += libraryCompactText(value);
 }
+
+namespace {
 
 std::string writeJsonCompact(const Json &value)
 {

@@ -38,6 +38,8 @@ std::optional<Json> parseJsonObject(QStringView text);
 // writing never fails.
 QString jsonCompact(const Json &value);
 QByteArray jsonCompactBytes(const Json &value);
+// The same text appended to `out`.
+void appendJsonCompact(std::string &out, const Json &value);
 
 // Indented text ("  " per level by default), as written for people to read.
 QString jsonIndented(const Json &value, int indent = 2);

@@ -135,10 +135,28 @@ std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(cons
     return std::nullopt;
 }
 
+namespace {
+
+// The scheme in lower case. The schemes of the link lines share one static text each, so a list
+// of 100,000 servers does not hold 100,000 copies of "vless".
+QString linkProtocol(QStringView scheme)
+{
+    static const QString known[] = {QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
+        QStringLiteral("ss"), QStringLiteral("hysteria2"), QStringLiteral("hy2")};
+    const QString lower = scheme.size() <= 9 ? scheme.toString().toLower() : QString();
+    for (const QString &name : known) {
+        if (lower == name)
+            return name;
+    }
+    return lower.isNull() ? scheme.toString().toLower() : lower;
+}
+
+} // namespace
+
 SubscriptionServer _toServer(const QString &link, const std::optional<QString> &lineHint)
 {
     const qsizetype schemeEnd = link.indexOf(QStringLiteral("://"));
-    const QString protocol = (schemeEnd >= 0 ? link.left(schemeEnd) : link).toLower();
+    const QString protocol = linkProtocol(schemeEnd >= 0 ? QStringView(link).left(schemeEnd) : QStringView(link));
     const QString hint = trimText(lineHint.value_or(QString()));
     const bool hasHint = !hint.isEmpty();
 

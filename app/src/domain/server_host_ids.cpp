@@ -27,13 +27,13 @@ void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pi
         server.pingMeasureJson
             = pingMeasure(server.raw, {server.routingJson, server.dnsJson, server.profileContextJson});
     if (server.balancerCandidateRaws && !server.balancerCandidateRaws->isEmpty()) {
-        QStringList configs;
+        QByteArrayList configs;
         configs.reserve(server.balancerCandidateRaws->size());
         for (const QString &candidate : *server.balancerCandidateRaws) {
-            std::optional<QString> config;
+            std::optional<QByteArray> config;
             if (pingMeasure)
                 config = pingMeasure(candidate, {});
-            configs.append(config.value_or(QString()));
+            configs.append(config.value_or(QByteArray()));
         }
         server.pingMeasureCandidateJsons = std::move(configs);
     }

@@ -19,8 +19,10 @@ struct PingMeasureSections {
 };
 
 // Builds the ping-measure configuration of one raw (share link or outbound JSON); nothing when
-// none can be built. The configuration builder supplies it; an empty function builds none.
-using PingMeasureJsonBuilder = std::function<std::optional<QString>(const QString &raw, const PingMeasureSections &)>;
+// none can be built (UTF-8 text). The configuration builder supplies it; an empty function
+// builds none.
+using PingMeasureJsonBuilder
+    = std::function<std::optional<QByteArray>(const QString &raw, const PingMeasureSections &)>;
 
 ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure);
 ParsedSubscription withInjectedHostIds(ParsedSubscription &&parsed, const PingMeasureJsonBuilder &pingMeasure);

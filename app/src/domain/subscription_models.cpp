@@ -125,7 +125,7 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
     if (auto ping = optionalText(json, kOwner, "pingMeasureJson")) {
         const QString trimmed = trimText(*ping);
         if (!trimmed.isEmpty())
-            server.pingMeasureJson = trimmed;
+            server.pingMeasureJson = trimmed.toUtf8();
     }
 
     if (const Json *candidates = jsonMember(json, "balancerCandidates"); candidates && candidates->is_array()) {
@@ -149,10 +149,10 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
     server.balancerCandidateRaws = trimmedTextList(json, "balancerCandidateRaws");
     // Empty perCandidate stay: each configuration belongs to the candidate at the same position.
     if (const Json *configs = jsonMember(json, "pingMeasureCandidateJsons"); configs && configs->is_array()) {
-        QStringList perCandidate;
+        QByteArrayList perCandidate;
         bool any = false;
         for (const auto &element : *configs) {
-            perCandidate.append(element.is_null() ? QString() : trimText(jsonTextForm(element)));
+            perCandidate.append(element.is_null() ? QByteArray() : trimText(jsonTextForm(element)).toUtf8());
             any = any || !perCandidate.last().isEmpty();
         }
         if (any)
@@ -186,9 +186,13 @@ Json SubscriptionServer::toJson() const
     if (balancerCandidateRaws)
         json["balancerCandidateRaws"] = textList(*balancerCandidateRaws);
     if (pingMeasureJson && !pingMeasureJson->isEmpty())
-        json["pingMeasureJson"] = toStdString(*pingMeasureJson);
-    if (pingMeasureCandidateJsons)
-        json["pingMeasureCandidateJsons"] = textList(*pingMeasureCandidateJsons);
+        json["pingMeasureJson"] = pingMeasureJson->toStdString();
+    if (pingMeasureCandidateJsons) {
+        Json list = Json::array();
+        for (const QByteArray &config : *pingMeasureCandidateJsons)
+            list.push_back(config.toStdString());
+        json["pingMeasureCandidateJsons"] = std::move(list);
+    }
     if (mirvoHostId)
         json["mirvoHostId"] = *mirvoHostId;
     return json;

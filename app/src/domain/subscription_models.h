@@ -8,6 +8,8 @@
 #include "core/json.h"
 
 #include <QDateTime>
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
@@ -38,8 +40,10 @@ struct SubscriptionServer {
     std::optional<QString> profileContextJson {};
     std::optional<QList<BalancerCandidate>> balancerCandidates {};
     std::optional<QStringList> balancerCandidateRaws {};
-    std::optional<QString> pingMeasureJson {};
-    std::optional<QStringList> pingMeasureCandidateJsons {}; // "" where none could be built
+    // Ping-measure configurations as UTF-8 text: every server of a list holds one, and at 100,000
+    // servers UTF-16 copies of them would be the largest part of the parsed subscription.
+    std::optional<QByteArray> pingMeasureJson {};
+    std::optional<QByteArrayList> pingMeasureCandidateJsons {}; // "" where none could be built
     std::optional<qint64> mirvoHostId {}; // 1-based position in its subscription
 
     static SubscriptionServer fromJson(const Json &json); // throws TypeError on a wrong-typed value

@@ -314,29 +314,49 @@ bool mayBeJson(QStringView text)
         || c == 'n';
 }
 
+// The raw of a numbered outbound: `raw` is `object` written out, and a member added to an object
+// is written last, so the number goes before the closing brace instead of the object being
+// written again.
+QString numberedRaw(const QString &raw, Json &object, qint64 id)
+{
+    if (object.contains("_mirvoHostId") || object.empty() || !raw.endsWith(u'}')) {
+        object["_mirvoHostId"] = id;
+        return jsonCompact(object);
+    }
+    const QString number = QString::number(id);
+    QString numbered;
+    numbered.reserve(raw.size() + 16 + number.size());
+    numbered.append(QStringView(raw).chopped(1)).append(u",\"_mirvoHostId\":").append(number).append(u'}');
+    return numbered;
+}
+
 // withInjectedHostIds with the default ping measure, for the servers of JSON profiles: their raws
-// were written from the extraction's objects, so numbering an object and writing it once gives the
-// raw that reading the text back, numbering and writing would, and the ping measure takes the
-// object as it is.
+// were written from the extraction's objects, so numbering an object gives the raw that reading
+// the text back, numbering and writing would, and the ping measure takes the object as it is. A
+// candidate that is the server's own outbound shares the server's configuration: the ping measure
+// keeps nothing of an outbound but its connection sections, so both texts are equal.
 void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, XrayJsonExtraction &json)
 {
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
-        Json &object = json.rawObjects[size_t(i)];
         server.mirvoHostId = i + 1;
-        object["_mirvoHostId"] = i + 1;
-        server.raw = jsonCompact(object);
-        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(std::move(object), server.raw);
+        server.raw = numberedRaw(server.raw, json.rawObjects[size_t(i)], i + 1);
+        server.pingMeasureJson
+            = XrayConfigBuilder::pingMeasureJsonOfOutbound(std::move(json.rawObjects[size_t(i)]), server.raw);
         server.pingMeasureCandidateJsons.reset();
         if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
             continue;
         std::vector<Json> &candidates = json.candidateObjects[size_t(i)];
-        QStringList configs;
+        QByteArrayList configs;
         configs.reserve(server.balancerCandidateRaws->size());
         for (qsizetype j = 0; j < server.balancerCandidateRaws->size(); ++j) {
+            if (j == json.ownCandidate[size_t(i)]) {
+                configs.append(server.pingMeasureJson.value_or(QByteArray()));
+                continue;
+            }
             configs.append(XrayConfigBuilder::pingMeasureJsonOfOutbound(
                 std::move(candidates[size_t(j)]), server.balancerCandidateRaws->at(j))
-                    .value_or(QString()));
+                    .value_or(QByteArray()));
         }
         server.pingMeasureCandidateJsons = std::move(configs);
     }

@@ -373,24 +373,46 @@ QList<const Json *> profilesOf(const Json &unwrapped, OwnedLayers &owned)
 const char *const kContextSections[] = {"outbounds", "routing", "dns", "inbounds", "log", "policy", "fakedns",
     "reverse", "metrics", "burstObservatory", "observatory", "transport"};
 
-// The profile's context sections as one compact object, written member by member: the same text
-// as an object holding copies of them, without copying every profile's outbounds and rules.
-std::optional<QString> contextSectionsText(const Json &profile)
+// A profile section written out, in UTF-8 for the context text and as text for the server.
+struct SectionText {
+    std::string utf8;
+    std::optional<QString> text;
+};
+
+SectionText sectionText(const Json &profile, const char *section)
 {
-    QByteArray text;
+    SectionText written;
+    if (const Json *member = jsonMember(profile, section); member && !member->is_null()) {
+        appendJsonCompact(written.utf8, *member);
+        written.text = QString::fromUtf8(written.utf8.data(), qsizetype(written.utf8.size()));
+    }
+    return written;
+}
+
+// The profile's context sections as one compact object, written member by member: the same text
+// as an object holding copies of them, without copying every profile's outbounds and rules. The
+// routing and DNS sections come already written.
+std::optional<QString> contextSectionsText(const Json &profile, const SectionText &routing, const SectionText &dns)
+{
+    std::string text;
     for (const char *section : kContextSections) {
         const Json *member = jsonMember(profile, section);
         if (!member || member->is_null())
             continue;
-        text += text.isEmpty() ? "{\"" : ",\"";
+        text += text.empty() ? "{\"" : ",\"";
         text += section;
         text += "\":";
-        text += jsonCompactBytes(*member);
+        if (member == jsonMember(profile, "routing"))
+            text += routing.utf8;
+        else if (member == jsonMember(profile, "dns"))
+            text += dns.utf8;
+        else
+            appendJsonCompact(text, *member);
     }
-    if (text.isEmpty())
+    if (text.empty())
         return std::nullopt;
     text += '}';
-    return QString::fromUtf8(text);
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 // The body's JSON text, trimmed; nothing when it is empty or not JSON.
@@ -424,13 +446,9 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         if (!outbounds || !outbounds->is_array())
             continue;
 
-        std::optional<QString> routingJson;
-        if (const Json *routing = jsonMember(profile, "routing"); routing && !routing->is_null())
-            routingJson = jsonCompact(*routing);
-        std::optional<QString> dnsJson;
-        if (const Json *dns = jsonMember(profile, "dns"); dns && !dns->is_null())
-            dnsJson = jsonCompact(*dns);
-        std::optional<QString> profileContextJson = contextSectionsText(profile);
+        const SectionText routing = sectionText(profile, "routing");
+        const SectionText dns = sectionText(profile, "dns");
+        std::optional<QString> profileContextJson = contextSectionsText(profile, routing, dns);
 
         const Json *chosen = nullptr;
         for (const auto &outbound : *outbounds) {
@@ -463,23 +481,39 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
         if (server.serverDescription && server.serverDescription->isEmpty())
             server.serverDescription.reset();
+        Json rawObject = withOrdinalObject(*chosen, position);
+        server.raw = jsonCompact(rawObject);
+        // The profile's own proxy among the candidates is written as the server's raw was: its
+        // text is shared and its object left empty (its ping measure is the server's).
         std::vector<Json> candidateObjects;
+        qsizetype ownCandidate = -1;
         if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
+            ownCandidate = pool.indexOf(chosen);
             server.balancerCandidates = balancerCandidatesOf(pool);
-            candidateObjects = balancerCandidateObjects(pool, position);
-            server.balancerCandidateRaws = compactTexts(candidateObjects);
+            QStringList raws;
+            raws.reserve(pool.size());
+            candidateObjects.reserve(size_t(pool.size()));
+            for (qsizetype j = 0; j < pool.size(); ++j) {
+                if (j == ownCandidate) {
+                    raws.append(server.raw);
+                    candidateObjects.emplace_back();
+                    continue;
+                }
+                candidateObjects.push_back(withOrdinalObject(*pool[j], position));
+                raws.append(jsonCompact(candidateObjects.back()));
+            }
+            server.balancerCandidateRaws = std::move(raws);
         }
         server.stableSelectionKey
             = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
-        Json rawObject = withOrdinalObject(*chosen, position);
-        server.raw = jsonCompact(rawObject);
-        server.routingJson = routingJson;
-        server.dnsJson = dnsJson;
+        server.routingJson = routing.text;
+        server.dnsJson = dns.text;
         server.profileContextJson = profileContextJson;
         keysSoFar.insert(server.stableSelectionKey);
         result.servers.append(std::move(server));
         result.rawObjects.push_back(std::move(rawObject));
         result.candidateObjects.push_back(std::move(candidateObjects));
+        result.ownCandidate.push_back(ownCandidate);
     }
     return result;
 }

@@ -23,6 +23,9 @@ struct XrayJsonExtraction {
     // later steps need not read those texts back.
     std::vector<Json> rawObjects;
     std::vector<std::vector<Json>> candidateObjects;
+    // Per server, the position among its candidates of the outbound its raw was written from
+    // (a balancer usually pools the profile's own proxy), or -1.
+    std::vector<qsizetype> ownCandidate;
 };
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody);

@@ -75,12 +75,13 @@ public:
     // {"log":{"loglevel":"none"},"outbounds":[the server's primary proxy outbound, slimmed]}, or
     // nothing when the raw gives none. Never throws. The sections are used for share links only:
     // outbound JSON and whole configurations carry their own.
-    static std::optional<QString> pingMeasureJsonFromRaw(const QString &raw, const PingMeasureSections &sections);
+    // UTF-8 text, as servers keep it.
+    static std::optional<QByteArray> pingMeasureJsonFromRaw(const QString &raw, const PingMeasureSections &sections);
     // The same for outbound JSON already parsed: `raw` is `outbound` written out, so the result is
     // what pingMeasureJsonFromRaw(raw, {}) gives, without reading the text back.
-    static std::optional<QString> pingMeasureJsonOfOutbound(Json outbound, const QString &raw);
+    static std::optional<QByteArray> pingMeasureJsonOfOutbound(Json outbound, const QString &raw);
 
-    static QString wrapPingMeasureConfig(const Json &outbound);
+    static QByteArray wrapPingMeasureConfig(const Json &outbound);
     // tag (text form, trimmed; "null" when absent), protocol, and the settings, streamSettings and
     // proxySettings objects; normalised. Everything else, mux included, is left out.
     static Json _slimOutboundForBalancerProbe(const Json &outbound);

@@ -52,13 +52,15 @@ Json slimmedOutbound(Outbound &&outbound)
     return slim;
 }
 
-QString wrappedConfig(Json &&outbound)
+// {"log":{"loglevel":"none"},"outbounds":[outbound]}, written around the outbound's own text
+// rather than built as a document and written whole.
+QByteArray wrappedConfig(const Json &outbound)
 {
-    Json config = Json::object();
-    config["log"] = Json {{"loglevel", "none"}};
-    config["outbounds"] = Json::array();
-    config["outbounds"].push_back(std::move(outbound));
-    return jsonCompact(config);
+    std::string config = R"({"log":{"loglevel":"none"},"outbounds":[)";
+    config.reserve(512);
+    appendJsonCompact(config, outbound);
+    config += "]}";
+    return QByteArray(config.data(), qsizetype(config.size()));
 }
 
 // The primary outbound of the twin document of a share link that comes without profile and
@@ -103,7 +105,7 @@ std::optional<Json> candidateOfJsonObject(Json &&parsed)
 
 } // namespace
 
-std::optional<QString> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json outbound, const QString &raw)
+std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json outbound, const QString &raw)
 {
     // Reading the text back would first drop a mojibake mark inside one of its values.
     if (!outbound.is_object() || raw.contains(kMojibakeBom))
@@ -118,7 +120,7 @@ std::optional<QString> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json outboun
     }
 }
 
-std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
+std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonFromRaw(
     const QString &raw, const PingMeasureSections &sections)
 {
     try {
@@ -151,9 +153,9 @@ std::optional<QString> XrayConfigBuilder::pingMeasureJsonFromRaw(
     }
 }
 
-QString XrayConfigBuilder::wrapPingMeasureConfig(const Json &outbound)
+QByteArray XrayConfigBuilder::wrapPingMeasureConfig(const Json &outbound)
 {
-    return wrappedConfig(Json(outbound));
+    return wrappedConfig(outbound);
 }
 
 Json XrayConfigBuilder::_slimOutboundForBalancerProbe(const Json &outbound)
