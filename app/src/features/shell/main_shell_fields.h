@@ -23,6 +23,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QMap>
 #include <QMetaObject>
 #include <QSet>
@@ -115,6 +116,7 @@ struct ShellConnectionFields {
     bool _vpnStopInFlight = false;
     bool _serverChangeCycleInFlight = false;
     int _tunnelLifecycleGeneration = 0; // bumped by stop and abort
+    std::optional<QFuture<void>> _startTunnelFuture; // the running start; a second caller joins it
     bool _connectAbortRequested = false;
     bool _vpnBlinkOn = false;
     ShellTimer _vpnBlinkTimer; // 500 ms

@@ -10,7 +10,12 @@
 // is skipped once the controller is no longer mounted.
 
 #include "data/api_client.h"
+#include "data/geodata/geodata_store.h"
+#include "diagnostics/proxy_ping_probe_log.h"
 #include "features/shell/main_shell_fields.h"
+#include "features/shell/shell_prompts.h"
+#include "features/shell/tunnel_start_rules.h"
+#include "native/xray/tunnel_head_probe.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
@@ -108,10 +113,116 @@ public:
     void initState();
     // Cancels every timer and subscription; the tunnel is left as it is.
     void dispose();
+    // The window is in the foreground (resumed or inactive, or nothing reported yet).
+    bool _appForegroundForVpnProbe() const;
+    // Sends the tray contents to the runner.
+    QCoro::Task<void> _syncPlatformShellTray();
 
     // ---- Connection, monitoring, start parameters, selection ----
+    // The questions the connection flow asks (disclosure, missing geo files, elevation); the
+    // window's screens attach them. With none attached nobody can be asked.
+    std::shared_ptr<ShellPrompts> _prompts;
+
+    // The power button: toggle, abort, blinks and the diagnostic trace.
+    bool _vpnUiTreatAsConnected() const;
+    QCoro::Task<void> _islandPrimaryAction(bool forceManual = false);
+    QCoro::Task<void> _toggleVpn(bool forceManual = false);
+    QCoro::Task<void> _abortVpnConnectInProgress(bool userCancel = true);
+    void _startVpnConnectingBlink();
+    void _startVpnDisconnectingBlink();
+    void _startVpnCancellingBlink();
+    void _stopVpnConnectingBlink();
+    void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
+    // Raises TunnelStartException.
+    QCoro::Task<bool> _ensureVpnNativePrepared();
+    QCoro::Task<bool> _ensureVpnConsentAndPermission();
+    ProxyPingProbeLog::Words _vpnUiControlSnapshot() const;
+    void _logVpnUiControlState(const QString &name, const ProxyPingProbeLog::Words &extra = {}, const QString &note = {});
+
+    // Tunnel start (single flight) and stop.
+    QCoro::Task<void> _startTunnel(bool silent = false, std::optional<QString> silentReason = std::nullopt);
+    QCoro::Task<void> _startTunnelBody(bool silent, std::optional<QString> silentReason);
+    QCoro::Task<void> _abortSupersededTunnelStart(int generation);
+    // Offers a relaunch with administrator rights; ends this process when the relaunch is handed over.
+    QCoro::Task<void> _runElevationDialog();
+    QString _wintunAdminErrorText() const;
+    QCoro::Task<void> _stopTunnel();
+    void _clearVpnUptime();
+    void _clearConnDisplayCaches();
+    void _clearVpnExitCountry();
+
+    // Connected-state monitoring.
+    void _startTunnelWatchdogIfNeeded();
+    void _stopTunnelWatchdog();
+    QCoro::Task<void> _tickTunnelWatchdog();
+    QCoro::Task<void> _tickWindowsMemProtect();
+    QCoro::Task<void> _reconcileWindowsVpnOnForeground();
+    QCoro::Task<bool> _tunnelEffectiveRunning();
+    void _rescheduleVpnConnectionProbe();
+    QCoro::Task<void> _runVpnConnectionProbeOnce();
+    QCoro::Task<ConnectivityLatencyResult> _vpnProbeTunnelConnectivity();
+    QString _vpnConnectivityHuman(const ConnectivityLatencyResult &result) const;
+    QString _vpnConnectivityErrorL10n(const QString &code) const;
+    QCoro::Task<void> _refreshVpnExitCountry();
+    void _syncTunnelRamPolling();
+    QCoro::Task<void> _refreshTunnelRamDisplay();
+    void _resetTunnelSessionTraffic();
+    // Memory texts gone and the session traffic at zero, in one rebuild unless already so.
+    void _clearTunnelFigures();
+    void _beginVpnUptime();
+    void _applyVpnUptimeStart(const QDateTime &start);
+    void _ensureVpnUptimeTickerRunning();
+    std::optional<QString> _vpnUptimeLabel() const;
+    // No native connect time exists on this platform.
+    std::optional<qint64> _nativeVpnConnectedAtUtcMs() const { return std::nullopt; }
+
+    // What a start runs; none when it must not start (the reason was reported).
+    QCoro::Task<std::optional<ShellTunnelStartParams>> _resolveTunnelStartParamsForSelectedServer(
+        bool silent, bool applyToRunning = false, bool repairPanelBalancer = false);
+    std::optional<QString> _balancerFallbackTagForRaw(const QString &raw) const;
+    QStringList _controlPlaneBypassHosts() const;
+    QCoro::Task<std::optional<GeodataPaths>> _prepareGeodataForSubscription(std::optional<QString> dnsJson,
+        std::optional<QString> profileContextJson, std::optional<QString> routingJson, QString raw);
+    QCoro::Task<std::optional<GeoVpnStartChoice>> _promptGeoUnavailableDialog(QString subscriptionId);
+
+    // The selected server: memory, the secure key "selected_server_raw" and the slot.
+    QList<SubscriptionServer> _allServers() const;
+    bool _hasSubscriptions() const { return !subs._subscriptions.isEmpty(); }
+    SelectedServerSlot _findSelectionSlotForRaw(const std::optional<QString> &raw) const;
+    QCoro::Task<void> _persistServerSlotForRaw(std::optional<QString> raw);
+    QCoro::Task<std::optional<QString>> _preferredRawFromStoredSlot(QList<SubscriptionEntry> list);
+    bool _isSelectableRaw(const QString &raw, const QList<SubscriptionServer> &servers) const;
+    std::optional<QString> _firstSelectableServerRaw(const QList<SubscriptionServer> &servers) const;
+    std::optional<QString> _remapSelectedRaw(const std::optional<QString> &raw, const QList<SubscriptionServer> &servers) const;
+    QCoro::Task<std::optional<QString>> _resolveSelectedRawAfterSubscriptionRefresh(
+        QList<SubscriptionEntry> list, QString refreshedId, bool tunnelRunning);
+    QCoro::Task<void> _reconcileSelectedServerWithList(bool pickFirst, bool tunnelRunning);
+    QCoro::Task<void> _selectSmartCurrentSubscription(QString subscriptionId);
+    std::optional<SubscriptionEntry> _subscriptionEntryForSelectedRaw(const std::optional<QString> &raw) const;
+    std::optional<SubscriptionEntry> _currentSubscriptionEntry() const;
+    std::optional<QString> _effectiveCurrentSubscriptionId() const;
+    QString _selectedServerLabel() const;
+    std::optional<SubscriptionServer> _serverForRaw(const std::optional<QString> &raw) const;
+    bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
+    bool _isSelectedServerConnectable() const;
+
+    // What the connection needs of server selection until it is built: the ping bookkeeping,
+    // the mode, and smart connect over the servers already measured.
+    bool _anySubPingRunning() const;
+    void _cancelAllActivePings();
+    bool _autoModeActive() const;
+    std::optional<QString> _autoModeLabel() const { return std::nullopt; }
+    void _resetSmartConnectProgress();
+    QCoro::Task<void> _smartConnectAndStartTunnel();
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
+
+    // Whether the tunnel serves this subscription: the slot's subscription, else the one holding
+    // the selected server.
+    QCoro::Task<bool> _isActiveSubscriptionId(QString subscriptionId);
+    QString _emptySubscriptionBannerMessage(const ParsedSubscription &parsed) const;
+    // Cycles the running tunnel to the selected server.
+    QCoro::Task<void> _reconnectTunnelAfterServerChange();
 
     // ---- Bootstrap, deep links, resets, update prompt ----
 

@@ -16,6 +16,24 @@
 
 namespace mirvo {
 
+// What the shell decided a start runs: the outbound with its subscription's context, the geo
+// files it may use, the mux JSON and the core's log level.
+struct ShellTunnelStartParams {
+    bool auto41 = false;
+    bool autoModeShape = false; // a balancer profile instead of one server
+    std::optional<QString> dnsJson;
+    std::optional<QString> geoIpPath;
+    bool geoPreSliced = false; // the geo files were trimmed for this subscription
+    std::optional<QString> geoSitePath;
+    std::optional<QString> muxConfigJson;
+    std::optional<QString> profileContextJson;
+    QString raw; // share link or outbound JSON
+    std::optional<QString> routingJson;
+    bool stripGeoRules = false;
+    std::optional<QString> mirvoHostId;
+    QString xrayLogLevel;
+};
+
 // Measured latency per server raw; a negative value is a failed ping.
 using PingMsByRaw = QMap<QString, std::optional<int>>;
 

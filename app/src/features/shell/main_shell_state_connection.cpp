@@ -1,0 +1,440 @@
+// The power button's road: whether a tap stops the tunnel, aborts a connect under way, cancels
+// pings, hands over to smart connect or starts the selected server; the three blinking states;
+// and the abort that makes a running start notice it was overtaken.
+#include "features/shell/main_shell_state.h"
+
+#include "core/detached_task.h"
+#include "data/app_preferences.h"
+#include "data/auth_storage.h"
+#include "data/mirvo_secure_storage.h"
+#include "diagnostics/vpn_system_log.h"
+#include "features/shell/selected_server_rules.h"
+#include "features/shell/vpn_connection_rules.h"
+#include "native/tunnel_channel.h"
+
+namespace mirvo {
+
+namespace {
+
+constexpr std::chrono::milliseconds kVpnBlinkInterval {500};
+
+QString boolWord(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString smartPhaseName(SmartConnectPhase phase)
+{
+    switch (phase) {
+    case SmartConnectPhase::idle:
+        return QStringLiteral("idle");
+    case SmartConnectPhase::searching:
+        return QStringLiteral("searching");
+    case SmartConnectPhase::connecting:
+        return QStringLiteral("connecting");
+    case SmartConnectPhase::departing:
+        return QStringLiteral("departing");
+    }
+    return QStringLiteral("idle");
+}
+
+} // namespace
+
+bool MainShellState::_vpnUiTreatAsConnected() const
+{
+    return vpnUiTreatAsConnected(pings._pingSweepMode, conn._vpnConnected, conn._vpnUserWants, conn._vpnDisconnecting);
+}
+
+QCoro::Task<void> MainShellState::_islandPrimaryAction(bool forceManual)
+{
+    if (conn._vpnCancelling)
+        co_return;
+    if (pings._smartConnectPhase != SmartConnectPhase::idle) {
+        co_await _abortVpnConnectInProgress();
+        co_return;
+    }
+    if (_anySubPingRunning()) {
+        _startVpnCancellingBlink();
+        _cancelAllActivePings();
+        co_return;
+    }
+    if (subs._loading)
+        co_return;
+    _logVpnUiControlState(QStringLiteral("vpn_island_tap"), {{QStringLiteral("forceManual"), boolWord(forceManual)}});
+    co_await _toggleVpn(forceManual);
+}
+
+QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
+{
+    _logVpnUiControlState(QStringLiteral("vpn_toggle_enter"));
+    if (conn._vpnCancelling) {
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_ignored_cancelling"));
+        co_return;
+    }
+    const bool connectUnderWay = pings._smartConnectPhase != SmartConnectPhase::idle || conn._vpnConnecting
+        || conn._vpnStartInFlight || _anySubPingRunning();
+    if (!_vpnUiTreatAsConnected() && connectUnderWay) {
+        // A second tap during a connect is a cancel.
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_connect"));
+        co_await _abortVpnConnectInProgress();
+        co_return;
+    }
+    if (conn._vpnDisconnecting) {
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_ignored_disconnecting"));
+        co_return;
+    }
+    if (!mounted())
+        co_return;
+    const bool wasOn = _vpnUiTreatAsConnected();
+    const QString tapName = wasOn ? QStringLiteral("vpn_toggle off") : QStringLiteral("vpn_toggle on");
+    runDetached(ProxyPingProbeLog::uiTap(tapName), "writing the tap trace");
+    _logVpnUiControlState(tapName);
+
+    if (wasOn) {
+        if (conn._vpnStopInFlight || conn._vpnStartInFlight) {
+            _logVpnUiControlState(QStringLiteral("vpn_toggle_off_ignored_in_flight"));
+            co_return;
+        }
+        VpnSystemLog::instance().append(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+        _startVpnDisconnectingBlink();
+        conn._vpnUserWants = false;
+        _stopTunnelWatchdog();
+        pings._pingSweepMode = false;
+        conn._vpnStopInFlight = true;
+        try {
+            co_await _stopTunnel();
+        } catch (...) {
+            conn._vpnStopInFlight = false;
+            _stopVpnConnectingBlink();
+            throw;
+        }
+        conn._vpnStopInFlight = false;
+        _stopVpnConnectingBlink();
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
+        co_return;
+    }
+
+    conn._connectAbortRequested = false;
+    pings._smartConnectCancelled = false;
+    if (settings._smartVpnButtonMode != SmartVpnButtonMode::regular && !forceManual) {
+        co_await _smartConnectAndStartTunnel();
+        co_return;
+    }
+
+    const std::optional<QString> rawAtTap = subs._selectedServerRaw;
+    if (!rawAtTap || rawAtTap->isEmpty()) {
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Select a server from the list"), QStringLiteral("Выберите сервер в списке")));
+        co_return;
+    }
+    if (!_isSelectedServerConnectable()) {
+        const auto entry = _subscriptionEntryForSelectedRaw(rawAtTap);
+        _showBanner(AppUserMessageKind::warning,
+            entry ? _emptySubscriptionBannerMessage(entry->parsed)
+                  : _tr(QStringLiteral("Selected server is unavailable in the subscription. Pick another or refresh."),
+                        QStringLiteral("Выбранный сервер недоступен в подписке. Выберите другой или обновите подписку.")));
+        co_return;
+    }
+    if (conn._vpnStartInFlight) {
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_start_in_flight"));
+        co_await _abortVpnConnectInProgress();
+        co_return;
+    }
+
+    _startVpnConnectingBlink();
+    try {
+        if (!co_await _ensureVpnConsentAndPermission()) {
+            _stopVpnConnectingBlink();
+            co_return;
+        }
+        conn._vpnUserWants = true;
+        co_await _startTunnel();
+    } catch (...) {
+        _stopVpnConnectingBlink();
+        throw;
+    }
+    _stopVpnConnectingBlink();
+
+    if (!mounted() || !conn._vpnConnected)
+        co_return; // a failed start leaves the wish as the start left it
+    const std::optional<QString> rawNow = subs._selectedServerRaw;
+    if (rawNow && !rawNow->isEmpty() && rawNow != rawAtTap)
+        co_await _reconnectTunnelAfterServerChange(); // the user picked another server meanwhile
+    else
+        _startTunnelWatchdogIfNeeded();
+}
+
+QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
+{
+    co_return _tunnel->prepare();
+}
+
+QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
+{
+    if (!co_await _prefs->getVpnProminentDisclosureAccepted()) {
+        if (_prompts) {
+            AppPreferences *prefs = _prefs.get();
+            auto accept = [prefs]() -> QCoro::Task<void> { co_await prefs->setVpnProminentDisclosureAccepted(); };
+            auto page = _prompts->vpnDisclosure(true, accept);
+            const std::optional<bool> accepted = co_await page;
+            if (accepted != true || !mounted())
+                co_return false;
+        }
+        // No screen can show the page: the start goes on, and the page is still owed, since
+        // nothing was stored.
+    }
+    if (!mounted())
+        co_return false;
+    bool prepared = false;
+    try {
+        prepared = co_await _ensureVpnNativePrepared();
+    } catch (const TunnelStartException &error) {
+        _showBanner(AppUserMessageKind::error, error.message());
+        co_return false;
+    }
+    if (!prepared) {
+        _showBanner(AppUserMessageKind::error,
+            _tr(QStringLiteral("Xray core is missing from this build. Rebuild the app with "
+                               "windows/third_party/xray/xray.exe in place, or set MIRVO_XRAY_EXE."),
+                QStringLiteral("В сборке нет ядра Xray. Пересоберите приложение, положив xray.exe в "
+                               "windows/third_party/xray/, или задайте MIRVO_XRAY_EXE.")));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<void> MainShellState::_abortVpnConnectInProgress(bool userCancel)
+{
+    pings._smartConnectCancelled = true;
+    conn._connectAbortRequested = true;
+    pings._pingSweepMode = false;
+    pings._smartConnectTimeoutTimer.cancel();
+    if (userCancel)
+        _startVpnCancellingBlink();
+    _cancelAllActivePings();
+    _bumpTunnelLifecycleGeneration();
+    conn._vpnUserWants = false;
+    try {
+        co_await _tunnel->stop();
+    } catch (const std::exception &) {
+        // The abort wins either way; the stop's own log tells what went wrong.
+    }
+    setState([this] {
+        pings._smartConnectPhase = SmartConnectPhase::idle;
+        conn._vpnConnecting = false;
+        pings._subPingRunning.clear();
+        pings._subPingProgress.clear();
+    });
+    _resetSmartConnectProgress();
+    _stopVpnConnectingBlink();
+    if (userCancel)
+        _logVpnUiControlState(QStringLiteral("vpn_connect_aborted"));
+}
+
+void MainShellState::_startVpnConnectingBlink()
+{
+    conn._vpnBlinkTimer.cancel();
+    if (!mounted())
+        return;
+    setState([this] {
+        conn._vpnConnecting = true;
+        conn._vpnDisconnecting = false;
+        conn._vpnCancelling = false;
+        conn._vpnBlinkOn = true;
+    });
+    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
+        if (!mounted()) {
+            conn._vpnBlinkTimer.cancel();
+            return;
+        }
+        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
+    });
+}
+
+void MainShellState::_startVpnDisconnectingBlink()
+{
+    conn._vpnBlinkTimer.cancel();
+    if (!mounted())
+        return;
+    setState([this] {
+        conn._vpnConnecting = false;
+        conn._vpnDisconnecting = true;
+        conn._vpnCancelling = false;
+        conn._vpnBlinkOn = true;
+    });
+    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
+        if (!mounted()) {
+            conn._vpnBlinkTimer.cancel();
+            return;
+        }
+        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
+    });
+}
+
+void MainShellState::_startVpnCancellingBlink()
+{
+    conn._vpnBlinkTimer.cancel();
+    if (!mounted())
+        return;
+    setState([this] {
+        conn._vpnCancelling = true;
+        conn._vpnBlinkOn = true;
+    });
+    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
+        if (!mounted()) {
+            conn._vpnBlinkTimer.cancel();
+            return;
+        }
+        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
+    });
+}
+
+void MainShellState::_stopVpnConnectingBlink()
+{
+    conn._vpnBlinkTimer.cancel();
+    if (!mounted())
+        return;
+    if (conn._vpnConnecting || conn._vpnDisconnecting || conn._vpnCancelling || conn._vpnBlinkOn) {
+        setState([this] {
+            conn._vpnConnecting = false;
+            conn._vpnDisconnecting = false;
+            conn._vpnCancelling = false;
+            conn._vpnBlinkOn = false;
+        });
+    }
+}
+
+ProxyPingProbeLog::Words MainShellState::_vpnUiControlSnapshot() const
+{
+    return {
+        {QStringLiteral("tunnelRunning"), boolWord(conn._vpnConnected)},
+        {QStringLiteral("vpnUserWants"), boolWord(conn._vpnUserWants)},
+        {QStringLiteral("vpnConnecting"), boolWord(conn._vpnConnecting)},
+        {QStringLiteral("vpnDisconnecting"), boolWord(conn._vpnDisconnecting)},
+        {QStringLiteral("vpnCancelling"), boolWord(conn._vpnCancelling)},
+        {QStringLiteral("vpnUiConnected"), boolWord(_vpnUiTreatAsConnected())},
+        {QStringLiteral("vpnToggleFrac"), QString::number(settings._vpnToggleFrac, 'f', 3)},
+        {QStringLiteral("vpnTogglePressed"), boolWord(legacy._vpnTogglePressed)},
+        {QStringLiteral("pingSweepMode"), boolWord(pings._pingSweepMode)},
+        {QStringLiteral("pingViaOffPath"), boolWord(pings._pingViaOffPath)},
+        {QStringLiteral("anySubPing"), boolWord(_anySubPingRunning())},
+        {QStringLiteral("holdNePoll"), boolWord(pings._holdNePoll)},
+        {QStringLiteral("silentRestart"), boolWord(false)},
+        {QStringLiteral("loudRestart"), boolWord(false)},
+        {QStringLiteral("vpnStartInFlight"), boolWord(conn._vpnStartInFlight)},
+        {QStringLiteral("loading"), boolWord(subs._loading)},
+        {QStringLiteral("smartPhase"), smartPhaseName(pings._smartConnectPhase)},
+        {QStringLiteral("subRefreshInFlight"), QString::number(subs._subRefreshInFlight.size())},
+    };
+}
+
+void MainShellState::_logVpnUiControlState(const QString &name, const ProxyPingProbeLog::Words &extra, const QString &note)
+{
+    ProxyPingProbeLog::Words values = _vpnUiControlSnapshot();
+    if (!note.isEmpty())
+        values.append({QStringLiteral("note"), note});
+    values.append(extra);
+    runDetached(ProxyPingProbeLog::uiControlState(name, values), "writing the control-state trace");
+}
+
+} // namespace mirvo
+
+namespace mirvo {
+
+// ---- What the power button needs of server selection until it is built ----
+
+bool MainShellState::_anySubPingRunning() const
+{
+    for (const bool running : pings._subPingRunning) {
+        if (running)
+            return true;
+    }
+    return false;
+}
+
+void MainShellState::_cancelAllActivePings()
+{
+    for (auto it = pings._subPingRunning.cbegin(); it != pings._subPingRunning.cend(); ++it) {
+        if (!it.value())
+            continue;
+        pings._subPingCancelRequested.insert(it.key(), true);
+        const auto abort = pings._subPingAborts.find(it.key());
+        if (abort != pings._subPingAborts.end() && abort->second)
+            abort->second->abort(PingAbortReason::userCancel);
+    }
+}
+
+bool MainShellState::_autoModeActive() const
+{
+    // Automatic mode (balancer pools in the core) is not part of this client yet.
+    return false;
+}
+
+void MainShellState::_resetSmartConnectProgress()
+{
+    pings._smartConnectRaws.clear();
+    pings._smartConnectDoneRaws.clear();
+    pings._smartConnectProgress = 0.0;
+}
+
+QCoro::Task<void> MainShellState::_smartConnectAndStartTunnel()
+{
+    // Without a ping sweep of its own, smart connect takes the fastest server already measured in
+    // the current subscription, else the selected one, else the first it can connect.
+    const std::optional<QString> currentId = _effectiveCurrentSubscriptionId();
+    QList<SubscriptionServer> candidates;
+    for (const auto &entry : subs._subscriptions) {
+        if (entry.id != currentId)
+            continue;
+        for (const auto &server : entry.parsed.servers) {
+            if (isConnectableServer(server))
+                candidates.append(server);
+        }
+    }
+    std::optional<QString> pick;
+    std::optional<int> bestMs;
+    for (const auto &server : candidates) {
+        const std::optional<int> ms = pings._pingMsByRaw.value(server.raw);
+        if (ms && *ms >= 0 && (!bestMs || *ms < *bestMs)) {
+            bestMs = ms;
+            pick = server.raw;
+        }
+    }
+    if (!pick && _isSelectedServerConnectable())
+        pick = subs._selectedServerRaw;
+    if (!pick && !candidates.isEmpty())
+        pick = candidates.front().raw;
+    if (!pick) {
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Select a server from the list"), QStringLiteral("Выберите сервер в списке")));
+        co_return;
+    }
+    if (subs._selectedServerRaw != pick) {
+        setState([&] { subs._selectedServerRaw = pick; });
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *pick);
+        co_await _persistServerSlotForRaw(pick);
+    }
+    if (conn._vpnStartInFlight) {
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_start_in_flight"));
+        co_await _abortVpnConnectInProgress();
+        co_return;
+    }
+
+    _startVpnConnectingBlink();
+    try {
+        if (!co_await _ensureVpnConsentAndPermission()) {
+            _stopVpnConnectingBlink();
+            co_return;
+        }
+        conn._vpnUserWants = true;
+        co_await _startTunnel();
+    } catch (...) {
+        _stopVpnConnectingBlink();
+        throw;
+    }
+    _stopVpnConnectingBlink();
+    if (mounted() && conn._vpnConnected && !conn._connectAbortRequested)
+        _startTunnelWatchdogIfNeeded();
+}
+
+} // namespace mirvo

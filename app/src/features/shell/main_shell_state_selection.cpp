@@ -1,0 +1,175 @@
+// The selected server, kept in three places that move together: the raw in memory, the secure
+// key "selected_server_raw", and the slot in the settings that finds the server again after a
+// refresh changed its raw. The rules themselves live in selected_server_rules.
+#include "features/shell/main_shell_state.h"
+
+#include "data/app_preferences.h"
+#include "data/auth_storage.h"
+#include "data/mirvo_secure_storage.h"
+#include "features/shell/selected_server_rules.h"
+
+namespace mirvo {
+
+QList<SubscriptionServer> MainShellState::_allServers() const
+{
+    return allServersOf(subs._subscriptions);
+}
+
+SelectedServerSlot MainShellState::_findSelectionSlotForRaw(const std::optional<QString> &raw) const
+{
+    return findSelectionSlotForRaw(subs._subscriptions, raw);
+}
+
+QCoro::Task<void> MainShellState::_persistServerSlotForRaw(std::optional<QString> raw)
+{
+    const SelectedServerSlot slot = _findSelectionSlotForRaw(raw);
+    // A raw that is in no list leaves the stored slot as it was.
+    if (!slot.subscriptionId || !slot.index)
+        co_return;
+    co_await _prefs->setSelectedServerSlot(slot.subscriptionId, {slot.index, slot.stableKey, slot.hostId});
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_preferredRawFromStoredSlot(QList<SubscriptionEntry> list)
+{
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    co_return preferredRawFromSlot(slot, list);
+}
+
+bool MainShellState::_isSelectableRaw(const QString &raw, const QList<SubscriptionServer> &servers) const
+{
+    return isSelectableRaw(raw, servers);
+}
+
+std::optional<QString> MainShellState::_firstSelectableServerRaw(const QList<SubscriptionServer> &servers) const
+{
+    return firstSelectableServerRaw(servers);
+}
+
+std::optional<QString> MainShellState::_remapSelectedRaw(
+    const std::optional<QString> &raw, const QList<SubscriptionServer> &servers) const
+{
+    return remapSelectedRaw(raw, servers);
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_resolveSelectedRawAfterSubscriptionRefresh(
+    QList<SubscriptionEntry> list, QString refreshedId, bool tunnelRunning)
+{
+    const bool refreshedIsActive = tunnelRunning && co_await _isActiveSubscriptionId(refreshedId);
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    co_return resolveSelectedRawAfterRefresh({
+        .subscriptions = std::move(list),
+        .selectedRaw = subs._selectedServerRaw,
+        .storedSlot = slot,
+        .tunnelRunning = tunnelRunning,
+        .refreshedIsActive = refreshedIsActive,
+    });
+}
+
+QCoro::Task<void> MainShellState::_reconcileSelectedServerWithList(bool pickFirst, bool tunnelRunning)
+{
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    const SelectionReconcileStep step =
+        reconcileSelectedServer(subs._subscriptions, subs._selectedServerRaw, slot, pickFirst, tunnelRunning);
+    switch (step.kind) {
+    case SelectionReconcileStep::Kind::keep:
+        co_return;
+    case SelectionReconcileStep::Kind::apply:
+        if (subs._selectedServerRaw != step.raw)
+            setState([&] { subs._selectedServerRaw = step.raw; });
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, step.raw);
+        co_await _persistServerSlotForRaw(step.raw);
+        co_return;
+    case SelectionReconcileStep::Kind::clear:
+        if (subs._selectedServerRaw)
+            setState([this] { subs._selectedServerRaw.reset(); });
+        co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
+        co_await _prefs->setSelectedServerSlot(std::nullopt);
+        co_return;
+    }
+}
+
+QCoro::Task<void> MainShellState::_selectSmartCurrentSubscription(QString subscriptionId)
+{
+    if (_anySubPingRunning() || pings._pingSweepMode) {
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Cannot change server while ping is in progress."),
+                QStringLiteral("Нельзя сменить сервер, пока идёт пинг.")));
+        co_return;
+    }
+    // The subscription actions are blocked while a connect or disconnect runs.
+    const bool actionsBlocked = conn._vpnConnecting || conn._vpnDisconnecting
+        || pings._smartConnectPhase == SmartConnectPhase::searching
+        || pings._smartConnectPhase == SmartConnectPhase::connecting;
+    const SubscriptionEntry *entry = nullptr;
+    for (const auto &candidate : subs._subscriptions) {
+        if (candidate.id == subscriptionId) {
+            entry = &candidate;
+            break;
+        }
+    }
+    if (_vpnUiTreatAsConnected() || actionsBlocked || !entry)
+        co_return;
+    if (!subs._ui41MakeCurrentRunning && subs._ui41PendingSubId) {
+        subs._ui41PendingSubId.reset();
+        co_await _prefs->setUi41PendingCurrentSub(std::nullopt);
+    }
+    setState([&] { subs._currentSubscriptionId = subscriptionId; });
+
+    const QList<SubscriptionServer> servers = entry->parsed.servers;
+    const auto kept = subs._selectedServerRaw ? serverForRaw(servers, subs._selectedServerRaw) : std::nullopt;
+    if (!kept || kept->isSelectionLocked()) {
+        const std::optional<QString> first = firstSelectableServerRaw(servers);
+        if (!first)
+            co_return; // nothing selectable: the selection and the slot stay
+        setState([&] { subs._selectedServerRaw = first; });
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *first);
+    }
+    co_await _persistServerSlotForRaw(subs._selectedServerRaw);
+}
+
+std::optional<SubscriptionEntry> MainShellState::_subscriptionEntryForSelectedRaw(const std::optional<QString> &raw) const
+{
+    return subscriptionEntryForRaw(subs._subscriptions, raw);
+}
+
+std::optional<SubscriptionEntry> MainShellState::_currentSubscriptionEntry() const
+{
+    if (!subs._selectedServerRaw)
+        return std::nullopt;
+    for (const auto &entry : subs._subscriptions) {
+        if (serverForRaw(entry.parsed.servers, subs._selectedServerRaw))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> MainShellState::_effectiveCurrentSubscriptionId() const
+{
+    return effectiveCurrentSubscriptionId(subs._subscriptions, subs._currentSubscriptionId);
+}
+
+QString MainShellState::_selectedServerLabel() const
+{
+    if (const auto label = _autoModeLabel())
+        return *label;
+    if (const auto server = _serverForRaw(subs._selectedServerRaw))
+        return server->name + QStringLiteral(" (") + server->protocol + u')';
+    return QStringLiteral("—");
+}
+
+std::optional<SubscriptionServer> MainShellState::_serverForRaw(const std::optional<QString> &raw) const
+{
+    return serverForRaw(_allServers(), raw);
+}
+
+bool MainShellState::_isConnectableServer(const std::optional<SubscriptionServer> &server) const
+{
+    return isConnectableServer(server);
+}
+
+bool MainShellState::_isSelectedServerConnectable() const
+{
+    return isConnectableServer(_serverForRaw(subs._selectedServerRaw));
+}
+
+} // namespace mirvo

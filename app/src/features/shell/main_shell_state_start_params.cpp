@@ -1,0 +1,135 @@
+// What a start asks the core to run: the selected server with its subscription's routing, DNS
+// and profile context, the geo files it may use (asking the user when the subscription's own are
+// missing), the mux JSON, the log level, the panel balancer's fallback tag and the control-plane
+// hosts that stay outside the tunnel.
+#include "features/shell/main_shell_state.h"
+
+#include "data/app_preferences.h"
+#include "data/geodata/geodata_store.h"
+#include "data/geodata/geodata_token_scanner.h"
+#include "data/subscription_geo_service.h"
+#include "features/shell/selected_server_rules.h"
+#include "features/shell/text_field_controller.h"
+#include "native/xray/tunnel_proxy_server_bypass.h"
+#include "native/xray/xray_log_level.h"
+#include "native/xray_geodata_config_stripper.h"
+
+namespace mirvo {
+
+QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunnelStartParamsForSelectedServer(
+    bool silent, bool applyToRunning, bool repairPanelBalancer)
+{
+    // Automatic mode is not part of this client yet: every start runs the selected server.
+    Q_UNUSED(applyToRunning);
+    Q_UNUSED(repairPanelBalancer);
+    ShellTunnelStartParams params;
+    const std::optional<QString> selected = subs._selectedServerRaw;
+    if (!selected || selected->isEmpty())
+        co_return std::nullopt;
+    params.raw = *selected;
+    if (const auto server = _serverForRaw(params.raw)) {
+        params.routingJson = server->routingJson;
+        params.dnsJson = server->dnsJson;
+        params.profileContextJson = server->profileContextJson;
+        if (server->mirvoHostId)
+            params.mirvoHostId = QString::number(*server->mirvoHostId);
+    }
+    const QString lookupRaw = params.raw;
+
+    const std::optional<SubscriptionEntry> entry = _subscriptionEntryForSelectedRaw(lookupRaw);
+    if (entry && !entry->id.isEmpty() && entry->parsed.hasCustomHappGeo()
+        && xrayConfigReferencesGeodata(params.dnsJson, params.profileContextJson, params.routingJson)) {
+        TunnelGeoResolution geo = co_await _geoService->resolveGeoForTunnel(entry->parsed, entry->id);
+        if (geo.hasPaths()) {
+            params.geoIpPath = geo.geoIpPath;
+            params.geoSitePath = geo.geoSitePath;
+        } else if (geo.unavailable) {
+            if (co_await _prefs->isGeoDegradedForSubscription(entry->id)) {
+                params.stripGeoRules = true;
+            } else {
+                if (silent || !mounted())
+                    co_return std::nullopt;
+                const std::optional<GeoVpnStartChoice> choice = co_await _promptGeoUnavailableDialog(entry->id);
+                if (choice == GeoVpnStartChoice::retry) {
+                    co_await _geoService->syncGeoForSubscription(entry->parsed, entry->id, {.force = true});
+                    geo = co_await _geoService->resolveGeoForTunnel(entry->parsed, entry->id);
+                    if (!geo.hasPaths())
+                        co_return std::nullopt;
+                    params.geoIpPath = geo.geoIpPath;
+                    params.geoSitePath = geo.geoSitePath;
+                } else if (choice == GeoVpnStartChoice::degraded) {
+                    params.stripGeoRules = true;
+                } else {
+                    co_return std::nullopt;
+                }
+            }
+        }
+    }
+
+    if (params.stripGeoRules) {
+        params.routingJson = XrayGeodataConfigStripper::stripRoutingJson(params.routingJson);
+        params.dnsJson = XrayGeodataConfigStripper::stripDnsJson(params.dnsJson);
+        params.profileContextJson = XrayGeodataConfigStripper::stripProfileContextJson(params.profileContextJson);
+    } else if (!params.geoIpPath && !params.geoSitePath) {
+        const std::optional<GeodataPaths> trimmed =
+            co_await _prepareGeodataForSubscription(params.dnsJson, params.profileContextJson, params.routingJson, lookupRaw);
+        if (trimmed) {
+            params.geoIpPath = trimmed->geoIpPath;
+            params.geoSitePath = trimmed->geoSitePath;
+            params.geoPreSliced = true;
+        }
+    }
+
+    params.muxConfigJson = muxConfigJsonForStart(settings._xrayMuxPolicy, settings._muxConfigController->text());
+    params.xrayLogLevel = co_await _tunnelLogLevelResolver->resolveForTunnel();
+    co_return params;
+}
+
+std::optional<QString> MainShellState::_balancerFallbackTagForRaw(const QString &raw) const
+{
+    return balancerFallbackTagForRaw(_allServers(), pings._pingMsByRaw, raw);
+}
+
+QStringList MainShellState::_controlPlaneBypassHosts() const
+{
+    QStringList urls;
+    for (const auto &entry : subs._subscriptions)
+        urls.append(entry.url);
+    return controlPlaneBypassHosts(_api ? _api->baseUrl() : ApiClient::defaultBaseUrl(), urls);
+}
+
+QCoro::Task<std::optional<GeodataPaths>> MainShellState::_prepareGeodataForSubscription(std::optional<QString> dnsJson,
+    std::optional<QString> profileContextJson, std::optional<QString> routingJson, QString raw)
+{
+    // Trimming is an optimisation: any failure starts with the full lists.
+    try {
+        const std::optional<QString> subscriptionId = _findSelectionSlotForRaw(raw).subscriptionId;
+        if (!subscriptionId)
+            co_return std::nullopt;
+        GeodataTokens tokens = GeodataTokenScanner::scan(dnsJson, profileContextJson, routingJson);
+        if (tokens.isEmpty())
+            co_return std::nullopt;
+        const std::optional<GeodataPaths> paths =
+            co_await GeodataStore::instance().prepareForSubscription(*subscriptionId, std::move(tokens));
+        if (!paths || (!paths->geoIpPath && !paths->geoSitePath))
+            co_return std::nullopt;
+        co_return paths;
+    } catch (const std::exception &) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<GeoVpnStartChoice>> MainShellState::_promptGeoUnavailableDialog(QString subscriptionId)
+{
+    if (!mounted() || !_prompts)
+        co_return GeoVpnStartChoice::cancel;
+    auto dialog = _prompts->geoUnavailable(subscriptionId);
+    const std::optional<GeoPromptAnswer> answer = co_await dialog;
+    if (!answer)
+        co_return std::nullopt;
+    if (answer->choice == GeoVpnStartChoice::degraded && answer->remember)
+        co_await _prefs->setGeoDegradedForSubscription(subscriptionId);
+    co_return answer->choice;
+}
+
+} // namespace mirvo

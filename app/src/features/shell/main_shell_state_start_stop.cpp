@@ -1,0 +1,350 @@
+// Bringing the tunnel up and down and the connection state in line with the outcome. A start is
+// single flight (a second caller joins the running one) and checks the lifecycle generation after
+// every wait, so a stop or abort that happened meanwhile always wins: the start then stops what
+// it may have brought up and never marks the VPN connected.
+#include "features/shell/main_shell_state.h"
+
+#include "core/detached_task.h"
+#include "diagnostics/vpn_system_log.h"
+#include "native/tunnel_channel.h"
+#include "native/windows_elevation.h"
+#include "services/server_ping_service.h"
+
+#include <QCoreApplication>
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QPromise>
+
+#include <cstdlib>
+
+namespace mirvo {
+
+namespace {
+
+constexpr int kStartPollCount = 30;
+constexpr std::chrono::milliseconds kStartPollInterval {200};
+
+enum class StartPollVerdict { none, up, failed };
+
+} // namespace
+
+QCoro::Task<void> MainShellState::_startTunnel(bool silent, std::optional<QString> silentReason)
+{
+    if (conn._startTunnelFuture) {
+        QFuture<void> running = *conn._startTunnelFuture;
+        co_await running;
+        co_return;
+    }
+    conn._connectAbortRequested = false;
+    auto completer = std::make_shared<QPromise<void>>();
+    completer->start();
+    conn._startTunnelFuture = completer->future();
+    conn._vpnStartInFlight = true;
+    const auto finish = [this, completer] {
+        conn._vpnStartInFlight = false;
+        completer->finish();
+        conn._startTunnelFuture.reset();
+    };
+    try {
+        co_await _startTunnelBody(silent, std::move(silentReason));
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QString> silentReason)
+{
+    const int generation = conn._tunnelLifecycleGeneration;
+    const auto superseded = [this, generation] {
+        return conn._tunnelLifecycleGeneration != generation || conn._connectAbortRequested;
+    };
+
+    // A coroutine cannot wait inside a handler, so a failure is taken out of the try first.
+    std::optional<TunnelStartException> startFailure;
+    std::optional<QString> otherFailure;
+    try {
+        if (silent) {
+            const QString reason = silentReason.value_or(QString());
+            VpnSystemLog::instance().append(_tr(QStringLiteral("Silent tunnel restart (") + reason + u')',
+                QStringLiteral("Тихий перезапуск туннеля (") + reason + u')'));
+        } else {
+            VpnSystemLog::instance().append(
+                _tr(QStringLiteral("Start tunnel requested."), QStringLiteral("Запрошен запуск туннеля.")));
+        }
+
+        const std::optional<ShellTunnelStartParams> params = co_await _resolveTunnelStartParamsForSelectedServer(silent);
+        if (!params)
+            co_return;
+        if (superseded()) {
+            co_await _abortSupersededTunnelStart(generation);
+            co_return;
+        }
+
+        if (!windowsProcessIsElevated()) {
+            co_await _runElevationDialog();
+            co_return;
+        }
+
+        autoMode._autoModeShapeRunning = params->autoModeShape;
+        autoMode._auto41SessionActive = params->autoModeShape && params->auto41;
+        autoMode._auto41LiveNodeTag.reset();
+        autoMode._auto41BalancerRepaired = false;
+
+        TunnelStartParams request;
+        request.balancerFallbackTag = _balancerFallbackTagForRaw(params->raw);
+        request.controlPlaneHosts = _controlPlaneBypassHosts();
+        request.dnsJson = params->dnsJson;
+        request.geoIpPath = params->geoIpPath;
+        request.geoPreSliced = params->geoPreSliced;
+        request.geoSitePath = params->geoSitePath;
+        request.muxConfigJson = params->muxConfigJson;
+        request.muxPolicy = settings._xrayMuxPolicy;
+        request.profileContextJson = params->profileContextJson;
+        request.routingJson = params->routingJson;
+        request.serverLabel = _selectedServerLabel();
+        request.raw = params->raw;
+        request.xrayLogLevel = params->xrayLogLevel;
+        co_await _tunnel->start(std::move(request));
+
+        StartPollVerdict verdict = StartPollVerdict::none;
+        QString startupError;
+        int polls = 0;
+        for (int poll = 0; poll < kStartPollCount && verdict == StartPollVerdict::none; ++poll) {
+            if (superseded()) {
+                co_await _abortSupersededTunnelStart(generation);
+                co_return;
+            }
+            co_await QCoro::sleepFor(kStartPollInterval);
+            polls = poll + 1;
+            if (co_await _tunnel->status()) {
+                verdict = StartPollVerdict::up;
+                break;
+            }
+            const std::optional<QString> error = _tunnel->consumeStartupError();
+            if (error && !error->isEmpty()) {
+                verdict = StartPollVerdict::failed;
+                startupError = *error;
+                break;
+            }
+            if (co_await _tunnel->status())
+                verdict = StartPollVerdict::up;
+        }
+        runDetached(ProxyPingProbeLog::line(QStringLiteral("startTunnel poll done polls=") + QString::number(polls)),
+            "writing the start poll line");
+
+        if (!mounted())
+            co_return;
+        if (superseded()) {
+            co_await _abortSupersededTunnelStart(generation);
+            co_return;
+        }
+
+        if (verdict == StartPollVerdict::failed) {
+            const QString detail = VpnSystemLog::trimDetail(startupError);
+            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel failed: "), QStringLiteral("Ошибка туннеля: ")) + detail);
+            if (!pings._pingSweepMode)
+                _clearVpnUptime();
+            setState([&] {
+                conn._vpnConnected = false;
+                conn._lastError = detail;
+                conn._tunnelStartError = detail;
+            });
+            _rescheduleVpnConnectionProbe();
+            co_return;
+        }
+
+        const bool up = co_await _tunnel->status();
+        if (superseded()) {
+            co_await _abortSupersededTunnelStart(generation);
+            co_return;
+        }
+        if (!up && !mounted())
+            co_return;
+        if (superseded()) {
+            co_await _abortSupersededTunnelStart(generation);
+            co_return;
+        }
+
+        setState([&] {
+            conn._vpnConnected = up;
+            if (up) {
+                conn._lastError.reset();
+                conn._tunnelStartError.reset();
+            } else {
+                conn._lastError = _tr(QStringLiteral("Tunnel did not start"), QStringLiteral("Туннель не поднялся"));
+                conn._tunnelStartError = conn._lastError;
+            }
+        });
+        _logVpnUiControlState(QStringLiteral("startTunnel_end"),
+            {{QStringLiteral("connected"), up ? QStringLiteral("true") : QStringLiteral("false")},
+                {QStringLiteral("silent"), silent ? QStringLiteral("true") : QStringLiteral("false")}});
+
+        if (up) {
+            _clearVpnExitCountry();
+            if (!silent) {
+                VpnSystemLog::instance().append(
+                    _tr(QStringLiteral("Tunnel status: connected."), QStringLiteral("Статус туннеля: подключено.")));
+                if (!pings._pingSweepMode)
+                    _beginVpnUptime();
+            } else if (!pings._pingSweepMode) {
+                // A silent restart keeps the running uptime.
+                if (!conn._vpnConnectedSince)
+                    _beginVpnUptime();
+                else
+                    _ensureVpnUptimeTickerRunning();
+            }
+            co_await _persistServerSlotForRaw(subs._selectedServerRaw);
+        } else {
+            if (!pings._pingSweepMode)
+                _clearVpnUptime();
+            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: not connected after start attempt."),
+                QStringLiteral("Статус туннеля: после попытки старта не подключено.")));
+        }
+        _rescheduleVpnConnectionProbe();
+        runDetached(_syncPlatformShellTray(), "refreshing the tray after a start");
+        co_return;
+    } catch (const TunnelStartException &error) {
+        startFailure = error;
+    } catch (const std::exception &error) {
+        otherFailure = QString::fromUtf8(error.what());
+    }
+
+    const QString message = startFailure ? startFailure->message() : *otherFailure;
+    VpnSystemLog::instance().append(
+        _tr(QStringLiteral("Tunnel failed: "), QStringLiteral("Ошибка туннеля: ")) + VpnSystemLog::trimDetail(message));
+    if (!mounted())
+        co_return;
+    if (!pings._pingSweepMode)
+        _clearVpnUptime();
+    QString shown = message;
+    if (startFailure && startFailure->code() == u"tunnel_desktop_pending")
+        shown = _tr(QStringLiteral("VPN tunnel is not available on this desktop platform yet."),
+            QStringLiteral("VPN-туннель на этой платформе пока недоступен."));
+    else if (startFailure && startFailure->code() == QLatin1String(TunnelStartException::kWintunAdminCode))
+        shown = _wintunAdminErrorText();
+    setState([&] {
+        conn._vpnConnected = false;
+        conn._tunnelStartError = message;
+        conn._lastError = shown;
+    });
+    if (otherFailure)
+        co_await _abortVpnConnectInProgress(false);
+    _rescheduleVpnConnectionProbe();
+    runDetached(_syncPlatformShellTray(), "refreshing the tray after a failed start");
+}
+
+QString MainShellState::_wintunAdminErrorText() const
+{
+    return _tr(QStringLiteral("Could not create the VPN adapter (Wintun). Try running the app as administrator once "
+                              "so Windows can install the virtual network interface."),
+        QStringLiteral("Не удалось создать VPN-адаптер (Wintun). Запустите приложение от имени администратора — "
+                       "Windows должна разрешить установку виртуального сетевого интерфейса."));
+}
+
+QCoro::Task<void> MainShellState::_runElevationDialog()
+{
+    std::optional<bool> relaunch;
+    if (_prompts) {
+        auto dialog = _prompts->elevationRequired();
+        relaunch = co_await dialog;
+    }
+    if (relaunch == true) {
+        if (windowsTryRelaunchElevated()) {
+            // The elevated instance takes over; this one never started a tunnel.
+            std::exit(0);
+        }
+        _showBanner(AppUserMessageKind::error,
+            _tr(QStringLiteral("Could not request elevated restart. Start the app manually as administrator."),
+                QStringLiteral("Не удалось запросить перезапуск с правами администратора. Запустите приложение "
+                               "вручную от имени администратора.")));
+        co_return;
+    }
+    setState([this] { conn._lastError = _wintunAdminErrorText(); });
+}
+
+QCoro::Task<void> MainShellState::_abortSupersededTunnelStart(int generation)
+{
+    if (generation == conn._tunnelLifecycleGeneration)
+        co_return;
+    try {
+        co_await _tunnel->stop();
+    } catch (const std::exception &) {
+        // The stop or abort that overtook this start owns the outcome.
+    }
+    setState([this] { conn._vpnConnected = false; });
+}
+
+QCoro::Task<void> MainShellState::_stopTunnel()
+{
+    autoMode._autoModeShapeRunning = false;
+    autoMode._auto41SessionActive = false;
+    autoMode._auto41BalancerRepaired = false;
+    // Before the first wait, so a start polling now cannot mark the VPN connected afterwards.
+    _bumpTunnelLifecycleGeneration();
+    _logVpnUiControlState(QStringLiteral("stopTunnel_begin"));
+
+    std::optional<QString> failure;
+    try {
+        VpnSystemLog::instance().append(
+            _tr(QStringLiteral("Stop tunnel requested."), QStringLiteral("Запрошена остановка туннеля.")));
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        co_await _tunnel->stop();
+        const bool stillRunning = co_await _tunnel->status();
+        const QString elapsed = QString::number(stopwatch.elapsed());
+        const QString running = stillRunning ? QStringLiteral("true") : QStringLiteral("false");
+        runDetached(ProxyPingProbeLog::line(QStringLiteral("stopTunnel nativeRunning=") + running + QStringLiteral(" ms=") + elapsed),
+            "writing the stop line");
+        if (!mounted())
+            co_return; // the window is being torn down: the core is stopped, the state left alone
+        if (!pings._pingSweepMode)
+            _clearVpnUptime();
+        setState([&] { conn._vpnConnected = stillRunning; });
+        _logVpnUiControlState(QStringLiteral("stopTunnel_end"),
+            {{QStringLiteral("nativeRunning"), running}, {QStringLiteral("ms"), elapsed}});
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (failure) {
+        if (mounted()) {
+            if (!pings._pingSweepMode)
+                _clearVpnUptime();
+            setState([this] { conn._vpnConnected = false; });
+        }
+        _logVpnUiControlState(QStringLiteral("stopTunnel_failed"), {}, *failure);
+    }
+    _rescheduleVpnConnectionProbe();
+    runDetached(_syncPlatformShellTray(), "refreshing the tray after a stop");
+}
+
+void MainShellState::_clearVpnUptime()
+{
+    conn._vpnUptimeTicker.cancel();
+    conn._vpnConnectedSince.reset();
+    _clearVpnExitCountry();
+    _clearConnDisplayCaches();
+    runDetached(_pingService->invalidateNetProbeAdapterCache(), "dropping the runner's adapter list");
+    runDetached(_syncPlatformShellTray(), "refreshing the tray after the uptime ended");
+}
+
+void MainShellState::_clearConnDisplayCaches()
+{
+    conn._connProbeTextByRaw.clear();
+    conn._connProbeOkByRaw.clear();
+    conn._connProbeLastOkTextByRaw.clear();
+    conn._connProbeFailStreak = 0;
+    conn._connProbeLastAt.reset();
+}
+
+void MainShellState::_clearVpnExitCountry()
+{
+    ++conn._vpnExitLookupGeneration;
+    conn._vpnExitCountryCode.reset();
+    conn._vpnExitNodeLabel.reset();
+    conn._vpnExitIp.reset();
+}
+
+} // namespace mirvo
