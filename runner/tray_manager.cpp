@@ -84,7 +84,7 @@ void TrayManager::dispose()
     window_ = nullptr;
 }
 
-void TrayManager::setState(const TrayState &state)
+void TrayManager::setState(const RunnerTrayState &state)
 {
     // The tunnel flag goes through its setter, which swaps the icon when it changed.
     const bool wasRunning = state_.tunnelRunning;

@@ -36,9 +36,9 @@ public:
     bool iconAdded() const { return iconAdded_; }
     QSystemTrayIcon *icon() const { return icon_.get(); }
 
-    const TrayState &state() const { return state_; }
+    const RunnerTrayState &state() const { return state_; }
     // Takes everything of `state`; swaps the icon when the tunnel state changed.
-    void setState(const TrayState &state);
+    void setState(const RunnerTrayState &state);
     void setTunnelRunning(bool running);
 
     bool exitOnClose() const { return exitOnClose_; }
@@ -76,7 +76,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     bool iconAdded_ = false;
     bool exitOnClose_ = false;
-    TrayState state_;
+    RunnerTrayState state_;
     bool serverSubmenuShown_ = false;
     std::function<void(const QString &)> sendToApp_;
     QString pending_;

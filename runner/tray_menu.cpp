@@ -11,7 +11,7 @@ QString orDefault(const QString &label, const char *fallback)
 
 } // namespace
 
-TrayMenu buildTrayMenu(const TrayState &state, bool windowVisible)
+TrayMenu buildTrayMenu(const RunnerTrayState &state, bool windowVisible)
 {
     TrayMenu menu;
     menu.items.append({.id = TrayMenuItem::kToggleVpn,

@@ -10,8 +10,10 @@
 namespace mirvo {
 
 // What the app tells the tray through "updateTray". The uptime flag and text, the accent colour
-// and the uptime-toggle label are kept but not shown: the tooltip is always "MirvoVPN".
-struct TrayState {
+// and the uptime-toggle label are kept but not shown: the tooltip is always "MirvoVPN". Its name
+// differs from the app's TrayState on purpose: the app library is loaded into the runner's
+// process, and two types of one name with different members break each other's inline code.
+struct RunnerTrayState {
     struct Labels {
         QString vpnConnect;
         QString vpnDisconnect;
@@ -57,7 +59,7 @@ struct TrayMenu {
 
 // The tray's popup menu for this state: connect or disconnect; the current server, or while
 // connected a submenu of at most 500 servers; a separator; show or hide; exit.
-TrayMenu buildTrayMenu(const TrayState &state, bool windowVisible);
+TrayMenu buildTrayMenu(const RunnerTrayState &state, bool windowVisible);
 
 // What choosing item `id` asks for.
 struct TrayChoice {

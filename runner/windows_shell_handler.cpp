@@ -81,9 +81,9 @@ void WindowsShellHandler::handle(const MethodCall &call, const std::shared_ptr<M
     result->success();
 }
 
-TrayState readTrayUpdate(const QVariantMap &arguments, const TrayState &state)
+RunnerTrayState readTrayUpdate(const QVariantMap &arguments, const RunnerTrayState &state)
 {
-    TrayState next = state;
+    RunnerTrayState next = state;
     next.showUptime = GetBoolArg(arguments, QStringLiteral("showUptimeInTray"), true);
     next.showServer = GetBoolArg(arguments, QStringLiteral("showServerInTray"), true);
     next.tunnelRunning = GetBoolArg(arguments, QStringLiteral("tunnelRunning"), false);

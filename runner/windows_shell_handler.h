@@ -8,7 +8,7 @@ namespace mirvo {
 class InstalledAppsScan;
 class MainWindow;
 class TrayManager;
-struct TrayState;
+struct RunnerTrayState;
 
 // Answers the app's calls on "mirvo/windows_shell": the tray icon and menu, window
 // commands, autostart and installed applications. It also carries the runner's own calls to the
@@ -37,6 +37,6 @@ private:
 
 // "updateTray"'s argument map applied to `state`: each key of the wrong type or missing takes
 // its default, except the labels, which stay unless a map is given.
-TrayState readTrayUpdate(const QVariantMap &arguments, const TrayState &state);
+RunnerTrayState readTrayUpdate(const QVariantMap &arguments, const RunnerTrayState &state);
 
 } // namespace mirvo

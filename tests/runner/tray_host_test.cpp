@@ -47,7 +47,7 @@ void checkTheIconInARealTray()
     // The popup menu is filled from the state as it opens, and its items reach the app.
     QStringList delivered;
     tray.setSendToApp([&](const QString &action) { delivered << action; });
-    TrayState state;
+    RunnerTrayState state;
     state.serverText = QStringLiteral("Amsterdam");
     state.labels.hideWindow = QStringLiteral("Hide");
     tray.setState(state);

@@ -34,9 +34,9 @@ QStringList describe(const QList<TrayMenuItem> &items, const QString &indent = {
     return lines;
 }
 
-TrayState labelled()
+RunnerTrayState labelled()
 {
-    TrayState state;
+    RunnerTrayState state;
     state.labels = {.vpnConnect = QStringLiteral("Подключить"), .vpnDisconnect = QStringLiteral("Отключить"),
         .uptimeToggle = QStringLiteral("Uptime"), .showWindow = QStringLiteral("Show"),
         .hideWindow = QStringLiteral("Hide"), .exit = QStringLiteral("Quit")};
@@ -50,18 +50,18 @@ TrayState labelled()
 
 TEST(TrayMenu, ShowsTheRightItemsForEachState)
 {
-    TrayState connected = labelled();
+    RunnerTrayState connected = labelled();
     connected.tunnelRunning = true;
-    TrayState noServerItem = connected;
+    RunnerTrayState noServerItem = connected;
     noServerItem.showServer = false;
-    TrayState connectedWithoutList = connected;
+    RunnerTrayState connectedWithoutList = connected;
     connectedWithoutList.serverList.clear();
-    TrayState bare;
+    RunnerTrayState bare;
     bare.tunnelRunning = true;
 
     const struct {
         const char *name;
-        TrayState state;
+        RunnerTrayState state;
         bool visible;
         QStringList lines;
     } cases[] = {
@@ -74,7 +74,7 @@ TEST(TrayMenu, ShowsTheRightItemsForEachState)
             {"1001 Отключить", "1002 Amsterdam (off)", "-", "1004 Hide", "1005 Quit"}},
         {"server hidden by the app", noServerItem, true, {"1001 Отключить", "-", "1004 Hide", "1005 Quit"}},
         {"empty labels fall back, except show and hide", bare, false, {"1001 Disconnect VPN", "-", "1004 ", "1005 Exit"}},
-        {"empty labels while disconnected", TrayState {}, true, {"1001 Connect VPN", "-", "1004 ", "1005 Exit"}},
+        {"empty labels while disconnected", RunnerTrayState {}, true, {"1001 Connect VPN", "-", "1004 ", "1005 Exit"}},
     };
     for (const auto &c : cases) {
         const TrayMenu menu = buildTrayMenu(c.state, c.visible);
@@ -86,7 +86,7 @@ TEST(TrayMenu, ShowsTheRightItemsForEachState)
 
 TEST(TrayMenu, AtMostFiveHundredServersAndChoicesByIdentifier)
 {
-    TrayState state = labelled();
+    RunnerTrayState state = labelled();
     state.tunnelRunning = true;
     state.serverList.clear();
     for (int i = 0; i < 600; ++i)
@@ -116,12 +116,12 @@ TEST(TrayMenu, AtMostFiveHundredServersAndChoicesByIdentifier)
 
 TEST(ShellChannel, UpdateTrayReadsItsArgumentsLeniently)
 {
-    TrayState before = labelled();
+    RunnerTrayState before = labelled();
     before.tunnelRunning = true;
     before.uptimeText = QStringLiteral("01:00");
 
     // Only the tunnel flag: lists and texts emptied, index none, flags on, labels kept.
-    const TrayState onlyRunning = readTrayUpdate({{QStringLiteral("tunnelRunning"), true}}, before);
+    const RunnerTrayState onlyRunning = readTrayUpdate({{QStringLiteral("tunnelRunning"), true}}, before);
     EXPECT_TRUE(onlyRunning.tunnelRunning);
     EXPECT_TRUE(onlyRunning.serverList.isEmpty());
     EXPECT_EQ(onlyRunning.currentServerIndex, -1);
@@ -132,7 +132,7 @@ TEST(ShellChannel, UpdateTrayReadsItsArgumentsLeniently)
     EXPECT_EQ(onlyRunning.labels.vpnDisconnect, QStringLiteral("Отключить"));
     EXPECT_EQ(onlyRunning.accentColor, qRgb(0x63, 0x66, 0xF1));
 
-    const TrayState mixed = readTrayUpdate(
+    const RunnerTrayState mixed = readTrayUpdate(
         {{QStringLiteral("tunnelRunning"), QStringLiteral("true")}, {QStringLiteral("showServerInTray"), false},
             {QStringLiteral("serverText"), 42}, {QStringLiteral("serverAccentColor"), qint64(0x80112233)},
             {QStringLiteral("serverList"), QVariantList {QStringLiteral("a"), 7, QStringLiteral("b"), QVariant()}},
