@@ -6,6 +6,7 @@
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/vpn_connection_rules.h"
 #include "shell/shell_fixture.h"
+#include "shell/system_log_lines.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
 #include "ui/app_user_banners.h"
@@ -32,14 +33,6 @@ SubscriptionEntry subscription(const QString &id, QList<SubscriptionServer> serv
     entry.id = id;
     entry.parsed.servers = std::move(servers);
     return entry;
-}
-
-qsizetype logLinesContaining(const QString &text)
-{
-    qsizetype count = 0;
-    for (const QString &line : VpnSystemLog::instance().lines())
-        count += line.contains(text) ? 1 : 0;
-    return count;
 }
 
 class ConnectionStateTest : public ShellFixture {
@@ -88,7 +81,7 @@ TEST_F(ConnectionStateTest, AManualTapWithoutAConnectableServerWarnsAndTouchesNo
         EXPECT_FALSE(shell->conn._vpnUserWants) << c.what;
         EXPECT_FALSE(shell->conn._vpnConnecting) << c.what;
     }
-    EXPECT_EQ(logLinesContaining("Start tunnel requested."), 0);
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 0);
 }
 
 TEST_F(ConnectionStateTest, TheWatchdogReportsADeadCoreAndNeverRestartsIt)
@@ -103,15 +96,15 @@ TEST_F(ConnectionStateTest, TheWatchdogReportsADeadCoreAndNeverRestartsIt)
     EXPECT_FALSE(shell->conn._vpnConnected);
     EXPECT_TRUE(shell->conn._vpnUserWants) << "the wish stays; only the user turns it off";
     EXPECT_TRUE(shell->conn._tunnelWatchdogTimer.isActive());
-    EXPECT_EQ(logLinesContaining("native down"), 1);
-    EXPECT_EQ(logLinesContaining("Tunnel status: not connected after start attempt."), 1);
+    EXPECT_EQ(systemLogLinesContaining("native down"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
 
     // A second death within a minute writes only the status line.
     shell->conn._vpnConnected = true;
     runTask(shell->_tickTunnelWatchdog());
-    EXPECT_EQ(logLinesContaining("native down"), 1);
-    EXPECT_EQ(logLinesContaining("Tunnel status: not connected after start attempt."), 2);
-    EXPECT_EQ(logLinesContaining("Start tunnel requested."), 0);
+    EXPECT_EQ(systemLogLinesContaining("native down"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 2);
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 0);
 
     // Without the user's wish the watchdog neither runs nor looks.
     shell->conn._vpnUserWants = false;

@@ -1,0 +1,315 @@
+// The power button end to end: the shell controller with the stand-in core, the runner's net-probe
+// and shell-channel handlers and a v2ray server, in two network namespaces made for the purpose
+// ("mv28c<pid>" for the client, "mv28s<pid>" for the server, joined by a veth pair that exists only
+// inside them). The client side is this program again, run inside the client namespace.
+#include "core/base64.h"
+#include "data/app_preferences.h"
+#include "data/encrypted_file_secure_store.h"
+#include "data/mirvo_secure_storage.h"
+#include "diagnostics/vpn_system_log.h"
+#include "features/shell/main_shell_state.h"
+#include "native/tunnel_channel.h"
+#include "runner/installed_apps_scan.h"
+#include "runner/main_window.h"
+#include "runner/net_probe_handler.h"
+#include "runner/tray_manager.h"
+#include "runner/windows_shell_handler.h"
+
+#include "native/core_double_fixture.h"
+#include "shell/shell_fixture.h"
+#include "shell/system_log_lines.h"
+#include "support/child_run.h"
+#include "support/run_task.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QQuickView>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace mirvo::test {
+namespace {
+
+constexpr char kInsideAction[] = "shell-connection-netns";
+constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
+constexpr char kServerAddress[] = "203.0.113.1";
+
+QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(15000)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("(timed out)");
+    }
+    const QString output = QString::fromUtf8(process.readAll());
+    return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
+}
+
+QString vmessLink()
+{
+    const Json link = {{"v", "2"}, {"ps", "netns vmess"}, {"add", kServerAddress}, {"port", "20001"}, {"id", kUuid},
+        {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
+    return QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+}
+
+// --- Outside: the namespaces, the server, and this program again inside the client namespace ---
+
+class ShellConnectionNetns : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (m_engine.state() != QProcess::NotRunning) {
+            m_engine.kill();
+            m_engine.waitForFinished();
+        }
+        for (const QString &ns : {m_client, m_server}) {
+            if (!ns.isEmpty())
+                runTool("ip", {"netns", "del", ns});
+        }
+    }
+
+    QString m_client;
+    QString m_server;
+    QTemporaryDir m_dir;
+    QProcess m_engine;
+};
+
+TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShell)
+{
+    if (!childAction().isEmpty())
+        GTEST_SKIP() << "already inside a namespace";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
+    if (QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
+        GTEST_SKIP() << "v2ray and nftables are needed (scripts/setup.sh installs them)";
+
+    const QString id = QString::number(getpid());
+    ASSERT_EQ(runTool("ip", {"netns", "add", "mv28c" + id}), "");
+    m_client = "mv28c" + id;
+    ASSERT_EQ(runTool("ip", {"netns", "add", "mv28s" + id}), "");
+    m_server = "mv28s" + id;
+    ASSERT_EQ(runTool("ip", {"link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server}), "");
+    ASSERT_EQ(runTool("ip", {"-n", m_client, "-batch", "-"},
+                  "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
+        "");
+    ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
+                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"),
+        "");
+
+    const Json server = {
+        {"log", {{"loglevel", "warning"}}},
+        {"inbounds", Json::array({{{"listen", kServerAddress}, {"port", 20001}, {"protocol", "vmess"},
+                         {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})},
+        {"outbounds", Json::array({{{"protocol", "freedom"}}})},
+    };
+    const QString serverConfig = m_dir.filePath("server.json");
+    writeBytes(serverConfig, jsonCompactBytes(server));
+    m_engine.setProcessChannelMode(QProcess::MergedChannels);
+    m_engine.start("ip", {"netns", "exec", m_server, QStandardPaths::findExecutable("v2ray"), "-config", serverConfig});
+    QByteArray engineOutput;
+    for (int i = 0; i < 50 && !engineOutput.contains(" started"); ++i) {
+        m_engine.waitForReadyRead(100);
+        engineOutput += m_engine.readAll();
+    }
+    ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
+
+    const ChildOutcome inside = runChildTest(QStringLiteral("InsideShellConnection.*"), QString::fromLatin1(kInsideAction),
+        QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 300000);
+    const std::string output = (inside.output + inside.errors).toStdString();
+    EXPECT_EQ(inside.exitCode, 0) << output;
+    EXPECT_FALSE(inside.crashed) << output;
+    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 3 tests")) << output;
+}
+
+// --- Inside the client namespace --------------------------------------------------------------
+
+// The real facade, whose status and start-up error a test can hold back to steer the start poll.
+class SteeredTunnel : public TunnelChannel {
+public:
+    int statusCalls = 0;
+    int errorCalls = 0;
+    bool reportDown = false; // every status answer is "not running"
+    std::optional<int> startupErrorAtCall; // the start-up error appears at this call
+
+    QCoro::Task<bool> status() override
+    {
+        ++statusCalls;
+        if (reportDown)
+            co_return false;
+        co_return co_await TunnelChannel::status();
+    }
+    std::optional<QString> consumeStartupError() override
+    {
+        ++errorCalls;
+        if (startupErrorAtCall == errorCalls)
+            return QStringLiteral("core said: boom");
+        return TunnelChannel::consumeStartupError();
+    }
+};
+
+class InsideShellConnection : public CoreLibraryFixture {
+protected:
+    void SetUp() override
+    {
+        if (childAction() != QLatin1String(kInsideAction))
+            GTEST_SKIP() << "runs only inside the namespace ShellConnectionNetns makes";
+        CoreLibraryFixture::SetUp();
+        useLibrary(standInCorePath());
+        MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
+        VpnSystemLog::instance().clear();
+        m_netProbe = std::make_unique<NetProbeHandler>(BinaryMessenger::platform());
+        m_window = std::make_unique<MainWindow>(&m_view, WindowGeometryStore(QString()));
+        m_shellChannel = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), m_window.get(),
+            WindowsShellHandler::Services {.tray = m_tray,
+                .installedApps = m_scan,
+                .autostart = AutostartEntry(path(QStringLiteral("autostart/mirvo.desktop")), QStringLiteral("/opt/mirvo/mirvo_vpn"))});
+
+        shell = std::make_unique<MainShellState>();
+        auto steered = std::make_unique<SteeredTunnel>();
+        tunnel = steered.get();
+        shell->_tunnel = std::move(steered);
+        shell->initState();
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+        runTask(AppPreferences().setVpnProminentDisclosureAccepted());
+
+        SubscriptionServer server;
+        server.protocol = QStringLiteral("vmess");
+        server.host = QString::fromLatin1(kServerAddress);
+        server.port = 20001;
+        server.name = QStringLiteral("netns vmess");
+        server.raw = vmessLink();
+        SubscriptionEntry entry;
+        entry.id = QStringLiteral("sub1");
+        entry.parsed.servers = {server};
+        shell->subs._subscriptions = {entry};
+        shell->subs._selectedServerRaw = server.raw;
+    }
+
+    void TearDown() override
+    {
+        if (childAction() != QLatin1String(kInsideAction))
+            return;
+        runTask(shell->_tunnel->stop(), 30s);
+        shell->dispose();
+        waitFor([] { return false; }, 200ms); // let detached tray and log writes finish
+        shell.reset();
+        m_shellChannel.reset();
+        m_window.reset();
+        m_netProbe.reset();
+        MirvoSecureStorage::resetBackend();
+        CoreLibraryFixture::TearDown();
+    }
+
+    // The stand-in core runs its engine as a child of this process.
+    static QList<pid_t> coreEngines()
+    {
+        QList<pid_t> engines;
+        QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (proc.hasNext()) {
+            const QString dir = proc.next();
+            bool isPid = false;
+            const pid_t pid = QFileInfo(dir).fileName().toInt(&isPid);
+            if (!isPid)
+                continue;
+            const QString status = readText(dir + QStringLiteral("/status"));
+            if (status.contains(QStringLiteral("\nPPid:\t%1\n").arg(getpid())) && status.startsWith(QStringLiteral("Name:\tv2ray")))
+                engines.append(pid);
+        }
+        return engines;
+    }
+
+    QString probeLog() const { return readText(windowsXrayLogsDirectory() + QStringLiteral("/mirvo_proxy_ping_probe.log")); }
+
+    QQuickView m_view;
+    TrayManager m_tray;
+    InstalledAppsScan m_scan {InstalledAppsSources {}};
+    std::unique_ptr<NetProbeHandler> m_netProbe;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowsShellHandler> m_shellChannel;
+    std::unique_ptr<MainShellState> shell;
+    SteeredTunnel *tunnel = nullptr;
+};
+
+TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilledCoreWithoutARestart)
+{
+    runTask(shell->_toggleVpn(), 120s);
+    ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString() << "\n"
+                                           << diagLog().toStdString();
+    EXPECT_TRUE(shell->conn._vpnUserWants);
+    EXPECT_TRUE(shell->conn._tunnelWatchdogTimer.isActive());
+    EXPECT_TRUE(shell->conn._vpnConnectedSince.has_value());
+    EXPECT_FALSE(shell->conn._vpnConnecting);
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 1);
+    EXPECT_TRUE(waitFor([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
+    EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess (vmess)"));
+
+    const QList<pid_t> engines = coreEngines();
+    ASSERT_EQ(engines.size(), 1);
+    ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
+    ASSERT_TRUE(waitFor([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }, 10s));
+
+    runTask(shell->_tickTunnelWatchdog(), 30s);
+    EXPECT_FALSE(shell->conn._vpnConnected) << "the button turns off";
+    EXPECT_TRUE(shell->conn._vpnUserWants);
+    EXPECT_EQ(systemLogLinesContaining("native down"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
+    EXPECT_TRUE(waitFor([&] { return !m_tray.state().tunnelRunning; }));
+    waitFor([] { return false; }, 500ms);
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1) << "never restarted";
+    EXPECT_TRUE(coreEngines().isEmpty());
+}
+
+TEST_F(InsideShellConnection, ASecondTapDuringThePollAbortsTheOneStartAndEndsDisconnected)
+{
+    tunnel->reportDown = true;
+    bool firstDone = false;
+    auto firstTap = [&]() -> QCoro::Task<void> {
+        co_await shell->_toggleVpn();
+        firstDone = true;
+    };
+    QCoro::Task<void> first = firstTap();
+    ASSERT_TRUE(waitFor([&] { return tunnel->statusCalls > 0; }, 90s)) << "the start reached its poll";
+    EXPECT_TRUE(shell->conn._vpnConnecting);
+
+    runTask(shell->_toggleVpn(), 60s);
+    ASSERT_TRUE(waitFor([&] { return firstDone; }, 30s));
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 0);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+    EXPECT_FALSE(shell->conn._vpnConnecting || shell->conn._vpnCancelling || shell->conn._vpnStartInFlight);
+    EXPECT_FALSE(shell->conn._startTunnelFuture.has_value());
+    EXPECT_FALSE(shell->conn._tunnelWatchdogTimer.isActive());
+    tunnel->reportDown = false;
+    EXPECT_FALSE(runTask(shell->_tunnel->status())) << "the abort stopped the core";
+}
+
+TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePolls)
+{
+    tunnel->reportDown = true;
+    tunnel->startupErrorAtCall = 3;
+    runTask(shell->_toggleVpn(), 120s);
+    EXPECT_EQ(tunnel->errorCalls, 3);
+    EXPECT_EQ(tunnel->statusCalls, 5) << "two answers per poll, the third poll ending at the error";
+    EXPECT_EQ(systemLogLinesContaining("Tunnel failed: core said: boom"), 1);
+    EXPECT_EQ(shell->conn._lastError, QStringLiteral("core said: boom"));
+    EXPECT_EQ(shell->conn._tunnelStartError, QStringLiteral("core said: boom"));
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_TRUE(shell->conn._vpnUserWants) << "a failed start leaves the wish";
+    EXPECT_FALSE(shell->conn._tunnelWatchdogTimer.isActive());
+    EXPECT_TRUE(waitFor([&] { return probeLog().contains("startTunnel poll done polls=3"); })) << probeLog().toStdString();
+}
+
+} // namespace
+} // namespace mirvo::test

@@ -1,0 +1,4 @@
+# The connection tests run the shell against the stand-in core and the runner's own channel
+# handlers, inside network namespaces.
+add_dependencies(${target} xray_core)
+target_link_libraries(${target} PRIVATE mirvo_runner)
