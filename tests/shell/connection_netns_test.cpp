@@ -299,7 +299,18 @@ TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePol
 {
     tunnel->reportDown = true;
     tunnel->startupErrorAtCall = 3;
-    runTask(shell->_toggleVpn(), 120s);
+    bool tapDone = false;
+    auto tap = [&]() -> QCoro::Task<void> {
+        co_await shell->_toggleVpn();
+        tapDone = true;
+    };
+    QCoro::Task<void> first = tap();
+    ASSERT_TRUE(waitFor([&] { return shell->conn._vpnStartInFlight; }, 30s));
+    // A second trigger joins the running start instead of starting again.
+    runTask(shell->_startTunnel(), 120s);
+    EXPECT_FALSE(shell->conn._vpnStartInFlight);
+    ASSERT_TRUE(waitFor([&] { return tapDone; }, 10s));
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(tunnel->errorCalls, 3);
     EXPECT_EQ(tunnel->statusCalls, 5) << "two answers per poll, the third poll ending at the error";
     EXPECT_EQ(systemLogLinesContaining("Tunnel failed: core said: boom"), 1);
