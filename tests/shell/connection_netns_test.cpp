@@ -180,6 +180,8 @@ protected:
         shell->_tunnel = std::move(steered);
         shell->initState();
         shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+        // The probe and the exit-country lookup ask endpoints outside these namespaces.
+        shell->settings._vpnConnectionCheckIntervalSec = 0;
         runTask(AppPreferences().setVpnProminentDisclosureAccepted());
 
         SubscriptionServer server;

@@ -14,6 +14,7 @@
 #include "services/server_ping_service.h"
 #include "services/vpn_exit_country_service.h"
 
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace mirvo {
@@ -54,11 +55,12 @@ QCoro::Task<void> MainShellState::_tickTunnelWatchdog()
     if (!mounted() || !conn._vpnUserWants || pings._pingSweepMode || pings._holdNePoll || subs._loading
         || conn._vpnConnecting || !_appForegroundForVpnProbe())
         co_return;
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnel->status();
-    if (!mounted())
+    if (!alive || !mounted())
         co_return;
     if (running) {
-        if (!co_await windowsWintunDataplaneReady())
+        if (!co_await windowsWintunDataplaneReady() || !alive)
             co_return;
         if (!conn._vpnConnected) {
             _logVpnUiControlState(QStringLiteral("watchdog_tunnel_native_up_ui_was_off"));
@@ -66,7 +68,8 @@ QCoro::Task<void> MainShellState::_tickTunnelWatchdog()
             autoMode._auto41BalancerRepaired = false;
         }
         co_await _tickWindowsMemProtect();
-        co_await WindowsXrayLogs::enforceSizeCaps();
+        if (alive)
+            co_await WindowsXrayLogs::enforceSizeCaps();
         co_return;
     }
     if (!conn._vpnConnected)
@@ -89,8 +92,9 @@ QCoro::Task<void> MainShellState::_tickWindowsMemProtect()
 {
     if (!conn._vpnConnected || !conn._vpnUserWants || conn._vpnStartInFlight)
         co_return;
+    const QPointer<MainShellState> alive(this);
     const WindowsMemProtectAction action = co_await _tunnel->tickWindowsMemProtect();
-    if (action == WindowsMemProtectAction::hotReload && mounted()) {
+    if (alive && action == WindowsMemProtectAction::hotReload && mounted()) {
         VpnSystemLog::instance().append(
             _tr(QStringLiteral("Memory protection: hot-reload запрошен, авто-перезапуск отключён — только лог"),
                 QStringLiteral("Защита памяти: hot-reload запрошен, авто-перезапуск отключён — только лог")));
@@ -160,8 +164,13 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
     }
     if (conn._vpnConnectionProbeRunning)
         co_return;
+    // The probe outlives a timer tick by up to its time-out; the controller may be gone by then.
+    const QPointer<MainShellState> alive(this);
     conn._vpnConnectionProbeRunning = true;
-    const auto clearRunning = qScopeGuard([this] { conn._vpnConnectionProbeRunning = false; });
+    const auto clearRunning = qScopeGuard([&alive] {
+        if (alive)
+            alive->conn._vpnConnectionProbeRunning = false;
+    });
 
     if (!co_await windowsWintunDataplaneReady()) {
         co_await ProxyPingProbeLog::line(QStringLiteral("conn-probe skip: dataplaneNotReady (keep tunnel UI)"), kConnProbeSource);
@@ -172,7 +181,7 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
         co_return;
 
     const ConnectivityLatencyResult result = co_await _vpnProbeTunnelConnectivity();
-    if (!mounted() || !_appForegroundForVpnProbe() || settings._vpnConnectionCheckIntervalSec < 1 || !_vpnUiTreatAsConnected())
+    if (!alive || !mounted() || !_appForegroundForVpnProbe() || settings._vpnConnectionCheckIntervalSec < 1 || !_vpnUiTreatAsConnected())
         co_return;
     // A result for a server that is no longer the selected one is dropped.
     if (subs._selectedServerRaw != server->raw)
@@ -187,7 +196,7 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
                                              result.ms ? QString::number(*result.ms) : QStringLiteral("null"),
                                              result.error.value_or(QStringLiteral("null")), node),
         kConnProbeSource);
-    if (!mounted())
+    if (!alive || !mounted())
         co_return;
     setState([&] {
         conn._connProbeTextByRaw.insert(key, text);
@@ -226,9 +235,10 @@ QCoro::Task<void> MainShellState::_refreshVpnExitCountry()
         co_return;
     const int generation = ++conn._vpnExitLookupGeneration;
     const std::optional<QString> nodeLabel = autoMode._auto41SessionActive ? autoMode._auto41NodeLabel : std::nullopt;
+    const QPointer<MainShellState> alive(this);
     const std::optional<VpnExitInfo> info =
         co_await _exitCountryService->fetchExitInfo(std::chrono::seconds(probeTimeoutSeconds(settings._pingTimeoutSec)));
-    if (!mounted() || generation != conn._vpnExitLookupGeneration)
+    if (!alive || !mounted() || generation != conn._vpnExitLookupGeneration)
         co_return;
     setState([&] {
         conn._vpnExitCountryCode = info ? info->countryCode : std::nullopt;
@@ -272,9 +282,12 @@ QCoro::Task<void> MainShellState::_refreshTunnelRamDisplay()
         _clearTunnelFigures();
         co_return;
     }
+    const QPointer<MainShellState> alive(this);
     const TunnelMemoryStats memory = co_await _tunnel->getTunnelMemoryStats();
+    if (!alive)
+        co_return;
     const std::optional<TunnelTrafficStats> traffic = co_await _tunnel->getTunnelTrafficTotals();
-    if (!mounted())
+    if (!alive || !mounted())
         co_return;
     setState([&] {
         conn._tunnelRamWorkingSetText = memory.workingSetMb;
