@@ -203,7 +203,7 @@ protected:
             return;
         runTask(shell->_tunnel->stop(), 30s);
         shell->dispose();
-        waitFor([] { return false; }, 200ms); // let detached tray and log writes finish
+        spinEventLoop(200ms); // let detached tray and log writes finish
         shell.reset();
         m_shellChannel.reset();
         m_window.reset();
@@ -253,21 +253,21 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     EXPECT_FALSE(shell->conn._vpnConnecting);
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 1);
-    EXPECT_TRUE(waitFor([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
+    EXPECT_TRUE(waitUntil([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
     EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess (vmess)"));
 
     const QList<pid_t> engines = coreEngines();
     ASSERT_EQ(engines.size(), 1);
     ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
-    ASSERT_TRUE(waitFor([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }, 10s));
 
     runTask(shell->_tickTunnelWatchdog(), 30s);
     EXPECT_FALSE(shell->conn._vpnConnected) << "the button turns off";
     EXPECT_TRUE(shell->conn._vpnUserWants);
     EXPECT_EQ(systemLogLinesContaining("native down"), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
-    EXPECT_TRUE(waitFor([&] { return !m_tray.state().tunnelRunning; }));
-    waitFor([] { return false; }, 500ms);
+    EXPECT_TRUE(waitUntil([&] { return !m_tray.state().tunnelRunning; }));
+    spinEventLoop(500ms);
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1) << "never restarted";
     EXPECT_TRUE(coreEngines().isEmpty());
 }
@@ -281,11 +281,11 @@ TEST_F(InsideShellConnection, ASecondTapDuringThePollAbortsTheOneStartAndEndsDis
         firstDone = true;
     };
     QCoro::Task<void> first = firstTap();
-    ASSERT_TRUE(waitFor([&] { return tunnel->statusCalls > 0; }, 90s)) << "the start reached its poll";
+    ASSERT_TRUE(waitUntil([&] { return tunnel->statusCalls > 0; }, 90s)) << "the start reached its poll";
     EXPECT_TRUE(shell->conn._vpnConnecting);
 
     runTask(shell->_toggleVpn(), 60s);
-    ASSERT_TRUE(waitFor([&] { return firstDone; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }, 30s));
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 0);
     EXPECT_FALSE(shell->conn._vpnConnected);
@@ -307,11 +307,11 @@ TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePol
         tapDone = true;
     };
     QCoro::Task<void> first = tap();
-    ASSERT_TRUE(waitFor([&] { return shell->conn._vpnStartInFlight; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return shell->conn._vpnStartInFlight; }, 30s));
     // A second trigger joins the running start instead of starting again.
     runTask(shell->_startTunnel(), 120s);
     EXPECT_FALSE(shell->conn._vpnStartInFlight);
-    ASSERT_TRUE(waitFor([&] { return tapDone; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return tapDone; }, 10s));
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(tunnel->errorCalls, 3);
     EXPECT_EQ(tunnel->statusCalls, 5) << "two answers per poll, the third poll ending at the error";
@@ -321,7 +321,7 @@ TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePol
     EXPECT_FALSE(shell->conn._vpnConnected);
     EXPECT_TRUE(shell->conn._vpnUserWants) << "a failed start leaves the wish";
     EXPECT_FALSE(shell->conn._tunnelWatchdogTimer.isActive());
-    EXPECT_TRUE(waitFor([&] { return probeLog().contains("startTunnel poll done polls=3"); })) << probeLog().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return probeLog().contains("startTunnel poll done polls=3"); })) << probeLog().toStdString();
 }
 
 } // namespace

@@ -84,6 +84,33 @@ TEST_F(ConnectionStateTest, AManualTapWithoutAConnectableServerWarnsAndTouchesNo
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 0);
 }
 
+class DecliningPrompts : public ShellPrompts {
+public:
+    int disclosuresShown = 0;
+    QCoro::Task<std::optional<bool>> vpnDisclosure(bool beforeFirstStart, std::function<QCoro::Task<void>()>) override
+    {
+        disclosuresShown += beforeFirstStart ? 1 : 0;
+        co_return false;
+    }
+    QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> elevationRequired() override { co_return std::nullopt; }
+};
+
+TEST_F(ConnectionStateTest, DecliningTheDisclosureLeavesTheVpnOffAndTheBlinkStopped)
+{
+    auto prompts = std::make_shared<DecliningPrompts>();
+    shell->_prompts = prompts;
+    shell->subs._subscriptions = {subscription("s1", {listed("a1")})};
+    shell->subs._selectedServerRaw = QStringLiteral("a1");
+    runTask(shell->_toggleVpn());
+    EXPECT_EQ(prompts->disclosuresShown, 1);
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+    EXPECT_FALSE(shell->conn._vpnConnecting || shell->conn._vpnBlinkOn);
+    EXPECT_FALSE(shell->conn._vpnBlinkTimer.isActive());
+    EXPECT_FALSE(runTask(AppPreferences().getVpnProminentDisclosureAccepted()));
+    EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 0);
+}
+
 TEST_F(ConnectionStateTest, TheWatchdogReportsADeadCoreAndNeverRestartsIt)
 {
     shell->conn._vpnUserWants = true;

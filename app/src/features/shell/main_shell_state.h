@@ -133,7 +133,7 @@ public:
     void _startVpnCancellingBlink();
     void _stopVpnConnectingBlink();
     void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
-    // Raises TunnelStartException.
+    // Whether the core library can be loaded.
     QCoro::Task<bool> _ensureVpnNativePrepared();
     QCoro::Task<bool> _ensureVpnConsentAndPermission();
     ProxyPingProbeLog::Words _vpnUiControlSnapshot() const;
