@@ -132,6 +132,8 @@ public:
     void _startVpnDisconnectingBlink();
     void _startVpnCancellingBlink();
     void _stopVpnConnectingBlink();
+    // The one 500 ms blink timer shared by the three states; each tick inverts the phase.
+    void _armVpnBlinkTimer();
     void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
     // Whether the core library can be loaded.
     QCoro::Task<bool> _ensureVpnNativePrepared();

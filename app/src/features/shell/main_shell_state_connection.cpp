@@ -231,6 +231,17 @@ QCoro::Task<void> MainShellState::_abortVpnConnectInProgress(bool userCancel)
         _logVpnUiControlState(QStringLiteral("vpn_connect_aborted"));
 }
 
+void MainShellState::_armVpnBlinkTimer()
+{
+    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
+        if (!mounted()) {
+            conn._vpnBlinkTimer.cancel();
+            return;
+        }
+        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
+    });
+}
+
 void MainShellState::_startVpnConnectingBlink()
 {
     conn._vpnBlinkTimer.cancel();
@@ -242,13 +253,7 @@ void MainShellState::_startVpnConnectingBlink()
         conn._vpnCancelling = false;
         conn._vpnBlinkOn = true;
     });
-    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
-        if (!mounted()) {
-            conn._vpnBlinkTimer.cancel();
-            return;
-        }
-        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
-    });
+    _armVpnBlinkTimer();
 }
 
 void MainShellState::_startVpnDisconnectingBlink()
@@ -262,13 +267,7 @@ void MainShellState::_startVpnDisconnectingBlink()
         conn._vpnCancelling = false;
         conn._vpnBlinkOn = true;
     });
-    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
-        if (!mounted()) {
-            conn._vpnBlinkTimer.cancel();
-            return;
-        }
-        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
-    });
+    _armVpnBlinkTimer();
 }
 
 void MainShellState::_startVpnCancellingBlink()
@@ -280,13 +279,7 @@ void MainShellState::_startVpnCancellingBlink()
         conn._vpnCancelling = true;
         conn._vpnBlinkOn = true;
     });
-    conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
-        if (!mounted()) {
-            conn._vpnBlinkTimer.cancel();
-            return;
-        }
-        setState([this] { conn._vpnBlinkOn = !conn._vpnBlinkOn; });
-    });
+    _armVpnBlinkTimer();
 }
 
 void MainShellState::_stopVpnConnectingBlink()
