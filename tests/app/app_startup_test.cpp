@@ -93,7 +93,7 @@ TEST(AppStartupTest, AStoreThatNeverAnswersMountsWithTheSystemLanguageAndTheme)
     EXPECT_TRUE(lines.at(0).startsWith("startup: locale fallback: "));
     EXPECT_EQ(lines.at(1), "startup: theme mode fallback: unreadable settings");
 
-    MirvoApp app(choices, nullptr, false);
+    MirvoApp app(choices, nullptr, nullptr, false);
     EXPECT_EQ(app.resolvedLocale(), resolveAppLocale(std::nullopt, systemPreferredLocale()));
     EXPECT_EQ(Theme41::instance().dark(), MirvoApp::systemPrefersDark());
 }
@@ -120,7 +120,7 @@ TEST(AppStartupTest, StoredLanguageTextsAreNormalised)
 
 TEST(MirvoAppTest, ThemeAndLanguageChangeAtOnceAndNoneFollowsTheSystem)
 {
-    MirvoApp app({AppLocale {"ru", {}}, ThemeMode::light}, nullptr, false);
+    MirvoApp app({AppLocale {"ru", {}}, ThemeMode::light}, nullptr, nullptr, false);
     int rebuilds = 0;
     QObject::connect(&app, &MirvoApp::rebuilt, [&] { ++rebuilds; });
     EXPECT_TRUE(AppL10n::of()->isRussian()) << "a stored Russian choice wins over the system language";

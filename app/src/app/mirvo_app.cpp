@@ -1,5 +1,6 @@
 #include "app/mirvo_app.h"
 
+#include "features/shell/main_shell_state.h"
 #include "l10n/app_l10n.h"
 #include "ui/theme41.h"
 
@@ -21,14 +22,25 @@ bool themeModeIsDark(ThemeMode mode, bool systemDark)
     return systemDark;
 }
 
-MirvoApp::MirvoApp(StartupChoices initial, QObject *parent, bool mountShell)
+MirvoApp::MirvoApp(StartupChoices initial, QWindow *window, QObject *parent, bool mountShell)
     : QObject(parent), _themeMode(initial.initialThemeMode), _locale(std::move(initial.initialLocale))
 {
     build();
-    Q_UNUSED(mountShell);
+    if (!mountShell)
+        return;
+    m_shell = new MainShellState(this);
+    m_shell->root = {.themeMode = _themeMode,
+        .onThemeModeChanged = [this](ThemeMode mode) { _onThemeModeChanged(mode); },
+        .onLocaleChange = [this](std::optional<AppLocale> locale) { _onLocaleChange(std::move(locale)); }};
+    m_shell->hostWindow = window;
+    m_shell->initState();
 }
 
-MirvoApp::~MirvoApp() = default;
+MirvoApp::~MirvoApp()
+{
+    if (m_shell)
+        m_shell->dispose();
+}
 
 bool MirvoApp::systemPrefersDark()
 {
@@ -62,6 +74,8 @@ void MirvoApp::_onLocaleChange(std::optional<AppLocale> locale)
 
 void MirvoApp::build()
 {
+    if (m_shell)
+        m_shell->root.themeMode = _themeMode;
     Theme41::instance().setDark(darkInEffect());
     AppL10n::install(AppL10nDelegate().load(resolvedLocale()));
     emit rebuilt();

@@ -10,6 +10,8 @@
 #include "l10n/app_locale.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 
 #include <optional>
 
@@ -27,9 +29,9 @@ public:
     static constexpr char16_t kTitle[] = u"MirvoVPN · MIRVO";
     static constexpr int kThemeAnimationMs = 200;
 
-    // Builds once with the start-up choices; `mountShell` false leaves the shell controller out
-    // (screens tested without it).
-    explicit MirvoApp(StartupChoices initial, QObject *parent = nullptr, bool mountShell = true);
+    // Builds once with the start-up choices and mounts the shell controller, whose lifecycle
+    // follows `window`. `mountShell` false leaves the controller out (tests of the root alone).
+    explicit MirvoApp(StartupChoices initial, QWindow *window = nullptr, QObject *parent = nullptr, bool mountShell = true);
     // Tears the shell controller down (it leaves a running tunnel alone).
     ~MirvoApp() override;
 

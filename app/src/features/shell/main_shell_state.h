@@ -10,13 +10,18 @@
 // is skipped once the controller is no longer mounted.
 
 #include "data/api_client.h"
+#include "diagnostics/proxy_ping_probe_log.h"
+#include "features/shell/app_lifecycle_listener.h"
 #include "features/shell/main_shell_fields.h"
+#include "l10n/app_locale.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -109,11 +114,71 @@ public:
     // Cancels every timer and subscription; the tunnel is left as it is.
     void dispose();
 
+    // What the root app hands the shell: its theme mode and the two callbacks that change theme
+    // and language at run time. Storing a choice is the caller's business.
+    struct RootApp {
+        ThemeMode themeMode = ThemeMode::system;
+        std::function<void(ThemeMode)> onThemeModeChanged = {};
+        std::function<void(std::optional<AppLocale>)> onLocaleChange = {}; // none: the system's
+    };
+    RootApp root;
+    // The main window whose visibility the lifecycle follows; none without a window (tests).
+    QPointer<QWindow> hostWindow;
+
+    // Lifecycle and exit. The listener exists from initState (its first read) until dispose.
+    AppLifecycleListener &_appLifecycle();
+    void didChangeAppLifecycleState(AppLifecycleState state);
+    void _logLifecycleAndVpnState(AppLifecycleState state);
+    // Always answers exit; a connected tunnel is stopped once, waiting for it at most 8 s.
+    QCoro::Task<AppExitResponse> _handleAppExitRequested();
+    static constexpr std::chrono::seconds kExitStopLimit {8};
+    // Resumed or inactive, or nothing reported yet.
+    bool _appForegroundForVpnProbe() const;
+    void _tickUiBusyWatchdog();
+    void _tickUiBusyWatchdogAt(const QDateTime &now);
+    void _reportUiBusyWatchdog(const QString &kind, const QString &detail);
+    QCoro::Task<void> _cleanupStalePingBypassRoutes();
+
+    // Tray and window, through the runner's shell channel.
+    QCoro::Task<void> _initWindowsShell();
+    QCoro::Task<void> _syncPlatformShellTray();
+    QCoro::Task<void> _syncWindowsTray();
+    QCoro::Task<void> _onWindowsTrayAction(QString action);
+    QCoro::Task<void> _exitApplicationFromTray();
+    QCoro::Task<void> _applyWindowAlwaysOnTop(bool on);
+    QCoro::Task<void> _refreshWindowsAutostart();
+    // Errors of the runner's calls reach the caller after the busy flag is cleared.
+    QCoro::Task<void> _setWindowsAutostart(bool enable);
+
+    AppLifecycleListener *m_appLifecycle = nullptr; // owned (child); read through _appLifecycle()
+
     // ---- Connection, monitoring, start parameters, selection ----
+    // Declared for the lifecycle and tray family before this family lands; minimal bodies in
+    // main_shell_state_connection_minimal_for_lifecycle.cpp.
+    QCoro::Task<void> _toggleVpn(bool forceManual = false);
+    void _stopVpnConnectingBlink();
+    void _logVpnUiControlState(const QString &name, const ProxyPingProbeLog::Words &extra = {}, const QString &note = {});
+    void _startTunnelWatchdogIfNeeded();
+    void _stopTunnelWatchdog();
+    QCoro::Task<void> _reconcileWindowsVpnOnForeground();
+    void _rescheduleVpnConnectionProbe();
+    void _syncTunnelRamPolling();
+    std::optional<QString> _vpnUptimeLabel() const;
+    std::optional<SubscriptionEntry> _currentSubscriptionEntry() const;
+    QString _selectedServerLabel() const;
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
+    // Declared for the lifecycle and tray family before this family lands; minimal bodies in
+    // main_shell_state_subscriptions_minimal_for_lifecycle.cpp.
+    void _runDueSubAutoUpdates();
+    std::optional<QString> _subActionsBusySummary();
+    QCoro::Task<void> _selectServer(QString raw);
 
     // ---- Bootstrap, deep links, resets, update prompt ----
+    // Declared for initState before this family lands; minimal bodies in
+    // main_shell_state_bootstrap_minimal_for_lifecycle.cpp.
+    QCoro::Task<void> _bootstrap();
+    void _listenLinks();
 
 signals:
     // A field the screens show changed.

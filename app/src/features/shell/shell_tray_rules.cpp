@@ -31,7 +31,7 @@ TrayContents trayContentsFor(const TrayContentsInput &input)
     }
     const qsizetype selected = input.selectedServerRaw.isEmpty() ? -1 : out.serverRaws.indexOf(input.selectedServerRaw);
 
-    TrayState &state = out.state;
+    ShellTrayState &state = out.state;
     state.serverList = names;
     state.currentServerIndex = int(selected);
     if (input.vpnConnected)

@@ -33,7 +33,7 @@ struct TrayContentsInput {
 };
 
 struct TrayContents {
-    TrayState state;
+    ShellTrayState state;
     // The raws of the listed servers, in menu order: the runner names a server by its index here.
     QStringList serverRaws;
 };
