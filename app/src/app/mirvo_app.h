@@ -26,9 +26,6 @@ class MirvoApp : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr char16_t kTitle[] = u"MirvoVPN · MIRVO";
-    static constexpr int kThemeAnimationMs = 200;
-
     // Builds once with the start-up choices and mounts the shell controller, whose lifecycle
     // follows `window`. `mountShell` false leaves the controller out (tests of the root alone).
     explicit MirvoApp(StartupChoices initial, QWindow *window = nullptr, QObject *parent = nullptr, bool mountShell = true);
