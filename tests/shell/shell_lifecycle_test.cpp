@@ -101,7 +101,7 @@ TEST_F(ShellLifecycleTest, InitStateRegistersWithTheRunnerAndCleansUpStaleRoutes
     ASSERT_NE(shell->m_appLifecycle, nullptr) << "the lifecycle listener exists once initState ran";
     EXPECT_TRUE(shell->startup._uiBusyWatchdogTimer.isActive());
 
-    ASSERT_TRUE(waitFor([&] { return shell->startup._windowsAutostartRegistered; })) << calls.join(' ').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._windowsAutostartRegistered; })) << calls.join(' ').toStdString();
     ASSERT_FALSE(calls.isEmpty());
     EXPECT_EQ(calls.first(), "init") << "the shell registers before the route clean-up is asked";
     QStringList shellCalls = calls;
@@ -111,7 +111,7 @@ TEST_F(ShellLifecycleTest, InitStateRegistersWithTheRunnerAndCleansUpStaleRoutes
     EXPECT_TRUE(calls.contains("cleanupStalePingBypassHostRoutes"));
 
     QString logText;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         QDirIterator it(folders().programData, {"mirvo_proxy_ping_probe.log"}, QDir::Files, QDirIterator::Subdirectories);
         if (!it.hasNext())
             return false;
@@ -143,7 +143,7 @@ TEST_F(ShellLifecycleTest, DisposeWhileConnectedLeavesTheTunnelAndCancelsEveryTi
     for (ShellTimer *timer : timers)
         EXPECT_FALSE(timer->isActive());
     EXPECT_TRUE(shell->subs._subAutoUpdateTimers.empty());
-    EXPECT_TRUE(waitFor([&] { return calls.contains("dispose"); }));
+    EXPECT_TRUE(waitUntil([&] { return calls.contains("dispose"); }));
     spinEventLoop(60ms);
     EXPECT_EQ(fired, 0) << "no callback of a cancelled timer runs";
     EXPECT_EQ(tunnel->stops, 0) << "dispose leaves the tunnel running";
@@ -184,14 +184,14 @@ TEST_F(ShellLifecycleTest, HiddenStopsPeriodicWorkInactiveChangesNothingAndDetac
     lifecycle.report(AppLifecycleState::resumed);
     EXPECT_FALSE(shell->startup._wasBackgrounded);
     EXPECT_TRUE(shell->_appForegroundForVpnProbe());
-    EXPECT_TRUE(waitFor([&] { return calls.contains("forceRedraw"); }));
+    EXPECT_TRUE(waitUntil([&] { return calls.contains("forceRedraw"); }));
 
     // Detached stops a connected tunnel unless the exit handler did.
     shell->conn._vpnConnected = true;
     shell->conn._vpnConnectionProbeTimer.startPeriodic(1h, [] { });
     lifecycle.report(AppLifecycleState::detached);
     EXPECT_FALSE(shell->conn._vpnConnectionProbeTimer.isActive());
-    EXPECT_TRUE(waitFor([&] { return tunnel->stops == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return tunnel->stops == 1; }));
 }
 
 TEST_F(ShellLifecycleTest, ExitRequestedTwiceWhileConnectedStopsOnceAndBothAnswerExit)

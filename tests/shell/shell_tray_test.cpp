@@ -107,7 +107,7 @@ TEST_F(ShellTrayTest, TheTrayShowsTheConnectionAndItsExitStopsTheTunnelBeforeThe
 {
     connectToBerlin();
     shell->initState();
-    ASSERT_TRUE(waitFor([&] { return tray.state().tunnelRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return tray.state().tunnelRunning; }));
     EXPECT_EQ(tray.state().serverList, (QStringList {"Amsterdam", "Berlin"}));
     EXPECT_EQ(tray.state().currentServerIndex, 1);
     EXPECT_EQ(tray.state().serverText, "Berlin");
@@ -123,7 +123,7 @@ TEST_F(ShellTrayTest, TheTrayShowsTheConnectionAndItsExitStopsTheTunnelBeforeThe
     shell->pings._pingSweepMode = false;
 
     tray.choose(TrayMenuItem::kExit);
-    ASSERT_TRUE(waitFor([&] { return closes->count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return closes->count() == 1; }));
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_EQ(tunnel->windowClosesAtStop, 0) << "the tunnel stops before the window is asked to close";
     EXPECT_TRUE(tray.exitOnClose());
@@ -135,7 +135,7 @@ TEST_F(ShellTrayTest, TheTrayShowsTheConnectionAndItsExitStopsTheTunnelBeforeThe
 TEST_F(ShellTrayTest, DisconnectedTrayAndASecondAutostartToggleWhileTheFirstRuns)
 {
     shell->initState();
-    ASSERT_TRUE(waitFor([&] { return !tray.state().labels.vpnConnect.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !tray.state().labels.vpnConnect.isEmpty(); }));
     EXPECT_FALSE(tray.state().tunnelRunning);
     EXPECT_TRUE(tray.state().serverList.isEmpty());
     EXPECT_EQ(tray.state().currentServerIndex, -1);
