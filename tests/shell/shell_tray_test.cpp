@@ -1,15 +1,11 @@
 // The shell against the runner's own shell-channel handler, tray and window: what the tray
 // shows, its exit, and autostart.
-#include "runner/installed_apps_scan.h"
-#include "runner/main_window.h"
-#include "runner/tray_manager.h"
-#include "runner/windows_shell_handler.h"
+#include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
-#include <QQuickView>
 #include <QSignalSpy>
 
 using namespace std::chrono_literals;
@@ -53,21 +49,8 @@ protected:
         // Calls an earlier test's controller left on the way must not reach this runner end.
         spinEventLoop(50ms);
         ShellFixture::SetUp();
-        view.setGeometry(QRect(10, 10, 384, 620));
-        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
-        // As the runner decides a close: the program ends only with exit on close.
-        window->setCloseHandler([this] {
-            if (tray.exitOnClose())
-                return true;
-            tray.hideToTray();
-            return false;
-        });
-        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
-            WindowsShellHandler::Services {.tray = tray,
-                .installedApps = scan,
-                .autostart = AutostartEntry(path(QStringLiteral("autostart/mirvo.desktop")), QStringLiteral("/opt/mirvo/mirvo_vpn"))});
-        view.show();
-        closes = std::make_unique<QSignalSpy>(window.get(), &MainWindow::closed);
+        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
+        closes = std::make_unique<QSignalSpy>(runner->window.get(), &MainWindow::closed);
 
         auto tunnel = std::make_unique<WindowWatchingTunnel>();
         tunnel->closes = closes.get();
@@ -94,11 +77,7 @@ protected:
         shell->conn._vpnConnected = true;
     }
 
-    QQuickView view;
-    TrayManager tray;
-    InstalledAppsScan scan {InstalledAppsSources {}};
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowsShellHandler> handler;
+    std::unique_ptr<RunnerShellEnd> runner;
     std::unique_ptr<QSignalSpy> closes;
     WindowWatchingTunnel *tunnel = nullptr;
 };
@@ -107,39 +86,39 @@ TEST_F(ShellTrayTest, TheTrayShowsTheConnectionAndItsExitStopsTheTunnelBeforeThe
 {
     connectToBerlin();
     shell->initState();
-    ASSERT_TRUE(waitUntil([&] { return tray.state().tunnelRunning; }));
-    EXPECT_EQ(tray.state().serverList, (QStringList {"Amsterdam", "Berlin"}));
-    EXPECT_EQ(tray.state().currentServerIndex, 1);
-    EXPECT_EQ(tray.state().serverText, "Berlin");
-    EXPECT_EQ(tray.state().labels.vpnDisconnect, "Disconnect VPN");
+    ASSERT_TRUE(waitUntil([&] { return runner->tray.state().tunnelRunning; }));
+    EXPECT_EQ(runner->tray.state().serverList, (QStringList {"Amsterdam", "Berlin"}));
+    EXPECT_EQ(runner->tray.state().currentServerIndex, 1);
+    EXPECT_EQ(runner->tray.state().serverText, "Berlin");
+    EXPECT_EQ(runner->tray.state().labels.vpnDisconnect, "Disconnect VPN");
     EXPECT_EQ(shell->startup._trayServerRaws, (QStringList {"vless://a", "vless://b"}));
-    EXPECT_FALSE(tray.exitOnClose()) << "the stored setting is off";
+    EXPECT_FALSE(runner->tray.exitOnClose()) << "the stored setting is off";
 
     // A server change is refused while a ping runs.
     shell->pings._pingSweepMode = true;
-    tray.choose(TrayMenuItem::kFirstServer);
+    runner->tray.choose(TrayMenuItem::kFirstServer);
     spinEventLoop(100ms);
     EXPECT_EQ(shell->subs._selectedServerRaw, QStringLiteral("vless://b"));
     shell->pings._pingSweepMode = false;
 
-    tray.choose(TrayMenuItem::kExit);
+    runner->tray.choose(TrayMenuItem::kExit);
     ASSERT_TRUE(waitUntil([&] { return closes->count() == 1; }));
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_EQ(tunnel->windowClosesAtStop, 0) << "the tunnel stops before the window is asked to close";
-    EXPECT_TRUE(tray.exitOnClose());
+    EXPECT_TRUE(runner->tray.exitOnClose());
     EXPECT_TRUE(shell->startup._windowsExitOnClose);
     EXPECT_FALSE(runTask(shell->_prefs->getWindowsExitOnClose())) << "the stored choice is not changed";
-    EXPECT_FALSE(view.isVisible());
+    EXPECT_FALSE(runner->view.isVisible());
 }
 
 TEST_F(ShellTrayTest, DisconnectedTrayAndASecondAutostartToggleWhileTheFirstRuns)
 {
     shell->initState();
-    ASSERT_TRUE(waitUntil([&] { return !tray.state().labels.vpnConnect.isEmpty(); }));
-    EXPECT_FALSE(tray.state().tunnelRunning);
-    EXPECT_TRUE(tray.state().serverList.isEmpty());
-    EXPECT_EQ(tray.state().currentServerIndex, -1);
-    EXPECT_TRUE(tray.state().serverText.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !runner->tray.state().labels.vpnConnect.isEmpty(); }));
+    EXPECT_FALSE(runner->tray.state().tunnelRunning);
+    EXPECT_TRUE(runner->tray.state().serverList.isEmpty());
+    EXPECT_EQ(runner->tray.state().currentServerIndex, -1);
+    EXPECT_TRUE(runner->tray.state().serverText.isEmpty());
 
     auto first = shell->_setWindowsAutostart(true);
     EXPECT_TRUE(shell->startup._windowsAutostartBusy);

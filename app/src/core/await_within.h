@@ -45,6 +45,21 @@ template<typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_p
     outcome->finished.wake();
 }
 
+// Starts the task and waits until it ends or `limit` passes; true when it ended.
+template<typename T>
+QCoro::Task<bool> settleWithin(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome, std::chrono::milliseconds limit)
+{
+    // Not awaited on purpose: the frame finishes (and frees itself) whenever the task ends.
+    { auto settling = settle(std::move(task), outcome); }
+    if (!outcome->done) {
+        auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
+        co_await finished;
+    }
+    if (outcome->done && outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return outcome->done;
+}
+
 } // namespace await_within_detail
 
 // The task's value, or nothing when `limit` passed first; an error of the task reaches the caller.
@@ -53,16 +68,9 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
     requires(!std::is_void_v<T>)
 {
     auto outcome = std::make_shared<await_within_detail::Outcome<T>>();
-    // Not awaited on purpose: the frame finishes (and frees itself) whenever the task ends.
-    { auto settling = await_within_detail::settle(std::move(task), outcome); }
-    if (!outcome->done) {
-        auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
-        co_await finished;
-    }
-    if (!outcome->done)
+    auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
+    if (!co_await std::move(settling))
         co_return std::nullopt;
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
     co_return std::move(outcome->value);
 }
 
@@ -71,16 +79,8 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
 inline QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds limit)
 {
     auto outcome = std::make_shared<await_within_detail::Outcome<void>>();
-    { auto settling = await_within_detail::settle(std::move(task), outcome); }
-    if (!outcome->done) {
-        auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
-        co_await finished;
-    }
-    if (!outcome->done)
-        co_return false;
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    co_return true;
+    auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
+    co_return co_await std::move(settling);
 }
 
 } // namespace mirvo
