@@ -3,6 +3,7 @@
 #include "runner/main_window.h"
 #include "runner/tray_manager.h"
 #include "runner/windows_shell_handler.h"
+#include "runner_shell_end.h"
 #include "support/run_task.h"
 
 #include <QQuickView>
@@ -155,25 +156,11 @@ class ShellChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        view.setGeometry(QRect(10, 10, 384, 620));
-        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
-        window->setCloseHandler([this] {
-            if (tray.exitOnClose())
-                return true;
-            tray.hideToTray();
-            return false;
-        });
-        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
-            WindowsShellHandler::Services {.tray = tray,
-                .installedApps = scan,
-                .autostart = AutostartEntry(dir.filePath(QStringLiteral("autostart/mirvo.desktop")),
-                    QStringLiteral("/opt/mirvo/mirvo_vpn"))});
         app.setMethodCallHandler([this](const MethodCall &call, std::shared_ptr<MethodResult> result) {
             if (call.method == QStringLiteral("onTrayAction"))
                 trayActions << call.arguments.toString();
             result->success();
         });
-        view.show();
     }
 
     QVariant call(const QString &method, const QVariant &arguments = {})
@@ -182,11 +169,9 @@ protected:
     }
 
     QTemporaryDir dir;
-    QQuickView view;
-    TrayManager tray;
-    InstalledAppsScan scan {InstalledAppsSources {}};
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowsShellHandler> handler;
+    test::RunnerShellEnd runner {dir.filePath(QStringLiteral("autostart/mirvo.desktop"))};
+    QQuickView &view = runner.view;
+    TrayManager &tray = runner.tray;
     MethodChannel app {QStringLiteral("mirvo/windows_shell"), BinaryMessenger::app()};
     QStringList trayActions;
 };

@@ -1,16 +1,35 @@
 #include "engine/app_entry.h"
 
+#include "app/app_startup.h"
+#include "app/mirvo_app.h"
 #include "core/app_assets.h"
+#include "core/detached_task.h"
 #include "engine/engine_host.h"
 #include "ui/fonts41.h"
 
+#include <QPointer>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QUrl>
 
 #include <cstdio>
 
-// The app's side of start-up: the root item goes into the window the runner created. The
-// program's arguments (start flags, deep links) are read by the shell once it exists.
+namespace {
+
+// The start-up steps, then the root app with the language and theme they found. The root app
+// lives as long as the window and tears the shell down with it.
+QCoro::Task<void> mountMirvoApp(QPointer<QQuickView> window)
+{
+    mirvo::StartupChoices choices = co_await mirvo::_startApp();
+    if (window)
+        new mirvo::MirvoApp(std::move(choices), window, window);
+}
+
+} // namespace
+
+// The app's side of start-up: the root item goes into the window the runner created, and the
+// root app mounts once the start-up steps are through. The program's arguments (start flags,
+// deep links) are read by the shell once it exists.
 extern "C" int mirvo_app_main(mirvo::EngineHost *host, int argc, const char *const *argv)
 {
     Q_UNUSED(argc);
@@ -26,5 +45,6 @@ extern "C" int mirvo_app_main(mirvo::EngineHost *host, int argc, const char *con
         std::fprintf(stderr, "The app could not load its root item:\n%s\n", qPrintable(error));
         return 1;
     }
+    mirvo::runDetached(mountMirvoApp(host->window()), "program start");
     return 0;
 }

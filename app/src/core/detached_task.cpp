@@ -14,9 +14,9 @@ QCoro::Task<void> awaitReportingErrors(QCoro::Task<void> task, QByteArray what)
     try {
         co_await task;
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Unhandled error in" << what << ":" << error.what();
+        qWarning().noquote() << "Unhandled zone error:" << error.what() << "(in" << what + ")";
     } catch (...) {
-        qWarning().noquote() << "Unhandled error in" << what;
+        qWarning().noquote() << "Unhandled zone error: unknown error (in" << what + ")";
     }
 }
 

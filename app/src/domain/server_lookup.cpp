@@ -8,7 +8,7 @@ namespace mirvo {
 
 namespace {
 
-QString withoutWhitespace(const QString &text)
+QString lookupTextWithoutWhitespace(const QString &text)
 {
     QString out;
     out.reserve(text.size());
@@ -78,7 +78,7 @@ QString hostPublicKeyFromRaw(const QString &raw)
         for (const char *name : {"pbk", "publickey", "PublicKey"}) {
             const auto value = uri->queryParameter(QString::fromLatin1(name));
             if (value && !trimText(*value).isEmpty())
-                return withoutWhitespace(*value);
+                return lookupTextWithoutWhitespace(*value);
         }
         return {};
     }
@@ -93,7 +93,7 @@ QString hostPublicKeyFromRaw(const QString &raw)
     const QString value = fromStdString(key->get_ref<const std::string &>());
     if (trimText(value).isEmpty())
         return {};
-    return withoutWhitespace(value);
+    return lookupTextWithoutWhitespace(value);
 }
 
 } // namespace mirvo

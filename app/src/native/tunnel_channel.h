@@ -77,9 +77,9 @@ public:
     virtual ~TunnelChannel() = default;
 
     // Completes when the core runs; raises TunnelStartException.
-    QCoro::Task<void> start(TunnelStartParams params);
+    virtual QCoro::Task<void> start(TunnelStartParams params);
     // Removes the proxy host routes, stops the core and the uplink watch; always true.
-    QCoro::Task<bool> stop();
+    virtual QCoro::Task<bool> stop();
     // Whether a core runs.
     virtual QCoro::Task<bool> status();
     // How long a request through the running tunnel takes; "no_reply" without a request when no

@@ -48,7 +48,7 @@ void WindowsShell::_handleMethodCall(const MethodCall &call, std::shared_ptr<Met
     result->success();
 }
 
-QCoro::Task<void> WindowsShell::updateTray(TrayState state)
+QCoro::Task<void> WindowsShell::updateTray(ShellTrayState state)
 {
     QVariantMap labels;
     for (auto it = state.labels.cbegin(); it != state.labels.cend(); ++it)

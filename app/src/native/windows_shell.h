@@ -24,7 +24,7 @@ struct InstalledAppRecord {
     bool operator==(const InstalledAppRecord &) const = default;
 };
 
-struct TrayState {
+struct ShellTrayState {
     bool showUptimeInTray = false;
     bool showServerInTray = false;
     bool tunnelRunning = false;
@@ -52,7 +52,7 @@ public:
     // Stops handling the runner's calls, says "dispose", then forgets the callback.
     QCoro::Task<void> dispose();
 
-    QCoro::Task<void> updateTray(TrayState state);
+    QCoro::Task<void> updateTray(ShellTrayState state);
     QCoro::Task<void> forceRedraw();
     QCoro::Task<void> setExitOnClose(bool value);
     // Tells the runner whether the 40 px page title row is shown under the bar, so its caption

@@ -12,16 +12,20 @@
 #include "data/api_client.h"
 #include "data/geodata/geodata_store.h"
 #include "diagnostics/proxy_ping_probe_log.h"
+#include "features/shell/app_lifecycle_listener.h"
 #include "features/shell/main_shell_fields.h"
 #include "features/shell/shell_prompts.h"
 #include "features/shell/tunnel_start_rules.h"
+#include "l10n/app_locale.h"
 #include "native/xray/tunnel_head_probe.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -113,10 +117,43 @@ public:
     void initState();
     // Cancels every timer and subscription; the tunnel is left as it is.
     void dispose();
-    // The window is in the foreground (resumed or inactive, or nothing reported yet).
+    // What the root app hands the shell: its theme mode and the two callbacks that change theme
+    // and language at run time. Storing a choice is the caller's business.
+    struct RootApp {
+        ThemeMode themeMode = ThemeMode::system;
+        std::function<void(ThemeMode)> onThemeModeChanged = {};
+        std::function<void(std::optional<AppLocale>)> onLocaleChange = {}; // none: the system's
+    };
+    RootApp root;
+    // The main window whose visibility the lifecycle follows; none without a window (tests).
+    QPointer<QWindow> hostWindow;
+
+    // Lifecycle and exit. The listener exists from initState (its first read) until dispose.
+    AppLifecycleListener &_appLifecycle();
+    void didChangeAppLifecycleState(AppLifecycleState state);
+    void _logLifecycleAndVpnState(AppLifecycleState state);
+    // Always answers exit; a connected tunnel is stopped once, waiting for it at most 8 s.
+    QCoro::Task<AppExitResponse> _handleAppExitRequested();
+    static constexpr std::chrono::seconds kExitStopLimit {8};
+    // Resumed or inactive, or nothing reported yet.
     bool _appForegroundForVpnProbe() const;
-    // Sends the tray contents to the runner.
+    void _tickUiBusyWatchdog();
+    void _tickUiBusyWatchdogAt(const QDateTime &now);
+    void _reportUiBusyWatchdog(const QString &kind, const QString &detail);
+    QCoro::Task<void> _cleanupStalePingBypassRoutes();
+
+    // Tray and window, through the runner's shell channel.
+    QCoro::Task<void> _initWindowsShell();
     QCoro::Task<void> _syncPlatformShellTray();
+    QCoro::Task<void> _syncWindowsTray();
+    QCoro::Task<void> _onWindowsTrayAction(QString action);
+    QCoro::Task<void> _exitApplicationFromTray();
+    QCoro::Task<void> _applyWindowAlwaysOnTop(bool on);
+    QCoro::Task<void> _refreshWindowsAutostart();
+    // Errors of the runner's calls reach the caller after the busy flag is cleared.
+    QCoro::Task<void> _setWindowsAutostart(bool enable);
+
+    AppLifecycleListener *m_appLifecycle = nullptr; // owned (child); read through _appLifecycle()
 
     // ---- Connection, monitoring, start parameters, selection ----
     // The questions the connection flow asks (disclosure, missing geo files, elevation); the
@@ -218,6 +255,11 @@ public:
     QCoro::Task<void> _smartConnectAndStartTunnel();
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
+    // Declared for the lifecycle and tray family before this family lands; minimal bodies in
+    // main_shell_state_subscriptions_minimal_for_lifecycle.cpp.
+    void _runDueSubAutoUpdates();
+    std::optional<QString> _subActionsBusySummary();
+    QCoro::Task<void> _selectServer(QString raw);
 
     // Whether the tunnel serves this subscription: the slot's subscription, else the one holding
     // the selected server.
@@ -227,6 +269,10 @@ public:
     QCoro::Task<void> _reconnectTunnelAfterServerChange();
 
     // ---- Bootstrap, deep links, resets, update prompt ----
+    // Declared for initState before this family lands; minimal bodies in
+    // main_shell_state_bootstrap_minimal_for_lifecycle.cpp.
+    QCoro::Task<void> _bootstrap();
+    void _listenLinks();
 
 signals:
     // A field the screens show changed.

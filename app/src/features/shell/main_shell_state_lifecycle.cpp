@@ -1,16 +1,207 @@
+// Mounting and tearing down the controller, the window's lifecycle, the exit and the UI-busy
+// watchdog.
 #include "features/shell/main_shell_state.h"
 
+#include "core/await_within.h"
+#include "core/detached_task.h"
+#include "diagnostics/proxy_ping_probe_log.h"
+#include "diagnostics/vpn_system_log.h"
+#include "features/shell/busy_watchdog_rules.h"
+#include "native/net_probe_channel.h"
+#include "native/tunnel_channel.h"
+#include "native/windows_shell.h"
+#include "services/server_ping_service.h"
+
 namespace mirvo {
+
+namespace {
+
+QString lifecycleBoolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QCoro::Task<void> stopTunnelUnawaited(TunnelChannel *tunnel)
+{
+    co_await tunnel->stop();
+}
+
+} // namespace
 
 void MainShellState::initState()
 {
     _api = std::make_unique<ApiClient>(apiClientOptionsFor(*this));
     m_mounted = true;
+    // The first read creates the listener: lifecycle changes and the exit request reach the
+    // controller from now on.
+    _appLifecycle();
+    runDetached(_bootstrap(), "bootstrap");
+    _listenLinks();
+    runDetached(_initWindowsShell(), "windows shell registration");
+    runDetached(_cleanupStalePingBypassRoutes(), "stale ping route clean-up");
+    startup._uiBusyWatchdogTimer.startPeriodic(kUiBusyWatchdogPeriod, [this] { _tickUiBusyWatchdog(); });
 }
 
 void MainShellState::dispose()
 {
+    if (!m_mounted)
+        return;
     m_mounted = false;
+    ui41._ui41SwitchNoteTimer.cancel();
+    if (m_appLifecycle)
+        m_appLifecycle->dispose();
+    _stopTunnelWatchdog();
+    QObject::disconnect(startup._linkSubscription);
+    for (auto &[id, timer] : subs._subAutoUpdateTimers)
+        timer->cancel();
+    subs._subAutoUpdateTimers.clear();
+    for (ShellTimer *timer : {&conn._vpnUptimeTicker, &conn._vpnConnectionProbeTimer, &autoMode._auto41PollTimer,
+             &autoMode._auto41MessageTimer, &conn._tunnelRamTimer, &conn._vpnBlinkTimer,
+             &startup._uiBusyWatchdogTimer, &pings._smartConnectTimeoutTimer, &pings._smartConnectDepartTimer,
+             &pings._pingElapsedTicker})
+        timer->cancel();
+    pings._pingRowTicks.clear();
+    // The tunnel stays as it is: a running core outlives the window's teardown.
+    runDetached(WindowsShell::instance().dispose(), "windows shell dispose");
+}
+
+AppLifecycleListener &MainShellState::_appLifecycle()
+{
+    if (!m_appLifecycle) {
+        m_appLifecycle = new AppLifecycleListener(hostWindow,
+            {.onStateChange = [this](AppLifecycleState state) { didChangeAppLifecycleState(state); },
+                .onExitRequested = [this] { return _handleAppExitRequested(); }},
+            this);
+    }
+    return *m_appLifecycle;
+}
+
+void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
+{
+    _logLifecycleAndVpnState(state);
+    switch (state) {
+    case AppLifecycleState::hidden:
+    case AppLifecycleState::paused:
+        // Pings and the tunnel itself go on in the background.
+        startup._wasBackgrounded = true;
+        autoMode._auto41PollTimer.cancel();
+        conn._tunnelRamTimer.cancel();
+        _stopTunnelWatchdog();
+        conn._vpnConnectionProbeTimer.cancel();
+        break;
+    case AppLifecycleState::resumed:
+        startup._wasBackgrounded = false;
+        _syncTunnelRamPolling();
+        if (mounted()) {
+            runDetached(_reconcileWindowsVpnOnForeground(), "foreground reconcile");
+            WindowsShell::instance().post(QStringLiteral("forceRedraw"));
+        }
+        if (settings._vpnConnectionCheckIntervalSec > 0 && conn._vpnConnected && mounted())
+            _rescheduleVpnConnectionProbe();
+        if (conn._vpnUserWants)
+            _startTunnelWatchdogIfNeeded();
+        _runDueSubAutoUpdates();
+        break;
+    case AppLifecycleState::inactive:
+        break;
+    case AppLifecycleState::detached:
+        conn._vpnConnectionProbeTimer.cancel();
+        if (conn._vpnConnected && !startup._exitHandled)
+            runDetached(stopTunnelUnawaited(_tunnel.get()), "tunnel stop at detach");
+        break;
+    }
+}
+
+void MainShellState::_logLifecycleAndVpnState(AppLifecycleState state)
+{
+    if (state != AppLifecycleState::resumed)
+        return;
+    const std::optional<QString> busy = _subActionsBusySummary();
+    if (!busy)
+        return;
+    // Written in Russian whatever the language.
+    VpnSystemLog::instance().append(QStringLiteral("Окно открыто, кнопки подписки заняты: ") + *busy);
+    _logVpnUiControlState(QStringLiteral("app_foreground"), {}, *busy);
+}
+
+QCoro::Task<AppExitResponse> MainShellState::_handleAppExitRequested()
+{
+    if (!startup._exitHandled && conn._vpnConnected) {
+        startup._exitHandled = true;
+        const QPointer<MainShellState> alive(this);
+        try {
+            // A stop that hangs is left running: the program may end after the limit anyway.
+            auto stopping = awaitWithin(_tunnel->stop(), kExitStopLimit);
+            co_await std::move(stopping);
+        } catch (const std::exception &) {
+            // The program ends either way.
+        }
+        if (alive)
+            conn._vpnConnected = false;
+    }
+    co_return AppExitResponse::exit;
+}
+
+bool MainShellState::_appForegroundForVpnProbe() const
+{
+    const std::optional<AppLifecycleState> state = m_appLifecycle ? m_appLifecycle->state() : std::nullopt;
+    return !state || *state == AppLifecycleState::resumed || *state == AppLifecycleState::inactive;
+}
+
+void MainShellState::_tickUiBusyWatchdog()
+{
+    _tickUiBusyWatchdogAt(QDateTime::currentDateTime());
+}
+
+void MainShellState::_tickUiBusyWatchdogAt(const QDateTime &now)
+{
+    if (!mounted())
+        return;
+    const bool blinking = conn._vpnConnecting || conn._vpnDisconnecting || conn._vpnCancelling;
+    if (busySpanOverdue(startup._uiBusyBlinkSince, blinking, now, kUiBusyBlinkLimit)) {
+        const QString detail = QStringLiteral("connecting=") + lifecycleBoolText(conn._vpnConnecting)
+            + QStringLiteral(" disconnecting=") + lifecycleBoolText(conn._vpnDisconnecting)
+            + QStringLiteral(" cancelling=") + lifecycleBoolText(conn._vpnCancelling);
+        _stopVpnConnectingBlink();
+        _reportUiBusyWatchdog(QStringLiteral("blink"), detail);
+    }
+
+    const bool pinging = pings._subPingRunning.values().contains(true) || pings._pingSweepMode;
+    if (busySpanOverdue(startup._uiBusyPingSince, pinging, now, kUiBusyPingLimit)) {
+        const QString detail = QStringLiteral("sweepMode=") + lifecycleBoolText(pings._pingSweepMode)
+            + QStringLiteral(" subs=") + pings._subPingRunning.keys().join(QLatin1Char(','));
+        _pingService->interruptSweepWork();
+        setState([this] {
+            pings._subPingRunning.clear();
+            pings._subPingCancelRequested.clear();
+            pings._pingSweepMode = false;
+        });
+        _reportUiBusyWatchdog(QStringLiteral("ping"), detail);
+    }
+}
+
+void MainShellState::_reportUiBusyWatchdog(const QString &kind, const QString &detail)
+{
+    const QString what = kind + QStringLiteral(": ") + detail;
+    VpnSystemLog::instance().append(
+        _tr(QStringLiteral("Subscription buttons stayed blocked longer than expected (") + what
+                + QStringLiteral(") — the block was released."),
+            QStringLiteral("Кнопки подписки были заблокированы дольше положенного (") + what
+                + QStringLiteral(") — блокировка снята.")));
+    _logVpnUiControlState(QStringLiteral("ui_busy_watchdog_") + kind, {}, detail);
+}
+
+QCoro::Task<void> MainShellState::_cleanupStalePingBypassRoutes()
+{
+    try {
+        NetProbeChannel channel;
+        const int removed = co_await channel.cleanupStalePingBypassHostRoutes();
+        if (removed > 0)
+            co_await ProxyPingProbeLog::line(
+                QStringLiteral("win startup: removed %1 stale ping bypass route(s)").arg(removed), QStringLiteral("win-sweep"));
+    } catch (const std::exception &) {
+        // A runner without the clean-up leaves nothing to report.
+    }
 }
 
 } // namespace mirvo

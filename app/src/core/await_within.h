@@ -1,0 +1,86 @@
+#pragma once
+
+// Waits for a task with a deadline. The task is never cancelled: when the deadline passes first
+// the wait ends and the task goes on in the background, its result and errors dropped.
+
+#include "core/wake_signal.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace mirvo {
+
+namespace await_within_detail {
+
+template<typename T> struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    WakeSignal finished;
+};
+
+template<> struct Outcome<void> {
+    std::exception_ptr error;
+    bool done = false;
+    WakeSignal finished;
+};
+
+template<typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            outcome->value.emplace(co_await std::move(task));
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+    outcome->finished.wake();
+}
+
+// Starts the task and waits until it ends or `limit` passes; true when it ended.
+template<typename T>
+QCoro::Task<bool> settleWithin(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome, std::chrono::milliseconds limit)
+{
+    // Not awaited on purpose: the frame finishes (and frees itself) whenever the task ends.
+    { auto settling = settle(std::move(task), outcome); }
+    if (!outcome->done) {
+        auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
+        co_await finished;
+    }
+    if (outcome->done && outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return outcome->done;
+}
+
+} // namespace await_within_detail
+
+// The task's value, or nothing when `limit` passed first; an error of the task reaches the caller.
+template<typename T>
+QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
+    requires(!std::is_void_v<T>)
+{
+    auto outcome = std::make_shared<await_within_detail::Outcome<T>>();
+    auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
+    if (!co_await std::move(settling))
+        co_return std::nullopt;
+    co_return std::move(outcome->value);
+}
+
+// True when the task finished within `limit`, false when the limit passed first; an error of
+// the task reaches the caller.
+inline QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds limit)
+{
+    auto outcome = std::make_shared<await_within_detail::Outcome<void>>();
+    auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
+    co_return co_await std::move(settling);
+}
+
+} // namespace mirvo

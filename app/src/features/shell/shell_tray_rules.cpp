@@ -1,0 +1,64 @@
+#include "features/shell/shell_tray_rules.h"
+
+namespace mirvo {
+
+QMap<QString, QString> trayLabels(bool russian)
+{
+    auto pick = [russian](const char16_t *english, const char16_t *russianText) {
+        return QString::fromUtf16(russian ? russianText : english);
+    };
+    return {
+        {QStringLiteral("vpnConnect"), pick(u"Connect VPN", u"Подключить VPN")},
+        {QStringLiteral("vpnDisconnect"), pick(u"Disconnect VPN", u"Отключить VPN")},
+        {QStringLiteral("uptimeToggle"), pick(u"Connection time", u"Время подключения")},
+        {QStringLiteral("showWindow"), pick(u"Show", u"Открыть")},
+        {QStringLiteral("hideWindow"), pick(u"Hide", u"Скрыть")},
+        {QStringLiteral("exit"), pick(u"Exit", u"Выход")},
+    };
+}
+
+TrayContents trayContentsFor(const TrayContentsInput &input)
+{
+    TrayContents out;
+    QStringList names;
+    if (input.vpnConnected && input.currentServers) {
+        for (const SubscriptionServer &server : *input.currentServers) {
+            if (server.isSelectionLocked())
+                continue;
+            out.serverRaws.append(server.raw);
+            names.append(server.name);
+        }
+    }
+    const qsizetype selected = input.selectedServerRaw.isEmpty() ? -1 : out.serverRaws.indexOf(input.selectedServerRaw);
+
+    ShellTrayState &state = out.state;
+    state.serverList = names;
+    state.currentServerIndex = int(selected);
+    if (input.vpnConnected)
+        state.serverText = selected >= 0 ? names.at(selected) : input.selectedServerLabel;
+    state.uptimeText = input.uptimeLabel.value_or(QString());
+    state.serverAccentColor = input.accentColor;
+    state.tunnelRunning = input.vpnConnected;
+    state.showUptimeInTray = input.showUptime;
+    state.showServerInTray = input.showServer;
+    state.labels = trayLabels(input.russian);
+    return out;
+}
+
+TrayAction parseTrayAction(const QString &action, qsizetype serverCount)
+{
+    if (action == u"toggleVpn")
+        return TrayToggleVpn {};
+    if (action == u"exit")
+        return TrayExit {};
+    static const QString selectPrefix = QStringLiteral("selectServer:");
+    if (!action.startsWith(selectPrefix))
+        return std::monostate {};
+    bool ok = false;
+    const int index = action.mid(selectPrefix.size()).toInt(&ok);
+    if (!ok || index < 0 || index >= serverCount)
+        return std::monostate {};
+    return TraySelectServer {index};
+}
+
+} // namespace mirvo

@@ -1,0 +1,276 @@
+// The controller's mount and teardown, the window's lifecycle, the exit with its bounded stop and
+// the UI-busy watchdog.
+#include "core/wake_signal.h"
+#include "diagnostics/vpn_system_log.h"
+#include "engine/method_channel.h"
+#include "native/net_probe_channel.h"
+#include "native/windows_shell.h"
+#include "services/server_ping_service.h"
+#include "shell/shell_fixture.h"
+#include "support/fake_tunnel_channel.h"
+#include "support/run_task.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+using namespace std::chrono_literals;
+
+namespace mirvo::test {
+namespace {
+
+// A tunnel whose stop can take a while or never end; it counts the stops.
+class StoppableTunnel : public FakeTunnelChannel {
+public:
+    int stops = 0;
+    bool hang = false;
+    std::chrono::milliseconds stopTakes {0};
+
+    QCoro::Task<bool> stop() override
+    {
+        ++stops;
+        if (hang) {
+            co_await qCoro(&m_never, &WakeSignal::woken);
+        } else if (stopTakes.count() > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(stopTakes);
+            co_await timer;
+        }
+        co_return true;
+    }
+
+private:
+    WakeSignal m_never;
+};
+
+// The runner's end of one channel: answers each method with its scripted value (null when not
+// scripted) and records the calls in a list shared by both ends.
+class RecordingRunnerEnd {
+public:
+    RecordingRunnerEnd(const QString &channel, QStringList &calls)
+        : m_calls(calls), m_channel(channel, BinaryMessenger::platform())
+    {
+        m_channel.setMethodCallHandler([this](const MethodCall &call, std::shared_ptr<MethodResult> result) {
+            m_calls.append(call.method);
+            result->success(answers.value(call.method));
+        });
+    }
+    ~RecordingRunnerEnd() { m_channel.setMethodCallHandler({}); }
+    QVariantMap answers;
+
+private:
+    QStringList &m_calls;
+    MethodChannel m_channel;
+};
+
+class ShellLifecycleTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        // Calls an earlier test's controller left on the way are not this test's.
+        spinEventLoop(50ms);
+        calls.clear();
+        ShellFixture::SetUp();
+        auto tunnel = std::make_unique<StoppableTunnel>();
+        this->tunnel = tunnel.get();
+        shell->_tunnel = std::move(tunnel);
+    }
+
+    void TearDown() override
+    {
+        // Let the registrations answer before the controller goes.
+        spinEventLoop(50ms);
+        ShellFixture::TearDown();
+    }
+
+    StoppableTunnel *tunnel = nullptr;
+    QStringList calls;
+    RecordingRunnerEnd windowsShell {WindowsShell::kChannelName, calls};
+    RecordingRunnerEnd netProbe {NetProbeChannel::kChannelName, calls};
+};
+
+TEST_F(ShellLifecycleTest, InitStateRegistersWithTheRunnerAndCleansUpStaleRoutes)
+{
+    netProbe.answers["cleanupStalePingBypassHostRoutes"] = 2;
+    windowsShell.answers["autostart.isRegistered"] = true;
+    shell->initState();
+    EXPECT_TRUE(shell->mounted());
+    ASSERT_TRUE(shell->_api);
+    ASSERT_NE(shell->m_appLifecycle, nullptr) << "the lifecycle listener exists once initState ran";
+    EXPECT_TRUE(shell->startup._uiBusyWatchdogTimer.isActive());
+
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._windowsAutostartRegistered; })) << calls.join(' ').toStdString();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.first(), "init") << "the shell registers before the route clean-up is asked";
+    QStringList shellCalls = calls;
+    shellCalls.removeAll("cleanupStalePingBypassHostRoutes");
+    EXPECT_EQ(shellCalls,
+        (QStringList {"init", "setExitOnClose", "setAlwaysOnTop", "updateTray", "autostart.isRegistered"}));
+    EXPECT_TRUE(calls.contains("cleanupStalePingBypassHostRoutes"));
+
+    QString logText;
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(folders().programData, {"mirvo_proxy_ping_probe.log"}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return false;
+        QFile file(it.next());
+        file.open(QIODevice::ReadOnly);
+        logText = QString::fromUtf8(file.readAll());
+        return logText.contains("stale");
+    }));
+    EXPECT_TRUE(logText.contains("[win-sweep] win startup: removed 2 stale ping bypass route(s)")) << logText.toStdString();
+}
+
+TEST_F(ShellLifecycleTest, DisposeWhileConnectedLeavesTheTunnelAndCancelsEveryTimer)
+{
+    shell->initState();
+    shell->conn._vpnConnected = true;
+    int fired = 0;
+    QList<ShellTimer *> timers {&shell->conn._vpnUptimeTicker, &shell->conn._vpnConnectionProbeTimer,
+        &shell->autoMode._auto41PollTimer, &shell->autoMode._auto41MessageTimer, &shell->conn._tunnelRamTimer,
+        &shell->conn._vpnBlinkTimer, &shell->pings._smartConnectTimeoutTimer, &shell->pings._smartConnectDepartTimer,
+        &shell->pings._pingElapsedTicker, &shell->conn._tunnelWatchdogTimer, &shell->ui41._ui41SwitchNoteTimer};
+    for (ShellTimer *timer : timers)
+        timer->start(20ms, [&] { ++fired; });
+    shell->subs._subAutoUpdateTimers["sub"] = std::make_unique<ShellTimer>();
+    shell->subs._subAutoUpdateTimers["sub"]->start(20ms, [&] { ++fired; });
+    timers.append(&shell->startup._uiBusyWatchdogTimer);
+
+    shell->dispose();
+    EXPECT_FALSE(shell->mounted());
+    for (ShellTimer *timer : timers)
+        EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(shell->subs._subAutoUpdateTimers.empty());
+    EXPECT_TRUE(waitUntil([&] { return calls.contains("dispose"); }));
+    spinEventLoop(60ms);
+    EXPECT_EQ(fired, 0) << "no callback of a cancelled timer runs";
+    EXPECT_EQ(tunnel->stops, 0) << "dispose leaves the tunnel running";
+    EXPECT_TRUE(shell->conn._vpnConnected);
+
+    // The lifecycle no longer reaches the controller.
+    shell->conn._tunnelRamTimer.start(1h, [] { });
+    shell->_appLifecycle().report(AppLifecycleState::hidden);
+    EXPECT_TRUE(shell->conn._tunnelRamTimer.isActive());
+    shell->conn._tunnelRamTimer.cancel();
+}
+
+TEST_F(ShellLifecycleTest, HiddenStopsPeriodicWorkInactiveChangesNothingAndDetachedStopsAConnectedTunnel)
+{
+    shell->initState();
+    AppLifecycleListener &lifecycle = shell->_appLifecycle();
+    EXPECT_TRUE(shell->_appForegroundForVpnProbe()) << "nothing reported yet counts as foreground";
+    QList<ShellTimer *> periodic {&shell->conn._tunnelRamTimer, &shell->conn._vpnConnectionProbeTimer,
+        &shell->conn._tunnelWatchdogTimer, &shell->autoMode._auto41PollTimer};
+    for (ShellTimer *timer : periodic)
+        timer->startPeriodic(1h, [] { });
+    shell->pings._subPingRunning["sub"] = true;
+
+    lifecycle.report(AppLifecycleState::inactive);
+    for (ShellTimer *timer : periodic)
+        EXPECT_TRUE(timer->isActive());
+    EXPECT_FALSE(shell->startup._wasBackgrounded);
+    EXPECT_TRUE(shell->_appForegroundForVpnProbe());
+
+    lifecycle.report(AppLifecycleState::hidden);
+    for (ShellTimer *timer : periodic)
+        EXPECT_FALSE(timer->isActive());
+    EXPECT_TRUE(shell->startup._wasBackgrounded);
+    EXPECT_FALSE(shell->_appForegroundForVpnProbe());
+    EXPECT_TRUE(shell->pings._subPingRunning.value("sub")) << "pings go on in the background";
+
+    calls.clear();
+    lifecycle.report(AppLifecycleState::resumed);
+    EXPECT_FALSE(shell->startup._wasBackgrounded);
+    EXPECT_TRUE(shell->_appForegroundForVpnProbe());
+    EXPECT_TRUE(waitUntil([&] { return calls.contains("forceRedraw"); }));
+
+    // Detached stops a connected tunnel unless the exit handler did.
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnConnectionProbeTimer.startPeriodic(1h, [] { });
+    lifecycle.report(AppLifecycleState::detached);
+    EXPECT_FALSE(shell->conn._vpnConnectionProbeTimer.isActive());
+    EXPECT_TRUE(waitUntil([&] { return tunnel->stops == 1; }));
+}
+
+TEST_F(ShellLifecycleTest, ExitRequestedTwiceWhileConnectedStopsOnceAndBothAnswerExit)
+{
+    shell->initState();
+    shell->conn._vpnConnected = true;
+    tunnel->stopTakes = 100ms;
+    QCoro::Task<AppExitResponse> first = shell->_handleAppExitRequested();
+    QCoro::Task<AppExitResponse> second = shell->_handleAppExitRequested();
+    EXPECT_EQ(runTask(std::move(second)), AppExitResponse::exit);
+    EXPECT_EQ(runTask(std::move(first)), AppExitResponse::exit);
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_TRUE(shell->startup._exitHandled);
+
+    // The end of the event loop asks once more through the listener; a later detached state
+    // leaves the tunnel alone.
+    shell->conn._vpnConnected = true;
+    EXPECT_EQ(shell->_appLifecycle().requestExit(), AppExitResponse::exit);
+    shell->_appLifecycle().report(AppLifecycleState::detached);
+    spinEventLoop(20ms);
+    EXPECT_EQ(tunnel->stops, 1);
+
+    // Nothing running: exit at once.
+    auto idle = std::make_unique<MainShellState>();
+    EXPECT_EQ(runTask(idle->_handleAppExitRequested()), AppExitResponse::exit);
+}
+
+TEST_F(ShellLifecycleTest, AHangingStopLetsTheProgramExitAfterEightSeconds)
+{
+    shell->initState();
+    shell->conn._vpnConnected = true;
+    tunnel->hang = true;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(shell->_handleAppExitRequested(), 20s), AppExitResponse::exit);
+    EXPECT_GE(clock.elapsed(), 7600); // a coarse timer may fire up to 5 % early
+    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+}
+
+TEST_F(ShellLifecycleTest, StuckBusyStatesAreReleasedWithTheirLogLine)
+{
+    shell->initState();
+    shell->startup._uiBusyWatchdogTimer.cancel(); // the test gives the samples' times itself
+    bool interrupted = false;
+    shell->_pingService->addInterruptCallback([&] { interrupted = true; });
+    VpnSystemLog::instance().clear();
+
+    shell->conn._vpnConnecting = true;
+    shell->pings._subPingRunning["sub-1"] = true;
+    const QDateTime start = QDateTime::currentDateTime();
+    int blinkReleasedAt = -1;
+    int pingReleasedAt = -1;
+    for (int t = 7; t <= 700; t += 15) {
+        shell->_tickUiBusyWatchdogAt(start.addSecs(t));
+        if (blinkReleasedAt < 0 && !shell->conn._vpnConnecting)
+            blinkReleasedAt = t;
+        if (pingReleasedAt < 0 && shell->pings._subPingRunning.isEmpty())
+            pingReleasedAt = t;
+    }
+    // The busy states began just before the first sample, at second 0.
+    EXPECT_GT(blinkReleasedAt, 120);
+    EXPECT_LE(blinkReleasedAt, 150);
+    EXPECT_GT(pingReleasedAt, 600);
+    EXPECT_LE(pingReleasedAt, 630);
+    EXPECT_TRUE(interrupted);
+    EXPECT_FALSE(shell->pings._pingSweepMode);
+
+    const QStringList lines = VpnSystemLog::instance().lines();
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.at(0).endsWith("Subscription buttons stayed blocked longer than expected (blink: connecting=true "
+                                     "disconnecting=false cancelling=false) — the block was released."))
+        << lines.at(0).toStdString();
+    EXPECT_TRUE(lines.at(1).endsWith(
+        "Subscription buttons stayed blocked longer than expected (ping: sweepMode=false subs=sub-1) — the block was released."))
+        << lines.at(1).toStdString();
+}
+
+} // namespace
+} // namespace mirvo::test
