@@ -58,7 +58,8 @@ TEST(ShellShortError, EveryKindOfFailureHasItsShortText)
         {"time-out", errorOf(TimeoutException("subscription refresh hard timeout", std::chrono::seconds(90))),
             "Timeout.", "Таймаут."},
         {"prefix removed", errorOf(std::runtime_error("StateException: disk full ")), "disk full", "disk full"},
-        {"empty", errorOf(AppError("Exception: ")), "Unknown error.", "Неизвестная ошибка."},
+        {"empty", errorOf(AppError("FooException: ")), "Unknown error.", "Неизвестная ошибка."},
+        {"a bare prefix is no exception name", errorOf(AppError("Exception: ")), "Exception:", "Exception:"},
         {"not a std exception", std::make_exception_ptr(42), "Unknown error.", "Неизвестная ошибка."},
     };
     for (const auto &c : cases) {

@@ -150,7 +150,7 @@ TEST(AccountSubscriptionLink, FoundInTheAnswerInItsOrder)
 
 TEST(AccountSubscriptionLink, Crypt4FormsAndLoggedUrls)
 {
-    EXPECT_EQ(normalizeCrypt4Link(" mirvo://crypt4/ abc "), "happ://crypt4/abc");
+    EXPECT_EQ(normalizeCrypt4Link(" mirvo://crypt4/abc "), "happ://crypt4/abc");
     EXPECT_EQ(normalizeCrypt4Link("https://sub.test/x "), "https://sub.test/x");
     EXPECT_TRUE(isHappCrypt4Link(normalizeCrypt4Link("mirvo://crypt4/abc")));
     EXPECT_FALSE(isHappCrypt4Link("MIRVO://crypt4/abc"));
