@@ -4,6 +4,7 @@
 #include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "native/tunnel_channel.h"
 #include "support/loopback_http_server.h"
@@ -342,4 +343,36 @@ TEST_F(SubscriptionLifecycleTest, AServerChangeWhileConnectedIsAFullCycleAndIsRe
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_EQ(tunnel->starts.size(), 1);
     EXPECT_EQ(shell->subs._selectedServerRaw, kLinkA1);
+}
+
+TEST_F(SubscriptionLifecycleTest, TwoRefreshesOfTheActiveSubscriptionWithinTwoMinutesReloadTheCoreOnce)
+{
+    const QString v1 = QStringLiteral("vless://u1@a1.example:443?security=tls&sni=one.example#A1");
+    const QString v2 = QStringLiteral("vless://u1@a1.example:443?security=tls&sni=two.example#A1");
+    const QString v3 = QStringLiteral("vless://u1@a1.example:443?security=tls&sni=three.example#A1");
+    server.setAnswers(QStringLiteral("/sub"), {HttpAnswer::text(v2.toUtf8()), HttpAnswer::text(v2.toUtf8()),
+        HttpAnswer::text(v3.toUtf8()), HttpAnswer::text(v3.toUtf8())});
+    SubscriptionEntry entry = entryOf(QStringLiteral("a"), server.url(QStringLiteral("/sub")), {});
+    entry.parsed = shell->_parser->parse({}, v1);
+    shell->subs._subscriptions = {entry};
+    connectTo(entry.parsed.servers.first().raw);
+    runTask(shell->_persistServerSlotForRaw(shell->subs._selectedServerRaw));
+
+    runTask(shell->_refreshSubscription(QStringLiteral("a")));
+    ASSERT_TRUE(waitFor([&] { return tunnel->starts.size() == 1; }));
+    EXPECT_TRUE(tunnel->starts.first().applyToRunningCore);
+    EXPECT_EQ(tunnel->starts.first().raw, shell->subs._subscriptions.first().parsed.servers.first().raw);
+    EXPECT_TRUE(logHas(QStringLiteral("Subscription: selected server changed fields: outbound")));
+    EXPECT_TRUE(waitFor([&] {
+        return banners.last() == QStringLiteral("Subscription parameters changed and were applied — no need to reconnect.");
+    }));
+
+    runTask(shell->_refreshSubscription(QStringLiteral("a")));
+    EXPECT_TRUE(waitFor([&] {
+        return banners.last() == QStringLiteral("Subscription parameters changed. Restart VPN to apply.");
+    }));
+    EXPECT_EQ(tunnel->starts.size(), 1);
+    EXPECT_TRUE(logHas(QStringLiteral("Новый конфиг не применён: прошлое применение было меньше 2 мин назад")));
+    EXPECT_TRUE(shell->conn._vpnConnected);
+    EXPECT_EQ(tunnel->stops, 0);
 }
