@@ -132,7 +132,7 @@ TEST_F(SubscriptionLifecycleTest, FirstSubscriptionSelectsItsFirstServerAndTheSa
     EXPECT_EQ(shell->subs._selectedServerRaw, added.parsed.servers.first().raw);
     EXPECT_TRUE(shell->subs._subCardExpanded.value(added.id));
     EXPECT_FALSE(shell->subs._loading);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return runTask(MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw)) == added.parsed.servers.first().raw;
     }));
     EXPECT_EQ(runTask(shell->_prefs->getSelectedServerSlot()).subscriptionId, added.id);
@@ -359,16 +359,16 @@ TEST_F(SubscriptionLifecycleTest, TwoRefreshesOfTheActiveSubscriptionWithinTwoMi
     runTask(shell->_persistServerSlotForRaw(shell->subs._selectedServerRaw));
 
     runTask(shell->_refreshSubscription(QStringLiteral("a")));
-    ASSERT_TRUE(waitFor([&] { return tunnel->starts.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return tunnel->starts.size() == 1; }));
     EXPECT_TRUE(tunnel->starts.first().applyToRunningCore);
     EXPECT_EQ(tunnel->starts.first().raw, shell->subs._subscriptions.first().parsed.servers.first().raw);
     EXPECT_TRUE(logHas(QStringLiteral("Subscription: selected server changed fields: outbound")));
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return banners.last() == QStringLiteral("Subscription parameters changed and were applied — no need to reconnect.");
     }));
 
     runTask(shell->_refreshSubscription(QStringLiteral("a")));
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return banners.last() == QStringLiteral("Subscription parameters changed. Restart VPN to apply.");
     }));
     EXPECT_EQ(tunnel->starts.size(), 1);

@@ -13,6 +13,7 @@
 #include "data/http_client.h"
 #include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/main_shell_fields.h"
+#include "features/shell/subscription_lifecycle_rules.h"
 #include "native/tunnel_channel.h"
 #include "ui/app_user_banner.h"
 
@@ -151,6 +152,8 @@ public:
     QCoro::Task<std::pair<QString, ParsedSubscription>> _downloadParsedSubscriptionAtUrl(QString url);
     // Errors of the parse reach the caller.
     QCoro::Task<void> _addSubscriptionFromRaw(QString text);
+    // Appends a new entry, selects its first server when nothing is selected, saves and reports.
+    QCoro::Task<void> _storeAddedSubscription(SubscriptionEntry entry);
     void _showShareQrHint();
     // `clipboardText` is what the clipboard held (none: read it now).
     QCoro::Task<void> _handleAddFromClipboard(std::optional<QString> clipboardText = std::nullopt);
@@ -168,6 +171,7 @@ public:
     void _pruneStaleSubRefresh();
     bool _isSubRefreshBusy(const QString &id);
     bool _homeSubPullRefreshBlocked() const;
+    SubActionsBusyState _subActionsBusyState() const;
     std::optional<QString> _subActionsBusySummary();
     QCoro::Task<HttpResponse> _runSubRefreshDownload(QString url, bool fastStart, bool preferDirect);
     QCoro::Task<HttpResponse> _downloadSubscriptionBodyAdaptive(QString url, bool fastStart, bool preferDirect = false);

@@ -146,16 +146,22 @@ void MainShellState::_pruneStaleSubRefresh()
     }
 }
 
-bool MainShellState::_homeSubPullRefreshBlocked() const
+SubActionsBusyState MainShellState::_subActionsBusyState() const
 {
-    return homeSubPullRefreshBlocked({
+    return {
         .subPingRunning = _anySubPingRunning(),
         .pingSweepMode = pings._pingSweepMode,
         .vpnConnecting = conn._vpnConnecting,
         .vpnDisconnecting = conn._vpnDisconnecting,
         .smartConnectSearching = pings._smartConnectPhase == SmartConnectPhase::searching,
         .smartConnectConnecting = pings._smartConnectPhase == SmartConnectPhase::connecting,
-    });
+        .refreshesInFlight = int(subs._subRefreshInFlight.size()),
+    };
+}
+
+bool MainShellState::_homeSubPullRefreshBlocked() const
+{
+    return homeSubPullRefreshBlocked(_subActionsBusyState());
 }
 
 bool MainShellState::_isSubRefreshBusy(const QString &id)
@@ -167,15 +173,7 @@ bool MainShellState::_isSubRefreshBusy(const QString &id)
 std::optional<QString> MainShellState::_subActionsBusySummary()
 {
     _pruneStaleSubRefresh();
-    return subActionsBusySummary({
-        .subPingRunning = _anySubPingRunning(),
-        .pingSweepMode = pings._pingSweepMode,
-        .vpnConnecting = conn._vpnConnecting,
-        .vpnDisconnecting = conn._vpnDisconnecting,
-        .smartConnectSearching = pings._smartConnectPhase == SmartConnectPhase::searching,
-        .smartConnectConnecting = pings._smartConnectPhase == SmartConnectPhase::connecting,
-        .refreshesInFlight = int(subs._subRefreshInFlight.size()),
-    });
+    return subActionsBusySummary(_subActionsBusyState());
 }
 
 QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional<bool> setLoadingArg, bool showBanners)

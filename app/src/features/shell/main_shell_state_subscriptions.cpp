@@ -65,6 +65,33 @@ QCoro::Task<std::pair<QString, ParsedSubscription>> MainShellState::_downloadPar
     co_return std::pair<QString, ParsedSubscription>(body, std::move(parsed));
 }
 
+QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entry)
+{
+    const ParsedSubscription &parsed = entry.parsed;
+    const bool hasServers = !parsed.servers.isEmpty();
+    setState([&] {
+        subs._subscriptions.append(entry);
+        subs._subCardExpanded[entry.id] = true;
+        // The first subscription chooses the server; later ones leave the choice alone.
+        if (hasServers && subs._selectedServerRaw.value_or(QString()).isEmpty()) {
+            subs._selectedServerRaw = parsed.servers.first().raw;
+            runDetached(MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw),
+                "storing the selected server");
+        }
+    });
+    co_await _subsCache->save(subs._subscriptions);
+    if (hasServers)
+        co_await _persistServerSlotForRaw(subs._selectedServerRaw);
+    // A pasted body has no URL and so no timer.
+    _setupSubAutoUpdate(entry);
+    runDetached(_syncSubscriptionGeoAfterFetch(parsed, true, entry.id), "subscription geodata sync");
+    if (hasServers)
+        _showBanner(AppUserMessageKind::success,
+            _tr(QStringLiteral("Subscription added: "), QStringLiteral("Подписка добавлена: ")) + entry.displayTitle());
+    else
+        _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(parsed));
+}
+
 QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
 {
     const std::optional<QString> url = co_await _resolveSubscriptionFetchUrl(text, true);
@@ -87,26 +114,7 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
             .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
         if (!mounted())
             co_return;
-        const bool hasServers = !parsed.servers.isEmpty();
-        setState([&] {
-            subs._subscriptions.append(entry);
-            subs._subCardExpanded[entry.id] = true;
-            if (hasServers && subs._selectedServerRaw.value_or(QString()).isEmpty()) {
-                subs._selectedServerRaw = parsed.servers.first().raw;
-                runDetached(MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw),
-                    "storing the selected server");
-            }
-        });
-        co_await _subsCache->save(subs._subscriptions);
-        if (hasServers)
-            co_await _persistServerSlotForRaw(subs._selectedServerRaw);
-        _setupSubAutoUpdate(entry);
-        runDetached(_syncSubscriptionGeoAfterFetch(parsed, true, entry.id), "subscription geodata sync");
-        if (hasServers)
-            _showBanner(AppUserMessageKind::success,
-                _tr(QStringLiteral("Subscription added: "), QStringLiteral("Подписка добавлена: ")) + entry.displayTitle());
-        else
-            _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(parsed));
+        co_await _storeAddedSubscription(entry);
     } catch (...) {
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("Load error: "), QStringLiteral("Ошибка загрузки: ")) + _shortErr(std::current_exception()));
@@ -126,25 +134,7 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
             co_return;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = QString(), .parsed = parsed,
             .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
-        const bool hasServers = !parsed.servers.isEmpty();
-        setState([&] {
-            subs._subscriptions.append(entry);
-            subs._subCardExpanded[entry.id] = true;
-            if (hasServers && subs._selectedServerRaw.value_or(QString()).isEmpty()) {
-                subs._selectedServerRaw = parsed.servers.first().raw;
-                runDetached(MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw),
-                    "storing the selected server");
-            }
-        });
-        co_await _subsCache->save(subs._subscriptions);
-        if (hasServers)
-            co_await _persistServerSlotForRaw(subs._selectedServerRaw);
-        runDetached(_syncSubscriptionGeoAfterFetch(parsed, true, entry.id), "subscription geodata sync");
-        if (hasServers)
-            _showBanner(AppUserMessageKind::success,
-                _tr(QStringLiteral("Subscription added: "), QStringLiteral("Подписка добавлена: ")) + entry.displayTitle());
-        else
-            _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(parsed));
+        co_await _storeAddedSubscription(entry);
     } catch (...) {
         setState([&] { subs._loading = false; });
         throw;
