@@ -218,7 +218,7 @@ public:
     // The start arguments of the selected server for a configuration applied to the running core;
     // none when there is no connectable selection.
     QCoro::Task<std::optional<TunnelStartParams>> _tunnelStartParamsForRunningCore(bool repairPanelBalancer);
-    // Appended to the system log and, sanitised the same way, printed to the debug console.
+    // One line of the system log (which sanitises it).
     void _logSubscriptionSystem(const QString &text);
 
     // ---- Bootstrap, deep links, resets, update prompt ----

@@ -7,13 +7,11 @@
 #include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
 #include "data/subscription_geo_service.h"
-#include "diagnostics/log_sanitizer.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/shell_short_error.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 
-#include <QDebug>
 
 namespace mirvo {
 
@@ -25,7 +23,6 @@ QString MainShellState::_shortErr(const std::exception_ptr &error) const
 void MainShellState::_logSubscriptionSystem(const QString &text)
 {
     VpnSystemLog::instance().append(text);
-    qDebug().noquote() << LogSanitizer::sanitize(text);
 }
 
 QCoro::Task<void> MainShellState::_deleteSubscription(QString id, bool accountSignOut)
