@@ -283,18 +283,18 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
                     if (active && !_isVpnServableAfterRefresh())
                         stopped = co_await _stopVpnIfActiveSubNoConnectable(toStore, id, showBanners);
                     if (!stopped) {
-                    const SubscriptionVpnRefreshAnalysis analysis
-                        = co_await _analyzeRefreshForActiveTunnel(toStore, previous, id, previousSelection);
-                    co_await _applyMatchedRawIfActiveSubscription(analysis, id, newSelection);
-                    if (showBanners)
-                        _showBanner(AppUserMessageKind::success,
-                            _tr(QStringLiteral("Subscription updated."), QStringLiteral("Подписка обновлена.")));
-                    bool stillActive = false;
-                    if (running)
-                        stillActive = co_await _isActiveSubscriptionId(id);
-                    if (stillActive)
-                        runDetached(_runSubRefreshTunnelReloadAfterUpdate(toStore, analysis, previousSelection),
-                            "reloading the tunnel after a refresh");
+                        const SubscriptionVpnRefreshAnalysis analysis
+                            = co_await _analyzeRefreshForActiveTunnel(toStore, previous, id, previousSelection);
+                        co_await _applyMatchedRawIfActiveSubscription(analysis, id, newSelection);
+                        if (showBanners)
+                            _showBanner(AppUserMessageKind::success,
+                                _tr(QStringLiteral("Subscription updated."), QStringLiteral("Подписка обновлена.")));
+                        bool stillActive = false;
+                        if (running)
+                            stillActive = co_await _isActiveSubscriptionId(id);
+                        if (stillActive)
+                            runDetached(_runSubRefreshTunnelReloadAfterUpdate(toStore, analysis, previousSelection),
+                                "reloading the tunnel after a refresh");
                     }
                 }
             }
