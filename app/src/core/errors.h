@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 
 namespace mirvo {
@@ -47,6 +48,16 @@ public:
 class TypeError : public AppError {
 public:
     using AppError::AppError;
+};
+
+// A wait that ran out; `duration` is the limit that was used up.
+class TimeoutException : public AppError {
+public:
+    TimeoutException(QString message, std::chrono::milliseconds duration);
+    std::chrono::milliseconds duration() const { return m_duration; }
+
+private:
+    std::chrono::milliseconds m_duration;
 };
 
 } // namespace mirvo

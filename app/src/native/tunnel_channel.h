@@ -85,7 +85,7 @@ public:
     // How long a request through the running tunnel takes; "no_reply" without a request when no
     // core runs or its adapter is not ready. The time-out is clamped to 1..30 s. Never raises.
     QCoro::Task<ConnectivityLatencyResult> tunnelHeadProbeLatency(QString url, int timeoutSeconds);
-    bool prepare() const { return m_xray.prepare(); }
+    virtual bool prepare() const { return m_xray.prepare(); }
     bool windowsStopStuck() const { return m_xray.stopStuck(); }
 
     // Host → pinned IPv4 of the last configuration: the pool pins with the selected server's on

@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -100,6 +101,11 @@ struct ShellSubscriptionFields {
     QMap<QString, int> _subRefreshFailures;
     bool _loading = false; // a refresh or account action runs
     TextFieldController *_subscriptionUrlController = nullptr;
+    // Limits of the refresh and account flows; tests shorten them.
+    std::chrono::milliseconds _subRefreshHardTimeout = std::chrono::seconds(90);
+    std::chrono::milliseconds _subRefreshStaleAfter = std::chrono::seconds(180);
+    std::chrono::milliseconds _originalSubRetryDelay = std::chrono::seconds(3);
+    std::chrono::milliseconds _liveApplyIdleWait = std::chrono::seconds(90);
     std::optional<QString> _ui41PendingSubId;
     bool _ui41MakeCurrentRunning = false;
     QSet<QString> _ui41KeptSubIds;

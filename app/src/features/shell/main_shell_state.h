@@ -18,6 +18,10 @@
 #include "features/shell/tunnel_start_rules.h"
 #include "l10n/app_locale.h"
 #include "native/xray/tunnel_head_probe.h"
+#include "data/http_client.h"
+#include "domain/subscription_vpn_refresh_analysis.h"
+#include "features/shell/subscription_lifecycle_rules.h"
+#include "native/tunnel_channel.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
@@ -26,8 +30,11 @@
 #include <QUrl>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace mirvo {
 
@@ -255,18 +262,82 @@ public:
     QCoro::Task<void> _smartConnectAndStartTunnel();
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
-    // Declared for the lifecycle and tray family before this family lands; minimal bodies in
-    // main_shell_state_subscriptions_minimal_for_lifecycle.cpp.
-    void _runDueSubAutoUpdates();
-    std::optional<QString> _subActionsBusySummary();
-    QCoro::Task<void> _selectServer(QString raw);
 
-    // Whether the tunnel serves this subscription: the slot's subscription, else the one holding
-    // the selected server.
-    QCoro::Task<bool> _isActiveSubscriptionId(QString subscriptionId);
-    QString _emptySubscriptionBannerMessage(const ParsedSubscription &parsed) const;
-    // Cycles the running tunnel to the selected server.
+    // Adding (main_shell_state_subscriptions.cpp).
+    QCoro::Task<void> _addSubscriptionFromUrl(QString text);
+    QCoro::Task<std::optional<QString>> _resolveSubscriptionFetchUrl(QString text, bool showBanners = true);
+    // Downloads and parses (the parse runs on a worker); errors reach the caller.
+    QCoro::Task<std::pair<QString, ParsedSubscription>> _downloadParsedSubscriptionAtUrl(QString url);
+    // Errors of the parse reach the caller.
+    QCoro::Task<void> _addSubscriptionFromRaw(QString text);
+    // Appends a new entry, selects its first server when nothing is selected, saves and reports.
+    QCoro::Task<void> _storeAddedSubscription(SubscriptionEntry entry);
+    void _showShareQrHint();
+    // `clipboardText` is what the clipboard held (none: read it now).
+    QCoro::Task<void> _handleAddFromClipboard(std::optional<QString> clipboardText = std::nullopt);
+    QCoro::Task<void> _runCrypt4Diagnostic();
+    QCoro::Task<void> _copySubscriptionHappBase64(SubscriptionEntry entry);
+
+    // Refresh and auto-update (main_shell_state_sub_refresh.cpp).
+    QCoro::Task<void> _refreshSubscription(
+        QString id, std::optional<bool> setLoading = std::nullopt, bool showBanners = true);
+    void _runDueSubAutoUpdates();
+    QCoro::Task<void> _runDueSubAutoUpdatesAsync();
+    void _setupSubAutoUpdate(const SubscriptionEntry &entry);
+    std::optional<QDateTime> _subAutoUpdateNextAt(const SubscriptionEntry &entry) const;
+    bool _subscriptionCanAutoRefresh(const SubscriptionEntry &entry) const;
+    void _pruneStaleSubRefresh();
+    bool _isSubRefreshBusy(const QString &id);
+    bool _homeSubPullRefreshBlocked() const;
+    SubActionsBusyState _subActionsBusyState() const;
+    std::optional<QString> _subActionsBusySummary();
+    QCoro::Task<HttpResponse> _runSubRefreshDownload(QString url, bool fastStart, bool preferDirect);
+    QCoro::Task<HttpResponse> _downloadSubscriptionBodyAdaptive(QString url, bool fastStart, bool preferDirect = false);
+    QCoro::Task<void> _writeSubscriptionFetchDump(QString body, ParsedSubscription parsed, HttpResponse response, QString url);
+    void _cancelSubAutoUpdate(const QString &id);
+
+    // The account's own subscription (main_shell_state_account_sub.cpp).
+    QCoro::Task<void> _fetchAndApplyOriginalSubscriptionWithRetry(QString token, QString source, bool showBanners);
+    QCoro::Task<void> _fetchAndApplyOriginalSubscription(QString token, int attempt, QString source, bool showBanners);
+    void _logOriginalSubSystem(const QString &text);
+    QCoro::Task<void> _writeApiSubscriptionDump(Json answer);
+    QCoro::Task<void> _restoreSubscriptionsFromCache(bool excludeOriginal = false);
+    QCoro::Task<void> _runProfileSubscriptionRefresh();
+
+    // Deleting and short error texts (main_shell_state_sub_delete.cpp).
+    QCoro::Task<void> _deleteSubscription(QString id, bool accountSignOut = false);
+    QCoro::Task<void> _stopVpnForDelete();
+    QString _shortErr(const std::exception_ptr &error) const;
+
+    // Live reconfiguration, server change and the refreshed subscription against the running
+    // tunnel (main_shell_state_live_apply.cpp).
+    QCoro::Task<bool> _applyConfigToRunningTunnel(
+        QString reason, std::function<void()> onApplyStart = {}, bool repairPanelBalancer = false);
+    QCoro::Task<bool> _waitForTunnelIdleForApply(QString reason);
+    QCoro::Task<void> _applyIfDialPinDnsDrifted();
+    QCoro::Task<void> _selectServer(QString raw);
     QCoro::Task<void> _reconnectTunnelAfterServerChange();
+    QCoro::Task<void> _cycleVpnOffServerOnForServerChange(QString raw);
+    QCoro::Task<void> _attachAutoSessionBeforeStopCheck();
+    QString _refreshBlockedReason(const QString &subscriptionId) const;
+    QCoro::Task<bool> _isActiveSubscriptionId(QString id);
+    QCoro::Task<std::optional<qint64>> _currentSelectedHostId();
+    QCoro::Task<SubscriptionVpnRefreshAnalysis> _analyzeRefreshForActiveTunnel(
+        ParsedSubscription fresh, ParsedSubscription previous, QString id, std::optional<QString> previousSelection);
+    QCoro::Task<std::optional<QString>> _applyMatchedRawIfActiveSubscription(
+        SubscriptionVpnRefreshAnalysis analysis, QString id, std::optional<QString> selection);
+    QCoro::Task<bool> _stopVpnIfActiveSubNoConnectable(ParsedSubscription parsed, QString id, bool showBanners = true);
+    bool _isVpnServableAfterRefresh();
+    QCoro::Task<void> _runSubRefreshTunnelReloadAfterUpdate(
+        ParsedSubscription parsed, SubscriptionVpnRefreshAnalysis analysis, std::optional<QString> previousSelection);
+    void _showSubscriptionParamsChangeBanner(bool applied);
+    QString _emptySubscriptionBannerMessage(const ParsedSubscription &parsed) const;
+    QCoro::Task<void> _syncSubscriptionGeoAfterFetch(ParsedSubscription parsed, bool warn, QString id);
+    // The start arguments of the selected server for a configuration applied to the running core;
+    // none when there is no connectable selection.
+    QCoro::Task<std::optional<TunnelStartParams>> _tunnelStartParamsForRunningCore(bool repairPanelBalancer);
+    // One line of the system log (which sanitises it).
+    void _logSubscriptionSystem(const QString &text);
 
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Declared for initState before this family lands; minimal bodies in

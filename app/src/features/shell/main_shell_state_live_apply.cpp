@@ -1,0 +1,405 @@
+#include "features/shell/main_shell_state.h"
+
+#include "core/detached_task.h"
+#include "data/app_preferences.h"
+#include "data/auth_storage.h"
+#include "data/mirvo_secure_storage.h"
+#include "data/subscription_geo_service.h"
+#include "diagnostics/proxy_ping_probe_log.h"
+#include "diagnostics/vpn_system_log.h"
+#include "domain/subscription_refresh_policy.h"
+#include "features/shell/subscription_lifecycle_rules.h"
+#include "native/host_resolver.h"
+#include "native/tunnel_channel.h"
+#include "native/xray/dial_pinning.h"
+#include "native/xray/tunnel_proxy_server_bypass.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+namespace mirvo {
+
+namespace {
+
+QCoro::Task<void> pauseForApply(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<TunnelStartParams>> MainShellState::_tunnelStartParamsForRunningCore(bool repairPanelBalancer)
+{
+    // A panel balancer is an automatic-mode profile; single-server parameters cannot repair it.
+    if (repairPanelBalancer)
+        co_return std::nullopt;
+    const std::optional<SubscriptionServer> server = _serverForRaw(subs._selectedServerRaw);
+    if (!server || !_isSelectedServerConnectable())
+        co_return std::nullopt;
+    TunnelStartParams params;
+    params.raw = server->raw;
+    params.dnsJson = server->dnsJson;
+    params.routingJson = server->routingJson;
+    params.profileContextJson = server->profileContextJson;
+    params.muxPolicy = settings._xrayMuxPolicy;
+    params.serverLabel = _selectedServerLabel();
+    params.applyToRunningCore = true;
+    co_return params;
+}
+
+QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
+    QString reason, std::function<void()> onApplyStart, bool repairPanelBalancer)
+{
+    if (conn._applyToRunningInFlight || !conn._vpnUserWants)
+        co_return false;
+    if (!co_await _tunnelEffectiveRunning())
+        co_return false;
+    if (liveApplyTooSoon(conn._lastApplyToRunningAt, QDateTime::currentDateTime())) {
+        _logSubscriptionSystem(
+            QStringLiteral("Новый конфиг не применён: прошлое применение было меньше 2 мин назад"));
+        co_return false;
+    }
+    conn._applyToRunningInFlight = true;
+    const bool shapeBefore = autoMode._autoModeShapeRunning;
+    bool applied = false;
+    try {
+        if (co_await _waitForTunnelIdleForApply(reason)) {
+            const std::optional<TunnelStartParams> params = co_await _tunnelStartParamsForRunningCore(repairPanelBalancer);
+            if (params) {
+                if (onApplyStart)
+                    onApplyStart();
+                co_await _tunnel->start(*params);
+                conn._lastApplyToRunningAt = QDateTime::currentDateTime();
+                _logSubscriptionSystem(_tr(QStringLiteral("New configuration applied without reconnecting (%1)"),
+                    QStringLiteral("Новая конфигурация применена без переподключения (%1)"))
+                                           .arg(reason));
+                applied = true;
+            }
+        }
+    } catch (...) {
+        if (repairPanelBalancer)
+            autoMode._autoModeShapeRunning = shapeBefore;
+        _logSubscriptionSystem(_tr(QStringLiteral("Could not apply the configuration to the running VPN: "),
+                                   QStringLiteral("Не удалось применить конфигурацию к работающему VPN: "))
+            + _shortErr(std::current_exception()));
+    }
+    conn._applyToRunningInFlight = false;
+    co_return applied;
+}
+
+QCoro::Task<bool> MainShellState::_waitForTunnelIdleForApply(QString reason)
+{
+    const auto busy = [this] {
+        return tunnelBusyForApply({.pingSweepMode = pings._pingSweepMode,
+            .vpnConnecting = conn._vpnConnecting,
+            .vpnStartInFlight = conn._vpnStartInFlight,
+            .holdNePoll = pings._holdNePoll});
+    };
+    if (!busy())
+        co_return conn._vpnUserWants;
+    _logSubscriptionSystem(_tr(QStringLiteral("Waiting for the VPN to be idle before applying the configuration (%1)"),
+        QStringLiteral("Ожидание, пока VPN освободится, чтобы применить конфигурацию (%1)"))
+                               .arg(reason));
+    QDeadlineTimer deadline(subs._liveApplyIdleWait);
+    while (!deadline.hasExpired()) {
+        if (!conn._vpnUserWants || !mounted())
+            co_return false;
+        if (!busy())
+            co_return true;
+        co_await pauseForApply(std::chrono::milliseconds(200));
+    }
+    co_return conn._vpnUserWants && !busy();
+}
+
+QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
+{
+    if (!co_await _tunnelEffectiveRunning())
+        co_return;
+    const DialPinMap pins = _tunnel->currentPrimaryDialPins();
+    if (pins.isEmpty())
+        co_return;
+    QHash<QString, std::optional<QStringList>> fresh;
+    for (const auto &[host, pinned] : pins) {
+        const TunnelProxyServerBypassResolve resolved = co_await _hostToBypassResolve(*_hostProbeResolver, host);
+        fresh.insert(host,
+            resolved.reason() == TunnelProxyServerBypassResolve::kOk
+                ? std::optional<QStringList>(tunnelProxyServerBypassHosts(resolved.cidrs()))
+                : std::nullopt);
+    }
+    const QList<DialPinDrift> drifts = dialPinDnsDrift(fresh, pins);
+    if (drifts.isEmpty())
+        co_return;
+    QStringList hosts;
+    for (const DialPinDrift &drift : drifts) {
+        _logSubscriptionSystem(_tr(QStringLiteral("Server address changed in DNS: "), QStringLiteral("Адрес сервера сменился в DNS: "))
+            + drift.host + u' ' + drift.pinnedIp + QStringLiteral(" → ") + drift.resolvedIps.join(QStringLiteral(", ")));
+        hosts << drift.host;
+    }
+    co_await _applyConfigToRunningTunnel(QStringLiteral("dns: ") + hosts.join(u','));
+}
+
+QCoro::Task<void> MainShellState::_selectServer(QString raw)
+{
+    const std::optional<SubscriptionServer> server = _serverForRaw(raw);
+    const bool running = co_await _tunnelEffectiveRunning();
+    const ServerSelectAction action = decideServerSelect({
+        .cycleInFlight = conn._serverChangeCycleInFlight,
+        .alreadySelected = subs._selectedServerRaw == raw,
+        .known = server.has_value(),
+        .selectionLocked = server && server->isSelectionLocked(),
+        .pingBlocks = _anySubPingRunning() || pings._pingSweepMode,
+        .connectingOrStopping = conn._vpnConnecting || conn._vpnStartInFlight || conn._vpnDisconnecting
+            || conn._vpnStopInFlight,
+        .tunnelRunning = running,
+        .autoModeShapeRunning = autoMode._autoModeShapeRunning,
+    });
+    switch (action) {
+    case ServerSelectAction::ignore:
+        co_return;
+    case ServerSelectAction::refusedWhilePinging:
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Cannot change server while ping is in progress."), QStringLiteral("Нельзя сменить сервер, пока идёт пинг.")));
+        co_return;
+    case ServerSelectAction::storeOnly:
+        setState([&] { subs._selectedServerRaw = raw; });
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+        co_await _persistServerSlotForRaw(raw);
+        if (mounted())
+            runDetached(ProxyPingProbeLog::uiTap(QStringLiteral("server_select"), {{QStringLiteral("reconnect"), QStringLiteral("false")}}),
+                "tap trace");
+        co_return;
+    case ServerSelectAction::cycle:
+        runDetached(ProxyPingProbeLog::uiTap(QStringLiteral("server_select"), {{QStringLiteral("cycle"), QStringLiteral("true")}}),
+            "tap trace");
+        _logSubscriptionSystem(_tr(QStringLiteral("VPN was on — full disconnect, server switch, and reconnect."),
+            QStringLiteral("VPN был включён — полное отключение, смена сервера и повторное подключение.")));
+        co_await _cycleVpnOffServerOnForServerChange(raw);
+        co_return;
+    }
+}
+
+QCoro::Task<void> MainShellState::_reconnectTunnelAfterServerChange()
+{
+    const QString raw = subs._selectedServerRaw.value_or(QString()).trimmed();
+    if (!raw.isEmpty())
+        co_await _cycleVpnOffServerOnForServerChange(raw);
+}
+
+QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString raw)
+{
+    if (conn._serverChangeCycleInFlight)
+        co_return;
+    conn._serverChangeCycleInFlight = true;
+    const auto trace = [](const QString &name, ProxyPingProbeLog::Words extra = {}) {
+        runDetached(ProxyPingProbeLog::uiControlState(name, std::move(extra)), "server change trace");
+    };
+    try {
+        trace(QStringLiteral("server_change_cycle_begin"), {{QStringLiteral("rawLen"), QString::number(raw.size())}});
+        _logSubscriptionSystem(_tr(QStringLiteral("Reconnect: stopping tunnel before applying new server."),
+            QStringLiteral("Переподключение: остановка туннеля перед новым сервером.")));
+        _stopTunnelWatchdog();
+        pings._pingSweepMode = false;
+        _logSubscriptionSystem(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+        _startVpnDisconnectingBlink();
+        if (mounted()) {
+            setState([&] { subs._selectedServerRaw = raw; });
+            co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+            co_await _persistServerSlotForRaw(raw);
+
+            conn._vpnUserWants = false;
+            conn._vpnStopInFlight = true;
+            try {
+                co_await _stopTunnel();
+            } catch (...) {
+                conn._vpnStopInFlight = false;
+                _stopVpnConnectingBlink();
+                throw;
+            }
+            conn._vpnStopInFlight = false;
+            _stopVpnConnectingBlink();
+
+            if (mounted()) {
+                if (!_isSelectedServerConnectable()) {
+                    const std::optional<SubscriptionEntry> owner = _subscriptionEntryForSelectedRaw(raw);
+                    const bool parsedContent = owner
+                        && (!owner->parsed.servers.isEmpty() || owner->parsed.isRecognizedWithoutHosts()
+                            || owner->parsed.hasEmptyProfileMessages());
+                    _showBanner(AppUserMessageKind::warning,
+                        parsedContent ? _emptySubscriptionBannerMessage(owner->parsed)
+                                      : _tr(QStringLiteral("Selected server is unavailable in the subscription. Pick another or refresh."),
+                                          QStringLiteral("Выбранный сервер недоступен в подписке. Выберите другой или обновите подписку.")));
+                    trace(QStringLiteral("server_change_cycle_aborted_not_connectable"));
+                } else {
+                    _startVpnConnectingBlink();
+                    if (!co_await _ensureVpnNativePrepared()) {
+                        _stopVpnConnectingBlink();
+                    } else {
+                        conn._vpnUserWants = true;
+                        co_await _startTunnel();
+                        _stopVpnConnectingBlink();
+                        if (mounted()) {
+                            if (conn._vpnConnected) {
+                                _startTunnelWatchdogIfNeeded();
+                                trace(QStringLiteral("server_change_cycle_ok"));
+                            } else {
+                                trace(QStringLiteral("server_change_cycle_start_failed"));
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        conn._serverChangeCycleInFlight = false;
+        throw;
+    }
+    conn._serverChangeCycleInFlight = false;
+}
+
+QCoro::Task<void> MainShellState::_attachAutoSessionBeforeStopCheck()
+{
+    // Automatic mode 4.1 sessions are attached by the v4.1 screens' controller; without it there
+    // is nothing running to attach.
+    co_return;
+}
+
+QString MainShellState::_refreshBlockedReason(const QString &subscriptionId) const
+{
+    return refreshBlockedReason(
+        _anySubPingRunning(), subs._subRefreshInFlight.contains(subscriptionId), _l10n()->isRussian());
+}
+
+QCoro::Task<bool> MainShellState::_isActiveSubscriptionId(QString id)
+{
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    std::optional<QString> active;
+    if (slot.subscriptionId && !slot.subscriptionId->isEmpty())
+        active = slot.subscriptionId;
+    else if (const std::optional<SubscriptionEntry> entry = _subscriptionEntryForSelectedRaw(subs._selectedServerRaw))
+        active = entry->id;
+    co_return active == id;
+}
+
+QCoro::Task<std::optional<qint64>> MainShellState::_currentSelectedHostId()
+{
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (slot.hostId && *slot.hostId >= 1)
+        co_return qint64(*slot.hostId);
+    const SelectedServerSlot found = _findSelectionSlotForRaw(subs._selectedServerRaw);
+    if (found.hostId)
+        co_return qint64(*found.hostId);
+    co_return std::nullopt;
+}
+
+QCoro::Task<SubscriptionVpnRefreshAnalysis> MainShellState::_analyzeRefreshForActiveTunnel(
+    ParsedSubscription fresh, ParsedSubscription previous, QString id, std::optional<QString> previousSelection)
+{
+    if (!co_await _isActiveSubscriptionId(id))
+        co_return SubscriptionVpnRefreshAnalysis::empty();
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    const std::optional<qint64> hostId = co_await _currentSelectedHostId();
+    co_return analyzeSubscriptionVpnConfigChange(fresh, previous, hostId, previousSelection, slot.stableKey);
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubscription(
+    SubscriptionVpnRefreshAnalysis analysis, QString id, std::optional<QString> selection)
+{
+    if (!co_await _isActiveSubscriptionId(id))
+        co_return selection;
+    const QString matched = analysis.matchedRaw.value_or(QString()).trimmed();
+    if (matched.isEmpty() || matched == selection)
+        co_return selection;
+    if (const std::optional<SubscriptionServer> server = _serverForRaw(matched); server && server->isSelectionLocked())
+        co_return selection;
+    setState([&] { subs._selectedServerRaw = matched; });
+    co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, matched);
+    co_await _persistServerSlotForRaw(matched);
+    co_return matched;
+}
+
+bool MainShellState::_isVpnServableAfterRefresh()
+{
+    // The v4.1 automatic-mode pools are not part of this client yet: the selected server decides.
+    return vpnServableDecision(
+        conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive(), [] { return false; },
+        [this] { return _isSelectedServerConnectable(); }, false);
+}
+
+QCoro::Task<bool> MainShellState::_stopVpnIfActiveSubNoConnectable(ParsedSubscription parsed, QString id, bool showBanners)
+{
+    if (!co_await _tunnelEffectiveRunning())
+        co_return false;
+    if (!co_await _isActiveSubscriptionId(id))
+        co_return false;
+    const bool servable = co_await vpnServableAfterRefresh(
+        [this]() { return _attachAutoSessionBeforeStopCheck(); }, [this] { return _isVpnServableAfterRefresh(); });
+    if (servable)
+        co_return false;
+    _logSubscriptionSystem(_tr(QStringLiteral("Subscription has no connectable server — VPN stopped."),
+        QStringLiteral("Подписка без доступного сервера — VPN выключен.")));
+    conn._vpnUserWants = false;
+    _stopTunnelWatchdog();
+    co_await _stopTunnel();
+    _clearVpnUptime();
+    setState([&] { conn._vpnConnected = false; });
+    _rescheduleVpnConnectionProbe();
+    if (showBanners)
+        _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(parsed));
+    co_return true;
+}
+
+QCoro::Task<void> MainShellState::_runSubRefreshTunnelReloadAfterUpdate(
+    ParsedSubscription parsed, SubscriptionVpnRefreshAnalysis analysis, std::optional<QString> previousSelection)
+{
+    if (!analysis.needsTunnelReload()) {
+        co_await _applyIfDialPinDnsDrifted();
+        co_return;
+    }
+    if (!co_await _tunnelEffectiveRunning())
+        co_return;
+    if (!subscriptionEntryAffectsSelectedServer(parsed, previousSelection))
+        co_return;
+    _logSubscriptionSystem(_tr(QStringLiteral("Subscription: selected server changed fields: "),
+                               QStringLiteral("Подписка: для выбранного узла изменились поля: "))
+        + analysis.changedFields.join(QStringLiteral(", ")));
+    const bool applied
+        = co_await _applyConfigToRunningTunnel(QStringLiteral("subscription: ") + analysis.changedFields.join(u','));
+    if (analysis.slotServerReplaced)
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Server on this slot was replaced in the subscription."), QStringLiteral("Сервер на этом слоте заменён в подписке.")));
+    _showSubscriptionParamsChangeBanner(applied);
+}
+
+void MainShellState::_showSubscriptionParamsChangeBanner(bool applied)
+{
+    if (applied)
+        _showBanner(AppUserMessageKind::info,
+            _tr(QStringLiteral("Subscription parameters changed and were applied — no need to reconnect."),
+                QStringLiteral("Параметры подписки изменились и применены — переподключаться не нужно.")));
+    else
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Subscription parameters changed. Restart VPN to apply."),
+                QStringLiteral("Параметры подписки изменились. Перезапустите VPN для применения.")));
+}
+
+QString MainShellState::_emptySubscriptionBannerMessage(const ParsedSubscription &parsed) const
+{
+    return emptySubscriptionBannerMessage(parsed, _l10n()->isRussian());
+}
+
+QCoro::Task<void> MainShellState::_syncSubscriptionGeoAfterFetch(ParsedSubscription parsed, bool warn, QString id)
+{
+    if (!parsed.hasCustomHappGeo())
+        co_return;
+    const SubscriptionGeoCacheStatus status = co_await _geoService->syncGeoForSubscription(parsed, id);
+    if (mounted() && warn && status.state != SubscriptionGeoSyncState::ready)
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("Subscription geo databases are unavailable. Full routing may not connect."),
+                QStringLiteral("Geo базы подписки недоступны. VPN с полной маршрутизацией может не подключиться.")),
+            5000);
+}
+
+} // namespace mirvo

@@ -1,0 +1,124 @@
+#include "features/shell/shell_short_error.h"
+
+#include "core/errors.h"
+#include "data/http_client.h"
+#include "native/tunnel_channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+
+namespace mirvo {
+
+namespace {
+
+struct ShortErrText {
+    const char16_t *en;
+    const char16_t *ru;
+};
+
+QString pickShortErr(const ShortErrText &text, bool russian)
+{
+    return QString::fromUtf16(russian ? text.ru : text.en);
+}
+
+QString shortHttpErr(const HttpClientError &error, bool russian)
+{
+    const auto pick = [russian](const char16_t *en, const char16_t *ru) { return pickShortErr({en, ru}, russian); };
+    switch (error.kind()) {
+    case HttpErrorKind::ConnectionTimeout:
+        return pick(u"Connection timeout.", u"Таймаут соединения.");
+    case HttpErrorKind::SendTimeout:
+        return pick(u"Send timeout.", u"Таймаут отправки.");
+    case HttpErrorKind::ReceiveTimeout:
+        return pick(u"Receive timeout.", u"Таймаут получения данных.");
+    case HttpErrorKind::BadCertificate:
+    case HttpErrorKind::Unknown:
+        return pick(u"Network error.", u"Ошибка сети.");
+    case HttpErrorKind::BadResponse: {
+        const std::optional<int> status = error.statusCode();
+        if (status == 404 || error.message() == u"http_404")
+            return pick(u"404 — nothing there.", u"404 — нет содержимого.");
+        if (!status)
+            return pick(u"Server error.", u"Ошибка сервера.");
+        return (russian ? QStringLiteral("Ошибка сервера: %1.") : QStringLiteral("Server error: %1.")).arg(*status);
+    }
+    case HttpErrorKind::Cancelled:
+        return pick(u"Request cancelled.", u"Запрос отменён.");
+    case HttpErrorKind::ConnectionError: {
+        const QString &cause = error.cause();
+        // Socket failures win over TLS words that may appear in the same description.
+        if (cause.contains(u"SocketException") || cause.contains(u"NetworkException"))
+            return pick(u"No network.", u"Нет сети.");
+        if (cause.contains(u"HandshakeException") || cause.contains(u"tls") || cause.contains(u"TLS"))
+            return pick(u"TLS error.", u"Ошибка TLS.");
+        return pick(u"Connection error.", u"Ошибка соединения.");
+    }
+    }
+    return pick(u"Network error.", u"Ошибка сети.");
+}
+
+QString cutShortErr(QString text, bool russian)
+{
+    static const QRegularExpression exceptionPrefix(QStringLiteral("^[A-Za-z]+Exception[:\\s]*"));
+    text = text.remove(exceptionPrefix).trimmed();
+    if (text.isEmpty())
+        return russian ? QStringLiteral("Неизвестная ошибка.") : QStringLiteral("Unknown error.");
+    constexpr qsizetype kMaxShortErr = 80;
+    if (text.size() > kMaxShortErr)
+        return text.left(kMaxShortErr) + QChar(0x2026);
+    return text;
+}
+
+} // namespace
+
+QString shortErr(const std::exception_ptr &error, bool russian)
+{
+    const auto pick = [russian](const char16_t *en, const char16_t *ru) { return pickShortErr({en, ru}, russian); };
+    if (!error)
+        return cutShortErr({}, russian);
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpClientError &e) {
+        return shortHttpErr(e, russian);
+    } catch (const FormatException &) {
+        return pick(u"Invalid response format.", u"Неверный формат ответа.");
+    } catch (const nlohmann::json::parse_error &) {
+        return pick(u"Invalid response format.", u"Неверный формат ответа.");
+    } catch (const TimeoutException &) {
+        return pick(u"Timeout.", u"Таймаут.");
+    } catch (const AppError &e) {
+        return cutShortErr(e.message(), russian);
+    } catch (const TunnelStartException &e) {
+        return cutShortErr(e.message(), russian);
+    } catch (const std::exception &e) {
+        return cutShortErr(QString::fromUtf8(e.what()), russian);
+    } catch (...) {
+        return cutShortErr({}, russian);
+    }
+}
+
+bool isRetryableNetworkError(const std::exception_ptr &error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpClientError &e) {
+        switch (e.kind()) {
+        case HttpErrorKind::ConnectionTimeout:
+        case HttpErrorKind::SendTimeout:
+        case HttpErrorKind::ReceiveTimeout:
+        case HttpErrorKind::ConnectionError:
+            return true;
+        default:
+            return false;
+        }
+    } catch (const TimeoutException &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace mirvo
