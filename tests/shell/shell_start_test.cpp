@@ -88,7 +88,7 @@ protected:
     void start()
     {
         shell->initState();
-        ASSERT_TRUE(waitFor([&] { return shell->startup._bootstrapDone; })) << "bootstrap did not finish";
+        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; })) << "bootstrap did not finish";
     }
 
     static std::optional<QString> secure(const QString &key) { return runTask(MirvoSecureStorage::read(key)); }
@@ -180,7 +180,7 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
     shell->initState();
     // Parked while bootstrap runs, imported after it.
     EXPECT_TRUE(shell->subs._subscriptionUrlController->text().isEmpty());
-    ASSERT_TRUE(waitFor([&] { return shell->subs._subscriptionUrlController->text() == u"https://sub.example/s?t=1"; }));
+    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptionUrlController->text() == u"https://sub.example/s?t=1"; }));
     EXPECT_TRUE(shell->startup._bootstrapDone);
     EXPECT_FALSE(shell->startup._pendingDeepLink.has_value());
     // (The log's sanitiser may shorten the subscription address itself.)
@@ -189,9 +189,9 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
 
     // After bootstrap a forwarded link is handled at once.
     DeepLinks::instance().deliver(QStringLiteral("mirvo://nav/Settings"));
-    ASSERT_TRUE(waitFor([&] { return shell->legacy._legacyTabIndex == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return shell->legacy._legacyTabIndex == 1; }));
     DeepLinks::instance().deliver(QStringLiteral("mirvo://share?v=1&k=TOPSECRETKEY"));
-    ASSERT_TRUE(waitFor([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
+    ASSERT_TRUE(waitUntil([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
     EXPECT_FALSE(VpnSystemLog::instance().lines().join(u'\n').contains(u"TOPSECRETKEY"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(ShellStartTest, UpdatePromptShowsEachBuildOncePerRun)
         .updateUrl = QStringLiteral("https://mirvo.example/update")};
     start();
     // The delayed start-up prompt.
-    ASSERT_TRUE(waitFor([&] { return prompts.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return prompts.size() == 1; }));
     runTask(shell->_tryShowAppUpdatePrompt()); // the next periodic tick finds the same build
     EXPECT_EQ(prompts, QList<int>({900}));
     published->build = 901;

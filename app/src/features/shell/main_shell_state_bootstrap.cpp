@@ -40,10 +40,10 @@ QCoro::Task<void> MainShellState::_bootstrap()
         co_return;
 
     std::optional<QString> token = co_await MirvoSecureStorage::read(AuthStorage::kClientJwt);
-    // After an explicit sign-out nothing of the account may come back, even when the tokens
-    // are still stored (a crash between sign-out and the wipe). The flag itself stays.
     if (!self)
         co_return;
+    // After an explicit sign-out nothing of the account may come back, even when the tokens
+    // are still stored (a crash between sign-out and the wipe). The flag itself stays.
     const bool explicitLogout = co_await _prefs->getAccountExplicitLogout();
     if (explicitLogout) {
         co_await _authStorage->wipeAllSecureUserData();
