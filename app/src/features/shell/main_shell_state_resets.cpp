@@ -58,32 +58,33 @@ ShellDialog resetConfirmationDialog(ShellResetKind kind, bool russian)
 
 namespace {
 
-QCoro::Task<bool> confirmedByUser(const ShellDialogs &dialogs, ShellDialog dialog)
+// True when the user confirmed the reset and the controller is still there to run it.
+QCoro::Task<bool> resetConfirmed(MainShellState &shell, ShellResetKind kind)
 {
-    if (!dialogs.show)
+    if (!shell._dialogs.show)
         co_return false;
-    const auto show = dialogs.show;
-    co_return co_await show(std::move(dialog));
+    const QPointer<MainShellState> self(&shell);
+    const auto show = shell._dialogs.show;
+    QCoro::Task<bool> asking = show(resetConfirmationDialog(kind, shell._l10n()->isRussian()));
+    const bool confirmed = co_await std::move(asking);
+    co_return confirmed && self && self->mounted();
 }
 
 } // namespace
 
 QCoro::Task<void> MainShellState::_confirmResetUserPreferences()
 {
-    const QPointer<MainShellState> self(this);
-    const bool confirmed
-        = co_await confirmedByUser(_dialogs, resetConfirmationDialog(ShellResetKind::userPreferences, _l10n()->isRussian()));
-    if (confirmed && self && mounted())
+    QCoro::Task<bool> asking = resetConfirmed(*this, ShellResetKind::userPreferences);
+    if (co_await std::move(asking))
         co_await _executeUserPreferencesReset();
 }
 
 QCoro::Task<void> MainShellState::_confirmResetClearCache()
 {
-    const QPointer<MainShellState> self(this);
-    const bool confirmed
-        = co_await confirmedByUser(_dialogs, resetConfirmationDialog(ShellResetKind::clearCache, _l10n()->isRussian()));
-    if (!confirmed || !self || !mounted())
+    QCoro::Task<bool> asking = resetConfirmed(*this, ShellResetKind::clearCache);
+    if (!co_await std::move(asking))
         co_return;
+    const QPointer<MainShellState> self(this);
     co_await clearApplicationDataCaches();
     if (self && mounted())
         _showBanner(AppUserMessageKind::success, _tr(QStringLiteral("Cache cleared."), QStringLiteral("Кэш очищен.")));
@@ -91,10 +92,8 @@ QCoro::Task<void> MainShellState::_confirmResetClearCache()
 
 QCoro::Task<void> MainShellState::_confirmFullAppReset()
 {
-    const QPointer<MainShellState> self(this);
-    const bool confirmed
-        = co_await confirmedByUser(_dialogs, resetConfirmationDialog(ShellResetKind::fullReset, _l10n()->isRussian()));
-    if (confirmed && self && mounted())
+    QCoro::Task<bool> asking = resetConfirmed(*this, ShellResetKind::fullReset);
+    if (co_await std::move(asking))
         co_await _executeFullAppReset();
 }
 
