@@ -6,7 +6,7 @@ BENCH_DIR   ?= build-bench
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: setup run build install test bench clean
+.PHONY: setup run build install test bench demo clean
 
 setup:
 	bash scripts/setup.sh
@@ -17,6 +17,11 @@ build: setup
 
 run: build
 	$(BUILD_DIR)/bin/mirvo_vpn
+
+# The whole loop on one machine: a v2ray server and the subscription in a network namespace, the
+# program in a second one on the current display (see README, "Trying the whole loop").
+demo: build
+	bash scripts/demo.sh
 
 # Puts the program under PREFIX with its desktop entry and mirvo:// handler. The prefix is set
 # when configuring: the desktop entry and the program's library path name it.

@@ -62,6 +62,7 @@ bool Runner::startApp()
         return false;
     }
 
+    DeepLinks::instance().setStartArguments(options_.arguments);
     std::vector<QByteArray> utf8;
     utf8.reserve(options_.arguments.size());
     for (const QString &argument : options_.arguments)

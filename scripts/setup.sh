@@ -27,6 +27,8 @@ packages=(
   v2ray nftables iproute2 curl
   # the ICMP latency probe runs the system's ping program
   iputils-ping
+  # the demo's subscription server (make demo)
+  python3
   # secret service for the credential store tests
   dbus gnome-keyring libsecret-tools
 )

@@ -52,15 +52,17 @@ TEST_F(MainShellStateTest, ChangesReachTheScreensOnlyWhileMounted)
 
     shell->initState();
     ASSERT_TRUE(shell->_api);
+    // Start-up may already have told the screens of its own changes.
+    const int before = changed.count();
     shell->setState([&] { ran = true; });
     EXPECT_TRUE(ran);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), before + 1);
 
     shell->dispose();
     ran = false;
     shell->setState([&] { ran = true; });
     EXPECT_FALSE(ran);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), before + 1);
 }
 
 TEST_F(MainShellStateTest, LegacyTabFallsBackToSettingsWhenTheSupportTabIsGone)

@@ -44,7 +44,7 @@ class TextFieldController;
 // Start-up, lifecycle, window and tray.
 struct ShellStartupFields {
     bool _bootstrapDone = false; // links are processed at once from now on
-    std::optional<QUrl> _pendingDeepLink; // parked while bootstrap runs
+    std::optional<QString> _pendingDeepLink; // parked while bootstrap runs; links are kept as text
     QMetaObject::Connection _linkSubscription;
     bool _exitHandled = false; // the exit handler stopped the tunnel; a detached state does not again
     bool _wasBackgrounded = false;

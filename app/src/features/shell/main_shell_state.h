@@ -11,17 +11,20 @@
 
 #include "data/api_client.h"
 #include "data/geodata/geodata_store.h"
+#include "data/http_client.h"
 #include "diagnostics/proxy_ping_probe_log.h"
+#include "domain/mirvo_deeplink.h"
+#include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/app_lifecycle_listener.h"
 #include "features/shell/main_shell_fields.h"
+#include "features/shell/shell_dialogs.h"
+#include "features/shell/shell_preferences.h"
 #include "features/shell/shell_prompts.h"
+#include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/tunnel_start_rules.h"
 #include "l10n/app_locale.h"
-#include "native/xray/tunnel_head_probe.h"
-#include "data/http_client.h"
-#include "domain/subscription_vpn_refresh_analysis.h"
-#include "features/shell/subscription_lifecycle_rules.h"
 #include "native/tunnel_channel.h"
+#include "native/xray/tunnel_head_probe.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
@@ -340,10 +343,46 @@ public:
     void _logSubscriptionSystem(const QString &text);
 
     // ---- Bootstrap, deep links, resets, update prompt ----
-    // Declared for initState before this family lands; minimal bodies in
-    // main_shell_state_bootstrap_minimal_for_lifecycle.cpp.
+    // Start-up: the session, the stored subscriptions and selection, the mirrored settings and
+    // a tunnel that is already running; then the link that arrived meanwhile. Runs once.
     QCoro::Task<void> _bootstrap();
+    // The core's memory limit for the next starts; errors are swallowed.
+    QCoro::Task<void> _writeTunnelAdvancedConfig();
+    // The exclusion file from the stored settings; errors are swallowed.
+    QCoro::Task<void> _writeTunnelExcludeConfig();
+    // What takes effect as soon as the settings are read: the developer user agent, the banner
+    // style, the pending v4.1 subscription and (at start-up) the window's exit and tray flags.
+    void _applyImmediateShellPreferences(const ShellPreferences &read, bool withWindowFlags);
+    // The settings read from the store into their mirrors (the window's exit and tray flags
+    // aside); the caller makes it one rebuild.
+    void _applyShellPreferences(const ShellPreferences &read);
+
+    // Links of the app's scheme (and plain web links), from start-up, a second start or the
+    // desktop: parked until bootstrap is done, then routed.
     void _listenLinks();
+    QCoro::Task<void> _resolveInitialDeepLink();
+    std::optional<QString> _peekPlatformDeepLinkUri() const;
+    std::optional<QString> _windowsArgvDeepLinkUri() const;
+    void _handleDeepLink(const QString &link);
+    QCoro::Task<void> _flushPendingDeepLink();
+    QCoro::Task<void> _processDeepLinkUri(QString link);
+    QCoro::Task<void> _importSubscriptionFromDetected(SubscriptionInput detected);
+
+    // The three resets of the settings page, each after the user confirmed it.
+    QCoro::Task<void> _confirmResetUserPreferences();
+    QCoro::Task<void> _confirmResetClearCache();
+    QCoro::Task<void> _confirmFullAppReset();
+    QCoro::Task<void> _executeUserPreferencesReset();
+    QCoro::Task<void> _executeFullAppReset();
+    QCoro::Task<void> _reloadUiPreferencesFromDisk();
+
+    // The update prompt: after start-up and on each periodic check, in the foreground only and
+    // once per build per run; and the user's own check from the settings.
+    QCoro::Task<void> _tryShowAppUpdatePrompt();
+    QCoro::Task<void> _checkAppUpdateFromSettings();
+
+    // The dialogs the window's screens attach; with none attached nothing is confirmed.
+    ShellDialogs _dialogs;
 
 signals:
     // A field the screens show changed.

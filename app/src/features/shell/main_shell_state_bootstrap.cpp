@@ -1,0 +1,249 @@
+#include "features/shell/main_shell_state.h"
+
+#include "core/client_identity.h"
+#include "core/detached_task.h"
+#include "core/device_info.h"
+#include "core/json.h"
+#include "data/app_device_id.h"
+#include "data/app_preferences.h"
+#include "data/auth_storage.h"
+#include "data/mirvo_secure_storage.h"
+#include "data/tunnel_exclude_config_service.h"
+#include "features/shell/text_field_controller.h"
+#include "native/protected_data_channel.h"
+#include "native/tunnel_channel.h"
+#include "native/windows_shell.h"
+#include "services/app_update_service.h"
+#include "ui/app_user_banners.h"
+#include "ui/tap_haptics.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+
+namespace mirvo {
+
+QCoro::Task<void> MainShellState::_bootstrap()
+{
+    // The controller may be destroyed while a step waits (the window closed during start-up);
+    // nothing of it is touched after that.
+    const QPointer<MainShellState> self(this);
+    co_await ProtectedDataChannel::waitAvailable();
+    if (!self)
+        co_return;
+    try {
+        co_await AppDeviceId::ensureInitialized();
+    } catch (const std::exception &error) {
+        qDebug().noquote() << QStringLiteral("bootstrap: device id unavailable: ") + QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+
+    std::optional<QString> token = co_await MirvoSecureStorage::read(AuthStorage::kClientJwt);
+    if (!self)
+        co_return;
+    // After an explicit sign-out nothing of the account may come back, even when the tokens
+    // are still stored (a crash between sign-out and the wipe). The flag itself stays.
+    const bool explicitLogout = co_await _prefs->getAccountExplicitLogout();
+    if (explicitLogout) {
+        co_await _authStorage->wipeAllSecureUserData();
+        token.reset();
+    }
+    if (!self)
+        co_return;
+    if (token && token->isEmpty())
+        token.reset();
+    if (token) {
+        const std::optional<QString> refresh = co_await MirvoSecureStorage::read(AuthStorage::kClientRefreshJwt);
+        if (!self)
+            co_return;
+        _api->setSession(token, refresh);
+    } else {
+        _api->setSession(std::nullopt);
+    }
+    const std::optional<QString> subscriptionUrl = co_await MirvoSecureStorage::read(AuthStorage::kSubscriptionUrl);
+    const std::optional<QString> storedRaw = co_await MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw);
+
+    if (!self || !mounted())
+        co_return;
+    setState([&] {
+        account._jwt = token;
+        subs._selectedServerRaw = storedRaw;
+        if (subscriptionUrl)
+            subs._subscriptionUrlController->setText(*subscriptionUrl);
+    });
+
+    if (token) {
+        const std::optional<QString> profile = co_await MirvoSecureStorage::read(AuthStorage::kAccountProfileJson);
+        if (!self)
+            co_return;
+        // A profile that is not a JSON object is left out; the start goes on without it.
+        if (profile && mounted()) {
+            if (std::optional<Json> object = parseJsonObject(*profile))
+                setState([&] { account._accountProfile = std::move(*object); });
+        }
+    }
+
+    co_await _restoreSubscriptionsFromCache(explicitLogout);
+    if (!self)
+        co_return;
+
+    const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!self)
+        co_return;
+    subs._currentSubscriptionId = slot.subscriptionId;
+    // A selection stored before the slot existed: find it again in the restored list.
+    if (!slot.subscriptionId && storedRaw && !storedRaw->isEmpty() && !subs._subscriptions.isEmpty()) {
+        const SelectedServerSlot found = _findSelectionSlotForRaw(storedRaw);
+        if (found.subscriptionId && found.index)
+            co_await _prefs->setSelectedServerSlot(
+                found.subscriptionId, {.index = found.index, .stableKey = found.stableKey, .hostId = found.hostId});
+    }
+
+    if (!self)
+        co_return;
+    const bool tunnelUp = co_await _tunnel->status();
+    if (!self)
+        co_return;
+    co_await _prefs->setServerPingMode();
+    const ShellPreferences read = co_await readShellPreferences(*_prefs);
+    if (!self)
+        co_return;
+    _applyImmediateShellPreferences(read, true);
+    co_await WindowsShell::instance().setExitOnClose(startup._windowsExitOnClose);
+
+    if (!self || !mounted())
+        co_return;
+    setState([&] {
+        _applyShellPreferences(read);
+        conn._vpnConnected = tunnelUp;
+        conn._vpnUserWants = tunnelUp;
+        settings._serverPingMode = ServerPingMode::proxy;
+        // Two values of the phone editions, without effect here.
+        settings._liveActivitySupported = false;
+        settings._liveActivityEnabled = true;
+        settings._uiPrefsLoaded = true;
+    });
+
+    runDetached(_syncPlatformShellTray(), "tray after start-up");
+    runDetached(_writeTunnelAdvancedConfig(), "tunnel runtime settings");
+    runDetached(_writeTunnelExcludeConfig(), "tunnel exclusion file");
+
+    if (mounted())
+        co_await _reconcileSelectedServerWithList(true, tunnelUp);
+    if (!self)
+        co_return;
+    // The core outlived an earlier run of the program: carry on with it instead of starting anew.
+    if (tunnelUp)
+        _beginVpnUptime();
+    else
+        _clearVpnUptime();
+    _rescheduleVpnConnectionProbe();
+
+    if (token) {
+        // With nothing cached the first screen waits for the account's subscription.
+        QCoro::Task<void> fetch = _fetchAndApplyOriginalSubscriptionWithRetry(*token, QStringLiteral("bootstrap"), false);
+        if (subs._subscriptions.isEmpty()) {
+            co_await std::move(fetch);
+            if (!self)
+                co_return;
+        } else
+            runDetached(std::move(fetch), "account subscription after start-up");
+    }
+
+    const DeviceFacts facts = DeviceInfo::current();
+    const PackageInfo package {.version = facts.packageVersion, .buildNumber = facts.buildNumber};
+    QMap<QString, QString> versions = co_await _tunnel->getVersionInfo();
+    if (!self)
+        co_return;
+    if (mounted()) {
+        setState([&] {
+            startup._packageInfo = package;
+            startup._nativeVersionInfo = std::move(versions);
+        });
+    }
+
+    if (mounted()) {
+        QTimer::singleShot(600, this, [this] { runDetached(_tryShowAppUpdatePrompt(), "update prompt"); });
+        // The service outlives this controller; a tick after it is gone does nothing.
+        AppUpdateService::instance().startPeriodicCheck([self = QPointer<MainShellState>(this)] {
+            if (self)
+                runDetached(self->_tryShowAppUpdatePrompt(), "update prompt");
+        });
+    }
+
+    startup._bootstrapDone = true;
+    if (mounted())
+        runDetached(_flushPendingDeepLink(), "deep link after start-up");
+}
+
+void MainShellState::_applyImmediateShellPreferences(const ShellPreferences &read, bool withWindowFlags)
+{
+    ClientIdentity::applyDevUserAgentOverride(read.devUserAgentOverride);
+    legacy._devUserAgentController->setText(read.devUserAgentOverride.value_or(QString()));
+    AppUserBanners::instance().setBannerStyle(read.appUserBannerStyle);
+    subs._ui41PendingSubId = read.ui41PendingSubId;
+    if (withWindowFlags) {
+        startup._windowsExitOnClose = read.windowsExitOnClose;
+        startup._trayShowUptime = read.trayShowUptime;
+        startup._trayShowServer = read.trayShowServer;
+    }
+}
+
+void MainShellState::_applyShellPreferences(const ShellPreferences &read)
+{
+    ShellSettingsMirror &s = settings;
+    s._pingMaxConcurrency = read.pingMaxConcurrency;
+    s._pingProbesPerServer = read.pingProbesPerServer;
+    s._pingTimeoutSec = read.pingTimeoutSec;
+    s._vpnConnectionCheckIntervalSec = read.vpnConnectionCheckIntervalSec;
+    s._httpPingProbeUrl = read.httpPingProbeUrl;
+    s._httpPingProbeUrlController->setText(read.httpPingProbeUrl);
+    s._xrayGoMemLimitMb = read.xrayGoMemLimitMb;
+    s._xrayGoGcPercent = read.xrayGoGcPercent;
+    s._xrayGcTickerSec = read.xrayGcTickerSec;
+    s._devExtendedServerInfo = read.devExtendedServerInfo;
+    s._devShowProtocolInfo = read.devShowProtocolInfo;
+    s._appUserBannerStyle = read.appUserBannerStyle;
+    AppUserBanners::instance().setBannerStyle(read.appUserBannerStyle);
+    s._memoryProtectionMarginPercent = read.memoryProtectionMarginPercent;
+    s._showTunnelRam = read.showTunnelRam;
+    s._xrayMuxPolicy = read.xrayMuxPolicy;
+    s._muxConfigController->setText(read.muxConfigJson);
+    s._vpnConnectEffect = read.vpnConnectEffect;
+    s._tapHapticsMode = read.tapHapticsMode;
+    TapHaptics::mode().setValue(read.tapHapticsMode);
+    s._supportMessageEffect = read.supportMessageEffect;
+    s._smartVpnButtonMode = read.smartVpnButtonMode;
+    s._vpnButtonStyle = read.vpnButtonStyle;
+    s._appLocale = read.appLocale;
+    s._vpnToggleFrac = read.vpnToggleFrac;
+    s._vpnAppFilterMode = read.vpnAppFilterMode;
+    s._vpnBypassPackages = read.vpnBypassPackages;
+    s._vpnBypassShowSystemApps = read.vpnBypassShowSystemApps;
+    s._iosDirectAppleServices = read.iosDirectAppleServices;
+    s._iosAppleViaVpnInWhitelist = read.iosAppleViaVpnInWhitelist;
+    s._tunnelExcludeEnabled = read.tunnelExcludeEnabled;
+    s._ui41EnabledPref = read.ui41EnabledPref;
+    s._homeServerLayout = read.homeServerLayout;
+    subs._ui41PendingSubId = read.ui41PendingSubId;
+    startup._windowAlwaysOnTop = read.windowAlwaysOnTop;
+}
+
+QCoro::Task<void> MainShellState::_writeTunnelAdvancedConfig()
+{
+    _tunnel->setRuntimeEnv(settings._xrayGoMemLimitMb);
+    co_return;
+}
+
+QCoro::Task<void> MainShellState::_writeTunnelExcludeConfig()
+{
+    try {
+        TunnelExcludeConfigService service(*_prefs);
+        co_await service.persistFromPrefs();
+    } catch (const std::exception &error) {
+        qDebug().noquote() << "tunnel exclusion file not written:" << error.what();
+    }
+}
+
+} // namespace mirvo

@@ -1,0 +1,129 @@
+#include "features/shell/main_shell_state.h"
+
+#include "core/detached_task.h"
+#include "diagnostics/vpn_system_log.h"
+#include "engine/deep_links.h"
+#include "features/shell/shell_deep_link_route.h"
+#include "features/shell/text_field_controller.h"
+#include "services/app_update_service.h"
+
+#include <QCoroTimer>
+#include <QPointer>
+
+#include <chrono>
+
+namespace mirvo {
+
+void MainShellState::_listenLinks()
+{
+    startup._linkSubscription = connect(&DeepLinks::instance(), &DeepLinks::linkReceived, this,
+        [this](const QString &link) { _handleDeepLink(link); });
+    runDetached(_resolveInitialDeepLink(), "start-up deep link");
+}
+
+QCoro::Task<void> MainShellState::_resolveInitialDeepLink()
+{
+    // The platform may hand the start link over a little late: a few tries, 40 to 200 ms apart.
+    const QPointer<MainShellState> self(this);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!self)
+            co_return;
+        if (const std::optional<QString> link = _peekPlatformDeepLinkUri()) {
+            _handleDeepLink(*link);
+            co_return;
+        }
+        if (attempt < 5)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(40 * (attempt + 1)));
+    }
+}
+
+std::optional<QString> MainShellState::_peekPlatformDeepLinkUri() const
+{
+    // No start link of the platform's own here: the latest forwarded link, else the arguments.
+    const QString &latest = DeepLinks::instance().latest();
+    if (!latest.isEmpty())
+        return latest;
+    return _windowsArgvDeepLinkUri();
+}
+
+std::optional<QString> MainShellState::_windowsArgvDeepLinkUri() const
+{
+    return argvDeepLink(DeepLinks::instance().startArguments());
+}
+
+void MainShellState::_handleDeepLink(const QString &link)
+{
+    const QString normalized = MirvoDeeplink::normalizeIncomingUri(link);
+    if (startup._bootstrapDone)
+        runDetached(_processDeepLinkUri(normalized), "deep link");
+    else
+        startup._pendingDeepLink = normalized; // a newer link replaces a parked one
+}
+
+QCoro::Task<void> MainShellState::_flushPendingDeepLink()
+{
+    std::optional<QString> link = startup._pendingDeepLink;
+    if (!link) {
+        if (const std::optional<QString> peeked = _peekPlatformDeepLinkUri())
+            link = MirvoDeeplink::normalizeIncomingUri(*peeked);
+    }
+    if (!link)
+        co_return;
+    startup._pendingDeepLink.reset();
+    co_await _processDeepLinkUri(*link);
+}
+
+QCoro::Task<void> MainShellState::_processDeepLinkUri(QString link)
+{
+    if (!mounted())
+        co_return;
+    VpnSystemLog::instance().append(deepLinkLogLine(link));
+    const DeepLinkRoute route = routeDeepLink(link);
+    switch (route.action) {
+    case DeepLinkAction::shareHint:
+        _showShareQrHint();
+        co_return;
+    case DeepLinkAction::autoconnect:
+        if (!subs._loading && !conn._vpnCancelling && pings._smartConnectPhase == SmartConnectPhase::idle)
+            co_await _smartConnectAndStartTunnel();
+        co_return;
+    case DeepLinkAction::openTab:
+        // The v4.1 screens are not built: the tab is the legacy one, which they also follow.
+        if (mounted())
+            setState([&] { legacy._legacyTabIndex = route.tabIndex; });
+        co_return;
+    case DeepLinkAction::openUpdatePage:
+        co_await AppUpdateService::instance().openUpdatePage(route.overrideUrl);
+        co_return;
+    case DeepLinkAction::notSubscription:
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("QR not recognized as a subscription."), QStringLiteral("QR не распознан как подписка.")));
+        co_return;
+    case DeepLinkAction::ignore:
+        co_return;
+    case DeepLinkAction::importSubscription:
+        break;
+    }
+    subs._subscriptionUrlController->setText(route.payload);
+    co_await _importSubscriptionFromDetected(detectSubscriptionInput(route.payload));
+}
+
+QCoro::Task<void> MainShellState::_importSubscriptionFromDetected(SubscriptionInput detected)
+{
+    if (!mounted())
+        co_return;
+    const QPointer<MainShellState> self(this);
+    if (detected.url) {
+        co_await _addSubscriptionFromUrl(*detected.url);
+    } else if (detected.body) {
+        co_await _addSubscriptionFromRaw(*detected.body);
+    } else {
+        _showBanner(AppUserMessageKind::warning,
+            _tr(QStringLiteral("QR not recognized as a subscription."), QStringLiteral("QR не распознан как подписка.")));
+        co_return;
+    }
+    if (self && mounted() && legacy._legacyTabIndex != 0)
+        setState([this] { legacy._legacyTabIndex = 0; });
+}
+
+} // namespace mirvo

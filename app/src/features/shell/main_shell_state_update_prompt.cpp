@@ -1,0 +1,113 @@
+#include "features/shell/main_shell_state.h"
+
+#include "core/detached_task.h"
+#include "features/shell/shell_update_prompt_gate.h"
+#include "services/app_update_service.h"
+
+#include <QPointer>
+
+namespace mirvo {
+
+namespace {
+
+QCoro::Task<void> showUpdatePrompt(const ShellDialogs &dialogs, AppUpdatePlatformEntry entry)
+{
+    if (!dialogs.updatePrompt)
+        co_return;
+    AppUpdateService &service = AppUpdateService::instance();
+    const auto prompt = dialogs.updatePrompt;
+    co_await prompt(
+        std::move(entry), [&service] { service.dismissUntilRestart(); },
+        [&service] {
+            runDetached(
+                [](AppUpdateService &s) -> QCoro::Task<void> { co_await s.openUpdatePage(); }(service), "update page");
+        });
+}
+
+} // namespace
+
+QCoro::Task<void> MainShellState::_tryShowAppUpdatePrompt()
+{
+    AppUpdateService &service = AppUpdateService::instance();
+    const auto gate = [&] {
+        return UpdatePromptGate {.mounted = mounted(),
+            .foreground = _appForegroundForVpnProbe(),
+            .promptBusy = startup._updatePromptBusy,
+            .dismissed = service.dismissed()};
+    };
+    if (!updatePromptMayCheck(gate()))
+        co_return;
+    const QPointer<MainShellState> self(this);
+    startup._updatePromptBusy = true;
+    try {
+        const std::optional<AppUpdatePlatformEntry> entry = co_await service.checkForUpdate();
+        if (!self)
+            co_return;
+        const std::optional<int> build = entry ? std::optional<int>(entry->build) : std::nullopt;
+        if (updatePromptMayShow(gate(), build, service.lastPromptedBuild())) {
+            co_await showUpdatePrompt(_dialogs, *entry);
+            if (!self)
+                co_return;
+            if (mounted())
+                service.setLastPromptedBuild(entry->build);
+        }
+    } catch (...) {
+        if (self)
+            startup._updatePromptBusy = false;
+        throw;
+    }
+    startup._updatePromptBusy = false;
+}
+
+QCoro::Task<void> MainShellState::_checkAppUpdateFromSettings()
+{
+    if (!manualUpdateCheckMayStart(mounted(), startup._manualUpdateCheckRunning, startup._updatePromptBusy))
+        co_return;
+    setState([this] { startup._manualUpdateCheckRunning = true; });
+    AppUpdateService &service = AppUpdateService::instance();
+    service.holdPeriodicCheck();
+    const QPointer<MainShellState> self(this);
+    std::exception_ptr failure;
+    try {
+        const AppUpdateManualCheck check = co_await service.checkForUpdateManual();
+        if (self && mounted()) {
+            const auto notice = [&](QString title, QString text) -> QCoro::Task<void> {
+                if (!_dialogs.show)
+                    co_return;
+                const auto show = _dialogs.show;
+                co_await show(ShellDialog {.title = title, .text = text, .confirmLabel = _tr(QStringLiteral("Close"), QStringLiteral("Закрыть"))});
+            };
+            switch (check.result) {
+            case AppUpdateManualCheckResult::failed: {
+                QCoro::Task<void> shown = notice(_tr(QStringLiteral("Check failed"), QStringLiteral("Ошибка проверки")),
+                    _tr(QStringLiteral("Could not check for updates. Check your connection and try again."),
+                        QStringLiteral("Не удалось проверить обновления. Проверьте интернет и попробуйте снова.")));
+                co_await std::move(shown);
+                break;
+            }
+            case AppUpdateManualCheckResult::upToDate: {
+                QCoro::Task<void> shown = notice(_tr(QStringLiteral("No updates"), QStringLiteral("Обновлений нет")),
+                    _tr(QStringLiteral("You have the latest version."), QStringLiteral("Установлена последняя версия.")));
+                co_await std::move(shown);
+                break;
+            }
+            case AppUpdateManualCheckResult::updateAvailable:
+                if (check.entry) {
+                    co_await showUpdatePrompt(_dialogs, *check.entry);
+                    if (self && mounted())
+                        service.setLastPromptedBuild(check.entry->build);
+                }
+                break;
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    service.releasePeriodicCheckHold();
+    if (self && mounted())
+        setState([this] { startup._manualUpdateCheckRunning = false; });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace mirvo

@@ -1,0 +1,103 @@
+#pragma once
+
+// The program's own updates as the shell needs them: whether a newer build is published (the
+// update manifest's "windows" entry against this build), a periodic check every 900 s that the
+// shell's prompt hangs on, holds that pause it while a dialog or a manual check is on screen,
+// the user's "don't show until restart", and the update page in the browser. One per process.
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace mirvo {
+
+struct AppUpdatePlatformEntry {
+    QString version = {};
+    int build = 0;
+    QString title = {};
+    QString notes = {};
+    QString updateUrl = {};
+    QString downloadUrl = {};
+
+    // A version, a build above 0 and an https update page.
+    bool isValid() const;
+    // A higher build; at the same build, a higher version text (three numeric parts).
+    bool isNewerThan(int installedBuild, const QString &installedVersion) const;
+};
+
+enum class AppUpdateManualCheckResult { updateAvailable, upToDate, failed };
+
+struct AppUpdateManualCheck {
+    AppUpdateManualCheckResult result = AppUpdateManualCheckResult::failed;
+    std::optional<AppUpdatePlatformEntry> entry = {};
+};
+
+class AppUpdateService {
+public:
+    using Fetch = std::function<QCoro::Task<std::optional<AppUpdatePlatformEntry>>()>;
+    static constexpr std::chrono::milliseconds kPeriod {900'000};
+
+    static AppUpdateService &instance();
+    ~AppUpdateService();
+
+    // The newer entry, or none (also when dismissed, without a request, and on any failure).
+    QCoro::Task<std::optional<AppUpdatePlatformEntry>> checkForUpdate();
+    // The user's own check: runs also after a dismissal; never fails.
+    QCoro::Task<AppUpdateManualCheck> checkForUpdateManual();
+
+    // Remembers the callback and runs it every 900 s while not held (and at once when asked);
+    // ignored once dismissed.
+    void startPeriodicCheck(std::function<void()> callback, bool runImmediately = false);
+    void stopPeriodicCheck();
+    // With a callback, not dismissed and not held: runs it at once and restarts the period.
+    void resumePeriodicCheck();
+    void holdPeriodicCheck();
+    void releasePeriodicCheckHold();
+    // Until the program restarts: no prompt, no periodic check; the manual check still works.
+    void dismissUntilRestart();
+
+    bool dismissed() const { return m_dismissed; }
+    bool periodicCheckRunning() const;
+    int holdCount() const { return m_holdCount; }
+    // The build the shell last prompted for; kept for the run only.
+    std::optional<int> lastPromptedBuild() const { return m_lastPromptedBuild; }
+    void setLastPromptedBuild(int build) { m_lastPromptedBuild = build; }
+    const std::optional<AppUpdatePlatformEntry> &lastEntry() const { return m_lastEntry; }
+
+    // The trimmed override when given, else the update page of the last entry found.
+    std::optional<QString> updateUrlForCurrentPlatform(const std::optional<QString> &overrideUrl = {}) const;
+    // Opens the update page with the system's browser; false when there is no usable https
+    // address or the system could not open it.
+    QCoro::Task<bool> openUpdatePage(std::optional<QString> overrideUrl = {});
+
+    // Tests: where entries come from, how pages open, the period; reset to a fresh service.
+    void setFetchForTests(Fetch fetch) { m_fetch = std::move(fetch); }
+    void setOpenUrlForTests(std::function<bool(const QUrl &)> open) { m_openUrl = std::move(open); }
+    void setPeriodForTests(std::chrono::milliseconds period) { m_period = period; }
+    void resetForTests();
+
+private:
+    AppUpdateService();
+    QCoro::Task<std::optional<AppUpdatePlatformEntry>> fetchUpdateEntry(bool ignoreDismiss);
+    QCoro::Task<std::optional<AppUpdatePlatformEntry>> fetchManifestEntry();
+    void runCallback();
+
+    std::optional<AppUpdatePlatformEntry> m_lastEntry;
+    bool m_dismissed = false;
+    std::optional<int> m_lastPromptedBuild;
+    std::unique_ptr<QTimer> m_timer;
+    std::function<void()> m_callback;
+    int m_holdCount = 0;
+    std::chrono::milliseconds m_period = kPeriod;
+    Fetch m_fetch;
+    std::function<bool(const QUrl &)> m_openUrl;
+};
+
+} // namespace mirvo

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The whole loop on one machine, without touching the machine's own network:
+#
+#   server namespace  <prefix>s<pid>: a v2ray server (vmess on 203.0.113.1:20001) and a small HTTP
+#                     service on 198.51.100.1:8080 that serves the subscription ("/sub"), the
+#                     connectivity check ("/generate_204") and 1 MiB of traffic ("/mib");
+#   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
+#                     subscription's mirvo://import?url=… link; its tunnel lives only here.
+#
+# The two are joined by a veth pair that exists only inside them (10.200.1.2 → gateway 10.200.1.1).
+# Connect from the tray or the window, watch traffic and uptime, disconnect, close the program or
+# press Ctrl-C: everything made here is removed, also when something failed half-way.
+#
+# Needs root (namespaces, and the program's TUN adapter); re-runs itself through sudo, keeping
+# the display. MIRVO_DEMO_BIN picks another program, MIRVO_DEMO_PREFIX another name prefix.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BIN=${MIRVO_DEMO_BIN:-$ROOT/build/bin/mirvo_vpn}
+PREFIX=${MIRVO_DEMO_PREFIX:-mvdemo}
+
+if [[ $(id -u) -ne 0 ]]; then
+  export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
+  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_QPA_PLATFORM,MIRVO_DEMO_BIN,MIRVO_DEMO_PREFIX \
+    bash "${BASH_SOURCE[0]}" "$@"
+fi
+
+say() { printf 'demo: %s\n' "$*"; }
+die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
+
+for tool in ip v2ray curl python3; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+done
+[[ -x $BIN ]] || die "$BIN is missing; run 'make build' first (or 'make demo', which does)"
+[[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] || die "no display: run it from a desktop session (or under xvfb-run)"
+
+CLIENT=${PREFIX}c$$
+SERVER=${PREFIX}s$$
+STATE=$(mktemp -d "${TMPDIR:-/tmp}/mirvo-demo.XXXXXX")
+UUID=7b0c6a3e-1f1d-4d55-9a51-0a4f2a7b9c01
+PIDS=()
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM
+  say "cleaning up"
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  # Give the program its own stop (tunnel down, routes removed), then end whatever is left in the
+  # namespaces, the core included.
+  for _ in $(seq 50); do
+    local alive=0
+    for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [[ $alive -eq 0 ]] && break
+    sleep 0.1
+  done
+  for ns in "$CLIENT" "$SERVER"; do
+    if ip netns list | grep -qw "$ns"; then
+      ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
+      ip netns del "$ns" 2>/dev/null || true
+    fi
+  done
+  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$STATE"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+say "namespaces $SERVER (server) and $CLIENT (client)"
+ip netns add "$SERVER"
+ip netns add "$CLIENT"
+ip link add c0 netns "$CLIENT" type veth peer name s0 netns "$SERVER"
+ip -n "$SERVER" -batch - <<EOF
+link set lo up
+addr add 10.200.1.1/24 dev s0
+link set s0 up
+addr add 203.0.113.1/32 dev lo
+addr add 198.51.100.1/32 dev lo
+EOF
+ip -n "$CLIENT" -batch - <<EOF
+link set lo up
+addr add 10.200.1.2/24 dev c0
+link set c0 up
+route add default via 10.200.1.1
+EOF
+
+cat >"$STATE/server.json" <<EOF
+{"log": {"loglevel": "warning"},
+ "inbounds": [{"listen": "203.0.113.1", "port": 20001, "protocol": "vmess",
+               "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
+ "outbounds": [{"protocol": "freedom"}]}
+EOF
+ip netns exec "$SERVER" v2ray -config "$STATE/server.json" >"$STATE/v2ray.log" 2>&1 &
+PIDS+=($!)
+
+LINK_JSON=$(printf '{"v":"2","ps":"Mirvo demo server","add":"203.0.113.1","port":"20001","id":"%s","aid":"0","net":"tcp","type":"none","tls":""}' "$UUID")
+printf 'vmess://%s\n' "$(printf '%s' "$LINK_JSON" | base64 -w0)" >"$STATE/sub.txt"
+
+cat >"$STATE/serve.py" <<'EOF'
+import http.server, sys
+
+SUB = open(sys.argv[1], "rb").read()
+MIB = b"\0" * (1 << 20)
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path == "/generate_204":
+            self.send_response(204)
+            self.end_headers()
+            return
+        body = {"/sub": SUB, "/mib": MIB}.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        if self.path == "/sub":
+            self.send_header("profile-title", "Mirvo demo")
+            self.send_header("profile-update-interval", "24")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("198.51.100.1", 8080), Handler).serve_forever()
+EOF
+ip netns exec "$SERVER" python3 "$STATE/serve.py" "$STATE/sub.txt" >"$STATE/serve.log" 2>&1 &
+PIDS+=($!)
+
+# Ready when the client reaches the subscription and the server's engine said it started.
+for _ in $(seq 100); do
+  if ip netns exec "$CLIENT" curl -fsS -m 1 -o /dev/null http://198.51.100.1:8080/sub 2>/dev/null \
+    && grep -q " started" "$STATE/v2ray.log"; then
+    ready=1
+    break
+  fi
+  sleep 0.1
+done
+[[ ${ready:-0} -eq 1 ]] || die "the demo server did not come up: $(cat "$STATE/v2ray.log" "$STATE/serve.log")"
+
+# The program's own folders, so the demo leaves the user's settings and sign-in alone; the
+# connectivity check goes to the demo service (there is no internet in the namespaces).
+mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
+printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
+
+# Something to count: 1 MiB every 5 s from the client, through the tunnel while it is up.
+(
+  while sleep 5; do
+    ip netns exec "$CLIENT" curl -fsS -m 10 -o /dev/null http://198.51.100.1:8080/mib 2>/dev/null || true
+  done
+) &
+PIDS+=($!)
+
+IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub'
+say "starting $(basename "$BIN") with $IMPORT"
+say "connect from the tray (or the power button), watch traffic and uptime, disconnect;"
+say "close the program or press Ctrl-C to end the demo"
+ip netns exec "$CLIENT" env \
+  XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp" \
+  ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp" \
+  MIRVO_RUNTIME_DIR="$STATE/run" \
+  "$BIN" "$IMPORT" &
+APP=$!
+PIDS+=("$APP")
+set +e
+wait "$APP"
+status=$?
+set -e
+say "the program ended (status $status)"
+exit "$status"

@@ -1,0 +1,299 @@
+// Start-up, deep links, resets and the update prompt of the shell controller, against the
+// runner's own shell-channel handler and window, a real settings store, secure store and
+// subscription cache in a temporary folder, and a tunnel facade that reports what the test sets.
+#include "data/app_device_id.h"
+#include "data/app_preferences.h"
+#include "data/auth_storage.h"
+#include "data/multi_subscription_cache.h"
+#include "data/settings_store.h"
+#include "diagnostics/vpn_system_log.h"
+#include "domain/subscription_parser.h"
+#include "engine/deep_links.h"
+#include "features/shell/text_field_controller.h"
+#include "runner/installed_apps_scan.h"
+#include "runner/main_window.h"
+#include "runner/tray_manager.h"
+#include "runner/windows_shell_handler.h"
+#include "services/app_update_service.h"
+
+#include "shell/shell_fixture.h"
+#include "support/fake_tunnel_channel.h"
+#include "support/run_task.h"
+
+#include <QFile>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+namespace mirvo::test {
+namespace {
+
+SubscriptionEntry cachedEntry(const QString &id, bool original)
+{
+    SubscriptionEntry entry;
+    entry.id = id;
+    entry.url = QStringLiteral("https://sub.example/") + id;
+    entry.isOriginal = original;
+    entry.fetchedAt = PreciseTime::now();
+    // The cache keeps only subscriptions with something in them.
+    entry.parsed = SubscriptionParser().parse({}, QStringLiteral("vless://id@%1.example:443#%1").arg(id));
+    return entry;
+}
+
+class ShellStartTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        DeepLinks::instance().resetForTests();
+        AppDeviceId::forgetLoadedId();
+        AppUpdateService::instance().resetForTests();
+        AppUpdateService::instance().setFetchForTests([this]() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> {
+            ++updateChecks;
+            if (manifestFails)
+                throw std::runtime_error("offline");
+            co_return published;
+        });
+        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
+        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
+            WindowsShellHandler::Services {.tray = tray,
+                .installedApps = scan,
+                .autostart = AutostartEntry(dir.filePath(QStringLiteral("autostart/mirvo.desktop")),
+                    QStringLiteral("/opt/mirvo/mirvo_vpn"))});
+        auto fake = std::make_unique<FakeTunnelChannel>();
+        tunnel = fake.get();
+        shell->_tunnel = std::move(fake);
+        shell->_dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
+            dialogs << dialog.title;
+            co_return bool(confirm);
+        };
+        shell->_dialogs.updatePrompt = [this](AppUpdatePlatformEntry entry, std::function<void()> dismiss,
+                                           std::function<void()>) -> QCoro::Task<void> {
+            prompts << entry.build;
+            if (dismissInPrompt)
+                dismiss();
+            co_return;
+        };
+        shell->root.onThemeModeChanged = [this](ThemeMode mode) { themes << mode; };
+        shell->root.onLocaleChange = [this](std::optional<AppLocale> locale) { locales << locale.has_value(); };
+    }
+
+    void TearDown() override
+    {
+        ShellFixture::TearDown();
+        AppUpdateService::instance().resetForTests();
+        DeepLinks::instance().resetForTests();
+        AppDeviceId::forgetLoadedId();
+    }
+
+    void start()
+    {
+        shell->initState();
+        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; })) << "bootstrap did not finish";
+    }
+
+    static std::optional<QString> secure(const QString &key) { return runTask(MirvoSecureStorage::read(key)); }
+    static void storeSecure(const QString &key, const QString &value) { runTask(MirvoSecureStorage::write(key, value)); }
+    SettingsStore &store() { return SettingsStore::instance(); }
+
+    QTemporaryDir dir;
+    QQuickView view;
+    TrayManager tray;
+    InstalledAppsScan scan {InstalledAppsSources {}};
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowsShellHandler> handler;
+    FakeTunnelChannel *tunnel = nullptr;
+
+    std::optional<AppUpdatePlatformEntry> published;
+    bool manifestFails = false;
+    int updateChecks = 0;
+    bool confirm = true;
+    bool dismissInPrompt = false;
+    QStringList dialogs;
+    QList<int> prompts;
+    QList<ThemeMode> themes;
+    QList<bool> locales;
+};
+
+TEST_F(ShellStartTest, CoreAlreadyRunningComesUpConnectedWithTheStoredSettings)
+{
+    tunnel->running = true;
+    tunnel->versionInfo = {{QStringLiteral("xrayCoreVersion"), QStringLiteral("1.8.4")}};
+    store().setInt(QStringLiteral("vpn_connection_check_interval_sec_v1"), 3);
+    store().setBool(QStringLiteral("windows_exit_on_close_v1"), true);
+    store().setString(QStringLiteral("button_tap_effect_v1"), QStringLiteral("off"));
+    storeSecure(AuthStorage::kSubscriptionUrl, QStringLiteral("https://sub.example/s"));
+    storeSecure(AuthStorage::kSelectedServerRaw, QStringLiteral("vless://id@a.example:443#A"));
+
+    start();
+    EXPECT_TRUE(shell->conn._vpnConnected);
+    EXPECT_TRUE(shell->conn._vpnUserWants);
+    EXPECT_TRUE(shell->conn._vpnConnectedSince.has_value()); // uptime resumed, not a new start
+    EXPECT_EQ(shell->settings._vpnConnectionCheckIntervalSec, 5);
+    EXPECT_EQ(store().getInt(QStringLiteral("vpn_connection_check_interval_sec_v1")), 5);
+    EXPECT_EQ(shell->settings._tapHapticsMode, TapHapticsMode::off);
+    EXPECT_EQ(shell->settings._xrayGoMemLimitMb, 40);
+    EXPECT_TRUE(shell->settings._uiPrefsLoaded);
+    EXPECT_TRUE(shell->startup._windowsExitOnClose);
+    EXPECT_TRUE(tray.exitOnClose()); // sent to the runner
+    EXPECT_EQ(shell->subs._subscriptionUrlController->text(), QStringLiteral("https://sub.example/s"));
+    EXPECT_EQ(shell->subs._selectedServerRaw, QStringLiteral("vless://id@a.example:443#A"));
+    EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")), QStringLiteral("1.8.4"));
+    EXPECT_TRUE(shell->startup._packageInfo.has_value());
+    EXPECT_FALSE(AppDeviceId::hwid().isEmpty());
+    EXPECT_NE(AppDeviceId::hwid(), AppDeviceId::kZeroId);
+}
+
+TEST_F(ShellStartTest, ExplicitSignOutWipesTheAccountAndLeavesItsSubscriptionOut)
+{
+    for (const QString &key : AuthStorage::accountKeys())
+        storeSecure(key, QStringLiteral("stored-") + key);
+    store().setBool(QStringLiteral("account_explicit_logout_v1"), true);
+    runTask(shell->_subsCache->save({cachedEntry(QStringLiteral("own"), true), cachedEntry(QStringLiteral("pasted"), false)}));
+
+    start();
+    for (const QString &key : AuthStorage::accountKeys())
+        EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+    EXPECT_FALSE(shell->_signedIn());
+    EXPECT_EQ(shell->_api->sessionAccessToken(), std::nullopt);
+    EXPECT_EQ(store().getBool(QStringLiteral("account_explicit_logout_v1")), true);
+    ASSERT_EQ(shell->subs._subscriptions.size(), 1);
+    EXPECT_EQ(shell->subs._subscriptions.first().id, QStringLiteral("pasted"));
+}
+
+TEST_F(ShellStartTest, SessionIsRestoredAndAProfileThatIsNoObjectIsLeftOut)
+{
+    storeSecure(AuthStorage::kClientJwt, QStringLiteral("access-1"));
+    storeSecure(AuthStorage::kClientRefreshJwt, QStringLiteral("refresh-1"));
+    storeSecure(AuthStorage::kAccountProfileJson, QStringLiteral("[1,2]"));
+    start();
+    EXPECT_EQ(shell->account._jwt, QStringLiteral("access-1"));
+    EXPECT_EQ(shell->_api->sessionAccessToken(), QStringLiteral("access-1"));
+    EXPECT_EQ(shell->_api->sessionRefreshToken(), QStringLiteral("refresh-1"));
+    EXPECT_FALSE(shell->account._accountProfile.has_value());
+}
+
+TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinksAreNotLogged)
+{
+    DeepLinks::instance().setStartArguments({QStringLiteral("--autostart"),
+        QStringLiteral("\"mirvo://import?url=https%3A%2F%2Fsub.example%2Fs%3Ft%3D1\"")});
+    shell->legacy._legacyTabIndex = 2;
+    shell->initState();
+    // Parked while bootstrap runs, imported after it.
+    EXPECT_TRUE(shell->subs._subscriptionUrlController->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptionUrlController->text() == u"https://sub.example/s?t=1"; }));
+    EXPECT_TRUE(shell->startup._bootstrapDone);
+    EXPECT_FALSE(shell->startup._pendingDeepLink.has_value());
+    // (The log's sanitiser may shorten the subscription address itself.)
+    EXPECT_TRUE(VpnSystemLog::instance().lines().join(u'\n').contains(QStringLiteral("deeplink: mirvo://import")));
+    EXPECT_EQ(shell->legacy._legacyTabIndex, 0); // the home tab shows the import
+
+    // After bootstrap a forwarded link is handled at once.
+    DeepLinks::instance().deliver(QStringLiteral("mirvo://nav/Settings"));
+    ASSERT_TRUE(waitUntil([&] { return shell->legacy._legacyTabIndex == 1; }));
+    DeepLinks::instance().deliver(QStringLiteral("mirvo://share?v=1&k=TOPSECRETKEY"));
+    ASSERT_TRUE(waitUntil([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
+    EXPECT_FALSE(VpnSystemLog::instance().lines().join(u'\n').contains(u"TOPSECRETKEY"));
+}
+
+TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)
+{
+    storeSecure(AuthStorage::kClientJwt, QStringLiteral("access-1"));
+    storeSecure(AuthStorage::kSelectedServerRaw, QStringLiteral("vless://id@a.example:443#A"));
+    runTask(shell->_subsCache->save({cachedEntry(QStringLiteral("pasted"), false)}));
+    store().setInt(QStringLiteral("ping_timeout_seconds_v1"), 9);
+    store().setString(QStringLiteral("app_locale_v1"), QStringLiteral("ru"));
+    start();
+    ASSERT_EQ(shell->settings._pingTimeoutSec, 9);
+
+    confirm = false;
+    runTask(shell->_confirmResetUserPreferences());
+    EXPECT_EQ(shell->settings._pingTimeoutSec, 9); // cancelled: nothing changed
+    EXPECT_TRUE(themes.isEmpty());
+
+    confirm = true;
+    runTask(shell->_confirmResetUserPreferences());
+    EXPECT_EQ(dialogs.size(), 2);
+    EXPECT_EQ(shell->settings._pingTimeoutSec, 5);
+    EXPECT_EQ(shell->settings._appLocale, std::nullopt);
+    EXPECT_EQ(themes, QList<ThemeMode>({ThemeMode::system}));
+    EXPECT_EQ(locales, QList<bool>({false}));
+    EXPECT_EQ(shell->subs._selectedServerRaw, std::nullopt);
+    EXPECT_EQ(secure(AuthStorage::kSelectedServerRaw), std::nullopt);
+    EXPECT_EQ(secure(AuthStorage::kClientJwt), QStringLiteral("access-1"));
+    EXPECT_EQ(shell->account._jwt, QStringLiteral("access-1"));
+    EXPECT_EQ(shell->subs._subscriptions.size(), 1);
+    EXPECT_EQ(runTask(shell->_subsCache->load()).size(), 1);
+}
+
+TEST_F(ShellStartTest, FullResetLeavesASignedOutProgramWithANewInstallationId)
+{
+    for (const QString &key : AuthStorage::accountKeys())
+        storeSecure(key, QStringLiteral("stored"));
+    runTask(shell->_subsCache->save({cachedEntry(QStringLiteral("own"), true)}));
+    store().setBool(QStringLiteral("account_explicit_logout_v1"), false);
+    store().setInt(QStringLiteral("ping_max_concurrency_v1"), 15);
+    store().setString(QStringLiteral("diag_logs_version_marker_v1"), QStringLiteral("1.0.0+1"));
+    QFile dump(folders().applicationSupport + QStringLiteral("/last_api_subscription.json"));
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.close();
+    start();
+    const QString oldId = AppDeviceId::hwid();
+    ASSERT_TRUE(shell->_signedIn());
+
+    runTask(shell->_confirmFullAppReset());
+    EXPECT_FALSE(shell->_signedIn());
+    EXPECT_TRUE(shell->subs._subscriptions.isEmpty());
+    EXPECT_EQ(shell->settings._pingMaxConcurrency, 10);
+    for (const QString &key : AuthStorage::accountKeys())
+        EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+    EXPECT_FALSE(store().contains(QStringLiteral("account_explicit_logout_v1")));
+    EXPECT_TRUE(store().contains(QStringLiteral("diag_logs_version_marker_v1"))); // not a listed key
+    EXPECT_FALSE(dump.exists());
+    EXPECT_TRUE(runTask(shell->_subsCache->load()).isEmpty());
+    const std::optional<QString> newId = secure(AppDeviceId::kStorageKey);
+    ASSERT_TRUE(newId.has_value());
+    EXPECT_NE(*newId, oldId);
+    EXPECT_EQ(AppDeviceId::hwid(), *newId);
+}
+
+TEST_F(ShellStartTest, UpdatePromptShowsEachBuildOncePerRun)
+{
+    published = AppUpdatePlatformEntry {.version = QStringLiteral("9.0.0"), .build = 900,
+        .updateUrl = QStringLiteral("https://mirvo.example/update")};
+    start();
+    // The delayed start-up prompt.
+    ASSERT_TRUE(waitUntil([&] { return prompts.size() == 1; }));
+    runTask(shell->_tryShowAppUpdatePrompt()); // the next periodic tick finds the same build
+    EXPECT_EQ(prompts, QList<int>({900}));
+    published->build = 901;
+    runTask(shell->_tryShowAppUpdatePrompt());
+    EXPECT_EQ(prompts, QList<int>({900, 901}));
+    EXPECT_FALSE(shell->startup._updatePromptBusy);
+
+    // "Don't show until restart": the periodic path stays quiet, the settings' check still asks.
+    published->build = 902;
+    dismissInPrompt = true;
+    runTask(shell->_tryShowAppUpdatePrompt());
+    const int checks = updateChecks;
+    runTask(shell->_tryShowAppUpdatePrompt());
+    EXPECT_EQ(updateChecks, checks);
+    EXPECT_FALSE(AppUpdateService::instance().periodicCheckRunning());
+    published->build = 903;
+    runTask(shell->_checkAppUpdateFromSettings());
+    EXPECT_EQ(prompts, QList<int>({900, 901, 902, 903}));
+    EXPECT_FALSE(shell->startup._manualUpdateCheckRunning);
+}
+
+TEST_F(ShellStartTest, FailedManualCheckSaysSoAndTheHoldIsReleased)
+{
+    start();
+    manifestFails = true;
+    runTask(shell->_checkAppUpdateFromSettings());
+    EXPECT_EQ(dialogs, QStringList({QStringLiteral("Check failed")}));
+    EXPECT_EQ(AppUpdateService::instance().holdCount(), 0);
+    EXPECT_TRUE(AppUpdateService::instance().periodicCheckRunning());
+    EXPECT_FALSE(shell->startup._manualUpdateCheckRunning);
+}
+
+} // namespace
+} // namespace mirvo::test
