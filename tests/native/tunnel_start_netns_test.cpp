@@ -30,6 +30,7 @@
 #include "support/run_task.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -192,7 +193,7 @@ TEST_F(TunnelStartNetns, StartsStopsLeaksNothingAndProbesThroughTheFacade)
     ASSERT_NE(engineOutput.find(" started"), std::string::npos) << engineOutput;
 
     m_echo = startNetnsAgent(server, "echo");
-    ASSERT_EQ(readChildLine(*m_echo, 5000), "READY");
+    ASSERT_EQ(readChildLine(*m_echo, 30000), "READY");
 
     // The download and the TLS services: this program again, in the server namespace.
     QProcessEnvironment serveEnv = QProcessEnvironment::systemEnvironment();
@@ -202,7 +203,8 @@ TEST_F(TunnelStartNetns, StartsStopsLeaksNothingAndProbesThroughTheFacade)
     m_service.start("ip", {"netns", "exec", QString::fromStdString(server), QCoreApplication::applicationFilePath(),
                               "--gtest_filter=TunnelStartService.*"});
     QByteArray serviceOutput;
-    for (int i = 0; i < 100 && !serviceOutput.contains("SERVING"); ++i) {
+    // A sanitised test program can take many seconds to start on a loaded machine.
+    for (QDeadlineTimer ready(60000); !ready.hasExpired() && !serviceOutput.contains("SERVING");) {
         m_service.waitForReadyRead(100);
         serviceOutput += m_service.readAll();
     }
