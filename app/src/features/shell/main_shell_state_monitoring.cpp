@@ -4,10 +4,12 @@
 // for the tray.
 #include "features/shell/main_shell_state.h"
 
+
 #include "core/detached_task.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/vpn_connection_rules.h"
+#include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_logs.h"

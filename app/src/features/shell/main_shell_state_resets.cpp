@@ -1,5 +1,6 @@
 #include "features/shell/main_shell_state.h"
 
+
 #include "core/detached_task.h"
 #include "data/app_device_id.h"
 #include "data/app_preferences.h"
@@ -7,6 +8,7 @@
 #include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
 #include "features/shell/text_field_controller.h"
+#include "l10n/app_l10n.h"
 #include "services/app_data_cleanup.h"
 
 #include <QPointer>
