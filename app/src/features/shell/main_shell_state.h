@@ -228,6 +228,8 @@ public:
     // What a start runs; none when it must not start (the reason was reported).
     QCoro::Task<std::optional<ShellTunnelStartParams>> _resolveTunnelStartParamsForSelectedServer(
         bool silent, bool applyToRunning = false, bool repairPanelBalancer = false);
+    // What the tunnel facade is handed for these parameters and the selected server.
+    TunnelStartParams _tunnelStartRequest(const ShellTunnelStartParams &params) const;
     std::optional<QString> _balancerFallbackTagForRaw(const QString &raw) const;
     QStringList _controlPlaneBypassHosts() const;
     QCoro::Task<std::optional<GeodataPaths>> _prepareGeodataForSubscription(std::optional<QString> dnsJson,

@@ -33,21 +33,13 @@ QCoro::Task<void> pauseForApply(std::chrono::milliseconds duration)
 
 QCoro::Task<std::optional<TunnelStartParams>> MainShellState::_tunnelStartParamsForRunningCore(bool repairPanelBalancer)
 {
-    // A panel balancer is an automatic-mode profile; single-server parameters cannot repair it.
-    if (repairPanelBalancer)
+    const std::optional<ShellTunnelStartParams> params
+        = co_await _resolveTunnelStartParamsForSelectedServer(true, true, repairPanelBalancer);
+    if (!params)
         co_return std::nullopt;
-    const std::optional<SubscriptionServer> server = _serverForRaw(subs._selectedServerRaw);
-    if (!server || !_isSelectedServerConnectable())
-        co_return std::nullopt;
-    TunnelStartParams params;
-    params.raw = server->raw;
-    params.dnsJson = server->dnsJson;
-    params.routingJson = server->routingJson;
-    params.profileContextJson = server->profileContextJson;
-    params.muxPolicy = settings._xrayMuxPolicy;
-    params.serverLabel = _selectedServerLabel();
-    params.applyToRunningCore = true;
-    co_return params;
+    TunnelStartParams request = _tunnelStartRequest(*params);
+    request.applyToRunningCore = true;
+    co_return request;
 }
 
 QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(

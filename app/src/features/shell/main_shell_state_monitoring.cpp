@@ -4,7 +4,6 @@
 // for the tray.
 #include "features/shell/main_shell_state.h"
 
-
 #include "core/detached_task.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"

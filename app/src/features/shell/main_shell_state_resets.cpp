@@ -1,6 +1,5 @@
 #include "features/shell/main_shell_state.h"
 
-
 #include "core/detached_task.h"
 #include "data/app_device_id.h"
 #include "data/app_preferences.h"

@@ -132,4 +132,23 @@ QCoro::Task<std::optional<GeoVpnStartChoice>> MainShellState::_promptGeoUnavaila
     co_return answer->choice;
 }
 
+TunnelStartParams MainShellState::_tunnelStartRequest(const ShellTunnelStartParams &params) const
+{
+    TunnelStartParams request;
+    request.balancerFallbackTag = _balancerFallbackTagForRaw(params.raw);
+    request.controlPlaneHosts = _controlPlaneBypassHosts();
+    request.dnsJson = params.dnsJson;
+    request.geoIpPath = params.geoIpPath;
+    request.geoPreSliced = params.geoPreSliced;
+    request.geoSitePath = params.geoSitePath;
+    request.muxConfigJson = params.muxConfigJson;
+    request.muxPolicy = settings._xrayMuxPolicy;
+    request.profileContextJson = params.profileContextJson;
+    request.routingJson = params.routingJson;
+    request.serverLabel = _selectedServerLabel();
+    request.raw = params.raw;
+    request.xrayLogLevel = params.xrayLogLevel;
+    return request;
+}
+
 } // namespace mirvo

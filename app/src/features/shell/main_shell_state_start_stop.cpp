@@ -93,20 +93,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         autoMode._auto41LiveNodeTag.reset();
         autoMode._auto41BalancerRepaired = false;
 
-        TunnelStartParams request;
-        request.balancerFallbackTag = _balancerFallbackTagForRaw(params->raw);
-        request.controlPlaneHosts = _controlPlaneBypassHosts();
-        request.dnsJson = params->dnsJson;
-        request.geoIpPath = params->geoIpPath;
-        request.geoPreSliced = params->geoPreSliced;
-        request.geoSitePath = params->geoSitePath;
-        request.muxConfigJson = params->muxConfigJson;
-        request.muxPolicy = settings._xrayMuxPolicy;
-        request.profileContextJson = params->profileContextJson;
-        request.routingJson = params->routingJson;
-        request.serverLabel = _selectedServerLabel();
-        request.raw = params->raw;
-        request.xrayLogLevel = params->xrayLogLevel;
+        TunnelStartParams request = _tunnelStartRequest(*params);
         co_await _tunnel->start(std::move(request));
 
         StartPollVerdict verdict = StartPollVerdict::none;
