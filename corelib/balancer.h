@@ -5,11 +5,14 @@
 // SOCKS outbound pointing at a relay of this process on loopback, and every tag a balancer may use
 // gets a loopback-only SOCKS inbound routed to that outbound. The relay splices each connection,
 // as it arrives, to the inbound of the current choice: a switch takes effect for the next
-// connection without touching the engine or the capture, so nothing can leak past it.
+// connection without touching the engine or the capture, so nothing can leak past it. A
+// connection caught on a member whose server has gone moves to the next choice whole
+// (balancer_relay.h).
 #pragma once
 
 #include "config_translator.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +56,7 @@ struct BalancerPlan {
     std::map<std::string, BalancerNode> nodes; // every tag a balancer may send to
     ObservatorySpec observatory;
     std::string mainBalancer; // the first managed balancer a routing rule names
+    uint32_t mark = 0; // the socket mark of the engine's outbounds (0: none), for dials of the library's own
 };
 
 // Takes the translation's managed balancers out of its engine document as described above.

@@ -171,6 +171,10 @@ BalancerPlan planBalancers(Translation &t)
             mark = outbound["streamSettings"]["sockopt"]["mark"];
             break;
         }
+    if (mark.is_number_unsigned())
+        plan.mark = mark.get<uint32_t>();
+    else if (mark.is_number_integer())
+        plan.mark = uint32_t(mark.get<int64_t>());
     Json &routing = config["routing"];
     if (routing.contains("balancers")) {
         Json kept = Json::array();

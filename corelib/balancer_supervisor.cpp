@@ -1,10 +1,9 @@
 #include "balancer_supervisor.h"
 
+#include "balancer_relay.h"
 #include "net_util.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +30,10 @@ constexpr long long kFastSlackMs = 20;
 // A working choice is left for a faster member only when that one is at least this much faster.
 constexpr double kSwitchFactor = 1.2;
 constexpr double kSwitchSlackMs = 10;
+// A direct dial of a member's server answers for this long before it is dialled again.
+constexpr long long kDialAnswerKeptMs = 1000;
+// The longest wait for a direct dial of a member's server.
+constexpr int kDialDeadlineMs = 2000;
 
 long long epochMs()
 {
@@ -38,195 +41,53 @@ long long epochMs()
         .count();
 }
 
-int relayConnect(int port)
+// Dials a member's server directly, outside the tunnel like the engine's own connections (with
+// their mark): 1 when it accepts, 0 when it refuses or stays silent, -1 when the address is a
+// name (resolving it here could leak the query past the capture).
+int dialServer(std::string host, int port, uint32_t mark, int timeoutMs)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (host.empty() || port <= 0 || getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
         return -1;
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool accepted = false;
+    if (fd >= 0) {
+        if (mark != 0)
+            setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+        if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
+            accepted = true;
+        } else if (errno == EINPROGRESS) {
+            pollfd p = {fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t len = sizeof error;
+            accepted = poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0
+                && error == 0;
+        }
         ::close(fd);
-        return -1;
     }
-    return fd;
+    freeaddrinfo(found);
+    return accepted ? 1 : 0;
 }
-
-bool relayWrite(int fd, const char *data, ssize_t size)
-{
-    while (size > 0) {
-        const ssize_t n = send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Copies both ways until both sides have finished, passing each half-close on.
-void relayPump(int a, int b)
-{
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    bool open[2] = {true, true};
-    char buf[65536];
-    while (open[0] || open[1]) {
-        for (int i = 0; i < 2; ++i)
-            fds[i].fd = open[i] ? (i == 0 ? a : b) : -1;
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (!open[i] || !fds[i].revents)
-                continue;
-            const int from = i == 0 ? a : b, to = i == 0 ? b : a;
-            const ssize_t n = recv(from, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                open[i] = false;
-                shutdown(to, SHUT_WR);
-                if (n < 0)
-                    return;
-                continue;
-            }
-            if (!relayWrite(to, buf, n))
-                return;
-        }
-    }
-}
-
-// One balancer's entry point for the engine: each accepted connection is spliced to the loopback
-// inbound of the member chosen at that moment.
-class BalancerRelay {
-public:
-    struct Target {
-        int port = 0; // 0: refused
-        std::string tag;
-    };
-    using Choose = std::function<Target()>;
-    using Release = std::function<void(const std::string &)>;
-
-    BalancerRelay(int port, Choose choose, Release release) : choose_(std::move(choose)), release_(std::move(release))
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa {};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(uint16_t(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 256) != 0
-            || pipe2(wake_, O_CLOEXEC) != 0) {
-            const std::string reason = systemError(errno);
-            if (fd_ >= 0)
-                ::close(fd_);
-            throw std::runtime_error("balancer relay on 127.0.0.1:" + std::to_string(port) + ": " + reason);
-        }
-        acceptor_ = std::thread([this] { acceptLoop(); });
-    }
-
-    ~BalancerRelay()
-    {
-        const char c = 0;
-        [[maybe_unused]] const ssize_t n = write(wake_[1], &c, 1);
-        acceptor_.join();
-        ::close(fd_);
-        ::close(wake_[0]);
-        ::close(wake_[1]);
-        std::unique_lock lock(mutex_);
-        stopping_ = true;
-        for (int fd : open_)
-            shutdown(fd, SHUT_RDWR);
-        done_.wait(lock, [this] { return running_ == 0; });
-    }
-
-    // Ends every relayed connection, so that the applications reconnect through the new choice.
-    void closeAll()
-    {
-        std::lock_guard lock(mutex_);
-        for (int fd : open_)
-            shutdown(fd, SHUT_RDWR);
-    }
-
-private:
-    static std::string systemError(int error) { return std::strerror(error); }
-
-    void acceptLoop()
-    {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents)
-                return;
-            if (!fds[0].revents)
-                continue;
-            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            const Target target = choose_();
-            const int upstream = target.port > 0 ? relayConnect(target.port) : -1;
-            if (upstream < 0) {
-                ::close(client);
-                if (target.port > 0)
-                    release_(target.tag);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                ::close(client);
-                ::close(upstream);
-                release_(target.tag);
-                continue;
-            }
-            open_.insert(client);
-            open_.insert(upstream);
-            ++running_;
-            std::thread([this, client, upstream, tag = target.tag] {
-                relayPump(client, upstream);
-                {
-                    std::lock_guard lock(mutex_);
-                    open_.erase(client);
-                    open_.erase(upstream);
-                    ::close(client);
-                    ::close(upstream);
-                }
-                release_(tag);
-                std::lock_guard lock(mutex_);
-                if (--running_ == 0)
-                    done_.notify_all();
-            }).detach();
-        }
-    }
-
-    Choose choose_;
-    Release release_;
-    int fd_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread acceptor_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::set<int> open_;
-    int running_ = 0;
-    bool stopping_ = false;
-};
 
 struct ProbeSample {
     bool ok = false;
     long long rttMs = 0;
+    bool serverDown = false; // the member's server itself could not be dialled
 };
 
 struct MemberState {
     std::deque<ProbeSample> samples;
     long long excludedUntil = 0; // steady ms; a heal keeps a failed member out until then
     int open = 0; // relayed connections now on this member: its load
+    // Its server could not be dialled at the last look: nothing sent through it reached anyone,
+    // so what waits on it may be sent again elsewhere.
+    bool serverDown = false;
+    long long answeredAt = -1; // steady ms when a relay last found its server answering
 };
 
 struct BalancerState {
@@ -374,9 +235,25 @@ struct BalancerSupervisor::Impl {
             }
             b.route = route;
         }
+        // Connections still waiting on a member whose server is gone move on now instead of
+        // running into the engine's dial retries. A member that merely failed a probe keeps them:
+        // what they sent may have reached its destination.
+        for (const auto &[tag, node] : nodes)
+            if (node.serverDown)
+                for (auto &relay : relays)
+                    relay->abandon(tag);
     }
 
-    BalancerRelay::Target pick(size_t index)
+    void record(const std::string &tag, const ProbeSample &sample)
+    {
+        nodes[tag].serverDown = sample.serverDown;
+        auto &samples = nodes[tag].samples;
+        samples.push_back(sample);
+        while (int(samples.size()) > plan.observatory.sampling)
+            samples.pop_front();
+    }
+
+    BalancerRelay::Target pick(size_t index, const std::set<std::string> &tried)
     {
         std::lock_guard lock(mutex);
         BalancerState &b = balancers[index];
@@ -384,13 +261,62 @@ struct BalancerSupervisor::Impl {
         // Least load: among the members about as fast as the best, the one carrying the fewest
         // connections of this library right now.
         if (!b.fast.empty() && b.held.empty() && b.current == b.route) {
-            tag = *std::min_element(b.fast.begin(), b.fast.end(),
-                [this](const auto &x, const auto &y) { return nodes[x].open < nodes[y].open; });
+            tag.clear();
+            for (const auto &m : b.fast)
+                if (!tried.count(m) && (tag.empty() || nodes[m].open < nodes[tag].open))
+                    tag = m;
+        }
+        if (tried.count(tag) || (tag.empty() && !tried.empty())) {
+            // A connection that found its member down: the best working member it has not tried,
+            // in this balancer or the one it spilled to, else the fallback.
+            tag.clear();
+            const BalancerState *spill = b.spilled ? balancer(b.setup.spillTo) : nullptr;
+            for (const BalancerState *from : std::initializer_list<const BalancerState *> {&b, spill}) {
+                if (!from || !tag.empty())
+                    continue;
+                for (const auto &m : from->setup.members)
+                    if (alive(m) && !tried.count(m) && (tag.empty() || score(m) < score(tag)))
+                        tag = m;
+            }
+            if (tag.empty() && !tried.count(b.setup.fallbackTag))
+                tag = b.setup.fallbackTag;
         }
         if (tag.empty())
             return {};
         ++nodes[tag].open;
         return {plan.nodes.at(tag).viaPort, tag};
+    }
+
+    // A relayed connection through the member got nothing back (see BalancerRelay::Owner).
+    bool memberDown(const std::string &tag, bool closed)
+    {
+        const BalancerNode *node = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            const MemberState &m = nodes[tag];
+            if (m.serverDown)
+                return true;
+            if (m.answeredAt >= 0 && monotonicMs() - m.answeredAt < kDialAnswerKeptMs)
+                return false;
+            node = &plan.nodes.at(tag);
+        }
+        const int answer = dialServer(node->host, node->port, plan.mark, std::min(plan.observatory.timeoutMs, kDialDeadlineMs));
+        {
+            std::lock_guard lock(mutex);
+            MemberState &m = nodes[tag];
+            if (answer == 1)
+                m.answeredAt = monotonicMs();
+            if (answer == 0) {
+                record(tag, {.serverDown = true});
+                decide();
+            }
+            // A closed connection through a member whose server cannot be dialled here: let the
+            // observatory look at it now rather than after its interval.
+            if (answer != 1 && (answer == 0 || closed))
+                kick = true;
+        }
+        wake.notify_all();
+        return answer == 0;
     }
 
     void release(const std::string &tag)
@@ -414,8 +340,13 @@ struct BalancerSupervisor::Impl {
         const std::string url = probeUrl(AutoMode::instance().checkUrls());
         std::vector<std::future<ProbeSample>> results;
         for (const auto &tag : tags) {
-            const int port = plan.nodes.at(tag).viaPort;
-            results.push_back(std::async(std::launch::async, [url, port, this] {
+            const BalancerNode &node = plan.nodes.at(tag);
+            results.push_back(std::async(std::launch::async, [url, &node, this] {
+                // A server that refuses outright fails the probe now: through the engine it would
+                // fail only after the engine's own dial retries.
+                if (dialServer(node.host, node.port, plan.mark, plan.observatory.timeoutMs) == 0)
+                    return ProbeSample {.serverDown = true};
+                const int port = node.viaPort;
                 FetchOptions fetch;
                 fetch.url = url;
                 fetch.socksHost = "127.0.0.1";
@@ -429,12 +360,8 @@ struct BalancerSupervisor::Impl {
         for (auto &r : results)
             got.push_back(r.get());
         std::lock_guard lock(mutex);
-        for (size_t i = 0; i < tags.size(); ++i) {
-            auto &samples = nodes[tags[i]].samples;
-            samples.push_back(got[i]);
-            while (int(samples.size()) > plan.observatory.sampling)
-                samples.pop_front();
-        }
+        for (size_t i = 0; i < tags.size(); ++i)
+            record(tags[i], got[i]);
     }
 
     // One round: every subject, or with on-demand probing only the chosen members while they work.
@@ -641,9 +568,11 @@ BalancerSupervisor::BalancerSupervisor(BalancerPlan plan, LogLine log) : impl_(s
     impl_->decide();
     for (size_t i = 0; i < impl_->balancers.size(); ++i) {
         Impl *impl = impl_.get();
-        impl_->relays.push_back(std::make_unique<BalancerRelay>(
-            impl_->balancers[i].setup.relayPort, [impl, i] { return impl->pick(i); },
-            [impl](const std::string &tag) { impl->release(tag); }));
+        BalancerRelay::Owner owner;
+        owner.choose = [impl, i](const std::set<std::string> &tried) { return impl->pick(i, tried); };
+        owner.release = [impl](const std::string &tag) { impl->release(tag); };
+        owner.memberDown = [impl](const std::string &tag, bool closed) { return impl->memberDown(tag, closed); };
+        impl_->relays.push_back(std::make_unique<BalancerRelay>(impl_->balancers[i].setup.relayPort, std::move(owner)));
     }
 }
 

@@ -45,8 +45,7 @@ constexpr const char *kGateway = "10.200.1.1";
 
 CommandResult inNs(const std::string &ns, std::vector<std::string> argv, int timeoutMs = 8000)
 {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
-    return runCommand(argv, {}, timeoutMs);
+    return runInNetns(ns, std::move(argv), timeoutMs);
 }
 
 std::string trimmed(std::string text)
@@ -65,42 +64,25 @@ protected:
         s_skip = netnsSkipReason();
         if (!s_skip.empty())
             return;
-        removeStaleNamespaces("mv20");
-        const std::string id = std::to_string(getpid());
-        if (runCommand({"ip", "netns", "add", "mv20c" + id}).exitCode != 0) {
-            s_skip = "network namespaces cannot be created here";
+        s_net = std::make_unique<NetnsPair>("mv20",
+            "addr add 10.200.1.2/24 dev c0\naddr add fd20::2/64 dev c0 nodad\nlink set c0 up\nlink set lo up\n"
+            "route add default via 10.200.1.1\nroute add default via fd20::1\n",
+            "addr add 10.200.1.1/24 dev s0\naddr add fd20::1/64 dev s0 nodad\nlink set s0 up\nlink set lo up\n"
+            "addr add "
+                + std::string(kEchoAddress) + "/32 dev lo\naddr add " + kEchoAddress6 + "/128 dev lo\n");
+        if (!s_net->made()) {
+            s_skip = s_net->problem();
             return;
         }
-        m_client = "mv20c" + id;
-        if (runCommand({"ip", "netns", "add", "mv20s" + id}).exitCode != 0)
-            return;
-        m_server = "mv20s" + id;
+        m_client = s_net->client();
+        m_server = s_net->server();
         m_dir = std::make_unique<ScratchDir>();
-        auto r = runCommand(
-            {"ip", "link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server});
-        if (r.exitCode == 0)
-            r = runCommand({"ip", "-n", m_client, "-batch", "-"},
-                "addr add 10.200.1.2/24 dev c0\naddr add fd20::2/64 dev c0 nodad\nlink set c0 up\nlink set lo up\n"
-                "route add default via 10.200.1.1\nroute add default via fd20::1\n");
-        if (r.exitCode == 0)
-            r = runCommand({"ip", "-n", m_server, "-batch", "-"},
-                "addr add 10.200.1.1/24 dev s0\naddr add fd20::1/64 dev s0 nodad\nlink set s0 up\nlink set lo up\n"
-                "addr add "
-                    + std::string(kEchoAddress) + "/32 dev lo\naddr add " + kEchoAddress6 + "/128 dev lo\n");
         // Counts what the client sends over the link besides the tunnel's own connections and
         // the link's housekeeping (neighbour discovery).
-        if (r.exitCode == 0)
-            r = runCommand({"ip", "netns", "exec", m_server, "nft", "-f", "-"},
-                "table inet mv20watch {\n counter leaked {}\n chain pre {\n"
-                "  type filter hook prerouting priority -300; policy accept;\n"
-                "  iifname != \"s0\" return\n"
-                "  ip saddr 10.200.1.2 tcp dport 20001-20004 return\n"
-                "  ip6 daddr { fe80::/10, ff02::/16 } return\n"
-                "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n");
-        if (r.exitCode != 0) {
-            s_problem = "namespace set-up failed: " + r.output;
+        s_problem = s_net->problem().empty() ? s_net->watchLeaks("mv20watch", "10.200.1.2", "20001-20004")
+                                             : s_net->problem();
+        if (!s_problem.empty())
             return;
-        }
         m_echo = startInNs(m_server, "echo");
         if (readLine(*m_echo, 5000) != "READY") {
             s_problem = "the echo service did not start";
@@ -113,13 +95,9 @@ protected:
     {
         m_serverEngine.reset();
         m_echo.reset();
-        for (auto *ns : {&m_client, &m_server}) {
-            if (ns->empty())
-                continue;
-            runCommand({"ip", "-n", *ns, "link", "del", "MirvoVPN"});
-            runCommand({"ip", "netns", "del", *ns});
-            ns->clear();
-        }
+        s_net.reset();
+        m_client.clear();
+        m_server.clear();
         m_dir.reset();
     }
 
@@ -134,22 +112,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_agent) {
-            agent("stop");
-            m_agent->closeInput();
-            m_agent->terminate(3000);
-        }
-        m_agent.reset();
-        if (!m_client.empty()) {
-            // Whatever a failed test left: the capture would otherwise outlive its core.
-            inNs(m_client, {"nft", "delete", "table", "inet", "mirvo_core"});
-            for (const char *family : {"-4", "-6"})
-                runCommand({"ip", "-n", m_client, family, "-force", "-batch", "-"},
-                    "rule del priority 9001\nrule del priority 9002\nrule del priority 9003\nrule del priority 9004\n"
-                    "rule del priority 9005\nroute flush table 19798\nroute flush table 19799\n"
-                    "route flush table 19800\n");
-            runCommand({"ip", "-n", m_client, "link", "del", "MirvoVPN"});
-        }
+        endNetnsAgent(m_agent);
+        // Whatever a failed test left: the capture would otherwise outlive its core.
+        clearCoreLeftovers(m_client);
     }
 
     static std::unique_ptr<ChildProcess> startInNs(const std::string &ns, const std::string &mode,
@@ -188,13 +153,7 @@ protected:
     }
 
     // Packets the client sent over the link outside the tunnel since the last call.
-    static long long leakedPackets()
-    {
-        const auto r = inNs(m_server, {"nft", "reset", "counter", "inet", "mv20watch", "leaked"});
-        static const std::regex packets(R"(packets (\d+))");
-        std::smatch m;
-        return std::regex_search(r.output, m, packets) ? std::stoll(m[1]) : -1;
-    }
+    static long long leakedPackets() { return s_net->leakedPackets(); }
 
     // Regular files in the usual temporary places, changed in the last minutes and outside the
     // test's own folder, that contain the text.
@@ -341,6 +300,7 @@ protected:
     }
 
     static inline std::string s_skip, s_problem;
+    static inline std::unique_ptr<NetnsPair> s_net;
     static inline std::unique_ptr<ScratchDir> m_dir;
     static inline std::string m_client, m_server;
     static inline std::unique_ptr<ChildProcess> m_echo, m_serverEngine;
@@ -510,17 +470,14 @@ TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
     EXPECT_EQ(second["success"], false);
     EXPECT_EQ(second.value("error", ""), "the TUN interface MirvoVPN is in use by another running core");
     EXPECT_EQ(curlEcho(), kEchoAddress);
-    agent("stop");
-    m_agent->closeInput();
-    m_agent->terminate(3000);
-    std::swap(m_agent, other);
+    endNetnsAgent(m_agent);
+    m_agent = std::move(other);
     EXPECT_EQ(curlEcho(), kEchoAddress);
 }
 
 TEST_F(TunnelNetnsTest, TunWithoutNetAdminFailsBeforeSettingUpAnything)
 {
-    m_agent->closeInput();
-    m_agent->terminate(2000);
+    endNetnsAgent(m_agent, 2000);
     m_agent = startInNs(m_client, "core", {{"MIRVO_AGENT_NO_NET_ADMIN", "1"}});
     const Json answer = startCore(tunConfig("vmess"));
     EXPECT_EQ(answer["success"], false);
