@@ -292,7 +292,8 @@ void BalancerRelay::serve(int client)
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
-                    if (!r.answered && !r.ended && replayable && (r.abandoned || owner_.memberDown(r.tag, true))) {
+                    if (!r.answered && !r.ended && replayable && socksConnectRequest(request)
+                        && (r.abandoned || owner_.memberDown(r.tag, true))) {
                         if (moveOn())
                             continue;
                         break;
@@ -300,6 +301,11 @@ void BalancerRelay::serve(int client)
                     upstreamOpen = false;
                     shutdown(client, SHUT_WR);
                     if (n < 0)
+                        break;
+                    continue;
+                }
+                if (r.answered) {
+                    if (!relayWrite(client, buf, size_t(n)))
                         break;
                     continue;
                 }

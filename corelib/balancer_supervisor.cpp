@@ -42,8 +42,8 @@ long long epochMs()
 }
 
 // Dials a member's server directly, outside the tunnel like the engine's own connections (with
-// their mark): 1 when it accepts, 0 when it refuses or stays silent, -1 when the address is a
-// name (resolving it here could leak the query past the capture).
+// their mark): 1 when it accepts, 0 when it refuses or stays silent, -1 when this side cannot
+// tell, as for a name (resolving it here could leak the query past the capture).
 int dialServer(std::string host, int port, uint32_t mark, int timeoutMs)
 {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -55,23 +55,26 @@ int dialServer(std::string host, int port, uint32_t mark, int timeoutMs)
     if (host.empty() || port <= 0 || getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
         return -1;
     const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    bool accepted = false;
-    if (fd >= 0) {
-        if (mark != 0)
-            setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    // Without its socket or its mark (the dial would run into the tunnel) this side cannot tell.
+    int answer = -1;
+    if (fd >= 0 && (mark == 0 || setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) == 0)) {
         if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
-            accepted = true;
+            answer = 1;
         } else if (errno == EINPROGRESS) {
             pollfd p = {fd, POLLOUT, 0};
             int error = 0;
             socklen_t len = sizeof error;
-            accepted = poll(&p, 1, timeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0
-                && error == 0;
+            const bool connected = poll(&p, 1, timeoutMs) == 1
+                && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+            answer = connected ? 1 : 0;
+        } else {
+            answer = 0;
         }
-        ::close(fd);
     }
+    if (fd >= 0)
+        ::close(fd);
     freeaddrinfo(found);
-    return accepted ? 1 : 0;
+    return answer;
 }
 
 struct ProbeSample {

@@ -50,6 +50,7 @@ TEST(BalancerPlanTest, BalancersBecomeLoopbackRelaysAndInbounds)
     EXPECT_TRUE(plan.observatory.onDemand);
     EXPECT_EQ(plan.nodes.at("proxy-2").host, "b.example");
     EXPECT_EQ(plan.nodes.at("proxy-2").port, 8443);
+    EXPECT_EQ(plan.mark, 0u) << "without a TUN the engine's outbounds carry no mark";
 
     const Json &config = t.config;
     EXPECT_FALSE(config["routing"].contains("balancers")) << "the engine never sees the balancer";
@@ -64,6 +65,17 @@ TEST(BalancerPlanTest, BalancersBecomeLoopbackRelaysAndInbounds)
     }
     EXPECT_EQ(inbounds, 3);
     EXPECT_EQ(config["outbounds"].back()["settings"]["servers"][0]["port"], setup.relayPort);
+}
+
+TEST(BalancerPlanTest, BehindATunTheRelayAndTheLibrarysOwnDialsCarryTheOutboundMark)
+{
+    Json doc = document({{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}}});
+    doc["inbounds"] = Json::array({{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+        {"settings", {{"name", "MirvoVPN"}, {"gateway", {"198.18.0.1/15"}}, {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}}});
+    corelib::Translation t = corelib::translateConfig(doc, {.tunPort = 4321, .outboundMark = 77});
+    const corelib::BalancerPlan plan = corelib::planBalancers(t);
+    EXPECT_EQ(plan.mark, 77u);
+    EXPECT_EQ(t.config["outbounds"].back()["streamSettings"]["sockopt"]["mark"], 77);
 }
 
 TEST(BalancerPlanTest, DocumentsThatCannotWorkAreRefused)
