@@ -499,8 +499,10 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
 TEST_F(BalancerNetnsTest, AutoProfileChecksHealsSwitchesAndSpillsToLte)
 {
     auto raw = [&](int k) { return QString::fromStdString(outbound(k, "node").dump()); };
+    // Probes of a stalled node give up later than the route check below, so that the check and
+    // the heal, not the observatory, are what leave it.
     const QString observatory = QString::fromStdString(
-        Json {{"pingConfig", {{"destination", kEcho}, {"interval", "1s"}, {"sampling", 2}, {"timeout", "2s"}}}}.dump());
+        Json {{"pingConfig", {{"destination", kEcho}, {"interval", "1s"}, {"sampling", 2}, {"timeout", "6s"}}}}.dump());
     // The last working node of the regular pool is the slowest: sticky holds it although proxy is faster.
     const Auto41Profile profile = XrayConfigBuilder::buildAutoModeProfile41(
         {.nodeRaws = {raw(1), raw(2), raw(3)}, .observatoryJson = observatory}, QStringLiteral("10.201.1.1:21203"),
