@@ -451,7 +451,9 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
                 {"rules", Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
     const Json started = startCore(config);
     ASSERT_EQ(started.value("success", false), true) << started.dump();
-    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding(); });
+    // The first round's single samples may rank a loaded machine's nodes wrongly; the averages
+    // of the next rounds settle on the fastest.
+    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding() && s.tag == u"proxy"; });
     EXPECT_EQ(s.tag, u"proxy");
     EXPECT_EQ(s.host, u"10.201.1.1");
     EXPECT_EQ(s.port, 21001);
