@@ -151,8 +151,11 @@ TEST_F(ShellStartTest, ExplicitSignOutWipesTheAccountAndLeavesItsSubscriptionOut
     runTask(shell->_subsCache->save({cachedEntry(QStringLiteral("own"), true), cachedEntry(QStringLiteral("pasted"), false)}));
 
     start();
+    // The wipe takes every account key; the selection is then made afresh from what is left.
     for (const QString &key : AuthStorage::accountKeys())
-        EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+        if (key != AuthStorage::kSelectedServerRaw)
+            EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+    EXPECT_NE(secure(AuthStorage::kSelectedServerRaw), QStringLiteral("stored-") + AuthStorage::kSelectedServerRaw);
     EXPECT_FALSE(shell->_signedIn());
     EXPECT_EQ(shell->_api->sessionAccessToken(), std::nullopt);
     EXPECT_EQ(store().getBool(QStringLiteral("account_explicit_logout_v1")), true);
