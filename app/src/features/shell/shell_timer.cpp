@@ -43,10 +43,14 @@ void ShellTimer::arm(std::chrono::milliseconds interval, bool periodic, std::fun
     timer->setInterval(interval);
     m_timer = timer;
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer, periodic, callback = std::move(callback)] {
-        // A one-shot timer is spent before its callback runs, so the callback may start it again.
-        std::function<void()> run = callback;
-        if (!periodic && m_timer == timer)
-            cancel();
+        if (periodic || m_timer != timer) {
+            callback();
+            return;
+        }
+        // A one-shot timer is spent before its callback runs, so the callback may start it again;
+        // the callback is copied out first because cancelling lets go of this connection.
+        const std::function<void()> run = callback;
+        cancel();
         run();
     });
     timer->start();
