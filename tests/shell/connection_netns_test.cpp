@@ -175,10 +175,12 @@ protected:
                 .autostart = AutostartEntry(path(QStringLiteral("autostart/mirvo.desktop")), QStringLiteral("/opt/mirvo/mirvo_vpn"))});
 
         shell = std::make_unique<MainShellState>();
+        shell->_apiBaseUrl = kClosedLoopbackPanel;
         auto steered = std::make_unique<SteeredTunnel>();
         tunnel = steered.get();
         shell->_tunnel = std::move(steered);
         shell->initState();
+        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
         shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         // The probe and the exit-country lookup ask endpoints outside these namespaces.
         shell->settings._vpnConnectionCheckIntervalSec = 0;
@@ -195,6 +197,7 @@ protected:
         entry.parsed.servers = {server};
         shell->subs._subscriptions = {entry};
         shell->subs._selectedServerRaw = server.raw;
+        tunnel->statusCalls = 0; // start-up asked once
     }
 
     void TearDown() override
@@ -254,7 +257,7 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 1);
     EXPECT_TRUE(waitUntil([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
-    EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess (vmess)"));
+    EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess")) << "the listed server by its name";
 
     const QList<pid_t> engines = coreEngines();
     ASSERT_EQ(engines.size(), 1);

@@ -13,6 +13,9 @@
 
 namespace mirvo::test {
 
+// Nothing listens there: panel calls fail at once and never leave the machine.
+inline const QString kClosedLoopbackPanel = QStringLiteral("http://127.0.0.1:9/api");
+
 class ShellFixture : public TempDirFixture {
 protected:
     void SetUp() override
@@ -20,6 +23,7 @@ protected:
         TempDirFixture::SetUp();
         MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
         shell = std::make_unique<MainShellState>();
+        shell->_apiBaseUrl = kClosedLoopbackPanel;
     }
 
     void TearDown() override

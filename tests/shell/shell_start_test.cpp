@@ -178,17 +178,17 @@ TEST_F(ShellStartTest, SessionIsRestoredAndAProfileThatIsNoObjectIsLeftOut)
 TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinksAreNotLogged)
 {
     DeepLinks::instance().setStartArguments({QStringLiteral("--autostart"),
-        QStringLiteral("\"mirvo://import?url=https%3A%2F%2Fsub.example%2Fs%3Ft%3D1\"")});
+        QStringLiteral("\"mirvo://import?url=http%3A%2F%2F127.0.0.1%3A9%2Fs%3Ft%3D1\"")});
     shell->legacy._legacyTabIndex = 2;
     shell->initState();
     // Parked while bootstrap runs, imported after it.
     EXPECT_TRUE(shell->subs._subscriptionUrlController->text().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptionUrlController->text() == u"https://sub.example/s?t=1"; }));
+    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptionUrlController->text() == u"http://127.0.0.1:9/s?t=1"; }));
     EXPECT_TRUE(shell->startup._bootstrapDone);
     EXPECT_FALSE(shell->startup._pendingDeepLink.has_value());
     // (The log's sanitiser may shorten the subscription address itself.)
     EXPECT_TRUE(VpnSystemLog::instance().lines().join(u'\n').contains(QStringLiteral("deeplink: mirvo://import")));
-    EXPECT_EQ(shell->legacy._legacyTabIndex, 0); // the home tab shows the import
+    EXPECT_TRUE(waitUntil([&] { return shell->legacy._legacyTabIndex == 0; })) << "the home tab shows the import";
 
     // After bootstrap a forwarded link is handled at once.
     DeepLinks::instance().deliver(QStringLiteral("mirvo://nav/Settings"));

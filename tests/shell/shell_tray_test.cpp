@@ -84,8 +84,10 @@ protected:
 
 TEST_F(ShellTrayTest, TheTrayShowsTheConnectionAndItsExitStopsTheTunnelBeforeTheWindowCloses)
 {
-    connectToBerlin();
     shell->initState();
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }));
+    connectToBerlin();
+    runTask(shell->_syncPlatformShellTray());
     ASSERT_TRUE(waitUntil([&] { return runner->tray.state().tunnelRunning; }));
     EXPECT_EQ(runner->tray.state().serverList, (QStringList {"Amsterdam", "Berlin"}));
     EXPECT_EQ(runner->tray.state().currentServerIndex, 1);

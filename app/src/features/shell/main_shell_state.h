@@ -93,7 +93,9 @@ public:
     QCoro::Task<void> _endAccountSession();
 
     // Services, created in this order and owned for the life of the window. `_api` is made in
-    // initState, with the session callbacks.
+    // initState, with the session callbacks, for the panel at `_apiBaseUrl` (empty: the built-in
+    // address).
+    QString _apiBaseUrl;
     std::unique_ptr<ApiClient> _api;
     std::unique_ptr<SubscriptionDownloadService> _downloadService;
     std::unique_ptr<AuthStorage> _authStorage;

@@ -48,9 +48,10 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscriptionWithRetry(QS
 {
     if (!account._jwt || account._jwt->isEmpty() || *account._jwt != token)
         co_return;
+    const QPointer<MainShellState> self(this); // the retry's pause can outlive the window
     const int generation = account._accountSessionGeneration;
     const auto sessionGoesOn = [&] {
-        return mounted() && !account._accountSessionEnding && account._accountSessionGeneration == generation;
+        return self && mounted() && !account._accountSessionEnding && account._accountSessionGeneration == generation;
     };
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (!sessionGoesOn())

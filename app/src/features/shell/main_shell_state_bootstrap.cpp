@@ -95,9 +95,11 @@ QCoro::Task<void> MainShellState::_bootstrap()
     // A selection stored before the slot existed: find it again in the restored list.
     if (!slot.subscriptionId && storedRaw && !storedRaw->isEmpty() && !subs._subscriptions.isEmpty()) {
         const SelectedServerSlot found = _findSelectionSlotForRaw(storedRaw);
-        if (found.subscriptionId && found.index)
-            co_await _prefs->setSelectedServerSlot(
-                found.subscriptionId, {.index = found.index, .stableKey = found.stableKey, .hostId = found.hostId});
+        if (found.subscriptionId && found.index) {
+            // Named first: g++ 12 destroys an aggregate temporary inside a co_await twice.
+            const SelectedServerSlotFields fields {.index = found.index, .stableKey = found.stableKey, .hostId = found.hostId};
+            co_await _prefs->setSelectedServerSlot(found.subscriptionId, fields);
+        }
     }
 
     if (!self)
@@ -114,10 +116,14 @@ QCoro::Task<void> MainShellState::_bootstrap()
 
     if (!self || !mounted())
         co_return;
+    // A tap on the button while start-up read the settings is newer than the status read before.
+    const bool userActed = conn._vpnUserWants || conn._vpnConnected || conn._vpnConnecting || conn._vpnStartInFlight;
     setState([&] {
         _applyShellPreferences(read);
-        conn._vpnConnected = tunnelUp;
-        conn._vpnUserWants = tunnelUp;
+        if (!userActed) {
+            conn._vpnConnected = tunnelUp;
+            conn._vpnUserWants = tunnelUp;
+        }
         settings._serverPingMode = ServerPingMode::proxy;
         // Two values of the phone editions, without effect here.
         settings._liveActivitySupported = false;
@@ -134,10 +140,13 @@ QCoro::Task<void> MainShellState::_bootstrap()
     if (!self)
         co_return;
     // The core outlived an earlier run of the program: carry on with it instead of starting anew.
-    if (tunnelUp)
-        _beginVpnUptime();
-    else
-        _clearVpnUptime();
+    // A connect the user made meanwhile keeps its own uptime.
+    if (!userActed) {
+        if (tunnelUp)
+            _beginVpnUptime();
+        else
+            _clearVpnUptime();
+    }
     _rescheduleVpnConnectionProbe();
 
     if (token) {

@@ -30,7 +30,7 @@ QCoro::Task<void> stopTunnelUnawaited(TunnelChannel *tunnel)
 
 void MainShellState::initState()
 {
-    _api = std::make_unique<ApiClient>(apiClientOptionsFor(*this));
+    _api = std::make_unique<ApiClient>(apiClientOptionsFor(*this, _apiBaseUrl));
     m_mounted = true;
     // The first read creates the listener: lifecycle changes and the exit request reach the
     // controller from now on.

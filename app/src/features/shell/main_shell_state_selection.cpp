@@ -26,7 +26,9 @@ QCoro::Task<void> MainShellState::_persistServerSlotForRaw(std::optional<QString
     // A raw that is in no list leaves the stored slot as it was.
     if (!slot.subscriptionId || !slot.index)
         co_return;
-    co_await _prefs->setSelectedServerSlot(slot.subscriptionId, {slot.index, slot.stableKey, slot.hostId});
+    // Named first: g++ 12 destroys an aggregate temporary inside a co_await twice.
+    const SelectedServerSlotFields fields {slot.index, slot.stableKey, slot.hostId};
+    co_await _prefs->setSelectedServerSlot(slot.subscriptionId, fields);
 }
 
 QCoro::Task<std::optional<QString>> MainShellState::_preferredRawFromStoredSlot(QList<SubscriptionEntry> list)

@@ -75,7 +75,9 @@ QCoro::Task<void> MainShellState::_checkAppUpdateFromSettings()
                 if (!_dialogs.show)
                     co_return;
                 const auto show = _dialogs.show;
-                co_await show(ShellDialog {.title = title, .text = text, .confirmLabel = _tr(QStringLiteral("Close"), QStringLiteral("Закрыть"))});
+                // Named first: g++ 12 destroys an aggregate temporary inside a co_await twice.
+                ShellDialog dialog {.title = title, .text = text, .confirmLabel = _tr(QStringLiteral("Close"), QStringLiteral("Закрыть"))};
+                co_await show(std::move(dialog));
             };
             switch (check.result) {
             case AppUpdateManualCheckResult::failed: {
