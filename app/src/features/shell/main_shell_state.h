@@ -181,8 +181,12 @@ public:
     void _startVpnDisconnectingBlink();
     void _startVpnCancellingBlink();
     void _stopVpnConnectingBlink();
-    // The one 500 ms blink timer shared by the three states; each tick inverts the phase.
-    void _armVpnBlinkTimer();
+    // Marks the blinking state and runs the one 500 ms blink timer the three states share; each
+    // tick inverts the phase.
+    void _startVpnBlink(const std::function<void()> &markState);
+    // The stop of a tap on "off" (also of a server change): a second tap is ignored meanwhile and
+    // the disconnecting blink ends with it, whatever the outcome.
+    QCoro::Task<void> _stopTunnelByUser();
     void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
     // Whether the core library can be loaded.
     QCoro::Task<bool> _ensureVpnNativePrepared();

@@ -100,16 +100,7 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
         conn._vpnUserWants = false;
         _stopTunnelWatchdog();
         pings._pingSweepMode = false;
-        conn._vpnStopInFlight = true;
-        try {
-            co_await _stopTunnel();
-        } catch (...) {
-            conn._vpnStopInFlight = false;
-            _stopVpnConnectingBlink();
-            throw;
-        }
-        conn._vpnStopInFlight = false;
-        _stopVpnConnectingBlink();
+        co_await _stopTunnelByUser();
         _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
         co_return;
     }
@@ -162,6 +153,20 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
         co_await _reconnectTunnelAfterServerChange(); // the user picked another server meanwhile
     else
         _startTunnelWatchdogIfNeeded();
+}
+
+QCoro::Task<void> MainShellState::_stopTunnelByUser()
+{
+    conn._vpnStopInFlight = true;
+    try {
+        co_await _stopTunnel();
+    } catch (...) {
+        conn._vpnStopInFlight = false;
+        _stopVpnConnectingBlink();
+        throw;
+    }
+    conn._vpnStopInFlight = false;
+    _stopVpnConnectingBlink();
 }
 
 QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
@@ -231,8 +236,15 @@ QCoro::Task<void> MainShellState::_abortVpnConnectInProgress(bool userCancel)
         _logVpnUiControlState(QStringLiteral("vpn_connect_aborted"));
 }
 
-void MainShellState::_armVpnBlinkTimer()
+void MainShellState::_startVpnBlink(const std::function<void()> &markState)
 {
+    conn._vpnBlinkTimer.cancel();
+    if (!mounted())
+        return;
+    setState([&] {
+        markState();
+        conn._vpnBlinkOn = true;
+    });
     conn._vpnBlinkTimer.startPeriodic(kVpnBlinkInterval, [this] {
         if (!mounted()) {
             conn._vpnBlinkTimer.cancel();
@@ -244,42 +256,26 @@ void MainShellState::_armVpnBlinkTimer()
 
 void MainShellState::_startVpnConnectingBlink()
 {
-    conn._vpnBlinkTimer.cancel();
-    if (!mounted())
-        return;
-    setState([this] {
+    _startVpnBlink([this] {
         conn._vpnConnecting = true;
         conn._vpnDisconnecting = false;
         conn._vpnCancelling = false;
-        conn._vpnBlinkOn = true;
     });
-    _armVpnBlinkTimer();
 }
 
 void MainShellState::_startVpnDisconnectingBlink()
 {
-    conn._vpnBlinkTimer.cancel();
-    if (!mounted())
-        return;
-    setState([this] {
+    _startVpnBlink([this] {
         conn._vpnConnecting = false;
         conn._vpnDisconnecting = true;
         conn._vpnCancelling = false;
-        conn._vpnBlinkOn = true;
     });
-    _armVpnBlinkTimer();
 }
 
 void MainShellState::_startVpnCancellingBlink()
 {
-    conn._vpnBlinkTimer.cancel();
-    if (!mounted())
-        return;
-    setState([this] {
-        conn._vpnCancelling = true;
-        conn._vpnBlinkOn = true;
-    });
-    _armVpnBlinkTimer();
+    // Over whichever blink runs: the cancel ends in a connecting or disconnecting state.
+    _startVpnBlink([this] { conn._vpnCancelling = true; });
 }
 
 void MainShellState::_stopVpnConnectingBlink()

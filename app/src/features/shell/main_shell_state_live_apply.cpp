@@ -202,16 +202,7 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
             co_await _persistServerSlotForRaw(raw);
 
             conn._vpnUserWants = false;
-            conn._vpnStopInFlight = true;
-            try {
-                co_await _stopTunnel();
-            } catch (...) {
-                conn._vpnStopInFlight = false;
-                _stopVpnConnectingBlink();
-                throw;
-            }
-            conn._vpnStopInFlight = false;
-            _stopVpnConnectingBlink();
+            co_await _stopTunnelByUser();
 
             if (mounted()) {
                 if (!_isSelectedServerConnectable()) {
