@@ -7,6 +7,7 @@
 #include "data/subscription_geo_service.h"
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "diagnostics/vpn_system_log.h"
+#include "l10n/app_l10n.h"
 #include "domain/subscription_refresh_policy.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "native/host_resolver.h"
