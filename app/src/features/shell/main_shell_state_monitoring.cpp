@@ -192,11 +192,12 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
     const QString text = _vpnConnectivityHuman(result);
     const bool ok = result.ms && *result.ms >= 0;
     const QString node = server->host + u':' + QString::number(server->port.value_or(0));
-    co_await ProxyPingProbeLog::line(QStringLiteral("conn-probe ui ok=%1 ms=%2 err=%3 node=%4")
-                                         .arg(ok ? QStringLiteral("true") : QStringLiteral("false"),
-                                             result.ms ? QString::number(*result.ms) : QStringLiteral("null"),
-                                             result.error.value_or(QStringLiteral("null")), node),
-        kConnProbeSource);
+    // Built before the co_await: g++ 12 destroys both arms of a conditional inside one.
+    const QString probeLine = QStringLiteral("conn-probe ui ok=%1 ms=%2 err=%3 node=%4")
+                                  .arg(ok ? QStringLiteral("true") : QStringLiteral("false"),
+                                      result.ms ? QString::number(*result.ms) : QStringLiteral("null"),
+                                      result.error.value_or(QStringLiteral("null")), node);
+    co_await ProxyPingProbeLog::line(probeLine, kConnProbeSource);
     if (!alive || !mounted())
         co_return;
     setState([&] {
