@@ -38,6 +38,8 @@ namespace {
 constexpr char kInsideAction[] = "shell-connection-netns";
 constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
 constexpr char kServerAddress[] = "203.0.113.1";
+// A web page in the server's namespace, reached only through the tunnel.
+constexpr char kProbePage[] = "http://198.51.100.1:8080/";
 
 QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
@@ -68,9 +70,11 @@ class ShellConnectionNetns : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (m_engine.state() != QProcess::NotRunning) {
-            m_engine.kill();
-            m_engine.waitForFinished();
+        for (QProcess *process : {&m_engine, &m_web}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
         }
         for (const QString &ns : {m_client, m_server}) {
             if (!ns.isEmpty())
@@ -82,6 +86,7 @@ protected:
     QString m_server;
     QTemporaryDir m_dir;
     QProcess m_engine;
+    QProcess m_web;
 };
 
 TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShell)
@@ -103,7 +108,8 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
                   "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
         "");
     ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
-                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"),
+                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"
+                  "addr add 198.51.100.1/32 dev lo\n"),
         "");
 
     const Json server = {
@@ -122,6 +128,9 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
         engineOutput += m_engine.readAll();
     }
     ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
+    m_web.setWorkingDirectory(m_dir.path());
+    m_web.start("ip", {"netns", "exec", m_server, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"});
+    ASSERT_TRUE(m_web.waitForStarted());
 
     const ChildOutcome inside = runChildTest(QStringLiteral("InsideShellConnection.*"), QString::fromLatin1(kInsideAction),
         QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 300000);
@@ -258,6 +267,13 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 1);
     EXPECT_TRUE(waitUntil([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
     EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess")) << "the listed server by its name";
+
+    // The connectivity check reaches a page through the tunnel and marks the server.
+    shell->settings._httpPingProbeUrl = QString::fromLatin1(kProbePage);
+    shell->settings._vpnConnectionCheckIntervalSec = 5;
+    runTask(shell->_runVpnConnectionProbeOnce(), 30s);
+    shell->settings._vpnConnectionCheckIntervalSec = 0;
+    EXPECT_EQ(shell->conn._connProbeOkByRaw.value(vmessLink()), true) << probeLog().toStdString();
 
     const QList<pid_t> engines = coreEngines();
     ASSERT_EQ(engines.size(), 1);
