@@ -98,29 +98,38 @@ LINK_JSON=$(printf '{"v":"2","ps":"Mirvo demo server","add":"203.0.113.1","port"
 printf 'vmess://%s\n' "$(printf '%s' "$LINK_JSON" | base64 -w0)" >"$STATE/sub.txt"
 
 cat >"$STATE/serve.py" <<'EOF'
-import http.server, sys
+import http.server, sys, urllib.parse
 
 SUB = open(sys.argv[1], "rb").read()
 MIB = b"\0" * (1 << 20)
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    def do_HEAD(self):
+        self.answer(with_body=False)
+
     def do_GET(self):
-        if self.path == "/generate_204":
+        self.answer(with_body=True)
+
+    def answer(self, with_body):
+        # Requests relayed by a proxy carry the whole URL.
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/generate_204":
             self.send_response(204)
             self.end_headers()
             return
-        body = {"/sub": SUB, "/mib": MIB}.get(self.path)
+        body = {"/sub": SUB, "/mib": MIB}.get(path)
         if body is None:
             self.send_error(404)
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
-        if self.path == "/sub":
+        if path == "/sub":
             self.send_header("profile-title", "Mirvo demo")
             self.send_header("profile-update-interval", "24")
         self.end_headers()
-        self.wfile.write(body)
+        if with_body:
+            self.wfile.write(body)
 
     def log_message(self, *args):
         pass

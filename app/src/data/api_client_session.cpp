@@ -407,13 +407,14 @@ QCoro::Task<HttpResponse> ApiClient::downloadSubscriptionBody(QUrl url, HttpDura
     HttpRequest request;
     request.url = std::move(url);
     request.headers = std::move(headers);
-    co_return co_await m_http->send(std::move(request),
-        {.connectTimeout = connectTimeout,
-            .sendTimeout = sendTimeout,
-            .receiveTimeout = receiveTimeout,
-            .totalTimeout = totalTimeout,
-            .maxBodyBytes = maxBodyBytes,
-            .maxRedirects = maxRedirects});
+    // Named, not built inside the co_await (see README, "Working on the code").
+    const HttpOptions options {.connectTimeout = connectTimeout,
+        .sendTimeout = sendTimeout,
+        .receiveTimeout = receiveTimeout,
+        .totalTimeout = totalTimeout,
+        .maxBodyBytes = maxBodyBytes,
+        .maxRedirects = maxRedirects};
+    co_return co_await m_http->send(std::move(request), options);
 }
 
 } // namespace mirvo
