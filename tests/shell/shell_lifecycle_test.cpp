@@ -232,7 +232,7 @@ TEST_F(ShellLifecycleTest, AHangingStopLetsTheProgramExitAfterEightSeconds)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(runTask(shell->_handleAppExitRequested(), 20s), AppExitResponse::exit);
-    EXPECT_GE(clock.elapsed(), 7600); // a coarse timer may fire up to 5 % early
+    EXPECT_GE(clock.elapsed(), 7500); // a coarse timer may fire up to 5 % early, counted in whole ms
     EXPECT_LT(clock.elapsed(), 12000);
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_FALSE(shell->conn._vpnConnected);

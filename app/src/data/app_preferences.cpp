@@ -1075,7 +1075,8 @@ QCoro::Task<void> AppPreferences::setTunnelExcludeCustomCidrs(QStringList cidrs)
 
 QCoro::Task<QStringList> AppPreferences::collectActiveExcludeCidrs()
 {
-    if (!co_await getTunnelExcludeEnabled())
+    const bool excludeEnabled = co_await getTunnelExcludeEnabled();
+    if (!excludeEnabled)
         co_return QStringList();
     QStringList taken;
     const TunnelExcludePresetFlags flags = co_await getTunnelExcludePresetEnabled();

@@ -159,7 +159,8 @@ QCoro::Task<std::optional<QString>> MirvoSecureStorage::read(QString key)
     if (!first.error)
         co_return first.value;
     const std::exception_ptr unavailable = unavailabilityOrRethrow(first.error);
-    if (!co_await ProtectedDataChannel::waitAvailable())
+    const bool available = co_await ProtectedDataChannel::waitAvailable();
+    if (!available)
         throw SecureStorageUnavailable(unavailable);
     const ReadOutcome second = co_await attemptRead(store, key);
     if (second.error)
@@ -174,7 +175,8 @@ QCoro::Task<void> MirvoSecureStorage::write(QString key, QString value)
     if (!first.error)
         co_return;
     const std::exception_ptr unavailable = unavailabilityOrRethrow(first.error);
-    if (!co_await ProtectedDataChannel::waitAvailable())
+    const bool available = co_await ProtectedDataChannel::waitAvailable();
+    if (!available)
         throw SecureStorageUnavailable(unavailable);
     const Failure second = co_await attemptWrite(store, key, value);
     if (second.error)

@@ -138,7 +138,8 @@ QCoro::Task<std::optional<int>> ServerPingService::_icmpPingWindowsProcess(
         process.start();
         if (!process.waitForStarted(5000))
             co_return std::nullopt;
-        if (!co_await qCoro(process).waitForFinished(timeout + std::chrono::seconds(2))) {
+        const bool finished = co_await qCoro(process).waitForFinished(timeout + std::chrono::seconds(2));
+        if (!finished) {
             process.kill();
             process.waitForFinished(1000);
             co_return std::nullopt;

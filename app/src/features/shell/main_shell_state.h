@@ -184,6 +184,9 @@ public:
     // Marks the blinking state and runs the one 500 ms blink timer the three states share; each
     // tick inverts the phase.
     void _startVpnBlink(const std::function<void()> &markState);
+    // The shared end of a manual and a smart connect: a start already running is aborted instead;
+    // otherwise consent and the start run under the connecting blink. False when no start was made.
+    QCoro::Task<bool> _startWithConnectingBlink();
     // The stop of a tap on "off" (also of a server change): a second tap is ignored meanwhile and
     // the disconnecting blink ends with it, whatever the outcome.
     QCoro::Task<void> _stopTunnelByUser();

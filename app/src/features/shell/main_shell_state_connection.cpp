@@ -126,25 +126,9 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
                         QStringLiteral("Выбранный сервер недоступен в подписке. Выберите другой или обновите подписку.")));
         co_return;
     }
-    if (conn._vpnStartInFlight) {
-        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_start_in_flight"));
-        co_await _abortVpnConnectInProgress();
+    QCoro::Task<bool> start = _startWithConnectingBlink();
+    if (!co_await std::move(start))
         co_return;
-    }
-
-    _startVpnConnectingBlink();
-    try {
-        if (!co_await _ensureVpnConsentAndPermission()) {
-            _stopVpnConnectingBlink();
-            co_return;
-        }
-        conn._vpnUserWants = true;
-        co_await _startTunnel();
-    } catch (...) {
-        _stopVpnConnectingBlink();
-        throw;
-    }
-    _stopVpnConnectingBlink();
 
     if (!mounted() || !conn._vpnConnected)
         co_return; // a failed start leaves the wish as the start left it
@@ -153,6 +137,30 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
         co_await _reconnectTunnelAfterServerChange(); // the user picked another server meanwhile
     else
         _startTunnelWatchdogIfNeeded();
+}
+
+QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
+{
+    if (conn._vpnStartInFlight) {
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_start_in_flight"));
+        co_await _abortVpnConnectInProgress();
+        co_return false;
+    }
+    _startVpnConnectingBlink();
+    bool started = false;
+    try {
+        const bool consented = co_await _ensureVpnConsentAndPermission();
+        if (consented) {
+            conn._vpnUserWants = true;
+            co_await _startTunnel();
+            started = true;
+        }
+    } catch (...) {
+        _stopVpnConnectingBlink();
+        throw;
+    }
+    _stopVpnConnectingBlink();
+    co_return started;
 }
 
 QCoro::Task<void> MainShellState::_stopTunnelByUser()
@@ -176,7 +184,8 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
 
 QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
 {
-    if (!co_await _prefs->getVpnProminentDisclosureAccepted()) {
+    const bool disclosureAccepted = co_await _prefs->getVpnProminentDisclosureAccepted();
+    if (!disclosureAccepted) {
         if (_prompts) {
             AppPreferences *prefs = _prefs.get();
             auto accept = [prefs]() -> QCoro::Task<void> { co_await prefs->setVpnProminentDisclosureAccepted(); };
@@ -403,25 +412,9 @@ QCoro::Task<void> MainShellState::_smartConnectAndStartTunnel()
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *pick);
         co_await _persistServerSlotForRaw(pick);
     }
-    if (conn._vpnStartInFlight) {
-        _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_start_in_flight"));
-        co_await _abortVpnConnectInProgress();
+    QCoro::Task<bool> start = _startWithConnectingBlink();
+    if (!co_await std::move(start))
         co_return;
-    }
-
-    _startVpnConnectingBlink();
-    try {
-        if (!co_await _ensureVpnConsentAndPermission()) {
-            _stopVpnConnectingBlink();
-            co_return;
-        }
-        conn._vpnUserWants = true;
-        co_await _startTunnel();
-    } catch (...) {
-        _stopVpnConnectingBlink();
-        throw;
-    }
-    _stopVpnConnectingBlink();
     if (mounted() && conn._vpnConnected && !conn._connectAbortRequested)
         _startTunnelWatchdogIfNeeded();
 }

@@ -48,7 +48,8 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
 {
     if (conn._applyToRunningInFlight || !conn._vpnUserWants)
         co_return false;
-    if (!co_await _tunnelEffectiveRunning())
+    const bool running = co_await _tunnelEffectiveRunning();
+    if (!running)
         co_return false;
     if (liveApplyTooSoon(conn._lastApplyToRunningAt, QDateTime::currentDateTime())) {
         _logSubscriptionSystem(
@@ -59,7 +60,8 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
     const bool shapeBefore = autoMode._autoModeShapeRunning;
     bool applied = false;
     try {
-        if (co_await _waitForTunnelIdleForApply(reason)) {
+        const bool idle = co_await _waitForTunnelIdleForApply(reason);
+        if (idle) {
             const std::optional<TunnelStartParams> params = co_await _tunnelStartParamsForRunningCore(repairPanelBalancer);
             if (params) {
                 if (onApplyStart)
@@ -109,7 +111,8 @@ QCoro::Task<bool> MainShellState::_waitForTunnelIdleForApply(QString reason)
 
 QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
 {
-    if (!co_await _tunnelEffectiveRunning())
+    const bool running = co_await _tunnelEffectiveRunning();
+    if (!running)
         co_return;
     const DialPinMap pins = _tunnel->currentPrimaryDialPins();
     if (pins.isEmpty())
@@ -218,7 +221,8 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
                     trace(QStringLiteral("server_change_cycle_aborted_not_connectable"));
                 } else {
                     _startVpnConnectingBlink();
-                    if (!co_await _ensureVpnNativePrepared()) {
+                    const bool prepared = co_await _ensureVpnNativePrepared();
+                    if (!prepared) {
                         _stopVpnConnectingBlink();
                     } else {
                         conn._vpnUserWants = true;
@@ -281,7 +285,8 @@ QCoro::Task<std::optional<qint64>> MainShellState::_currentSelectedHostId()
 QCoro::Task<SubscriptionVpnRefreshAnalysis> MainShellState::_analyzeRefreshForActiveTunnel(
     ParsedSubscription fresh, ParsedSubscription previous, QString id, std::optional<QString> previousSelection)
 {
-    if (!co_await _isActiveSubscriptionId(id))
+    const bool active = co_await _isActiveSubscriptionId(id);
+    if (!active)
         co_return SubscriptionVpnRefreshAnalysis::empty();
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
     const std::optional<qint64> hostId = co_await _currentSelectedHostId();
@@ -291,7 +296,8 @@ QCoro::Task<SubscriptionVpnRefreshAnalysis> MainShellState::_analyzeRefreshForAc
 QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubscription(
     SubscriptionVpnRefreshAnalysis analysis, QString id, std::optional<QString> selection)
 {
-    if (!co_await _isActiveSubscriptionId(id))
+    const bool active = co_await _isActiveSubscriptionId(id);
+    if (!active)
         co_return selection;
     const QString matched = analysis.matchedRaw.value_or(QString()).trimmed();
     if (matched.isEmpty() || matched == selection)
@@ -314,9 +320,11 @@ bool MainShellState::_isVpnServableAfterRefresh()
 
 QCoro::Task<bool> MainShellState::_stopVpnIfActiveSubNoConnectable(ParsedSubscription parsed, QString id, bool showBanners)
 {
-    if (!co_await _tunnelEffectiveRunning())
+    const bool running = co_await _tunnelEffectiveRunning();
+    if (!running)
         co_return false;
-    if (!co_await _isActiveSubscriptionId(id))
+    const bool active = co_await _isActiveSubscriptionId(id);
+    if (!active)
         co_return false;
     const bool servable = co_await vpnServableAfterRefresh(
         [this]() { return _attachAutoSessionBeforeStopCheck(); }, [this] { return _isVpnServableAfterRefresh(); });
@@ -342,7 +350,8 @@ QCoro::Task<void> MainShellState::_runSubRefreshTunnelReloadAfterUpdate(
         co_await _applyIfDialPinDnsDrifted();
         co_return;
     }
-    if (!co_await _tunnelEffectiveRunning())
+    const bool running = co_await _tunnelEffectiveRunning();
+    if (!running)
         co_return;
     if (!subscriptionEntryAffectsSelectedServer(parsed, previousSelection))
         co_return;

@@ -61,7 +61,8 @@ QCoro::Task<void> MainShellState::_tickTunnelWatchdog()
     if (!alive || !mounted())
         co_return;
     if (running) {
-        if (!co_await windowsWintunDataplaneReady() || !alive)
+        const bool dataplaneReady = co_await windowsWintunDataplaneReady();
+        if (!dataplaneReady || !alive)
             co_return;
         if (!conn._vpnConnected) {
             _logVpnUiControlState(QStringLiteral("watchdog_tunnel_native_up_ui_was_off"));
@@ -173,7 +174,8 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
             alive->conn._vpnConnectionProbeRunning = false;
     });
 
-    if (!co_await windowsWintunDataplaneReady()) {
+    const bool dataplaneReady = co_await windowsWintunDataplaneReady();
+    if (!dataplaneReady) {
         co_await ProxyPingProbeLog::line(QStringLiteral("conn-probe skip: dataplaneNotReady (keep tunnel UI)"), kConnProbeSource);
         co_return;
     }

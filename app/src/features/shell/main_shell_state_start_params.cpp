@@ -44,7 +44,8 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
             params.geoIpPath = geo.geoIpPath;
             params.geoSitePath = geo.geoSitePath;
         } else if (geo.unavailable) {
-            if (co_await _prefs->isGeoDegradedForSubscription(entry->id)) {
+            const bool degraded = co_await _prefs->isGeoDegradedForSubscription(entry->id);
+            if (degraded) {
                 params.stripGeoRules = true;
             } else {
                 if (silent || !mounted())

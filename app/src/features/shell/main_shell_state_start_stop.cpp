@@ -106,7 +106,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             }
             co_await QCoro::sleepFor(kStartPollInterval);
             polls = poll + 1;
-            if (co_await _tunnel->status()) {
+            const bool upAtPoll = co_await _tunnel->status();
+            if (upAtPoll) {
                 verdict = StartPollVerdict::up;
                 break;
             }
@@ -116,7 +117,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 startupError = *error;
                 break;
             }
-            if (co_await _tunnel->status())
+            const bool upAfterError = co_await _tunnel->status();
+            if (upAfterError)
                 verdict = StartPollVerdict::up;
         }
         runDetached(ProxyPingProbeLog::line(QStringLiteral("startTunnel poll done polls=") + QString::number(polls)),

@@ -45,10 +45,13 @@ QCoro::Task<void> MainShellState::_deleteSubscription(QString id, bool accountSi
         if (affected) {
             if (connectInProgress) {
                 co_await _abortVpnConnectInProgress(false);
-            } else if (co_await _tunnelEffectiveRunning()) {
-                conn._vpnUserWants = false;
-                _stopTunnelWatchdog();
-                co_await _stopTunnel();
+            } else {
+                const bool running = co_await _tunnelEffectiveRunning();
+                if (running) {
+                    conn._vpnUserWants = false;
+                    _stopTunnelWatchdog();
+                    co_await _stopTunnel();
+                }
             }
         }
     }

@@ -167,7 +167,8 @@ QCoro::Task<ConnectivityLatencyResult> tunnelHeadProbeLatency(bool coreRunning, 
             connLog(QStringLiteral("conn-probe skip: xray not running"));
             co_return ConnectivityLatencyResult::failed(QStringLiteral("no_reply"));
         }
-        if (!co_await windowsWintunDataplaneReady()) {
+        const bool dataplaneReady = co_await windowsWintunDataplaneReady();
+        if (!dataplaneReady) {
             connLog(QStringLiteral("conn-probe skip: wintun dataplane not ready"));
             co_return ConnectivityLatencyResult::failed(QStringLiteral("no_reply"));
         }
