@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/json_reader.h"
+
 #include <QByteArray>
 #include <QVariantList>
 #include <QVariantMap>
@@ -56,6 +58,9 @@ bool nestingWithinLimit(const QByteArray &utf8)
 
 std::optional<Json> parseJsonBytes(const QByteArray &utf8)
 {
+    if (auto document = readJsonQuickly(utf8.cbegin(), utf8.cend()))
+        return document;
+    // What the quick reader refused is the library's to judge (a byte-order mark, or an error).
     if (!nestingWithinLimit(utf8))
         return std::nullopt;
     Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);

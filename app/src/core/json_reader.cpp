@@ -1,0 +1,367 @@
+#include "core/json_reader.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+namespace mirvo {
+
+namespace {
+
+// Characters a string holds as they stand: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[size_t(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// Recursive descent over the text. Every read returns false at the first thing the library's
+// reader would refuse, and the whole reading then gives nothing.
+class QuickJsonReader {
+public:
+    QuickJsonReader(const char *begin, const char *end) : m_at(begin), m_end(end) { }
+
+    std::optional<Json> document()
+    {
+        if (m_at != m_end && static_cast<unsigned char>(*m_at) == 0xEF)
+            return std::nullopt;
+        Json value;
+        skipBlanks();
+        if (!readValue(value, 0))
+            return std::nullopt;
+        skipBlanks();
+        if (m_at != m_end)
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    bool readValue(Json &out, int depth)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+            return depth < kMaxJsonDepth && readObject(out, depth + 1);
+        case '[':
+            return depth < kMaxJsonDepth && readArray(out, depth + 1);
+        case '"': {
+            std::string text;
+            if (!readString(text))
+                return false;
+            out = std::move(text);
+            return true;
+        }
+        case 't':
+            return readWord("true", true, out);
+        case 'f':
+            return readWord("false", false, out);
+        case 'n':
+            return readWord("null", nullptr, out);
+        default:
+            return readNumber(out);
+        }
+    }
+
+    // A repeated member keeps its first place and takes the last value, as in the library.
+    bool readObject(Json &out, int depth)
+    {
+        ++m_at;
+        out = Json::object();
+        Json::object_t &members = *out.get_ptr<Json::object_t *>();
+        skipBlanks();
+        if (take('}'))
+            return true;
+        for (;;) {
+            skipBlanks();
+            std::string key;
+            if (m_at == m_end || *m_at != '"' || !readString(key))
+                return false;
+            skipBlanks();
+            if (!take(':'))
+                return false;
+            skipBlanks();
+            if (!readValue(memberSlot(members, std::move(key)), depth))
+                return false;
+            skipBlanks();
+            if (!take(','))
+                return take('}');
+        }
+    }
+
+    static Json &memberSlot(Json::object_t &members, std::string &&key)
+    {
+        for (auto &member : members) {
+            if (member.first == key)
+                return member.second;
+        }
+        return members.emplace_back(std::move(key), nullptr).second;
+    }
+
+    bool readArray(Json &out, int depth)
+    {
+        ++m_at;
+        out = Json::array();
+        Json::array_t &elements = *out.get_ptr<Json::array_t *>();
+        skipBlanks();
+        if (take(']'))
+            return true;
+        for (;;) {
+            skipBlanks();
+            if (!readValue(elements.emplace_back(), depth))
+                return false;
+            skipBlanks();
+            if (!take(','))
+                return take(']');
+        }
+    }
+
+    bool readString(std::string &out)
+    {
+        ++m_at;
+        for (;;) {
+            const char *run = m_at;
+            while (m_at != m_end && kPlainStringBytes[static_cast<unsigned char>(*m_at)])
+                ++m_at;
+            out.append(run, size_t(m_at - run));
+            if (m_at == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (!(c == '\\' ? readEscape(out) : readMultiByte(out)))
+                return false;
+        }
+    }
+
+    bool readEscape(std::string &out)
+    {
+        if (m_end - m_at < 2)
+            return false;
+        const char escaped = m_at[1];
+        m_at += 2;
+        switch (escaped) {
+        case '"':
+        case '\\':
+        case '/':
+            out += escaped;
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            return readUnicodeEscape(out);
+        default:
+            return false;
+        }
+    }
+
+    // "\uXXXX" after its backslash and "u"; a high surrogate must be followed by an escaped low
+    // one, and a low one may not stand alone.
+    bool readUnicodeEscape(std::string &out)
+    {
+        const int first = readHexQuad();
+        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+            return false;
+        if (first < 0xD800 || first > 0xDBFF) {
+            appendUtf8(out, char32_t(first));
+            return true;
+        }
+        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+            return false;
+        m_at += 2;
+        const int second = readHexQuad();
+        if (second < 0xDC00 || second > 0xDFFF)
+            return false;
+        appendUtf8(out, char32_t(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
+        return true;
+    }
+
+    int readHexQuad()
+    {
+        if (m_end - m_at < 4)
+            return -1;
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexValue(m_at[i]);
+            if (digit < 0)
+                return -1;
+            value = value * 16 + digit;
+        }
+        m_at += 4;
+        return value;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, surrogates or
+    // code points above U+10FFFF), copied as it stands.
+    bool readMultiByte(std::string &out)
+    {
+        const auto lead = static_cast<unsigned char>(*m_at);
+        int continuations = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuations = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuations = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuations = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (m_end - m_at <= continuations)
+            return false;
+        for (int i = 1; i <= continuations; ++i) {
+            const auto byte = static_cast<unsigned char>(m_at[i]);
+            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
+                return false;
+        }
+        out.append(m_at, size_t(continuations + 1));
+        m_at += continuations + 1;
+        return true;
+    }
+
+    // Whole numbers of up to 18 digits are read here (unsigned unless negative, as the library
+    // types them); fractions, exponents and longer numbers go to the library's reader, which
+    // decides between integer and floating point and rounds as it does inside any document.
+    bool readNumber(Json &out)
+    {
+        const char *start = m_at;
+        const bool negative = take('-');
+        const char *digits = m_at;
+        if (m_at != m_end && *m_at == '0') {
+            ++m_at;
+        } else if (m_at != m_end && *m_at >= '1' && *m_at <= '9') {
+            skipDigits();
+        } else {
+            return false;
+        }
+        const qsizetype digitCount = m_at - digits;
+        bool whole = true;
+        if (take('.')) {
+            whole = false;
+            if (!skipDigits())
+                return false;
+        }
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
+            whole = false;
+            ++m_at;
+            if (!take('+'))
+                take('-');
+            if (!skipDigits())
+                return false;
+        }
+        if (!whole || digitCount > 18) {
+            out = Json::parse(start, m_at, nullptr, false);
+            return !out.is_discarded();
+        }
+        Json::number_unsigned_t value = 0;
+        for (const char *digit = digits; digit != digits + digitCount; ++digit)
+            value = value * 10 + Json::number_unsigned_t(*digit - '0');
+        if (negative)
+            out = -Json::number_integer_t(value);
+        else
+            out = value;
+        return true;
+    }
+
+    // At least one digit.
+    bool skipDigits()
+    {
+        const char *start = m_at;
+        while (m_at != m_end && isDigit(*m_at))
+            ++m_at;
+        return m_at != start;
+    }
+
+    bool readWord(std::string_view word, Json value, Json &out)
+    {
+        if (size_t(m_end - m_at) < word.size() || std::memcmp(m_at, word.data(), word.size()) != 0)
+            return false;
+        m_at += word.size();
+        out = std::move(value);
+        return true;
+    }
+
+    void skipBlanks()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
+
+} // namespace
+
+std::optional<Json> readJsonQuickly(const char *begin, const char *end)
+{
+    return QuickJsonReader(begin, end).document();
+}
+
+} // namespace mirvo
