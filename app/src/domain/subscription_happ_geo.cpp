@@ -70,8 +70,10 @@ void scanValue(const Json &value, int depth, SubscriptionHappGeo &found)
     constexpr int kMaxDepth = 15;
     if (depth >= kMaxDepth)
         return;
-    if (value.is_object()) {
-        for (const auto &[key, member] : value.items()) {
+    // The members are walked directly rather than through items(), whose iterator costs more
+    // than the test of a name: this walk visits every value of a large JSON body.
+    if (const auto *object = value.get_ptr<const Json::object_t *>()) {
+        for (const auto &[key, member] : *object) {
             switch (classify(key)) {
             case GeoMember::IpUrl:
                 if (!found.happGeoIpUrl)
@@ -89,10 +91,10 @@ void scanValue(const Json &value, int depth, SubscriptionHappGeo &found)
                 break;
             }
         }
-        for (const auto &[key, member] : value.items())
+        for (const auto &[key, member] : *object)
             scanValue(member, depth + 1, found);
-    } else if (value.is_array()) {
-        for (const auto &element : value)
+    } else if (const auto *array = value.get_ptr<const Json::array_t *>()) {
+        for (const Json &element : *array)
             scanValue(element, depth + 1, found);
     }
 }

@@ -314,12 +314,13 @@ bool mayBeJson(QStringView text)
         || c == 'n';
 }
 
-// The raw of a numbered outbound: `raw` is `object` written out, and a member added to an object
-// is written last, so the number goes before the closing brace instead of the object being
-// written again.
-QString numberedRaw(const QString &raw, Json &object, qint64 id)
+// The raw of a numbered outbound: `raw` is `outbound` written out with its ordinal added, and a
+// member added to an object is written last, so the number goes before the closing brace instead
+// of the object being written again. A raw that has a number already is read back and numbered.
+QString numberedRaw(const QString &raw, const Json &outbound, qint64 id)
 {
-    if (object.contains("_mirvoHostId") || object.empty() || !raw.endsWith(u'}')) {
+    if (outbound.contains("_mirvoHostId") || !raw.endsWith(u'}')) {
+        Json object = parseJsonObject(raw).value_or(Json::object());
         object["_mirvoHostId"] = id;
         return jsonCompact(object);
     }
@@ -331,22 +332,22 @@ QString numberedRaw(const QString &raw, Json &object, qint64 id)
 }
 
 // withInjectedHostIds with the default ping measure, for the servers of JSON profiles: their raws
-// were written from the extraction's objects, so numbering an object gives the raw that reading
-// the text back, numbering and writing would, and the ping measure takes the object as it is. A
-// candidate that is the server's own outbound shares the server's configuration: the ping measure
-// keeps nothing of an outbound but its connection sections, so both texts are equal.
-void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, XrayJsonExtraction &json)
+// were written from the extraction's outbounds, so numbering gives the raw that reading the text
+// back, numbering and writing would, and the ping measure reads the outbound itself (it keeps
+// nothing of an outbound but its connection sections, so the ordinal and number in the raw do not
+// matter). A candidate that is the server's own outbound shares the server's configuration.
+void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, const XrayJsonExtraction &json)
 {
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
+        const Json &outbound = *json.rawOutbounds[size_t(i)];
         server.mirvoHostId = i + 1;
-        server.raw = numberedRaw(server.raw, json.rawObjects[size_t(i)], i + 1);
-        server.pingMeasureJson
-            = XrayConfigBuilder::pingMeasureJsonOfOutbound(std::move(json.rawObjects[size_t(i)]), server.raw);
+        server.raw = numberedRaw(server.raw, outbound, i + 1);
+        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(outbound, server.raw);
         server.pingMeasureCandidateJsons.reset();
         if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
             continue;
-        std::vector<Json> &candidates = json.candidateObjects[size_t(i)];
+        const std::vector<const Json *> &candidates = json.candidateOutbounds[size_t(i)];
         QByteArrayList configs;
         configs.reserve(server.balancerCandidateRaws->size());
         for (qsizetype j = 0; j < server.balancerCandidateRaws->size(); ++j) {
@@ -354,8 +355,8 @@ void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, XrayJso
                 configs.append(server.pingMeasureJson.value_or(QByteArray()));
                 continue;
             }
-            configs.append(XrayConfigBuilder::pingMeasureJsonOfOutbound(
-                std::move(candidates[size_t(j)]), server.balancerCandidateRaws->at(j))
+            configs.append(
+                XrayConfigBuilder::pingMeasureJsonOfOutbound(*candidates[size_t(j)], server.balancerCandidateRaws->at(j))
                     .value_or(QByteArray()));
         }
         server.pingMeasureCandidateJsons = std::move(configs);
@@ -420,8 +421,10 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
 {
     ParsedSubscription parsed;
     parsed.responseHeaders = _allResponseHeaders(headers);
-    // The decoded body, its lines and its JSON are let go before the ping-measure configurations,
-    // the largest part of the result, are built.
+    // The decoded body and its lines are let go before the ping-measure configurations, the
+    // largest part of the result, are built; the JSON document only lives on when its profiles'
+    // outbounds are measured.
+    std::optional<Json> document;
     XrayJsonExtraction json;
     bool fromProfiles = false;
     {
@@ -458,7 +461,8 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
 
         // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
         const QStringView jsonText = trimmedView(decoded);
-        const std::optional<Json> document = mayBeJson(jsonText) ? parseJson(jsonText) : std::nullopt;
+        if (mayBeJson(jsonText))
+            document = parseJson(jsonText);
         const bool jsonContainer = jsonText.startsWith(u'[') || jsonText.startsWith(u'{');
         const Json *parsedJson = document ? &*document : nullptr;
 
@@ -483,6 +487,8 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
         injectHostIdsIntoProfileServers(parsed.servers, json);
         return parsed;
     }
+    json = {};
+    document.reset();
     return mirvo::withInjectedHostIds(std::move(parsed), m_pingMeasure);
 }
 

@@ -59,10 +59,22 @@ std::optional<Json> decodeJsonText(const QString &text, bool requireBracket)
     return parseJson(decoded);
 }
 
-Json withOrdinalObject(Json outbound, qint64 ordinal)
+// An outbound written with "_profileOrdinal" added. A member added to an object is written last,
+// so the ordinal follows the outbound's own text instead of going into a copy of it.
+QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
 {
-    outbound["_profileOrdinal"] = ordinal;
-    return outbound;
+    if (outbound.empty() || outbound.contains("_profileOrdinal")) {
+        Json numbered = outbound;
+        numbered["_profileOrdinal"] = ordinal;
+        return jsonCompact(numbered);
+    }
+    std::string text;
+    appendJsonCompact(text, outbound);
+    text.pop_back();
+    text += ",\"_profileOrdinal\":";
+    text += std::to_string(ordinal);
+    text += '}';
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 bool isShareLink(const QString &text)
@@ -309,22 +321,15 @@ QList<BalancerCandidate> balancerCandidatesOf(const QList<const Json *> &pool)
     return candidates;
 }
 
-std::vector<Json> balancerCandidateObjects(const QList<const Json *> &pool, qint64 ordinal)
+// The pool's raws; the outbound at `own` has the text `ownRaw` already.
+QStringList balancerCandidateRaws(
+    const QList<const Json *> &pool, qint64 ordinal, qsizetype own = -1, const QString &ownRaw = {})
 {
-    std::vector<Json> objects;
-    objects.reserve(size_t(pool.size()));
-    for (const Json *member : pool)
-        objects.push_back(withOrdinalObject(*member, ordinal));
-    return objects;
-}
-
-QStringList compactTexts(const std::vector<Json> &objects)
-{
-    QStringList texts;
-    texts.reserve(qsizetype(objects.size()));
-    for (const Json &object : objects)
-        texts.append(jsonCompact(object));
-    return texts;
+    QStringList raws;
+    raws.reserve(pool.size());
+    for (qsizetype j = 0; j < pool.size(); ++j)
+        raws.append(j == own ? ownRaw : rawWithOrdinal(*pool[j], ordinal));
+    return raws;
 }
 
 } // namespace
@@ -342,7 +347,7 @@ std::optional<QStringList> _extractBalancerCandidateRaws(const Json &profile, co
     const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
     if (pool.isEmpty())
         return std::nullopt;
-    return compactTexts(balancerCandidateObjects(pool, ordinal));
+    return balancerCandidateRaws(pool, ordinal);
 }
 
 namespace {
@@ -429,7 +434,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
     XrayJsonExtraction result;
     if (!document)
         return result;
-    OwnedLayers owned;
+    OwnedLayers &owned = result.layers;
     const Json *unwrapped = unwrapInPlace(document, owned);
     if (!unwrapped)
         return result;
@@ -481,28 +486,16 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
         if (server.serverDescription && server.serverDescription->isEmpty())
             server.serverDescription.reset();
-        Json rawObject = withOrdinalObject(*chosen, position);
-        server.raw = jsonCompact(rawObject);
+        server.raw = rawWithOrdinal(*chosen, position);
         // The profile's own proxy among the candidates is written as the server's raw was: its
-        // text is shared and its object left empty (its ping measure is the server's).
-        std::vector<Json> candidateObjects;
+        // text is shared.
+        std::vector<const Json *> candidateOutbounds;
         qsizetype ownCandidate = -1;
         if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
             ownCandidate = pool.indexOf(chosen);
             server.balancerCandidates = balancerCandidatesOf(pool);
-            QStringList raws;
-            raws.reserve(pool.size());
-            candidateObjects.reserve(size_t(pool.size()));
-            for (qsizetype j = 0; j < pool.size(); ++j) {
-                if (j == ownCandidate) {
-                    raws.append(server.raw);
-                    candidateObjects.emplace_back();
-                    continue;
-                }
-                candidateObjects.push_back(withOrdinalObject(*pool[j], position));
-                raws.append(jsonCompact(candidateObjects.back()));
-            }
-            server.balancerCandidateRaws = std::move(raws);
+            server.balancerCandidateRaws = balancerCandidateRaws(pool, position, ownCandidate, server.raw);
+            candidateOutbounds.assign(pool.cbegin(), pool.cend());
         }
         server.stableSelectionKey
             = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
@@ -511,8 +504,8 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.profileContextJson = profileContextJson;
         keysSoFar.insert(server.stableSelectionKey);
         result.servers.append(std::move(server));
-        result.rawObjects.push_back(std::move(rawObject));
-        result.candidateObjects.push_back(std::move(candidateObjects));
+        result.rawOutbounds.push_back(chosen);
+        result.candidateOutbounds.push_back(std::move(candidateOutbounds));
         result.ownCandidate.push_back(ownCandidate);
     }
     return result;
@@ -522,8 +515,14 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
 {
-    const auto document = parseBodyJson(decodedBody);
-    return _extractFromXrayJsonDocument(document ? &*document : nullptr);
+    auto document = parseBodyJson(decodedBody);
+    if (!document)
+        return {};
+    // The extraction points into the document, so it keeps it.
+    auto kept = std::make_unique<Json>(std::move(*document));
+    XrayJsonExtraction result = _extractFromXrayJsonDocument(kept.get());
+    result.layers.push_back(std::move(kept));
+    return result;
 }
 
 XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document)

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,13 +20,16 @@ namespace mirvo {
 struct XrayJsonExtraction {
     QStringList profileMessages; // names of profiles without a usable outbound
     QList<SubscriptionServer> servers;
-    // Per server, the objects its raw and its balancer candidate raws were written from, so that
-    // later steps need not read those texts back.
-    std::vector<Json> rawObjects;
-    std::vector<std::vector<Json>> candidateObjects;
+    // Per server, the outbounds its raw and its balancer candidate raws were written from (each
+    // raw is its outbound with "_profileOrdinal" added), so that later steps need not read those
+    // texts back. They point into the document read, which must outlive them, or into `layers`.
+    std::vector<const Json *> rawOutbounds;
+    std::vector<std::vector<const Json *>> candidateOutbounds;
     // Per server, the position among its candidates of the outbound its raw was written from
     // (a balancer usually pools the profile's own proxy), or -1.
     std::vector<qsizetype> ownCandidate;
+    // Layers of the document that were decoded from its texts (base64 or JSON inside a string).
+    std::vector<std::unique_ptr<Json>> layers;
 };
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody);

@@ -77,9 +77,10 @@ public:
     // outbound JSON and whole configurations carry their own.
     // UTF-8 text, as servers keep it.
     static std::optional<QByteArray> pingMeasureJsonFromRaw(const QString &raw, const PingMeasureSections &sections);
-    // The same for outbound JSON already parsed: `raw` is `outbound` written out, so the result is
-    // what pingMeasureJsonFromRaw(raw, {}) gives, without reading the text back.
-    static std::optional<QByteArray> pingMeasureJsonOfOutbound(Json outbound, const QString &raw);
+    // The same for outbound JSON already parsed: `raw` is `outbound` written out (perhaps with
+    // members the ping measure leaves out, such as an ordinal), so the result is what
+    // pingMeasureJsonFromRaw(raw, {}) gives, without reading the text back.
+    static std::optional<QByteArray> pingMeasureJsonOfOutbound(const Json &outbound, const QString &raw);
 
     static QByteArray wrapPingMeasureConfig(const Json &outbound);
     // tag (text form, trimmed; "null" when absent), protocol, and the settings, streamSettings and

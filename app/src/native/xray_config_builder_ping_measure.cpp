@@ -32,6 +32,13 @@ bool isLocalOnly(const QString &tagOrProtocol)
 // characters, not always at the start.
 const QString kMojibakeBom = QStringLiteral(u"\u00EF\u00BB\u00BF");
 
+// Looking for one character first is several times cheaper than for the three, and almost every
+// raw has none of it.
+bool containsMojibakeBom(const QString &text)
+{
+    return text.contains(kMojibakeBom.front()) && text.contains(kMojibakeBom);
+}
+
 // The slim outbound; the sections are moved out of `outbound` when it is an rvalue.
 template <typename Outbound>
 Json slimmedOutbound(Outbound &&outbound)
@@ -92,29 +99,32 @@ std::optional<Json> primaryOutboundOfPlainLink(const QString &raw)
 
 namespace {
 
-// The candidate of a JSON raw: the primary proxy outbound of a whole configuration, or the
-// object itself when it is one outbound with a protocol.
-std::optional<Json> candidateOfJsonObject(Json &&parsed)
+// The configuration of a JSON raw's object: the primary proxy outbound of a whole configuration,
+// or the object itself when it is one outbound with a protocol, slimmed. An rvalue object gives
+// up its sections instead of having them copied.
+template <typename Object>
+std::optional<QByteArray> pingMeasureJsonOfObject(Object &&object)
 {
-    if (const Json *outbounds = jsonMember(parsed, "outbounds"); outbounds && outbounds->is_array())
-        return XrayConfigBuilder::_extractPrimaryProxyOutbound(parsed);
-    if (!trimText(jsonMemberText(parsed, "protocol")).isEmpty())
-        return std::move(parsed);
-    return std::nullopt;
+    if (const Json *outbounds = jsonMember(object, "outbounds"); outbounds && outbounds->is_array()) {
+        auto primary = XrayConfigBuilder::_extractPrimaryProxyOutbound(object);
+        if (!primary)
+            return std::nullopt;
+        return wrappedConfig(slimmedOutbound(std::move(*primary)));
+    }
+    if (trimText(jsonMemberText(object, "protocol")).isEmpty())
+        return std::nullopt;
+    return wrappedConfig(slimmedOutbound(std::forward<Object>(object)));
 }
 
 } // namespace
 
-std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json outbound, const QString &raw)
+std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(const Json &outbound, const QString &raw)
 {
     // Reading the text back would first drop a mojibake mark inside one of its values.
-    if (!outbound.is_object() || raw.contains(kMojibakeBom))
+    if (!outbound.is_object() || containsMojibakeBom(raw))
         return pingMeasureJsonFromRaw(raw, {});
     try {
-        auto candidate = candidateOfJsonObject(std::move(outbound));
-        if (!candidate)
-            return std::nullopt;
-        return wrappedConfig(slimmedOutbound(std::move(*candidate)));
+        return pingMeasureJsonOfObject(outbound);
     } catch (...) {
         return std::nullopt;
     }
@@ -125,18 +135,19 @@ std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonFromRaw(
 {
     try {
         QString text = trimText(raw);
-        if (const qsizetype at = text.indexOf(kMojibakeBom); at >= 0)
-            text.remove(at, kMojibakeBom.size());
+        if (containsMojibakeBom(text))
+            text.remove(text.indexOf(kMojibakeBom), kMojibakeBom.size());
         if (text.isEmpty())
             return std::nullopt;
 
-        std::optional<Json> candidate;
         if (text.startsWith(u'{')) {
             auto parsed = parseJsonObject(text);
             if (!parsed)
                 return std::nullopt;
-            candidate = candidateOfJsonObject(std::move(*parsed));
-        } else if (isBlank(sections.profileContextJson) && isBlank(sections.routingJson)) {
+            return pingMeasureJsonOfObject(std::move(*parsed));
+        }
+        std::optional<Json> candidate;
+        if (isBlank(sections.profileContextJson) && isBlank(sections.routingJson)) {
             // The link converters of the ping measure remove the mojibake mark themselves: they get
             // the text as it came, so a second occurrence is not removed as well.
             candidate = primaryOutboundOfPlainLink(raw);
