@@ -130,8 +130,9 @@ TEST(JsonReader, AgreesWithTheLibraryOnDamagedTexts)
                 }
             }
             expectAgreesWithLibrary(text);
-            if (const auto library = libraryDocument(text); library && text.rfind("\xEF", 0) != 0)
+            if (const auto library = libraryDocument(text); library && text.rfind("\xEF", 0) != 0) {
                 EXPECT_TRUE(quickDocument(text)) << text;
+            }
         }
     }
 }

@@ -363,7 +363,12 @@ TEST(SubscriptionParser, ProfileShortcutGivesWhatTheGenericStepsGive)
     const QString balanced = QStringLiteral(
         R"([{"remarks":"B","routing":{"balancers":[{"selector":["n"]}]},"outbounds":[{"tag":"n1","protocol":"vless","_mirvoHostId":9,"settings":{"vnext":[{"address":"a.example","port":1,"users":[{"id":"x"}]}]}},{"tag":"n2","protocol":"trojan","settings":{"servers":[{"address":"b.example","port":2,"password":"p)")
         + QStringLiteral(u"\u00EF\u00BB\u00BF") + QStringLiteral(R"("}]}}]}])");
-    for (const QString &body : {fixture("profiles.json"), balanced}) {
+    // A reality outbound (its sections are normalised), one carrying an ordinal already, and a
+    // pool holding the profile's own proxy and a second one.
+    const QString pooled = QStringLiteral(
+        R"([{"remarks":"R","routing":{"balancers":[{"selector":["proxy"]}]},"outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"r.example","port":443,"users":[{"id":"u"}]}]},"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"serverNames":[" r.example "],"publicKey":" k ","shortId":"1"}}},{"tag":"proxy-2","_profileOrdinal":7,"protocol":"trojan","settings":{"servers":[{"address":"t.example","port":8443,"password":"x"}]}}]},)"
+        R"({"remarks":"O","outbounds":[{"tag":"o","_profileOrdinal":"old","protocol":"trojan","settings":{"servers":[{"address":"o.example","port":1,"password":"y"}]}}]}])");
+    for (const QString &body : {fixture("profiles.json"), balanced, pooled}) {
         const auto parsed = parseBody(body);
         ASSERT_FALSE(parsed.servers.isEmpty());
         EXPECT_EQ(parsed, generic.parse({}, body));

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace mirvo {
 
@@ -72,6 +75,8 @@ public:
     }
 
 private:
+    using Member = std::pair<std::string, Json>;
+
     bool readValue(Json &out, int depth)
     {
         if (m_at == m_end)
@@ -103,31 +108,39 @@ private:
     bool readObject(Json &out, int depth)
     {
         ++m_at;
-        out = Json::object();
-        Json::object_t &members = *out.get_ptr<Json::object_t *>();
+        std::vector<Member> &members = scratch(m_members, depth);
+        members.clear();
         skipBlanks();
-        if (take('}'))
-            return true;
-        for (;;) {
-            skipBlanks();
-            std::string key;
-            if (m_at == m_end || *m_at != '"' || !readString(key))
-                return false;
-            skipBlanks();
-            if (!take(':'))
-                return false;
-            skipBlanks();
-            if (!readValue(memberSlot(members, std::move(key)), depth))
-                return false;
-            skipBlanks();
-            if (!take(','))
-                return take('}');
+        if (!take('}')) {
+            for (;;) {
+                skipBlanks();
+                std::string key;
+                if (m_at == m_end || *m_at != '"' || !readString(key))
+                    return false;
+                skipBlanks();
+                if (!take(':'))
+                    return false;
+                skipBlanks();
+                if (!readValue(memberSlot(members, std::move(key)), depth))
+                    return false;
+                skipBlanks();
+                if (take('}'))
+                    break;
+                if (!take(','))
+                    return false;
+            }
         }
+        out = Json::object();
+        Json::object_t &object = *out.get_ptr<Json::object_t *>();
+        object.reserve(members.size());
+        for (Member &member : members)
+            object.emplace_back(std::move(member.first), std::move(member.second));
+        return true;
     }
 
-    static Json &memberSlot(Json::object_t &members, std::string &&key)
+    static Json &memberSlot(std::vector<Member> &members, std::string &&key)
     {
-        for (auto &member : members) {
+        for (Member &member : members) {
             if (member.first == key)
                 return member.second;
         }
@@ -137,19 +150,37 @@ private:
     bool readArray(Json &out, int depth)
     {
         ++m_at;
-        out = Json::array();
-        Json::array_t &elements = *out.get_ptr<Json::array_t *>();
+        std::vector<Json> &elements = scratch(m_elements, depth);
+        elements.clear();
         skipBlanks();
-        if (take(']'))
-            return true;
-        for (;;) {
-            skipBlanks();
-            if (!readValue(elements.emplace_back(), depth))
-                return false;
-            skipBlanks();
-            if (!take(','))
-                return take(']');
+        if (!take(']')) {
+            for (;;) {
+                skipBlanks();
+                if (!readValue(elements.emplace_back(), depth))
+                    return false;
+                skipBlanks();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return false;
+            }
         }
+        out = Json::array();
+        out.get_ptr<Json::array_t *>()->assign(
+            std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+        return true;
+    }
+
+    // The members or elements of the container being read at `depth`. They are gathered here and
+    // then moved into a container of their exact size: a container grown one member at a time
+    // was allocated several times over, and an object's keys were copied at every growth. A
+    // deque keeps the lists of outer containers in place while deeper ones are added.
+    template <typename List>
+    static List &scratch(std::deque<List> &lists, int depth)
+    {
+        if (lists.size() <= size_t(depth))
+            lists.resize(size_t(depth) + 1);
+        return lists[size_t(depth)];
     }
 
     bool readString(std::string &out)
@@ -355,6 +386,8 @@ private:
 
     const char *m_at;
     const char *m_end;
+    std::deque<std::vector<Member>> m_members;
+    std::deque<std::vector<Json>> m_elements;
 };
 
 } // namespace

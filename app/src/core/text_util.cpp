@@ -55,6 +55,15 @@ QString trimAndStripBom(QStringView text)
     return stripLeadingBom(trimText(text));
 }
 
+qsizetype indexOfMojibakeBom(QStringView text)
+{
+    // Looking for one character first is several times cheaper than for the three, and almost
+    // every text (each link of a large subscription is searched) has none of it.
+    if (!text.contains(QChar(0xEF)))
+        return -1;
+    return text.indexOf(QStringView(u"\u00EF\u00BB\u00BF"));
+}
+
 namespace {
 
 std::optional<qint64> accumulate(QStringView digits, int base, bool negative)

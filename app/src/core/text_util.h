@@ -30,6 +30,11 @@ QString stripLeadingBom(QStringView text);
 // Trims, then removes one leading U+FEFF: the usual way server texts are cleaned before parsing.
 QString trimAndStripBom(QStringView text);
 
+// A text that went through a Latin-1 decoder carries the UTF-8 byte-order mark as the three
+// characters U+00EF U+00BB U+00BF, not always at the start: where the first of them begins, or -1.
+inline constexpr qsizetype kMojibakeBomLength = 3;
+qsizetype indexOfMojibakeBom(QStringView text);
+
 // The general integer reader: blanks around the digits are ignored, an optional "+" or "-",
 // then decimal digits or "0x"/"0X" and hexadecimal digits. Anything that does not fit in
 // 64 signed bits, or any other character, gives nothing.

@@ -331,6 +331,14 @@ QString numberedRaw(const QString &raw, const Json &outbound, qint64 id)
     return numbered;
 }
 
+// The extraction's outbounds point into the parser's own document or into the extraction's
+// layers, and each is measured once, as the last reader of it: the ping measure takes its
+// sections instead of copying them.
+Json &&takenOutbound(const Json *outbound)
+{
+    return std::move(const_cast<Json &>(*outbound));
+}
+
 // withInjectedHostIds with the default ping measure, for the servers of JSON profiles: their raws
 // were written from the extraction's outbounds, so numbering gives the raw that reading the text
 // back, numbering and writing would, and the ping measure reads the outbound itself (it keeps
@@ -340,10 +348,10 @@ void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, const X
 {
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
-        const Json &outbound = *json.rawOutbounds[size_t(i)];
+        const Json *outbound = json.rawOutbounds[size_t(i)];
         server.mirvoHostId = i + 1;
-        server.raw = numberedRaw(server.raw, outbound, i + 1);
-        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(outbound, server.raw);
+        server.raw = numberedRaw(server.raw, *outbound, i + 1);
+        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(takenOutbound(outbound), server.raw);
         server.pingMeasureCandidateJsons.reset();
         if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
             continue;
@@ -355,8 +363,8 @@ void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, const X
                 configs.append(server.pingMeasureJson.value_or(QByteArray()));
                 continue;
             }
-            configs.append(
-                XrayConfigBuilder::pingMeasureJsonOfOutbound(*candidates[size_t(j)], server.balancerCandidateRaws->at(j))
+            configs.append(XrayConfigBuilder::pingMeasureJsonOfOutbound(
+                takenOutbound(candidates[size_t(j)]), server.balancerCandidateRaws->at(j))
                     .value_or(QByteArray()));
         }
         server.pingMeasureCandidateJsons = std::move(configs);

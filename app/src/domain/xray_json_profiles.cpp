@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace mirvo {
@@ -59,9 +60,10 @@ std::optional<Json> decodeJsonText(const QString &text, bool requireBracket)
     return parseJson(decoded);
 }
 
-// An outbound written with "_profileOrdinal" added. A member added to an object is written last,
-// so the ordinal follows the outbound's own text instead of going into a copy of it.
-QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
+// An outbound written with "_profileOrdinal" added, `written` being its compact text. A member
+// added to an object is written last, so the ordinal follows the outbound's own text instead of
+// going into a copy of it.
+QString rawWithOrdinal(const Json &outbound, std::string_view written, qint64 ordinal)
 {
     if (outbound.empty() || outbound.contains("_profileOrdinal")) {
         Json numbered = outbound;
@@ -69,13 +71,52 @@ QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
         return jsonCompact(numbered);
     }
     std::string text;
-    appendJsonCompact(text, outbound);
-    text.pop_back();
+    text.reserve(written.size() + 32);
+    text.append(written.substr(0, written.size() - 1));
     text += ",\"_profileOrdinal\":";
     text += std::to_string(ordinal);
     text += '}';
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
+
+QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
+{
+    std::string written;
+    appendJsonCompact(written, outbound);
+    return rawWithOrdinal(outbound, written, ordinal);
+}
+
+// A profile's outbounds written element by element, so that the text of each outbound is a slice
+// of it instead of being written again for the server's raw and its candidates'.
+class OutboundsText {
+public:
+    explicit OutboundsText(const Json &outbounds) : m_outbounds(outbounds)
+    {
+        m_utf8 += '[';
+        for (const Json &outbound : outbounds) {
+            if (!m_spans.empty())
+                m_utf8 += ',';
+            const size_t start = m_utf8.size();
+            appendJsonCompact(m_utf8, outbound);
+            m_spans.emplace_back(start, m_utf8.size() - start);
+        }
+        m_utf8 += ']';
+    }
+
+    const std::string &utf8() const { return m_utf8; }
+
+    // `outbound` is an element of the outbounds written.
+    std::string_view of(const Json *outbound) const
+    {
+        const auto [start, length] = m_spans[size_t(outbound - &m_outbounds.front())];
+        return std::string_view(m_utf8).substr(start, length);
+    }
+
+private:
+    const Json &m_outbounds;
+    std::string m_utf8;
+    std::vector<std::pair<size_t, size_t>> m_spans;
+};
 
 bool isShareLink(const QString &text)
 {
@@ -321,14 +362,23 @@ QList<BalancerCandidate> balancerCandidatesOf(const QList<const Json *> &pool)
     return candidates;
 }
 
-// The pool's raws; the outbound at `own` has the text `ownRaw` already.
+QStringList balancerCandidateRaws(const QList<const Json *> &pool, qint64 ordinal)
+{
+    QStringList raws;
+    raws.reserve(pool.size());
+    for (const Json *member : pool)
+        raws.append(rawWithOrdinal(*member, ordinal));
+    return raws;
+}
+
+// The same for a pool of the outbounds in `written`; the one at `own` has the text `ownRaw`.
 QStringList balancerCandidateRaws(
-    const QList<const Json *> &pool, qint64 ordinal, qsizetype own = -1, const QString &ownRaw = {})
+    const QList<const Json *> &pool, qint64 ordinal, const OutboundsText &written, qsizetype own, const QString &ownRaw)
 {
     QStringList raws;
     raws.reserve(pool.size());
     for (qsizetype j = 0; j < pool.size(); ++j)
-        raws.append(j == own ? ownRaw : rawWithOrdinal(*pool[j], ordinal));
+        raws.append(j == own ? ownRaw : rawWithOrdinal(*pool[j], written.of(pool[j]), ordinal));
     return raws;
 }
 
@@ -396,8 +446,9 @@ SectionText sectionText(const Json &profile, const char *section)
 
 // The profile's context sections as one compact object, written member by member: the same text
 // as an object holding copies of them, without copying every profile's outbounds and rules. The
-// routing and DNS sections come already written.
-std::optional<QString> contextSectionsText(const Json &profile, const SectionText &routing, const SectionText &dns)
+// outbounds, routing and DNS sections come already written.
+std::optional<QString> contextSectionsText(
+    const Json &profile, const OutboundsText &outbounds, const SectionText &routing, const SectionText &dns)
 {
     std::string text;
     for (const char *section : kContextSections) {
@@ -407,7 +458,9 @@ std::optional<QString> contextSectionsText(const Json &profile, const SectionTex
         text += text.empty() ? "{\"" : ",\"";
         text += section;
         text += "\":";
-        if (member == jsonMember(profile, "routing"))
+        if (member == jsonMember(profile, "outbounds"))
+            text += outbounds.utf8();
+        else if (member == jsonMember(profile, "routing"))
             text += routing.utf8;
         else if (member == jsonMember(profile, "dns"))
             text += dns.utf8;
@@ -453,7 +506,8 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
 
         const SectionText routing = sectionText(profile, "routing");
         const SectionText dns = sectionText(profile, "dns");
-        std::optional<QString> profileContextJson = contextSectionsText(profile, routing, dns);
+        const OutboundsText outboundsText(*outbounds);
+        std::optional<QString> profileContextJson = contextSectionsText(profile, outboundsText, routing, dns);
 
         const Json *chosen = nullptr;
         for (const auto &outbound : *outbounds) {
@@ -486,7 +540,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
         if (server.serverDescription && server.serverDescription->isEmpty())
             server.serverDescription.reset();
-        server.raw = rawWithOrdinal(*chosen, position);
+        server.raw = rawWithOrdinal(*chosen, outboundsText.of(chosen), position);
         // The profile's own proxy among the candidates is written as the server's raw was: its
         // text is shared.
         std::vector<const Json *> candidateOutbounds;
@@ -494,7 +548,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
             ownCandidate = pool.indexOf(chosen);
             server.balancerCandidates = balancerCandidatesOf(pool);
-            server.balancerCandidateRaws = balancerCandidateRaws(pool, position, ownCandidate, server.raw);
+            server.balancerCandidateRaws = balancerCandidateRaws(pool, position, outboundsText, ownCandidate, server.raw);
             candidateOutbounds.assign(pool.cbegin(), pool.cend());
         }
         server.stableSelectionKey

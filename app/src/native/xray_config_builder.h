@@ -81,6 +81,8 @@ public:
     // members the ping measure leaves out, such as an ordinal), so the result is what
     // pingMeasureJsonFromRaw(raw, {}) gives, without reading the text back.
     static std::optional<QByteArray> pingMeasureJsonOfOutbound(const Json &outbound, const QString &raw);
+    // The same, taking the outbound's sections instead of copying them.
+    static std::optional<QByteArray> pingMeasureJsonOfOutbound(Json &&outbound, const QString &raw);
 
     static QByteArray wrapPingMeasureConfig(const Json &outbound);
     // tag (text form, trimmed; "null" when absent), protocol, and the settings, streamSettings and

@@ -28,17 +28,6 @@ bool isLocalOnly(const QString &tagOrProtocol)
     return kLocalOnly.contains(tagOrProtocol);
 }
 
-// A text that went through a Latin-1 decoder carries the UTF-8 byte-order mark as these three
-// characters, not always at the start.
-const QString kMojibakeBom = QStringLiteral(u"\u00EF\u00BB\u00BF");
-
-// Looking for one character first is several times cheaper than for the three, and almost every
-// raw has none of it.
-bool containsMojibakeBom(const QString &text)
-{
-    return text.contains(kMojibakeBom.front()) && text.contains(kMojibakeBom);
-}
-
 // The slim outbound; the sections are moved out of `outbound` when it is an rvalue.
 template <typename Outbound>
 Json slimmedOutbound(Outbound &&outbound)
@@ -118,16 +107,31 @@ std::optional<QByteArray> pingMeasureJsonOfObject(Object &&object)
 
 } // namespace
 
-std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(const Json &outbound, const QString &raw)
+namespace {
+
+template <typename Outbound>
+std::optional<QByteArray> pingMeasureJsonOfParsedOutbound(Outbound &&outbound, const QString &raw)
 {
     // Reading the text back would first drop a mojibake mark inside one of its values.
-    if (!outbound.is_object() || containsMojibakeBom(raw))
-        return pingMeasureJsonFromRaw(raw, {});
+    if (!outbound.is_object() || indexOfMojibakeBom(raw) >= 0)
+        return XrayConfigBuilder::pingMeasureJsonFromRaw(raw, {});
     try {
-        return pingMeasureJsonOfObject(outbound);
+        return pingMeasureJsonOfObject(std::forward<Outbound>(outbound));
     } catch (...) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(const Json &outbound, const QString &raw)
+{
+    return pingMeasureJsonOfParsedOutbound(outbound, raw);
+}
+
+std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonOfOutbound(Json &&outbound, const QString &raw)
+{
+    return pingMeasureJsonOfParsedOutbound(std::move(outbound), raw);
 }
 
 std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonFromRaw(
@@ -135,8 +139,8 @@ std::optional<QByteArray> XrayConfigBuilder::pingMeasureJsonFromRaw(
 {
     try {
         QString text = trimText(raw);
-        if (containsMojibakeBom(text))
-            text.remove(text.indexOf(kMojibakeBom), kMojibakeBom.size());
+        if (const qsizetype at = indexOfMojibakeBom(text); at >= 0)
+            text.remove(at, kMojibakeBomLength);
         if (text.isEmpty())
             return std::nullopt;
 

@@ -19,12 +19,8 @@ ProxyOutbound VlessToXrayConfig::proxyOutboundFromRaw(const QString &raw, ShareL
 {
     QString text = trimAndStripBom(raw);
     if (flavour == ShareLinkFlavour::PingMeasure) {
-        // Texts that went through a Latin-1 decoder carry the UTF-8 byte-order mark as three
-        // characters, not always at the start.
-        static const QString kMojibakeBom = QStringLiteral(u"\u00EF\u00BB\u00BF");
-        const qsizetype at = text.indexOf(kMojibakeBom);
-        if (at >= 0)
-            text = trimAndStripBom(text.remove(at, kMojibakeBom.size()));
+        if (const qsizetype at = indexOfMojibakeBom(text); at >= 0)
+            text = trimAndStripBom(text.remove(at, kMojibakeBomLength));
     }
 
     if (text.startsWith(u'{'))
