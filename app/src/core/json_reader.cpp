@@ -1,5 +1,7 @@
 #include "core/json_reader.h"
 
+#include "core/percent_decoding.h"
+
 #include <array>
 #include <cstring>
 #include <deque>
@@ -22,17 +24,6 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void appendUtf8(std::string &out, char32_t code)
@@ -266,7 +257,7 @@ private:
             return -1;
         int value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int digit = hexValue(m_at[i]);
+            const int digit = hexDigitValue(static_cast<unsigned char>(m_at[i]));
             if (digit < 0)
                 return -1;
             value = value * 16 + digit;
