@@ -142,16 +142,16 @@ QList<InstalledAppRecord> WindowsShell::_readInstalledApps(const QVariant &answe
         apps.append({icon.typeId() == QMetaType::QByteArray ? std::optional<QByteArray>(icon.toByteArray()) : std::nullopt,
             name.toString(), path.toString()});
     }
-    // Each name is lower-cased once, not at every comparison.
-    std::vector<std::pair<QString, InstalledAppRecord>> keyed;
+    // Each name is lower-cased once, not at every comparison; the records move once, at the end.
+    std::vector<std::pair<QString, qsizetype>> keyed;
     keyed.reserve(size_t(apps.size()));
-    for (InstalledAppRecord &app : apps)
-        keyed.emplace_back(app.name.toLower(), std::move(app));
+    for (qsizetype i = 0; i < apps.size(); ++i)
+        keyed.emplace_back(apps[i].name.toLower(), i);
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<InstalledAppRecord> sorted;
     sorted.reserve(apps.size());
-    for (auto &entry : keyed)
-        sorted.append(std::move(entry.second));
+    for (const auto &entry : keyed)
+        sorted.append(std::move(apps[entry.second]));
     return sorted;
 }
 
