@@ -3,6 +3,8 @@
 // Runs a coroutine to completion inside a test by spinning the event loop. The task's exception
 // is rethrown here (QCoro::waitFor would spin forever on a throwing task).
 
+#include "core/await_within.h"
+
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -18,30 +20,6 @@ namespace mirvo::test {
 
 namespace detail {
 
-template<typename T> struct TaskOutcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template<> struct TaskOutcome<void> {
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template<typename T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
-{
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            outcome->value.emplace(co_await std::move(task));
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
 // Keeps a timed-out task's frame alive: destroying a suspended coroutine whose awaiters may
 // still resume it would be worse than the leak.
 void parkAbandonedTask(QCoro::Task<void> task);
@@ -54,8 +32,8 @@ void spinUntil(const bool &done, std::chrono::milliseconds timeout);
 // longer than `timeout`.
 template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
-    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    auto runner = detail::capture(std::move(task), outcome);
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    auto runner = settleInto(std::move(task), outcome);
     detail::spinUntil(outcome->done, timeout);
     if (!outcome->done) {
         detail::parkAbandonedTask(std::move(runner));

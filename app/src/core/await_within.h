@@ -16,22 +16,22 @@
 
 namespace mirvo {
 
-namespace await_within_detail {
-
-template<typename T> struct Outcome {
+// Where a task left its value or error; `finished` wakes when it ends.
+template<typename T> struct TaskOutcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
     WakeSignal finished;
 };
 
-template<> struct Outcome<void> {
+template<> struct TaskOutcome<void> {
     std::exception_ptr error;
     bool done = false;
     WakeSignal finished;
 };
 
-template<typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+// Runs the task to its end and records how it ended; never throws.
+template<typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
 {
     try {
         if constexpr (std::is_void_v<T>)
@@ -45,12 +45,14 @@ template<typename T> QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_p
     outcome->finished.wake();
 }
 
+namespace await_within_detail {
+
 // Starts the task and waits until it ends or `limit` passes; true when it ended.
 template<typename T>
-QCoro::Task<bool> settleWithin(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome, std::chrono::milliseconds limit)
+QCoro::Task<bool> settleWithin(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome, std::chrono::milliseconds limit)
 {
     // Not awaited on purpose: the frame finishes (and frees itself) whenever the task ends.
-    { auto settling = settle(std::move(task), outcome); }
+    { auto settling = settleInto(std::move(task), outcome); }
     if (!outcome->done) {
         auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
         co_await finished;
@@ -67,7 +69,7 @@ template<typename T>
 QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::milliseconds limit)
     requires(!std::is_void_v<T>)
 {
-    auto outcome = std::make_shared<await_within_detail::Outcome<T>>();
+    auto outcome = std::make_shared<TaskOutcome<T>>();
     auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
     if (!co_await std::move(settling))
         co_return std::nullopt;
@@ -78,7 +80,7 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
 // the task reaches the caller.
 inline QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds limit)
 {
-    auto outcome = std::make_shared<await_within_detail::Outcome<void>>();
+    auto outcome = std::make_shared<TaskOutcome<void>>();
     auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
     co_return co_await std::move(settling);
 }
