@@ -89,20 +89,15 @@ struct BalancerRelay::Relayed {
 
 BalancerRelay::BalancerRelay(int port, Owner owner) : owner_(std::move(owner))
 {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 256) != 0
-        || pipe2(wake_, O_CLOEXEC) != 0) {
-        const std::string reason = std::strerror(errno);
-        if (fd_ >= 0)
-            ::close(fd_);
-        throw std::runtime_error("balancer relay on 127.0.0.1:" + std::to_string(port) + ": " + reason);
+    std::string reason;
+    fd_ = listenTcp("127.0.0.1", port, 256, &reason);
+    if (fd_ >= 0 && pipe2(wake_, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
     }
+    if (fd_ < 0)
+        throw std::runtime_error("balancer relay on 127.0.0.1:" + std::to_string(port) + ": " + reason);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -106,20 +106,34 @@ bool socksConnect(Conn &conn, const std::string &host, int port, long long deadl
 
 } // namespace
 
-std::string checkTcpPortFree(const std::string &host, int port)
+int listenTcp(const std::string &host, int port, int backlog, std::string *error)
 {
     sockaddr_in sa {};
-    if (!fillAddress(host, port, &sa))
-        return "listen " + host + ":" + std::to_string(port) + ": not an IPv4 address";
+    if (!fillAddress(host, port, &sa)) {
+        *error = "listen " + host + ":" + std::to_string(port) + ": not an IPv4 address";
+        return -1;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::string("socket: ") + std::strerror(errno);
+    if (fd < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+        *error = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + errorText(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string checkTcpPortFree(const std::string &host, int port)
+{
     std::string reason;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0)
-        reason = "listen tcp " + host + ":" + std::to_string(port) + ": bind: " + errorText(errno);
-    ::close(fd);
+    const int fd = listenTcp(host, port, 1, &reason);
+    if (fd >= 0)
+        ::close(fd);
     return reason;
 }
 
@@ -151,18 +165,10 @@ int pickFreeLoopbackPort()
 
 HttpListener::HttpListener(const std::string &host, int port, Handler handler) : handler_(std::move(handler))
 {
-    sockaddr_in sa {};
-    if (!fillAddress(host, port, &sa))
-        throw std::runtime_error("listen " + host + ": not an IPv4 address");
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 16) != 0) {
-        const std::string reason = errorText(errno);
-        if (fd_ >= 0)
-            ::close(fd_);
-        throw std::runtime_error("listen tcp " + host + ":" + std::to_string(port) + ": bind: " + reason);
-    }
+    std::string reason;
+    fd_ = listenTcp(host, port, 16, &reason);
+    if (fd_ < 0)
+        throw std::runtime_error(reason);
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         ::close(fd_);
         throw std::runtime_error("pipe failed");

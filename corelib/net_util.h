@@ -233,6 +233,9 @@ private:
     SSL *ssl_ = nullptr;
 };
 
+// A listening TCP socket on host:port (address reuse, closed on exec); -1 and the reason
+// ("listen tcp host:port: bind: …") when it cannot be had.
+int listenTcp(const std::string &host, int port, int backlog, std::string *error);
 // Empty when host:port can be bound for TCP (without SO_REUSEPORT); else the reason.
 std::string checkTcpPortFree(const std::string &host, int port);
 // A port on 127.0.0.1 free for both TCP and UDP right now.
