@@ -58,13 +58,15 @@ TEST(SubscriptionServer, RoundTripsThroughStoredJson)
         .stableSelectionKey = "vless|abc|a.example|443",
         .serverDescription = "Berlin",
         .commentHint = "DE",
-        .routingJson = R"({"rules":[]})",
-        .dnsJson = "{}",
-        .profileContextJson = R"({"log":{}})",
-        .balancerCandidates = QList<BalancerCandidate> {{"b.example", 8443}},
-        .balancerCandidateRaws = QStringList {R"({"protocol":"vless"})"},
+        .profile = ServerProfileParts {
+            .routingJson = R"({"rules":[]})",
+            .dnsJson = "{}",
+            .profileContextJson = R"({"log":{}})",
+            .balancerCandidates = QList<BalancerCandidate> {{"b.example", 8443}},
+            .balancerCandidateRaws = QStringList {R"({"protocol":"vless"})"},
+            .pingMeasureCandidateJsons = QByteArrayList {"{}"},
+        },
         .pingMeasureJson = R"({"log":{"loglevel":"none"}})",
-        .pingMeasureCandidateJsons = QByteArrayList {"{}"},
         .mirvoHostId = 3,
     };
     const Json json = server.toJson();
@@ -93,15 +95,15 @@ TEST(SubscriptionServer, StoredReadIsTolerantWhereItMayBe)
     EXPECT_EQ(server.port, 8443);
     EXPECT_EQ(server.stableSelectionKey, QStringLiteral("k"));
     EXPECT_FALSE(server.pingMeasureJson);
-    EXPECT_EQ(server.balancerCandidates, (QList<BalancerCandidate> {{"a", 8443}, {"b", 443}}));
-    EXPECT_EQ(server.balancerCandidateRaws, (QStringList {"r1", "7"}));
-    EXPECT_EQ(server.pingMeasureCandidateJsons, (QByteArrayList {"", "{}", ""}));
+    EXPECT_EQ(server.profile->balancerCandidates, (QList<BalancerCandidate> {{"a", 8443}, {"b", 443}}));
+    EXPECT_EQ(server.profile->balancerCandidateRaws, (QStringList {"r1", "7"}));
+    EXPECT_EQ(server.profile->pingMeasureCandidateJsons, (QByteArrayList {"", "{}", ""}));
 
     const auto empties = SubscriptionServer::fromJson(parse(
         R"({"balancerCandidates": [{"h": ""}], "balancerCandidateRaws": [" "], "pingMeasureCandidateJsons": ["", " "]})"));
-    EXPECT_FALSE(empties.balancerCandidates);
-    EXPECT_FALSE(empties.pingMeasureCandidateJsons);
-    EXPECT_FALSE(empties.balancerCandidateRaws);
+    EXPECT_FALSE(empties.profile->balancerCandidates);
+    EXPECT_FALSE(empties.profile->pingMeasureCandidateJsons);
+    EXPECT_FALSE(empties.profile->balancerCandidateRaws);
 }
 
 TEST(SubscriptionServer, StoredReadFailsOnWrongTypes)

@@ -240,12 +240,12 @@ TEST(SubscriptionParser, JsonProfilesArray)
     EXPECT_EQ(first.raw,
         QStringLiteral(
             R"({"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"de.example","port":443,"users":[{"id":"11111111-2222-3333-4444-555555555555"}]}]},"_profileOrdinal":0,"_mirvoHostId":1})"));
-    EXPECT_EQ(first.routingJson,
+    EXPECT_EQ(first.profile->routingJson,
         QStringLiteral(
             R"({"domainStrategy":"AsIs","rules":[{"type":"field","outboundTag":"direct","domain":["geosite:private"]}]})"));
-    EXPECT_EQ(first.dnsJson, QStringLiteral(R"({"servers":["1.1.1.1"]})"));
-    ASSERT_TRUE(first.profileContextJson);
-    const auto context = parseJsonObject(*first.profileContextJson);
+    EXPECT_EQ(first.profile->dnsJson, QStringLiteral(R"({"servers":["1.1.1.1"]})"));
+    ASSERT_TRUE(first.profile->profileContextJson);
+    const auto context = parseJsonObject(*first.profile->profileContextJson);
     std::vector<std::string> sections;
     for (const auto &[key, value] : context->items())
         sections.push_back(key);
@@ -260,11 +260,12 @@ TEST(SubscriptionParser, JsonProfilesArray)
     // Balancer pool of the third profile.
     const auto &pooled = parsed.servers[2];
     EXPECT_EQ(pooled.stableSelectionKey, QStringLiteral("tag|proxy-nl|ep|trojan|nl1.example|443|name|proxy-nl"));
-    EXPECT_EQ(pooled.balancerCandidates, (QList<BalancerCandidate> {{"nl1.example", 443}, {"nl2.example", 8443}}));
-    ASSERT_TRUE(pooled.balancerCandidateRaws);
-    for (const QString &raw : *pooled.balancerCandidateRaws)
+    EXPECT_EQ(
+        pooled.profile->balancerCandidates, (QList<BalancerCandidate> {{"nl1.example", 443}, {"nl2.example", 8443}}));
+    ASSERT_TRUE(pooled.profile->balancerCandidateRaws);
+    for (const QString &raw : *pooled.profile->balancerCandidateRaws)
         EXPECT_TRUE(raw.endsWith(QStringLiteral(R"("_profileOrdinal":2})"))) << raw.toStdString();
-    EXPECT_EQ(pooled.pingMeasureCandidateJsons,
+    EXPECT_EQ(pooled.profile->pingMeasureCandidateJsons,
         (QByteArrayList {
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl","protocol":"trojan","settings":{"servers":[{"address":"nl1.example","port":443}]}}]})",
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl-2","protocol":"trojan","settings":{"servers":[{"address":"nl2.example","port":"8443"}]}}]})",
@@ -299,7 +300,7 @@ TEST(SubscriptionParser, JsonWrappersAndLinkProfiles)
     const auto linked = parseBody(cases[7].body);
     EXPECT_EQ(linked.servers[0].serverDescription, QStringLiteral("Sub"));
     EXPECT_EQ(linked.servers[0].host, QStringLiteral("l.example"));
-    EXPECT_FALSE(linked.servers[0].profileContextJson);
+    EXPECT_FALSE(linked.servers[0].profile->profileContextJson);
 }
 
 TEST(SubscriptionParser, ProfileRemarksOfWrongTypeFallThroughToOtherForms)
@@ -324,9 +325,9 @@ TEST(SubscriptionParser, PingMeasureSeam)
     const auto parsed = parser.parse({}, fixture("profiles.json"));
     ASSERT_EQ(parsed.servers.size(), 3);
     EXPECT_TRUE(parsed.servers[0].pingMeasureJson->endsWith("+r"));
-    ASSERT_TRUE(parsed.servers[2].pingMeasureCandidateJsons);
-    EXPECT_TRUE(parsed.servers[2].pingMeasureCandidateJsons->at(0).startsWith("cfg:"));
-    EXPECT_EQ(parsed.servers[2].pingMeasureCandidateJsons->at(1), QByteArray());
+    ASSERT_TRUE(parsed.servers[2].profile->pingMeasureCandidateJsons);
+    EXPECT_TRUE(parsed.servers[2].profile->pingMeasureCandidateJsons->at(0).startsWith("cfg:"));
+    EXPECT_EQ(parsed.servers[2].profile->pingMeasureCandidateJsons->at(1), QByteArray());
     EXPECT_EQ(seen.size(), 5);
 }
 

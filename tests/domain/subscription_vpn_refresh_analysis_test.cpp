@@ -99,9 +99,9 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
     const QString other = "vless://id-2@b.example:443?security=tls#B";
     const QString third = "trojan://p@c.example:443#C";
     SubscriptionServer selected = serverOf(kVlessLink, 1);
-    selected.routingJson = R"({"rules":[{"type":"field","outboundTag":"direct","domain":["x"]}]})";
-    selected.dnsJson = R"({"servers":["1.1.1.1"],"queryStrategy":"UseIPv4"})";
-    selected.profileContextJson = R"({"observatory":{"probeUrl":"u"},"log":{"loglevel":"warning"}})";
+    selected.profile.edit().routingJson = R"({"rules":[{"type":"field","outboundTag":"direct","domain":["x"]}]})";
+    selected.profile.edit().dnsJson = R"({"servers":["1.1.1.1"],"queryStrategy":"UseIPv4"})";
+    selected.profile.edit().profileContextJson = R"({"observatory":{"probeUrl":"u"},"log":{"loglevel":"warning"}})";
     const ParsedSubscription old = parsedOf({selected, serverOf(other, 2)});
 
     struct Case {
@@ -114,18 +114,23 @@ TEST(SubscriptionVpnRefreshAnalysis, ComparesWhatTheTunnelIsBuiltFrom)
         {"renamed", [](SubscriptionServer &s) { s.name = "New name"; }, {}},
         {"sni", [](SubscriptionServer &s) { s.raw.replace("sni=s.example", "sni=t.example"); }, {"outbound"}},
         {"dns key order",
-            [](SubscriptionServer &s) { s.dnsJson = R"( {"queryStrategy":"UseIPv4","servers":["1.1.1.1"]} )"; }, {}},
-        {"routing gone", [](SubscriptionServer &s) { s.routingJson.reset(); }, {"routing"}},
-        {"profile extra", [](SubscriptionServer &s) { s.profileContextJson = R"({"observatory":{"probeUrl":"v"}})"; },
+            [](SubscriptionServer &s) {
+                s.profile.edit().dnsJson = R"( {"queryStrategy":"UseIPv4","servers":["1.1.1.1"]} )";
+            },
+            {}},
+        {"routing gone", [](SubscriptionServer &s) { s.profile.edit().routingJson.reset(); }, {"routing"}},
+        {"profile extra",
+            [](SubscriptionServer &s) { s.profile.edit().profileContextJson = R"({"observatory":{"probeUrl":"v"}})"; },
             {"profile"}},
         {"profile other key",
-            [](SubscriptionServer &s) { s.profileContextJson = R"({"observatory":{"probeUrl":"u"}})"; }, {}},
+            [](SubscriptionServer &s) { s.profile.edit().profileContextJson = R"({"observatory":{"probeUrl":"u"}})"; },
+            {}},
         {"everything",
             [](SubscriptionServer &s) {
                 s.raw.replace("pbk=KEY", "pbk=NEW");
-                s.routingJson = "{}";
-                s.dnsJson = "not json";
-                s.profileContextJson.reset();
+                s.profile.edit().routingJson = "{}";
+                s.profile.edit().dnsJson = "not json";
+                s.profile.edit().profileContextJson.reset();
             },
             {"outbound", "profile", "routing", "dns"}},
     };
@@ -172,7 +177,7 @@ TEST(SubscriptionVpnRefreshAnalysis, Pools)
     const QString c = "vless://c@c.example:443#C";
     auto pooled = [](QStringList raws) {
         SubscriptionServer server = serverOf(R"({"protocol":"vless","tag":"auto","settings":{}})", 1);
-        server.balancerCandidateRaws = raws;
+        server.profile.edit().balancerCandidateRaws = raws;
         return server;
     };
     struct Case {

@@ -71,7 +71,7 @@ TEST(SubscriptionHappExport, OtherBodiesAreRebuiltWithDirectivesAndUsableLinks)
     parsed.updateInterval = QStringLiteral("12");
     SubscriptionServer balancer
         = server(QStringLiteral("Auto"), QStringLiteral(R"({"protocol":"vless","settings":{"vnext":[]}})"));
-    balancer.balancerCandidates = QList<BalancerCandidate> {{QStringLiteral("a.example"), 443}};
+    balancer.profile.edit().balancerCandidates = QList<BalancerCandidate> {{QStringLiteral("a.example"), 443}};
     parsed.servers = {
         server(QStringLiteral("Link"), QStringLiteral(" vless://id@h.example:443#own ")),
         server(QStringLiteral("Json node"),

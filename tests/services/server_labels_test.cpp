@@ -13,7 +13,7 @@ SubscriptionServer server(const QString &protocol, const QString &raw, std::opti
     s.protocol = protocol;
     s.host = QStringLiteral("h.example");
     s.raw = raw;
-    s.balancerCandidateRaws = std::move(candidates);
+    s.profile.edit().balancerCandidateRaws = std::move(candidates);
     return s;
 }
 

@@ -134,7 +134,8 @@ TEST(SelectedServerRules, RemapFollowsTheServerToItsNewRaw)
         {"a balancer candidate on the endpoint", old,
             [&] {
                 auto pool = server(QStringLiteral("{\"protocol\":\"vless\"}"), "pool.example", 443);
-                pool.balancerCandidates = QList<BalancerCandidate> {{QStringLiteral("EDGE.example"), 8443}};
+                pool.profile.edit().balancerCandidates
+                    = QList<BalancerCandidate> {{QStringLiteral("EDGE.example"), 8443}};
                 return QList<SubscriptionServer> {server(otherPort, "edge.example", 443), pool};
             }(),
             QStringLiteral("{\"protocol\":\"vless\"}")},

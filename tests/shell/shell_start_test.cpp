@@ -152,9 +152,11 @@ TEST_F(ShellStartTest, ExplicitSignOutWipesTheAccountAndLeavesItsSubscriptionOut
 
     start();
     // The wipe takes every account key; the selection is then made afresh from what is left.
-    for (const QString &key : AuthStorage::accountKeys())
-        if (key != AuthStorage::kSelectedServerRaw)
-            EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+    for (const QString &key : AuthStorage::accountKeys()) {
+        if (key == AuthStorage::kSelectedServerRaw)
+            continue;
+        EXPECT_EQ(secure(key), std::nullopt) << key.toStdString();
+    }
     EXPECT_NE(secure(AuthStorage::kSelectedServerRaw), QStringLiteral("stored-") + AuthStorage::kSelectedServerRaw);
     EXPECT_FALSE(shell->_signedIn());
     EXPECT_EQ(shell->_api->sessionAccessToken(), std::nullopt);

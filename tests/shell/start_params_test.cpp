@@ -44,7 +44,7 @@ protected:
         server.host = QStringLiteral("a.example");
         server.port = 443;
         server.raw = QStringLiteral("vless://u@a.example:443#a");
-        server.routingJson = QString::fromLatin1(kRouting);
+        server.profile.edit().routingJson = QString::fromLatin1(kRouting);
         server.mirvoHostId = 3;
         SubscriptionEntry entry;
         entry.id = QStringLiteral("geo-sub");

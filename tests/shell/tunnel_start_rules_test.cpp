@@ -20,8 +20,8 @@ SubscriptionServer node(const QString &raw, const QString &host, qint64 port)
 SubscriptionServer balancedServer(QList<BalancerCandidate> endpoints, QStringList outbounds)
 {
     SubscriptionServer s = node(QStringLiteral("{\"protocol\":\"vless\",\"tag\":\"main\"}"), "main.example", 443);
-    s.balancerCandidates = std::move(endpoints);
-    s.balancerCandidateRaws = std::move(outbounds);
+    s.profile.edit().balancerCandidates = std::move(endpoints);
+    s.profile.edit().balancerCandidateRaws = std::move(outbounds);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #include "domain/server_host_ids.h"
 
 #include "core/json.h"
+#include "core/text_block.h"
 #include "core/text_util.h"
 
 namespace mirvo {
@@ -21,21 +22,26 @@ void setHostId(SubscriptionServer &server, qint64 id)
 
 void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
 {
+    const ServerProfileParts &profile = *server.profile;
     server.pingMeasureJson.reset();
-    server.pingMeasureCandidateJsons.reset();
     if (pingMeasure)
         server.pingMeasureJson
-            = pingMeasure(server.raw, {server.routingJson, server.dnsJson, server.profileContextJson});
-    if (server.balancerCandidateRaws && !server.balancerCandidateRaws->isEmpty()) {
+            = pingMeasure(server.raw, {profile.routingJson, profile.dnsJson, profile.profileContextJson});
+    if (!profile.balancerCandidateRaws || profile.balancerCandidateRaws->isEmpty()) {
+        if (profile.pingMeasureCandidateJsons)
+            server.profile.edit().pingMeasureCandidateJsons.reset();
+        return;
+    }
+    {
         QByteArrayList configs;
-        configs.reserve(server.balancerCandidateRaws->size());
-        for (const QString &candidate : *server.balancerCandidateRaws) {
+        configs.reserve(profile.balancerCandidateRaws->size());
+        for (const QString &candidate : *profile.balancerCandidateRaws) {
             std::optional<QByteArray> config;
             if (pingMeasure)
                 config = pingMeasure(candidate, {});
             configs.append(config.value_or(QByteArray()));
         }
-        server.pingMeasureCandidateJsons = std::move(configs);
+        server.profile.edit().pingMeasureCandidateJsons = std::move(configs);
     }
 }
 
@@ -71,10 +77,21 @@ QList<SubscriptionServer> injectHostIdsIntoServers(
 
 void injectHostIdsInPlace(QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
 {
+    // The configurations of neighbouring servers are packed into shared blocks as they are made
+    // (see packTexts): a server copied out of the list keeps no more than its block alive.
+    constexpr qsizetype kConfigsPerBlock = 64;
+    std::vector<QByteArray *> unpacked;
+    unpacked.reserve(kConfigsPerBlock);
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
         setHostId(server, i + 1);
         setPingMeasure(server, pingMeasure);
+        if (server.pingMeasureJson)
+            unpacked.push_back(&*server.pingMeasureJson);
+        if (qsizetype(unpacked.size()) == kConfigsPerBlock || i + 1 == servers.size()) {
+            packTexts(unpacked);
+            unpacked.clear();
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "domain/subscription_models.h"
 
 #include "core/base64.h"
+#include "core/text_block.h"
 #include "core/text_util.h"
 #include "domain/subscription_happ_geo.h"
 
@@ -119,9 +120,10 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
     server.stableSelectionKey = trimText(optionalText(json, kOwner, "stableSelectionKey").value_or(QString()));
     server.serverDescription = optionalText(json, kOwner, "serverDescription");
     server.commentHint = optionalText(json, kOwner, "commentHint");
-    server.routingJson = optionalText(json, kOwner, "routingJson");
-    server.dnsJson = optionalText(json, kOwner, "dnsJson");
-    server.profileContextJson = optionalText(json, kOwner, "profileContextJson");
+    ServerProfileParts profile;
+    profile.routingJson = optionalText(json, kOwner, "routingJson");
+    profile.dnsJson = optionalText(json, kOwner, "dnsJson");
+    profile.profileContextJson = optionalText(json, kOwner, "profileContextJson");
     if (auto ping = optionalText(json, kOwner, "pingMeasureJson")) {
         const QString trimmed = trimText(*ping);
         if (!trimmed.isEmpty())
@@ -144,9 +146,9 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
                 pairs.append({host, port});
         }
         if (!pairs.isEmpty())
-            server.balancerCandidates = pairs;
+            profile.balancerCandidates = pairs;
     }
-    server.balancerCandidateRaws = trimmedTextList(json, "balancerCandidateRaws");
+    profile.balancerCandidateRaws = trimmedTextList(json, "balancerCandidateRaws");
     // Empty perCandidate stay: each configuration belongs to the candidate at the same position.
     if (const Json *configs = jsonMember(json, "pingMeasureCandidateJsons"); configs && configs->is_array()) {
         QByteArrayList perCandidate;
@@ -156,8 +158,11 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
             any = any || !perCandidate.last().isEmpty();
         }
         if (any)
-            server.pingMeasureCandidateJsons = perCandidate;
+            profile.pingMeasureCandidateJsons = perCandidate;
     }
+    if (profile != ServerProfileParts {})
+        server.profile = std::move(profile);
+    server.compactTexts();
     return server;
 }
 
@@ -174,20 +179,20 @@ Json SubscriptionServer::toJson() const
         json["stableSelectionKey"] = toStdString(stableSelectionKey);
     putText(json, "serverDescription", serverDescription);
     putText(json, "commentHint", commentHint);
-    putText(json, "routingJson", routingJson);
-    putText(json, "dnsJson", dnsJson);
-    putText(json, "profileContextJson", profileContextJson);
-    if (balancerCandidates) {
+    putText(json, "routingJson", profile->routingJson);
+    putText(json, "dnsJson", profile->dnsJson);
+    putText(json, "profileContextJson", profile->profileContextJson);
+    if (const auto &balancerCandidates = profile->balancerCandidates) {
         Json list = Json::array();
         for (const auto &candidate : *balancerCandidates)
             list.push_back(Json {{"h", toStdString(candidate.host)}, {"p", candidate.port}});
         json["balancerCandidates"] = std::move(list);
     }
-    if (balancerCandidateRaws)
-        json["balancerCandidateRaws"] = textList(*balancerCandidateRaws);
+    if (profile->balancerCandidateRaws)
+        json["balancerCandidateRaws"] = textList(*profile->balancerCandidateRaws);
     if (pingMeasureJson && !pingMeasureJson->isEmpty())
         json["pingMeasureJson"] = pingMeasureJson->toStdString();
-    if (pingMeasureCandidateJsons) {
+    if (const auto &pingMeasureCandidateJsons = profile->pingMeasureCandidateJsons) {
         Json list = Json::array();
         for (const QByteArray &config : *pingMeasureCandidateJsons)
             list.push_back(config.toStdString());
@@ -196,6 +201,13 @@ Json SubscriptionServer::toJson() const
     if (mirvoHostId)
         json["mirvoHostId"] = *mirvoHostId;
     return json;
+}
+
+void SubscriptionServer::compactTexts()
+{
+    QString unset;
+    packTexts({&host, &name, &raw, &stableSelectionKey, serverDescription ? &*serverDescription : &unset,
+        commentHint ? &*commentHint : &unset});
 }
 
 bool SubscriptionServer::isSelectionLocked() const

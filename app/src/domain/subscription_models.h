@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/shared_value.h"
 
 #include <QDateTime>
 #include <QByteArray>
@@ -26,6 +27,18 @@ struct BalancerCandidate {
     bool operator==(const BalancerCandidate &) const = default;
 };
 
+// What only a server read from a full JSON profile carries. Share-link servers, nearly all of a
+// large subscription, leave it unset and pay one pointer for it.
+struct ServerProfileParts {
+    std::optional<QString> routingJson {};
+    std::optional<QString> dnsJson {};
+    std::optional<QString> profileContextJson {};
+    std::optional<QList<BalancerCandidate>> balancerCandidates {};
+    std::optional<QStringList> balancerCandidateRaws {};
+    std::optional<QByteArrayList> pingMeasureCandidateJsons {}; // "" where none could be built
+    bool operator==(const ServerProfileParts &) const = default;
+};
+
 struct SubscriptionServer {
     QString protocol {};
     QString host {};
@@ -35,19 +48,18 @@ struct SubscriptionServer {
     QString stableSelectionKey {};
     std::optional<QString> serverDescription {}; // "." marks a row shown but not selectable
     std::optional<QString> commentHint {};
-    std::optional<QString> routingJson {};
-    std::optional<QString> dnsJson {};
-    std::optional<QString> profileContextJson {};
-    std::optional<QList<BalancerCandidate>> balancerCandidates {};
-    std::optional<QStringList> balancerCandidateRaws {};
+    SharedValue<ServerProfileParts> profile {}; // read with ->, changed through edit()
     // Ping-measure configurations as UTF-8 text: every server of a list holds one, and at 100,000
     // servers UTF-16 copies of them would be the largest part of the parsed subscription.
     std::optional<QByteArray> pingMeasureJson {};
-    std::optional<QByteArrayList> pingMeasureCandidateJsons {}; // "" where none could be built
     std::optional<qint64> mirvoHostId {}; // 1-based position in its subscription
 
     static SubscriptionServer fromJson(const Json &json); // throws TypeError on a wrong-typed value
     Json toJson() const;
+
+    // Moves the server's own texts into one allocation (see packTexts); no value changes. Large
+    // lists of share links are built this way, one server at a time.
+    void compactTexts();
 
     bool isSelectionLocked() const;
     // "name", "description" or "comment": the first field that marks a mobile-access server.

@@ -246,7 +246,9 @@ QList<SubscriptionServer> _serversFromOrderedLines(const QList<QStringView> &lin
     std::optional<QString> pendingHint;
     for (const QStringView line : lines) {
         if (isLinkLine(line)) {
-            servers.append(_toServer(line.toString(), pendingHint));
+            SubscriptionServer server = _toServer(line.toString(), pendingHint);
+            server.compactTexts();
+            servers.append(std::move(server));
             pendingHint.reset();
         } else if (line.startsWith(u'#')) {
             if (!directiveKeyOf(line))
@@ -297,8 +299,11 @@ QList<SubscriptionServer> serversOfLinkList(const QString &decodedBody, const Bo
     if (servers.isEmpty() || links.size() > servers.size()) {
         servers.clear();
         servers.reserve(links.size());
-        for (const QString &link : links)
-            servers.append(_toServer(link));
+        for (const QString &link : links) {
+            SubscriptionServer server = _toServer(link);
+            server.compactTexts();
+            servers.append(std::move(server));
+        }
     }
     return servers;
 }
@@ -352,22 +357,25 @@ void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, const X
         server.mirvoHostId = i + 1;
         server.raw = numberedRaw(server.raw, *outbound, i + 1);
         server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(takenOutbound(outbound), server.raw);
-        server.pingMeasureCandidateJsons.reset();
-        if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
+        const std::optional<QStringList> &candidateRaws = server.profile->balancerCandidateRaws;
+        if (!candidateRaws || candidateRaws->isEmpty()) {
+            if (server.profile->pingMeasureCandidateJsons)
+                server.profile.edit().pingMeasureCandidateJsons.reset();
             continue;
+        }
         const std::vector<const Json *> &candidates = json.candidateOutbounds[size_t(i)];
         QByteArrayList configs;
-        configs.reserve(server.balancerCandidateRaws->size());
-        for (qsizetype j = 0; j < server.balancerCandidateRaws->size(); ++j) {
+        configs.reserve(candidateRaws->size());
+        for (qsizetype j = 0; j < candidateRaws->size(); ++j) {
             if (j == json.ownCandidate[size_t(i)]) {
                 configs.append(server.pingMeasureJson.value_or(QByteArray()));
                 continue;
             }
-            configs.append(XrayConfigBuilder::pingMeasureJsonOfOutbound(
-                takenOutbound(candidates[size_t(j)]), server.balancerCandidateRaws->at(j))
+            configs.append(
+                XrayConfigBuilder::pingMeasureJsonOfOutbound(takenOutbound(candidates[size_t(j)]), candidateRaws->at(j))
                     .value_or(QByteArray()));
         }
-        server.pingMeasureCandidateJsons = std::move(configs);
+        server.profile.edit().pingMeasureCandidateJsons = std::move(configs);
     }
 }
 

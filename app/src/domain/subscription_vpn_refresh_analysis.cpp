@@ -33,8 +33,8 @@ bool isKeptLinkParameter(const QString &name)
 
 QStringList serverPoolRaws(const SubscriptionServer &server)
 {
-    if (server.balancerCandidateRaws && !server.balancerCandidateRaws->isEmpty())
-        return *server.balancerCandidateRaws;
+    if (const auto &candidateRaws = server.profile->balancerCandidateRaws; candidateRaws && !candidateRaws->isEmpty())
+        return *candidateRaws;
     const QString raw = trimText(server.raw);
     return raw.isEmpty() ? QStringList() : QStringList {raw};
 }
@@ -262,11 +262,11 @@ SubscriptionVpnRefreshAnalysis analyzeSubscriptionVpnConfigChange(const ParsedSu
     const QStringList poolAfter = serverPoolRaws(after);
     if (poolComparable(poolBefore, poolAfter) && !poolVpnEqual(poolBefore, poolAfter))
         changed.append(QStringLiteral("pool"));
-    if (_profileExtrasRaw(before->profileContextJson) != _profileExtrasRaw(after.profileContextJson))
+    if (_profileExtrasRaw(before->profile->profileContextJson) != _profileExtrasRaw(after.profile->profileContextJson))
         changed.append(QStringLiteral("profile"));
-    if (_canonicalJsonString(before->routingJson) != _canonicalJsonString(after.routingJson))
+    if (_canonicalJsonString(before->profile->routingJson) != _canonicalJsonString(after.profile->routingJson))
         changed.append(QStringLiteral("routing"));
-    if (_canonicalJsonString(before->dnsJson) != _canonicalJsonString(after.dnsJson))
+    if (_canonicalJsonString(before->profile->dnsJson) != _canonicalJsonString(after.profile->dnsJson))
         changed.append(QStringLiteral("dns"));
     return {.changedFields = changed, .slotServerReplaced = resolved.hostIdChanged, .matchedRaw = after.raw};
 }

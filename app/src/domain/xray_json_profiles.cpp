@@ -543,19 +543,20 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         server.raw = rawWithOrdinal(*chosen, outboundsText.of(chosen), position);
         // The profile's own proxy among the candidates is written as the server's raw was: its
         // text is shared.
+        ServerProfileParts parts {
+            .routingJson = routing.text, .dnsJson = dns.text, .profileContextJson = profileContextJson};
         std::vector<const Json *> candidateOutbounds;
         qsizetype ownCandidate = -1;
         if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
             ownCandidate = pool.indexOf(chosen);
-            server.balancerCandidates = balancerCandidatesOf(pool);
-            server.balancerCandidateRaws = balancerCandidateRaws(pool, position, outboundsText, ownCandidate, server.raw);
+            parts.balancerCandidates = balancerCandidatesOf(pool);
+            parts.balancerCandidateRaws
+                = balancerCandidateRaws(pool, position, outboundsText, ownCandidate, server.raw);
             candidateOutbounds.assign(pool.cbegin(), pool.cend());
         }
+        server.profile = std::move(parts);
         server.stableSelectionKey
             = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
-        server.routingJson = routing.text;
-        server.dnsJson = dns.text;
-        server.profileContextJson = profileContextJson;
         keysSoFar.insert(server.stableSelectionKey);
         result.servers.append(std::move(server));
         result.rawOutbounds.push_back(chosen);

@@ -145,9 +145,10 @@ bool ServerProtocolTransportLabel::skipsTcpPingGate(const SubscriptionServer &se
 {
     if (listensOnUdpOnly(server.protocol, server.raw))
         return true;
-    if (!server.balancerCandidateRaws || server.balancerCandidateRaws->isEmpty())
+    const auto &candidateRaws = server.profile->balancerCandidateRaws;
+    if (!candidateRaws || candidateRaws->isEmpty())
         return false;
-    for (const QString &candidate : *server.balancerCandidateRaws) {
+    for (const QString &candidate : *candidateRaws) {
         if (!listensOnUdpOnly(_protocolFromRaw(candidate), candidate))
             return false;
     }

@@ -28,9 +28,9 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
         co_return std::nullopt;
     params.raw = *selected;
     if (const auto server = _serverForRaw(params.raw)) {
-        params.routingJson = server->routingJson;
-        params.dnsJson = server->dnsJson;
-        params.profileContextJson = server->profileContextJson;
+        params.routingJson = server->profile->routingJson;
+        params.dnsJson = server->profile->dnsJson;
+        params.profileContextJson = server->profile->profileContextJson;
         if (server->mirvoHostId)
             params.mirvoHostId = QString::number(*server->mirvoHostId);
     }

@@ -31,9 +31,10 @@ bool isEndpointCandidate(const SubscriptionServer &server, const QString &host, 
 {
     if (server.host.toLower() == host && server.port.value_or(kSelectionDefaultPort) == port)
         return true;
-    if (!server.balancerCandidates)
+    const auto &candidates = server.profile->balancerCandidates;
+    if (!candidates)
         return false;
-    for (const auto &candidate : *server.balancerCandidates) {
+    for (const auto &candidate : *candidates) {
         if (candidate.host.toLower() == host && candidate.port == port)
             return true;
     }

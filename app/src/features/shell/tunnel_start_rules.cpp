@@ -60,10 +60,10 @@ std::optional<QString> balancerFallbackTagForRaw(
             break;
         }
     }
-    if (!server || !server->balancerCandidates || !server->balancerCandidateRaws)
+    if (!server || !server->profile->balancerCandidates || !server->profile->balancerCandidateRaws)
         return std::nullopt;
-    const auto &endpoints = *server->balancerCandidates;
-    const auto &outbounds = *server->balancerCandidateRaws;
+    const auto &endpoints = *server->profile->balancerCandidates;
+    const auto &outbounds = *server->profile->balancerCandidateRaws;
     if (endpoints.isEmpty() || outbounds.isEmpty())
         return std::nullopt;
     const QHash<QString, int> latency = bestLatencyPerEndpoint(servers, pingMsByRaw);

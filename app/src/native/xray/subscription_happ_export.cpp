@@ -97,7 +97,7 @@ QString SubscriptionHappExport::reconstructPlain(const ParsedSubscription &parse
         line(QStringLiteral("#profile-update-interval: ") + *interval);
     for (const SubscriptionServer &server : parsed.servers) {
         // A balancer entry of a JSON profile has no single link to stand for it.
-        if (server.balancerCandidates && !server.balancerCandidates->isEmpty())
+        if (const auto &candidates = server.profile->balancerCandidates; candidates && !candidates->isEmpty())
             continue;
         if (const auto link = ShareLinkExport::fromRaw(server.raw, server.name))
             line(*link);

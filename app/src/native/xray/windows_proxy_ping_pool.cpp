@@ -139,9 +139,11 @@ QCoro::Task<QString> buildSocksProbeConfig(HostResolver &resolver, SubscriptionS
 {
     auto resolving = resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
     const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
-    QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.dnsJson, server.profileContextJson,
-        server.routingJson,
-        {.muxPolicy = muxPolicy, .muxConfigJson = muxConfigJson, .windowsPingProbeSocksOnly = true,
+    QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.profile->dnsJson,
+        server.profile->profileContextJson, server.profile->routingJson,
+        {.muxPolicy = muxPolicy,
+            .muxConfigJson = muxConfigJson,
+            .windowsPingProbeSocksOnly = true,
             .windowsPingProbeSocksPort = port});
     config = applyWindowsProxyServerBypassRouting(config, resolved.cidrs());
     config = applyResolvedProxyDialAddress(config, resolved);

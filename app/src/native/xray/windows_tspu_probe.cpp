@@ -67,8 +67,8 @@ QCoro::Task<TspuTargetOrSkip> windowsTspuTarget(HostResolver &resolver, Subscrip
 {
     auto resolving = resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
     const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
-    const QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.dnsJson, server.profileContextJson,
-        server.routingJson, {.windowsPingProbeSocksOnly = true});
+    const QString config = VlessToXrayConfig::buildJsonOrThrow(server.raw, server.profile->dnsJson,
+        server.profile->profileContextJson, server.profile->routingJson, {.windowsPingProbeSocksOnly = true});
     const std::optional<Json> decoded = parseJsonObject(config);
     const std::optional<Json> outbound = decoded ? tspuProxyOutbound(*decoded) : std::nullopt;
     if (!outbound)
