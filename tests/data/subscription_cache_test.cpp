@@ -83,6 +83,24 @@ TEST_F(SubscriptionCacheTest, SavesCompactDocumentAndLoadsItBack)
     EXPECT_EQ(readFile(cachePath()), R"({"version":1,"subscriptions":[]})");
 }
 
+TEST_F(SubscriptionCacheTest, WritesServersOneAtATimeAsTheWholeDocumentReads)
+{
+    QFile profiles(QStringLiteral(MIRVO_FIXTURES_DIR "/subscriptions/profiles.json"));
+    ASSERT_TRUE(profiles.open(QIODevice::ReadOnly));
+    SubscriptionEntry fromProfiles = entry("profiles", QString::fromUtf8(profiles.readAll()));
+    ASSERT_TRUE(fromProfiles.parsed.servers.last().profile->balancerCandidates);
+    SubscriptionEntry links = entry("links",
+        "#Основной\nvless://id-1@a.example:443?security=tls#Германия%20%7C%20Берлин\n"
+        "trojan://p@b.example:8443#B\nhy2://pw@c.example:443#\"C\"\\n");
+    links.sourceBody = "raw \"body\"";
+    const QList<SubscriptionEntry> entries {links, bare("empty"), fromProfiles};
+
+    EXPECT_EQ(MultiSubscriptionCache::encodedText(entries),
+        jsonCompactBytes(MultiSubscriptionCache::encode(entries)).toStdString());
+    runTask(cache.save(entries));
+    EXPECT_EQ(runTask(cache.load()), QList<SubscriptionEntry>({links, fromProfiles})); // nothing to keep of "empty"
+}
+
 TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
 {
     ParsedSubscription titled;

@@ -97,13 +97,24 @@ bool isPlainJsonAscii(const std::string &text)
 
 } // namespace
 
+namespace {
+
+struct NodeWriter {
+    const Json *node;
+    const std::function<void(std::string &)> &write;
+};
+
 // The library's writer spends most of its time per character (a UTF-8 check and an escape
 // decision for each, through a virtual output), and the ping-measure and profile texts of a
 // large subscription are written by the megabyte. This writer gives the same text: strings of
 // plain printable ASCII, integers and the structure are written here, and every other string or
 // number is handed to the library's writer as it stands.
-void appendJsonCompact(std::string &out, const Json &value)
+void appendCompact(std::string &out, const Json &value, const NodeWriter *replaced)
 {
+    if (replaced && &value == replaced->node) {
+        replaced->write(out);
+        return;
+    }
     switch (value.type()) {
     case Json::value_t::object: {
         out += '{';
@@ -120,7 +131,7 @@ void appendJsonCompact(std::string &out, const Json &value)
                 out += libraryCompactText(Json(key));
             }
             out += ':';
-            appendJsonCompact(out, member);
+            appendCompact(out, member, replaced);
         }
         out += '}';
         return;
@@ -132,7 +143,7 @@ void appendJsonCompact(std::string &out, const Json &value)
             if (!first)
                 out += ',';
             first = false;
-            appendJsonCompact(out, element);
+            appendCompact(out, element, replaced);
         }
         out += ']';
         return;
@@ -165,6 +176,20 @@ void appendJsonCompact(std::string &out, const Json &value)
         break;
     }
     out += libraryCompactText(value);
+}
+
+} // namespace
+
+void appendJsonCompact(std::string &out, const Json &value)
+{
+    appendCompact(out, value, nullptr);
+}
+
+void appendJsonCompact(
+    std::string &out, const Json &value, const Json *node, const std::function<void(std::string &)> &writeNode)
+{
+    const NodeWriter replaced {node, writeNode};
+    appendCompact(out, value, &replaced);
 }
 
 namespace {

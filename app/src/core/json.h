@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ QString jsonCompact(const Json &value);
 QByteArray jsonCompactBytes(const Json &value);
 // The same text appended to `out`.
 void appendJsonCompact(std::string &out, const Json &value);
+// The same, with the text of one node inside `value` written by `writeNode` instead: a large part
+// of a document can be written piece by piece without ever being a document itself.
+void appendJsonCompact(
+    std::string &out, const Json &value, const Json *node, const std::function<void(std::string &)> &writeNode);
 
 // Indented text ("  " per level by default), as written for people to read.
 QString jsonIndented(const Json &value, int indent = 2);

@@ -14,6 +14,8 @@
 
 #include <QCoroFuture>
 
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +23,9 @@ namespace mirvo {
 
 namespace {
 
-// Runs on a worker thread. The empty text on success, else what went wrong.
-QString writeReplacing(const QString &path, const QByteArray &bytes)
+// Runs on a worker thread. `write` hands the file its text piece by piece and answers false when
+// a piece could not be written. The empty text on success, else what went wrong.
+QString writeReplacing(const QString &path, const std::function<bool(QSaveFile &)> &write)
 {
     const QString folder = QFileInfo(path).absolutePath();
     // The cache holds subscription tokens and server credentials: owner-only, from the first
@@ -36,7 +39,7 @@ QString writeReplacing(const QString &path, const QByteArray &bytes)
         file.cancelWriting();
         return QStringLiteral("cannot restrict the file to its owner");
     }
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+    if (!write(file) || !file.flush() || ::fsync(file.handle()) != 0) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return reason.isEmpty() ? QStringLiteral("write failed") : reason;
@@ -51,16 +54,17 @@ std::optional<QByteArray> readCacheFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
+    // Read at the file's size: readAll grows its buffer by doubling, which for a large cache
+    // reserves twice its size. Whatever the file gained since its size was read follows.
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    const qint64 read = file.read(bytes.data(), bytes.size());
+    if (read < 0)
+        return std::nullopt;
+    bytes.truncate(read);
+    bytes += file.readAll();
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
-}
-
-QCoro::Task<std::optional<QByteArray>> readOffThread(QString path)
-{
-    QFuture<std::optional<QByteArray>> read = QtConcurrent::run(readCacheFile, path);
-    co_return co_await read;
 }
 
 // Runs on a worker thread. Keeps a copy of a damaged cache beside it before the next save
@@ -104,9 +108,10 @@ struct CacheContents {
     QString damage;
 };
 
-CacheContents entriesOf(const QByteArray &bytes)
+// Lets the file's bytes go once they are read, before the entries are made.
+CacheContents entriesOf(QByteArray &&bytes)
 {
-    const auto document = parseJsonBytes(bytes);
+    const auto document = parseJsonBytes(std::exchange(bytes, {}));
     if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 1))
         return {std::nullopt, QStringLiteral("not a cache document of version 1")};
     const Json *stored = jsonMember(*document, "subscriptions");
@@ -164,14 +169,58 @@ Json MultiSubscriptionCache::encode(const QList<SubscriptionEntry> &entries)
     return document;
 }
 
+void MultiSubscriptionCache::encodeInPieces(
+    const QList<SubscriptionEntry> &entries, const std::function<void(std::string &)> &takePiece)
+{
+    constexpr size_t kPieceBytes = 1 << 20;
+    std::string out = R"({"version":1,"subscriptions":[)";
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const SubscriptionEntry &entry = entries.at(i);
+        SubscriptionEntry withoutServers = entry;
+        withoutServers.parsed.servers.clear();
+        const Json json = withoutServers.toJson();
+        appendJsonCompact(out, json, &json.at("parsed").at("servers"), [&](std::string &text) {
+            text += '[';
+            for (qsizetype j = 0; j < entry.parsed.servers.size(); ++j) {
+                if (j > 0)
+                    text += ',';
+                appendJsonCompact(text, entry.parsed.servers.at(j).toJson());
+                if (text.size() >= kPieceBytes) {
+                    takePiece(text);
+                    text.clear();
+                }
+            }
+            text += ']';
+        });
+    }
+    out += "]}";
+    takePiece(out);
+}
+
+std::string MultiSubscriptionCache::encodedText(const QList<SubscriptionEntry> &entries)
+{
+    std::string whole;
+    encodeInPieces(entries, [&whole](std::string &piece) { whole += piece; });
+    return whole;
+}
+
 QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
 {
-    const QByteArray bytes = jsonCompactBytes(encode(entries));
     const QString target = path();
     // The write waits for the one before it, whatever that one's outcome: writes report their
-    // failure as a text, so the chain itself never fails.
-    QFuture<QString> write
-        = m_writeChain.then(QtFuture::Launch::Async, [target, bytes]() { return writeReplacing(target, bytes); });
+    // failure as a text, so the chain itself never fails. The text is written there too: for a
+    // large subscription it takes longer than a frame.
+    QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, entries]() {
+        return writeReplacing(target, [&entries](QSaveFile &file) {
+            bool written = true;
+            encodeInPieces(entries, [&](std::string &piece) {
+                written = written && file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+            });
+            return written;
+        });
+    });
     m_writeChain = write.then([](const QString &) {});
     const QString failure = co_await write;
     if (!failure.isEmpty())
@@ -185,9 +234,13 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
 
     const QString file = path();
     if (QFileInfo::exists(file)) {
-        auto read = readOffThread(file);
-        const auto bytes = co_await read;
-        CacheContents contents = bytes ? entriesOf(*bytes) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
+        // Read and decoded on a worker: the cache of a large subscription takes far longer than a
+        // frame to decode.
+        QFuture<CacheContents> read = QtConcurrent::run([file] {
+            auto bytes = readCacheFile(file);
+            return bytes ? entriesOf(std::move(*bytes)) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
+        });
+        CacheContents contents = co_await read;
         if (!contents.damage.isEmpty()) {
             // Before any save can overwrite what could not be read.
             auto aside = keepAsideAndLog(file, contents.damage);
@@ -198,11 +251,12 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
     }
 
     std::optional<SubscriptionEntry> migrated;
-    if (QFileInfo::exists(legacyPath())) {
-        auto read = readOffThread(legacyPath());
-        const auto legacy = co_await read;
-        if (legacy)
-            migrated = migrateLegacy(*legacy);
+    if (const QString legacyFile = legacyPath(); QFileInfo::exists(legacyFile)) {
+        QFuture<std::optional<SubscriptionEntry>> read = QtConcurrent::run([legacyFile] {
+            const auto legacy = readCacheFile(legacyFile);
+            return legacy ? migrateLegacy(*legacy) : std::nullopt;
+        });
+        migrated = co_await read;
     }
     if (!migrated)
         co_return QList<SubscriptionEntry>();

@@ -1,7 +1,8 @@
 #pragma once
 
 // All the user's subscriptions in one file, "multi_subs_v1.json" in the application-support
-// folder. Writes are queued one behind the other and run off the UI thread; each goes to a
+// folder. Reading, decoding, encoding and writing run off the UI thread: a cache of 100,000
+// servers takes seconds. Writes are queued one behind the other; each goes to a
 // temporary file in the same folder that is flushed to disk and then renamed over the cache,
 // so an interrupted write leaves the previous file whole. Loading migrates the single
 // subscription of "subscription_cache_v10.json" when the cache holds nothing usable.
@@ -11,6 +12,9 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+
+#include <functional>
+#include <string>
 
 #include <QCoroTask>
 
@@ -39,8 +43,16 @@ public:
 
     // The document save writes: {"version":1,"subscriptions":[…]}.
     static Json encode(const QList<SubscriptionEntry> &entries);
+    // Its compact text, as save writes it.
+    static std::string encodedText(const QList<SubscriptionEntry> &entries);
 
 private:
+    // The compact text in pieces of about a megabyte, each handed to `takePiece` as it is done:
+    // written one server at a time, the text of a large subscription is never whole in memory,
+    // let alone its document (several times the size of its text).
+    static void encodeInPieces(
+        const QList<SubscriptionEntry> &entries, const std::function<void(std::string &)> &takePiece);
+
     static std::optional<SubscriptionEntry> migrateLegacy(const QByteArray &legacyBytes);
 
     // Completes when the last queued write has finished, whatever its outcome.

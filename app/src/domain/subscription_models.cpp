@@ -60,6 +60,22 @@ std::optional<QStringList> trimmedTextList(const Json &json, const char *key)
     return out;
 }
 
+// A stored configuration, trimmed, as UTF-8 of its exact size. Stored configurations are nearly
+// always plain JSON already trimmed, whose bytes are taken as they are; the way through UTF-16
+// would leave each with three times its size reserved.
+QByteArray trimmedUtf8(const Json &value)
+{
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        const auto plainEdge = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+        if (!text.empty() && plainEdge(text.front()) && plainEdge(text.back()))
+            return QByteArray(text.data(), qsizetype(text.size()));
+    }
+    QByteArray trimmed = trimText(jsonTextForm(value)).toUtf8();
+    trimmed.squeeze();
+    return trimmed;
+}
+
 Json textList(const QStringList &list)
 {
     Json out = Json::array();
@@ -124,10 +140,11 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
     profile.routingJson = optionalText(json, kOwner, "routingJson");
     profile.dnsJson = optionalText(json, kOwner, "dnsJson");
     profile.profileContextJson = optionalText(json, kOwner, "profileContextJson");
-    if (auto ping = optionalText(json, kOwner, "pingMeasureJson")) {
-        const QString trimmed = trimText(*ping);
-        if (!trimmed.isEmpty())
-            server.pingMeasureJson = trimmed.toUtf8();
+    if (const Json *ping = jsonMember(json, "pingMeasureJson"); ping && !ping->is_null()) {
+        if (!ping->is_string())
+            wrongType(kOwner, "pingMeasureJson", "text");
+        if (QByteArray config = trimmedUtf8(*ping); !config.isEmpty())
+            server.pingMeasureJson = std::move(config);
     }
 
     if (const Json *candidates = jsonMember(json, "balancerCandidates"); candidates && candidates->is_array()) {
@@ -154,7 +171,7 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
         QByteArrayList perCandidate;
         bool any = false;
         for (const auto &element : *configs) {
-            perCandidate.append(element.is_null() ? QByteArray() : trimText(jsonTextForm(element)).toUtf8());
+            perCandidate.append(element.is_null() ? QByteArray() : trimmedUtf8(element));
             any = any || !perCandidate.last().isEmpty();
         }
         if (any)
@@ -318,6 +335,7 @@ ParsedSubscription ParsedSubscription::fromJson(const Json &json)
     if (const Json *servers = jsonMember(json, "servers"); servers && !servers->is_null()) {
         if (!servers->is_array())
             wrongType(kOwner, "servers", "a list");
+        parsed.servers.reserve(qsizetype(servers->size()));
         for (const auto &element : *servers)
             parsed.servers.append(SubscriptionServer::fromJson(element));
     }
