@@ -333,10 +333,9 @@ FetchResult httpFetch(const FetchOptions &options)
     }
     if (url.scheme == "https" && !conn.startTls(url.host, deadline, &result.error))
         return result;
-    const std::string hostHeader = url.host
-        + ((url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80)
-                ? std::string()
-                : ":" + std::to_string(url.port));
+    std::string hostHeader = url.host;
+    if (!((url.scheme == "https" && url.port == 443) || (url.scheme == "http" && url.port == 80)))
+        hostHeader.append(":").append(std::to_string(url.port));
     const std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + hostHeader
         + "\r\nUser-Agent: Mozilla/5.0\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     if (!conn.writeAll(request, deadline, &result.error))

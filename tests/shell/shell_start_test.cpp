@@ -230,6 +230,24 @@ TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)
     EXPECT_EQ(runTask(shell->_subsCache->load()).size(), 1);
 }
 
+TEST_F(ShellStartTest, ACacheWrittenBeforeHostIdsIsNumberedOnRestoreAndRewritten)
+{
+    SubscriptionEntry old = cachedEntry(QStringLiteral("old"), false);
+    ASSERT_TRUE(old.parsed.servers[0].pingMeasureJson);
+    for (SubscriptionServer &server : old.parsed.servers) {
+        server.mirvoHostId.reset();
+        server.pingMeasureJson.reset();
+    }
+    runTask(shell->_subsCache->save({old}));
+    start();
+
+    ASSERT_EQ(shell->subs._subscriptions.size(), 1);
+    const SubscriptionServer &restored = shell->subs._subscriptions[0].parsed.servers[0];
+    EXPECT_EQ(restored.mirvoHostId, 1);
+    EXPECT_EQ(restored.pingMeasureJson, cachedEntry(QStringLiteral("old"), false).parsed.servers[0].pingMeasureJson);
+    EXPECT_EQ(runTask(shell->_subsCache->load()), shell->subs._subscriptions);
+}
+
 TEST_F(ShellStartTest, FullResetLeavesASignedOutProgramWithANewInstallationId)
 {
     for (const QString &key : AuthStorage::accountKeys())

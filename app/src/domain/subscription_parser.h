@@ -44,6 +44,10 @@ public:
 
     // Renumbers the servers 1..N and attaches their ping-measure configurations.
     ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed) const;
+    // The same on a worker, as parseOffUiThread does: a restored list of 100,000 servers without
+    // them takes most of a second.
+    QCoro::Task<ParsedSubscription> withInjectedHostIdsOffUiThread(
+        ParsedSubscription parsed, QThreadPool *pool = nullptr) const;
 
     static QStringList extractHashCommentLines(const QString &body);
 

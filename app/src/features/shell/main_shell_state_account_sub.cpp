@@ -243,22 +243,30 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
 
 QCoro::Task<void> MainShellState::_restoreSubscriptionsFromCache(bool excludeOriginal)
 {
+    const QPointer<MainShellState> self(this); // the cache is read on a worker
+    const auto gone = [&self] { return !self || !self->mounted(); };
     try {
         QList<SubscriptionEntry> entries = co_await _subsCache->load();
-        if (entries.isEmpty() || !mounted())
+        if (entries.isEmpty() || gone())
             co_return;
         bool rewrite = false;
         if (excludeOriginal && std::any_of(entries.cbegin(), entries.cend(), [](const auto &e) { return e.isOriginal; })) {
             entries.removeIf([](const SubscriptionEntry &e) { return e.isOriginal; });
             rewrite = true;
         }
-        for (SubscriptionEntry &entry : entries)
-            if (parsedNeedsHostIdInjection(entry.parsed)) {
-                entry.parsed = _parser->withInjectedHostIds(entry.parsed);
-                rewrite = true;
-            }
-        if (rewrite)
+        for (SubscriptionEntry &entry : entries) {
+            if (!parsedNeedsHostIdInjection(entry.parsed))
+                continue;
+            entry.parsed = co_await _parser->withInjectedHostIdsOffUiThread(std::move(entry.parsed));
+            rewrite = true;
+            if (gone())
+                co_return;
+        }
+        if (rewrite) {
             co_await _subsCache->save(entries);
+            if (gone())
+                co_return;
+        }
 
         const QMap<QString, bool> stored = co_await _prefs->getSubscriptionCardExpandedMap();
         QMap<QString, bool> expanded;
@@ -266,7 +274,7 @@ QCoro::Task<void> MainShellState::_restoreSubscriptionsFromCache(bool excludeOri
             expanded[entry.id] = stored.value(entry.id, true);
         co_await _prefs->setSubscriptionCardExpandedMap(expanded);
 
-        if (!mounted())
+        if (gone())
             co_return;
         setState([&] {
             subs._subscriptions = entries;
