@@ -95,10 +95,6 @@ bool isPlainJsonAscii(const std::string &text)
     return true;
 }
 
-} // namespace
-
-namespace {
-
 struct NodeWriter {
     const Json *node;
     const std::function<void(std::string &)> &write;

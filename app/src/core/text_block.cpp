@@ -8,9 +8,9 @@ namespace mirvo {
 
 namespace {
 
-template<typename Text> bool packable(Text &text)
+template<typename Text> bool packable(Text *text)
 {
-    return !text.isEmpty() && !text.data_ptr().isShared();
+    return text && !text->isEmpty() && !text->data_ptr().isShared();
 }
 
 template<typename Text> void packInto(std::span<Text *const> texts)
@@ -20,7 +20,7 @@ template<typename Text> void packInto(std::span<Text *const> texts)
     qsizetype length = -1; // the block's own terminator ends the last text
     int count = 0;
     for (Text *text : texts) {
-        if (packable(*text)) {
+        if (packable(text)) {
             length += text->size() + 1;
             ++count;
         }
@@ -32,7 +32,7 @@ template<typename Text> void packInto(std::span<Text *const> texts)
     DataPointer &whole = block.data_ptr();
     Unit *at = whole.data();
     for (Text *text : texts) {
-        if (!packable(*text))
+        if (!packable(text))
             continue;
         const qsizetype size = text->size();
         std::copy_n(text->data_ptr().data(), size, at);

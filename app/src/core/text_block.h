@@ -13,7 +13,8 @@ namespace mirvo {
 // with its own header and the allocator's rounding. Every text keeps its value and stays an
 // ordinary string: a null-terminated slice of the block that detaches on its first change like
 // any shared string, and the block is freed with the last of them. Texts that are empty, static
-// or already shared with other strings are left as they are: moving those would copy them.
+// or already shared with other strings are left as they are: moving those would copy them. A null
+// pointer stands for no text.
 void packTexts(std::span<QString *const> texts);
 void packTexts(std::span<QByteArray *const> texts);
 

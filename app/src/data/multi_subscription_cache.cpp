@@ -213,13 +213,17 @@ QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
     // failure as a text, so the chain itself never fails. The text is written there too: for a
     // large subscription it takes longer than a frame.
     QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, entries]() {
-        return writeReplacing(target, [&entries](QSaveFile &file) {
-            bool written = true;
-            encodeInPieces(entries, [&](std::string &piece) {
-                written = written && file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+        try {
+            return writeReplacing(target, [&entries](QSaveFile &file) {
+                bool written = true;
+                encodeInPieces(entries, [&](std::string &piece) {
+                    written = written && file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+                });
+                return written;
             });
-            return written;
-        });
+        } catch (const std::exception &error) { // the unfinished file is dropped, the cache stays whole
+            return QStringLiteral("cannot write the subscriptions: %1").arg(QString::fromUtf8(error.what()));
+        }
     });
     m_writeChain = write.then([](const QString &) {});
     const QString failure = co_await write;

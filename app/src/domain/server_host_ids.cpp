@@ -27,12 +27,8 @@ void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pi
     if (pingMeasure)
         server.pingMeasureJson
             = pingMeasure(server.raw, {profile.routingJson, profile.dnsJson, profile.profileContextJson});
-    if (!profile.balancerCandidateRaws || profile.balancerCandidateRaws->isEmpty()) {
-        if (profile.pingMeasureCandidateJsons)
-            server.profile.edit().pingMeasureCandidateJsons.reset();
-        return;
-    }
-    {
+    std::optional<QByteArrayList> candidateConfigs;
+    if (profile.balancerCandidateRaws && !profile.balancerCandidateRaws->isEmpty()) {
         QByteArrayList configs;
         configs.reserve(profile.balancerCandidateRaws->size());
         for (const QString &candidate : *profile.balancerCandidateRaws) {
@@ -41,8 +37,11 @@ void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pi
                 config = pingMeasure(candidate, {});
             configs.append(config.value_or(QByteArray()));
         }
-        server.profile.edit().pingMeasureCandidateJsons = std::move(configs);
+        candidateConfigs = std::move(configs);
     }
+    // Share-link servers have no candidates and stay without profile parts.
+    if (candidateConfigs || profile.pingMeasureCandidateJsons)
+        server.profile.edit().pingMeasureCandidateJsons = std::move(candidateConfigs);
 }
 
 } // namespace

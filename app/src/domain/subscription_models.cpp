@@ -222,9 +222,8 @@ Json SubscriptionServer::toJson() const
 
 void SubscriptionServer::compactTexts()
 {
-    QString unset;
-    packTexts({&host, &name, &raw, &stableSelectionKey, serverDescription ? &*serverDescription : &unset,
-        commentHint ? &*commentHint : &unset});
+    packTexts({&host, &name, &raw, &stableSelectionKey, serverDescription ? &*serverDescription : nullptr,
+        commentHint ? &*commentHint : nullptr});
 }
 
 bool SubscriptionServer::isSelectionLocked() const
