@@ -8,46 +8,18 @@
 // program's peak so far. Run one size per process (--benchmark_filter) for figures untouched by
 // the memory the allocator kept from earlier runs.
 
-#include "core/base64.h"
 #include "domain/subscription_parser.h"
+#include "bench_support.h"
 #include "runner/os/allocator_tuning.h"
-
-#include <QFile>
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 using namespace mirvo;
+using namespace mirvo::bench;
 
 namespace {
-
-QString linkBody(int count)
-{
-    QByteArray body;
-    body += "#profile-title: Bench\n#subscription-userinfo: upload=1; download=2; total=3; expire=1900000000\n";
-    for (int i = 0; i < count; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        switch (i % 4) {
-        case 0:
-            body += "vless://6f1c0e6a-1b2c-4d5e-8f90-" + QByteArray::number(100000000000 + i) + "@de" + n
-                + ".example.com:443?type=ws&security=tls&sni=example.com#Germany%20%7C%20Berlin%20" + n + "\n";
-            break;
-        case 1:
-            body += "#Comment " + n + "\n";
-            body += "trojan://secret" + n + "@nl" + n + ".example.com:8443?sni=nl.example.com\n";
-            break;
-        case 2:
-            body += "ss://YWVzLTI1Ni1nY206cGFzcw@jp" + n + ".example.com:8388#Tokyo\n";
-            break;
-        default:
-            body += "hy2://pass@fi" + n + ".example.com:443?obfs=none#Helsinki%20FI%20Node\n";
-            break;
-        }
-    }
-    return base64Encode(body, Base64Alphabet::UrlSafe, false);
-}
 
 QString profileBody(int count)
 {
@@ -69,34 +41,6 @@ QString profileBody(int count)
     }
     body += "]";
     return QString::fromUtf8(body);
-}
-
-double residentMegabytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// Starts a new peak for this run; false when the kernel refuses.
-bool resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-double peakResidentMegabytes()
-{
-    if (const double peak = residentMegabytes("VmHWM:"); peak > 0)
-        return peak;
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
 }
 
 // `warm`: one untimed parse first, so every size is timed with the pages and free lists a parse

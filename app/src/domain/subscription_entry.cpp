@@ -58,7 +58,9 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
     entry.url = optionalEntryText(json, "url").value_or(QString());
     entry.fetchedAt = fetchedAtFrom(json);
     const Json *parsed = jsonMember(json, "parsed");
-    entry.parsed = ParsedSubscription::fromJson(parsed && parsed->is_object() ? *parsed : Json::object());
+    // Read where it stands: a `?:` with a temporary object on one side would copy the whole list.
+    static const Json noParsed = Json::object();
+    entry.parsed = ParsedSubscription::fromJson(parsed && parsed->is_object() ? *parsed : noParsed);
     if (const Json *original = jsonMember(json, "isOriginal"); original && !original->is_null()) {
         if (!original->is_boolean())
             wrongEntryType("isOriginal", "a boolean");

@@ -1,0 +1,96 @@
+// Saving and restoring the subscription cache of a large subscription, through the cache itself
+// (its worker threads, a real file in a temporary folder, flushed to disk). Each run reports the
+// process's peak resident memory while it ran ("peak_rss_MB", the parsed list held by the caller
+// included) next to the resident memory at its start ("start_rss_MB").
+
+#include "bench_support.h"
+#include "core/app_paths.h"
+#include "core/await_within.h"
+#include "data/multi_subscription_cache.h"
+#include "domain/subscription_parser.h"
+#include "runner/os/allocator_tuning.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+using namespace mirvo;
+using namespace mirvo::bench;
+
+namespace {
+
+// Spins the event loop until the task has finished; its error is rethrown.
+template<typename T> T finish(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<TaskOutcome<T>>();
+    const QCoro::Task<void> settling = settleInto(std::move(task), outcome);
+    while (!outcome->done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*outcome->value);
+}
+
+QList<SubscriptionEntry> entriesOf(int links)
+{
+    SubscriptionEntry entry;
+    entry.id = QStringLiteral("bench");
+    entry.url = QStringLiteral("https://panel.example/sub/bench");
+    entry.parsed = SubscriptionParser().parse({}, linkBody(links));
+    return {entry};
+}
+
+void startRun(benchmark::State &state)
+{
+    malloc_trim(0);
+    state.counters["start_rss_MB"] = residentMegabytes("VmRSS:");
+    resetPeakResident();
+}
+
+void BM_CacheSave(benchmark::State &state)
+{
+    const QList<SubscriptionEntry> entries = entriesOf(int(state.range(0)));
+    MultiSubscriptionCache cache;
+    startRun(state);
+    for (auto _ : state)
+        finish(cache.save(entries));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_CacheSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CacheLoad(benchmark::State &state)
+{
+    MultiSubscriptionCache cache;
+    finish(cache.save(entriesOf(int(state.range(0)))));
+    startRun(state);
+    for (auto _ : state) {
+        const QList<SubscriptionEntry> loaded = finish(cache.load());
+        if (loaded.size() != 1 || loaded.first().parsed.servers.size() != state.range(0))
+            state.SkipWithError("the cache did not give back what was saved");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_CacheLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    QCoreApplication app(argc, argv);
+    const QTemporaryDir folder;
+    const QString path = folder.path();
+    AppPaths::overrideFolders({path, path, path, path, path});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
