@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QString>
 
+#include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
 
 namespace mirvo::bench {
@@ -67,6 +69,17 @@ inline double peakResidentMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// What a benchmark program's main does once its own set-up is done.
+inline int runBenchmarks(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace mirvo::bench

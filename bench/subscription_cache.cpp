@@ -87,10 +87,5 @@ int main(int argc, char **argv)
     const QTemporaryDir folder;
     const QString path = folder.path();
     AppPaths::overrideFolders({path, path, path, path, path});
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

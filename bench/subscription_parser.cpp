@@ -90,10 +90,5 @@ BENCHMARK(BM_JsonProfileSubscription)->Arg(2000)->Arg(4000)->Unit(benchmark::kMi
 int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
