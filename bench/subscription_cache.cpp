@@ -1,7 +1,8 @@
 // Saving and restoring the subscription cache of a large subscription, through the cache itself
 // (its worker threads, a real file in a temporary folder, flushed to disk). Each run reports the
 // process's peak resident memory while it ran ("peak_rss_MB", the parsed list held by the caller
-// included) next to the resident memory at its start ("start_rss_MB").
+// included) next to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU
+// column is the calling thread's own, what the window would be kept waiting.
 
 #include "bench_support.h"
 #include "core/app_paths.h"
