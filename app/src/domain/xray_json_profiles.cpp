@@ -621,6 +621,7 @@ QList<SubscriptionServer> _extractHappStyleProfilesWithLinksDocument(const Json 
             if (!remarks.isEmpty())
                 server.name = remarks;
             server.serverDescription = description;
+            server.compactTexts();
             servers.append(std::move(server));
         }
         return servers;
