@@ -44,6 +44,15 @@ QStringList idsOf(const QList<SubscriptionEntry> &entries)
     return ids;
 }
 
+// The whole document's compact text: what the cache file must hold, however it is written.
+QByteArray wholeDocument(const QList<SubscriptionEntry> &entries)
+{
+    Json list = Json::array();
+    for (const SubscriptionEntry &entry : entries)
+        list.push_back(entry.toJson());
+    return jsonCompactBytes(Json {{"version", 1}, {"subscriptions", std::move(list)}});
+}
+
 QByteArray legacyFile(const ParsedSubscription &parsed)
 {
     Json legacy = Json::object();
@@ -93,12 +102,19 @@ TEST_F(SubscriptionCacheTest, WritesServersOneAtATimeAsTheWholeDocumentReads)
         "#Основной\nvless://id-1@a.example:443?security=tls#Германия%20%7C%20Берлин\n"
         "trojan://p@b.example:8443#B\nhy2://pw@c.example:443#\"C\"\\n");
     links.sourceBody = "raw \"body\"";
-    const QList<SubscriptionEntry> entries {links, bare("empty"), fromProfiles};
+    // Enough servers for the text to be written in several pieces.
+    QString manyLinks;
+    for (int i = 0; i < 4000; ++i)
+        manyLinks += QStringLiteral("vless://id-%1@n%1.example:443?security=tls&sni=n.example#Node%20%1\n").arg(i);
+    const SubscriptionEntry large = entry("large", manyLinks);
+    const QList<SubscriptionEntry> entries {links, bare("empty"), fromProfiles, large};
 
-    EXPECT_EQ(MultiSubscriptionCache::encodedText(entries),
-        jsonCompactBytes(MultiSubscriptionCache::encode(entries)).toStdString());
     runTask(cache.save(entries));
-    EXPECT_EQ(runTask(cache.load()), QList<SubscriptionEntry>({links, fromProfiles})); // nothing to keep of "empty"
+    const QByteArray written = readFile(cachePath());
+    EXPECT_GT(written.size(), 2 << 20);
+    EXPECT_EQ(written, wholeDocument(entries));
+    // Nothing to keep of "empty".
+    EXPECT_EQ(runTask(cache.load()), QList<SubscriptionEntry>({links, fromProfiles, large}));
 }
 
 TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
@@ -153,7 +169,7 @@ TEST_F(SubscriptionCacheTest, MigratesTheLegacyFileWhenNothingUsableIsCached)
         EXPECT_FALSE(migrated.isOriginal);
         EXPECT_FALSE(migrated.id.isEmpty());
         // The migrated entry replaced the cache; the legacy file stays for the clean-up.
-        EXPECT_EQ(readFile(cachePath()), jsonCompactBytes(MultiSubscriptionCache::encode(loaded)));
+        EXPECT_EQ(readFile(cachePath()), wholeDocument(loaded));
         EXPECT_TRUE(QFile::exists(legacyPath()));
     }
 

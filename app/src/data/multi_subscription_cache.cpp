@@ -49,6 +49,43 @@ QString writeReplacing(const QString &path, const std::function<bool(QSaveFile &
     return {};
 }
 
+// Writes the cache text, the compact form of {"version":1,"subscriptions":[…]}, one server at a
+// time in pieces of about a megabyte: the text of a large subscription is never whole in memory,
+// let alone its document (several times the size of its text). False when a piece could not be
+// written.
+bool writeEncoded(QIODevice &file, const QList<SubscriptionEntry> &entries)
+{
+    constexpr size_t kPieceBytes = 1 << 20;
+    bool written = true;
+    const auto writePiece = [&](std::string &piece) {
+        written = written && file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+        piece.clear();
+    };
+    std::string out = R"({"version":1,"subscriptions":[)";
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        const SubscriptionEntry &entry = entries.at(i);
+        SubscriptionEntry withoutServers = entry;
+        withoutServers.parsed.servers.clear();
+        const Json json = withoutServers.toJson();
+        appendJsonCompact(out, json, &json.at("parsed").at("servers"), [&](std::string &text) {
+            text += '[';
+            for (qsizetype j = 0; j < entry.parsed.servers.size(); ++j) {
+                if (j > 0)
+                    text += ',';
+                appendJsonCompact(text, entry.parsed.servers.at(j).toJson());
+                if (text.size() >= kPieceBytes)
+                    writePiece(text);
+            }
+            text += ']';
+        });
+    }
+    out += "]}";
+    writePiece(out);
+    return written;
+}
+
 std::optional<QByteArray> readCacheFile(const QString &path)
 {
     QFile file(path);
@@ -158,54 +195,6 @@ QString MultiSubscriptionCache::legacyPath()
     return AppPaths::supportFile(legacyFileName);
 }
 
-Json MultiSubscriptionCache::encode(const QList<SubscriptionEntry> &entries)
-{
-    Json list = Json::array();
-    for (const auto &entry : entries)
-        list.push_back(entry.toJson());
-    Json document = Json::object();
-    document["version"] = 1;
-    document["subscriptions"] = std::move(list);
-    return document;
-}
-
-void MultiSubscriptionCache::encodeInPieces(
-    const QList<SubscriptionEntry> &entries, const std::function<void(std::string &)> &takePiece)
-{
-    constexpr size_t kPieceBytes = 1 << 20;
-    std::string out = R"({"version":1,"subscriptions":[)";
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        const SubscriptionEntry &entry = entries.at(i);
-        SubscriptionEntry withoutServers = entry;
-        withoutServers.parsed.servers.clear();
-        const Json json = withoutServers.toJson();
-        appendJsonCompact(out, json, &json.at("parsed").at("servers"), [&](std::string &text) {
-            text += '[';
-            for (qsizetype j = 0; j < entry.parsed.servers.size(); ++j) {
-                if (j > 0)
-                    text += ',';
-                appendJsonCompact(text, entry.parsed.servers.at(j).toJson());
-                if (text.size() >= kPieceBytes) {
-                    takePiece(text);
-                    text.clear();
-                }
-            }
-            text += ']';
-        });
-    }
-    out += "]}";
-    takePiece(out);
-}
-
-std::string MultiSubscriptionCache::encodedText(const QList<SubscriptionEntry> &entries)
-{
-    std::string whole;
-    encodeInPieces(entries, [&whole](std::string &piece) { whole += piece; });
-    return whole;
-}
-
 QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
 {
     const QString target = path();
@@ -214,13 +203,7 @@ QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
     // large subscription it takes longer than a frame.
     QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, entries]() {
         try {
-            return writeReplacing(target, [&entries](QSaveFile &file) {
-                bool written = true;
-                encodeInPieces(entries, [&](std::string &piece) {
-                    written = written && file.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
-                });
-                return written;
-            });
+            return writeReplacing(target, [&entries](QSaveFile &file) { return writeEncoded(file, entries); });
         } catch (const std::exception &error) { // the unfinished file is dropped, the cache stays whole
             return QStringLiteral("cannot write the subscriptions: %1").arg(QString::fromUtf8(error.what()));
         }

@@ -13,9 +13,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-#include <string>
-
 #include <QCoroTask>
 
 namespace mirvo {
@@ -41,18 +38,7 @@ public:
     static QString path();
     static QString legacyPath();
 
-    // The document save writes: {"version":1,"subscriptions":[…]}.
-    static Json encode(const QList<SubscriptionEntry> &entries);
-    // Its compact text, as save writes it.
-    static std::string encodedText(const QList<SubscriptionEntry> &entries);
-
 private:
-    // The compact text in pieces of about a megabyte, each handed to `takePiece` as it is done:
-    // written one server at a time, the text of a large subscription is never whole in memory,
-    // let alone its document (several times the size of its text).
-    static void encodeInPieces(
-        const QList<SubscriptionEntry> &entries, const std::function<void(std::string &)> &takePiece);
-
     static std::optional<SubscriptionEntry> migrateLegacy(const QByteArray &legacyBytes);
 
     // Completes when the last queued write has finished, whatever its outcome.
