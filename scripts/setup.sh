@@ -19,6 +19,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
   # QML test cases that drive the kit's keyboard focus (QtTest import; QuickTest is in qt6-declarative-dev)
   qml6-module-qttest
+  # the QtQml module's type descriptions (the Qt namespace's enums), which qmllint reads
+  qml6-module-qtqml
   # a system-tray host inside Xvfb for the tray tests
   trayer
   # relaunching the program with administrator rights

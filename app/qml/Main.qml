@@ -1,15 +1,64 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
-// The root item. Every page sits inside the tap feedback scope; banners appear in the overlay
-// above all of them.
+// The root item: the window frame with the v4.1 tab shell as its home page. Every page sits
+// inside the focus and tap feedback scopes; banners and dialogs appear above all of them.
 Rectangle {
-    color: Theme41.scaffoldBackground
+    id: root
+    objectName: "mirvoRoot"
 
-    TapHapticsScope {
-        objectName: "tapHapticsScope"
-        anchors.fill: parent
+    color: Theme41.pal.bg
+    Behavior on color { ColorAnimation { duration: 200 } }
+    Accessible.name: "MirvoVPN · MIRVO"
+
+    // The window's back request: a page pushed on the frame's navigator first, then the shell's
+    // sub-routes and tabs; on a bare Home it is left to the window.
+    function back() {
+        if (chrome.navigator.depth > 1) {
+            chrome.navigator.pop();
+            return true;
+        }
+        const shell = chrome.navigator.currentItem;
+        return shell && typeof shell.back === "function" ? shell.back() : false;
     }
 
+    TvFocusScope {
+        anchors.fill: parent
+
+        TapHapticsScope {
+            objectName: "tapHapticsScope"
+            anchors.fill: parent
+
+            DesktopWindowChrome {
+                id: chrome
+                objectName: "windowChrome"
+                anchors.fill: parent
+                barColor: Theme41.pal.bg
+                homePage: shellPage
+            }
+        }
+    }
+
+    Component {
+        id: shellPage
+        Shell41Scaffold {
+            nav: Ui41Services.nav
+            navigator: chrome.navigator
+        }
+    }
+
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        onActivated: root.back()
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: root.back()
+    }
+
+    ShellDialogLayer41 {}
     AppUserBannerHost {}
 }

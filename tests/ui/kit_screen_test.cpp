@@ -11,7 +11,8 @@
 #include "ui/tap_haptics_scope.h"
 #include "ui/theme41.h"
 
-#include <QDir>
+#include "support/screen_shots.h"
+
 #include <QFontInfo>
 #include <QGlyphRun>
 #include <QQmlComponent>
@@ -108,15 +109,12 @@ protected:
         return item;
     }
 
-    // A picture of the window; kept in MIRVO_KIT_SHOTS when that names a folder, for a look.
+    // A picture of the window, kept among the test program's screen shots.
     static QImage grab(QQuickView &view, const QString &name)
     {
         QTest::qWait(50);
         QImage image = view.grabWindow();
-        if (const QString dir = qEnvironmentVariable("MIRVO_KIT_SHOTS"); !dir.isEmpty()) {
-            QDir().mkpath(dir);
-            image.save(dir + u'/' + name + QStringLiteral(".png"));
-        }
+        test::saveScreenShot(image, name);
         return image.convertToFormat(QImage::Format_ARGB32);
     }
 

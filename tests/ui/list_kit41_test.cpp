@@ -3,7 +3,8 @@
 #include "ui/list_kit41.h"
 #include "ui/tv41_focus_area.h"
 
-#include <QDir>
+#include "support/screen_shots.h"
+
 #include <QFileInfo>
 #include <QImage>
 #include <QQuickView>
@@ -222,10 +223,8 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         QCoreApplication::processEvents();
         const QImage image = view->grabWindow();
-        image.save(QDir::temp().filePath(QStringLiteral("mirvo_%1_%2x%3.png")
-                                             .arg(QFileInfo(page).baseName())
-                                             .arg(size.width())
-                                             .arg(size.height())));
+        test::saveScreenShot(image,
+            QStringLiteral("%1_%2x%3").arg(QFileInfo(page).baseName()).arg(size.width()).arg(size.height()));
         return image;
     }
     QQuickItem *item(const char *name) const

@@ -31,7 +31,7 @@ Tv41Focus {
 
     Accessible.role: Accessible.Button
     Accessible.name: label
-    Accessible.onPressAction: if (hasAction) tapAction()
+    Accessible.onPressAction: btn.press()
 
     Rectangle {
         objectName: "btn41Box"
@@ -63,6 +63,10 @@ Tv41Focus {
                 color: btn.look.label
                 font: Kit41.font(15, 800)
                 lineHeight: 1.2
+                // The extra line height goes below the glyphs: half of it moves above them, so
+                // they sit centred in their line.
+                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                bottomPadding: -topPadding
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: btn.fit ? Text.NoWrap : Text.Wrap
                 maximumLineCount: btn.fit ? 2 : 1000
@@ -76,7 +80,7 @@ Tv41Focus {
             anchors.fill: parent
             enabled: btn.hasAction
             cursorShape: btn.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: btn.tapAction()
+            onClicked: btn.press()
         }
     }
 }

@@ -23,10 +23,14 @@ Item {
 
     Text {
         objectName: "flagEmoji"
-        anchors.centerIn: parent
+        anchors.fill: parent
         visible: root.shown.kind === "emoji"
         text: root.shown.emoji
-        font.pixelSize: root.size * 0.85
-        lineHeight: 1
+        // As large as the square holds: the emoji font's line is taller than its picture.
+        font.pixelSize: root.size * 2
+        fontSizeMode: Text.Fit
+        minimumPixelSize: 4
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
     }
 }

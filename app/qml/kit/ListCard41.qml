@@ -7,6 +7,8 @@ Rectangle {
 
     default property alias rows: column.data
     property real padding: 0
+    // Inside the 1 px border; rows touch the corners only without padding.
+    readonly property real innerRadius: padding > 0 ? 0 : radius - 1
     readonly property int dividerCount: Math.max(column.visibleChildren.length - 1, 0)
 
     implicitWidth: column.implicitWidth + 2 * padding + 2
@@ -15,8 +17,8 @@ Rectangle {
     radius: 16
     border.width: 1
     border.color: Theme41.pal.line
-    // Rows paint nothing of their own but a pressed tint, which the rounded corners may cut short
-    // of: no mask layer, so the card draws the same with or without a GPU.
+    // Rows paint nothing of their own but a pressed tint; the first and the last shown row round
+    // theirs to the card's inner corners (no mask layer: the card draws the same without a GPU).
 
     Column {
         id: column
@@ -25,8 +27,15 @@ Rectangle {
         width: card.width - 2 * card.padding - 2
         spacing: 1
         onChildrenChanged: {
-            for (let i = 0; i < children.length; ++i)
-                children[i].width = Qt.binding(() => column.width);
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i];
+                child.width = Qt.binding(() => column.width);
+                if (child.inkTopRadius !== undefined) {
+                    child.inkTopRadius = Qt.binding(() => column.visibleChildren[0] === child ? card.innerRadius : 0);
+                    child.inkBottomRadius = Qt.binding(
+                        () => column.visibleChildren[column.visibleChildren.length - 1] === child ? card.innerRadius : 0);
+                }
+            }
         }
     }
 

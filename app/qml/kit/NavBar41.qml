@@ -40,7 +40,7 @@ Item {
             anchors.fill: parent
             enabled: bar.hasBack
             cursorShape: bar.hasBack ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: bar.backAction()
+            onClicked: { const back = bar.backAction; back(); }
             Accessible.role: Accessible.Button
             Accessible.name: bar.backLabel
             Accessible.ignored: !bar.hasBack
@@ -55,6 +55,10 @@ Item {
         color: Theme41.pal.text
         font: Kit41.font(17, 800)
         lineHeight: 1.2
+        // The extra line height goes below the glyphs: half of it moves above them, so
+        // they sit centred in their line.
+        topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+        bottomPadding: -topPadding
         maximumLineCount: 2
         elide: Text.ElideRight
         wrapMode: Text.Wrap

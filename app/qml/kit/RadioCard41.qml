@@ -23,7 +23,7 @@ Tv41Focus {
     Accessible.name: title + ". " + text
     Accessible.checkable: true
     Accessible.checked: selected
-    Accessible.onPressAction: if (typeof tapAction === "function") tapAction()
+    Accessible.onPressAction: radio.press()
 
     Rectangle {
         id: card
@@ -103,7 +103,7 @@ Tv41Focus {
             anchors.fill: parent
             enabled: radio.interactive
             cursorShape: Qt.PointingHandCursor
-            onClicked: radio.tapAction()
+            onClicked: radio.press()
         }
     }
 }

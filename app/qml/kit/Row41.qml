@@ -12,6 +12,8 @@ Item {
     property string value: ""
     property var tapAction: null
     property Component trailing: null
+    // In place of the icon box: a picture of the caller's own (a program's icon).
+    property Component leading: null
     // A switch row shows `switchValue`; `switchAction` gets the negated value.
     property var switchValue: undefined
     property var switchAction: null
@@ -36,19 +38,38 @@ Item {
     Accessible.onPressAction: activate()
 
     function activate() {
+        // The callbacks are read into locals: the linter cannot tell a property holds a function.
         if (isSwitchRow) {
-            if (typeof switchAction === "function")
-                switchAction(!switchValue);
+            if (typeof switchAction === "function") {
+                const change = switchAction;
+                change(!switchValue);
+            }
         } else if (typeof tapAction === "function") {
-            tapAction();
+            const tap = tapAction;
+            tap();
         }
     }
 
-    Rectangle {
-        objectName: "row41Ink"
+    // The card a row sits in rounds these corners of it: the pressed tint keeps to them.
+    property real inkTopRadius: 0
+    property real inkBottomRadius: 0
+
+    Item {
         anchors.fill: parent
-        color: Theme41.pal.text
-        opacity: mouse.pressed ? 0.08 : 0
+        clip: row.inkTopRadius > 0 || row.inkBottomRadius > 0
+
+        // Rounded where the card is; a corner it must keep square lies outside, clipped off.
+        Rectangle {
+            objectName: "row41Ink"
+            readonly property real round: Math.max(row.inkTopRadius, row.inkBottomRadius)
+            readonly property real above: row.inkTopRadius > 0 ? 0 : round
+            width: parent.width
+            y: -above
+            height: parent.height + above + (row.inkBottomRadius > 0 ? 0 : round)
+            radius: round
+            color: Theme41.pal.text
+            opacity: mouse.pressed ? 0.08 : 0
+        }
     }
 
     RowLayout {
@@ -59,6 +80,13 @@ Item {
         anchors.topMargin: 8
         anchors.bottomMargin: 8
         spacing: 0
+
+        Loader {
+            active: row.leading !== null
+            visible: active
+            Layout.rightMargin: 12
+            sourceComponent: row.leading
+        }
 
         Rectangle {
             objectName: "row41IconBox"
@@ -91,6 +119,10 @@ Item {
                 color: row.look.titleColor
                 font: Kit41.font(15, 800)
                 lineHeight: 1.25
+                // The extra line height goes below the glyphs: half of it moves above them, so
+                // they sit centred in their line.
+                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                bottomPadding: -topPadding
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
             }
@@ -101,6 +133,10 @@ Item {
                 color: Theme41.pal.text2
                 font: Kit41.font(12.5, 700)
                 lineHeight: 1.3
+                // The extra line height goes below the glyphs: half of it moves above them, so
+                // they sit centred in their line.
+                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                bottomPadding: -topPadding
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
             }
@@ -109,7 +145,9 @@ Item {
         Text {
             visible: row.value !== ""
             Layout.leftMargin: 8
-            Layout.maximumWidth: (row.Window.window ? row.Window.window.width : row.width) * 0.4
+            // Capped against the column the row lives in, not the whole window.
+            Layout.maximumWidth: (row.Window.window ? Desktop41Layout.columnWidth(row.Window.width, row.Window.height)
+                                                    : row.width) * 0.4
             text: row.value
             color: Theme41.pal.text2
             font: Kit41.font(14, 700)

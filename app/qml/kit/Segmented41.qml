@@ -73,7 +73,7 @@ Rectangle {
                         anchors.fill: parent
                         enabled: segment.interactive
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: segment.action()
+                        onClicked: { const choose = segment.action; choose(); }
                     }
                 }
             }

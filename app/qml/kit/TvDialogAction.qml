@@ -28,6 +28,6 @@ TvFocusable {
     MouseArea {
         anchors.fill: parent
         enabled: typeof action.pressAction === "function"
-        onClicked: action.pressAction()
+        onClicked: { const press = action.pressAction; press(); }
     }
 }

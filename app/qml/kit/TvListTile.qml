@@ -60,7 +60,7 @@ TvFocusable {
     MouseArea {
         anchors.fill: parent
         enabled: typeof tile.tapAction === "function" || typeof tile.longPressAction === "function"
-        onClicked: if (typeof tile.tapAction === "function") tile.tapAction()
-        onPressAndHold: if (typeof tile.longPressAction === "function") tile.longPressAction()
+        onClicked: if (typeof tile.tapAction === "function") { const tap = tile.tapAction; tap(); }
+        onPressAndHold: if (typeof tile.longPressAction === "function") { const hold = tile.longPressAction; hold(); }
     }
 }

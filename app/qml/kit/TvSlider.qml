@@ -14,6 +14,6 @@ Slider {
     value: Math.min(Math.max(requestedValue, from), to)
     stepSize: divisions > 0 ? (to - from) / divisions : 0
     snapMode: divisions > 0 ? Slider.SnapAlways : Slider.NoSnap
-    onMoved: if (typeof changeAction === "function") changeAction(value)
-    onPressedChanged: if (!pressed && typeof changeEndAction === "function") changeEndAction(value)
+    onMoved: if (typeof changeAction === "function") { const change = changeAction; change(value); }
+    onPressedChanged: if (!pressed && typeof changeEndAction === "function") { const end = changeEndAction; end(value); }
 }

@@ -7,6 +7,7 @@
 #include "engine/engine_host.h"
 #include "ui/fonts41.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -37,6 +38,8 @@ extern "C" int mirvo_app_main(mirvo::EngineHost *host, int argc, const char *con
     if (!host)
         return 1;
     mirvo::Fonts41::registerFonts(mirvo::AppAssets::root());
+    // The v4.1 text family is the default of every text the screens draw.
+    QGuiApplication::setFont(mirvo::Fonts41::theme(QGuiApplication::font()));
     // The app's QML module lives in its resources as qrc:/Mirvo/.
     if (QQmlEngine *engine = host->engine())
         engine->addImportPath(QStringLiteral("qrc:/"));

@@ -1,6 +1,7 @@
 #include "app/mirvo_app.h"
 
 #include "features/shell/main_shell_state.h"
+#include "features/v41/shell/ui41_services.h"
 #include "l10n/app_l10n.h"
 #include "ui/theme41.h"
 
@@ -34,12 +35,15 @@ MirvoApp::MirvoApp(StartupChoices initial, QWindow *window, QObject *parent, boo
         .onLocaleChange = [this](std::optional<AppLocale> locale) { _onLocaleChange(std::move(locale)); }};
     m_shell->hostWindow = window;
     m_shell->initState();
+    Ui41Services::instance().attach(m_shell);
 }
 
 MirvoApp::~MirvoApp()
 {
-    if (m_shell)
+    if (m_shell) {
+        Ui41Services::instance().detach(m_shell);
         m_shell->dispose();
+    }
 }
 
 bool MirvoApp::systemPrefersDark()
@@ -78,6 +82,7 @@ void MirvoApp::build()
         m_shell->root.themeMode = _themeMode;
     Theme41::instance().setDark(darkInEffect());
     AppL10n::install(AppL10nDelegate().load(resolvedLocale()));
+    Ui41Services::instance().setRussian(AppL10n::of()->isRussian());
     emit rebuilt();
 }
 

@@ -894,14 +894,14 @@ QCoro::Task<void> AppPreferences::setDevExtendedServerInfoEnabled(bool value)
 
 // ---- Per-application routing -------------------------------------------------------------------
 
-QCoro::Task<WindowsVpnAppFilter> AppPreferences::getWindowsVpnAppFilter(std::optional<VpnAppFilterMode> mode)
+QCoro::Task<WindowsVpnAppFilter> AppPreferences::getWindowsVpnAppFilter(std::optional<VpnAppFilterMode> mode, AppPathRule rule)
 {
     WindowsVpnAppFilter filter;
     filter.mode = mode
         ? *mode
         : VpnAppFilterModeStorage::parseStored(store().getString(QStringLiteral("windows_vpn_app_filter_mode_v1")));
     filter.paths
-        = WindowsVpnAppFilter::normalize(store().getStringList(windowsAppsKey(filter.mode)).value_or(QStringList()));
+        = WindowsVpnAppFilter::normalize(store().getStringList(windowsAppsKey(filter.mode)).value_or(QStringList()), rule);
     co_return filter;
 }
 

@@ -166,8 +166,10 @@ public:
     QCoro::Task<void> setDevExtendedServerInfoEnabled(bool value);
 
     // Per-application routing of the desktop tunnel.
-    // Without a mode, the stored mode; the list is the one kept for that mode, normalised.
-    QCoro::Task<WindowsVpnAppFilter> getWindowsVpnAppFilter(std::optional<VpnAppFilterMode> mode = std::nullopt);
+    // Without a mode, the stored mode; the list is the one kept for that mode, normalised by the
+    // rule (the platform's own unless a test names another).
+    QCoro::Task<WindowsVpnAppFilter> getWindowsVpnAppFilter(
+        std::optional<VpnAppFilterMode> mode = std::nullopt, AppPathRule rule = AppPathRule::hostRule());
     // Both fail with SettingsWriteError when the store could not keep the value.
     QCoro::Task<void> setWindowsVpnAppPaths(WindowsVpnAppFilter filter);
     QCoro::Task<void> setWindowsVpnAppMode(VpnAppFilterMode mode);

@@ -41,7 +41,9 @@ private:
     double m_size = 24;
 };
 
-class Icon41 : public SquarePicture41 {
+// The base is named with its namespace: the QML type registration matches base classes by their
+// full name, and without it the linter would not know these are items.
+class Icon41 : public mirvo::SquarePicture41 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
@@ -62,7 +64,7 @@ private:
     double m_strokeWidth = 2;
 };
 
-class StandardIcon41 : public SquarePicture41 {
+class StandardIcon41 : public mirvo::SquarePicture41 {
     Q_OBJECT
     QML_ELEMENT
     // The file name below assets/icons/material without ".svg" ("filled_push_pin").
@@ -82,7 +84,7 @@ private:
 };
 
 // The flag fills the square of its size; its colour is unused.
-class RoundFlag41 : public SquarePicture41 {
+class RoundFlag41 : public mirvo::SquarePicture41 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY changed)

@@ -10,6 +10,7 @@
 #include "data/subscription_geo_service.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/text_field_controller.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
 #include "native/host_resolver.h"
 #include "native/net_probe_tcp_connect_prober.h"
@@ -55,6 +56,7 @@ MainShellState::MainShellState(QObject *parent)
     legacy._devPaymentController = makeTextField();
     legacy._devCrypt4Controller = makeTextField();
     legacy._devUserAgentController = makeTextField();
+    _shell41Nav = new Shell41Nav(this);
 }
 
 MainShellState::~MainShellState() = default;

@@ -57,6 +57,7 @@ class SystemHostResolver;
 class TunnelChannel;
 class TunnelLogLevelResolver;
 class VpnExitCountryService;
+class Shell41Nav;
 
 class MainShellState : public QObject, public ApiAccountCallbacks {
     Q_OBJECT
@@ -123,6 +124,8 @@ public:
     ShellAutoModeFields autoMode;
     ShellUi41Fields ui41;
     ShellLegacyFields legacy;
+    // Where the v4.1 screens are; lives as long as the controller and is never reset.
+    Shell41Nav *_shell41Nav = nullptr;
 
     // ---- Lifecycle, program start, tray and window ----
     // Mounts the controller and starts its platform registrations.
@@ -394,6 +397,17 @@ public:
 
     // The dialogs the window's screens attach; with none attached nothing is confirmed.
     ShellDialogs _dialogs;
+
+    // ---- v4.1 navigation (main_shell_state_ui41_nav.cpp) ----
+    // The v4.1 screens are shown (the setting unset counts as on).
+    bool _ui41Active() const { return settings._ui41EnabledPref.value_or(true); }
+    // Every change of the navigation: the sign-in's first offer, the clipboard watch, the
+    // versions on the Settings tab.
+    void _ui41OnNav();
+    // A navigation link's old tab number on the v4.1 tabs.
+    void _ui41OpenLegacyTab(int oldTab);
+    // Stops the clipboard watch of the app-code sign-in (the sign-in page starts none here).
+    void _syncAppLoginClipboardPoll();
 
 signals:
     // A field the screens show changed.

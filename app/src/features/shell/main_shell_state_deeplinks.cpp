@@ -88,8 +88,11 @@ QCoro::Task<void> MainShellState::_processDeepLinkUri(QString link)
             co_await _smartConnectAndStartTunnel();
         co_return;
     case DeepLinkAction::openTab:
-        // The v4.1 screens are not built: the tab is the legacy one, which they also follow.
-        if (mounted())
+        if (!mounted())
+            co_return;
+        if (_ui41Active())
+            _ui41OpenLegacyTab(route.tabIndex);
+        else
             setState([&] { legacy._legacyTabIndex = route.tabIndex; });
         co_return;
     case DeepLinkAction::openUpdatePage:
@@ -122,7 +125,11 @@ QCoro::Task<void> MainShellState::_importSubscriptionFromDetected(SubscriptionIn
             _tr(QStringLiteral("QR not recognized as a subscription."), QStringLiteral("QR не распознан как подписка.")));
         co_return;
     }
-    if (self && mounted() && legacy._legacyTabIndex != 0)
+    if (!self || !mounted())
+        co_return;
+    if (_ui41Active())
+        _ui41OpenLegacyTab(0);
+    else if (legacy._legacyTabIndex != 0)
         setState([this] { legacy._legacyTabIndex = 0; });
 }
 

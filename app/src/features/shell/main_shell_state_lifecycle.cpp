@@ -7,6 +7,7 @@
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/busy_watchdog_rules.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "native/net_probe_channel.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_shell.h"
@@ -35,6 +36,10 @@ void MainShellState::initState()
     // The first read creates the listener: lifecycle changes and the exit request reach the
     // controller from now on.
     _appLifecycle();
+    connect(_shell41Nav, &Shell41Nav::changed, this, [this] {
+        _ui41OnNav();
+        emit changed();
+    });
     runDetached(_bootstrap(), "bootstrap");
     _listenLinks();
     runDetached(_initWindowsShell(), "windows shell registration");

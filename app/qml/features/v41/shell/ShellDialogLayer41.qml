@@ -1,0 +1,134 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Mirvo
+
+// Answers the shell's questions (the resets' confirmations and the like) in a modal dialog, one
+// at a time in the order they came.
+Item {
+    id: layer
+    objectName: "shellDialogLayer41"
+    anchors.fill: parent
+
+    property var queue: []
+    property var current: null
+    property bool remember: false
+    // A question that is a whole page rather than a dialog (the VPN notice).
+    readonly property bool fullPage: current !== null && current.question.page === "disclosure"
+
+    Component.onCompleted: Ui41Services.registerDialogLayer()
+
+    Connections {
+        target: Ui41Services
+        function onDialogRequested(id, question) {
+            layer.queue = layer.queue.concat([{ id: id, question: question }]);
+            layer.showNext();
+        }
+    }
+
+    function showNext() {
+        if (current || queue.length === 0)
+            return;
+        current = queue[0];
+        queue = queue.slice(1);
+        remember = false;
+        if (!fullPage)
+            dialog.open();
+    }
+    function answer(action) {
+        const asked = current;
+        current = null;
+        if (dialog.opened)
+            dialog.close();
+        if (asked)
+            Ui41Services.answerDialog(asked.id, action, remember);
+        Qt.callLater(showNext);
+    }
+
+    Loader {
+        objectName: "shellDialogPage"
+        anchors.fill: parent
+        active: layer.fullPage
+        sourceComponent: VpnProminentDisclosurePage {
+            requireConsent: true
+            onAnswered: (action) => layer.answer(action)
+        }
+    }
+
+    Popup {
+        id: dialog
+        objectName: "shellDialog41"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(380, layer.width - 32)
+        modal: true
+        focus: true
+        padding: 20
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (layer.current) layer.answer(-1)
+
+        background: Rectangle {
+            color: Theme41.pal.card
+            radius: 20
+            border.width: 1
+            border.color: Theme41.pal.line
+        }
+
+        contentItem: dialogContent
+    }
+
+    // The dialog's content, declared outside the popup so that its parts can be named.
+    ColumnLayout {
+        id: dialogContent
+        spacing: 12
+        Text {
+            objectName: "shellDialogTitle"
+            Layout.fillWidth: true
+            text: layer.current ? layer.current.question.title : ""
+            color: Theme41.pal.text
+            font: Kit41.font(18, 800)
+            wrapMode: Text.Wrap
+        }
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(bodyText.implicitHeight, 320)
+            Text {
+                id: bodyText
+                objectName: "shellDialogText"
+                width: dialog.availableWidth
+                text: layer.current ? layer.current.question.text : ""
+                color: Theme41.pal.text2
+                font: Kit41.font(14, 700)
+                wrapMode: Text.Wrap
+            }
+        }
+        Row41 {
+            objectName: "shellDialogRemember"
+            visible: layer.current !== null && (layer.current.question.remember || "") !== ""
+            Layout.fillWidth: true
+            title: layer.current ? layer.current.question.remember || "" : ""
+            icon: layer.remember ? "check" : ""
+            switchValue: layer.remember
+            switchAction: (on) => layer.remember = on
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Repeater {
+                model: layer.current ? layer.current.question.actions : []
+                Btn41 {
+                    required property int index
+                    required property string modelData
+                    objectName: "shellDialogAction:" + index
+                    kind: index === layer.current.question.defaultAction
+                          ? (layer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
+                    label: modelData
+                    tapAction: () => layer.answer(index)
+                }
+            }
+        }
+    }
+}

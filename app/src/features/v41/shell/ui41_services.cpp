@@ -1,0 +1,275 @@
+#include "features/v41/shell/ui41_services.h"
+
+#include "core/detached_task.h"
+#include "diagnostics/vpn_system_log.h"
+#include "features/shell/main_shell_state.h"
+#include "features/shell/shell_prompts.h"
+#include "features/v41/apps/windows_vpn_apps41_state.h"
+#include "features/v41/shell/shell41_nav.h"
+#include "native/windows_shell.h"
+#include "ui/app_user_banners.h"
+
+#include <QCoroSignal>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mirvo {
+
+namespace {
+
+// The connection flow's questions, put to the user by the window's dialog layer.
+class HostPrompts : public ShellPrompts {
+public:
+    explicit HostPrompts(Ui41Services *host) : m_host(host) { }
+
+    QCoro::Task<std::optional<bool>> vpnDisclosure(bool beforeFirstStart, std::function<QCoro::Task<void>()> accept) override
+    {
+        const QVariantMap question {
+            {QStringLiteral("page"), QStringLiteral("disclosure")},
+            {QStringLiteral("beforeFirstStart"), beforeFirstStart},
+        };
+        const Ui41Services::DialogAnswer answer = co_await m_host->ask(question);
+        if (answer.action < 0)
+            co_return std::nullopt;
+        if (answer.action == 0)
+            co_return false;
+        if (accept)
+            co_await accept();
+        co_return true;
+    }
+
+    QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString subscriptionId) override
+    {
+        Q_UNUSED(subscriptionId);
+        const bool ru = m_host->russian();
+        const QVariantMap question {
+            {QStringLiteral("title"), ru ? QStringLiteral("Геофайлы недоступны") : QStringLiteral("Geo files unavailable")},
+            {QStringLiteral("text"),
+                ru ? QStringLiteral("Файлы geoip/geosite по адресам из подписки не загружены или недоступны. Правила "
+                                    "маршрутизации панели (блокировки, RU/direct/proxy по спискам) не применятся.")
+                   : QStringLiteral("geoip/geosite files from the subscription URLs are missing or could not be "
+                                    "downloaded. Panel routing rules (blocks, RU/direct/proxy lists) will not apply.")},
+            {QStringLiteral("remember"),
+                ru ? QStringLiteral("Запомнить для этой подписки") : QStringLiteral("Remember for this subscription")},
+            {QStringLiteral("actions"),
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Повторить загрузку"),
+                         QStringLiteral("Подключиться без geo-правил")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Retry download"),
+                         QStringLiteral("Connect without geo rules")}},
+            {QStringLiteral("defaultAction"), 2},
+        };
+        const Ui41Services::DialogAnswer answer = co_await m_host->ask(question);
+        GeoPromptAnswer result;
+        result.choice = answer.action == 1 ? GeoVpnStartChoice::retry
+            : answer.action == 2           ? GeoVpnStartChoice::degraded
+                                           : GeoVpnStartChoice::cancel;
+        result.remember = answer.remember;
+        co_return result;
+    }
+
+    QCoro::Task<std::optional<bool>> elevationRequired() override
+    {
+        const bool ru = m_host->russian();
+        const QVariantMap question {
+            {QStringLiteral("title"), ru ? QStringLiteral("Нужны права администратора") : QStringLiteral("Administrator rights required")},
+            {QStringLiteral("text"),
+                ru ? QStringLiteral("Чтобы создать VPN-адаптер (Wintun), Windows требует повышенные права. Можно "
+                                    "перезапустить приложение через запрос UAC или закрыть окно и запустить Cursor / "
+                                    "PowerShell / ярлык приложения от имени администратора.")
+                   : QStringLiteral("Windows needs elevated privileges to create the VPN network adapter (Wintun). You "
+                                    "can relaunch the app with UAC, or close this dialog and start Cursor / PowerShell / "
+                                    "the app shortcut as administrator.")},
+            {QStringLiteral("actions"),
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Перезапуск с UAC")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Relaunch with UAC")}},
+            {QStringLiteral("defaultAction"), 1},
+        };
+        const Ui41Services::DialogAnswer answer = co_await m_host->ask(question);
+        co_return answer.action == 1;
+    }
+
+private:
+    Ui41Services *m_host;
+};
+
+} // namespace
+
+Ui41Services &Ui41Services::instance()
+{
+    static Ui41Services *host = new Ui41Services(QCoreApplication::instance());
+    return *host;
+}
+
+Ui41Services *Ui41Services::create(QQmlEngine *, QJSEngine *)
+{
+    Ui41Services *host = &instance();
+    QQmlEngine::setObjectOwnership(host, QQmlEngine::CppOwnership);
+    return host;
+}
+
+Ui41Services::Ui41Services(QObject *parent) : QObject(parent)
+{
+    connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, &Ui41Services::systemLogChanged);
+}
+
+void Ui41Services::attach(MainShellState *shell)
+{
+    if (m_shell)
+        disconnect(m_shell, nullptr, this, nullptr);
+    m_shell = shell;
+    if (shell && m_dialogLayer)
+        answerFor(*shell);
+    if (shell) {
+        connect(shell, &MainShellState::changed, this, [this] {
+            ++m_revision;
+            emit revisionChanged();
+        });
+        connect(shell, &QObject::destroyed, this, [this] { emit shellChanged(); });
+    }
+    emit shellChanged();
+}
+
+void Ui41Services::detach(MainShellState *shell)
+{
+    if (m_shell != shell)
+        return;
+    disconnect(shell, nullptr, this, nullptr);
+    m_shell = nullptr;
+    emit shellChanged();
+}
+
+MainShellState *Ui41Services::shell() const { return m_shell; }
+
+bool Ui41Services::ready() const { return m_shell != nullptr; }
+
+Shell41Nav *Ui41Services::nav() const { return m_shell ? m_shell->_shell41Nav : nullptr; }
+
+void Ui41Services::setRussian(bool russian)
+{
+    if (russian == m_russian)
+        return;
+    m_russian = russian;
+    emit languageChanged();
+}
+
+QStringList Ui41Services::systemLog() const { return VpnSystemLog::instance().lines(); }
+
+QString Ui41Services::supportLink() const { return QStringLiteral(MIRVO_TELEGRAM_SUPPORT_URL); }
+QString Ui41Services::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHANNEL_URL); }
+
+bool Ui41Services::openLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
+    if (!opened)
+        showAppUserBanner(AppUserMessageKind::error,
+            m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
+    return opened;
+}
+
+QVariantList Ui41Services::serverRows() const
+{
+    QVariantList rows;
+    if (!m_shell)
+        return rows;
+    const std::optional<QString> selected = m_shell->subs._selectedServerRaw;
+    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
+        const QString section = entry.parsed.profileTitle.value_or(entry.url);
+        for (const SubscriptionServer &server : entry.parsed.servers) {
+            rows.append(QVariantMap {
+                {QStringLiteral("section"), section},
+                {QStringLiteral("name"), server.name.isEmpty() ? server.host : server.name},
+                {QStringLiteral("raw"), server.raw},
+                {QStringLiteral("selected"), selected && selected->trimmed() == server.raw.trimmed()},
+                {QStringLiteral("locked"), server.isSelectionLocked()},
+            });
+        }
+    }
+    return rows;
+}
+
+void Ui41Services::selectServer(const QString &raw)
+{
+    if (m_shell)
+        runDetached(m_shell->_selectServer(raw), "server choice");
+}
+
+void Ui41Services::resetUserPreferences()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmResetUserPreferences(), "settings reset");
+}
+
+void Ui41Services::clearCache()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmResetClearCache(), "cache reset");
+}
+
+void Ui41Services::fullReset()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmFullAppReset(), "full reset");
+}
+
+void Ui41Services::registerDialogLayer()
+{
+    m_dialogLayer = true;
+    if (m_shell)
+        answerFor(*m_shell);
+}
+
+void Ui41Services::answerFor(MainShellState &shell)
+{
+    shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
+    shell._prompts = std::make_shared<HostPrompts>(this);
+}
+
+void Ui41Services::answerDialog(int id, int action, bool remember)
+{
+    emit dialogAnswered(id, action, remember);
+}
+
+QCoro::Task<Ui41Services::DialogAnswer> Ui41Services::ask(QVariantMap question)
+{
+    const int id = ++m_nextDialogId;
+    emit dialogRequested(id, question);
+    for (;;) {
+        const auto [answeredId, action, remember] = co_await qCoro(this, &Ui41Services::dialogAnswered);
+        if (answeredId == id)
+            co_return DialogAnswer {action, remember};
+    }
+}
+
+QCoro::Task<bool> Ui41Services::confirm(ShellDialog dialog)
+{
+    QStringList actions;
+    if (!dialog.cancelLabel.isEmpty())
+        actions.append(dialog.cancelLabel);
+    actions.append(dialog.confirmLabel);
+    const QVariantMap question {
+        {QStringLiteral("title"), dialog.title},
+        {QStringLiteral("text"), dialog.text},
+        {QStringLiteral("actions"), actions},
+        {QStringLiteral("defaultAction"), int(actions.size() - 1)},
+        {QStringLiteral("destructive"), dialog.destructive},
+    };
+    const DialogAnswer answer = co_await ask(question);
+    co_return answer.action == int(actions.size() - 1);
+}
+
+void Ui41Services::attachApps(WindowsVpnApps41State *state)
+{
+    if (!state || !m_shell)
+        return;
+    state->attach(m_shell->_prefs.get(), [] { return WindowsShell::instance().listInstalledApps(); });
+}
+
+} // namespace mirvo

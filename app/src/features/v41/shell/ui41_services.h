@@ -1,0 +1,104 @@
+#pragma once
+
+// What the v4.1 screens reach of the shell controller besides the model and the actions: the
+// navigation, the language in force, and the few services the pages of other pieces still need
+// (the server list, the system log, the resets, opening a link, the per-application page).
+
+#include "features/shell/shell_dialogs.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace mirvo {
+
+class MainShellState;
+class Shell41Nav;
+class WindowsVpnApps41State;
+
+class Ui41Services : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // A shell is mounted; until then the screens show only the background.
+    Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
+    Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
+    Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
+    // Goes up on every rebuild of the shell, for bindings that call the functions below.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(QStringList systemLog READ systemLog NOTIFY systemLogChanged)
+    Q_PROPERTY(QString supportLink READ supportLink CONSTANT)
+    Q_PROPERTY(QString channelLink READ channelLink CONSTANT)
+
+public:
+    static Ui41Services &instance();
+    static Ui41Services *create(QQmlEngine *, QJSEngine *);
+
+    void attach(MainShellState *shell);
+    void detach(MainShellState *shell);
+    MainShellState *shell() const;
+
+    bool ready() const;
+    Shell41Nav *nav() const;
+    bool russian() const { return m_russian; }
+    void setRussian(bool russian);
+    int revision() const { return m_revision; }
+    QStringList systemLog() const;
+    QString supportLink() const;
+    QString channelLink() const;
+
+    // Opens a link with the system's handler; one error banner when it cannot.
+    Q_INVOKABLE bool openLink(const QString &link);
+    // Every stored server, subscription by subscription: [{section, name, raw, selected, locked}].
+    Q_INVOKABLE QVariantList serverRows() const;
+    Q_INVOKABLE void selectServer(const QString &raw);
+    // The settings page's resets, each after its confirmation.
+    Q_INVOKABLE void resetUserPreferences();
+    Q_INVOKABLE void clearCache();
+    Q_INVOKABLE void fullReset();
+    // Gives the per-application page the shell's settings and the runner's program list.
+    Q_INVOKABLE void attachApps(mirvo::WindowsVpnApps41State *state);
+
+    // The window's dialog layer is there to answer the shell's questions; without it nobody is
+    // asked (the shell's own rule for a missing screen).
+    Q_INVOKABLE void registerDialogLayer();
+    // The layer's answer to the question `id`: the index of the chosen action, -1 when it was
+    // dismissed, and the "remember" tick where the question had one.
+    Q_INVOKABLE void answerDialog(int id, int action, bool remember);
+    struct DialogAnswer {
+        int action = -1;
+        bool remember = false;
+    };
+    // Asks the layer: {title, text, actions: [label…], defaultAction, destructive, remember: label
+    // or ""}. Answers when the user did.
+    QCoro::Task<DialogAnswer> ask(QVariantMap question);
+
+signals:
+    void shellChanged();
+    void languageChanged();
+    void revisionChanged();
+    void systemLogChanged();
+    void dialogRequested(int id, const QVariantMap &question);
+    void dialogAnswered(int id, int action, bool remember);
+
+private:
+    explicit Ui41Services(QObject *parent);
+    // The shell's dialogs and prompts go to the window's dialog layer.
+    void answerFor(MainShellState &shell);
+    // A shell dialog: true only for its confirming action.
+    QCoro::Task<bool> confirm(ShellDialog dialog);
+
+    QPointer<MainShellState> m_shell;
+    bool m_russian = false;
+    int m_revision = 0;
+    bool m_dialogLayer = false;
+    int m_nextDialogId = 0;
+};
+
+} // namespace mirvo

@@ -1,0 +1,196 @@
+// The v4.1 tab shell on screen: tab icons in their colours, the support dot, the signed-out
+// Support tab and the manual mode's additions, probed in offscreen pictures; and the settings
+// page's link opener.
+
+#include "core/app_assets.h"
+#include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/ui41_services.h"
+#include "ui/app_user_banners.h"
+#include "ui/fonts41.h"
+#include "ui/pal41.h"
+#include "ui/theme41.h"
+
+#include "support/screen_shots.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+using namespace mirvo;
+
+namespace {
+
+const char kShell[] = R"(
+import QtQuick
+import Mirvo
+
+Item {
+    property alias nav: navigation
+    property var model: ({ signedIn: false, supportUnread: true, serverMode: "auto", themeMode: "system" })
+    Shell41Nav { id: navigation }
+    Shell41Scaffold {
+        objectName: "scaffold"
+        anchors.fill: parent
+        nav: navigation
+        model: parent.model
+    }
+}
+)";
+
+int distance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+class Shell41ScreenTest : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
+        Q_UNUSED(families);
+    }
+    void TearDown() override { Theme41::instance().setDark(false); }
+
+    void show(QSize size)
+    {
+        Theme41::instance().setDark(GetParam());
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(view->engine());
+        component.setData(kShell, {});
+        owned.reset(component.create());
+        root = qobject_cast<QQuickItem *>(owned.get());
+        if (!root)
+            throw std::runtime_error(component.errorString().toStdString());
+        root->setParentItem(view->contentItem());
+        root->setSize(size);
+        view->resize(size);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            throw std::runtime_error("the window was never shown");
+    }
+    Shell41Nav *nav() const { return qvariant_cast<Shell41Nav *>(root->property("nav")); }
+    QQuickItem *find(const QString &name) const
+    {
+        auto *item = root->findChild<QQuickItem *>(name);
+        if (!item)
+            throw std::runtime_error("no item " + name.toStdString());
+        return item;
+    }
+    QImage grab(const QString &name)
+    {
+        QTest::qWait(50);
+        const QImage image = view->grabWindow();
+        test::saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        return image.convertToFormat(QImage::Format_ARGB32);
+    }
+    // The pixels of an item's box nearest to `colour` (0 is exact).
+    int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
+    {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal dpr = image.devicePixelRatio();
+        int best = 1000;
+        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y) {
+            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
+                best = std::min(best, distance(image.pixel(x, y), colour));
+        }
+        return best;
+    }
+    QRgb at(const QImage &image, QPointF scenePoint) const
+    {
+        const qreal dpr = image.devicePixelRatio();
+        return image.pixel(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
+    }
+
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<QObject> owned; // destroyed before the view
+    QQuickItem *root = nullptr;
+};
+
+TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
+{
+    show({430, 760});
+    const Pal41 &pal = Pal41::of(GetParam());
+    const QImage image = grab(QStringLiteral("shell41_home"));
+
+    const QStringList tabs = {"home", "card", "mode", "support", "gear"};
+    for (const QString &tab : tabs) {
+        QQuickItem *icon = find(QStringLiteral("tab41:") + tab)->findChild<QQuickItem *>(QStringLiteral("tab41Icon"));
+        ASSERT_TRUE(icon);
+        if (tab == u"home") {
+            EXPECT_LT(nearest(image, icon, pal.accentInk), 24) << tab.toStdString();
+        } else {
+            EXPECT_LT(nearest(image, icon, pal.text2), 24) << tab.toStdString();
+            EXPECT_GT(nearest(image, icon, pal.accentInk), 60) << tab.toStdString();
+        }
+    }
+
+    QQuickItem *dot = find(QStringLiteral("tab41:support"))->findChild<QQuickItem *>(QStringLiteral("tab41Dot"));
+    ASSERT_TRUE(dot && dot->isVisible());
+    EXPECT_EQ(dot->width(), 10);
+    EXPECT_EQ(dot->height(), 10);
+    const QPointF centre = dot->mapToScene(QPointF(5, 5));
+    EXPECT_LT(distance(at(image, centre), pal.danger), 24);
+    // The ring: the card's colour on the dot's edge.
+    EXPECT_LT(distance(at(image, dot->mapToScene(QPointF(5, 0.6))), pal.card), 60);
+    QQuickItem *icon = find(QStringLiteral("tab41:support"))->findChild<QQuickItem *>(QStringLiteral("tab41Icon"));
+    const QPointF iconCorner = icon->mapToScene(QPointF(icon->width(), 0));
+    const QPointF dotCorner = dot->mapToScene(QPointF(dot->width(), 0));
+    EXPECT_DOUBLE_EQ(dotCorner.x() - iconCorner.x(), 3);
+    EXPECT_DOUBLE_EQ(iconCorner.y() - dotCorner.y(), 2);
+
+    root->setProperty("model", QVariantMap {{"signedIn", false}, {"supportUnread", false}});
+    EXPECT_FALSE(dot->isVisible());
+}
+
+TEST_P(Shell41ScreenTest, SignedOutSupportAndTheManualModesAdditions)
+{
+    show({360, 700});
+    nav()->selectTab(Tab41::support);
+    QTest::qWait(20);
+    EXPECT_EQ(find(QStringLiteral("shellSupportCaption"))->property("text").toString(),
+        "Sign in to contact support and view your tickets.");
+    EXPECT_EQ(find(QStringLiteral("shellSupportSignIn"))->property("label").toString(), "Sign in");
+    grab(QStringLiteral("shell41_support_signed_out"));
+
+    nav()->selectTab(Tab41::mode);
+    QTest::qWait(20);
+    EXPECT_FALSE(find(QStringLiteral("serverModeManualBanner"))->isVisible());
+    root->setProperty("model", QVariantMap {{"serverMode", "manual"}});
+    QQuickItem *backToAuto = find(QStringLiteral("serverModeBackToAuto"));
+    EXPECT_TRUE(backToAuto->isVisible());
+    EXPECT_EQ(backToAuto->property("label").toString(), "Back to AUTO");
+    grab(QStringLiteral("shell41_mode_manual"));
+
+    nav()->selectTab(Tab41::settings);
+    QTest::qWait(20);
+    grab(QStringLiteral("shell41_settings"));
+    nav()->push(Sub41::advanced);
+    QTest::qWait(20);
+    EXPECT_TRUE(find(QStringLiteral("advancedServers"))->isVisible());
+    grab(QStringLiteral("shell41_advanced_manual"));
+    root->setProperty("model", QVariantMap {{"serverMode", "auto"}});
+    EXPECT_FALSE(find(QStringLiteral("advancedServers"))->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? "dark" : "light"; });
+
+TEST(Ui41ServicesTest, AnUnopenableLinkShowsOneBanner)
+{
+    AppUserBanners &banners = AppUserBanners::instance();
+    const int before = banners.generation();
+    EXPECT_FALSE(Ui41Services::instance().openLink(QStringLiteral("not a link")));
+    EXPECT_EQ(banners.generation(), before + 1);
+    EXPECT_EQ(banners.text(), "Could not open link");
+}
+
+} // namespace
