@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import Mirvo
 
@@ -45,8 +43,21 @@ Rectangle {
         id: shellPage
         Shell41Scaffold {
             nav: Ui41Services.nav
-            navigator: chrome.navigator
         }
+    }
+
+    Connections {
+        target: Ui41Services
+        function onPageRequested(page) {
+            if (page === "vpnLogs") {
+                const logs = chrome.navigator.push(logsPage, {});
+                logs.backRequested.connect(() => chrome.navigator.pop());
+            }
+        }
+    }
+    Component {
+        id: logsPage
+        VpnLogsPage {}
     }
 
     Shortcut {

@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QVariantMap>
 
 #include <stdexcept>
@@ -30,7 +29,9 @@ protected:
             ++scans;
             if (scanFails)
                 throw std::runtime_error("scan failed");
-            co_return catalog;
+            // A copy: g++ 12 moves a member named in co_return out of the object.
+            QList<InstalledAppRecord> apps = catalog;
+            co_return apps;
         }, AppPathRule::windowsRule());
         settle(state);
     }
@@ -97,7 +98,7 @@ TEST_F(WindowsVpnApps41StateTest, AtMost48Paths)
     for (int i = 0; i < 47; ++i)
         paths.append(QStringLiteral("C:/Apps/P%1.exe").arg(i));
     store().setStringList("windows_vpn_apps_exclude_v1", paths);
-    catalog = {{.name = "Extra", .path = "C:\\Apps\\Extra.exe"}};
+    catalog = {{.icon = std::nullopt, .name = "Extra", .path = "C:\\Apps\\Extra.exe"}};
     WindowsVpnApps41State state;
     attach(state);
     EXPECT_FALSE(state.atLimit());
@@ -118,9 +119,9 @@ TEST_F(WindowsVpnApps41StateTest, PickerMarksListedProgramsAndRefusesNonPrograms
 {
     store().setStringList("windows_vpn_apps_exclude_v1", {"C:\\Apps\\X.exe"});
     catalog = {
-        {.name = "Listed", .path = "c:/apps/x.EXE"},
-        {.name = "Script", .path = "C:/Apps/run.bat"},
-        {.name = "mail", .path = "\\\\server\\share\\Mail.exe"},
+        {.icon = std::nullopt, .name = "Listed", .path = "c:/apps/x.EXE"},
+        {.icon = std::nullopt, .name = "Script", .path = "C:/Apps/run.bat"},
+        {.icon = std::nullopt, .name = "mail", .path = "\\\\server\\share\\Mail.exe"},
     };
     WindowsVpnApps41State state;
     attach(state);
@@ -162,21 +163,29 @@ TEST_F(WindowsVpnApps41StateTest, FailuresKeepWhatIsShown)
     settle(state);
     EXPECT_TRUE(state.pickerFailed());
     scanFails = false;
-    catalog = {{.name = "Alpha", .path = "C:/Apps/A.exe"}};
+    catalog = {{.icon = std::nullopt, .name = "Alpha", .path = "C:/Apps/A.exe"}};
     state.retryScan();
     settle(state);
     EXPECT_FALSE(state.pickerFailed());
     EXPECT_EQ(state.pickerApps().size(), 1);
     state.closePicker();
+}
 
-    // A store that refuses the write: the list on screen stays as it was.
-    const QString file = AppPaths::supportFile(SettingsStore::fileName());
-    ASSERT_TRUE(QFile::remove(file) || !QFile::exists(file));
-    ASSERT_TRUE(QDir().mkpath(file));
-    state.remove("C:/Apps/A.exe");
+TEST_F(WindowsVpnApps41StateTest, AStoreThatRefusesTheWriteKeepsTheList)
+{
+    // A folder where the settings file goes makes every write fail.
+    ASSERT_TRUE(QDir().mkpath(AppPaths::supportFile(SettingsStore::fileName())));
+    catalog = {{.icon = std::nullopt, .name = "Alpha", .path = "C:/Apps/A.exe"}};
+    WindowsVpnApps41State state;
+    attach(state);
+    ASSERT_TRUE(state.loaded());
+    state.openPicker();
+    settle(state);
+    state.choose("C:/Apps/A.exe");
     settle(state);
     EXPECT_TRUE(state.failed());
-    EXPECT_EQ(state.paths(), QStringList({"C:/Apps/A.exe", "C:/Apps/B.exe"}));
+    EXPECT_TRUE(state.paths().isEmpty());
+    EXPECT_FALSE(state.busy());
 }
 
 TEST(WindowsVpnApps41NameTest, FileNameWithoutExe)

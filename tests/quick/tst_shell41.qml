@@ -76,7 +76,7 @@ Item {
             compare(root.calls, ["mode=manual", "mode=auto"]);
 
             nav.select(Shell41Nav.Settings);
-            mouseClick(item("settingsAdvanced"));
+            item("settingsAdvanced").activate(); // below the fold
             compare(nav.top, Shell41Nav.Advanced);
             verify(item("advancedServers").visible);
             mouseClick(item("advancedServers"));

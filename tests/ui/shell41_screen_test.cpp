@@ -78,9 +78,21 @@ protected:
             throw std::runtime_error("the window was never shown");
     }
     Shell41Nav *nav() const { return qvariant_cast<Shell41Nav *>(root->property("nav")); }
+    // The item of that name among the visual descendants (a Repeater's items are not the
+    // QObject children of what they show in).
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
     QQuickItem *find(const QString &name) const
     {
-        auto *item = root->findChild<QQuickItem *>(name);
+        QQuickItem *item = findIn(root, name);
         if (!item)
             throw std::runtime_error("no item " + name.toStdString());
         return item;
@@ -123,7 +135,7 @@ TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
 
     const QStringList tabs = {"home", "card", "mode", "support", "gear"};
     for (const QString &tab : tabs) {
-        QQuickItem *icon = find(QStringLiteral("tab41:") + tab)->findChild<QQuickItem *>(QStringLiteral("tab41Icon"));
+        QQuickItem *icon = findIn(find(QStringLiteral("tab41:") + tab), QStringLiteral("tab41Icon"));
         ASSERT_TRUE(icon);
         if (tab == u"home") {
             EXPECT_LT(nearest(image, icon, pal.accentInk), 24) << tab.toStdString();
@@ -133,7 +145,7 @@ TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
         }
     }
 
-    QQuickItem *dot = find(QStringLiteral("tab41:support"))->findChild<QQuickItem *>(QStringLiteral("tab41Dot"));
+    QQuickItem *dot = findIn(find(QStringLiteral("tab41:support")), QStringLiteral("tab41Dot"));
     ASSERT_TRUE(dot && dot->isVisible());
     EXPECT_EQ(dot->width(), 10);
     EXPECT_EQ(dot->height(), 10);
@@ -141,7 +153,7 @@ TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
     EXPECT_LT(distance(at(image, centre), pal.danger), 24);
     // The ring: the card's colour on the dot's edge.
     EXPECT_LT(distance(at(image, dot->mapToScene(QPointF(5, 0.6))), pal.card), 60);
-    QQuickItem *icon = find(QStringLiteral("tab41:support"))->findChild<QQuickItem *>(QStringLiteral("tab41Icon"));
+    QQuickItem *icon = findIn(find(QStringLiteral("tab41:support")), QStringLiteral("tab41Icon"));
     const QPointF iconCorner = icon->mapToScene(QPointF(icon->width(), 0));
     const QPointF dotCorner = dot->mapToScene(QPointF(dot->width(), 0));
     EXPECT_DOUBLE_EQ(dotCorner.x() - iconCorner.x(), 3);
@@ -187,10 +199,13 @@ INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, tru
 TEST(Ui41ServicesTest, AnUnopenableLinkShowsOneBanner)
 {
     AppUserBanners &banners = AppUserBanners::instance();
+    QObject host; // the window's banner layer
+    banners.attachHost(&host);
     const int before = banners.generation();
     EXPECT_FALSE(Ui41Services::instance().openLink(QStringLiteral("not a link")));
     EXPECT_EQ(banners.generation(), before + 1);
     EXPECT_EQ(banners.text(), "Could not open link");
+    banners.detachHost(&host);
 }
 
 } // namespace

@@ -24,15 +24,17 @@ Item {
 
         BoxShadow41 {
             id: shadow
+            // {color, dx, dy, blur}: a map, whose keys the linter cannot know.
+            readonly property var look: AppUserBanners.shadow
             x: -spill
             y: -spill
             width: parent.width + 2 * spill
             height: parent.height + 2 * spill
             radius: bannerLayer.lay.radius
-            color: AppUserBanners.shadow.color
-            dx: AppUserBanners.shadow.dx
-            dy: AppUserBanners.shadow.dy
-            blur: AppUserBanners.shadow.blur
+            color: look.color
+            dx: look.dx
+            dy: look.dy
+            blur: look.blur
         }
 
         Rectangle {

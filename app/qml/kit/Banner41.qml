@@ -68,11 +68,9 @@ Item {
                     lineHeight: 1.35
                     wrapMode: Text.Wrap
                 }
-                Loader {
-                    active: banner.action !== null
-                    visible: active
+                Slot41 {
                     Layout.topMargin: 8
-                    sourceComponent: banner.action
+                    component: banner.action
                 }
             }
         }

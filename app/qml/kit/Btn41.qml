@@ -65,7 +65,7 @@ Tv41Focus {
                 lineHeight: 1.2
                 // The extra line height goes below the glyphs: half of it moves above them, so
                 // they sit centred in their line.
-                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                topPadding: Kit41.halfLeading(font, lineHeight)
                 bottomPadding: -topPadding
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: btn.fit ? Text.NoWrap : Text.Wrap

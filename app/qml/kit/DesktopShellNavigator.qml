@@ -44,5 +44,10 @@ Item {
         focus: true
     }
 
-    Component.onCompleted: Qt.callLater(navState.firstFrame)
+    // Once the first frame is through.
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: navState.firstFrame()
+    }
 }

@@ -137,6 +137,6 @@ Item {
         anchors.bottom: parent.bottom
         width: parent.width
         sourceComponent: chrome.footer
-        height: item ? item.implicitHeight : 0
+        height: implicitHeight
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -42,6 +44,7 @@ Rectangle {
     Repeater {
         model: card.dividerCount
         Rectangle {
+            required property int index
             objectName: "listCard41Divider"
             readonly property Item above: column.visibleChildren[index]
             x: column.x

@@ -57,7 +57,7 @@ Item {
         lineHeight: 1.2
         // The extra line height goes below the glyphs: half of it moves above them, so
         // they sit centred in their line.
-        topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+        topPadding: Kit41.halfLeading(font, lineHeight)
         bottomPadding: -topPadding
         maximumLineCount: 2
         elide: Text.ElideRight

@@ -81,11 +81,9 @@ Item {
         anchors.bottomMargin: 8
         spacing: 0
 
-        Loader {
-            active: row.leading !== null
-            visible: active
+        Slot41 {
             Layout.rightMargin: 12
-            sourceComponent: row.leading
+            component: row.leading
         }
 
         Rectangle {
@@ -121,7 +119,7 @@ Item {
                 lineHeight: 1.25
                 // The extra line height goes below the glyphs: half of it moves above them, so
                 // they sit centred in their line.
-                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                topPadding: Kit41.halfLeading(font, lineHeight)
                 bottomPadding: -topPadding
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
@@ -135,7 +133,7 @@ Item {
                 lineHeight: 1.3
                 // The extra line height goes below the glyphs: half of it moves above them, so
                 // they sit centred in their line.
-                topPadding: Kit41.halfLeading(lineHeight, contentHeight, lineCount)
+                topPadding: Kit41.halfLeading(font, lineHeight)
                 bottomPadding: -topPadding
                 wrapMode: Text.Wrap
                 Accessible.ignored: true
@@ -163,10 +161,8 @@ Item {
             changeAction: row.switchAction
         }
 
-        Loader {
-            active: row.trailing !== null
-            visible: active
-            sourceComponent: row.trailing
+        Slot41 {
+            component: row.trailing
         }
 
         Icon41 {

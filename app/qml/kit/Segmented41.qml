@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -28,13 +30,14 @@ Rectangle {
             model: control.options
             Tv41Focus {
                 id: segment
+                required property var modelData
                 readonly property bool selected: modelData.value === control.value
                 objectName: "segmented41Segment"
                 width: segments.width / Math.max(control.options.length, 1)
                 implicitHeight: 44
                 radius: 10
                 ringGap: 4
-                action: typeof control.changeAction === "function" ? () => control.changeAction(modelData.value) : null
+                action: typeof control.changeAction === "function" ? () => control.changeAction(segment.modelData.value) : null
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
                 Accessible.checkable: true
@@ -62,7 +65,7 @@ Rectangle {
                         anchors.fill: parent
                         leftPadding: 6
                         rightPadding: 6
-                        text: modelData.label
+                        text: segment.modelData.label
                         color: segment.selected ? Theme41.pal.accentInk : Theme41.pal.text
                         font: Kit41.font(14, 800)
                         horizontalAlignment: Text.AlignHCenter

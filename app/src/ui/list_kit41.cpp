@@ -3,6 +3,7 @@
 #include "ui/theme41.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QQmlEngine>
@@ -148,6 +149,11 @@ QColor Kit41::switchThumb(Pal41Colors *pal, bool on) const
     if (!p.isDark)
         return Qt::white;
     return colour(on ? 0xFF06231A : p.bg);
+}
+
+double Kit41::halfLeading(const QFont &font, double lineHeight) const
+{
+    return lineHeight > 1 ? (lineHeight - 1) * QFontMetricsF(font).height() / 2 : 0;
 }
 
 } // namespace mirvo

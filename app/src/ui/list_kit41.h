@@ -78,13 +78,10 @@ public:
     // The switch's thumb: white on the light palette; on the dark one by state.
     Q_INVOKABLE QColor switchThumb(mirvo::Pal41Colors *pal, bool on) const;
     Q_INVOKABLE QString sectionText(const QString &text) const { return text.toUpper(); }
-    // Half the extra height a line height adds to each line of a text laid out `contentHeight`
-    // high in `lineCount` lines. Qt Quick puts all of it below the glyphs; moved half above
-    // (top padding, and as much negative bottom padding) the glyphs sit centred in their line.
-    Q_INVOKABLE double halfLeading(double lineHeight, double contentHeight, int lineCount) const
-    {
-        return lineCount > 0 && lineHeight > 0 ? (lineHeight - 1) / lineHeight * contentHeight / lineCount / 2 : 0;
-    }
+    // Half the extra height a line height adds to each line of text in `font`. Qt Quick puts all
+    // of it below the glyphs; moved half above (top padding, and as much negative bottom
+    // padding) the glyphs sit centred in their line.
+    Q_INVOKABLE double halfLeading(const QFont &font, double lineHeight) const;
     // The kit's text font at a size in logical pixels, halves included (Qt Quick's pixel sizes are
     // whole numbers, so the size goes in as points at the screen's logical resolution).
     Q_INVOKABLE QFont font(double pixelSize, int weight, double letterSpacing = 0) const;

@@ -408,6 +408,8 @@ public:
     void _ui41OpenLegacyTab(int oldTab);
     // Stops the clipboard watch of the app-code sign-in (the sign-in page starts none here).
     void _syncAppLoginClipboardPoll();
+    // Shows a whole page over the screens by its name ("vpnLogs"); the window attaches it.
+    std::function<void(const QString &page)> _pushShellRoute;
 
 signals:
     // A field the screens show changed.

@@ -19,21 +19,32 @@ ScrollPage41 {
 
     Component.onCompleted: Ui41Services.attachApps(pageState)
 
+    // The picker: a page pushed on the window's navigator, or without one a layer over this page.
     Connections {
         target: page.pageState
         function onChanged() {
+            if (!page.navigator)
+                return;
             if (page.pageState.pickerOpen && !page.pickerPage) {
-                page.pickerPage = page.navigator ? page.navigator.push(pickerComponent, {})
-                                                 : pickerComponent.createObject(page.parent, { "anchors.fill": page.parent });
+                page.pickerPage = page.navigator.push(Qt.resolvedUrl("InstalledAppsPicker41.qml"),
+                                                      { pageState: page.pageState });
             } else if (!page.pageState.pickerOpen && page.pickerPage) {
-                const picker = page.pickerPage;
+                // Still on top unless the window's back request already took it off.
+                const onTop = page.navigator.depth > 1;
                 page.pickerPage = null;
-                if (page.navigator)
+                if (onTop)
                     page.navigator.pop();
-                else
-                    picker.destroy();
             }
         }
+    }
+    Loader {
+        objectName: "appsPickerLayer"
+        parent: page
+        z: 1
+        width: page.width
+        height: page.height
+        active: !page.navigator && page.pageState.pickerOpen
+        sourceComponent: InstalledAppsPicker41 { pageState: page.pageState }
     }
 
     // Until the first load: a spinner, or Retry after a failure.
@@ -170,13 +181,6 @@ ScrollPage41 {
             size: 20
             strokeWidth: 2.6
             color: Theme41.pal.accentInk
-        }
-    }
-
-    Component {
-        id: pickerComponent
-        InstalledAppsPicker41 {
-            pageState: page.pageState
         }
     }
 }

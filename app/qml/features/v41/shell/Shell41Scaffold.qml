@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -14,22 +12,17 @@ Item {
     property var model: ({})
     property var actions: null
     property Shell41Nav nav: null
-    // The window's navigator, where whole pages (the program picker, the log) are pushed.
-    property var navigator: null
+    // The window's navigator, where whole pages (the program picker) are pushed: the navigator
+    // whose stack holds this shell as its home page.
+    readonly property var navigator: StackView.view ? StackView.view.parent : null
 
-    readonly property bool ru: Ui41Services.russian
     readonly property bool signedIn: model.signedIn === true
     readonly property int tab: nav ? nav.tab : Shell41Nav.Home
-    readonly property int top: nav ? nav.top : -1
+    readonly property int topSub: nav ? nav.top : -1
     readonly property bool legacyVisible: signedIn
-        && (top === Shell41Nav.LegacySupport || (tab === Shell41Nav.Support && top === -1))
+        && (topSub === Shell41Nav.LegacySupport || (tab === Shell41Nav.Support && topSub === -1))
     readonly property string layerKey: nav ? nav.layerKey : "tab:home"
 
-    function t(en, ruText) { return ru ? ruText : en; }
-    function call(name, ...args) {
-        if (actions && typeof actions[name] === "function")
-            actions[name](...args);
-    }
     // The window's back request: true when the screens took it.
     function back() { return nav ? nav.back() : false; }
 
@@ -46,29 +39,43 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
+                // A tab's page; a new one for every layer key.
                 Loader {
                     id: mainLayer
                     objectName: "shell41MainLayer"
                     anchors.fill: parent
-                    visible: !scaffold.legacyVisible
-                    // A new layer for every layer key.
-                    sourceComponent: scaffold.legacyVisible ? null : scaffold.layerFor(scaffold.layerKey)
+                    visible: !scaffold.legacyVisible && scaffold.topSub < 0
+                    source: scaffold.legacyVisible || scaffold.topSub >= 0 ? "" : scaffold.tabPage(scaffold.tab)
+                    onLoaded: scaffold.bindPage(item)
+                }
+
+                // The sub-route on top: its bar and its page.
+                SubPage41 {
+                    anchors.fill: parent
+                    visible: !scaffold.legacyVisible && scaffold.topSub >= 0
+                    nav: scaffold.nav
+                    sub: scaffold.topSub
+                    showBar: scaffold.topSub !== Shell41Nav.TvVpnApps
+
+                    Loader {
+                        objectName: "shell41SubLayer"
+                        source: scaffold.legacyVisible || scaffold.topSub < 0 ? "" : scaffold.subPage(scaffold.topSub)
+                        onLoaded: scaffold.bindPage(item)
+                    }
                 }
 
                 // The older support page, kept while signed in, out of the focus chain unless shown.
-                Loader {
-                    id: legacyLayer
+                SubPage41 {
                     objectName: "shell41LegacyLayer"
                     anchors.fill: parent
-                    active: scaffold.signedIn
                     visible: scaffold.legacyVisible
                     enabled: scaffold.legacyVisible
-                    sourceComponent: SubPage41 {
-                        nav: scaffold.nav
-                        sub: Shell41Nav.LegacySupport
-                        showBar: scaffold.top === Shell41Nav.LegacySupport
-                        page: placeholderPage
-                    }
+                    nav: scaffold.nav
+                    sub: Shell41Nav.LegacySupport
+                    showBar: scaffold.topSub === Shell41Nav.LegacySupport
+
+                    // The support tickets arrive with their own piece; until then the bar alone.
+                    Item {}
                 }
             }
 
@@ -83,113 +90,38 @@ Item {
         }
     }
 
-    function layerFor(key) {
-        switch (key) {
-        case "tab:home": return homeLayer;
-        case "tab:subscription": return subscriptionLayer;
-        case "tab:mode": return modeLayer;
-        case "tab:support": return supportLayer;
-        case "tab:settings": return settingsLayer;
-        default: return subLayer;
+    // The page of a tab, and of a sub-route ("" for the pages other pieces build: their bar
+    // above the background).
+    function tabPage(tab) {
+        switch (tab) {
+        case Shell41Nav.Home: return "../home/Home41Page.qml";
+        case Shell41Nav.Subscription: return "SubscriptionTab41.qml";
+        case Shell41Nav.Mode: return "../settings/Mode41Page.qml";
+        case Shell41Nav.Support: return "SupportTab41.qml";
+        default: return "../settings/Settings41Page.qml";
         }
     }
-
-    Component {
-        id: homeLayer
-        Home41Page { model: scaffold.model; actions: scaffold.actions; nav: scaffold.nav }
-    }
-    Component {
-        id: modeLayer
-        Mode41Page { model: scaffold.model; actions: scaffold.actions; nav: scaffold.nav }
-    }
-    Component {
-        id: settingsLayer
-        Settings41Page { model: scaffold.model; actions: scaffold.actions; nav: scaffold.nav }
-    }
-    Component {
-        id: subscriptionLayer
-        ColumnLayout {
-            spacing: 0
-            NavBar41 {
-                Layout.fillWidth: true
-                title: scaffold.t("Subscription", "Подписка")
-                backLabel: scaffold.t("Back", "Назад")
-            }
-            Item { Layout.fillWidth: true; Layout.fillHeight: true }
-            Btn41 {
-                objectName: "shellShareSubscription"
-                Layout.fillWidth: true
-                Layout.margins: 16
-                kind: Kit41.Out
-                icon: "qr"
-                label: scaffold.t("Share / receive subscription", "Поделиться / получить подписку")
-                tapAction: () => scaffold.nav.open(Shell41Nav.SubscriptionTransfer)
-            }
-        }
-    }
-    Component {
-        id: supportLayer
-        ScrollPage41 {
-            objectName: "shellSupportSignedOut"
-            Section41 { label: scaffold.t("Support", "Поддержка") }
-            Caption41 {
-                objectName: "shellSupportCaption"
-                text: scaffold.t("Sign in to contact support and view your tickets.",
-                                 "Войдите в аккаунт, чтобы написать в поддержку и увидеть свои обращения.")
-            }
-            Item { height: 16 }
-            Btn41 {
-                objectName: "shellSupportSignIn"
-                kind: Kit41.Pri
-                label: scaffold.t("Sign in", "Войти")
-                tapAction: () => scaffold.call("onSignIn")
-            }
-        }
-    }
-    Component {
-        id: subLayer
-        SubPage41 {
-            nav: scaffold.nav
-            sub: scaffold.top
-            showBar: scaffold.top !== Shell41Nav.TvVpnApps
-            page: scaffold.subPageFor(scaffold.top)
-        }
-    }
-
-    function subPageFor(sub) {
+    function subPage(sub) {
         switch (sub) {
-        case Shell41Nav.Advanced: return advancedPage;
-        case Shell41Nav.Servers: return serversPage;
-        case Shell41Nav.Params: return paramsPage;
-        case Shell41Nav.WindowsVpnApps: return appsPage;
-        case Shell41Nav.TvVpnApps: return tvAppsPage;
-        default: return placeholderPage;
+        case Shell41Nav.Advanced: return "../settings/Advanced41Page.qml";
+        case Shell41Nav.Servers: return "Servers41Page.qml";
+        case Shell41Nav.Params: return "Params41Page.qml";
+        case Shell41Nav.WindowsVpnApps: return "../apps/WindowsVpnApps41Page.qml";
+        case Shell41Nav.TvVpnApps: return "../tv/TvVpnApps41Page.qml";
+        default: return "";
         }
     }
-
-    Component {
-        id: advancedPage
-        Advanced41Page { model: scaffold.model; actions: scaffold.actions; nav: scaffold.nav }
-    }
-    Component {
-        id: serversPage
-        Servers41Page {}
-    }
-    Component {
-        id: paramsPage
-        Params41Page { model: scaffold.model; actions: scaffold.actions; nav: scaffold.nav }
-    }
-    Component {
-        id: appsPage
-        WindowsVpnApps41Page { nav: scaffold.nav; navigator: scaffold.navigator }
-    }
-    Component {
-        id: tvAppsPage
-        TvVpnApps41Page { backAction: () => scaffold.nav.close() }
-    }
-    // The pages other pieces build: the bar above a page of the background.
-    Component {
-        id: placeholderPage
-        Rectangle { color: Theme41.pal.bg }
+    // Hands a loaded page what it shows and calls, as far as it takes them.
+    function bindPage(page) {
+        if (page.model !== undefined)
+            page.model = Qt.binding(() => scaffold.model);
+        if (page.actions !== undefined)
+            page.actions = Qt.binding(() => scaffold.actions);
+        if (page.nav !== undefined)
+            page.nav = Qt.binding(() => scaffold.nav);
+        if (page.navigator !== undefined)
+            page.navigator = Qt.binding(() => scaffold.navigator);
+        if (page.backAction !== undefined)
+            page.backAction = () => scaffold.back();
     }
 }

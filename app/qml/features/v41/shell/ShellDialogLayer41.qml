@@ -66,7 +66,7 @@ Item {
         modal: true
         focus: true
         padding: 20
-        closePolicy: Popup.CloseOnEscape
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (layer.current) layer.answer(-1)
 
         background: Rectangle {
@@ -112,6 +112,24 @@ Item {
             icon: layer.remember ? "check" : ""
             switchValue: layer.remember
             switchAction: (on) => layer.remember = on
+        }
+        // A list to choose one from: a row per option, the current one checked.
+        ListCard41 {
+            objectName: "shellDialogOptions"
+            Layout.fillWidth: true
+            visible: layer.current !== null && Array.isArray(layer.current.question.options)
+            Repeater {
+                model: layer.current && Array.isArray(layer.current.question.options) ? layer.current.question.options : []
+                Row41 {
+                    required property int index
+                    required property string modelData
+                    objectName: "shellDialogOption:" + index
+                    title: modelData
+                    icon: index === layer.current.question.selected ? "check" : ""
+                    accent: index === layer.current.question.selected
+                    tapAction: () => layer.answer(index)
+                }
+            }
         }
         RowLayout {
             Layout.fillWidth: true

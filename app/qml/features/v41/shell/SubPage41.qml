@@ -2,15 +2,15 @@ import QtQuick
 import QtQuick.Layouts
 import Mirvo
 
-// A sub-route's layer: the bar with its title and Back (none for the TV page), the page below.
+// A sub-route's layer: the bar with its title and Back (none for the TV page), the page below,
+// filling the rest.
 Item {
     id: layer
 
+    default property alias content: holder.data
     property Shell41Nav nav: null
     property int sub: -1
     property bool showBar: true
-    property Component page: null
-    readonly property alias pageItem: loader.item
 
     ColumnLayout {
         anchors.fill: parent
@@ -24,11 +24,16 @@ Item {
             backLabel: Ui41Services.russian ? "Назад" : "Back"
             backAction: () => { if (layer.nav) layer.nav.close(); }
         }
-        Loader {
-            id: loader
+        Item {
+            id: holder
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: layer.page
+            onChildrenChanged: {
+                for (let i = 0; i < children.length; ++i) {
+                    children[i].width = Qt.binding(() => holder.width);
+                    children[i].height = Qt.binding(() => holder.height);
+                }
+            }
         }
     }
 }

@@ -120,6 +120,7 @@ Tv41Dashboard {
                     Repeater {
                         model: page.apps
                         Row41 {
+                            required property var modelData
                             readonly property bool checked: page.selectedIds.indexOf(modelData.id) >= 0
                             objectName: "tvAppsRow:" + modelData.id
                             width: parent.width

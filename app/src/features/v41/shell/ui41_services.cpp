@@ -228,6 +228,7 @@ void Ui41Services::registerDialogLayer()
 
 void Ui41Services::answerFor(MainShellState &shell)
 {
+    shell._pushShellRoute = [this](const QString &page) { emit pageRequested(page); };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
     shell._prompts = std::make_shared<HostPrompts>(this);
 }
@@ -246,6 +247,20 @@ QCoro::Task<Ui41Services::DialogAnswer> Ui41Services::ask(QVariantMap question)
         if (answeredId == id)
             co_return DialogAnswer {action, remember};
     }
+}
+
+QCoro::Task<std::optional<int>> Ui41Services::pick(QString title, QStringList options, int selected)
+{
+    const QVariantMap question {
+        {QStringLiteral("title"), title},
+        {QStringLiteral("options"), options},
+        {QStringLiteral("selected"), selected},
+        {QStringLiteral("actions"), QStringList()},
+    };
+    const DialogAnswer answer = co_await ask(question);
+    if (answer.action < 0 || answer.action >= options.size())
+        co_return std::nullopt;
+    co_return answer.action;
 }
 
 QCoro::Task<bool> Ui41Services::confirm(ShellDialog dialog)

@@ -13,6 +13,8 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -78,6 +80,8 @@ public:
     // Asks the layer: {title, text, actions: [label…], defaultAction, destructive, remember: label
     // or ""}. Answers when the user did.
     QCoro::Task<DialogAnswer> ask(QVariantMap question);
+    // A list to choose one from: the chosen index, none when the list was dismissed.
+    QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
 
 signals:
     void shellChanged();
@@ -85,6 +89,8 @@ signals:
     void revisionChanged();
     void systemLogChanged();
     void dialogRequested(int id, const QVariantMap &question);
+    // A whole page to show over the screens, by name ("vpnLogs").
+    void pageRequested(const QString &page);
     void dialogAnswered(int id, int action, bool remember);
 
 private:
