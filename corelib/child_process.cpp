@@ -3,6 +3,7 @@
 #include "sigpipe_guard.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -70,6 +71,22 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// Runs in the forked child: raw system calls only. The capability must be inheritable before
+// the kernel lets it become ambient; nothing happens when it is not ours to give.
+void raiseAmbientNetworkCapability()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    constexpr unsigned bit = 1U << CAP_NET_ADMIN;
+    if ((data[0].permitted & bit) == 0)
+        return;
+    data[0].inheritable |= bit;
+    if (syscall(SYS_capset, &header, data) == 0)
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const SpawnOptions &options)
@@ -127,6 +144,8 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
             dup2(in[0] >= 0 ? in[0] : devnull, 0);
             dup2(out[1], 1);
             dup2(out[1], 2);
+            if (options.passNetworkCapability)
+                raiseAmbientNetworkCapability();
             execve(argv[0], argv.data(), envp.data());
             const int e = errno;
             (void)!write(err[1], &e, sizeof e);

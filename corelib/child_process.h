@@ -15,6 +15,9 @@ struct SpawnOptions {
     std::vector<std::string> argv; // argv[0] is an absolute path
     std::vector<std::pair<std::string, std::string>> extraEnv;
     bool pipeStdin = false;
+    // Hands CAP_NET_ADMIN, when this process holds it, to the child as an ambient capability. A
+    // program that got it from its file (not root) would otherwise lose it at the child's exec.
+    bool passNetworkCapability = false;
 };
 
 class ChildProcess {

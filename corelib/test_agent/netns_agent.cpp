@@ -11,10 +11,13 @@
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -123,6 +126,24 @@ void dropNetAdmin()
     syscall(SYS_capset, &header, data);
 }
 
+// Becomes the unprivileged user "uid:gid" holding CAP_NET_ADMIN alone, effective but neither
+// inheritable nor ambient: what a program given the capability by its file (setcap) holds.
+void becomeUserWithNetAdmin(const char *user)
+{
+    unsigned uid = 0, gid = 0;
+    if (std::sscanf(user, "%u:%u", &uid, &gid) != 2 || uid == 0)
+        std::exit(3);
+    prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        std::exit(3);
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    data[0].effective = data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (syscall(SYS_capset, &header, data) != 0)
+        std::exit(3);
+}
+
 // A plain-text export named by the first item, with the other items (up to two) as its texts.
 std::string callPlain(const CoreLib &lib, const Json &call)
 {
@@ -147,6 +168,8 @@ void coreAgent()
 {
     if (getenv("MIRVO_AGENT_NO_NET_ADMIN"))
         dropNetAdmin();
+    if (const char *user = getenv("MIRVO_AGENT_AS_USER"))
+        becomeUserWithNetAdmin(user);
     CoreLib lib(getenv("MIRVO_AGENT_LIB"));
     std::string line;
     while (std::getline(std::cin, line)) {
