@@ -8,13 +8,17 @@
 #include "core_lib_harness.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,6 +136,12 @@ void becomeUserWithNetAdmin(const char *user)
 {
     unsigned uid = 0, gid = 0;
     if (std::sscanf(user, "%u:%u", &uid, &gid) != 2 || uid == 0)
+        std::exit(3);
+    // The TUN device as a desktop's udev leaves it, open to everyone (the capability is what
+    // counts), in a mount namespace of this agent's own: the machine's device stays as it is.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("tmpfs", "/dev/net", "tmpfs", 0, "mode=0755") != 0
+        || mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)) != 0 || chmod("/dev/net/tun", 0666) != 0)
         std::exit(3);
     prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -491,10 +492,15 @@ TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTraffic)
     config["log"] = {{"access", own + "/access.log"}, {"error", own + "/tunnel.log"}, {"loglevel", "warning"}};
     const Json started = startCore(config);
     ASSERT_EQ(started["success"], true) << started.dump();
-    const int engine = engineInClient();
-    ASSERT_GT(engine, 0);
-    EXPECT_NE(readFile("/proc/" + std::to_string(engine) + "/status").find("Uid:\t65534"), std::string::npos);
-    EXPECT_EQ(curlEcho(), kEchoAddress);
+    // Debian's v2ray has a file capability of its own, so it runs through its loader here.
+    std::string status;
+    std::istringstream pids(runCommand({"ip", "netns", "pids", m_client}).output);
+    for (int pid; pids >> pid;)
+        if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("v2ray") != std::string::npos)
+            status = readFile("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
+    EXPECT_NE(status.find("CapAmb:\t0000000000001000"), std::string::npos) << status;
+    EXPECT_EQ(curlEcho(), kEchoAddress) << readFile(own + "/tunnel.log") << status;
     EXPECT_EQ(agent("stop")["success"], true);
     expectNothingLeft();
     const std::string log = readFile(own + "/tunnel.log");

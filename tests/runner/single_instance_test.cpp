@@ -1,6 +1,8 @@
 #include "engine/deep_links.h"
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
+
+#include "program_start.h"
 #include "support/run_task.h"
 
 #include <QProcess>
@@ -145,25 +147,11 @@ TEST(SingleInstance, ASecondProgramForwardsItsLinkRaisesTheWindowAndExitsWithZer
     const QString folder = dir.filePath(QStringLiteral("MirvoVPN"));
     SingleInstance instance(folder);
     ASSERT_TRUE(instance.acquire());
-    Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
-        .arguments = {},
-        .singleInstance = &instance,
-        .geometryPath = {}});
+    Runner runner(test::windowAnswering(instance));
     ASSERT_TRUE(runner.start());
     QQuickView *window = runner.host().window();
     QSignalSpy links(&DeepLinks::instance(), &DeepLinks::linkReceived);
-
-    const auto startSecond = [&](const QStringList &arguments) {
-        QProcess second;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MIRVO_RUNTIME_DIR"), folder);
-        second.setProcessEnvironment(environment);
-        second.start(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), arguments);
-        // The running instance answers from this event loop.
-        EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
-        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-        return second.exitCode();
-    };
+    const auto startSecond = [&](const QStringList &arguments) { return test::startProgramAgain(folder, arguments); };
 
     window->hide();
     const QString link = QStringLiteral("mirvo://import?url=https%3A%2F%2Fsub.example%2Fк");
@@ -202,18 +190,11 @@ TEST(SingleInstance, AnUnprivilegedStartReachesTheRootWindowOfItsUserAndNoOtherU
 
     // The program started by that user without rights, as a browser opens a link: it forwards
     // at once instead of asking for the administrator password.
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MIRVO_RUNTIME_DIR"), folder);
-    environment.remove(QStringLiteral("PKEXEC_UID"));
-    second.setProcessEnvironment(environment);
-    second.setChildProcessModifier([] {
+    const int exitCode = test::startProgramAgain(folder, {QStringLiteral("mirvo://nav?tab=home")}, [] {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
     });
-    second.start(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), {QStringLiteral("mirvo://nav?tab=home")});
-    EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(test::waitUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("mirvo://nav?tab=home"));
 

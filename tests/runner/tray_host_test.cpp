@@ -4,6 +4,8 @@
 #include "runner/tray_manager.h"
 #include "support/run_task.h"
 
+#include "program_start.h"
+
 #include <QDir>
 #include <QMenu>
 #include <QFileInfo>
@@ -148,10 +150,7 @@ void checkClosingWithoutATrayHost()
     const QString folder = dir.filePath(QStringLiteral("MirvoVPN"));
     SingleInstance instance(folder);
     ASSERT_TRUE(instance.acquire());
-    Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
-        .arguments = {},
-        .singleInstance = &instance,
-        .geometryPath = dir.filePath(QStringLiteral("geometry.ini"))});
+    Runner runner(test::windowAnswering(instance, dir.filePath(QStringLiteral("geometry.ini"))));
     ASSERT_TRUE(runner.start());
     QQuickView *window = runner.host().window();
     ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }, 20s));
@@ -163,13 +162,7 @@ void checkClosingWithoutATrayHost()
     EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
 
     // Starting the program again brings it back.
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MIRVO_RUNTIME_DIR"), folder);
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), {});
-    EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 30s));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(test::startProgramAgain(folder, {}), 0);
     EXPECT_TRUE(test::waitUntil([&] { return !(window->windowStates() & Qt::WindowMinimized); }, 10s));
     EXPECT_TRUE(window->isVisible());
 }
