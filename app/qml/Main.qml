@@ -43,6 +43,8 @@ Rectangle {
         id: shellPage
         Shell41Scaffold {
             nav: Ui41Services.nav
+            model: Ui41Host.model
+            actions: Ui41Host.actions
         }
     }
 

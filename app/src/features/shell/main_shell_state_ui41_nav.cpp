@@ -4,7 +4,10 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "data/app_preferences.h"
+#include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "l10n/app_l10n.h"
 
 namespace mirvo {
 
@@ -25,6 +28,71 @@ void MainShellState::_ui41OnNav()
 void MainShellState::_ui41OpenLegacyTab(int oldTab)
 {
     openLegacyTab41(*_shell41Nav, oldTab, _signedIn());
+}
+
+void MainShellState::_ui41OpenDiagnostics()
+{
+    if (_pushShellRoute)
+        _pushShellRoute(QStringLiteral("vpnLogs"));
+}
+
+void MainShellState::_pickIosLocale()
+{
+    runDetached(_pickAppLocale(), "choosing the language");
+}
+
+QCoro::Task<void> MainShellState::_pickAppLocale()
+{
+    if (!_pickIosOption)
+        co_return;
+    const bool ru = _l10n()->isRussian();
+    const std::optional<QString> current = settings._appLocale;
+    const int selected = !current ? 0 : (*current == u"ru" ? 2 : 1);
+    const QStringList options {ru ? QStringLiteral("Системный") : QStringLiteral("System"), QStringLiteral("English"),
+        QStringLiteral("Русский")};
+    const QString title = ru ? QStringLiteral("Язык") : QStringLiteral("Language");
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, selected);
+    if (!chosen || *chosen == selected || !mounted())
+        co_return;
+    std::optional<QString> code;
+    if (*chosen == 1)
+        code = QStringLiteral("en");
+    else if (*chosen == 2)
+        code = QStringLiteral("ru");
+    co_await _prefs->setAppLocale(code);
+    if (!mounted())
+        co_return;
+    setState([&] { settings._appLocale = code; });
+    if (root.onLocaleChange) {
+        std::optional<AppLocale> locale;
+        if (code)
+            locale = AppLocale::parse(*code);
+        root.onLocaleChange(locale);
+    }
+}
+
+void MainShellState::_ui41PickServerLayout()
+{
+    runDetached(_pickServerLayout(), "choosing the servers display");
+}
+
+QCoro::Task<void> MainShellState::_pickServerLayout()
+{
+    if (!_pickIosOption)
+        co_return;
+    const bool ru = _l10n()->isRussian();
+    const QList<HomeServerLayoutMode> modes {HomeServerLayoutMode::list, HomeServerLayoutMode::panels, HomeServerLayoutMode::compact};
+    QStringList options;
+    for (const HomeServerLayoutMode mode : modes)
+        options.append(homeServerLayoutLabel41(ru, mode));
+    const QString title = ru ? QStringLiteral("Отображение серверов") : QStringLiteral("Servers display");
+    const int selected = int(modes.indexOf(settings._homeServerLayout));
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, selected);
+    if (!chosen || !mounted())
+        co_return;
+    const HomeServerLayoutMode mode = modes.value(*chosen);
+    setState([&] { settings._homeServerLayout = mode; });
+    co_await _prefs->setHomeServerLayoutWindows(mode);
 }
 
 void MainShellState::_syncAppLoginClipboardPoll()

@@ -229,6 +229,9 @@ void Ui41Services::registerDialogLayer()
 void Ui41Services::answerFor(MainShellState &shell)
 {
     shell._pushShellRoute = [this](const QString &page) { emit pageRequested(page); };
+    shell._pickIosOption = [this](QString title, QStringList options, int selected) {
+        return pick(std::move(title), std::move(options), selected);
+    };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
     shell._prompts = std::make_shared<HostPrompts>(this);
 }
