@@ -42,14 +42,14 @@ Rectangle {
     Component {
         id: shellPage
         Shell41Scaffold {
-            nav: Ui41Services.nav
+            nav: Ui41Host.nav
             model: Ui41Host.model
             actions: Ui41Host.actions
         }
     }
 
     Connections {
-        target: Ui41Services
+        target: Ui41Host
         function onPageRequested(page) {
             if (page === "vpnLogs") {
                 const logs = chrome.navigator.push(logsPage, {});

@@ -4,7 +4,7 @@
 
 #include "core/app_assets.h"
 #include "features/v41/shell/shell41_nav.h"
-#include "features/v41/shell/ui41_services.h"
+#include "features/v41/shell/ui41_host.h"
 #include "ui/app_user_banners.h"
 #include "ui/fonts41.h"
 #include "ui/pal41.h"
@@ -196,13 +196,13 @@ TEST_P(Shell41ScreenTest, SignedOutSupportAndTheManualModesAdditions)
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
 
-TEST(Ui41ServicesTest, AnUnopenableLinkShowsOneBanner)
+TEST(Ui41HostTest, AnUnopenableLinkShowsOneBanner)
 {
     AppUserBanners &banners = AppUserBanners::instance();
     QObject host; // the window's banner layer
     banners.attachHost(&host);
     const int before = banners.generation();
-    EXPECT_FALSE(Ui41Services::instance().openLink(QStringLiteral("not a link")));
+    EXPECT_FALSE(Ui41Host::instance().openLink(QStringLiteral("not a link")));
     EXPECT_EQ(banners.generation(), before + 1);
     EXPECT_EQ(banners.text(), "Could not open link");
     banners.detachHost(&host);

@@ -2,7 +2,6 @@
 
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/ui41_host.h"
-#include "features/v41/shell/ui41_services.h"
 #include "l10n/app_l10n.h"
 #include "ui/theme41.h"
 
@@ -37,7 +36,6 @@ MirvoApp::MirvoApp(StartupChoices initial, QWindow *window, QObject *parent, boo
     m_shell->hostWindow = window;
     m_shell->initState();
     Ui41Host::instance().attach(m_shell);
-    Ui41Services::instance().attach(m_shell);
     // A new theme or language is a new model for the screens.
     connect(this, &MirvoApp::rebuilt, m_shell, &MainShellState::changed);
 }
@@ -46,7 +44,6 @@ MirvoApp::~MirvoApp()
 {
     if (m_shell) {
         Ui41Host::instance().detach(m_shell);
-        Ui41Services::instance().detach(m_shell);
         m_shell->dispose();
     }
 }
@@ -87,7 +84,7 @@ void MirvoApp::build()
         m_shell->root.themeMode = _themeMode;
     Theme41::instance().setDark(darkInEffect());
     AppL10n::install(AppL10nDelegate().load(resolvedLocale()));
-    Ui41Services::instance().setRussian(AppL10n::of()->isRussian());
+    Ui41Host::instance().setRussian(AppL10n::of()->isRussian());
     emit rebuilt();
 }
 

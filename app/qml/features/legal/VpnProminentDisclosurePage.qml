@@ -13,7 +13,7 @@ Rectangle {
 
     property bool requireConsent: true
     property bool agreed: false
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
     signal answered(int action)
 
     function t(en, ruText) { return ru ? ruText : en; }

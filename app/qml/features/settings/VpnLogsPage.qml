@@ -10,7 +10,7 @@ Rectangle {
     id: page
     objectName: "vpnLogsPage"
 
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
     // Back was asked for; whoever pushed the page closes it.
     signal backRequested()
 
@@ -42,7 +42,7 @@ Rectangle {
             Layout.leftMargin: 12
             Layout.rightMargin: 12
             clip: true
-            model: Ui41Services.systemLog
+            model: Ui41Host.systemLog
             ScrollBar.vertical: ScrollBar {}
             onCountChanged: positionViewAtEnd()
             Component.onCompleted: positionViewAtEnd()

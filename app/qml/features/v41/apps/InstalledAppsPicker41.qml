@@ -12,7 +12,7 @@ Rectangle {
     objectName: "installedAppsPicker41"
 
     property WindowsVpnApps41State pageState: null
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
     function t(en, ruText) { return ru ? ruText : en; }
 
     color: Theme41.pal.bg

@@ -17,7 +17,7 @@ ScrollPage41 {
     }
     property Item pickerPage: null
 
-    Component.onCompleted: Ui41Services.attachApps(pageState)
+    Component.onCompleted: Ui41Host.attachApps(pageState)
 
     // The picker: a page pushed on the window's navigator, or without one a layer over this page.
     Connections {

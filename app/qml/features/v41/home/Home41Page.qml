@@ -32,7 +32,7 @@ Rectangle {
             circle: true
             action: () => { if (page.actions && typeof page.actions.onPower === "function") page.actions.onPower(); }
             Accessible.role: Accessible.Button
-            Accessible.name: Ui41Services.russian ? "Питание" : "Power"
+            Accessible.name: Ui41Host.russian ? "Питание" : "Power"
 
             Rectangle {
                 anchors.fill: parent

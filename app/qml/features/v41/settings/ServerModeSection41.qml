@@ -11,7 +11,7 @@ Column {
     property var model: ({})
     property var actions: null
     readonly property bool manual: model.serverMode === "manual"
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
 
     function t(en, ruText) { return ru ? ruText : en; }
     function choose(mode) {

@@ -112,14 +112,14 @@ ScrollPage41 {
             title: page.t("Support on Telegram", "Поддержка в Telegram")
             icon: "support"
             chevron: true
-            tapAction: () => Ui41Services.openLink(Ui41Services.supportLink)
+            tapAction: () => Ui41Host.openLink(Ui41Host.supportLink)
         }
         Row41 {
             objectName: "settingsChannel"
             title: page.t("Telegram channel", "Канал в Telegram")
             icon: "info"
             chevron: true
-            tapAction: () => Ui41Services.openLink(Ui41Services.channelLink)
+            tapAction: () => Ui41Host.openLink(Ui41Host.channelLink)
         }
     }
 

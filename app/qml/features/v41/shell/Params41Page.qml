@@ -33,7 +33,7 @@ ScrollPage41 {
             title: page.t("User preferences", "Пользовательские настройки")
             icon: "gear"
             accent: true
-            tapAction: () => Ui41Services.resetUserPreferences()
+            tapAction: () => Ui41Host.resetUserPreferences()
         }
         Row41 {
             objectName: "paramsResetCache"
@@ -41,7 +41,7 @@ ScrollPage41 {
             title: page.t("Clear cache", "Сбросить кэш")
             icon: "refresh"
             accent: true
-            tapAction: () => Ui41Services.clearCache()
+            tapAction: () => Ui41Host.clearCache()
         }
     }
     Item { height: 12; visible: page.resetOpen }
@@ -52,7 +52,7 @@ ScrollPage41 {
             title: page.t("Full reset", "Полный сброс")
             icon: "trash"
             danger: true
-            tapAction: () => Ui41Services.fullReset()
+            tapAction: () => Ui41Host.fullReset()
         }
     }
 }

@@ -11,7 +11,7 @@ Flickable {
     property var model: ({})
     property var actions: null
     property Shell41Nav nav: null
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
 
     // The English or the Russian text, by the language in force.
     function t(en, ruText) { return ru ? ruText : en; }

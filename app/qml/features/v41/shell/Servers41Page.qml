@@ -9,7 +9,7 @@ Rectangle {
     id: page
     objectName: "servers41Page"
 
-    readonly property var rows: Ui41Services.revision >= 0 ? Ui41Services.serverRows() : []
+    readonly property var rows: Ui41Host.revision >= 0 ? Ui41Host.serverRows() : []
 
     color: Theme41.pal.bg
 
@@ -18,7 +18,7 @@ Rectangle {
         anchors.centerIn: parent
         width: parent.width - 48
         visible: page.rows.length === 0
-        text: Ui41Services.russian ? "Нет подписок.\nДобавьте подписку, чтобы начать."
+        text: Ui41Host.russian ? "Нет подписок.\nДобавьте подписку, чтобы начать."
                                : "No subscriptions.\nAdd a subscription to get started."
         color: Theme41.pal.text
         font: Kit41.font(16, 700)
@@ -47,7 +47,7 @@ Rectangle {
             width: list.width
             title: modelData.name
             trailing: modelData.selected ? selectedMark : null
-            tapAction: modelData.locked || modelData.selected ? null : () => Ui41Services.selectServer(serverRow.modelData.raw)
+            tapAction: modelData.locked || modelData.selected ? null : () => Ui41Host.selectServer(serverRow.modelData.raw)
             Accessible.selected: modelData.selected
         }
     }

@@ -18,10 +18,10 @@ Item {
     // A question that is a whole page rather than a dialog (the VPN notice).
     readonly property bool fullPage: current !== null && current.question.page === "disclosure"
 
-    Component.onCompleted: Ui41Services.registerDialogLayer()
+    Component.onCompleted: Ui41Host.registerDialogLayer()
 
     Connections {
-        target: Ui41Services
+        target: Ui41Host
         function onDialogRequested(id, question) {
             layer.queue = layer.queue.concat([{ id: id, question: question }]);
             layer.showNext();
@@ -43,7 +43,7 @@ Item {
         if (dialog.opened)
             dialog.close();
         if (asked)
-            Ui41Services.answerDialog(asked.id, action, remember);
+            Ui41Host.answerDialog(asked.id, action, remember);
         Qt.callLater(showNext);
     }
 

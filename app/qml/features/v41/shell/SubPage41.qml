@@ -20,8 +20,8 @@ Item {
             objectName: "subPage41Bar"
             visible: layer.showBar
             Layout.fillWidth: true
-            title: layer.nav ? layer.nav.title(layer.sub, Ui41Services.russian) : ""
-            backLabel: Ui41Services.russian ? "Назад" : "Back"
+            title: layer.nav ? layer.nav.title(layer.sub, Ui41Host.russian) : ""
+            backLabel: Ui41Host.russian ? "Назад" : "Back"
             backAction: () => { if (layer.nav) layer.nav.close(); }
         }
         Item {

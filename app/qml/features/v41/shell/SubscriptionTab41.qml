@@ -11,7 +11,7 @@ Item {
     property var model: ({})
     property var actions: null
     property Shell41Nav nav: null
-    readonly property bool ru: Ui41Services.russian
+    readonly property bool ru: Ui41Host.russian
 
     ColumnLayout {
         anchors.fill: parent

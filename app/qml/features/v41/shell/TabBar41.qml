@@ -43,7 +43,7 @@ Rectangle {
                 required property var modelData
                 readonly property bool selected: modelData.tab === bar.current
                 readonly property color ink: selected ? Theme41.pal.accentInk : Theme41.pal.text2
-                readonly property string label: bar.nav ? bar.nav.tabLabel(modelData.tab, Ui41Services.russian) : ""
+                readonly property string label: bar.nav ? bar.nav.tabLabel(modelData.tab, Ui41Host.russian) : ""
 
                 objectName: "tab41:" + modelData.icon
                 width: bar.width / bar.tabs.length

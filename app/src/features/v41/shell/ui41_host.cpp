@@ -1,11 +1,105 @@
 #include "features/v41/shell/ui41_host.h"
 
+#include "core/detached_task.h"
+#include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/shell_prompts.h"
+#include "features/v41/apps/windows_vpn_apps41_state.h"
+#include "features/v41/shell/shell41_nav.h"
+#include "native/windows_shell.h"
+#include "ui/app_user_banners.h"
 
+#include <QCoroSignal>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QQmlEngine>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace mirvo {
+
+namespace {
+
+// The connection flow's questions, put to the user by the window's dialog layer.
+class HostPrompts : public ShellPrompts {
+public:
+    explicit HostPrompts(Ui41Host *host) : m_host(host) { }
+
+    QCoro::Task<std::optional<bool>> vpnDisclosure(bool beforeFirstStart, std::function<QCoro::Task<void>()> accept) override
+    {
+        const QVariantMap question {
+            {QStringLiteral("page"), QStringLiteral("disclosure")},
+            {QStringLiteral("beforeFirstStart"), beforeFirstStart},
+        };
+        const Ui41Host::DialogAnswer answer = co_await m_host->ask(question);
+        if (answer.action < 0)
+            co_return std::nullopt;
+        if (answer.action == 0)
+            co_return false;
+        if (accept)
+            co_await accept();
+        co_return true;
+    }
+
+    QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString subscriptionId) override
+    {
+        Q_UNUSED(subscriptionId);
+        const bool ru = m_host->russian();
+        const QVariantMap question {
+            {QStringLiteral("title"), ru ? QStringLiteral("Геофайлы недоступны") : QStringLiteral("Geo files unavailable")},
+            {QStringLiteral("text"),
+                ru ? QStringLiteral("Файлы geoip/geosite по адресам из подписки не загружены или недоступны. Правила "
+                                    "маршрутизации панели (блокировки, RU/direct/proxy по спискам) не применятся.")
+                   : QStringLiteral("geoip/geosite files from the subscription URLs are missing or could not be "
+                                    "downloaded. Panel routing rules (blocks, RU/direct/proxy lists) will not apply.")},
+            {QStringLiteral("remember"),
+                ru ? QStringLiteral("Запомнить для этой подписки") : QStringLiteral("Remember for this subscription")},
+            {QStringLiteral("actions"),
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Повторить загрузку"),
+                         QStringLiteral("Подключиться без geo-правил")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Retry download"),
+                         QStringLiteral("Connect without geo rules")}},
+            {QStringLiteral("defaultAction"), 2},
+        };
+        const Ui41Host::DialogAnswer answer = co_await m_host->ask(question);
+        GeoPromptAnswer result;
+        result.choice = answer.action == 1 ? GeoVpnStartChoice::retry
+            : answer.action == 2           ? GeoVpnStartChoice::degraded
+                                           : GeoVpnStartChoice::cancel;
+        result.remember = answer.remember;
+        co_return result;
+    }
+
+    QCoro::Task<std::optional<bool>> elevationRequired() override
+    {
+        const bool ru = m_host->russian();
+        const QVariantMap question {
+            {QStringLiteral("title"), ru ? QStringLiteral("Нужны права администратора") : QStringLiteral("Administrator rights required")},
+            {QStringLiteral("text"),
+                ru ? QStringLiteral("Чтобы создать VPN-адаптер (Wintun), Windows требует повышенные права. Можно "
+                                    "перезапустить приложение через запрос UAC или закрыть окно и запустить Cursor / "
+                                    "PowerShell / ярлык приложения от имени администратора.")
+                   : QStringLiteral("Windows needs elevated privileges to create the VPN network adapter (Wintun). You "
+                                    "can relaunch the app with UAC, or close this dialog and start Cursor / PowerShell / "
+                                    "the app shortcut as administrator.")},
+            {QStringLiteral("actions"),
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Перезапуск с UAC")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Relaunch with UAC")}},
+            {QStringLiteral("defaultAction"), 1},
+        };
+        const Ui41Host::DialogAnswer answer = co_await m_host->ask(question);
+        co_return answer.action == 1;
+    }
+
+private:
+    Ui41Host *m_host;
+};
+
+} // namespace
 
 Ui41Host &Ui41Host::instance()
 {
@@ -25,6 +119,7 @@ Ui41Host::Ui41Host(QObject *parent) : QObject(parent), m_actions(new Shell41Acti
     m_rebuild.setSingleShot(true);
     m_rebuild.setInterval(0);
     connect(&m_rebuild, &QTimer::timeout, this, &Ui41Host::rebuildNow);
+    connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, &Ui41Host::systemLogChanged);
 }
 
 MainShellState *Ui41Host::shell() const
@@ -43,8 +138,14 @@ void Ui41Host::attach(MainShellState *shell)
         disconnect(m_shell, nullptr, this, nullptr);
     m_shell = shell;
     m_actions->setShell(shell);
+    if (shell && m_dialogLayer)
+        answerFor(*shell);
     if (shell) {
         connect(shell, &MainShellState::changed, &m_rebuild, qOverload<>(&QTimer::start));
+        connect(shell, &MainShellState::changed, this, [this] {
+            ++m_revision;
+            emit revisionChanged();
+        });
         connect(shell, &QObject::destroyed, this, [this] {
             m_actions->setShell(nullptr);
             emit shellChanged();
@@ -75,6 +176,147 @@ void Ui41Host::rebuildNow()
         return;
     m_model = std::move(next);
     emit modelChanged();
+}
+
+Shell41Nav *Ui41Host::nav() const { return m_shell ? m_shell->_shell41Nav : nullptr; }
+
+void Ui41Host::setRussian(bool russian)
+{
+    if (russian == m_russian)
+        return;
+    m_russian = russian;
+    emit languageChanged();
+}
+
+QStringList Ui41Host::systemLog() const { return VpnSystemLog::instance().lines(); }
+
+QString Ui41Host::supportLink() const { return QStringLiteral(MIRVO_TELEGRAM_SUPPORT_URL); }
+QString Ui41Host::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHANNEL_URL); }
+
+bool Ui41Host::openLink(const QString &link)
+{
+    const QUrl url(link, QUrl::StrictMode);
+    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
+    if (!opened)
+        showAppUserBanner(AppUserMessageKind::error,
+            m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
+    return opened;
+}
+
+QVariantList Ui41Host::serverRows() const
+{
+    QVariantList rows;
+    if (!m_shell)
+        return rows;
+    const std::optional<QString> selected = m_shell->subs._selectedServerRaw;
+    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
+        const QString section = entry.parsed.profileTitle.value_or(entry.url);
+        for (const SubscriptionServer &server : entry.parsed.servers) {
+            rows.append(QVariantMap {
+                {QStringLiteral("section"), section},
+                {QStringLiteral("name"), server.name.isEmpty() ? server.host : server.name},
+                {QStringLiteral("raw"), server.raw},
+                {QStringLiteral("selected"), selected && selected->trimmed() == server.raw.trimmed()},
+                {QStringLiteral("locked"), server.isSelectionLocked()},
+            });
+        }
+    }
+    return rows;
+}
+
+void Ui41Host::selectServer(const QString &raw)
+{
+    if (m_shell)
+        runDetached(m_shell->_selectServer(raw), "server choice");
+}
+
+void Ui41Host::resetUserPreferences()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmResetUserPreferences(), "settings reset");
+}
+
+void Ui41Host::clearCache()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmResetClearCache(), "cache reset");
+}
+
+void Ui41Host::fullReset()
+{
+    if (m_shell)
+        runDetached(m_shell->_confirmFullAppReset(), "full reset");
+}
+
+void Ui41Host::registerDialogLayer()
+{
+    m_dialogLayer = true;
+    if (m_shell)
+        answerFor(*m_shell);
+}
+
+void Ui41Host::answerFor(MainShellState &shell)
+{
+    shell._pushShellRoute = [this](const QString &page) { emit pageRequested(page); };
+    shell._pickIosOption = [this](QString title, QStringList options, int selected) {
+        return pick(std::move(title), std::move(options), selected);
+    };
+    shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
+    shell._prompts = std::make_shared<HostPrompts>(this);
+}
+
+void Ui41Host::answerDialog(int id, int action, bool remember)
+{
+    emit dialogAnswered(id, action, remember);
+}
+
+QCoro::Task<Ui41Host::DialogAnswer> Ui41Host::ask(QVariantMap question)
+{
+    const int id = ++m_nextDialogId;
+    emit dialogRequested(id, question);
+    for (;;) {
+        const auto [answeredId, action, remember] = co_await qCoro(this, &Ui41Host::dialogAnswered);
+        if (answeredId == id)
+            co_return DialogAnswer {action, remember};
+    }
+}
+
+QCoro::Task<std::optional<int>> Ui41Host::pick(QString title, QStringList options, int selected)
+{
+    const QVariantMap question {
+        {QStringLiteral("title"), title},
+        {QStringLiteral("options"), options},
+        {QStringLiteral("selected"), selected},
+        {QStringLiteral("actions"), QStringList()},
+    };
+    const DialogAnswer answer = co_await ask(question);
+    if (answer.action < 0 || answer.action >= options.size())
+        co_return std::nullopt;
+    co_return answer.action;
+}
+
+QCoro::Task<bool> Ui41Host::confirm(ShellDialog dialog)
+{
+    QStringList actions;
+    if (!dialog.cancelLabel.isEmpty())
+        actions.append(dialog.cancelLabel);
+    actions.append(dialog.confirmLabel);
+    const QVariantMap question {
+        {QStringLiteral("title"), dialog.title},
+        {QStringLiteral("text"), dialog.text},
+        {QStringLiteral("actions"), actions},
+        {QStringLiteral("defaultAction"), int(actions.size() - 1)},
+        {QStringLiteral("destructive"), dialog.destructive},
+    };
+    const DialogAnswer answer = co_await ask(question);
+    co_return answer.action == int(actions.size() - 1);
+}
+
+void Ui41Host::attachApps(WindowsVpnApps41State *state)
+{
+    if (!state || !m_shell)
+        return;
+    state->attach(m_shell->_prefs.get(), [] { return WindowsShell::instance().listInstalledApps(); });
 }
 
 } // namespace mirvo

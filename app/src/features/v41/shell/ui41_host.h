@@ -1,15 +1,24 @@
 #pragma once
 
 // The v4.1 screens' one way into the shell controller: the model they show, rebuilt after the
-// shell changes, and the actions they call. QML reads it as the singleton `Ui41Host`.
+// shell changes, the actions they call, the navigation, the language in force, the window's
+// dialog layer, and the few services the pages of other pieces still need (the server list, the
+// system log, the resets, opening a link, the per-application page). QML reads it as the
+// singleton `Ui41Host`.
 
+#include "features/shell/shell_dialogs.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 class QQmlEngine;
 class QJSEngine;
@@ -17,6 +26,8 @@ class QJSEngine;
 namespace mirvo {
 
 class MainShellState;
+class Shell41Nav;
+class WindowsVpnApps41State;
 
 class Ui41Host : public QObject {
     Q_OBJECT
@@ -26,6 +37,13 @@ class Ui41Host : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
+    Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
+    Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
+    // Goes up on every change of the shell, for bindings that call the functions below.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
+    Q_PROPERTY(QStringList systemLog READ systemLog NOTIFY systemLogChanged)
+    Q_PROPERTY(QString supportLink READ supportLink CONSTANT)
+    Q_PROPERTY(QString channelLink READ channelLink CONSTANT)
 
 public:
     static Ui41Host &instance();
@@ -42,18 +60,69 @@ public:
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
 
+    Shell41Nav *nav() const;
+    bool russian() const { return m_russian; }
+    void setRussian(bool russian);
+    int revision() const { return m_revision; }
+    QStringList systemLog() const;
+    QString supportLink() const;
+    QString channelLink() const;
+
+    // Opens a link with the system's handler; one error banner when it cannot.
+    Q_INVOKABLE bool openLink(const QString &link);
+    // Every stored server, subscription by subscription: [{section, name, raw, selected, locked}].
+    Q_INVOKABLE QVariantList serverRows() const;
+    Q_INVOKABLE void selectServer(const QString &raw);
+    // The settings page's resets, each after its confirmation.
+    Q_INVOKABLE void resetUserPreferences();
+    Q_INVOKABLE void clearCache();
+    Q_INVOKABLE void fullReset();
+    // Gives the per-application page the shell's settings and the runner's program list.
+    Q_INVOKABLE void attachApps(mirvo::WindowsVpnApps41State *state);
+
+    // The window's dialog layer is there to answer the shell's questions; without it nobody is
+    // asked (the shell's own rule for a missing screen).
+    Q_INVOKABLE void registerDialogLayer();
+    // The layer's answer to the question `id`: the index of the chosen action, -1 when it was
+    // dismissed, and the "remember" tick where the question had one.
+    Q_INVOKABLE void answerDialog(int id, int action, bool remember);
+    struct DialogAnswer {
+        int action = -1;
+        bool remember = false;
+    };
+    // Asks the layer: {title, text, actions: [label…], defaultAction, destructive, remember: label
+    // or ""}. Answers when the user did.
+    QCoro::Task<DialogAnswer> ask(QVariantMap question);
+    // A list to choose one from: the chosen index, none when the list was dismissed.
+    QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
+
 signals:
     void shellChanged();
     void modelChanged();
+    void languageChanged();
+    void revisionChanged();
+    void systemLogChanged();
+    void dialogRequested(int id, const QVariantMap &question);
+    // A whole page to show over the screens, by name ("vpnLogs").
+    void pageRequested(const QString &page);
+    void dialogAnswered(int id, int action, bool remember);
 
 private:
     explicit Ui41Host(QObject *parent);
+    // The shell's dialogs and prompts go to the window's dialog layer.
+    void answerFor(MainShellState &shell);
+    // A shell dialog: true only for its confirming action.
+    QCoro::Task<bool> confirm(ShellDialog dialog);
 
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;
+    bool m_russian = false;
+    int m_revision = 0;
+    bool m_dialogLayer = false;
+    int m_nextDialogId = 0;
 };
 
 } // namespace mirvo
