@@ -2,6 +2,7 @@
 
 #include "support/run_task.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@ TEST(EngineHost, LoadsTheRootItemAndRunsTheNextFrameCallbackOnce)
     EXPECT_FALSE(host.window()->isVisible());
     ASSERT_NE(host.engine(), nullptr);
 
+    // The app's module lives in its resources, as the app's entry tells the engine.
+    host.engine()->addImportPath(QStringLiteral("qrc:/"));
     QString error;
     ASSERT_TRUE(host.loadRoot(QUrl(QStringLiteral("qrc:/Mirvo/Main.qml")), &error)) << error.toStdString();
     ASSERT_NE(host.window()->rootObject(), nullptr);

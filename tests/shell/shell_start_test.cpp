@@ -10,6 +10,7 @@
 #include "domain/subscription_parser.h"
 #include "engine/deep_links.h"
 #include "features/shell/text_field_controller.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "runner/installed_apps_scan.h"
 #include "runner/main_window.h"
 #include "runner/tray_manager.h"
@@ -181,7 +182,7 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
 {
     DeepLinks::instance().setStartArguments({QStringLiteral("--autostart"),
         QStringLiteral("\"mirvo://import?url=http%3A%2F%2F127.0.0.1%3A9%2Fs%3Ft%3D1\"")});
-    shell->legacy._legacyTabIndex = 2;
+    shell->_shell41Nav->selectTab(Tab41::subscription);
     shell->initState();
     // Parked while bootstrap runs, imported after it.
     EXPECT_TRUE(shell->subs._subscriptionUrlController->text().isEmpty());
@@ -190,11 +191,11 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
     EXPECT_FALSE(shell->startup._pendingDeepLink.has_value());
     // (The log's sanitiser may shorten the subscription address itself.)
     EXPECT_TRUE(VpnSystemLog::instance().lines().join(u'\n').contains(QStringLiteral("deeplink: mirvo://import")));
-    EXPECT_TRUE(waitUntil([&] { return shell->legacy._legacyTabIndex == 0; })) << "the home tab shows the import";
+    EXPECT_TRUE(waitUntil([&] { return shell->_shell41Nav->tab() == Tab41::home; })) << "the home tab shows the import";
 
     // After bootstrap a forwarded link is handled at once.
     DeepLinks::instance().deliver(QStringLiteral("mirvo://nav/Settings"));
-    ASSERT_TRUE(waitUntil([&] { return shell->legacy._legacyTabIndex == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return shell->_shell41Nav->tab() == Tab41::settings; }));
     DeepLinks::instance().deliver(QStringLiteral("mirvo://share?v=1&k=TOPSECRETKEY"));
     ASSERT_TRUE(waitUntil([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
     EXPECT_FALSE(VpnSystemLog::instance().lines().join(u'\n').contains(u"TOPSECRETKEY"));
