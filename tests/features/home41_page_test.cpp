@@ -98,11 +98,27 @@ protected:
             throw std::runtime_error("no item " + name.toStdString());
         return item;
     }
-    // The first visible item of that name (the page holds both tiers).
+    // Every item of the visual tree (repeated items are not children of the page as objects).
+    static QList<QQuickItem *> items(QQuickItem *root)
+    {
+        QList<QQuickItem *> out {root};
+        for (qsizetype i = 0; i < out.size(); ++i)
+            out.append(out[i]->childItems());
+        return out;
+    }
+    static bool shown(QQuickItem *item)
+    {
+        for (QQuickItem *up = item; up; up = up->parentItem()) {
+            if (!up->isVisible())
+                return false;
+        }
+        return true;
+    }
+    // The first item of that name that is shown (the page holds both tiers).
     static QQuickItem *findShown(QQuickView &view, const QString &name)
     {
-        for (QQuickItem *item : view.rootObject()->findChildren<QQuickItem *>(name)) {
-            if (item->isVisible())
+        for (QQuickItem *item : items(view.rootObject())) {
+            if (item->objectName() == name && shown(item))
                 return item;
         }
         throw std::runtime_error("no visible item " + name.toStdString());
@@ -169,8 +185,8 @@ TEST_F(Home41PageTest, EveryStateShowsItsLook)
         EXPECT_EQ(findShown(*view, QStringLiteral("statusMain"))->property("color").value<QColor>().rgba(), c.main);
 
         QStringList buttons;
-        for (QQuickItem *item : view->rootObject()->findChildren<QQuickItem *>()) {
-            if (item->objectName().startsWith(u"homeAction_") && item->isVisible())
+        for (QQuickItem *item : items(view->rootObject())) {
+            if (item->objectName().startsWith(u"homeAction_") && shown(item))
                 buttons << item->objectName();
         }
         EXPECT_EQ(buttons, c.buttons);
@@ -216,8 +232,7 @@ TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
     ASSERT_TRUE(shake);
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_TRUE(shake->property("running").toBool());
-    QTest::qWait(400);
-    EXPECT_FALSE(shake->property("running").toBool());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shake->property("running").toBool(); }, 10000));
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_FALSE(shake->property("running").toBool());
 

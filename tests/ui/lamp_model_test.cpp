@@ -142,11 +142,12 @@ TEST(LampModelTest, NoiseZeroTakesTheMiddleOfEveryRange)
     double last = gen.value(0);
     for (double t = 1; t <= 12000; t += 1) {
         const double v = gen.value(t);
-        if (v < last) {
+        // (the 3 % kick of the cold start ends at 10 ms; dips are 60 % deep)
+        if (v < last - 0.1) {
             starts.push_back(t);
             EXPECT_NEAR(last - v, 0.6, 1e-12) << t;
         }
-        if (v > last)
+        if (v > last + 0.1)
             ends.push_back(t);
         last = v;
     }
@@ -194,10 +195,11 @@ TEST(LampModelTest, LitDarkAndErrorTargets)
     EXPECT_TRUE(model.isSettled(2400));
 
     model.setState(LampState::error, false, 3, 2400);
-    const std::vector<Sample> error = run(model, 2404, 4400);
+    run(model, 2404, 2500);
+    EXPECT_FALSE(model.isSettled(2500)); // the tint still rises
+    const std::vector<Sample> error = run(model, 2504, 4400);
     EXPECT_EQ(error.back().out.level, 0.0);
     EXPECT_NEAR(error.back().out.lit, 0.35, 0.004);
-    EXPECT_FALSE(model.isSettled(2500));
     EXPECT_TRUE(model.isSettled(4400));
 }
 

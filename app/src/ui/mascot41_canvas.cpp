@@ -333,10 +333,29 @@ void Mascot41Canvas::repaint()
     update();
 }
 
+void Mascot41Canvas::setSpillLeft(qreal spill)
+{
+    if (spill == m_spillLeft)
+        return;
+    m_spillLeft = spill;
+    emit spillChanged();
+    repaint();
+}
+
+void Mascot41Canvas::setSpillRight(qreal spill)
+{
+    if (spill == m_spillRight)
+        return;
+    m_spillRight = spill;
+    emit spillChanged();
+    repaint();
+}
+
 void Mascot41Canvas::paint(QPainter *painter)
 {
     const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    paintFigure(*painter, size(), ratio);
+    painter->translate(m_spillLeft, 0);
+    paintFigure(*painter, QSizeF(width() - m_spillLeft - m_spillRight, height()), ratio);
 }
 
 QList<Mascot41Canvas::HeadPart> Mascot41Canvas::resolve(const QString &pose, const FrameBlend &blend)

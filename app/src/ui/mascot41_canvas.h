@@ -42,6 +42,10 @@ class Mascot41Canvas : public QQuickPaintedItem {
     // The pose drawn in front, and the one fading out ("" when none).
     Q_PROPERTY(QString shownPose READ shownPose NOTIFY shownChanged)
     Q_PROPERTY(QString fadingPose READ fadingPose NOTIFY shownChanged)
+    // Room the canvas takes beyond the figure's slot on each side, so that the shadow on the wall
+    // and the pool of light can reach past it.
+    Q_PROPERTY(qreal spillLeft READ spillLeft WRITE setSpillLeft NOTIFY spillChanged)
+    Q_PROPERTY(qreal spillRight READ spillRight WRITE setSpillRight NOTIFY spillChanged)
 
 public:
     explicit Mascot41Canvas(QQuickItem *parent = nullptr);
@@ -62,6 +66,10 @@ public:
     bool ticking() const { return m_ticking; }
     QString shownPose() const { return m_curPose; }
     QString fadingPose() const { return m_prevPose.value_or(QString()); }
+    qreal spillLeft() const { return m_spillLeft; }
+    void setSpillLeft(qreal spill);
+    qreal spillRight() const { return m_spillRight; }
+    void setSpillRight(qreal spill);
 
     // One frame of `frameSeconds`.
     Q_INVOKABLE void advance(double frameSeconds);
@@ -84,6 +92,7 @@ signals:
     void reduceMotionChanged();
     void tickingChanged();
     void shownChanged();
+    void spillChanged();
 
 private:
     void switchPose(const QString &pose);
@@ -120,6 +129,8 @@ private:
     bool m_reduceMotion = false;
     bool m_ticking = false;
     bool m_started = false;
+    qreal m_spillLeft = 0;
+    qreal m_spillRight = 0;
 };
 
 } // namespace mirvo

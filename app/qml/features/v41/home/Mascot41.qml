@@ -18,7 +18,13 @@ Item {
     Mascot41Canvas {
         id: canvas
         objectName: "mascotCanvas"
-        anchors.fill: parent
+        // The wall shadow falls left of the figure and the lamp's pool lights the wall behind
+        // the whole hero row.
+        spillLeft: mascot.width * 0.6
+        spillRight: mascot.width * 1.4
+        x: -spillLeft
+        width: mascot.width + spillLeft + spillRight
+        height: mascot.height
         lamp: mascot.lamp
         pose: mascot.pose
         dark: mascot.dark
