@@ -221,14 +221,14 @@ TEST_F(Home41PageTest, NarrowShortWindowScalesTheButton)
     auto view = show(fixture(QStringLiteral("off")), {360, 568});
     ASSERT_TRUE(view);
     grab(*view, QStringLiteral("home-off-568"));
-    EXPECT_NEAR(find(*view, QStringLiteral("powerButton41"))->implicitWidth(), 89.6, 1e-9);
+    EXPECT_NEAR(find(*view, QStringLiteral("homePower"))->implicitWidth(), 89.6, 1e-9);
 }
 
 TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
 {
     auto view = show(fixture(QStringLiteral("off")));
     ASSERT_TRUE(view);
-    QObject *shake = find(*view, QStringLiteral("powerButton41"))->findChild<QObject *>(QStringLiteral("powerShake"));
+    QObject *shake = find(*view, QStringLiteral("homePower"))->findChild<QObject *>(QStringLiteral("powerShake"));
     ASSERT_TRUE(shake);
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_TRUE(shake->property("running").toBool());
@@ -236,7 +236,7 @@ TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_FALSE(shake->property("running").toBool());
 
-    QObject *clock = find(*view, QStringLiteral("powerButton41"))->findChild<QObject *>(QStringLiteral("powerClock"));
+    QObject *clock = find(*view, QStringLiteral("homePower"))->findChild<QObject *>(QStringLiteral("powerClock"));
     ASSERT_TRUE(clock);
     view->rootObject()->setProperty("model", fixture(QStringLiteral("connecting")));
     EXPECT_TRUE(clock->property("running").toBool());

@@ -11,9 +11,6 @@ Shape {
     width: size
     height: size
     Accessible.ignored: true
-    // Smooth edges where the scene graph draws shapes without antialiasing.
-    layer.enabled: true
-    layer.samples: 4
 
     ShapePath {
         strokeColor: arrow.color

@@ -24,9 +24,6 @@ Item {
         x: bubble.inset
         width: bubble.width - bubble.inset
         height: bubble.height
-        // Smooth edges where the scene graph draws shapes without antialiasing.
-        layer.enabled: true
-        layer.samples: 4
         ShapePath {
             id: outlinePath
             readonly property real w: bubble.width - bubble.inset

@@ -442,6 +442,7 @@ Rectangle {
                 }
                 PowerButton41 {
                     id: powerButton
+                    objectName: "homePower"
                     homeState: page.homeState
                     pal: page.pal
                     label: String(page.copy.buttonLabel || "")

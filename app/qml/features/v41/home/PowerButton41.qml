@@ -7,7 +7,6 @@ import Mirvo
 // draws and reports taps; the page decides what a tap does.
 Item {
     id: button
-    objectName: "powerButton41"
 
     property string homeState: "off"
     property var pal: Theme41.pal
@@ -90,9 +89,6 @@ Item {
             y: -12
             width: 152
             height: 152
-            // Smooth edges where the scene graph draws shapes without antialiasing.
-            layer.enabled: true
-            layer.samples: 4
             ShapePath {
                 strokeColor: button.pal.line
                 strokeWidth: 6

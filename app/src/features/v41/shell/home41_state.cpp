@@ -58,7 +58,7 @@ Home41Derived derive41Home(const Home41Flags &flags)
     const QString text = flags.errorText ? flags.errorText->trimmed() : QString();
     const bool hasError = !connected && !connecting && !flags.disconnecting && !text.isEmpty();
 
-    Home41Derived derived {.connected = connected, .connecting = connecting, .errorText = std::nullopt};
+    Home41Derived derived {.connected = connected, .connecting = connecting};
     if (flags.disconnecting)
         derived.state = Home41State::disconnecting;
     else if (connected)

@@ -29,7 +29,7 @@ struct Home41Flags {
     bool smartBusy = false; // smart connect searches or connects
     bool hasPrimary = false;
     bool pingRunning = false;
-    std::optional<QString> errorText;
+    std::optional<QString> errorText = {};
     bool connected = false; // the shell treats the VPN as connected
     bool connecting = false;
 };
@@ -38,7 +38,7 @@ struct Home41Derived {
     Home41State state = Home41State::nosub;
     bool connected = false; // connected and no ping sweep runs
     bool connecting = false; // something the user waits for is under way
-    std::optional<QString> errorText; // trimmed; set when it applies, also in the state `nosub`
+    std::optional<QString> errorText = {}; // trimmed; set when it applies, also in the state `nosub`
     bool operator==(const Home41Derived &) const = default;
 };
 
