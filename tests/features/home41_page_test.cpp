@@ -1,6 +1,7 @@
 // The home page on screen: fixture models of every state rendered offscreen and probed.
 
 #include "core/app_assets.h"
+#include "features/v41/shell/shell41_model.h"
 #include "ui/fonts41.h"
 #include "ui/motion41.h"
 #include "ui/pal41.h"
@@ -73,7 +74,7 @@ protected:
     }
 
     // The page in a window of the given size, showing `model`.
-    std::unique_ptr<QQuickView> show(const QVariantMap &model, QSize size = {400, 812}, bool dark = true)
+    std::unique_ptr<QQuickView> show(const QVariant &model, QSize size = {400, 812}, bool dark = true)
     {
         Theme41::instance().setDark(dark);
         auto view = std::make_unique<QQuickView>();
@@ -264,6 +265,24 @@ TEST_F(Home41PageTest, CardVariantsInBothTiers)
     grab(*compact, QStringLiteral("home-expired-compact"));
     EXPECT_EQ(findShown(*compact, QStringLiteral("subCardTitle"))->property("text").toString(), "Subscription ended");
     EXPECT_THROW(findShown(*compact, QStringLiteral("subCardDetail")), std::runtime_error);
+}
+
+TEST_F(Home41PageTest, TheShellsOwnModelRenders)
+{
+    Shell41Model m;
+    m.state = Home41State::on;
+    m.connectedSince = QDateTime::currentDateTimeUtc().addSecs(-(3600 + 2 * 60 + 3));
+    m.pingText = QStringLiteral("90 ms");
+    m.downText = QStringLiteral("1 KB");
+    m.upText = QStringLiteral("2 KB");
+    m.memText = QStringLiteral("30 MB");
+    m.copy = Home41Copy::of(false, m);
+    auto view = show(QVariant::fromValue(m));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(findShown(*view, QStringLiteral("statusLabel"))->property("text").toString(), m.copy.label.toUpper());
+    EXPECT_EQ(findShown(*view, QStringLiteral("statusUptime"))->property("text").toString(), "01:02:03");
+    EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
+    EXPECT_EQ(findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString(), "No subscription added");
 }
 
 } // namespace
