@@ -61,8 +61,8 @@ Item {
             mouseClick(item("shellSupportSignIn"));
             compare(root.calls, ["signIn"]);
             mouseClick(item("tab41:home"));
-            mouseClick(item("homePower"));
-            compare(root.calls, ["signIn", "power"]);
+            compare(nav.tab, Shell41Nav.Home);
+            verify(item("home41Page"));
         }
 
         function test_manualModeAddsTheBannerAndTheServersRow() {
