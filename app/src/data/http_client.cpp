@@ -530,6 +530,14 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
             reply->abort();
         };
     }
+    // A client destroyed mid-exchange takes its replies with it; this frame then never resumes,
+    // and nothing here may touch the reply again.
+    QObject::connect(reply, &QObject::destroyed, &guard, [&] {
+        timer.stop();
+        deadlineTimer.stop();
+        if (options.cancelToken)
+            options.cancelToken->m_state->onCancel = {};
+    });
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
