@@ -5,10 +5,14 @@
 #include "support/test_files.h"
 
 #include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -202,6 +206,35 @@ TEST(HttpClient, RefusedConnectionAndCancellation)
         = sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
     EXPECT_EQ(early.kind(), HttpErrorKind::Cancelled);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HttpClient, DestroyingTheClientEndsItsWaitingRequests)
+{
+    LoopbackHttpServer server;
+    HttpAnswer slow = HttpAnswer::text("late");
+    slow.delayMs = 3000;
+    server.setAnswer(QStringLiteral("/slow"), slow);
+    auto client = std::make_unique<HttpClient>();
+    // Both time-outs would fire after the client is gone: neither may reach the deleted reply.
+    const HttpOptions options {.receiveTimeout = 400ms, .totalTimeout = 600ms};
+    QList<std::shared_ptr<TaskOutcome<HttpResponse>>> outcomes;
+    std::vector<QCoro::Task<void>> runs;
+    for (int i = 0; i < 2; ++i) {
+        outcomes.append(std::make_shared<TaskOutcome<HttpResponse>>());
+        runs.push_back(settleInto(client->send({.url = QUrl(server.url(QStringLiteral("/slow")))}, options), outcomes.last()));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount(QStringLiteral("/slow")) == 2; }));
+    client.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return outcomes[0]->done && outcomes[1]->done; }));
+    for (const auto &outcome : outcomes) {
+        ASSERT_TRUE(outcome->error);
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const HttpClientError &e) {
+            EXPECT_EQ(e.kind(), HttpErrorKind::Cancelled);
+        }
+    }
+    test::spinEventLoop(1s);
 }
 
 TEST(HttpClient, RedirectsAreFollowedUpToTheLimit)

@@ -1,5 +1,7 @@
 #include "data/http_client.h"
 
+#include "core/wake_signal.h"
+
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -11,6 +13,9 @@
 #include <QCoroSignal>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace mirvo {
 
@@ -96,7 +101,13 @@ HttpClient::HttpClient(HeaderSource defaultHeaders)
     : m_defaultHeaders(std::move(defaultHeaders)), m_manager(std::make_unique<QNetworkAccessManager>())
 { }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    // The manager deletes its replies with it: every request still waiting lets go of its reply
+    // first and ends with an error once it resumes.
+    for (const auto &close : std::exchange(m_openExchanges, {}))
+        (*close)();
+}
 
 HttpHeaderList HttpClient::mergeHeaders(HttpHeaderList base, const HttpHeaderList &overrides)
 {
@@ -350,6 +361,29 @@ private:
     QString m_fileError;
 };
 
+// Keeps a request listed with its client while it waits, so that a client destroyed meanwhile
+// can end it; a closed client has already forgotten it.
+class OpenExchange {
+public:
+    OpenExchange(std::vector<std::function<void()> *> &list, std::function<void()> *close, const bool &closed)
+        : m_list(list), m_close(close), m_closed(closed)
+    {
+        m_list.push_back(m_close);
+    }
+    ~OpenExchange()
+    {
+        if (!m_closed)
+            std::erase(m_list, m_close);
+    }
+    OpenExchange(const OpenExchange &) = delete;
+    OpenExchange &operator=(const OpenExchange &) = delete;
+
+private:
+    std::vector<std::function<void()> *> &m_list;
+    std::function<void()> *m_close;
+    const bool &m_closed;
+};
+
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions options)
@@ -531,8 +565,29 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
         };
     }
 
+    // The wait ends when the answer is complete or when the client goes away; in the second
+    // case the reply is deleted right after, so nothing here touches it again.
+    WakeSignal woken;
+    bool clientClosed = false;
+    QObject::connect(reply, &QNetworkReply::finished, &woken, &WakeSignal::wake);
+    std::function<void()> close = [&] {
+        clientClosed = true;
+        QObject::disconnect(reply, nullptr, &guard, nullptr);
+        QObject::disconnect(reply, nullptr, &woken, nullptr);
+        timer.stop();
+        deadlineTimer.stop();
+        if (options.cancelToken)
+            options.cancelToken->m_state->onCancel = {};
+        QTimer::singleShot(0, &woken, &WakeSignal::wake);
+    };
+    const OpenExchange open(m_openExchanges, &close, clientClosed);
     if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+        co_await qCoro(&woken, &WakeSignal::woken);
+    if (clientClosed) {
+        owned.release();
+        body.discard();
+        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("the client was closed"), url);
+    }
     timer.stop();
     deadlineTimer.stop();
     if (options.cancelToken)
