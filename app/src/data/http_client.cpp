@@ -1,7 +1,5 @@
 #include "data/http_client.h"
 
-#include "core/wake_signal.h"
-
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -565,29 +563,24 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
         };
     }
 
-    // The wait ends when the answer is complete or when the client goes away; in the second
-    // case the reply is deleted right after, so nothing here touches it again.
-    WakeSignal woken;
+    // A client destroyed meanwhile deletes the reply with its manager. Nothing may reach it
+    // then: the time-outs, the cancel hook and the owner of the reply all let go of it first.
+    // The request is not resumed: its caller's code would run on behalf of an owner that is
+    // being destroyed (a service and its client go together), so it stays suspended instead.
     bool clientClosed = false;
-    QObject::connect(reply, &QNetworkReply::finished, &woken, &WakeSignal::wake);
     std::function<void()> close = [&] {
         clientClosed = true;
-        QObject::disconnect(reply, nullptr, &guard, nullptr);
-        QObject::disconnect(reply, nullptr, &woken, nullptr);
         timer.stop();
         deadlineTimer.stop();
+        QObject::disconnect(reply, nullptr, &guard, nullptr);
         if (options.cancelToken)
             options.cancelToken->m_state->onCancel = {};
-        QTimer::singleShot(0, &woken, &WakeSignal::wake);
+        owned.release();
+        body.discard();
     };
     const OpenExchange open(m_openExchanges, &close, clientClosed);
     if (!reply->isFinished())
-        co_await qCoro(&woken, &WakeSignal::woken);
-    if (clientClosed) {
-        owned.release();
-        body.discard();
-        throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("the client was closed"), url);
-    }
+        co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
     deadlineTimer.stop();
     if (options.cancelToken)

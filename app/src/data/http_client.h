@@ -177,7 +177,7 @@ private:
 
     HeaderSource m_defaultHeaders;
     std::unique_ptr<QNetworkAccessManager> m_manager;
-    // How to end each request still waiting for its answer.
+    // How each request still waiting for its answer lets go of its reply.
     std::vector<std::function<void()> *> m_openExchanges;
 };
 
