@@ -2,7 +2,8 @@
 # The whole loop on one machine, without touching the machine's own network:
 #
 #   server namespace  <prefix>s<pid>: a v2ray server (vmess on 203.0.113.1:20001) and a small HTTP
-#                     service on 198.51.100.1:8080 that serves the subscription ("/sub"), the
+#                     service on 198.51.100.1:8080 that serves the subscriptions (one vmess link at
+#                     "/sub"; JSON profiles with a regular and a mobile balancer at "/sub41"), the
 #                     connectivity check ("/generate_204") and 1 MiB of traffic ("/mib");
 #   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
 #                     subscription's mirvo://import?url=… link; its tunnel lives only here.
@@ -96,11 +97,20 @@ PIDS+=($!)
 
 LINK_JSON=$(printf '{"v":"2","ps":"Mirvo demo server","add":"203.0.113.1","port":"20001","id":"%s","aid":"0","net":"tcp","type":"none","tls":""}' "$UUID")
 printf 'vmess://%s\n' "$(printf '%s' "$LINK_JSON" | base64 -w0)" >"$STATE/sub.txt"
+# The v4.1 screens take a subscription only when it carries a regular and a mobile ("LTE") panel
+# balancer: two JSON profiles, each balancing over the demo server.
+NODE='{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.1","port":20001,"users":[{"id":"'"$UUID"'","alterId":0}]}]}}'
+profile() {
+  printf '{"remarks":"%s","routing":{"balancers":[{"tag":"BEST","selector":["proxy"],"strategy":{"type":"leastPing"}}]},"outbounds":[{"tag":"proxy",%s,{"tag":"proxy-2",%s,{"tag":"direct","protocol":"freedom"}]}' \
+    "$1" "${NODE#\{}" "${NODE#\{}"
+}
+printf '[%s,%s]\n' "$(profile 'Mirvo Auto')" "$(profile 'Mirvo Auto LTE')" >"$STATE/sub41.json"
 
 cat >"$STATE/serve.py" <<'EOF'
-import http.server, sys, urllib.parse
+import http.server, sys, time, urllib.parse
 
 SUB = open(sys.argv[1], "rb").read()
+SUB41 = open(sys.argv[2], "rb").read()
 MIB = b"\0" * (1 << 20)
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -117,16 +127,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
             return
-        body = {"/sub": SUB, "/mib": MIB}.get(path)
+        body = {"/sub": SUB, "/sub41": SUB41, "/mib": MIB}.get(path)
         if body is None:
             self.send_error(404)
             return
         self.send_response(200)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
-        if path == "/sub":
+        if path in ("/sub", "/sub41"):
             self.send_header("profile-title", "Mirvo demo")
             self.send_header("profile-update-interval", "24")
+        if path == "/sub41":
+            # Valid for 30 days from now.
+            self.send_header("subscription-userinfo", "upload=0; download=0; total=0; expire=%d" % (time.time() + 30 * 86400))
         self.end_headers()
         if with_body:
             self.wfile.write(body)
@@ -136,7 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 http.server.ThreadingHTTPServer(("198.51.100.1", 8080), Handler).serve_forever()
 EOF
-ip netns exec "$SERVER" python3 "$STATE/serve.py" "$STATE/sub.txt" >"$STATE/serve.log" 2>&1 &
+ip netns exec "$SERVER" python3 "$STATE/serve.py" "$STATE/sub.txt" "$STATE/sub41.json" >"$STATE/serve.log" 2>&1 &
 PIDS+=($!)
 
 # Ready when the client reaches the subscription and the server's engine said it started.
@@ -163,7 +176,8 @@ printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"
 ) &
 PIDS+=($!)
 
-IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub'
+# The v4.1 subscription; the single vmess link stays at /sub for adding by hand.
+IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
 say "starting $(basename "$BIN") with $IMPORT"
 say "connect from the tray (or the power button), watch traffic and uptime, disconnect;"
 say "close the program or press Ctrl-C to end the demo"

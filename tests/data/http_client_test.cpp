@@ -145,6 +145,23 @@ TEST(HttpClient, ReceiveTimeoutCoversTheWaitForTheAnswerAndForItsNextBytes)
     EXPECT_EQ(runTask(client.send({.url = QUrl(server.url(QStringLiteral("/slow")))})).body, "late");
 }
 
+TEST(HttpClient, AClientDestroyedMidExchangeLeavesNoTimerBehind)
+{
+    LoopbackHttpServer server;
+    HttpAnswer slow = HttpAnswer::text("late");
+    slow.delayMs = 1500;
+    server.setAnswer(QStringLiteral("/slow"), slow);
+    auto client = std::make_unique<HttpClient>();
+    // Never finished: the client goes while the answer is still being waited for.
+    const auto ask = [](HttpClient *c, QUrl url) -> QCoro::Task<void> {
+        co_await c->send({.url = url}, {.connectTimeout = 5s, .sendTimeout = 5s, .receiveTimeout = 300ms});
+    };
+    test::detail::parkAbandonedTask(ask(client.get(), QUrl(server.url(QStringLiteral("/slow")))));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount(QStringLiteral("/slow")) == 1; }));
+    client.reset();
+    test::spinEventLoop(800ms); // past the limit: no timer may reach the reply that is gone
+}
+
 TEST(HttpClient, ConnectTimeoutWhenNoConnectionIsAccepted)
 {
     // A listening socket with a backlog of zero that never accepts: once its queue is full the

@@ -7,6 +7,7 @@
 #include "data/encrypted_file_secure_store.h"
 #include "data/mirvo_secure_storage.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "native/tunnel_channel.h"
 #include "runner/installed_apps_scan.h"
@@ -62,6 +63,33 @@ QString vmessLink()
     const Json link = {{"v", "2"}, {"ps", "netns vmess"}, {"add", kServerAddress}, {"port", "20001"}, {"id", kUuid},
         {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
     return QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+}
+
+// The demo's subscription for the v4.1 screens: JSON profiles with a regular and a mobile
+// balancer, both over the one server, valid for 30 days.
+SubscriptionEntry v41Subscription()
+{
+    const auto profile = [](const char *name) {
+        Json outbounds = Json::array();
+        for (const char *tag : {"proxy", "proxy-2"})
+            outbounds.push_back({{"tag", tag}, {"protocol", "vmess"},
+                {"settings", {{"vnext", Json::array({{{"address", kServerAddress}, {"port", 20001},
+                                             {"users", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}})}}}});
+        outbounds.push_back({{"tag", "direct"}, {"protocol", "freedom"}});
+        return Json {{"remarks", name},
+            {"routing", {{"balancers", Json::array({{{"tag", "BEST"}, {"selector", Json::array({"proxy"})},
+                                           {"strategy", {{"type", "leastPing"}}}}})}}},
+            {"outbounds", outbounds}};
+    };
+    const Json body = Json::array({profile("Mirvo Auto"), profile("Mirvo Auto LTE")});
+    const qint64 expire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
+    SubscriptionEntry entry;
+    entry.id = QStringLiteral("sub41");
+    entry.parsed = SubscriptionParser().parse(
+        {{QStringLiteral("subscription-userinfo"), {QStringLiteral("upload=0; download=0; total=0; expire=%1").arg(expire)}}},
+        QString::fromUtf8(jsonCompactBytes(body)));
+    entry.fetchedAt = PreciseTime::now();
+    return entry;
 }
 
 // --- Outside: the namespaces, the server, and this program again inside the client namespace ---
@@ -138,7 +166,7 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
     const std::string output = (inside.output + inside.errors).toStdString();
     EXPECT_EQ(inside.exitCode, 0) << output;
     EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 3 tests")) << output;
+    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 4 tests")) << output;
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
@@ -342,6 +370,27 @@ TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePol
     EXPECT_TRUE(shell->conn._vpnUserWants) << "a failed start leaves the wish";
     EXPECT_FALSE(shell->conn._tunnelWatchdogTimer.isActive());
     EXPECT_TRUE(waitUntil([&] { return probeLog().contains("startTunnel poll done polls=3"); })) << probeLog().toStdString();
+}
+
+TEST_F(InsideShellConnection, TheV41PowerButtonConnectsAndDisconnectsTheDemoSubscription)
+{
+    const SubscriptionEntry entry = v41Subscription();
+    ASSERT_TRUE(isSubscriptionValid(entry.parsed));
+    shell->subs._subscriptions = {entry};
+    shell->subs._currentSubscriptionId = entry.id;
+    shell->subs._selectedServerRaw = entry.parsed.servers.first().raw;
+    EXPECT_EQ(shell->_ui41Model().state, Home41State::off);
+
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::connecting; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }, 120s))
+        << shell->conn._lastError.value_or(QString()).toStdString() << "\n" << diagLog().toStdString();
+    EXPECT_TRUE(shell->_ui41Model().connectedSince.has_value());
+
+    ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::off; }, 60s));
+    EXPECT_FALSE(runTask(shell->_tunnel->status()));
 }
 
 } // namespace

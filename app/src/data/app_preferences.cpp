@@ -52,19 +52,6 @@ bool isTrue(const QString &key)
     return store().getBool(key) == true;
 }
 
-QString themeModeText(ThemeMode mode)
-{
-    switch (mode) {
-    case ThemeMode::light:
-        return QStringLiteral("light");
-    case ThemeMode::dark:
-        return QStringLiteral("dark");
-    case ThemeMode::system:
-        break;
-    }
-    return QStringLiteral("system");
-}
-
 QString layoutText(HomeServerLayoutMode mode)
 {
     switch (mode) {
@@ -469,16 +456,12 @@ QCoro::Task<void> AppPreferences::setXrayMuxConfigJson(QString json)
 QCoro::Task<ThemeMode> AppPreferences::getThemeMode()
 {
     const QString stored = store().getString(QStringLiteral("app_theme_mode_v1")).value_or(QString());
-    if (stored == QLatin1String("light"))
-        co_return ThemeMode::light;
-    if (stored == QLatin1String("dark"))
-        co_return ThemeMode::dark;
-    co_return ThemeMode::system;
+    co_return themeModeFromName(stored).value_or(ThemeMode::system);
 }
 
 QCoro::Task<void> AppPreferences::setThemeMode(ThemeMode mode)
 {
-    store().setString(QStringLiteral("app_theme_mode_v1"), themeModeText(mode));
+    store().setString(QStringLiteral("app_theme_mode_v1"), themeModeName(mode));
     co_return;
 }
 

@@ -562,6 +562,14 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
             reply->abort();
         };
     }
+    // A client destroyed mid-exchange takes its replies with it; this frame then never resumes,
+    // and nothing here may touch the reply again.
+    QObject::connect(reply, &QObject::destroyed, &guard, [&] {
+        timer.stop();
+        deadlineTimer.stop();
+        if (options.cancelToken)
+            options.cancelToken->m_state->onCancel = {};
+    });
 
     // A client destroyed meanwhile deletes the reply with its manager. Nothing may reach it
     // then: the time-outs, the cancel hook and the owner of the reply all let go of it first.

@@ -2,6 +2,30 @@
 
 namespace mirvo {
 
+QString themeModeName(ThemeMode mode)
+{
+    switch (mode) {
+    case ThemeMode::light:
+        return QStringLiteral("light");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::system:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<ThemeMode> themeModeFromName(const QString &name)
+{
+    if (name == u"system")
+        return ThemeMode::system;
+    if (name == u"light")
+        return ThemeMode::light;
+    if (name == u"dark")
+        return ThemeMode::dark;
+    return std::nullopt;
+}
+
 QString SmartVpnButtonModeStorage::toStorage(SmartVpnButtonMode mode)
 {
     switch (mode) {

@@ -10,6 +10,9 @@ namespace mirvo {
 
 // Stored as "system", "light", "dark".
 enum class ThemeMode { system, light, dark };
+QString themeModeName(ThemeMode mode);
+// The mode of that name; none for any other text.
+std::optional<ThemeMode> themeModeFromName(const QString &name);
 
 // Stored as "list", "panels", "compact".
 enum class HomeServerLayoutMode { list, panels, compact };

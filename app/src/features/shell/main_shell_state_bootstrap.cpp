@@ -15,6 +15,7 @@
 #include "native/windows_shell.h"
 #include "services/app_update_service.h"
 #include "ui/app_user_banners.h"
+#include "ui/lamp_config.h"
 #include "ui/tap_haptics.h"
 
 #include <QDebug>
@@ -191,6 +192,7 @@ void MainShellState::_applyImmediateShellPreferences(const ShellPreferences &rea
     ClientIdentity::applyDevUserAgentOverride(read.devUserAgentOverride);
     legacy._devUserAgentController->setText(read.devUserAgentOverride.value_or(QString()));
     AppUserBanners::instance().setBannerStyle(read.appUserBannerStyle);
+    LampConfigStore::setCurrent(read.lampConfig);
     subs._ui41PendingSubId = read.ui41PendingSubId;
     if (withWindowFlags) {
         startup._windowsExitOnClose = read.windowsExitOnClose;

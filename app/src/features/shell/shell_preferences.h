@@ -9,6 +9,7 @@
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
 #include "ui/app_user_banner_style.h"
+#include "ui/lamp_config.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -58,6 +59,8 @@ struct ShellPreferences {
     bool windowsExitOnClose = false;
     bool trayShowUptime = true;
     bool trayShowServer = true;
+    // The home lamp's tuning, held process-wide once read.
+    LampConfig lampConfig;
 
     ShellPreferences();
     bool operator==(const ShellPreferences &) const = default;

@@ -38,30 +38,6 @@ QString home41ActName(Home41Act act)
     return QStringLiteral("none");
 }
 
-QString themeModeName(ThemeMode mode)
-{
-    switch (mode) {
-    case ThemeMode::light:
-        return QStringLiteral("light");
-    case ThemeMode::dark:
-        return QStringLiteral("dark");
-    case ThemeMode::system:
-        break;
-    }
-    return QStringLiteral("system");
-}
-
-std::optional<ThemeMode> themeModeFromName(const QString &name)
-{
-    if (name == u"system")
-        return ThemeMode::system;
-    if (name == u"light")
-        return ThemeMode::light;
-    if (name == u"dark")
-        return ThemeMode::dark;
-    return std::nullopt;
-}
-
 namespace {
 
 // The bubble of the state `on`: a switch in progress, then the note of the last switch, then

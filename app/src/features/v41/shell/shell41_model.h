@@ -24,9 +24,6 @@ enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, logi
 QString home41ToneName(Home41Tone tone);
 QString home41ActName(Home41Act act);
 
-QString themeModeName(ThemeMode mode);
-std::optional<ThemeMode> themeModeFromName(const QString &name);
-
 struct Shell41Model;
 
 // The home screen's texts for one model, in English or Russian.
