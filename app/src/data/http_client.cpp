@@ -102,7 +102,7 @@ HttpClient::HttpClient(HeaderSource defaultHeaders)
 HttpClient::~HttpClient()
 {
     // The manager deletes its replies with it: every request still waiting lets go of its reply
-    // first and ends with an error once it resumes.
+    // first, so that no time-out or cancel hook of it reaches freed memory.
     for (const auto &close : std::exchange(m_openExchanges, {}))
         (*close)();
 }
@@ -562,15 +562,6 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
             reply->abort();
         };
     }
-    // A client destroyed mid-exchange takes its replies with it; this frame then never resumes,
-    // and nothing here may touch the reply again.
-    QObject::connect(reply, &QObject::destroyed, &guard, [&] {
-        timer.stop();
-        deadlineTimer.stop();
-        if (options.cancelToken)
-            options.cancelToken->m_state->onCancel = {};
-    });
-
     // A client destroyed meanwhile deletes the reply with its manager. Nothing may reach it
     // then: the time-outs, the cancel hook and the owner of the reply all let go of it first.
     // The request is not resumed: its caller's code would run on behalf of an owner that is
