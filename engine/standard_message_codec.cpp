@@ -10,6 +10,10 @@ namespace mirvo {
 
 namespace {
 
+// Lists and maps nest at most this deep, as in the program's JSON: a decoder that recursed as
+// deep as a message says would let one message overflow the stack.
+constexpr int kMaxDepth = 512;
+
 enum Tag : quint8 {
     TagNull = 0,
     TagTrue = 1,
@@ -133,7 +137,7 @@ class Reader {
 public:
     explicit Reader(const QByteArray &bytes) : data_(bytes) { }
 
-    QVariant read()
+    QVariant read(int depth = 0)
     {
         switch (take(1)[0]) {
         case TagNull:
@@ -152,17 +156,19 @@ public:
             return takeBlob();
         case TagList: {
             const quint32 n = takeCount();
+            enter(depth);
             QVariantList list;
             for (quint32 i = 0; i < n; ++i)
-                list.append(read());
+                list.append(read(depth + 1));
             return list;
         }
         case TagMap: {
             const quint32 n = takeCount();
+            enter(depth);
             QVariantMap map;
             for (quint32 i = 0; i < n; ++i) {
                 const QString key = QString::fromUtf8(takeBlob());
-                map.insert(key, read());
+                map.insert(key, read(depth + 1));
             }
             return map;
         }
@@ -174,6 +180,12 @@ public:
     bool atEnd() const { return pos_ == data_.size(); }
 
 private:
+    static void enter(int depth)
+    {
+        if (depth >= kMaxDepth)
+            throw MessageCodecError("Channel message nested too deeply");
+    }
+
     QByteArray take(qsizetype n)
     {
         if (n > data_.size() - pos_)

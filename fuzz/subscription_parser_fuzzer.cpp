@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         headers.append({headerLine.left(colon), {headerLine.mid(colon + 1)}});
 
     static const SubscriptionParser parser(
-        [](const QString &raw, const PingMeasureSections &) -> std::optional<QString> { return raw.left(8); });
+        [](const QString &raw, const PingMeasureSections &) -> std::optional<QByteArray> { return raw.left(8).toUtf8(); });
     try {
         const ParsedSubscription parsed = parser.parse(headers, body);
         // What the parser produced must survive the cache and the lookups.

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -219,6 +222,28 @@ TEST(HttpClient, RefusedConnectionAndCancellation)
         = sendExpectingError(client, {.url = QUrl(server.url(QStringLiteral("/slow")))}, {.cancelToken = token});
     EXPECT_EQ(early.kind(), HttpErrorKind::Cancelled);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST(HttpClient, ADestroyedClientLeavesNothingOnItsDeletedReplies)
+{
+    LoopbackHttpServer server;
+    HttpAnswer slow = HttpAnswer::text("late");
+    slow.delayMs = 3000;
+    server.setAnswer(QStringLiteral("/slow"), slow);
+    auto client = std::make_unique<HttpClient>();
+    // Both time-outs and the cancel token would fire after the client is gone: none may reach
+    // the reply its manager deleted.
+    HttpCancelToken token;
+    const HttpOptions options {.receiveTimeout = 400ms, .totalTimeout = 600ms, .cancelToken = token};
+    std::vector<QCoro::Task<void>> runs;
+    for (int i = 0; i < 2; ++i)
+        runs.push_back(settleInto(client->send({.url = QUrl(server.url(QStringLiteral("/slow")))}, options),
+            std::make_shared<TaskOutcome<HttpResponse>>()));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount(QStringLiteral("/slow")) == 2; }));
+    client.reset();
+    test::spinEventLoop(1s);
+    token.cancel();
+    test::spinEventLoop(100ms);
 }
 
 TEST(HttpClient, RedirectsAreFollowedUpToTheLimit)

@@ -21,6 +21,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace mirvo;
 
@@ -193,6 +198,30 @@ TEST_F(SecureStoreAcrossStarts, KeychainFirstThenFileStore)
     const Start unlocked = withKeychain(QStringLiteral("start"));
     EXPECT_EQ(unlocked.id, first.id) << unlocked.all.toStdString();
     EXPECT_EQ(unlocked.token, QStringLiteral("refresh-3")) << unlocked.all.toStdString();
+}
+
+TEST_F(SecureStoreAcrossStarts, ABusThatNeverAnswersHoldsTheStartOnlyBriefly)
+{
+    // A session bus that takes connections and never says a word.
+    const QByteArray socketPath = QFile::encodeName(m_home.filePath(QStringLiteral("run/silent-bus")));
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 64), 0);
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + QFile::decodeName(socketPath));
+
+    // Far more than a start needs, far less than the bus's own time-outs.
+    const test::ChildOutcome child = test::runChildTest(kChildTest, QStringLiteral("start"), env, {}, 20000);
+    ::close(silent);
+    EXPECT_FALSE(child.errors.startsWith(QLatin1String("timed out"))) << child.errors.toStdString();
+    EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+    EXPECT_TRUE(child.output.contains(QLatin1String("ID "))) << child.output.toStdString();
+    EXPECT_FALSE(child.output.contains(QLatin1String("ID error"))) << child.output.toStdString();
 }
 
 } // namespace

@@ -165,6 +165,16 @@ TEST_F(SettingsStoreTest, ChildStart)
         // A crash right after the calls returned: no exit handlers, no final write.
         std::_Exit(0);
     }
+    if (action == u"torn-journal-then-crash") {
+        // A crash in the middle of an append left half a line behind.
+        QFile journal(AppPaths::supportFile(SettingsStore::fileName()) + ".journal");
+        journal.open(QIODevice::WriteOnly);
+        journal.write("{\"a\":1}\n{\"c\":tr");
+        journal.close();
+        out << "set " << SettingsStore::instance().setString("after", "kept") << '\n';
+        out.flush();
+        std::_Exit(0);
+    }
     if (action == u"disk-full") {
         SettingsStore &settings = SettingsStore::instance();
         EncryptedFileSecureStore secrets;
@@ -197,6 +207,19 @@ TEST_F(SettingsStoreTest, NothingIsLostByACrashAfterTheCallsReturned)
     EXPECT_EQ(s.getInt("xray_udp_max_conns_v1"), 192);
     EXPECT_EQ(s.getStringList("tunnel_exclude_custom_cidrs_v1"), QStringList());
     EXPECT_EQ(s.getBool("window_always_on_top_v1"), true);
+}
+
+TEST_F(SettingsStoreTest, AChangeAfterATornJournalLineSurvivesACrash)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIRVO_TEST_SUPPORT", folders().applicationSupport);
+    const test::ChildOutcome child = test::runChildTest("SettingsStoreTest.ChildStart", "torn-journal-then-crash", env);
+    ASSERT_EQ(child.exitCode, 0) << child.errors.toStdString();
+    ASSERT_TRUE(child.output.contains("set 1\n")) << child.output.toStdString();
+    SettingsStore s(AppPaths::supportFile(SettingsStore::fileName()));
+    EXPECT_EQ(s.getInt("a"), 1);
+    EXPECT_EQ(s.getString("after"), "kept");
+    EXPECT_FALSE(s.contains("c"));
 }
 
 TEST_F(SettingsStoreTest, AFullDiskIsNamedInTheErrors)

@@ -221,6 +221,16 @@ TEST_F(SubscriptionCacheTest, ADamagedFileIsKeptAsideBeforeAnythingOverwritesIt)
         EXPECT_TRUE(VpnSystemLog::instance().lines().first().contains("multi_subs_v1.json.corrupt"));
     }
 
+    // A second damage keeps the first copy: after the first the program saved only what was
+    // left, and that short list must not take the place of the copy.
+    const QByteArray first = readFile(aside);
+    writeFile(cachePath(), "garbage");
+    VpnSystemLog::instance().clear();
+    EXPECT_TRUE(runTask(cache.load()).isEmpty());
+    EXPECT_EQ(readFile(aside), first);
+    ASSERT_EQ(VpnSystemLog::instance().lines().size(), 1);
+    EXPECT_TRUE(VpnSystemLog::instance().lines().first().contains("kept earlier as multi_subs_v1.json.corrupt"));
+
     // A sound file, and one whose entries are merely empty, leave no copy behind.
     QFile::remove(aside);
     runTask(cache.save({entry("a")}));

@@ -121,4 +121,12 @@ TEST(StandardMessageCodec, RejectsMalformedBytes)
     };
     for (const QByteArray &bytes : cases)
         EXPECT_THROW(StandardMessageCodec::decode(bytes), MessageCodecError) << bytes.toHex().constData();
+
+    // Lists nested far beyond any real message are refused, not followed down the stack.
+    const QByteArray oneLevel("\x07\x01\x00\x00\x00", 5);
+    EXPECT_THROW(StandardMessageCodec::decode(oneLevel.repeated(400000) + QByteArray(1, '\0')), MessageCodecError);
+    QVariant deepest;
+    for (int i = 0; i < 512; ++i)
+        deepest = QVariantList {deepest};
+    EXPECT_EQ(StandardMessageCodec::decode(StandardMessageCodec::encode(deepest)), deepest);
 }

@@ -66,8 +66,15 @@ TEST_F(WindowsXrayLogsTest, LogPathsAreInjectedIntoTheConfiguration)
         {R"({"log":{"access":"/elsewhere","error":"none"}})",
             QStringLiteral(R"({"log":{"access":"%1","error":"%2","loglevel":"warning"}})").arg(access, error)},
     };
+    // A log the core left readable by others from an earlier version is narrowed too.
+    writeLog("mirvo_tunnel_xray.log", "earlier");
+    ASSERT_EQ(::chmod(QFile::encodeName(error).constData(), 0644), 0);
     for (const auto &[config, expected] : cases)
         EXPECT_EQ(runTask(WindowsXrayLogs::injectLogPaths(config)), expected) << config.toStdString();
+    // The core opens its logs with its own umask: they are there, owner-only, before it starts.
+    EXPECT_EQ(modeOf(access), 0600u);
+    EXPECT_EQ(modeOf(error), 0600u);
+    EXPECT_EQ(readText(error), "earlier");
 }
 
 TEST_F(WindowsXrayLogsTest, RotationAtOneMebibyteAndTheTenMebibyteCap)

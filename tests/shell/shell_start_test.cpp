@@ -19,11 +19,15 @@
 
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
 #include <QFile>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include <chrono>
 
 namespace mirvo::test {
 namespace {
@@ -65,6 +69,7 @@ protected:
         shell->_tunnel = std::move(fake);
         shell->_dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
             dialogs << dialog.title;
+            dialogTexts << dialog.text;
             co_return bool(confirm);
         };
         shell->_dialogs.updatePrompt = [this](AppUpdatePlatformEntry entry, std::function<void()> dismiss,
@@ -110,6 +115,7 @@ protected:
     bool confirm = true;
     bool dismissInPrompt = false;
     QStringList dialogs;
+    QStringList dialogTexts;
     QList<int> prompts;
     QList<ThemeMode> themes;
     QList<bool> locales;
@@ -199,6 +205,34 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
     DeepLinks::instance().deliver(QStringLiteral("mirvo://share?v=1&k=TOPSECRETKEY"));
     ASSERT_TRUE(waitUntil([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
     EXPECT_FALSE(VpnSystemLog::instance().lines().join(u'\n').contains(u"TOPSECRETKEY"));
+}
+
+TEST_F(ShellStartTest, AnImportLinkFromOutsideIsAddedOnlyWhenTheUserSaysYes)
+{
+    LoopbackHttpServer server;
+    server.setAnswer(QStringLiteral("/s"), HttpAnswer::text("vless://id@page.example:443#page"));
+    const QString link = QStringLiteral("mirvo://import?url=") + QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/s"))));
+    confirm = false;
+    DeepLinks::instance().setStartArguments({link});
+    start();
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.isEmpty(); }));
+    EXPECT_EQ(dialogs, QStringList({QStringLiteral("Add subscription?")}));
+    EXPECT_TRUE(dialogTexts.first().contains(QStringLiteral("127.0.0.1"))) << dialogTexts.first().toStdString();
+    // Declined: nothing fetched, nothing stored, and an autoconnect link finds nothing to go through.
+    DeepLinks::instance().deliver(QStringLiteral("mirvo://autoconnect"));
+    spinEventLoop(std::chrono::milliseconds(300));
+    EXPECT_EQ(server.requestCount(QStringLiteral("/s")), 0);
+    EXPECT_TRUE(shell->subs._subscriptions.isEmpty());
+    EXPECT_FALSE(shell->subs._currentSubscriptionId.has_value());
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+
+    // The same link forwarded by a second start, and accepted.
+    confirm = true;
+    DeepLinks::instance().deliver(link);
+    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptions.size() == 1 && !shell->subs._loading; }));
+    spinEventLoop(std::chrono::milliseconds(300));
+    EXPECT_EQ(dialogs.size(), 2);
+    EXPECT_GE(server.requestCount(QStringLiteral("/s")), 1);
 }
 
 TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)

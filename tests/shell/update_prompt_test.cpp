@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
+#include <QtGlobal>
 #include <QTest>
 
 using namespace mirvo;
@@ -158,6 +160,30 @@ TEST_F(AppUpdateServiceTest, UpdatePageOpensOnlyHttpsAddresses)
     published.reset();
     EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::upToDate);
     EXPECT_FALSE(runTask(service().openUpdatePage()));
+}
+
+namespace {
+
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    capturedMessages.append(text);
+}
+
+} // namespace
+
+TEST_F(AppUpdateServiceTest, AFailedLaunchLogsThePageWithoutItsToken)
+{
+    service().setOpenUrlForTests([](const QUrl &) { return false; });
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    const bool opened = runTask(service().openUpdatePage(QStringLiteral("https://dl.example/v2?token=a9f3c27e51d04b8e")));
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(opened);
+    const QString logged = capturedMessages.join(u'\n');
+    EXPECT_TRUE(logged.contains(QStringLiteral("launch failed"))) << logged.toStdString();
+    EXPECT_FALSE(logged.contains(QStringLiteral("a9f3c27e51d04b8e"))) << logged.toStdString();
 }
 
 TEST_F(AppUpdateServiceTest, ManifestAddressMustBeHttps)

@@ -19,7 +19,8 @@ struct FileWriteFailure {
 
 // Writes `bytes` to a new file beside `path` (created with `mode`, so a secret is never
 // readable by others, not even for a moment), flushes it to disk, renames it over `path` and
-// flushes the folder. A symbolic link at `path` is replaced, never followed.
+// flushes the folder. A symbolic link at `path` is replaced, never followed, and a link among
+// the folders below the data folder it lies in is refused (see DataFolder).
 std::optional<FileWriteFailure> writeFileAtomically(const QString &path, const QByteArray &bytes, mode_t mode);
 
 // What went wrong, for a log line or an error text: "disk full while writing settings.json",

@@ -5,7 +5,6 @@
 #include "core/json.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,6 +12,11 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,11 +101,19 @@ std::optional<QByteArray> open(const QByteArray &key, const QByteArray &sealed)
     return plain;
 }
 
+const QString kDataName = QStringLiteral("secrets.bin");
+const QString kKeyName = QStringLiteral("secrets.key");
+
 // Writes through a temporary file that is owner-only before the first byte goes in.
-void writeOwnerOnly(const QString &path, const QByteArray &bytes)
+void writeOwnerOnly(const DataFolder &dir, const QString &name, const QByteArray &bytes)
 {
-    if (const std::optional<FileWriteFailure> failure = writeFileAtomically(path, bytes, S_IRUSR | S_IWUSR))
-        unavailable(QStringLiteral("secure store: ") + describeWriteFailure(*failure, QFileInfo(path).fileName()));
+    if (const std::optional<FileWriteFailure> failure = dir.write(name, bytes, S_IRUSR | S_IWUSR))
+        unavailable(QStringLiteral("secure store: ") + describeWriteFailure(*failure, name));
+}
+
+[[noreturn]] void unreadable(const QString &name, int code)
+{
+    unavailable(QStringLiteral("secure store: cannot read %1 (%2)").arg(name, QString::fromLocal8Bit(std::strerror(code))));
 }
 
 QByteArray newKey()
@@ -112,10 +124,11 @@ QByteArray newKey()
     return key;
 }
 
-bool holdsData(const QString &path)
+bool holdsData(const DataFolder &dir)
 {
-    const QFileInfo info(path);
-    return info.exists() && info.size() > 0;
+    struct stat info {};
+    return ::fstatat(dir.descriptor(), QFile::encodeName(kDataName).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        && info.st_size > 0;
 }
 
 } // namespace
@@ -142,93 +155,97 @@ QString EncryptedFileSecureStore::keyFile() const
     return folder() + QStringLiteral("/secrets.key");
 }
 
-void EncryptedFileSecureStore::ensureFolder() const
+DataFolder EncryptedFileSecureStore::openFolder() const
 {
     const QString dir = folder();
-    if (!QDir().mkpath(dir))
-        unavailable(QStringLiteral("cannot create ") + dir);
-    if (::chmod(QFile::encodeName(dir).constData(), S_IRWXU) != 0)
+    int error = 0;
+    std::optional<DataFolder> opened = DataFolder::open(dir, true, &error);
+    if (!opened)
+        unavailable(QStringLiteral("cannot open %1 (%2)").arg(dir, QString::fromLocal8Bit(std::strerror(error))));
+    if (!opened->restrictToOwner())
         unavailable(QStringLiteral("cannot restrict ") + dir);
+    return std::move(*opened);
 }
 
-QByteArray EncryptedFileSecureStore::loadOrCreateKey() const
+QByteArray EncryptedFileSecureStore::loadOrCreateKey(const DataFolder &dir) const
 {
-    ensureFolder();
-    QFile file(keyFile());
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            unavailable(QStringLiteral("secure store: cannot read secrets.key (") + file.errorString() + u')');
-        const QByteArray key = file.readAll();
-        file.close();
-        if (key.size() == kKeyBytes)
-            return key;
-        if (holdsData(dataFile())) {
-            setAside(QStringLiteral("the key file is damaged"));
-        } else {
+    int error = 0;
+    const std::optional<QByteArray> key = dir.read(kKeyName, &error);
+    if (key && key->size() == kKeyBytes)
+        return *key;
+    if (!key && error != ENOENT && error != ELOOP)
+        unreadable(kKeyName, error);
+    if (key || error == ELOOP) {
+        // A damaged key, or a link planted in its place: nothing is ever sealed with it.
+        const bool planted = !key;
+        if (holdsData(dir)) {
+            setAside(dir, planted ? QStringLiteral("the key file is a link") : QStringLiteral("the key file is damaged"));
+        } else if (!planted) {
             // A creation cut short (an empty key, nothing sealed with it yet): nothing is lost
             // by making the key again.
             const QByteArray fresh = newKey();
-            writeOwnerOnly(keyFile(), fresh);
+            writeOwnerOnly(dir, kKeyName, fresh);
             return fresh;
+        } else if (!dir.remove(kKeyName)) {
+            unavailable(QStringLiteral("secure store: cannot remove the link in place of ") + kKeyName);
         }
-    } else if (holdsData(dataFile())) {
-        setAside(QStringLiteral("the key file is missing"));
+    } else if (holdsData(dir)) {
+        setAside(dir, QStringLiteral("the key file is missing"));
     }
-    return createKey();
+    return createKey(dir);
 }
 
-QByteArray EncryptedFileSecureStore::createKey() const
+QByteArray EncryptedFileSecureStore::createKey(const DataFolder &dir) const
 {
     // Written whole beside its place and then linked in: a crash never leaves a short key, and
     // two starts at once never make two different keys (the second link fails and that start
     // reads the first one's key).
     const QByteArray key = newKey();
-    const QString temp = keyFile() + QStringLiteral(".new-") + QString::number(::getpid());
-    writeOwnerOnly(temp, key);
-    const int linked = ::link(QFile::encodeName(temp).constData(), QFile::encodeName(keyFile()).constData());
+    const QString temp = kKeyName + QStringLiteral(".new-") + QString::number(::getpid());
+    writeOwnerOnly(dir, temp, key);
+    const bool linked = dir.link(temp, kKeyName);
     const int code = errno;
-    QFile::remove(temp);
-    if (linked == 0)
+    dir.remove(temp);
+    if (linked)
         return key;
     if (code != EEXIST)
-        unavailable(QStringLiteral("secure store: ") + describeWriteFailure({code}, QStringLiteral("secrets.key")));
-    QFile file(keyFile());
-    if (!file.open(QIODevice::ReadOnly))
-        unavailable(QStringLiteral("secure store: cannot read secrets.key (") + file.errorString() + u')');
-    const QByteArray theirs = file.readAll();
-    if (theirs.size() != kKeyBytes)
+        unavailable(QStringLiteral("secure store: ") + describeWriteFailure({code}, kKeyName));
+    int error = 0;
+    const std::optional<QByteArray> theirs = dir.read(kKeyName, &error);
+    if (!theirs)
+        unreadable(kKeyName, error);
+    if (theirs->size() != kKeyBytes)
         unavailable(QStringLiteral("secure store: the key is being made by another start"));
-    return theirs;
+    return *theirs;
 }
 
-void EncryptedFileSecureStore::setAside(const QString &why) const
+void EncryptedFileSecureStore::setAside(const DataFolder &dir, const QString &why) const
 {
     // The secrets cannot be opened with this key (or without one): keep both for inspection
     // and start a new store, instead of sealing new secrets with a key that does not fit.
-    for (const QString &path : {dataFile(), keyFile()}) {
-        const QString aside = path + QStringLiteral(".corrupt");
-        QFile::remove(aside);
-        if (QFile::exists(path) && !QFile::rename(path, aside))
-            unavailable(QStringLiteral("secure store: cannot set aside ") + QFileInfo(path).fileName());
+    for (const QString &name : {kDataName, kKeyName}) {
+        const QString aside = name + QStringLiteral(".corrupt");
+        if (!dir.remove(aside) || (!dir.rename(name, aside) && errno != ENOENT))
+            unavailable(QStringLiteral("secure store: cannot set aside ") + name);
     }
     qWarning().noquote() << "secure store:" << why
                          << "- the stored secrets were set aside as secrets.bin.corrupt and secrets.key.corrupt";
 }
 
-EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(QByteArray &key) const
+EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(const DataFolder &dir, QByteArray &key) const
 {
     Entries entries;
-    QFile file(dataFile());
-    if (!file.exists())
+    int error = 0;
+    const std::optional<QByteArray> sealed = dir.read(kDataName, &error);
+    if (!sealed && error == ENOENT)
         return entries;
-    if (!file.open(QIODevice::ReadOnly))
-        unavailable(QStringLiteral("secure store: cannot read secrets.bin (") + file.errorString() + u')');
-    const std::optional<QByteArray> plain = open(key, file.readAll());
-    file.close();
+    if (!sealed && error != ELOOP)
+        unreadable(kDataName, error);
+    const std::optional<QByteArray> plain = sealed ? open(key, *sealed) : std::nullopt;
     const std::optional<Json> root = plain ? parseJsonBytes(*plain) : std::nullopt;
     if (!root || !root->is_object()) {
-        setAside(QStringLiteral("the stored secrets do not open with their key"));
-        key = createKey();
+        setAside(dir, QStringLiteral("the stored secrets do not open with their key"));
+        key = createKey(dir);
         return entries;
     }
     for (auto it = root->begin(); it != root->end(); ++it) {
@@ -238,12 +255,12 @@ EncryptedFileSecureStore::Entries EncryptedFileSecureStore::load(QByteArray &key
     return entries;
 }
 
-void EncryptedFileSecureStore::save(const QByteArray &key, const Entries &entries) const
+void EncryptedFileSecureStore::save(const DataFolder &dir, const QByteArray &key, const Entries &entries) const
 {
     Json root = Json::object();
     for (const auto &[k, v] : entries)
         root[toStdString(k)] = toStdString(v);
-    writeOwnerOnly(dataFile(), seal(key, jsonCompactBytes(root)));
+    writeOwnerOnly(dir, kDataName, seal(key, jsonCompactBytes(root)));
 }
 
 QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
@@ -251,8 +268,9 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
     // Asking for a key of a store that was never written leaves no files behind.
     if (!QFileInfo::exists(dataFile()) && !QFileInfo::exists(keyFile()))
         co_return std::nullopt;
-    QByteArray secret = loadOrCreateKey();
-    const Entries entries = load(secret);
+    const DataFolder dir = openFolder();
+    QByteArray secret = loadOrCreateKey(dir);
+    const Entries entries = load(dir, secret);
     const auto it = entries.find(key);
     if (it == entries.end())
         co_return std::nullopt;
@@ -261,10 +279,11 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
 
 QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)
 {
-    QByteArray secret = loadOrCreateKey();
-    Entries entries = load(secret);
+    const DataFolder dir = openFolder();
+    QByteArray secret = loadOrCreateKey(dir);
+    Entries entries = load(dir, secret);
     entries.insert_or_assign(key, value);
-    save(secret, entries);
+    save(dir, secret, entries);
     co_return;
 }
 
@@ -272,10 +291,11 @@ QCoro::Task<void> EncryptedFileSecureStore::remove(QString key)
 {
     if (!QFileInfo::exists(dataFile()))
         co_return;
-    QByteArray secret = loadOrCreateKey();
-    Entries entries = load(secret);
+    const DataFolder dir = openFolder();
+    QByteArray secret = loadOrCreateKey(dir);
+    Entries entries = load(dir, secret);
     if (entries.erase(key) > 0)
-        save(secret, entries);
+        save(dir, secret, entries);
     co_return;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/data_folder.h"
 #include "data/secure_store_backend.h"
 
 #include <QByteArray>
@@ -30,13 +31,15 @@ public:
 
 private:
     using Entries = std::map<QString, QString>;
-    QByteArray loadOrCreateKey() const;
-    QByteArray createKey() const;
+    // Every step below acts on the store's folder as it was opened, never through a link.
+    QByteArray loadOrCreateKey(const DataFolder &dir) const;
+    QByteArray createKey(const DataFolder &dir) const;
     // Replaces `key` with a new one when the secrets do not open with it.
-    Entries load(QByteArray &key) const;
-    void setAside(const QString &why) const;
-    void save(const QByteArray &key, const Entries &entries) const;
-    void ensureFolder() const;
+    Entries load(const DataFolder &dir, QByteArray &key) const;
+    void setAside(const DataFolder &dir, const QString &why) const;
+    void save(const DataFolder &dir, const QByteArray &key, const Entries &entries) const;
+    // The store's folder, made owner-only; unavailable when it cannot be (a link in its place).
+    DataFolder openFolder() const;
 
     QString folder() const;
 

@@ -11,6 +11,9 @@
 #include <QCoroSignal>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace mirvo {
 
@@ -96,7 +99,13 @@ HttpClient::HttpClient(HeaderSource defaultHeaders)
     : m_defaultHeaders(std::move(defaultHeaders)), m_manager(std::make_unique<QNetworkAccessManager>())
 { }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient()
+{
+    // The manager deletes its replies with it: every request still waiting lets go of its reply
+    // first, so that no time-out or cancel hook of it reaches freed memory.
+    for (const auto &close : std::exchange(m_openExchanges, {}))
+        (*close)();
+}
 
 HttpHeaderList HttpClient::mergeHeaders(HttpHeaderList base, const HttpHeaderList &overrides)
 {
@@ -350,6 +359,29 @@ private:
     QString m_fileError;
 };
 
+// Keeps a request listed with its client while it waits, so that a client destroyed meanwhile
+// can end it; a closed client has already forgotten it.
+class OpenExchange {
+public:
+    OpenExchange(std::vector<std::function<void()> *> &list, std::function<void()> *close, const bool &closed)
+        : m_list(list), m_close(close), m_closed(closed)
+    {
+        m_list.push_back(m_close);
+    }
+    ~OpenExchange()
+    {
+        if (!m_closed)
+            std::erase(m_list, m_close);
+    }
+    OpenExchange(const OpenExchange &) = delete;
+    OpenExchange &operator=(const OpenExchange &) = delete;
+
+private:
+    std::vector<std::function<void()> *> &m_list;
+    std::function<void()> *m_close;
+    const bool &m_closed;
+};
+
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions options)
@@ -530,15 +562,22 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
             reply->abort();
         };
     }
-    // A client destroyed mid-exchange takes its replies with it; this frame then never resumes,
-    // and nothing here may touch the reply again.
-    QObject::connect(reply, &QObject::destroyed, &guard, [&] {
+    // A client destroyed meanwhile deletes the reply with its manager. Nothing may reach it
+    // then: the time-outs, the cancel hook and the owner of the reply all let go of it first.
+    // The request is not resumed: its caller's code would run on behalf of an owner that is
+    // being destroyed (a service and its client go together), so it stays suspended instead.
+    bool clientClosed = false;
+    std::function<void()> close = [&] {
+        clientClosed = true;
         timer.stop();
         deadlineTimer.stop();
+        QObject::disconnect(reply, nullptr, &guard, nullptr);
         if (options.cancelToken)
             options.cancelToken->m_state->onCancel = {};
-    });
-
+        owned.release();
+        body.discard();
+    };
+    const OpenExchange open(m_openExchanges, &close, clientClosed);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();

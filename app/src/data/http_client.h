@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -176,6 +177,8 @@ private:
 
     HeaderSource m_defaultHeaders;
     std::unique_ptr<QNetworkAccessManager> m_manager;
+    // How each request still waiting for its answer lets go of its reply.
+    std::vector<std::function<void()> *> m_openExchanges;
 };
 
 } // namespace mirvo

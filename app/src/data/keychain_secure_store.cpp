@@ -1,46 +1,75 @@
 #include "data/keychain_secure_store.h"
 
+#include "core/wake_signal.h"
+
+#include <QCoreApplication>
 #include <QCoroSignal>
-#include <QPointer>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
+#include <atomic>
 #include <memory>
 
 namespace mirvo {
 
 namespace {
 
+// Written on the credential service's thread; read on the caller's once `done` is seen.
 struct JobOutcome {
-    bool done = false;
+    std::atomic<bool> done = false;
     QKeychain::Error error = QKeychain::NoError;
     QString errorString;
     QString text;
 };
 
-// Starts the job and waits for it at most `timeout`. A job that outlives its wait deletes
-// itself whenever it finishes; nothing here touches it afterwards.
+// Every call to the credential service runs on this thread. Reaching the session bus happens
+// inside a job's start, where no time-out applies, and a bus that does not answer has held a
+// start for a minute; on a thread of its own that wait holds no one, and each call is waited
+// for at most its time-out. The thread is never joined: a call may hang in the bus for as long
+// as the program runs.
+QThread *serviceThread()
+{
+    static QThread *thread = [] {
+        auto *started = new QThread;
+        started->setObjectName(QStringLiteral("credential service"));
+        started->start();
+        if (auto *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, started, &QThread::quit);
+        return started;
+    }();
+    return thread;
+}
+
+// Starts the job on the service's thread and waits for it at most `timeout`. A job that
+// outlives its wait deletes itself whenever it finishes; nothing here touches it afterwards.
 QCoro::Task<std::shared_ptr<JobOutcome>> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
     auto outcome = std::make_shared<JobOutcome>();
+    WakeSignal answered;
     job->setAutoDelete(true);
-    QObject::connect(job, &QKeychain::Job::finished, job, [outcome](QKeychain::Job *finished) {
-        outcome->done = true;
-        outcome->error = finished->error();
-        outcome->errorString = finished->errorString();
-        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
-            outcome->text = read->textData();
-    });
-    QPointer<QKeychain::Job> guard(job);
-    job->start();
-    if (!outcome->done && guard)
-        co_await qCoro(job, &QKeychain::Job::finished, timeout);
+    job->moveToThread(serviceThread());
+    QObject::connect(
+        job, &QKeychain::Job::finished, job,
+        [outcome](QKeychain::Job *finished) {
+            outcome->error = finished->error();
+            outcome->errorString = finished->errorString();
+            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+                outcome->text = read->textData();
+            outcome->done.store(true, std::memory_order_release);
+        },
+        Qt::DirectConnection);
+    QObject::connect(job, &QKeychain::Job::finished, &answered, &WakeSignal::wake, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
+    co_await qCoro(&answered, &WakeSignal::woken, timeout);
     co_return outcome;
 }
 
 [[noreturn]] void fail(const JobOutcome &outcome)
 {
-    if (!outcome.done)
+    if (!outcome.done.load(std::memory_order_acquire))
         throw SecureStorePlatformError(
             QStringLiteral("timeout"), QStringLiteral("the credential service did not answer in time"), {}, true);
     // No service at all, or one that refuses for reasons other than the user's choice, is
@@ -62,9 +91,9 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
     job->setInsecureFallback(false);
     job->setKey(key);
     const auto outcome = co_await runJob(job, m_timeout);
-    if (outcome->done && outcome->error == QKeychain::EntryNotFound)
+    if (outcome->done.load(std::memory_order_acquire) && outcome->error == QKeychain::EntryNotFound)
         co_return std::nullopt;
-    if (!outcome->done || outcome->error != QKeychain::NoError)
+    if (!outcome->done.load(std::memory_order_acquire) || outcome->error != QKeychain::NoError)
         fail(*outcome);
     co_return outcome->text;
 }
@@ -76,7 +105,7 @@ QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)
     job->setKey(key);
     job->setTextData(value);
     const auto outcome = co_await runJob(job, m_timeout);
-    if (!outcome->done || outcome->error != QKeychain::NoError)
+    if (!outcome->done.load(std::memory_order_acquire) || outcome->error != QKeychain::NoError)
         fail(*outcome);
 }
 

@@ -1,6 +1,8 @@
 #include "data/multi_subscription_cache.h"
 
 #include "core/app_paths.h"
+#include "core/atomic_file.h"
+#include "core/data_folder.h"
 #include "core/errors.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
@@ -9,11 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QIODevice>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -25,27 +29,39 @@ namespace {
 
 // Runs on a worker thread. `write` hands the file its text piece by piece and answers false when
 // a piece could not be written. The empty text on success, else what went wrong.
-QString writeReplacing(const QString &path, const std::function<bool(QSaveFile &)> &write)
+QString writeReplacing(const QString &path, const std::function<bool(QIODevice &)> &write)
 {
-    const QString folder = QFileInfo(path).absolutePath();
     // The cache holds subscription tokens and server credentials: owner-only, from the first
-    // byte on (the temporary file becomes the cache by a rename).
-    if (!makeOwnerOnlyFolder(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0) {
-        file.cancelWriting();
-        return QStringLiteral("cannot restrict the file to its owner");
+    // byte on (the temporary file becomes the cache by a rename), and never written through a
+    // link planted in its place.
+    const QFileInfo target(path);
+    int error = 0;
+    const std::optional<DataFolder> folder = DataFolder::open(target.absolutePath(), true, &error);
+    if (!folder || !folder->restrictToOwner())
+        return QStringLiteral("cannot create the folder %1").arg(target.absolutePath());
+    QString temporary;
+    const int fd = folder->createTemporary(target.fileName(), S_IRUSR | S_IWUSR, &temporary);
+    if (fd < 0)
+        return describeWriteFailure({errno}, target.fileName());
+    QFile file;
+    bool written = false;
+    try {
+        written = file.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle) && write(file) && file.flush();
+    } catch (...) {
+        file.close();
+        ::close(fd);
+        folder->remove(temporary);
+        throw;
     }
-    if (!write(file) || !file.flush() || ::fsync(file.handle()) != 0) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    const QString reason = file.errorString();
+    file.close();
+    if (!written) {
+        ::close(fd);
+        folder->remove(temporary);
         return reason.isEmpty() ? QStringLiteral("write failed") : reason;
     }
-    if (!file.commit())
-        return file.errorString();
+    if (const auto failure = folder->commit(fd, temporary, target.fileName()))
+        return describeWriteFailure(*failure, target.fileName());
     return {};
 }
 
@@ -106,24 +122,26 @@ std::optional<QByteArray> readCacheFile(const QString &path)
 
 // Runs on a worker thread. Keeps a copy of a damaged cache beside it before the next save
 // replaces it; a file that cannot even be read is moved aside instead. The copy is owner-only,
-// as the cache is. The path of the copy, or the empty text when none could be made.
-QString keepAside(const QString &path)
+// as the cache is. A copy kept earlier stays: the first damage is the one that took the most
+// (after it the program saves what little it still has, and a second read error would copy
+// only that). The log line says what became of the file.
+QString keepAside(const QString &path, const QString &what)
 {
     const QString aside = path + QStringLiteral(".corrupt");
-    QFile::remove(aside);
+    const QString asideName = QFileInfo(aside).fileName();
+    if (QFileInfo(aside).exists() || QFileInfo(aside).isSymLink())
+        return QStringLiteral("subscription cache: %1, the copy kept earlier as %2 stays").arg(what, asideName);
     if (!QFile::copy(path, aside) && !QFile::rename(path, aside))
-        return {};
+        return QStringLiteral("subscription cache: %1, and no copy could be kept").arg(what);
     QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return aside;
+    return QStringLiteral("subscription cache: %1, kept as %2").arg(what, asideName);
 }
 
 QCoro::Task<void> keepAsideAndLog(QString path, QString what)
 {
-    QFuture<QString> copy = QtConcurrent::run(keepAside, path);
-    const QString aside = co_await copy;
-    VpnSystemLog::instance().append(aside.isEmpty()
-            ? QStringLiteral("subscription cache: %1, and no copy could be kept").arg(what)
-            : QStringLiteral("subscription cache: %1, kept as %2").arg(what, QFileInfo(aside).fileName()));
+    QFuture<QString> copy = QtConcurrent::run(keepAside, path, what);
+    const QString line = co_await copy;
+    VpnSystemLog::instance().append(line);
 }
 
 bool numberEquals(const Json *value, double expected)
@@ -203,7 +221,7 @@ QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
     // large subscription it takes longer than a frame.
     QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, entries]() {
         try {
-            return writeReplacing(target, [&entries](QSaveFile &file) { return writeEncoded(file, entries); });
+            return writeReplacing(target, [&entries](QIODevice &file) { return writeEncoded(file, entries); });
         } catch (const std::exception &error) { // the unfinished file is dropped, the cache stays whole
             return QStringLiteral("cannot write the subscriptions: %1").arg(QString::fromUtf8(error.what()));
         }

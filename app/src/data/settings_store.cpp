@@ -251,6 +251,10 @@ bool SettingsStore::load()
         }
         replayJournal(*journal, values);
         journaled = !journal->isEmpty();
+        // A torn last line would swallow the next change appended after it.
+        const qsizetype whole = journal->lastIndexOf('\n') + 1;
+        if (whole < journal->size())
+            cutJournal(whole);
     }
     {
         std::lock_guard lock(m_writer->mutex);
@@ -262,6 +266,21 @@ bool SettingsStore::load()
     if (journaled)
         record({});
     return true;
+}
+
+void SettingsStore::cutJournal(qint64 length)
+{
+    Writer &w = *m_writer;
+    std::lock_guard lock(w.mutex);
+    int fd = w.journalFd;
+    if (fd < 0)
+        fd = ::open(QFile::encodeName(journalPath()).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::ftruncate(fd, length) != 0)
+        qWarning() << "settings: cannot cut the torn end of the journal";
+    else if (fd == w.journalFd)
+        w.journalLength = length;
+    if (fd >= 0 && fd != w.journalFd)
+        ::close(fd);
 }
 
 void SettingsStore::ensureLoaded() const

@@ -107,6 +107,8 @@ private:
     bool endBatch();
     void ensureLoaded() const;
     bool load();
+    // Drops the journal after its first `length` bytes.
+    void cutJournal(qint64 length);
     bool writeSnapshot();
     void setError(const QString &text) const;
 

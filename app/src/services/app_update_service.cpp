@@ -6,6 +6,7 @@
 #include "core/mobile_app_secrets.h"
 #include "core/text_util.h"
 #include "data/http_client.h"
+#include "diagnostics/log_sanitizer.h"
 
 #include <QDebug>
 #include <QDesktopServices>
@@ -314,7 +315,8 @@ QCoro::Task<bool> AppUpdateService::openUpdatePage(std::optional<QString> overri
     if (!url.isValid())
         co_return false;
     if (!m_openUrl(url)) {
-        qDebug().noquote() << QStringLiteral("[AppUpdateService] launch failed: ") + url.toString();
+        // The page's address may carry a download token.
+        qDebug().noquote() << LogSanitizer::sanitize(QStringLiteral("[AppUpdateService] launch failed: ") + url.toString());
         co_return false;
     }
     co_return true;

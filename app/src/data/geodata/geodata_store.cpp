@@ -2,6 +2,8 @@
 
 #include "core/app_assets.h"
 #include "core/app_paths.h"
+#include "core/atomic_file.h"
+#include "core/data_folder.h"
 #include "core/errors.h"
 #include "core/gzip.h"
 #include "core/json.h"
@@ -9,7 +11,6 @@
 #include "data/geodata/geodata_filter.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,11 @@
 
 #include <QCoroFuture>
 
+#include <cstring>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace mirvo {
 
@@ -27,10 +32,12 @@ const QString geoIpAsset = QStringLiteral("assets/geodata/geoip.dat.gz");
 const QString geoSiteAsset = QStringLiteral("assets/geodata/geosite.dat.gz");
 const QString versionAsset = QStringLiteral("assets/geodata/version.json");
 
+// A link planted on the way is refused: what follows writes and deletes in this folder.
 void ensureFolder(const QString &folder)
 {
-    if (!QDir().mkpath(folder))
-        throw AppError(QStringLiteral("Cannot create folder %1").arg(folder));
+    int error = 0;
+    if (!DataFolder::open(folder, true, &error))
+        throw AppError(QStringLiteral("Cannot create folder %1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 QByteArray readWhole(const QString &path)
@@ -71,13 +78,8 @@ GeodataStore::OriginalsOutcome unpackOriginals(const QString &folder, const Geod
                                     .arg(version.isEmpty() ? QStringLiteral("неизвестна") : version));
         unpackAsset(loader, geoIpAsset, geoIp);
         unpackAsset(loader, geoSiteAsset, geoSite);
-        if (!version.isEmpty()) {
-            QFile file(versionFile);
-            const QByteArray bytes = version.toUtf8();
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
-                || !file.flush())
-                throw AppError(QStringLiteral("Cannot write %1: %2").arg(versionFile, file.errorString()));
-        }
+        if (!version.isEmpty())
+            GeodataStore::writeAtomic(versionFile, version.toUtf8());
         outcome.logLines.append(QStringLiteral("распаковано: geoip %1 б, geosite %2 б")
                                     .arg(QFileInfo(geoIp).size())
                                     .arg(QFileInfo(geoSite).size()));
@@ -126,17 +128,17 @@ CutOutcome cutOnWorker(const QStringList &codes, const QString &kind, const QStr
     return outcome;
 }
 
-// Deletes the copies of other code sets; a file that cannot be deleted is skipped.
+// Deletes the copies of other code sets; a file that cannot be deleted is skipped, and so is
+// the whole folder when a link stands on the way to it.
 void dropOtherVersions(const QString &folder, const QString &key)
 {
+    const std::optional<DataFolder> dir = DataFolder::open(folder, false);
+    if (!dir)
+        return;
     const QString keep = QLatin1Char('.') + key + QLatin1Char('.');
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isFile())
-            continue;
-        const QString name = entry.fileName();
+    for (const QString &name : dir->fileNames()) {
         if (name.endsWith(QLatin1String(".dat")) && !name.contains(keep))
-            QFile::remove(entry.absoluteFilePath());
+            dir->remove(name);
     }
 }
 
@@ -216,19 +218,9 @@ QString GeodataStore::assetVersionText(const std::optional<QByteArray> &versionJ
 
 void GeodataStore::writeAtomic(const QString &target, const QByteArray &bytes)
 {
-    const QString temporary = target + QStringLiteral(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        QFile::remove(temporary);
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(temporary, reason));
-    }
-    file.close();
-    if (QFileInfo::exists(target) && !QFile::remove(target))
-        throw AppError(QStringLiteral("Cannot replace %1").arg(target));
-    if (!QFile::rename(temporary, target))
-        throw AppError(QStringLiteral("Cannot rename %1 to %2").arg(temporary, target));
+    // Read by the core, which runs as the same user; nothing secret in them.
+    if (const auto failure = writeFileAtomically(target, bytes, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH))
+        throw AppError(QStringLiteral("Cannot write %1: %2").arg(target, describeWriteFailure(*failure, QFileInfo(target).fileName())));
 }
 
 void GeodataStore::log(const QString &message) const

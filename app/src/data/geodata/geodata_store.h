@@ -65,7 +65,8 @@ public:
     // "geoip:sha256:geosite:sha256"-like version text of the assets; empty when unreadable.
     static QString assetVersionText(const std::optional<QByteArray> &versionJson);
 
-    // Writes through "<target>.tmp" and a rename, so a reader never sees half a file.
+    // Writes through a new file beside it and a rename, so a reader never sees half a file; a
+    // link in the data folders is never written through.
     static void writeAtomic(const QString &target, const QByteArray &bytes);
 
     struct OriginalsOutcome {

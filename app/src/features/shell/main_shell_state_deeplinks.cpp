@@ -4,15 +4,45 @@
 #include "diagnostics/vpn_system_log.h"
 #include "engine/deep_links.h"
 #include "features/shell/shell_deep_link_route.h"
+#include "features/shell/shell_dialogs.h"
+#include "l10n/app_l10n.h"
 #include "features/shell/text_field_controller.h"
 #include "services/app_update_service.h"
 
 #include <QCoroTimer>
 #include <QPointer>
+#include <QUrl>
 
 #include <chrono>
 
 namespace mirvo {
+
+namespace {
+
+// The question put before a subscription from a link that came from outside the program.
+ShellDialog outsideImportDialog(const SubscriptionInput &input, bool russian)
+{
+    const QString host = input.url ? QUrl(*input.url).host() : QString();
+    QString text;
+    if (!host.isEmpty())
+        text = russian ? QStringLiteral("Ссылка извне программы просит добавить подписку с сервера %1 и сделать её текущей. "
+                                        "Добавляйте её, только если доверяете этому источнику.")
+                             .arg(host)
+                       : QStringLiteral("A link from outside the program asks to add the subscription from %1 and make it "
+                                        "current. Add it only if you trust this source.")
+                             .arg(host);
+    else
+        text = russian ? QStringLiteral("Ссылка извне программы просит добавить подписку, которую она несёт, и сделать её "
+                                        "текущей. Добавляйте её, только если доверяете этому источнику.")
+                       : QStringLiteral("A link from outside the program asks to add the subscription it carries and make "
+                                        "it current. Add it only if you trust this source.");
+    return {.title = russian ? QStringLiteral("Добавить подписку?") : QStringLiteral("Add subscription?"),
+        .text = text,
+        .confirmLabel = russian ? QStringLiteral("Добавить") : QStringLiteral("Add"),
+        .cancelLabel = russian ? QStringLiteral("Отмена") : QStringLiteral("Cancel")};
+}
+
+} // namespace
 
 void MainShellState::_listenLinks()
 {
@@ -107,8 +137,23 @@ QCoro::Task<void> MainShellState::_processDeepLinkUri(QString link)
     case DeepLinkAction::importSubscription:
         break;
     }
+    const SubscriptionInput detected = detectSubscriptionInput(route.payload);
+    if (detected.url || detected.body) {
+        // Any web page can open such a link without the user doing anything, and the import
+        // fetches the address with the installation id and makes the subscription current (the
+        // tunnel an autoconnect link brings up would then run through the page's server): the
+        // user says yes first. Without a dialog to ask in, the answer is no.
+        const QPointer<MainShellState> self(this);
+        const auto show = _dialogs.show;
+        if (!show)
+            co_return;
+        QCoro::Task<bool> asking = show(outsideImportDialog(detected, _l10n()->isRussian()));
+        const bool confirmed = co_await std::move(asking);
+        if (!confirmed || !self || !mounted())
+            co_return;
+    }
     subs._subscriptionUrlController->setText(route.payload);
-    co_await _importSubscriptionFromDetected(detectSubscriptionInput(route.payload));
+    co_await _importSubscriptionFromDetected(detected);
 }
 
 QCoro::Task<void> MainShellState::_importSubscriptionFromDetected(SubscriptionInput detected)

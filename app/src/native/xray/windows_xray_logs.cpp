@@ -1,6 +1,7 @@
 #include "native/xray/windows_xray_logs.h"
 
 #include "core/app_paths.h"
+#include "core/data_folder.h"
 #include "core/json.h"
 #include "core/text_util.h"
 #include "diagnostics/diag_log_file_tail.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace mirvo {
@@ -213,6 +215,11 @@ QCoro::Task<QString> WindowsXrayLogs::injectLogPaths(QString config)
     const QString access = co_await accessTask;
     auto errorTask = tunnelLogFile();
     const QString error = co_await errorTask;
+    // The core makes a missing log file with its own umask: made here first, it stays 0600.
+    for (const QString &path : {access, error}) {
+        if (const std::optional<DataFolder> folder = DataFolder::open(QFileInfo(path).absolutePath(), false))
+            folder->createOwnerOnly(QFileInfo(path).fileName());
+    }
     log["access"] = toStdString(QDir::toNativeSeparators(access));
     log["error"] = toStdString(QDir::toNativeSeparators(error));
     if (!log.contains("loglevel"))

@@ -1,0 +1,261 @@
+#include "core/data_folder.h"
+
+#include "core/app_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirvo {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The data folder `path` lies in, and the names below it; a path outside every data folder is
+// taken below its own parent.
+std::pair<QString, QStringList> rootAndNames(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const AppFolders folders {AppPaths::applicationSupport(), AppPaths::programData(), AppPaths::localAppData(),
+        AppPaths::roamingAppData(), AppPaths::temporary()};
+    QString root;
+    for (const QString &candidate : {folders.applicationSupport, folders.localAppData, folders.roamingAppData,
+             folders.programData, folders.temporary}) {
+        if (candidate.isEmpty())
+            continue;
+        const QString folder = QDir::cleanPath(candidate);
+        if ((clean == folder || clean.startsWith(folder + u'/')) && folder.size() > root.size())
+            root = folder;
+    }
+    if (root.isEmpty())
+        root = QFileInfo(clean).absolutePath();
+    if (clean == root)
+        return {root, {}};
+    return {root, clean.mid(root.size() + 1).split(u'/', Qt::SkipEmptyParts)};
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+QByteArray encoded(const QString &name)
+{
+    return QFile::encodeName(name);
+}
+
+} // namespace
+
+std::optional<DataFolder> DataFolder::open(const QString &path, bool create, int *error)
+{
+    const auto [root, names] = rootAndNames(path);
+    const auto fail = [error](int code) -> std::optional<DataFolder> {
+        if (error)
+            *error = code;
+        return std::nullopt;
+    };
+    if (create && !QDir().mkpath(root))
+        return fail(errno ? errno : EACCES);
+    int fd = ::open(encoded(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    for (const QString &name : names) {
+        const QByteArray step = encoded(name);
+        int next = ::openat(fd, step.constData(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(fd, step.constData(), S_IRWXU) != 0 && errno != EEXIST) {
+                const int code = errno;
+                ::close(fd);
+                return fail(code);
+            }
+            next = ::openat(fd, step.constData(), kFolderFlags);
+        }
+        const int code = errno;
+        ::close(fd);
+        if (next < 0)
+            return fail(code == ENOTDIR ? ELOOP : code);
+        fd = next;
+    }
+    return DataFolder(fd, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+}
+
+DataFolder::~DataFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+DataFolder::DataFolder(DataFolder &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
+{ }
+
+DataFolder &DataFolder::operator=(DataFolder &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+int DataFolder::createTemporary(const QString &name, mode_t mode, QString *temporaryName) const
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString temp = name + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(quint32(::random()), 0, 36);
+        const int fd = ::openat(m_fd, encoded(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd >= 0 && ::fchmod(fd, mode) != 0) {
+                const int code = errno;
+                ::close(fd);
+                ::unlinkat(m_fd, encoded(temp).constData(), 0);
+                errno = code;
+                return -1;
+            }
+            *temporaryName = temp;
+            return fd;
+        }
+    }
+    return -1;
+}
+
+std::optional<FileWriteFailure> DataFolder::commit(int fd, const QString &temporaryName, const QString &name) const
+{
+    const QByteArray temp = encoded(temporaryName);
+    const auto fail = [&](int code) {
+        ::unlinkat(m_fd, temp.constData(), 0);
+        return FileWriteFailure {code};
+    };
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fail(code);
+    }
+    if (::close(fd) != 0)
+        return fail(errno);
+    if (::renameat(m_fd, temp.constData(), m_fd, encoded(name).constData()) != 0)
+        return fail(errno);
+    // The rename itself is durable only once the folder is.
+    ::fsync(m_fd);
+    return std::nullopt;
+}
+
+std::optional<FileWriteFailure> DataFolder::write(const QString &name, const QByteArray &bytes, mode_t mode) const
+{
+    QString temp;
+    const int fd = createTemporary(name, mode, &temp);
+    if (fd < 0)
+        return FileWriteFailure {errno};
+    if (!writeAll(fd, bytes)) {
+        const int code = errno;
+        ::close(fd);
+        ::unlinkat(m_fd, encoded(temp).constData(), 0);
+        return FileWriteFailure {code};
+    }
+    return commit(fd, temp, name);
+}
+
+std::optional<QByteArray> DataFolder::read(const QString &name, int *error) const
+{
+    const int fd = ::openat(m_fd, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = EIO;
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = EIO;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool DataFolder::hasFile(const QString &name) const
+{
+    struct stat info {};
+    return ::fstatat(m_fd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+QStringList DataFolder::fileNames() const
+{
+    QStringList names;
+    const int copy = ::dup(m_fd);
+    if (copy < 0)
+        return names;
+    DIR *listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != u"." && name != u".." && hasFile(name))
+            names << name;
+    }
+    ::closedir(listing);
+    return names;
+}
+
+bool DataFolder::createOwnerOnly(const QString &name) const
+{
+    const int fd = ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+        S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    const bool narrowed = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    ::close(fd);
+    return narrowed;
+}
+
+bool DataFolder::remove(const QString &name) const
+{
+    return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;
+}
+
+bool DataFolder::rename(const QString &from, const QString &to) const
+{
+    return ::renameat(m_fd, encoded(from).constData(), m_fd, encoded(to).constData()) == 0;
+}
+
+bool DataFolder::link(const QString &from, const QString &to) const
+{
+    return ::linkat(m_fd, encoded(from).constData(), m_fd, encoded(to).constData(), 0) == 0;
+}
+
+bool DataFolder::restrictToOwner() const
+{
+    return ::fchmod(m_fd, S_IRWXU) == 0;
+}
+
+} // namespace mirvo
