@@ -3,6 +3,7 @@ JOBS        ?= $(shell nproc)
 BUILD_DIR   ?= build
 TEST_DIR    ?= build-test
 BENCH_DIR   ?= build-bench
+INCLUDES_DIR ?= build-includes
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
@@ -35,6 +36,7 @@ test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS)
 
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=ON $(CMAKE_FLAGS)
@@ -42,4 +44,4 @@ bench: setup
 	for b in $(BENCH_DIR)/bin/bench_*; do $$b; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(INCLUDES_DIR)
