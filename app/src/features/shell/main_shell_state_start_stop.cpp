@@ -45,11 +45,11 @@ QCoro::Task<void> MainShellState::_startTunnel(bool silent, std::optional<QStrin
     conn._vpnStartInFlight = true;
     const QPointer<MainShellState> alive(this);
     const auto finish = [this, alive, completer] {
-        completer->finish();
-        if (!alive)
-            return;
-        conn._vpnStartInFlight = false;
-        conn._startTunnelFuture.reset();
+        if (alive)
+            conn._vpnStartInFlight = false;
+        completer->finish(); // a joined caller goes on even when the controller is gone
+        if (alive)
+            conn._startTunnelFuture.reset();
     };
     try {
         co_await _startTunnelBody(silent, std::move(silentReason));
