@@ -101,10 +101,11 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
     s += "  }\n";
     // A captured packet is handed to the local stack; one headed anywhere else found no policy
     // rule to take it there (a capture half set up or half removed) and would leave in clear.
+    // Only after routing is its final interface known.
     s += "  chain capture_guard {\n"
-         "    type filter hook output priority filter; policy accept;\n";
-    s += refuse("meta mark " + capture + " oifname != \"lo\"");
-    s += "  }\n";
+         "    type filter hook postrouting priority filter; policy accept;\n"
+         "    meta mark "
+        + capture + " oifname != \"lo\" drop\n  }\n";
     s += "  chain input {\n"
          "    type filter hook input priority filter; policy accept;\n";
     if (ipv6) {
