@@ -7,7 +7,7 @@ INCLUDES_DIR ?= build-includes
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: setup run build install test bench demo clean
+.PHONY: setup run build install test includes bench demo clean
 
 setup:
 	bash scripts/setup.sh
@@ -36,6 +36,10 @@ test: setup
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Every file compiled on its own, for syntax only: what the batches of `make test` hide (a missing
+# include) fails here. Results are kept by ccache, so a second run checks only what changed.
+includes: setup
 	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS)
 
 bench: setup
