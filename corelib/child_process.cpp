@@ -2,11 +2,14 @@
 #include "net_util.h"
 #include "sigpipe_guard.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,12 +73,81 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
+// Runs in the forked child: raw system calls only. The capability must be inheritable before
+// the kernel lets it become ambient; nothing happens when it is not ours to give.
+void raiseAmbientNetworkCapability()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    constexpr unsigned bit = 1U << CAP_NET_ADMIN;
+    if ((data[0].permitted & bit) == 0)
+        return;
+    data[0].inheritable |= bit;
+    if (syscall(SYS_capset, &header, data) == 0)
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
+bool holdsNetworkCapabilityWithoutRoot()
+{
+    if (geteuid() == 0)
+        return false;
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    return syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & (1U << CAP_NET_ADMIN)) != 0;
+}
+
+// The dynamic loader a program names (its PT_INTERP); empty for anything else.
+std::string interpreterOf(const std::string &program)
+{
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string interpreter;
+    Elf64_Ehdr header {};
+    if (pread(fd, &header, sizeof header, 0) == ssize_t(sizeof header) && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0
+        && header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr)) {
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr segment {};
+            if (pread(fd, &segment, sizeof segment, off_t(header.e_phoff + i * sizeof segment)) != ssize_t(sizeof segment))
+                break;
+            if (segment.p_type != PT_INTERP || segment.p_filesz < 2 || segment.p_filesz > 4096)
+                continue;
+            interpreter.resize(segment.p_filesz);
+            if (pread(fd, interpreter.data(), segment.p_filesz, off_t(segment.p_offset)) != ssize_t(segment.p_filesz))
+                interpreter.clear();
+            interpreter.resize(std::strlen(interpreter.c_str())); // without its terminating zero
+            break;
+        }
+    }
+    ::close(fd);
+    return interpreter;
+}
+
+// A program with file capabilities of its own (Debian's v2ray may bind low ports) starts with
+// no ambient capability at all. Started through its dynamic loader, which has none, it keeps
+// them: the loader maps the same system-owned program.
+std::vector<std::string> keepingAmbientCapability(const std::vector<std::string> &argv)
+{
+    if (getxattr(argv[0].c_str(), "security.capability", nullptr, 0) <= 0)
+        return argv;
+    const std::string loader = interpreterOf(argv[0]);
+    if (loader.empty() || loader.front() != '/')
+        return argv;
+    std::vector<std::string> throughLoader {loader};
+    throughLoader.insert(throughLoader.end(), argv.begin(), argv.end());
+    return throughLoader;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const SpawnOptions &options)
 {
     if (options.argv.empty())
         throw std::runtime_error("no program to start");
+    const bool ambient = options.passNetworkCapability && holdsNetworkCapabilityWithoutRoot();
+    const std::vector<std::string> program = ambient ? keepingAmbientCapability(options.argv) : options.argv;
     std::vector<std::string> envText;
     for (char **e = environ; e && *e; ++e) {
         bool replaced = false;
@@ -89,7 +161,7 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
     for (const auto &[key, value] : options.extraEnv)
         envText.push_back(key + "=" + value);
     std::vector<char *> argv, envp;
-    for (const auto &a : options.argv)
+    for (const auto &a : program)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     for (const auto &e : envText)
@@ -127,6 +199,8 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
             dup2(in[0] >= 0 ? in[0] : devnull, 0);
             dup2(out[1], 1);
             dup2(out[1], 2);
+            if (ambient)
+                raiseAmbientNetworkCapability();
             execve(argv[0], argv.data(), envp.data());
             const int e = errno;
             (void)!write(err[1], &e, sizeof e);

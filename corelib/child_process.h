@@ -15,6 +15,11 @@ struct SpawnOptions {
     std::vector<std::string> argv; // argv[0] is an absolute path
     std::vector<std::pair<std::string, std::string>> extraEnv;
     bool pipeStdin = false;
+    // Hands CAP_NET_ADMIN, when this process holds it without being root, to the child as an
+    // ambient capability (through the child's dynamic loader when the child's file has
+    // capabilities of its own). A program that got it from its file would otherwise lose it at
+    // the child's exec.
+    bool passNetworkCapability = false;
 };
 
 class ChildProcess {

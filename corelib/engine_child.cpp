@@ -123,6 +123,8 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         spawn.argv = {engine, "-config", "stdin:"};
         spawn.extraEnv = env;
         spawn.pipeStdin = true;
+        // The engine marks its own connections (SO_MARK) so they leave past the tunnel.
+        spawn.passNetworkCapability = true;
         child_ = std::make_unique<ChildProcess>(spawn);
     } catch (const std::exception &e) {
         return e.what();

@@ -1,4 +1,5 @@
 #include "runner/os/allocator_tuning.h"
+#include "runner/os/desktop_user.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
@@ -7,7 +8,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,8 +24,9 @@ int relaunchElevated(int argc, char **argv)
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
-    const std::vector<std::string> command
-        = mirvo::buildRelaunchCommand(mirvo::currentExecutablePath(), arguments, mirvo::currentEnvironment());
+    const std::string executable = mirvo::currentExecutablePath();
+    const std::vector<std::string> command = mirvo::buildRelaunchCommand(executable, arguments,
+        mirvo::currentEnvironment(), {.polkitAction = mirvo::polkitActionNamesProgram(executable)});
     if (mirvo::relaunchElevated(command) == mirvo::RelaunchOutcome::Handed)
         return 0;
     // Also on the terminal: without a display the message box below cannot appear.
@@ -35,17 +40,32 @@ int relaunchElevated(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Given the network capability by its file, the program must not let whoever starts it
+    // choose the code Qt loads: before anything reads the environment.
+    if (mirvo::startedWithGrantedRights())
+        mirvo::scrubCodeLoadingEnvironment(argc, argv);
     mirvo::tuneAllocatorForLargeSubscriptions();
-    if (!mirvo::isProcessElevated())
-        return relaunchElevated(argc, argv);
 
     // Taken before QApplication, which removes the Qt options it recognises: the app receives
     // the arguments unchanged.
     const QList<QByteArray> arguments = mirvo::collectAppArguments(argc, argv);
 
-    // A second instance needs no display: it hands its link over and ends.
     mirvo::SingleInstance instance;
-    if (!instance.acquire()) {
+    if (!mirvo::isProcessElevated()) {
+        // A running window takes a second start or a link as it is: nobody is asked for a
+        // password to hand it over.
+        if (mirvo::SingleInstance::isRunning(instance.folder())) {
+            mirvo::SingleInstance::forward(instance.folder(), mirvo::findDeepLinkArgument(arguments));
+            return 0;
+        }
+        return relaunchElevated(argc, argv);
+    }
+
+    // A second instance needs no display: it hands its link over and ends. Started through
+    // pkexec, this is the relaunch of a window that is still closing (a start without rights
+    // forwards before it asks for them): it waits for that window to let go.
+    const bool relaunched = !mirvo::desktopUser().isProcessUser;
+    if (!instance.acquire(relaunched ? std::chrono::seconds(10) : std::chrono::seconds(0))) {
         mirvo::SingleInstance::forward(instance.folder(), mirvo::findDeepLinkArgument(arguments));
         return 0;
     }

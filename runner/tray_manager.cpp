@@ -129,6 +129,12 @@ void TrayManager::hideToTray()
     if (!window_)
         return;
     addIcon();
+    // A desktop without a tray host would leave a hidden window out of everyone's reach: there
+    // it goes to the task bar instead, and a second start brings it back either way.
+    if (!iconAdded_) {
+        window_->minimize();
+        return;
+    }
     window_->hide();
 }
 

@@ -45,6 +45,7 @@ public:
     void setExitOnClose(bool value) { exitOnClose_ = value; }
     void setAlwaysOnTop(bool onTop);
     void showMainWindow();
+    // Hides the window to the tray icon; minimises it where no tray host can show one.
     void hideToTray();
     void minimizeWindow();
     void closeWindow();

@@ -21,8 +21,10 @@ packages=(
   qml6-module-qttest
   # a system-tray host inside Xvfb for the tray tests
   trayer
-  # relaunching the program with administrator rights
-  pkexec
+  # relaunching the program with administrator rights; the capability `make install` grants
+  pkexec libcap2-bin
+  # the installed desktop entry: checked and opened as a desktop opens it
+  desktop-file-utils xdg-utils
   # the stand-in core and what its tunnel needs
   v2ray nftables iproute2 curl
   # the ICMP latency probe runs the system's ping program

@@ -8,13 +8,20 @@
 #include "core_lib_harness.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -123,6 +130,30 @@ void dropNetAdmin()
     syscall(SYS_capset, &header, data);
 }
 
+// Becomes the unprivileged user "uid:gid" holding CAP_NET_ADMIN alone, effective but neither
+// inheritable nor ambient: what a program given the capability by its file (setcap) holds.
+void becomeUserWithNetAdmin(const char *user)
+{
+    unsigned uid = 0, gid = 0;
+    if (std::sscanf(user, "%u:%u", &uid, &gid) != 2 || uid == 0)
+        std::exit(3);
+    // The TUN device as a desktop's udev leaves it, open to everyone (the capability is what
+    // counts), in a mount namespace of this agent's own: the machine's device stays as it is.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("tmpfs", "/dev/net", "tmpfs", 0, "mode=0755") != 0
+        || mknod("/dev/net/tun", S_IFCHR | 0666, makedev(10, 200)) != 0 || chmod("/dev/net/tun", 0666) != 0)
+        std::exit(3);
+    prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0);
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        std::exit(3);
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    data[0].effective = data[0].permitted = 1u << CAP_NET_ADMIN;
+    if (syscall(SYS_capset, &header, data) != 0)
+        std::exit(3);
+}
+
 // A plain-text export named by the first item, with the other items (up to two) as its texts.
 std::string callPlain(const CoreLib &lib, const Json &call)
 {
@@ -147,6 +178,8 @@ void coreAgent()
 {
     if (getenv("MIRVO_AGENT_NO_NET_ADMIN"))
         dropNetAdmin();
+    if (const char *user = getenv("MIRVO_AGENT_AS_USER"))
+        becomeUserWithNetAdmin(user);
     CoreLib lib(getenv("MIRVO_AGENT_LIB"));
     std::string line;
     while (std::getline(std::cin, line)) {

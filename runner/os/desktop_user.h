@@ -6,9 +6,10 @@
 
 namespace mirvo {
 
-// The person at the desktop. The program usually runs as root, relaunched through pkexec, yet
-// the files that belong to the user's session (window geometry, the autostart entry, the
-// user's own applications) live in that user's folders, not root's.
+// The person at the desktop. Without the network capability the program runs as root,
+// relaunched through pkexec, yet the files that belong to the user's session (window geometry,
+// the autostart entry, the user's own applications, the single-instance socket) live in that
+// user's folders, not root's.
 struct DesktopUser {
     uid_t uid = 0;
     gid_t gid = 0;

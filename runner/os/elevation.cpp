@@ -1,14 +1,16 @@
 #include "runner/os/elevation.h"
 
 #include <linux/capability.h>
-#include <spawn.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <climits>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 extern char **environ;
 
@@ -16,26 +18,55 @@ namespace mirvo {
 
 namespace {
 
-constexpr char kPkexec[] = "/usr/bin/pkexec";
-constexpr char kEnv[] = "/usr/bin/env";
-
-// What the elevated program needs of the user's session: the display, the session bus (the tray
-// icon is exported over it on most desktops), the desktop's name and the language of the texts.
-constexpr std::array kKeptVariables {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "LANG", "LANGUAGE", "LC_ALL",
-    "LC_MESSAGES"};
-
-// pkexec ends with these when it could not or was not allowed to run the program.
-constexpr int kPkexecNotAuthorised = 126;
-constexpr int kPkexecFailed = 127;
-
-std::string valueOf(const std::map<std::string, std::string> &environment, const char *name)
-{
-    const auto it = environment.find(name);
-    return it == environment.end() ? std::string() : it->second;
-}
+// Folders of plugins, QML modules, styles and loadable modules, read by Qt or by the libraries
+// its plugins load (the dynamic loader drops its own variables for such a program already).
+// Variables that only name a plugin stay: it is looked for in the system's folders alone.
+constexpr std::array kCodeLoadingVariables {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH",
+    "QML_IMPORT_PATH", "QT_CONF_PATH", "GTK_PATH", "GTK_MODULES", "GTK3_MODULES", "GTK_EXE_PREFIX",
+    "GTK_IM_MODULE_FILE", "GIO_EXTRA_MODULES", "GIO_MODULE_DIR", "GST_PLUGIN_PATH", "GST_PLUGIN_SYSTEM_PATH",
+    "LIBGL_DRIVERS_PATH", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES", "VK_ICD_FILENAMES",
+    "VK_LAYER_PATH", "LIBVA_DRIVERS_PATH", "GBM_BACKENDS_PATH", "OPENSSL_CONF", "OPENSSL_MODULES",
+    "OPENSSL_ENGINES"};
+constexpr std::array kCodeLoadingPrefixes {"QT_QUICK_CONTROLS_"};
+// The Qt option that names a plugin folder, followed by it or joined with '='.
+constexpr std::array kCodeLoadingOptions {"-platformpluginpath", "--platformpluginpath"};
 
 } // namespace
+
+bool startedWithGrantedRights()
+{
+    return getauxval(AT_SECURE) != 0;
+}
+
+void scrubCodeLoadingEnvironment(int &argc, char **argv)
+{
+    for (const char *name : kCodeLoadingVariables)
+        unsetenv(name);
+    std::vector<std::string> prefixed;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        for (const std::string_view prefix : kCodeLoadingPrefixes)
+            if (text.substr(0, prefix.size()) == prefix)
+                prefixed.emplace_back(text.substr(0, text.find('=')));
+    }
+    for (const std::string &name : prefixed)
+        unsetenv(name.c_str());
+
+    int kept = argc > 0 ? 1 : 0;
+    for (int i = kept; i < argc; ++i) {
+        const std::string_view word(argv[i]);
+        const bool option = std::any_of(kCodeLoadingOptions.begin(), kCodeLoadingOptions.end(),
+            [&](std::string_view name) { return word == name || word.substr(0, name.size() + 1) == std::string(name) + '='; });
+        if (!option) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (word.find('=') == std::string_view::npos)
+            ++i; // its value
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+}
 
 bool hasNetworkAdminRights(const ProcessPrivileges &privileges)
 {
@@ -58,75 +89,6 @@ ProcessPrivileges currentProcessPrivileges()
 bool isProcessElevated()
 {
     return hasNetworkAdminRights(currentProcessPrivileges());
-}
-
-std::vector<std::string> buildRelaunchCommand(const std::string &executable, const std::vector<std::string> &arguments,
-    const std::map<std::string, std::string> &environment)
-{
-    // env(1) reads every leading word with '=' as an assignment, so such a path would not run.
-    if (executable.empty() || executable.front() != '/' || executable.find('=') != std::string::npos)
-        return {};
-
-    std::vector<std::string> command {kPkexec, kEnv};
-    for (const char *name : kKeptVariables) {
-        std::string value = valueOf(environment, name);
-        if (std::string_view(name) == "XAUTHORITY" && value.empty() && !valueOf(environment, "HOME").empty())
-            value = valueOf(environment, "HOME") + "/.Xauthority";
-        if (std::string_view(name) == "WAYLAND_DISPLAY" && !value.empty() && value.front() != '/') {
-            const std::string runtime = valueOf(environment, "XDG_RUNTIME_DIR");
-            if (!runtime.empty())
-                value = runtime + '/' + value;
-        }
-        if (!value.empty())
-            command.push_back(std::string(name) + '=' + value);
-    }
-    command.push_back(executable);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return command;
-}
-
-RelaunchOutcome relaunchElevated(const std::vector<std::string> &command)
-{
-    if (command.empty())
-        return RelaunchOutcome::Failed;
-    std::vector<char *> argv;
-    for (const std::string &word : command)
-        argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t child = -1;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return RelaunchOutcome::Failed;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return RelaunchOutcome::Failed;
-    }
-    if (WIFEXITED(status)
-        && (WEXITSTATUS(status) == kPkexecNotAuthorised || WEXITSTATUS(status) == kPkexecFailed))
-        return RelaunchOutcome::Failed;
-    return RelaunchOutcome::Handed;
-}
-
-std::string currentExecutablePath()
-{
-    std::array<char, PATH_MAX> buffer {};
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0 || length >= ssize_t(buffer.size() - 1))
-        return {};
-    return std::string(buffer.data(), size_t(length));
-}
-
-std::map<std::string, std::string> currentEnvironment()
-{
-    std::map<std::string, std::string> environment;
-    for (char **entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const size_t equals = text.find('=');
-        if (equals != std::string_view::npos)
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-    return environment;
 }
 
 } // namespace mirvo

@@ -2,11 +2,10 @@
 
 #include <sys/types.h>
 
+#include "engine/elevated_relaunch.h"
+
 #include <QtGlobal>
 
-#include <map>
-#include <string>
-#include <vector>
 
 namespace mirvo {
 
@@ -21,27 +20,14 @@ bool hasNetworkAdminRights(const ProcessPrivileges &privileges);
 ProcessPrivileges currentProcessPrivileges();
 bool isProcessElevated();
 
-// The command that starts `executable` again as root through pkexec, with `arguments` passed on
-// byte for byte. pkexec clears the environment, so the variables the program needs to reach the
-// user's display, session bus and language are handed over explicitly through env(1); a relative
-// Wayland socket name is made absolute because root has another runtime folder. Empty when the
-// executable cannot be passed through env(1) safely (a relative path, or one containing '=').
-std::vector<std::string> buildRelaunchCommand(const std::string &executable, const std::vector<std::string> &arguments,
-    const std::map<std::string, std::string> &environment);
+// True when the kernel started this program with more rights than its caller has: capabilities
+// from the program's file (setcap) or a set-user-id bit.
+bool startedWithGrantedRights();
 
-enum class RelaunchOutcome {
-    Handed, // the elevated program ran (pkexec authorised it)
-    Failed, // pkexec is missing, the user refused, or no authentication agent answered
-};
-
-// Runs the relaunch command and waits for it. pkexec becomes the elevated program once the user
-// agreed, so this waits for that program's whole run; a refusal ends pkexec with 126 or 127.
-RelaunchOutcome relaunchElevated(const std::vector<std::string> &command);
-
-// The running program's own path (the target of /proc/self/exe); empty when unknown.
-std::string currentExecutablePath();
-
-// This process's environment as a map.
-std::map<std::string, std::string> currentEnvironment();
+// Removes, before Qt starts, every environment variable that would make Qt, QML or a library
+// they load read code or plugins from a folder of the caller's choosing, and the Qt options that
+// do the same on the command line (`argc` and `argv` are updated). For a program holding rights
+// its caller lacks, so the caller cannot run their own code with those rights.
+void scrubCodeLoadingEnvironment(int &argc, char **argv);
 
 } // namespace mirvo

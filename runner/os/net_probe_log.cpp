@@ -72,16 +72,19 @@ std::string formatErrorText(int error)
     return std::to_string(error) + (text && *text ? std::string(" ") + text : std::string());
 }
 
+// One folder per user: with one fixed name, whoever made it first would own every user's logs.
 std::string probeLogFolder()
 {
-    const std::string folder = QDir::tempPath().toStdString() + "/MirvoVPN";
-    ensurePrivateFolder(folder);
-    return folder;
+    return QDir::tempPath().toStdString() + "/MirvoVPN-" + std::to_string(geteuid());
 }
 
 std::string getDiagLogPath()
 {
-    return probeLogFolder() + "/" + kNetProbeLogName;
+    // The app appends to this path too: it is only handed out for a folder that is ours alone.
+    const std::string folder = probeLogFolder();
+    if (!ensurePrivateFolder(folder))
+        return {};
+    return folder + "/" + kNetProbeLogName;
 }
 
 std::string getSocksProbeLogPath()

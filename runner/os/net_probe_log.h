@@ -53,8 +53,9 @@ std::string formatSockaddr(const sockaddr *address);
 // The error number and the system's text for it; "0" for none.
 std::string formatErrorText(int error);
 
-// The private log folder inside the temporary folder, created on the way.
+// The running user's own log folder inside the temporary folder ("MirvoVPN-<uid>").
 std::string probeLogFolder();
+// The network probe log; empty when its folder is not private to the running user.
 std::string getDiagLogPath();
 std::string getSocksProbeLogPath();
 

@@ -76,10 +76,11 @@ bool probeIsLinkLocalV6(const sockaddr *address)
     return a.s6_addr[0] == 0xFE && (a.s6_addr[1] & 0xC0) == 0x80;
 }
 
-// Traffic from these local addresses left through the tunnel, not the adapter.
+// Traffic from a local address in the tunnel's own range (the core gives its TUN 198.18.0.1/15)
+// left through the tunnel, not the adapter. A 10.x address is an ordinary home or office network.
 bool probeIsTunnelSource(std::uint32_t a)
 {
-    return netutil::inV4Net(a, 0x0A000000, 8) || netutil::inV4Net(a, 0xC6120000, 15);
+    return netutil::inV4Net(a, 0xC6120000, 15);
 }
 
 // Temporary host routes of the probes, shared by concurrent probes of one address over one
@@ -375,7 +376,7 @@ QVariantMap connectTcp(const std::string &host, int port, int timeoutMs, const P
         NetProbeLog::printf("connect_ok: elapsed_ms=%lld mode=%s%s", static_cast<long long>(elapsed), modeText.c_str(),
             elapsed < 20 ? " **SUSPICIOUS_LOW**" : "");
         if (throughTunnel)
-            NetProbeLog::printf("connect_ok: REJECT local 10.0.0.0/8 (VPN tunnel), not internet RTT");
+            NetProbeLog::printf("connect_ok: REJECT local 198.18.0.0/15 (VPN tunnel), not internet RTT");
         NetProbeLog::logBestRoute(host);
         if (throughTunnel) {
             last = QStringLiteral("unreachable");

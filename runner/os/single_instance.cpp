@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace mirvo {
@@ -31,7 +33,7 @@ constexpr char kAck = '\x06';
 
 // Creates the folder when missing and accepts it only as a real folder of ours that nobody else
 // may enter: otherwise another user could hold the lock or listen in our place.
-bool preparePrivateFolder(const QString &folder)
+bool preparePrivateFolder(const QString &folder, uid_t owner)
 {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
@@ -40,7 +42,7 @@ bool preparePrivateFolder(const QString &folder)
             return false;
     }
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner)
         return false;
     if ((info.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
         return false;
@@ -113,7 +115,10 @@ int connectWithRetry(const QString &path, const QDeadlineTimer &deadline)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), folder_(std::move(folder)) { }
+SingleInstance::SingleInstance(QString folder, QObject *parent)
+    : QObject(parent), folder_(std::move(folder)), owner_(desktopUser())
+{
+}
 
 SingleInstance::~SingleInstance()
 {
@@ -128,19 +133,36 @@ QString SingleInstance::defaultFolder()
     const QString override = qEnvironmentVariable("MIRVO_RUNTIME_DIR");
     if (!override.isEmpty())
         return override;
-    if (geteuid() == 0)
+    const DesktopUser user = desktopUser();
+    if (user.uid == 0)
         return QStringLiteral("/run/MirvoVPN");
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // pkexec passes no XDG_RUNTIME_DIR to root: the session's folder is found by its usual name.
+    const QString runtime = user.isProcessUser ? qEnvironmentVariable("XDG_RUNTIME_DIR") : QString();
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/MirvoVPN");
-    return QDir::tempPath() + QStringLiteral("/MirvoVPN-%1").arg(geteuid());
+    const QString session = QStringLiteral("/run/user/%1").arg(user.uid);
+    if (QFileInfo(session).isDir())
+        return session + QStringLiteral("/MirvoVPN");
+    return QStringLiteral("/tmp/MirvoVPN-%1").arg(user.uid);
 }
 
-bool SingleInstance::acquire()
+bool SingleInstance::isRunning(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder + u'/' + QLatin1String(kLockName));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool SingleInstance::acquire(std::chrono::milliseconds wait)
 {
     if (lockFd_ >= 0)
         return true;
-    if (!preparePrivateFolder(folder_))
+    const AsDesktopUser asOwner(owner_);
+    if (!preparePrivateFolder(folder_, owner_.uid))
         return true;
     const QByteArray path = QFile::encodeName(folder_ + u'/' + QLatin1String(kLockName));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -148,8 +170,13 @@ bool SingleInstance::acquire()
         return true;
     // flock rather than a PID in the file: the kernel drops the lock with the process, however
     // it ends, so a crashed instance never blocks the next start.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const QDeadlineTimer deadline(wait);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool held = errno == EWOULDBLOCK;
+        if (held && !deadline.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         ::close(fd);
         return !held;
     }
@@ -165,6 +192,7 @@ bool SingleInstance::listen()
     QLocalServer::removeServer(socketPath(folder_));
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
+    const AsDesktopUser asOwner(owner_);
     if (!server->listen(socketPath(folder_))) {
         delete server;
         return false;
@@ -178,7 +206,8 @@ void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (localPeerUid(socket->socketDescriptor()) != geteuid()) {
+        const std::optional<uid_t> peer = localPeerUid(socket->socketDescriptor());
+        if (!peer || (*peer != geteuid() && *peer != owner_.uid)) {
             socket->abort();
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include "runner/os/desktop_user.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -32,14 +34,20 @@ public:
     explicit SingleInstance(QString folder = defaultFolder(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // "MirvoVPN" under /run for root, under the user's runtime folder otherwise; the variable
-    // MIRVO_RUNTIME_DIR replaces it (two programs under test must not meet a real one).
+    // "MirvoVPN" in the desktop user's runtime folder: also for a root window that user started
+    // through pkexec, so that the user's later starts and links reach it; under /run for root
+    // started otherwise. The variable MIRVO_RUNTIME_DIR replaces it (two programs under test must
+    // not meet a real one).
     static QString defaultFolder();
+
+    // Whether an instance holds the lock of `folder`, without taking it: a start without rights
+    // forwards to that instance rather than asking for them.
+    static bool isRunning(const QString &folder);
 
     // True when this process is the first instance. A folder that cannot be made private, or a
     // lock that cannot be taken for another reason than a running instance, also counts as first:
-    // better two windows than none.
-    bool acquire();
+    // better two windows than none. With `wait`, a running instance has that long to end.
+    bool acquire(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
     // Starts answering later instances; needs the Qt event loop. Only after acquire() was true.
     bool listen();
@@ -63,6 +71,8 @@ private:
     void onReadyRead(QLocalSocket *socket);
 
     QString folder_;
+    // The folder, lock and socket belong to the desktop user, who may connect besides us.
+    DesktopUser owner_;
     int lockFd_ = -1;
     QLocalServer *server_ = nullptr;
 };

@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace mirvo;
 
 class AppPathsTest : public test::TempDirFixture { };
@@ -23,7 +26,34 @@ TEST(AppPaths, ProgramDataHonoursTheEnvironment)
     qputenv("ProgramData", "/srv/pd");
     EXPECT_EQ(AppPaths::systemFolders().programData, QStringLiteral("/srv/pd"));
     qunsetenv("ProgramData");
-    EXPECT_EQ(AppPaths::systemFolders().programData, QStringLiteral("/var/lib"));
+    if (geteuid() == 0) {
+        EXPECT_EQ(AppPaths::systemFolders().programData, QStringLiteral("/var/lib"));
+    }
+}
+
+TEST(AppPaths, ProgramDataOfAnUnprivilegedUserIsTheirOwnStateFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    // Another user in a child process: the core's logs never aim at /var/lib, which only root
+    // may create folders in.
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", "/nonexistent/nobody");
+    qunsetenv("ProgramData");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(2);
+        qunsetenv("XDG_STATE_HOME");
+        const bool home = AppPaths::systemFolders().programData == QStringLiteral("/nonexistent/nobody/.local/state");
+        qputenv("XDG_STATE_HOME", "/nonexistent/state");
+        const bool state = AppPaths::systemFolders().programData == QStringLiteral("/nonexistent/state");
+        _exit(home && state ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    qputenv("HOME", oldHome);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(DeviceInfo, ReportsTheRealSystemUnlessOverridden)

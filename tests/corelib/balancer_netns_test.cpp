@@ -192,7 +192,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_skip = netnsSkipReason();
-        if (!s_skip.empty())
+        s_problem = s_skip.empty() ? netnsMissingPrerequisite() : std::string();
+        if (!s_skip.empty() || !s_problem.empty())
             return;
         std::string script = "addr add 10.201.1.1/24 dev s0\nlink set s0 up\nlink set lo up\n"
                              "addr add 10.202.0.1/32 dev lo\n";

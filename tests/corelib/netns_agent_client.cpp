@@ -17,8 +17,14 @@ std::string netnsSkipReason()
 {
     if (geteuid() != 0)
         return "network namespaces need root; the namespace tests run in CI as root";
-    if (corelib::findProgram("v2ray").empty() || corelib::findProgram("nft").empty())
-        return "v2ray and nftables are needed (scripts/setup.sh installs them)";
+    return {};
+}
+
+std::string netnsMissingPrerequisite()
+{
+    for (const char *program : {"v2ray", "nft", "ip", "curl"})
+        if (corelib::findProgram(program).empty())
+            return std::string(program) + " is missing: run scripts/setup.sh";
     return {};
 }
 

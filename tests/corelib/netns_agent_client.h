@@ -13,8 +13,11 @@
 
 namespace mirvo::test {
 
-// Empty when namespaces can be made here and v2ray and nftables are installed.
+// Why the namespace tests cannot run here at all (they need root); empty as root.
 std::string netnsSkipReason();
+// What scripts/setup.sh installs and is missing; as root that fails the namespace tests rather
+// than skipping them, since a skipped leak test reads as a pass.
+std::string netnsMissingPrerequisite();
 
 // Removes namespaces named by the prefix, a letter and the pid of a test program that has died
 // (one that crashed before its clean-up).

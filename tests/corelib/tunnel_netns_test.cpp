@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,7 +73,8 @@ protected:
     static void SetUpTestSuite()
     {
         s_skip = netnsSkipReason();
-        if (!s_skip.empty())
+        s_problem = s_skip.empty() ? netnsMissingPrerequisite() : std::string();
+        if (!s_skip.empty() || !s_problem.empty())
             return;
         s_net = std::make_unique<NetnsPair>("mv20",
             "addr add 10.200.1.2/24 dev c0\naddr add fd20::2/64 dev c0 nodad\nlink set c0 up\nlink set lo up\n"
@@ -524,6 +527,39 @@ TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
     endNetnsAgent(m_agent);
     m_agent = std::move(other);
     EXPECT_EQ(curlEcho(), kEchoAddress);
+}
+
+TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTraffic)
+{
+    // "nobody", holding CAP_NET_ADMIN as a program given it with setcap does: the engine child
+    // must get it too, or every dial fails to mark its socket and nothing flows.
+    const std::string own = m_dir->file("nobody");
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(m_dir->path().c_str(), 0711), 0); // the way in, not a look
+    endNetnsAgent(m_agent, 2000);
+    m_agent = startInNs(m_client, "core", {{"MIRVO_AGENT_AS_USER", "65534:65534"}});
+    Json config = tunConfig("vmess");
+    config["log"] = {{"access", own + "/access.log"}, {"error", own + "/tunnel.log"}, {"loglevel", "warning"}};
+    const Json started = startCore(config);
+    ASSERT_EQ(started["success"], true) << started.dump();
+    // Debian's v2ray has a file capability of its own, so it runs through its loader here.
+    std::string status;
+    std::istringstream pids(runCommand({"ip", "netns", "pids", m_client}).output);
+    for (int pid; pids >> pid;)
+        if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("v2ray") != std::string::npos)
+            status = readFile("/proc/" + std::to_string(pid) + "/status");
+    EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
+    EXPECT_NE(status.find("CapAmb:\t0000000000001000"), std::string::npos) << status;
+    EXPECT_EQ(curlEcho(), kEchoAddress) << readFile(own + "/tunnel.log") << status;
+    EXPECT_EQ(agent("stop")["success"], true);
+    expectNothingLeft();
+    const std::string log = readFile(own + "/tunnel.log");
+    EXPECT_NE(log.find("MirvoVPN up"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SO_MARK"), std::string::npos) << log;
+    struct stat st { };
+    ASSERT_EQ(stat((own + "/tunnel.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
 }
 
 TEST_F(TunnelNetnsTest, TunWithoutNetAdminFailsBeforeSettingUpAnything)

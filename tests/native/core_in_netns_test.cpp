@@ -47,8 +47,9 @@ TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
         GTEST_SKIP() << "already inside the namespace";
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
-    if (QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
-        GTEST_SKIP() << "v2ray and nftables are needed (scripts/setup.sh installs them)";
+    // A skipped leak test would read as a pass: as root, what the setup script installs must be there.
+    ASSERT_FALSE(QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
+        << "v2ray and nftables are missing: run scripts/setup.sh";
 
     const QString ns = QStringLiteral("mv22%1").arg(getpid());
     ASSERT_EQ(run("ip", {"netns", "add", ns}), "") << "cannot make a network namespace";

@@ -8,11 +8,14 @@
 
 #include <QCoroTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -90,6 +93,24 @@ TEST(NetProbeChannelTest, TcpConnectFallsBackToItsOwnConnectAndNotesItInTheRunne
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_EQ(text.count("[app-tcp-fallback] host=127.0.0.1 port="), 2) << text.toStdString();
+    file.close();
+
+    // A link planted in the log's place is never written through, nor is a file of another user.
+    const QString victim = dir.filePath("victim");
+    ASSERT_TRUE(QFile(victim).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::remove(log));
+    ASSERT_TRUE(QFile::link(victim, log));
+    EXPECT_EQ(runTask(probe.tcpConnect("127.0.0.1", closedPort, 2s)).error, "refused");
+    runTask([]() -> QCoro::Task<void> { co_await QCoro::sleepFor(50ms); }());
+    EXPECT_EQ(QFileInfo(victim).size(), 0);
+    if (geteuid() == 0) {
+        ASSERT_TRUE(QFile::remove(log));
+        ASSERT_TRUE(QFile(log).open(QIODevice::WriteOnly));
+        ASSERT_EQ(chown(QFile::encodeName(log).constData(), 65534, 65534), 0);
+        EXPECT_EQ(runTask(probe.tcpConnect("127.0.0.1", closedPort, 2s)).error, "refused");
+        runTask([]() -> QCoro::Task<void> { co_await QCoro::sleepFor(50ms); }());
+        EXPECT_EQ(QFileInfo(log).size(), 0);
+    }
 }
 
 TEST(NetProbeChannelTest, ErrorKeysOfTheAppsOwnConnect)

@@ -135,6 +135,8 @@ TEST_F(TunnelStartNetns, StartsStopsLeaksNothingAndProbesThroughTheFacade)
     }
     if (const std::string skip = netnsSkipReason(); !skip.empty())
         GTEST_SKIP() << skip;
+    if (const std::string missing = netnsMissingPrerequisite(); !missing.empty())
+        FAIL() << missing;
 
     m_net = std::make_unique<NetnsPair>("mv25",
         "addr add 192.168.200.2/24 dev c0\naddr add fd20::2/64 dev c0 nodad\nlink set c0 up\nlink set lo up\n"

@@ -207,7 +207,8 @@ protected:
             return;
         }
         if (runQuiet("ip netns add " + kClient) != 0) {
-            s_skip = "network namespaces cannot be created here";
+            // As root this is a broken machine or a missing iproute2, not a reason to pass.
+            s_problem = "network namespaces cannot be created here (scripts/setup.sh installs iproute2)";
             return;
         }
         s_created = true;
@@ -351,7 +352,7 @@ TEST_F(NetProbeNamespaceTest, UplinkIsThePhysicalLinkAndNeverTheTunnel)
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, "MirvoVPN", IFNAMSIZ - 1);
     ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0);
-    ASSERT_EQ(ipInClient("addr add 10.66.0.2/24 dev MirvoVPN"), 0);
+    ASSERT_EQ(ipInClient("addr add 198.18.0.1/15 dev MirvoVPN"), 0);
     ASSERT_EQ(ipInClient("link set MirvoVPN up"), 0);
     ASSERT_EQ(ipInClient("route add 0.0.0.0/1 dev MirvoVPN"), 0);
     ASSERT_EQ(ipInClient("route add 128.0.0.0/1 dev MirvoVPN"), 0);
@@ -574,4 +575,23 @@ TEST_F(NetProbeNamespaceTest, TcpConnectMeasuresOverThePhysicalLinkOrSaysWhyNot)
     EXPECT_TRUE(clientHostRoutes().empty());
     EXPECT_TRUE(test::NetProbeFolders::read(folders_.netProbeLog())
                     .contains("add_host_route dest=203.0.113.10 gw=198.51.100.1"));
+}
+
+TEST_F(NetProbeNamespaceTest, AHomeNetworkInTenSlashEightProbesDirectly)
+{
+    // The client's own network is 10.1.2.0/24, as many home routers make it.
+    ASSERT_EQ(ipInClient("addr flush dev " + kClientLink), 0);
+    ASSERT_EQ(ipInClient("addr add 10.1.2.3/24 dev " + kClientLink), 0);
+    ASSERT_EQ(ipInPeer("addr add 10.1.2.1/24 dev " + kPeerLink), 0);
+    ASSERT_EQ(ipInClient("route replace default via 10.1.2.1"), 0);
+
+    const QVariantMap answer
+        = test::callNetProbe(QStringLiteral("tcpConnect"), QVariantMap {{"host", "203.0.113.10"}, {"port", 8080}}).toMap();
+    EXPECT_EQ(answer.value(QStringLiteral("mode")).toString(), QStringLiteral("direct"));
+    EXPECT_EQ(answer.value(QStringLiteral("ms")).typeId(), QMetaType::LongLong) << answer.value("error").toString().toStdString();
+    EXPECT_TRUE(test::NetProbeFolders::read(folders_.netProbeLog()).contains("connect_ok getsockname: 10.1.2.3:"));
+
+    ipInClient("addr flush dev " + kClientLink);
+    ipInPeer("addr del 10.1.2.1/24 dev " + kPeerLink);
+    ipInClient("addr add 198.51.100.2/24 dev " + kClientLink);
 }

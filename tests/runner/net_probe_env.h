@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ostream>
 
 // Channel values in failure messages.
@@ -50,8 +52,9 @@ public:
 
     QString tmp() const { return dir_.filePath(QStringLiteral("tmp")); }
     QString local() const { return dir_.filePath(QStringLiteral("local")); }
-    QString netProbeLog() const { return tmp() + QStringLiteral("/MirvoVPN/mirvo_net_probe.log"); }
-    QString socksProbeLog() const { return tmp() + QStringLiteral("/MirvoVPN/mirvo_socks_probe.log"); }
+    QString probeLogFolder() const { return tmp() + QStringLiteral("/MirvoVPN-%1").arg(geteuid()); }
+    QString netProbeLog() const { return probeLogFolder() + QStringLiteral("/mirvo_net_probe.log"); }
+    QString socksProbeLog() const { return probeLogFolder() + QStringLiteral("/mirvo_socks_probe.log"); }
     QString pingRoutesFile() const { return local() + QStringLiteral("/MirvoVPN/ping_routes.txt"); }
 
     static QByteArray read(const QString &path)

@@ -187,7 +187,7 @@ TEST(NetProbeLogRecords, WriteWholeRecordsNumberedAndCut)
 TEST(NetProbeLogRecords, AreNeverWrittenThroughALinkOrIntoAFolderOfOthers)
 {
     test::NetProbeFolders folders;
-    const std::string folder = (folders.tmp() + QStringLiteral("/MirvoVPN")).toStdString();
+    const std::string folder = folders.probeLogFolder().toStdString();
     const std::string victim = (folders.tmp() + QStringLiteral("/victim")).toStdString();
     ASSERT_TRUE(QFile(QString::fromStdString(victim)).open(QIODevice::WriteOnly));
 
@@ -206,12 +206,13 @@ TEST(NetProbeLogRecords, AreNeverWrittenThroughALinkOrIntoAFolderOfOthers)
     SocksProbeLog::printf("into a linked folder");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(elsewhere + "/mirvo_socks_probe.log")));
 
-    // A folder others may write into.
+    // A folder others may write into: the app is not even told the path.
     unlink(folder.c_str());
     mkdir(folder.c_str(), 0777);
     chmod(folder.c_str(), 0777);
     EXPECT_FALSE(ensurePrivateFolder(folder));
     EXPECT_LT(openPrivateFile(folder, "x", O_WRONLY | O_CREAT), 0);
+    EXPECT_EQ(getDiagLogPath(), "");
 
     // A folder of ours that others may only read is narrowed to ours alone.
     chmod(folder.c_str(), 0755);
@@ -219,4 +220,13 @@ TEST(NetProbeLogRecords, AreNeverWrittenThroughALinkOrIntoAFolderOfOthers)
     struct stat st { };
     stat(folder.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(getDiagLogPath(), folder + "/mirvo_net_probe.log");
+
+    // Another user's folder of that name (made first, or another user's own logs).
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(getDiagLogPath(), "");
+        SocksProbeLog::printf("into another user's folder");
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/mirvo_socks_probe.log")));
+    }
 }

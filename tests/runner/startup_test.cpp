@@ -1,7 +1,15 @@
 #include "runner/os/elevation.h"
 #include "runner/startup_arguments.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <linux/capability.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +83,51 @@ TEST(Elevation, RelaunchPassesArgumentsAsTheyAreAndKeepsTheDisplay)
     EXPECT_TRUE(buildRelaunchCommand("mirvo_vpn", {}, {}).empty());
     EXPECT_TRUE(buildRelaunchCommand("", {}, {}).empty());
     EXPECT_EQ(relaunchElevated({}), RelaunchOutcome::Failed);
+}
+
+TEST(Elevation, TheInstalledPolkitActionLetsPkexecRunTheProgramItself)
+{
+    QTemporaryDir actions;
+    const std::string folder = actions.path().toStdString();
+    const std::string program = "/usr/local/lib/mirvo_vpn/mirvo_vpn";
+    EXPECT_FALSE(polkitActionNamesProgram(program, folder));
+    QFile policy(actions.filePath(QStringLiteral("org.mirvovpn.run.policy")));
+    ASSERT_TRUE(policy.open(QIODevice::WriteOnly));
+    policy.write("<annotate key=\"org.freedesktop.policykit.exec.path\">/usr/local/lib/mirvo_vpn/mirvo_vpn</annotate>\n");
+    policy.close();
+    EXPECT_TRUE(polkitActionNamesProgram(program, folder));
+    EXPECT_FALSE(polkitActionNamesProgram("/home/ann/build/bin/mirvo_vpn", folder));
+    EXPECT_FALSE(polkitActionNamesProgram("/usr/local/lib/mirvo_vpn/mirvo", folder));
+
+    // The program is named to pkexec, not env(1); pkexec keeps the display and language itself.
+    EXPECT_EQ(buildRelaunchCommand(program, {"--autostart"}, {{"DISPLAY", ":0"}}, {.polkitAction = true}),
+        (std::vector<std::string> {"/usr/bin/pkexec", program, "--autostart"}));
+}
+
+TEST(Elevation, TheAppsRelaunchSucceedsOnlyOnceTheProgramRunsAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the stand-in for pkexec must run as root, as pkexec's program does";
+    // Stand-ins for pkexec: one that is refused, one that stays in the dialog, one that runs the
+    // program (replacing itself, as pkexec does).
+    QTemporaryDir dir;
+    const auto agent = [&](const char *name, const QByteArray &body) {
+        const QString path = dir.filePath(QString::fromLatin1(name) + QStringLiteral("/pkexec"));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body + "\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path.toStdString();
+    };
+    EXPECT_FALSE(startElevatedProgram({agent("refused", "exit 126")}, std::chrono::seconds(20)));
+    EXPECT_FALSE(startElevatedProgram({agent("unanswered", "sleep 3; exit 0")}, std::chrono::seconds(1)));
+    EXPECT_FALSE(startElevatedProgram({"/no/such/pkexec"}, std::chrono::seconds(20)));
+    const std::string runs = agent("runs", "sleep 0.3; exec sleep 2");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(startElevatedProgram({runs}, std::chrono::seconds(20)));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(300)) << "not before it ran";
 }
 
 TEST(Elevation, ARefusedOrImpossibleRelaunchIsAFailure)

@@ -1,6 +1,10 @@
 #include "runner/main_window.h"
+#include "runner/os/single_instance.h"
+#include "runner/runner.h"
 #include "runner/tray_manager.h"
 #include "support/run_task.h"
+
+#include "program_start.h"
 
 #include <QDir>
 #include <QMenu>
@@ -9,6 +13,7 @@
 #include <QQuickView>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 
@@ -81,14 +86,10 @@ void checkTheIconInARealTray()
     EXPECT_FALSE(tray.icon()->isVisible());
 }
 
-} // namespace
-
-TEST(TrayHost, TheIconLivesInARealTrayAndFollowsTheTunnel)
+// Runs this program's tests matching `filter` again on an X server of its own, with the tray
+// host trayer or with none.
+void runOnAnXServer(const QString &filter, bool withTrayHost)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
-        checkTheIconInARealTray();
-        return;
-    }
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
     ASSERT_FALSE(xvfb.isEmpty()) << "Xvfb is missing: run scripts/setup.sh";
@@ -112,26 +113,76 @@ TEST(TrayHost, TheIconLivesInARealTrayAndFollowsTheTunnel)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     // The icon goes to the X tray host, not to a notifier service on some session bus.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     QProcess host;
-    host.setProcessEnvironment(environment);
-    host.start(trayer, {});
-    ASSERT_TRUE(host.waitForStarted());
+    if (withTrayHost) {
+        host.setProcessEnvironment(environment);
+        host.start(trayer, {});
+        ASSERT_TRUE(host.waitForStarted());
+    }
 
     QProcess child;
     environment.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=TrayHost.*")});
-    const bool finished = test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60s);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    const bool finished = test::waitUntil([&] { return child.state() == QProcess::NotRunning; }, 120s);
     const QString output = QString::fromLocal8Bit(child.readAll());
     if (!finished)
         child.kill();
-    host.kill();
-    host.waitForFinished();
+    if (withTrayHost) {
+        host.kill();
+        host.waitForFinished();
+    }
     server.terminate();
     server.waitForFinished();
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+}
+
+// Inside an X server without a tray host: the whole program's window, closed and started again.
+void checkClosingWithoutATrayHost()
+{
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("MirvoVPN"));
+    SingleInstance instance(folder);
+    ASSERT_TRUE(instance.acquire());
+    Runner runner(test::windowAnswering(instance, dir.filePath(QStringLiteral("geometry.ini"))));
+    ASSERT_TRUE(runner.start());
+    QQuickView *window = runner.host().window();
+    ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }, 20s));
+
+    // The close button: to the task bar, not out of sight.
+    window->close();
+    test::spinEventLoop(200ms);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
+
+    // Starting the program again brings it back.
+    EXPECT_EQ(test::startProgramAgain(folder, {}), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return !(window->windowStates() & Qt::WindowMinimized); }, 10s));
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+
+TEST(TrayHost, TheIconLivesInARealTrayAndFollowsTheTunnel)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        checkTheIconInARealTray();
+        return;
+    }
+    runOnAnXServer(QStringLiteral("TrayHost.TheIconLivesInARealTrayAndFollowsTheTunnel"), true);
+}
+
+TEST(TrayHost, WithoutOneClosingMinimisesAndASecondStartBringsTheWindowBack)
+{
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        checkClosingWithoutATrayHost();
+        return;
+    }
+    runOnAnXServer(QStringLiteral("TrayHost.WithoutOneClosingMinimisesAndASecondStartBringsTheWindowBack"), false);
 }

@@ -204,15 +204,19 @@ TEST_F(ShellChannelTest, TwoQuickMenuChoicesDeliverOnlyTheLast)
 
 TEST_F(ShellChannelTest, WindowCommandsAndExitOnClose)
 {
+    // Offscreen no tray host can show an icon: hiding minimises, so the window stays reachable.
     EXPECT_EQ(call(QStringLiteral("hideWindow")), QVariant());
-    EXPECT_FALSE(view.isVisible());
-    tray.choose(TrayMenuItem::kShowHide);
     EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(view.windowStates() & Qt::WindowMinimized);
+    call(QStringLiteral("showWindow"));
+    EXPECT_FALSE(view.windowStates() & Qt::WindowMinimized);
 
-    // Closing hides while exit-on-close is off; "setExitOnClose" without a map changes nothing.
+    // Closing does the same while exit-on-close is off; "setExitOnClose" without a map changes
+    // nothing.
     call(QStringLiteral("setExitOnClose"));
     call(QStringLiteral("closeWindow"));
-    EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return bool(view.windowStates() & Qt::WindowMinimized); }));
+    EXPECT_TRUE(view.isVisible());
     EXPECT_FALSE(tray.exitOnClose());
 
     call(QStringLiteral("showWindow"));

@@ -175,6 +175,24 @@ TEST_F(AppUpdateServiceTest, ManifestAddressMustBeHttps)
     EXPECT_EQ(runTask(service().checkForUpdate()), std::nullopt);
 }
 
+TEST_F(AppUpdateServiceTest, WithoutAManifestThePeriodicCheckStaysQuiet)
+{
+    service().resetForTests(); // the real manifest fetch
+    QDir(path(QStringLiteral("assets"))).mkpath(QStringLiteral("config"));
+    AppAssets::overrideRoot(path(QString()));
+    MobileAppSecrets::resetForTests();
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged.append(text); });
+
+    EXPECT_EQ(runTask(service().checkForUpdate()), std::nullopt);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
+    // Asked by hand, the user still learns that no check was possible.
+    EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::failed);
+    qInstallMessageHandler(previous);
+}
+
 TEST(AppUpdateEntry, BuildNumberDominatesTheVersionText)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "app/mirvo_app.h"
 
 #include "features/shell/main_shell_state.h"
+#include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/theme41.h"
 
@@ -34,12 +35,17 @@ MirvoApp::MirvoApp(StartupChoices initial, QWindow *window, QObject *parent, boo
         .onLocaleChange = [this](std::optional<AppLocale> locale) { _onLocaleChange(std::move(locale)); }};
     m_shell->hostWindow = window;
     m_shell->initState();
+    Ui41Host::instance().attach(m_shell);
+    // A new theme or language is a new model for the screens.
+    connect(this, &MirvoApp::rebuilt, m_shell, &MainShellState::changed);
 }
 
 MirvoApp::~MirvoApp()
 {
-    if (m_shell)
+    if (m_shell) {
+        Ui41Host::instance().detach(m_shell);
         m_shell->dispose();
+    }
 }
 
 bool MirvoApp::systemPrefersDark()

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 namespace mirvo {
 
 namespace {
@@ -21,6 +23,19 @@ QString envOr(const char *name, const QString &fallback)
 {
     const QString value = qEnvironmentVariable(name);
     return value.isEmpty() ? fallback : value;
+}
+
+// The core's logs and data. Root (a pkexec relaunch) keeps them in the machine's folder; the
+// program running as the desktop user with only the network capability cannot create folders
+// there, so it keeps them in that user's own state folder.
+QString defaultProgramData()
+{
+    if (geteuid() == 0)
+        return QStringLiteral("/var/lib");
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (QDir::isAbsolutePath(state))
+        return state;
+    return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
 const AppFolders &current()
@@ -39,7 +54,7 @@ AppFolders AppPaths::systemFolders()
     f.applicationSupport = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (f.applicationSupport.isEmpty())
         f.applicationSupport = QDir::homePath() + QStringLiteral("/.local/share/MirvoVPN");
-    f.programData = envOr("ProgramData", QStringLiteral("/var/lib"));
+    f.programData = envOr("ProgramData", defaultProgramData());
     f.localAppData = envOr("LOCALAPPDATA", QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     f.roamingAppData = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     f.temporary = QDir::tempPath();

@@ -18,7 +18,8 @@ class AppPaths {
 public:
     // The per-user application-support folder (files such as the subscription cache).
     static QString applicationSupport();
-    // "ProgramData" from the environment when set, else /var/lib.
+    // "ProgramData" from the environment when set, else /var/lib for root and the XDG state
+    // folder (~/.local/state) for anyone else.
     static QString programData();
     static QString localAppData();
     static QString roamingAppData();

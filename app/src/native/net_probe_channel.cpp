@@ -5,17 +5,45 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 
 #include <QCoroAbstractSocket>
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace mirvo {
 
 namespace {
 
 const QString kHosts = QStringLiteral("hosts");
+
+// The runner's log path comes over a channel and the app may run as root: append only to a
+// regular file of our own, in a folder nobody else can write, never through a link.
+void appendToOwnFile(const QString &path, const QByteArray &bytes)
+{
+    const QFileInfo info(path);
+    const int folder = ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    struct stat st { };
+    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        ::close(folder);
+        return;
+    }
+    const int fd = ::openat(folder, QFile::encodeName(info.fileName()).constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    ::close(folder);
+    if (fd < 0)
+        return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        (void)!::write(fd, bytes.constData(), size_t(bytes.size()));
+    ::close(fd);
+}
 
 int intOrZero(const std::optional<QVariant> &answer)
 {
@@ -231,13 +259,10 @@ QCoro::Task<void> NetProbeChannel::_appendFallbackDiag(QString host, int port, Q
         const auto path = co_await channel.diagLogPath();
         if (!path)
             co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::Append | QIODevice::WriteOnly))
-            co_return;
         const QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs)
             + QStringLiteral(" [app-tcp-fallback] host=") + host + QStringLiteral(" port=") + QString::number(port)
             + QStringLiteral(" err=") + failure + u'\n';
-        file.write(line.toUtf8());
+        appendToOwnFile(*path, line.toUtf8());
     } catch (...) {
     }
 }

@@ -1,18 +1,23 @@
 #include "native/windows_elevation.h"
 
-#include <QCoreApplication>
+#include "engine/elevated_relaunch.h"
+
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
 
 namespace mirvo {
 
 namespace {
 
 constexpr int kCapNetAdmin = 12;
+// How long the authentication dialog may stay unanswered.
+constexpr std::chrono::minutes kAuthenticationPatience {5};
 
 bool effectiveCapabilityHeld(int capability)
 {
@@ -40,10 +45,14 @@ bool windowsProcessIsElevated()
 bool windowsTryRelaunchElevated()
 {
     const QString agent = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    const QString program = QCoreApplication::applicationFilePath();
-    if (agent.isEmpty() || program.isEmpty())
+    const std::string program = currentExecutablePath();
+    if (agent.isEmpty() || program.empty())
         return false;
-    return QProcess::startDetached(agent, {program}, QFileInfo(program).absolutePath());
+    // The same hand-over of the session as the runner's, and a yes only once the program runs
+    // as root: the caller ends this process right after it.
+    const std::vector<std::string> command = buildRelaunchCommand(program, {}, currentEnvironment(),
+        {.pkexec = agent.toStdString(), .polkitAction = polkitActionNamesProgram(program)});
+    return startElevatedProgram(command, kAuthenticationPatience);
 }
 
 } // namespace mirvo

@@ -139,11 +139,16 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpd
 {
     if (m_dismissed)
         co_return std::nullopt;
+    QString failure;
     try {
         co_return co_await fetchUpdateEntry(false);
     } catch (const std::exception &error) {
-        qDebug().noquote() << QStringLiteral("[AppUpdateService] check failed: ") + QString::fromUtf8(error.what());
+        failure = QString::fromUtf8(error.what());
     }
+    // A build without an update manifest has nothing to check: no line at every start and tick.
+    const QString manifest = co_await MobileAppSecrets::resolveUpdateManifestUrl();
+    if (!manifest.isEmpty())
+        qDebug().noquote() << QStringLiteral("[AppUpdateService] check failed: ") + failure;
     co_return std::nullopt;
 }
 

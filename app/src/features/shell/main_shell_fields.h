@@ -10,6 +10,7 @@
 #include "domain/app_setting_enums.h"
 #include "domain/app_user_banner_style.h"
 #include "domain/auto41_profile.h"
+#include "domain/auto41_state.h"
 #include "domain/ping_sweep_abort.h"
 #include "domain/subscription_device.h"
 #include "domain/subscription_entry.h"
@@ -18,6 +19,7 @@
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
 #include "features/shell/shell_timer.h"
+#include "features/shell/vpn_status_captions.h"
 #include "native/net_probe_channel.h"
 #include "native/xray/tunnel_traffic_session.h"
 
@@ -106,8 +108,11 @@ struct ShellSubscriptionFields {
     std::chrono::milliseconds _subRefreshStaleAfter = std::chrono::seconds(180);
     std::chrono::milliseconds _originalSubRetryDelay = std::chrono::seconds(3);
     std::chrono::milliseconds _liveApplyIdleWait = std::chrono::seconds(90);
+    // The subscription the v4.1 power flow makes current at its next press (setting
+    // "ui41_pending_current_sub_v1"); none when nothing waits.
     std::optional<QString> _ui41PendingSubId;
-    bool _ui41MakeCurrentRunning = false;
+    bool _ui41MakeCurrentRunning = false; // while set, a selection keeps the pending id
+    // Ids whose last refresh failed or was rejected while their stored data stays usable.
     QSet<QString> _ui41KeptSubIds;
 };
 
@@ -192,8 +197,6 @@ struct ShellSettingsMirror {
     bool _uiPrefsLoaded = false;
 };
 
-enum class SmartConnectPhase { idle, searching, connecting, departing };
-
 // Pings, the TSPU check and smart connect.
 struct ShellPingFields {
     SmartConnectPhase _smartConnectPhase = SmartConnectPhase::idle;
@@ -258,18 +261,32 @@ struct ShellAutoModeFields {
     bool _auto41BuiltHere = false;
     std::optional<QVariantMap> _auto41BuiltTags;
     std::optional<QString> _auto41TappedNodeKey;
+    std::optional<Auto41State> _auto41State; // the core's last reported auto state
+    // The renew page was opened once because auto mode found no working server while the
+    // primary subscription has expired; cleared when the tunnel stops.
     bool _ui41AutoMessageSeen = false;
+};
+
+// What the last finished server switch left to say for a few seconds.
+struct Switch41Note {
+    QString country;
+    QString line;
 };
 
 // State of the v4.1 screens.
 struct ShellUi41Fields {
-    bool _ui41SubCheckRunning = false;
-    bool _ui41PowerChecking = false;
-    bool _ui41SwitchInFlight = false;
+    bool _ui41SubCheckRunning = false; // a link check of the transfer page runs
+    bool _ui41PowerChecking = false; // the power flow refreshes the expired primary subscription
+    bool _ui41SwitchInFlight = false; // a server switch runs
+    std::optional<Switch41Note> _ui41SwitchNote;
     ShellTimer _ui41SwitchNoteTimer;
-    bool _ui41SwitchProgressFlag = false;
+    bool _ui41SwitchProgressFlag = false; // the running switch waits for the core to find a node
     int _ui41SwitchGeneration = 0;
     bool _ui41PowerRunning = false; // further power taps are ignored
+    // How long a press waits for the refresh of an expired subscription, and for a refresh of it
+    // already running; tests shorten them.
+    std::chrono::milliseconds _ui41PowerRefreshLimit = std::chrono::seconds(5);
+    std::chrono::milliseconds _ui41RefreshIdleWait = std::chrono::seconds(5);
     std::optional<QString> _ui41SubCheckError;
     bool _appLoginCodeModeDefaulted = false;
 };

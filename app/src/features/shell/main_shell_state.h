@@ -22,6 +22,10 @@
 #include "features/shell/shell_prompts.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/tunnel_start_rules.h"
+#include "features/shell/vpn_status_captions.h"
+#include "features/v41/shell/home41_state.h"
+#include "features/v41/shell/shell41_model.h"
+#include "features/v41/shell/sub41_rules.h"
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
@@ -353,6 +357,66 @@ public:
     // One line of the system log (which sanitises it).
     void _logSubscriptionSystem(const QString &text);
 
+    // ---- Status captions shared by every status display (main_shell_state_status_captions.cpp) ----
+    VpnStatusInput _vpnStatusInput() const;
+    VpnStatusCaption _vpnStatusCardCopy() const;
+    QString _desktopChromeVpnStatus() const;
+    bool _vpnButtonShowsConnectivityLatency() const;
+    QString _vpnButtonConnectivityLatencyLabel() const;
+    std::optional<QString> _selectedServerIsoFromName() const;
+    std::optional<QString> _vpnDisplayFlagIso() const;
+    std::optional<QString> _islandFlagIso() const;
+
+    // ---- The v4.1 screens: view model (main_shell_state_ui41_model.cpp) ----
+    // The v4.1 screens are on unless the setting turned them off.
+    bool _ui41Active() const { return settings._ui41EnabledPref.value_or(true); }
+    // A new snapshot for the screens; while shown connected it also tells the speed test so.
+    Shell41Model _ui41Model();
+    Home41Derived _ui41Derived() const;
+    QList<Sub41Candidate> _ui41Candidates() const;
+    std::optional<SubscriptionEntry> _ui41PrimaryEntry() const;
+    bool _ui41IsExpired() const;
+
+    // ---- The v4.1 screens: actions and the power flow (main_shell_state_ui41_power.cpp) ----
+    void _ui41PowerManual();
+    // Starts the power flow and returns at once; taps during a flow are ignored.
+    void _ui41Power();
+    QCoro::Task<void> _ui41PowerFlow(Home41Derived derived);
+    QCoro::Task<void> _ui41PowerAfterSelection(Home41Derived derived);
+    // Whether the refresh of `id` left newer, accepted data.
+    QCoro::Task<bool> _ui41RefreshForPower(QString id, PreciseTime before);
+    // The running refresh of `id` no longer counts: its late result is dropped.
+    void _ui41RetireRefresh(const QString &id);
+    // Makes `id` current now, or leaves it pending for the next press while that cannot be.
+    QCoro::Task<void> _ui41MakeCurrent(QString id);
+    void _ui41SetPending(std::optional<QString> id);
+    // Opens the renew page (ui41RenewRequested).
+    void _ui41OpenRenew();
+    QCoro::Task<void> _ui41SetServerMode(ServerMode41 mode);
+    // The refresh's acceptance on the v4.1 screens: new data that is no longer usable while the
+    // stored data is, is refused and the stored data kept (its fetch time moved to now).
+    bool _ui41AcceptRefresh(const QString &id, const ParsedSubscription &stored, const ParsedSubscription &fresh);
+    QCoro::Task<void> _ui41KeepSaved(QString id);
+    void _ui41NoteUpdateFailed(const QString &id);
+    void _ui41OnTunnelStopped();
+    // The settings of the v4.1 settings page.
+    QCoro::Task<void> _ui41SetThemeMode(ThemeMode mode);
+    QCoro::Task<void> _ui41SetAlwaysOnTop(bool on);
+    QCoro::Task<void> _ui41SetExitOnClose(bool on);
+    // Pages and flows that arrive later hook in here; until then these do nothing.
+    void _ui41ChangeServer() {}
+    void _ui41CheckSubscription(const QString &link) { Q_UNUSED(link); }
+    void _ui41ShareSubscription() {}
+    void _ui41ReceiveSubscription() {}
+    void _ui41PickServerLayout() {}
+    void _ui41OpenDiagnostics() {}
+    void _pickIosLocale() {}
+    void _openAboutAppPage() {}
+    void _showHomeAddSubscriptionSheet() {}
+    void _handleAddFromQr() {}
+    // Lets a speed test waiting for the power flow go on.
+    void _speedtest41Wake() {}
+
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and
     // a tunnel that is already running; then the link that arrived meanwhile. Runs once.
@@ -398,6 +462,8 @@ public:
 signals:
     // A field the screens show changed.
     void changed();
+    // The v4.1 screens are to show the renew page.
+    void ui41RenewRequested();
 
 private:
     TextFieldController *makeTextField(const QString &text = {});

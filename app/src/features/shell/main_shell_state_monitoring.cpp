@@ -296,8 +296,10 @@ QCoro::Task<void> MainShellState::_refreshTunnelRamDisplay()
     setState([&] {
         conn._tunnelRamWorkingSetText = memory.workingSetMb;
         conn._tunnelRamHeapText = memory.coreHeapMb;
-        if (traffic)
+        if (traffic) {
             conn._tunnelTraffic = *traffic;
+            conn._tunnelTrafficShown = true;
+        }
     });
 }
 

@@ -340,6 +340,7 @@ QCoro::Task<void> MainShellState::_stopTunnel()
         }
         _logVpnUiControlState(QStringLiteral("stopTunnel_failed"), {}, *failure);
     }
+    _ui41OnTunnelStopped();
     _rescheduleVpnConnectionProbe();
     runDetached(_syncPlatformShellTray(), "refreshing the tray after a stop");
 }

@@ -246,7 +246,17 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
         if (!alive)
             co_return;
 
-        if (isCurrent()) {
+        // The v4.1 screens refuse data they cannot use while the stored data is usable.
+        const bool ui41Rules = _ui41Active() && settings._uiPrefsLoaded;
+        if (isCurrent() && ui41Rules && !_ui41AcceptRefresh(id, previous, fresh)) {
+            succeeded = true;
+            subs._subRefreshFailures.remove(id);
+            subs._subRefreshLastFailureAt.remove(id);
+            co_await _ui41KeepSaved(id);
+            for (const SubscriptionEntry &kept : std::as_const(subs._subscriptions))
+                if (kept.id == id && mounted())
+                    _setupSubAutoUpdate(kept);
+        } else if (isCurrent()) {
             const bool lost = SubscriptionRefreshGuard::lostHostsUnexpectedly(previous, fresh);
             const ParsedSubscription toStore = SubscriptionRefreshGuard::parsedToStore(previous, fresh);
             if (lost && showBanners)
@@ -345,6 +355,8 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
         if (!succeeded) {
             subs._subRefreshFailures[id] = subs._subRefreshFailures.value(id, 0) + 1;
             subs._subRefreshLastFailureAt[id] = QDateTime::currentDateTimeUtc();
+            if (isCurrent() && _ui41Active() && settings._uiPrefsLoaded)
+                _ui41NoteUpdateFailed(id);
         }
         if (showBanners)
             _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("Update: "), QStringLiteral("Обновление: ")) + _shortErr(error));

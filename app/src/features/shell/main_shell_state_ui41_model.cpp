@@ -1,0 +1,166 @@
+#include "features/shell/main_shell_state.h"
+
+#include "features/v41/shell/speedtest41_flag_guard.h"
+#include "l10n/app_l10n.h"
+#include "native/tunnel_channel.h"
+#include "utils/country_names.h"
+
+namespace mirvo {
+
+QList<Sub41Candidate> MainShellState::_ui41Candidates() const
+{
+    QList<Sub41Candidate> candidates;
+    candidates.reserve(subs._subscriptions.size());
+    for (const SubscriptionEntry &entry : subs._subscriptions)
+        candidates.append({.id = entry.id, .url = entry.url, .valid = isSubscriptionValid(entry.parsed)});
+    return candidates;
+}
+
+std::optional<SubscriptionEntry> MainShellState::_ui41PrimaryEntry() const
+{
+    const std::optional<QString> id = pickPrimaryId(_ui41Candidates(), _effectiveCurrentSubscriptionId());
+    if (!id)
+        return std::nullopt;
+    for (const SubscriptionEntry &entry : subs._subscriptions)
+        if (entry.id == *id)
+            return entry;
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<QDateTime> expiryOf(const SubscriptionEntry &entry)
+{
+    return entry.parsed.trafficMeta ? entry.parsed.trafficMeta->expireUtc() : std::nullopt;
+}
+
+} // namespace
+
+bool MainShellState::_ui41IsExpired() const
+{
+    const std::optional<SubscriptionEntry> primary = _ui41PrimaryEntry();
+    return primary && isExpiredByData(expiryOf(*primary), QDateTime::currentDateTime());
+}
+
+Home41Derived MainShellState::_ui41Derived() const
+{
+    return derive41Home({
+        .cancelling = conn._vpnCancelling,
+        .checking = ui41._ui41PowerChecking,
+        .disconnecting = conn._vpnDisconnecting,
+        .smartBusy = pings._smartConnectPhase == SmartConnectPhase::searching
+            || pings._smartConnectPhase == SmartConnectPhase::connecting,
+        .hasPrimary = _ui41PrimaryEntry().has_value(),
+        .pingRunning = _anySubPingRunning(),
+        .errorText = conn._lastError,
+        .connected = _vpnUiTreatAsConnected(),
+        .connecting = conn._vpnConnecting,
+    });
+}
+
+Shell41Model MainShellState::_ui41Model()
+{
+    const bool ru = _l10n()->isRussian();
+    const QDateTime now = QDateTime::currentDateTime();
+    const Home41Derived derived = _ui41Derived();
+    const bool shownConnected = derived.connected;
+    const std::optional<SubscriptionEntry> primary = _ui41PrimaryEntry();
+    if (shownConnected)
+        Speedtest41FlagGuard::seenConnected();
+
+    Shell41Model m;
+    m.state = derived.state;
+    m.signedIn = _signedIn();
+    if (primary)
+        m.subSummary = summarizeSubscriptions({expiryOf(*primary)}, now);
+    if (shownConnected)
+        m.connectedSince = conn._vpnConnectedSince;
+    m.exitIso = _islandFlagIso();
+    if (m.exitIso)
+        m.exitCountry = CountryNames::of(m.exitIso, ru ? u"ru" : u"en");
+    const int probeInterval = settings._vpnConnectionCheckIntervalSec;
+    if (shownConnected && probeInterval > 0)
+        m.internetOk = !connProbeSaysOffline(probeInterval, conn._connProbeFailStreak, conn._connProbeLastAt, now);
+
+    if (ui41._ui41PowerChecking)
+        m.busyText = ru ? QStringLiteral("Проверяю подписку…") : QStringLiteral("Checking the subscription…");
+    else if (conn._vpnCancelling)
+        m.busyText = ru ? QStringLiteral("ОТМЕНА") : QStringLiteral("CANCELLING");
+    else if (_anySubPingRunning())
+        m.busyText = _vpnStatusCardCopy().text;
+    m.errorText = derived.errorText;
+
+    m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
+    m.switching = ui41._ui41SwitchInFlight;
+    m.switchSearching = m.switching && ui41._ui41SwitchProgressFlag;
+    if (ui41._ui41SwitchNote) {
+        m.switchNoteCountry = ui41._ui41SwitchNote->country;
+        m.switchNoteLine = ui41._ui41SwitchNote->line;
+    }
+    if (shownConnected) {
+        const bool autoApplies = conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive();
+        if (autoApplies) {
+            m.lteOn = autoMode._auto41State && autoMode._auto41State->onLte();
+        } else {
+            const std::optional<SubscriptionServer> selected = _serverForRaw(subs._selectedServerRaw);
+            m.lteOn = selected && selected->mobileAccessMatchedField().has_value();
+        }
+    }
+
+    std::optional<int> pingMs;
+    if (_vpnButtonShowsConnectivityLatency()) {
+        m.pingText = _vpnButtonConnectivityLatencyLabel();
+        pingMs = islandLatencyMs(m.pingText);
+    } else {
+        const QString raw = subs._selectedServerRaw.value_or(QString());
+        const QString key = raw.trimmed();
+        const auto found = pings._pingMsByRaw.contains(key) ? pings._pingMsByRaw.constFind(key) : pings._pingMsByRaw.constFind(raw);
+        if (found != pings._pingMsByRaw.cend() && found.value() && *found.value() >= 0)
+            pingMs = found.value();
+        m.pingText = pingMs ? QString::number(*pingMs) + (ru ? QStringLiteral(" мс") : QStringLiteral(" ms")) : QStringLiteral("—");
+    }
+    m.pingLevel = ping41Level(pingMs);
+    // No traffic has been read before the first reading of a session.
+    const bool traffic = conn._tunnelTrafficShown;
+    m.downText = formatBytesNum(traffic ? std::optional<qint64>(conn._tunnelTraffic.downloadBytes) : std::nullopt);
+    m.upText = formatBytesNum(traffic ? std::optional<qint64>(conn._tunnelTraffic.uploadBytes) : std::nullopt);
+    if (m.state == Home41State::on || m.state == Home41State::disconnecting) {
+        const std::optional<QString> &memory = conn._tunnelRamWorkingSetText;
+        m.memText = memory ? *memory + (ru ? QStringLiteral(" МБ") : QStringLiteral(" MB")) : QStringLiteral("—");
+    }
+    m.supportUnread = account._supportUnread;
+    m.themeMode = root.themeMode;
+    if (!settings._appLocale)
+        m.languageLabel = ru ? QStringLiteral("Системный") : QStringLiteral("System");
+    else
+        m.languageLabel = *settings._appLocale == u"ru" ? QStringLiteral("Русский") : QStringLiteral("English");
+    m.serverLayoutLabel = homeServerLayoutLabel41(ru, settings._homeServerLayout);
+    m.alwaysOnTop = startup._windowAlwaysOnTop;
+    m.autostart = startup._windowsAutostartRegistered;
+    m.autostartBusy = startup._windowsAutostartBusy;
+    m.exitOnClose = startup._windowsExitOnClose;
+    m.version = startup._packageInfo ? startup._packageInfo->version : QStringLiteral("—");
+    m.checkingUpdates = startup._manualUpdateCheckRunning;
+    m.loading = subs._loading;
+
+    if (primary && !primary->url.isEmpty()) {
+        m.subRow.link = primary->url;
+    } else {
+        for (const SubscriptionEntry &entry : subs._subscriptions)
+            if (!entry.url.isEmpty()) {
+                m.subRow.link = entry.url;
+                break;
+            }
+    }
+    if (primary)
+        m.subRow.info = Sub41Info::of(primary->parsed);
+    m.subRow.checking = ui41._ui41SubCheckRunning;
+    m.subRow.error = ui41._ui41SubCheckError;
+    m.subRow.updateFailed = primary && subs._ui41KeptSubIds.contains(primary->id);
+    m.subLocked = pings._smartConnectPhase != SmartConnectPhase::idle || ui41._ui41PowerChecking;
+    m.checkingSub = ui41._ui41PowerChecking;
+    m.copy = Home41Copy::of(ru, m);
+    return m;
+}
+
+} // namespace mirvo

@@ -1,0 +1,136 @@
+#include "features/v41/shell/shell41_actions.h"
+
+#include "core/detached_task.h"
+#include "features/shell/main_shell_state.h"
+
+namespace mirvo {
+
+Shell41Actions::Shell41Actions(QObject *parent) : QObject(parent) {}
+
+void Shell41Actions::setShell(MainShellState *shell)
+{
+    m_shell = shell;
+}
+
+void Shell41Actions::onPower()
+{
+    if (m_shell)
+        m_shell->_ui41PowerManual();
+}
+
+void Shell41Actions::onChangeServer()
+{
+    if (m_shell)
+        m_shell->_ui41ChangeServer();
+}
+
+void Shell41Actions::onSignIn()
+{
+    // Opens the Subscription tab, which shows the account or the sign-in, once the tab shell
+    // is mounted.
+}
+
+void Shell41Actions::onThemeMode(const QString &mode)
+{
+    const std::optional<ThemeMode> parsed = themeModeFromName(mode);
+    if (m_shell && parsed)
+        runDetached(m_shell->_ui41SetThemeMode(*parsed), "changing the theme");
+}
+
+void Shell41Actions::onPickLanguage()
+{
+    if (m_shell)
+        m_shell->_pickIosLocale();
+}
+
+void Shell41Actions::onPickServerLayout()
+{
+    if (m_shell)
+        m_shell->_ui41PickServerLayout();
+}
+
+void Shell41Actions::onCheckUpdates()
+{
+    if (m_shell)
+        runDetached(m_shell->_checkAppUpdateFromSettings(), "checking for updates");
+}
+
+void Shell41Actions::onAbout()
+{
+    if (m_shell)
+        m_shell->_openAboutAppPage();
+}
+
+void Shell41Actions::onDiagnostics()
+{
+    if (m_shell)
+        m_shell->_ui41OpenDiagnostics();
+}
+
+void Shell41Actions::onOpenApps()
+{
+    // Pushes the per-application page once the tab shell is mounted.
+}
+
+void Shell41Actions::onServerMode(const QString &mode)
+{
+    const std::optional<ServerMode41> parsed = serverMode41FromName(mode);
+    if (m_shell && parsed)
+        runDetached(m_shell->_ui41SetServerMode(*parsed), "changing the server mode");
+}
+
+void Shell41Actions::onAddSubscription()
+{
+    if (m_shell)
+        m_shell->_showHomeAddSubscriptionSheet();
+}
+
+void Shell41Actions::onAddFromClipboard()
+{
+    if (m_shell)
+        runDetached(m_shell->_handleAddFromClipboard(), "adding a subscription from the clipboard");
+}
+
+void Shell41Actions::onAddFromQr()
+{
+    if (m_shell)
+        m_shell->_handleAddFromQr();
+}
+
+void Shell41Actions::onCheckSubscription(const QString &link)
+{
+    if (m_shell)
+        m_shell->_ui41CheckSubscription(link);
+}
+
+void Shell41Actions::onShareSubscription()
+{
+    if (m_shell)
+        m_shell->_ui41ShareSubscription();
+}
+
+void Shell41Actions::onReceiveSubscription()
+{
+    if (m_shell)
+        m_shell->_ui41ReceiveSubscription();
+}
+
+void Shell41Actions::onAlwaysOnTop(bool on)
+{
+    if (m_shell)
+        runDetached(m_shell->_ui41SetAlwaysOnTop(on), "keeping the window on top");
+}
+
+void Shell41Actions::onAutostart(bool on)
+{
+    if (m_shell)
+        runDetached(m_shell->_setWindowsAutostart(on), "changing autostart");
+}
+
+void Shell41Actions::onExitOnClose(bool on)
+{
+    if (m_shell)
+        runDetached(m_shell->_ui41SetExitOnClose(on), "changing what closing the window does");
+}
+
+} // namespace mirvo

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the v4.1 screens can ask of the shell controller. Each call returns at once; work that
+// waits goes on in the shell, and its outcome arrives as a new model. Enumerations are passed by
+// their names, as the model shows them.
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace mirvo {
+
+class MainShellState;
+
+class Shell41Actions : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The shell's actions are read from Ui41Host.actions")
+
+public:
+    explicit Shell41Actions(QObject *parent = nullptr);
+    // The controller the calls go to; none: every call does nothing.
+    void setShell(MainShellState *shell);
+
+    Q_INVOKABLE void onPower();
+    Q_INVOKABLE void onChangeServer();
+    Q_INVOKABLE void onSignIn();
+    // "system", "light" or "dark".
+    Q_INVOKABLE void onThemeMode(const QString &mode);
+    Q_INVOKABLE void onPickLanguage();
+    Q_INVOKABLE void onPickServerLayout();
+    Q_INVOKABLE void onCheckUpdates();
+    Q_INVOKABLE void onAbout();
+    Q_INVOKABLE void onDiagnostics();
+    Q_INVOKABLE void onOpenApps();
+    // "auto" or "manual".
+    Q_INVOKABLE void onServerMode(const QString &mode);
+    Q_INVOKABLE void onAddSubscription();
+    Q_INVOKABLE void onAddFromClipboard();
+    Q_INVOKABLE void onAddFromQr();
+    Q_INVOKABLE void onCheckSubscription(const QString &link);
+    Q_INVOKABLE void onShareSubscription();
+    Q_INVOKABLE void onReceiveSubscription();
+    Q_INVOKABLE void onAlwaysOnTop(bool on);
+    Q_INVOKABLE void onAutostart(bool on);
+    Q_INVOKABLE void onExitOnClose(bool on);
+
+private:
+    MainShellState *m_shell = nullptr; // cleared by the host before the controller goes
+};
+
+} // namespace mirvo

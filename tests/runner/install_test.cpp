@@ -1,0 +1,132 @@
+// `make install` as a desktop meets it: this build tree installed under a temporary DESTDIR, its
+// desktop entry checked by desktop-file-validate and opened by xdg-open as a link handler, and
+// the installed program and app library looking for their libraries in the install prefix only.
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QString output;
+};
+
+Outcome run(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(300000))
+        return {-1, QStringLiteral("did not finish: ") + program};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+        QString::fromLocal8Bit(process.readAll())};
+}
+
+QString findFile(const QString &root, const QString &name)
+{
+    QDirIterator it(root, {name}, QDir::Files | QDir::System, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+// The RUNPATH (or RPATH) entries of an ELF file, as readelf shows them.
+QString searchPath(const QString &file)
+{
+    const Outcome readelf = run(QStringLiteral("readelf"), {QStringLiteral("-d"), file});
+    static const QRegularExpression path(QStringLiteral(R"(\((?:RUNPATH|RPATH)\)\s+Library (?:runpath|rpath): \[(.*)\])"));
+    const QRegularExpressionMatch match = path.match(readelf.output);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
+{
+    QTemporaryDir destdir;
+    ASSERT_TRUE(destdir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), destdir.path());
+    const Outcome install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)}, environment);
+    ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
+
+    const QString entryFile = findFile(destdir.path(), QStringLiteral("mirvo_vpn.desktop"));
+    ASSERT_FALSE(entryFile.isEmpty());
+    const QString prefix = entryFile.mid(destdir.path().size()).section(u'/', 0, -4); // <prefix>/share/applications/
+    const Outcome validate = run(QStringLiteral("desktop-file-validate"), {entryFile});
+    EXPECT_EQ(validate.exitCode, 0) << validate.output.toStdString();
+    EXPECT_EQ(validate.output.trimmed(), QString()) << "hints count too";
+
+    // Libraries from the prefix, never from the build tree; absolute, as a program holding a
+    // capability ignores $ORIGIN.
+    const QString library = findFile(destdir.path(), QStringLiteral("libapp.so"));
+    ASSERT_FALSE(library.isEmpty());
+    const QString program = QFileInfo(library).path() + QStringLiteral("/../mirvo_vpn");
+    for (const QString &file : {program, library}) {
+        const QString path = searchPath(file);
+        EXPECT_FALSE(path.contains(QStringLiteral(MIRVO_BUILD_ROOT))) << file.toStdString() << ": " << path.toStdString();
+        EXPECT_FALSE(path.contains(QStringLiteral("$ORIGIN"))) << file.toStdString() << ": " << path.toStdString();
+        EXPECT_TRUE(path.startsWith(prefix + u'/')) << file.toStdString() << ": " << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(library).path() + QStringLiteral("/assets")));
+    // The pkexec fallback's action names the installed program and lets it reach the display.
+    QFile policy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.run.policy")));
+    ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
+    const QString action = QString::fromUtf8(policy.readAll());
+    EXPECT_TRUE(action.contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.path\">")
+        + QFileInfo(program).canonicalFilePath().mid(destdir.path().size()) + QStringLiteral("</annotate>")))
+        << action.toStdString();
+    EXPECT_TRUE(action.contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>")));
+    if (geteuid() == 0) {
+        const Outcome getcap = run(QStringLiteral("getcap"), {program});
+        EXPECT_TRUE(getcap.output.contains(QStringLiteral("cap_net_admin=eip"))) << getcap.output.toStdString();
+    }
+
+    // The entry registered as the mirvo: handler of a user's desktop, its program replaced by
+    // one that notes its arguments: xdg-open must run it with the link.
+    QTemporaryDir home;
+    const QString applications = home.filePath(QStringLiteral("data/applications"));
+    QDir().mkpath(applications);
+    QDir().mkpath(home.filePath(QStringLiteral("config")));
+    const QString stub = home.filePath(QStringLiteral("mirvo_stub"));
+    const QString noted = home.filePath(QStringLiteral("arguments"));
+    QFile stubFile(stub);
+    ASSERT_TRUE(stubFile.open(QIODevice::WriteOnly));
+    stubFile.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > %1\n").arg(noted).toUtf8());
+    stubFile.close();
+    stubFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile original(entryFile);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray text = original.readAll();
+    const QByteArray installedProgram = (prefix + QStringLiteral("/bin/mirvo_vpn")).toUtf8();
+    ASSERT_TRUE(text.contains("Exec=")) << text.toStdString();
+    ASSERT_TRUE(text.contains(installedProgram)) << text.toStdString();
+    text.replace(installedProgram, stub.toUtf8());
+    QFile registered(applications + QStringLiteral("/mirvo_vpn.desktop"));
+    ASSERT_TRUE(registered.open(QIODevice::WriteOnly));
+    registered.write(text);
+    registered.close();
+    ASSERT_EQ(run(QStringLiteral("update-desktop-database"), {applications}).exitCode, 0);
+
+    QProcessEnvironment desktop;
+    desktop.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    desktop.insert(QStringLiteral("HOME"), home.path());
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":0")); // xdg-open consults handlers only on a desktop
+    desktop.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    desktop.insert(QStringLiteral("XDG_DATA_DIRS"), home.filePath(QStringLiteral("data")));
+    desktop.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    const QString link = QStringLiteral("mirvo://import?url=http%3A%2F%2F127.0.0.1%2Fsub");
+    const Outcome opened = run(QStringLiteral("xdg-open"), {link}, desktop);
+    EXPECT_EQ(opened.exitCode, 0) << opened.output.toStdString();
+    QFile arguments(noted);
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly)) << opened.output.toStdString();
+    EXPECT_EQ(QString::fromUtf8(arguments.readAll()), link + u'\n');
+}

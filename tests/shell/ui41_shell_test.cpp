@@ -1,0 +1,409 @@
+// The v4.1 screens' side of the shell controller: the model it builds for each state (written
+// as the JSON the screens' property names give), the model and actions as QML reaches them, the
+// power flow with its refresh of an expired subscription, the pending subscription, and the
+// refusal of refreshed data the screens cannot use.
+#include "data/app_preferences.h"
+#include "data/multi_subscription_cache.h"
+#include "diagnostics/vpn_system_log.h"
+#include "domain/subscription_parser.h"
+#include "engine/deep_links.h"
+#include "features/v41/shell/speedtest41_flag_guard.h"
+#include "features/v41/shell/ui41_host.h"
+#include "runner/installed_apps_scan.h"
+#include "runner/main_window.h"
+#include "runner/tray_manager.h"
+#include "runner/windows_shell_handler.h"
+#include "services/app_update_service.h"
+#include "shell/shell_fixture.h"
+#include "shell/system_log_lines.h"
+#include "support/fake_tunnel_channel.h"
+#include "support/loopback_http_server.h"
+#include "support/run_task.h"
+#include "ui/app_user_banners.h"
+
+#include <QMetaProperty>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+namespace mirvo::test {
+namespace {
+
+// The model as the screens read it: every property by its QML name, gadgets nested, absent
+// values as null.
+Json gadgetJson(const QMetaObject &meta, const void *gadget);
+
+Json variantJson(const QVariant &value)
+{
+    if (!value.isValid())
+        return nullptr;
+    if (const QMetaObject *meta = value.metaType().metaObject(); meta && (value.metaType().flags() & QMetaType::IsGadget))
+        return gadgetJson(*meta, value.constData());
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return value.toLongLong();
+    case QMetaType::QDateTime:
+        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs).toStdString();
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+Json gadgetJson(const QMetaObject &meta, const void *gadget)
+{
+    Json json = Json::object();
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        json[property.name()] = variantJson(property.readOnGadget(gadget));
+    }
+    return json;
+}
+
+Json modelJson(const Shell41Model &model)
+{
+    return gadgetJson(Shell41Model::staticMetaObject, &model);
+}
+
+// A JSON profile with a balancer over two nodes; "LTE" in its name makes it the mobile one.
+QByteArray balancerProfile(const QString &name)
+{
+    const QString node = QStringLiteral(
+        R"({"tag":"%1","protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.1","port":%2,"users":[{"id":"11111111-2222-3333-4444-555555555555"}]}]}})");
+    return QStringLiteral(R"({"remarks":"%1","routing":{"balancers":[{"tag":"BEST","selector":["proxy"]}]},"outbounds":[%2,%3]})")
+        .arg(name, node.arg(QStringLiteral("proxy")).arg(20001), node.arg(QStringLiteral("proxy-2")).arg(20002))
+        .toUtf8();
+}
+
+QByteArray subscriptionBody(bool withLte)
+{
+    QByteArray body = "[" + balancerProfile(QStringLiteral("Auto"));
+    if (withLte)
+        body += "," + balancerProfile(QStringLiteral("Auto LTE"));
+    return body + "]";
+}
+
+QByteArray userInfo(const QDateTime &expiry)
+{
+    return "upload=1024; download=2048; total=0; expire=" + QByteArray::number(expiry.toSecsSinceEpoch());
+}
+
+ParsedSubscription parse(const QByteArray &body, const QDateTime &expiry)
+{
+    const SubscriptionResponseHeaders headers {{QStringLiteral("subscription-userinfo"), {QString::fromUtf8(userInfo(expiry))}}};
+    return SubscriptionParser().parse(headers, QString::fromUtf8(body));
+}
+
+SubscriptionEntry entry(const QString &id, const QString &url, ParsedSubscription parsed)
+{
+    SubscriptionEntry e;
+    e.id = id;
+    e.url = url;
+    e.parsed = std::move(parsed);
+    e.fetchedAt = PreciseTime::fromEpochMicros(nowEpochMicros() - 3'600'000'000LL); // an hour ago
+    return e;
+}
+
+// Stops as asked; nothing is ever running after a stop.
+class StoppableTunnel : public FakeTunnelChannel {
+public:
+    QCoro::Task<bool> stop() override
+    {
+        running = false;
+        co_return true;
+    }
+};
+
+// Counts the connects that reached the disclosure and declines them.
+class CountingPrompts : public ShellPrompts {
+public:
+    int connects = 0;
+    QCoro::Task<std::optional<bool>> vpnDisclosure(bool, std::function<QCoro::Task<void>()>) override
+    {
+        ++connects;
+        co_return false;
+    }
+    QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> elevationRequired() override { co_return std::nullopt; }
+};
+
+class Ui41ShellTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        VpnSystemLog::instance().clear();
+        Speedtest41FlagGuard::reset();
+        DeepLinks::instance().resetForTests();
+        AppUpdateService::instance().resetForTests();
+        AppUpdateService::instance().setFetchForTests(
+            []() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> { co_return std::nullopt; });
+        // The runner's own shell channel answers the window and tray calls of start-up.
+        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
+        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
+            WindowsShellHandler::Services {.tray = tray,
+                .installedApps = scan,
+                .autostart = AutostartEntry(dir.filePath(QStringLiteral("autostart/mirvo.desktop")),
+                    QStringLiteral("/opt/mirvo/mirvo_vpn"))});
+        auto fake = std::make_unique<StoppableTunnel>();
+        tunnel = fake.get();
+        shell->_tunnel = std::move(fake);
+        shell->_prompts = prompts;
+        shell->initState();
+        ASSERT_TRUE(waitUntil([this] { return shell->startup._bootstrapDone; }));
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+        AppUserBanners::instance().attachHost(&bannerHost);
+        valid = parse(subscriptionBody(true), future);
+        expired = parse(subscriptionBody(true), past);
+        ASSERT_EQ(validateSubscription(valid), Sub41Validity::valid);
+        ASSERT_EQ(validateSubscription(parse(subscriptionBody(false), future)), Sub41Validity::noLte);
+    }
+    void TearDown() override
+    {
+        AppUserBanners::instance().detachHost(&bannerHost);
+        ShellFixture::TearDown();
+        AppUpdateService::instance().resetForTests();
+        DeepLinks::instance().resetForTests();
+    }
+
+    void store(QList<SubscriptionEntry> entries, std::optional<QString> current)
+    {
+        shell->subs._subscriptions = std::move(entries);
+        shell->subs._currentSubscriptionId = std::move(current);
+        if (const auto primary = shell->_ui41PrimaryEntry())
+            shell->subs._selectedServerRaw = primary->parsed.servers.first().raw;
+    }
+
+    const SubscriptionEntry *stored(const QString &id) const
+    {
+        for (const SubscriptionEntry &e : shell->subs._subscriptions)
+            if (e.id == id)
+                return &e;
+        return nullptr;
+    }
+
+    const QDateTime future = QDateTime::currentDateTimeUtc().addDays(30);
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
+    ParsedSubscription valid;
+    ParsedSubscription expired;
+    QObject bannerHost;
+    QTemporaryDir dir;
+    QQuickView view;
+    TrayManager tray;
+    InstalledAppsScan scan {InstalledAppsSources {}};
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WindowsShellHandler> handler;
+    StoppableTunnel *tunnel = nullptr;
+    std::shared_ptr<CountingPrompts> prompts = std::make_shared<CountingPrompts>();
+    LoopbackHttpServer panel;
+};
+
+TEST_F(Ui41ShellTest, TheModelOfEachState)
+{
+    Json m = modelJson(shell->_ui41Model());
+    EXPECT_EQ(m["state"], "nosub");
+    EXPECT_EQ(m["subSummary"], Json({{"status", "none"}, {"until", nullptr}}));
+    EXPECT_EQ(m["subRow"]["info"], nullptr);
+    EXPECT_EQ(m["memText"], nullptr);
+    EXPECT_EQ(m["pingText"], "—");
+    EXPECT_EQ(m["pingLevel"], "normal");
+    EXPECT_EQ(m["copy"]["label"], "Subscription");
+
+    // A: current, but without a mobile panel balancer; B usable: B is primary, A alone is not.
+    const auto onlyRegular = parse(subscriptionBody(false), future);
+    store({entry("A", "http://a.example/sub", onlyRegular), entry("B", "", valid)}, QStringLiteral("A"));
+    m = modelJson(shell->_ui41Model());
+    EXPECT_EQ(m["state"], "off");
+    EXPECT_EQ(m["subSummary"]["status"], "active");
+    EXPECT_EQ(m["subRow"]["link"], "http://a.example/sub") << "the primary has no link: the first stored one";
+    EXPECT_EQ(m["subRow"]["info"]["usedBytes"], 3072);
+    EXPECT_EQ(shell->_ui41PrimaryEntry()->id, QStringLiteral("B"));
+    store({entry("A", "", onlyRegular)}, QStringLiteral("A"));
+    EXPECT_EQ(modelJson(shell->_ui41Model())["state"], "nosub");
+
+    // An error text of blanks only is no error.
+    store({entry("B", "", valid)}, std::nullopt);
+    shell->conn._lastError = QStringLiteral("   ");
+    EXPECT_EQ(modelJson(shell->_ui41Model())["state"], "off");
+    shell->conn._lastError = QStringLiteral("Tunnel did not start ");
+    m = modelJson(shell->_ui41Model());
+    EXPECT_EQ(m["state"], "error");
+    EXPECT_EQ(m["copy"]["sub"], "Tunnel did not start");
+    shell->conn._lastError.reset();
+
+    // Connected; then a ping sweep while connected; then disconnecting.
+    const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-90);
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnConnectedSince = since;
+    shell->pings._pingMsByRaw.insert(shell->subs._selectedServerRaw->trimmed(), 640);
+    shell->settings._vpnConnectionCheckIntervalSec = 0;
+    m = modelJson(shell->_ui41Model());
+    EXPECT_EQ(m["state"], "on");
+    EXPECT_EQ(m["connectedSince"], since.toString(Qt::ISODateWithMs).toStdString());
+    EXPECT_EQ(m["memText"], "—") << "connected before the first memory reading";
+    EXPECT_EQ(m["pingText"], "640 ms");
+    EXPECT_EQ(m["pingLevel"], "warn");
+    EXPECT_EQ(m["internetOk"], nullptr) << "the probe is off";
+    EXPECT_TRUE(Speedtest41FlagGuard::seen());
+    shell->conn._tunnelRamWorkingSetText = QStringLiteral("42");
+    EXPECT_EQ(modelJson(shell->_ui41Model())["memText"], "42 MB");
+
+    shell->pings._subPingRunning.insert(QStringLiteral("B"), true);
+    shell->pings._pingElapsedSec = 3;
+    m = modelJson(shell->_ui41Model());
+    EXPECT_EQ(m["state"], "connecting");
+    EXPECT_EQ(m["connectedSince"], nullptr);
+    EXPECT_EQ(m["busyText"], "Ping (3 s)");
+    EXPECT_EQ(m["memText"], nullptr);
+    shell->pings._subPingRunning.clear();
+
+    shell->conn._vpnDisconnecting = true;
+    EXPECT_EQ(modelJson(shell->_ui41Model())["state"], "disconnecting");
+}
+
+TEST_F(Ui41ShellTest, QmlReadsTheModelAndCallsTheActions)
+{
+    store({entry("B", "", valid)}, std::nullopt);
+    Ui41Host &host = Ui41Host::instance();
+    host.attach(shell.get());
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine);
+    component.setData(R"(import QtQuick
+import Mirvo
+QtObject {
+    property bool ready: Ui41Host.ready
+    property string state: Ui41Host.model.state
+    property string button: Ui41Host.model.copy.buttonLabel
+    property int servers: Ui41Host.model.subRow.info.serverCount
+    property var until: Ui41Host.model.subSummary.until
+    property bool noExit: Ui41Host.model.connectedSince === undefined
+    function pickManual() { Ui41Host.actions.onServerMode("auto") }
+})",
+        QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    EXPECT_TRUE(object->property("ready").toBool());
+    EXPECT_EQ(object->property("state").toString(), QStringLiteral("off"));
+    EXPECT_EQ(object->property("button").toString(), QStringLiteral("VPN is off. Connect"));
+    EXPECT_EQ(object->property("servers").toInt(), 0) << "balancer records are not servers";
+    EXPECT_EQ(object->property("until").toDateTime().toSecsSinceEpoch(), future.toSecsSinceEpoch());
+    EXPECT_TRUE(object->property("noExit").toBool());
+
+    // A change of the shell reaches the bindings after the burst of changes.
+    shell->setState([this] { shell->conn._vpnDisconnecting = true; });
+    EXPECT_TRUE(waitUntil([&] { return object->property("state").toString() == u"disconnecting"; }));
+    shell->setState([this] { shell->conn._vpnDisconnecting = false; });
+
+    QMetaObject::invokeMethod(object.get(), "pickManual");
+    EXPECT_TRUE(waitUntil([&] { return shell->settings._smartVpnButtonMode == SmartVpnButtonMode::auto_; }));
+    EXPECT_EQ(systemLogLinesContaining("Режим сервера: manual -> auto source=home vpn=off"), 1);
+    host.detach(shell.get());
+    EXPECT_FALSE(host.ready());
+}
+
+TEST_F(Ui41ShellTest, AnExpiredPrimaryStillExpiredAfterItsRefreshOpensTheRenewPage)
+{
+    panel.setAnswer(QStringLiteral("/sub"),
+        HttpAnswer::json(subscriptionBody(true)).withHeader("subscription-userinfo", userInfo(past)));
+    store({entry("B", panel.url(QStringLiteral("/sub")), expired)}, QStringLiteral("B"));
+    const PreciseTime before = stored("B")->fetchedAt;
+    int renewals = 0;
+    QObject::connect(shell.get(), &MainShellState::ui41RenewRequested, [&renewals] { ++renewals; });
+
+    shell->_ui41PowerManual();
+    EXPECT_TRUE(shell->_ui41Model().checkingSub);
+    EXPECT_EQ(shell->_ui41Model().copy.buttonLabel, QStringLiteral("Checking the subscription. Please wait"));
+    ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+    EXPECT_EQ(renewals, 1);
+    EXPECT_GT(stored("B")->fetchedAt.toEpochMicros(), before.toEpochMicros());
+    spinEventLoop(std::chrono::milliseconds(200));
+    EXPECT_EQ(prompts->connects, 0) << "no connect with an expired subscription";
+    EXPECT_FALSE(shell->ui41._ui41PowerChecking);
+}
+
+TEST_F(Ui41ShellTest, ARefreshThatOutlastsThePressIsRetiredAndItsResultDropped)
+{
+    shell->ui41._ui41PowerRefreshLimit = std::chrono::milliseconds(300);
+    HttpAnswer late = HttpAnswer::json(subscriptionBody(true)).withHeader("subscription-userinfo", userInfo(future));
+    late.delayMs = 1500;
+    panel.setAnswer(QStringLiteral("/sub"), late);
+    store({entry("B", panel.url(QStringLiteral("/sub")), expired)}, QStringLiteral("B"));
+    const SubscriptionEntry before = *stored("B");
+
+    shell->_ui41PowerManual();
+    shell->_ui41PowerManual(); // ignored while the flow runs
+    ASSERT_TRUE(waitUntil([&] { return prompts->connects > 0; }));
+    EXPECT_FALSE(shell->subs._subRefreshInFlight.contains(QStringLiteral("B")));
+    ASSERT_TRUE(waitUntil([&] { return panel.requestCount(QStringLiteral("/sub")) == 1; }));
+    spinEventLoop(std::chrono::milliseconds(2000));
+    EXPECT_EQ(prompts->connects, 1);
+    EXPECT_EQ(*stored("B"), before) << "the late result is not stored";
+}
+
+TEST_F(Ui41ShellTest, ASubscriptionChosenWhileConnectedWaitsForThePressAfterTheDisconnect)
+{
+    store({entry("A", "", valid), entry("B", "", valid)}, QStringLiteral("A"));
+    tunnel->running = true;
+    shell->conn._vpnConnected = true;
+    AppPreferences prefs;
+
+    runTask(shell->_ui41MakeCurrent(QStringLiteral("B")));
+    EXPECT_EQ(shell->subs._currentSubscriptionId, QStringLiteral("A"));
+    EXPECT_EQ(runTask(prefs.getUi41PendingCurrentSub()), QStringLiteral("B"));
+
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return !shell->conn._vpnConnected && !shell->conn._vpnDisconnecting; }));
+    EXPECT_EQ(systemLogLinesContaining("User turned VPN off."), 1);
+    EXPECT_EQ(shell->subs._currentSubscriptionId, QStringLiteral("A"));
+    EXPECT_EQ(shell->subs._ui41PendingSubId, QStringLiteral("B"));
+
+    ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return prompts->connects == 1; }));
+    EXPECT_EQ(shell->subs._currentSubscriptionId, QStringLiteral("B"));
+    EXPECT_EQ(shell->subs._ui41PendingSubId, std::nullopt);
+    EXPECT_EQ(runTask(prefs.getUi41PendingCurrentSub()), std::nullopt);
+
+    // A pending subscription that is gone is forgotten at the next press.
+    shell->_ui41SetPending(QStringLiteral("deleted"));
+    ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return prompts->connects == 2; }));
+    EXPECT_EQ(shell->subs._ui41PendingSubId, std::nullopt);
+    EXPECT_EQ(shell->subs._currentSubscriptionId, QStringLiteral("B"));
+}
+
+TEST_F(Ui41ShellTest, RefreshedDataWithoutTheMobileBalancerIsRefusedAndTheStoredDataKept)
+{
+    panel.setAnswers(QStringLiteral("/sub"),
+        {HttpAnswer::json(subscriptionBody(false)).withHeader("subscription-userinfo", userInfo(future)),
+            HttpAnswer::text("gone", 500)});
+    store({entry("B", panel.url(QStringLiteral("/sub")), valid)}, QStringLiteral("B"));
+    const SubscriptionEntry before = *stored("B");
+
+    EXPECT_FALSE(shell->_ui41AcceptRefresh(QStringLiteral("B"), valid, parse(subscriptionBody(false), future)));
+    shell->subs._ui41KeptSubIds.clear();
+    runTask(shell->_refreshSubscription(QStringLiteral("B"), false, false));
+    const SubscriptionEntry *after = stored("B");
+    EXPECT_EQ(after->parsed, before.parsed);
+    EXPECT_NEAR(double(after->fetchedAt.toEpochMicros()), double(PreciseTime::now().toEpochMicros()), 10e6);
+    EXPECT_TRUE(shell->subs._ui41KeptSubIds.contains(QStringLiteral("B")));
+    EXPECT_TRUE(shell->_ui41Model().subRow.updateFailed);
+    const QList<SubscriptionEntry> saved = runTask(shell->_subsCache->load());
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().fetchedAt, after->fetchedAt);
+
+    // A failed download of usable stored data marks it too; an accepted refresh clears the mark.
+    shell->subs._ui41KeptSubIds.clear();
+    runTask(shell->_refreshSubscription(QStringLiteral("B"), false, false));
+    EXPECT_TRUE(shell->subs._ui41KeptSubIds.contains(QStringLiteral("B")));
+    EXPECT_TRUE(shell->_ui41AcceptRefresh(QStringLiteral("B"), valid, valid));
+    EXPECT_FALSE(shell->_ui41Model().subRow.updateFailed);
+}
+
+} // namespace
+} // namespace mirvo::test
