@@ -37,8 +37,10 @@ TEST_F(ShellPreferencesTest, StoredValuesReachTheMirrorAndOldValuesAreRewrittenO
     store().setBool(QStringLiteral("windows_exit_on_close_v1"), true);
     store().setBool(QStringLiteral("windows_tray_show_server_v1"), false);
     store().setBool(QStringLiteral("window_always_on_top_v1"), true);
+    store().setString(QStringLiteral("lamp_config_json_v1"), QStringLiteral(R"({"cfg":{"warm":40,"riseMs":5}})"));
 
     const ShellPreferences p = runTask(readShellPreferences(prefs));
+    EXPECT_EQ(p.lampConfig, LampConfig().copyWith({{"warm", 40}, {"riseMs", 10}}));
     EXPECT_EQ(p.vpnConnectionCheckIntervalSec, 5);
     EXPECT_EQ(store().getInt(QStringLiteral("vpn_connection_check_interval_sec_v1")), 5);
     EXPECT_EQ(p.pingMaxConcurrency, 10);

@@ -99,6 +99,39 @@ std::optional<LampConfig> LampConfig::tryParseDemoJson(const std::optional<QStri
     return fromMap(cfg && cfg->is_object() ? *cfg : *root);
 }
 
+LampConfig LampConfig::copyWith(const Json &changes) const
+{
+    Json map = toMap();
+    if (changes.is_object()) {
+        for (const auto &[key, value] : changes.items())
+            map[key] = value;
+    }
+    return fromMap(map);
+}
+
+std::size_t LampConfig::hash() const
+{
+    std::size_t seed = 0;
+    for (const double v : m_values)
+        seed ^= std::hash<double>()(v) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+}
+
+LampConfigStore &LampConfigStore::instance()
+{
+    static LampConfigStore store;
+    return store;
+}
+
+void LampConfigStore::setCurrent(const LampConfig &config)
+{
+    LampConfigStore &store = instance();
+    if (store.m_current == config)
+        return;
+    store.m_current = config;
+    emit store.changed();
+}
+
 std::optional<double> LampConfig::value(std::string_view key) const
 {
     for (int i = 0; i < kFieldCount; ++i) {

@@ -9,6 +9,7 @@
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/tunnel_exclude_config_service.h"
+#include "domain/lamp_config.h"
 #include "features/shell/text_field_controller.h"
 #include "native/protected_data_channel.h"
 #include "native/tunnel_channel.h"
@@ -191,6 +192,7 @@ void MainShellState::_applyImmediateShellPreferences(const ShellPreferences &rea
     ClientIdentity::applyDevUserAgentOverride(read.devUserAgentOverride);
     legacy._devUserAgentController->setText(read.devUserAgentOverride.value_or(QString()));
     AppUserBanners::instance().setBannerStyle(read.appUserBannerStyle);
+    LampConfigStore::setCurrent(read.lampConfig);
     subs._ui41PendingSubId = read.ui41PendingSubId;
     if (withWindowFlags) {
         startup._windowsExitOnClose = read.windowsExitOnClose;

@@ -25,6 +25,7 @@ QCoro::Task<ShellPreferences> readShellPreferences(AppPreferences &prefs, ShellP
     p.devShowProtocolInfo = co_await prefs.getDevShowProtocolInfoEnabled();
     p.devUserAgentOverride = co_await prefs.getDevUserAgentOverride();
     p.appUserBannerStyle = co_await prefs.getAppUserBannerStyle();
+    p.lampConfig = co_await prefs.getLampConfig();
     p.memoryProtectionMarginPercent = co_await prefs.getMemoryProtectionMarginPercent();
     p.showTunnelRam = co_await prefs.getShowTunnelRam();
     p.xrayMuxPolicy = co_await prefs.getXrayMuxPolicy();

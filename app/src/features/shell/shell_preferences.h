@@ -6,6 +6,7 @@
 
 #include "domain/app_setting_enums.h"
 #include "domain/app_user_banner_style.h"
+#include "domain/lamp_config.h"
 #include "domain/tap_haptics_mode.h"
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
@@ -58,6 +59,8 @@ struct ShellPreferences {
     bool windowsExitOnClose = false;
     bool trayShowUptime = true;
     bool trayShowServer = true;
+    // The home lamp's tuning, held process-wide once read.
+    LampConfig lampConfig;
 
     ShellPreferences();
     bool operator==(const ShellPreferences &) const = default;

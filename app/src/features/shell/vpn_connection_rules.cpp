@@ -1,5 +1,7 @@
 #include "features/shell/vpn_connection_rules.h"
 
+#include "features/v41/home/home41_rules.h"
+
 namespace mirvo {
 
 bool vpnUiTreatAsConnected(bool pingSweepMode, bool connected, bool userWants, bool disconnecting)
@@ -13,13 +15,7 @@ bool vpnUiTreatAsConnected(bool pingSweepMode, bool connected, bool userWants, b
 
 std::optional<QString> vpnUptimeLabel(const std::optional<QDateTime> &start, bool connected, const QDateTime &now)
 {
-    if (!connected || !start)
-        return std::nullopt;
-    const qint64 seconds = std::max<qint64>(0, start->secsTo(now));
-    const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
-    const qint64 days = seconds / 86400;
-    const QString clock = two(seconds / 3600 % 24) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
-    return days > 0 ? two(days) + QStringLiteral("d ") + clock : clock;
+    return VpnUptimeFormat::label(start, connected, now);
 }
 
 } // namespace mirvo

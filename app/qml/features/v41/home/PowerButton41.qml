@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Shapes
+import Mirvo
+
+// The large round power control: a breathing glow while connected, a turning arc while
+// connecting, a pulsing border while disconnecting and one shake when a connect fails. It only
+// draws and reports taps; the page decides what a tap does.
+Item {
+    id: button
+
+    property string homeState: "off"
+    property var pal: Theme41.pal
+    property string label
+    property var tapAction: null
+    property bool reduceMotion: false
+    property real buttonScale: 1
+
+    readonly property bool hasAction: typeof tapAction === "function"
+    readonly property var look: Home41.powerLook(homeState, pal)
+    readonly property bool needsClock: !reduceMotion && (homeState === "on" || homeState === "connecting" || homeState === "disconnecting")
+    // 0..1 over 36 s; phase turns once a second.
+    property real clock: 0
+    readonly property real phase: clock * 36 * 2 * Math.PI
+    readonly property real pulse: reduceMotion ? 0.5 : (1 - Math.cos(phase / 4)) / 2
+    property real shake: 0
+    property bool pressed: false
+    property string shownState
+    Component.onCompleted: shownState = homeState
+
+    implicitWidth: buttonScale >= 1 ? 128 : buttonScale * 128
+    implicitHeight: implicitWidth
+
+    onHomeStateChanged: {
+        if (homeState === "error" && shownState !== "error" && !reduceMotion)
+            shakeAnimation.restart()
+        shownState = homeState
+    }
+
+    NumberAnimation on clock {
+        id: clockAnimation
+        objectName: "powerClock"
+        running: button.needsClock
+        from: 0
+        to: 1
+        duration: 36000
+        loops: Animation.Infinite
+    }
+
+    NumberAnimation {
+        id: shakeAnimation
+        objectName: "powerShake"
+        target: button
+        property: "shake"
+        from: 0
+        to: 1
+        duration: 300
+        onStopped: button.shake = 0
+    }
+
+    Item {
+        id: face
+        width: 128
+        height: 128
+        anchors.centerIn: parent
+        scale: button.buttonScale >= 1 ? 1 : button.buttonScale
+
+        BoxShadow41 {
+            objectName: "powerGlow"
+            visible: button.homeState === "on"
+            readonly property bool dark: button.pal.isDark
+            x: -spill
+            y: -spill
+            width: 128 + 2 * spill
+            height: 128 + 2 * spill
+            radius: 64
+            color: dark ? Qt.rgba(0x51 / 255, 0xE5 / 255, 0x7E / 255, 0.45 + 0.25 * button.pulse)
+                        : Qt.rgba(0, 0x7B / 255, 0x4F / 255, 0.30 + 0.12 * button.pulse)
+            blur: dark ? 28 + 14 * button.pulse : 24 + 10 * button.pulse
+            dx: 0
+            dy: dark ? 0 : 10 + 2 * button.pulse
+        }
+
+        Shape {
+            id: ring
+            objectName: "powerRing"
+            readonly property real startAngle: button.reduceMotion ? 0 : button.phase / 1.8
+            visible: button.homeState === "connecting"
+            x: -12
+            y: -12
+            width: 152
+            height: 152
+            ShapePath {
+                strokeColor: button.pal.line
+                strokeWidth: 6
+                fillColor: "transparent"
+                PathAngleArc { centerX: 76; centerY: 76; radiusX: 70; radiusY: 70; startAngle: 0; sweepAngle: 360 }
+            }
+            ShapePath {
+                strokeColor: button.pal.warnLine
+                strokeWidth: 6
+                fillColor: "transparent"
+                capStyle: ShapePath.RoundCap
+                PathAngleArc {
+                    centerX: 76; centerY: 76; radiusX: 70; radiusY: 70
+                    startAngle: ring.startAngle * 180 / Math.PI
+                    sweepAngle: 0.7 * 180
+                }
+            }
+        }
+
+        Tv41Focus {
+            id: focusArea
+            objectName: "powerFocus"
+            x: -5 * Math.sin(button.shake * 2 * Math.PI)
+            width: 128
+            height: 128
+            circle: true
+            ringGap: 3
+            keepFocusable: true
+            action: button.tapAction
+
+            Accessible.role: Accessible.Button
+            Accessible.name: button.label
+            Accessible.onPressAction: if (button.hasAction) button.tapAction()
+
+            Item {
+                anchors.fill: parent
+
+                Rectangle {
+                    id: circle
+                    objectName: "powerCircle"
+                    anchors.fill: parent
+                    radius: 64
+                    color: button.look.fill
+                    border.width: 4
+                    border.color: button.homeState === "disconnecting" && !button.reduceMotion
+                                  ? Qt.tint(button.pal.warnLine, Qt.rgba(button.pal.faint.r, button.pal.faint.g, button.pal.faint.b,
+                                                                         (1 - Math.cos(button.phase)) / 2))
+                                  : button.look.ring
+                    scale: button.pressed && button.hasAction ? 0.95 : 1
+
+                    Behavior on scale {
+                        enabled: !button.reduceMotion
+                        NumberAnimation { duration: 150; easing.type: Easing.Linear }
+                    }
+
+                    Icon41 {
+                        objectName: "powerIcon"
+                        anchors.centerIn: parent
+                        name: button.look.iconName
+                        size: button.look.iconSize
+                        strokeWidth: button.look.iconStroke
+                        color: button.look.icon
+                    }
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: button.hasAction ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onPressed: button.pressed = true
+                    onReleased: button.pressed = false
+                    onCanceled: button.pressed = false
+                    onClicked: if (button.hasAction) button.tapAction()
+                }
+            }
+        }
+    }
+}

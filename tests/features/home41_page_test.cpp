@@ -1,0 +1,288 @@
+// The home page on screen: fixture models of every state rendered offscreen and probed.
+
+#include "core/app_assets.h"
+#include "features/v41/shell/shell41_model.h"
+#include "ui/fonts41.h"
+#include "ui/motion41.h"
+#include "ui/pal41.h"
+#include "ui/theme41.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace mirvo;
+
+namespace {
+
+QVariantMap copyOf(const char *label, const char *main, const char *tone, const char *act, const char *bubble)
+{
+    return {{"label", label}, {"main", main}, {"tone", tone}, {"sub", ""}, {"bubble", bubble},
+            {"buttonLabel", QStringLiteral("Power")}, {"act", act}};
+}
+
+// A model of the given state as the shell would build it, with an active subscription.
+QVariantMap fixture(const QString &state)
+{
+    QVariantMap m {{"state", state}, {"pingText", "—"}, {"downText", "0 B"}, {"upText", "0 B"},
+                   {"serverMode", "auto"}, {"switching", false}, {"loading", false},
+                   {"subSummary", QVariantMap {{"status", "active"},
+                                               {"until", QDateTime::currentDateTimeUtc().addDays(20)}}}};
+    if (state == u"off")
+        m["copy"] = copyOf("Disconnected", "VPN is off", "ink", "none", "Hi! Tap the button\nand I'll connect you");
+    else if (state == u"connecting")
+        m["copy"] = copyOf("Connecting", "Connecting…", "warn", "cancel", "Hold on,\nlooking for a line…");
+    else if (state == u"on") {
+        m["copy"] = copyOf("Connected", "Protected", "on", "pickServer", "All set!\nYou are protected");
+        m["connectedSince"] = QDateTime::currentDateTimeUtc().addSecs(-(3 * 3600 + 7 * 60 + 9));
+        m["memText"] = "38 MB";
+        m["pingText"] = "120 ms";
+        m["exitIso"] = "DE";
+        m["exitCountry"] = "Germany";
+        m["internetOk"] = true;
+    } else if (state == u"disconnecting") {
+        m["copy"] = copyOf("Disconnecting", "Disconnecting…", "warn", "none", "See you soon!");
+        m["memText"] = "38 MB";
+    } else if (state == u"error")
+        m["copy"] = copyOf("Error", "Could not connect", "bad", "retry", "Something went wrong.\nLet's try again?");
+    else if (state == u"nosub") {
+        m["copy"] = copyOf("No subscription", "Add a subscription", "warn", "login", "I need a subscription\nto work");
+        m["subSummary"] = QVariantMap {{"status", "none"}};
+    }
+    return m;
+}
+
+class Home41PageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
+        Q_UNUSED(families);
+    }
+    void TearDown() override
+    {
+        Motion41::instance().setReduceMotion(false);
+        Theme41::instance().setDark(false);
+    }
+
+    // The page in a window of the given size, showing `model`.
+    std::unique_ptr<QQuickView> show(const QVariant &model, QSize size = {400, 812}, bool dark = true)
+    {
+        Theme41::instance().setDark(dark);
+        auto view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setInitialProperties({{"model", model}, {"actions", QVariant::fromValue<QObject *>(&m_actions)}});
+        view->setSource(QUrl(QStringLiteral("qrc:/Mirvo/features/v41/home/Home41Page.qml")));
+        for (const QQmlError &error : view->errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        if (!view->rootObject())
+            return nullptr;
+        view->resize(size);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        return view;
+    }
+
+    static QQuickItem *find(QQuickView &view, const QString &name)
+    {
+        auto *item = view.rootObject()->findChild<QQuickItem *>(name);
+        if (!item)
+            throw std::runtime_error("no item " + name.toStdString());
+        return item;
+    }
+    // Every item of the visual tree (repeated items are not children of the page as objects).
+    static QList<QQuickItem *> items(QQuickItem *root)
+    {
+        QList<QQuickItem *> out {root};
+        for (qsizetype i = 0; i < out.size(); ++i)
+            out.append(out[i]->childItems());
+        return out;
+    }
+    static bool shown(QQuickItem *item)
+    {
+        for (QQuickItem *up = item; up; up = up->parentItem()) {
+            if (!up->isVisible())
+                return false;
+        }
+        return true;
+    }
+    // The first item of that name that is shown (the page holds both tiers).
+    static QQuickItem *findShown(QQuickView &view, const QString &name)
+    {
+        for (QQuickItem *item : items(view.rootObject())) {
+            if (item->objectName() == name && shown(item))
+                return item;
+        }
+        throw std::runtime_error("no visible item " + name.toStdString());
+    }
+
+    static QImage grab(QQuickView &view, const QString &name)
+    {
+        QTest::qWait(400);
+        QImage image = view.grabWindow();
+        if (const QString dir = qEnvironmentVariable("MIRVO_KIT_SHOTS"); !dir.isEmpty()) {
+            QDir().mkpath(dir);
+            image.save(dir + u'/' + name + QStringLiteral(".png"));
+        }
+        return image.convertToFormat(QImage::Format_ARGB32);
+    }
+    static QPointF scenePoint(QQuickItem *item, QPointF local) { return item->mapToScene(local); }
+    static QRgb at(const QImage &image, QPointF p) { return image.pixel(int(p.x()), int(p.y())) | 0xFF000000; }
+    static bool near(QRgb a, QRgb b, int tolerance = 24)
+    {
+        return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance
+            && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    }
+
+    QObject m_actions;
+};
+
+TEST_F(Home41PageTest, EveryStateShowsItsLook)
+{
+    const Pal41 &pal = Pal41::dark;
+    const struct {
+        const char *state;
+        QRgb ring, fill, bubble, main;
+        const char *icon;
+        QStringList buttons;
+    } cases[] = {
+        {"off", pal.faint, pal.card, pal.line, pal.text, "off", {"homeAction_servers"}},
+        {"connecting", pal.line, pal.card, pal.warnLine, pal.warn, "busy", {"homeAction_power"}},
+        {"on", pal.accentInk, pal.accent, pal.accent, pal.accentInk, "on", {"homeAction_change", "homeAction_servers"}},
+        {"disconnecting", pal.warnLine, pal.card, pal.warnLine, pal.warn, "busy", {}},
+        {"error", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power"}},
+        {"nosub", pal.warnLine, pal.card, pal.warnLine, pal.warn, "warn", {"homeAction_signIn"}},
+    };
+    Motion41::instance().setReduceMotion(true); // still pictures: no pulse or turning arc
+    for (const auto &c : cases) {
+        const QString state = QString::fromLatin1(c.state);
+        SCOPED_TRACE(c.state);
+        const QVariantMap model = fixture(state);
+        auto view = show(model);
+        ASSERT_TRUE(view);
+        const QImage shot = grab(*view, QStringLiteral("home-") + state);
+
+        QQuickItem *circle = find(*view, QStringLiteral("powerCircle"));
+        const QPointF centre = scenePoint(circle, {circle->width() / 2, circle->height() / 2});
+        const double s = circle->mapRectToScene(QRectF(0, 0, 128, 128)).width() / 128;
+        EXPECT_TRUE(near(at(shot, centre + QPointF(0, -62 * s)), c.ring)) << Qt::hex << at(shot, centre + QPointF(0, -62 * s));
+        EXPECT_TRUE(near(at(shot, centre + QPointF(46 * s, 0)), c.fill)) << Qt::hex << at(shot, centre + QPointF(46 * s, 0));
+
+        QQuickItem *bubble = find(*view, QStringLiteral("homeBubble"));
+        EXPECT_TRUE(near(at(shot, scenePoint(bubble, {bubble->width() / 2, 1.5})), c.bubble));
+
+        QQuickItem *label = findShown(*view, QStringLiteral("statusLabel"));
+        EXPECT_EQ(label->property("text").toString(), model["copy"].toMap()["label"].toString().toUpper());
+        EXPECT_EQ(findShown(*view, QStringLiteral("statusIcon"))->property("name").toString(), c.icon);
+        EXPECT_EQ(findShown(*view, QStringLiteral("statusMain"))->property("color").value<QColor>().rgba(), c.main);
+
+        QStringList buttons;
+        for (QQuickItem *item : items(view->rootObject())) {
+            if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                buttons << item->objectName();
+        }
+        EXPECT_EQ(buttons, c.buttons);
+
+        const QString title = findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString();
+        EXPECT_EQ(title, state == u"nosub" ? "No subscription added" : "Subscription active");
+    }
+}
+
+TEST_F(Home41PageTest, TilesGradesUptimeAndMemory)
+{
+    QVariantMap model = fixture(QStringLiteral("on"));
+    model["pingText"] = "801 ms";
+    model["pingLevel"] = "bad";
+    auto view = show(model, {400, 812}, false);
+    ASSERT_TRUE(view);
+    grab(*view, QStringLiteral("home-on-light"));
+    EXPECT_EQ(findShown(*view, QStringLiteral("statusUptime"))->property("text").toString(), "03:07:09");
+    EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
+    QQuickItem *ping = findShown(*view, QStringLiteral("tile_ping"));
+    const QQuickItem *value = ping->findChild<QQuickItem *>(QStringLiteral("tileValue"));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->property("color").value<QColor>().rgba(), Pal41::light.danger);
+
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("off")));
+    QTest::qWait(50);
+    EXPECT_THROW(findShown(*view, QStringLiteral("tile_memory")), std::runtime_error);
+}
+
+TEST_F(Home41PageTest, NarrowShortWindowScalesTheButton)
+{
+    auto view = show(fixture(QStringLiteral("off")), {360, 568});
+    ASSERT_TRUE(view);
+    grab(*view, QStringLiteral("home-off-568"));
+    EXPECT_NEAR(find(*view, QStringLiteral("homePower"))->implicitWidth(), 89.6, 1e-9);
+}
+
+TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
+{
+    auto view = show(fixture(QStringLiteral("off")));
+    ASSERT_TRUE(view);
+    QObject *shake = find(*view, QStringLiteral("homePower"))->findChild<QObject *>(QStringLiteral("powerShake"));
+    ASSERT_TRUE(shake);
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
+    EXPECT_TRUE(shake->property("running").toBool());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shake->property("running").toBool(); }, 10000));
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
+    EXPECT_FALSE(shake->property("running").toBool());
+
+    QObject *clock = find(*view, QStringLiteral("homePower"))->findChild<QObject *>(QStringLiteral("powerClock"));
+    ASSERT_TRUE(clock);
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("connecting")));
+    EXPECT_TRUE(clock->property("running").toBool());
+    Motion41::instance().setReduceMotion(true);
+    EXPECT_FALSE(clock->property("running").toBool());
+    EXPECT_EQ(find(*view, QStringLiteral("powerRing"))->property("startAngle").toDouble(), 0.0);
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
+    EXPECT_FALSE(shake->property("running").toBool());
+    view->rootObject()->setProperty("model", fixture(QStringLiteral("on")));
+    EXPECT_FALSE(clock->property("running").toBool());
+}
+
+TEST_F(Home41PageTest, CardVariantsInBothTiers)
+{
+    QVariantMap model = fixture(QStringLiteral("off"));
+    model["subSummary"] = QVariantMap {{"status", "active"}, {"until", QDateTime::currentDateTimeUtc().addSecs(1800)}};
+    auto view = show(model);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString(), "Subscription ending soon");
+    EXPECT_TRUE(findShown(*view, QStringLiteral("subCardDetail"))->property("text").toString().startsWith("0 days left"));
+
+    model["subSummary"] = QVariantMap {{"status", "expired"}};
+    auto compact = show(model, {400, 560});
+    ASSERT_TRUE(compact);
+    grab(*compact, QStringLiteral("home-expired-compact"));
+    EXPECT_EQ(findShown(*compact, QStringLiteral("subCardTitle"))->property("text").toString(), "Subscription ended");
+    EXPECT_THROW(findShown(*compact, QStringLiteral("subCardDetail")), std::runtime_error);
+}
+
+TEST_F(Home41PageTest, TheShellsOwnModelRenders)
+{
+    Shell41Model m;
+    m.state = Home41State::on;
+    m.connectedSince = QDateTime::currentDateTimeUtc().addSecs(-(3600 + 2 * 60 + 3));
+    m.pingText = QStringLiteral("90 ms");
+    m.downText = QStringLiteral("1 KB");
+    m.upText = QStringLiteral("2 KB");
+    m.memText = QStringLiteral("30 MB");
+    m.copy = Home41Copy::of(false, m);
+    auto view = show(QVariant::fromValue(m));
+    ASSERT_TRUE(view);
+    EXPECT_EQ(findShown(*view, QStringLiteral("statusLabel"))->property("text").toString(), m.copy.label.toUpper());
+    EXPECT_EQ(findShown(*view, QStringLiteral("statusUptime"))->property("text").toString(), "01:02:03");
+    EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
+    EXPECT_EQ(findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString(), "No subscription added");
+}
+
+} // namespace
