@@ -3,10 +3,11 @@ JOBS        ?= $(shell nproc)
 BUILD_DIR   ?= build
 TEST_DIR    ?= build-test
 BENCH_DIR   ?= build-bench
+INCLUDES_DIR ?= build-includes
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: setup run build install test bench demo clean
+.PHONY: setup run build install test includes bench demo clean
 
 setup:
 	bash scripts/setup.sh
@@ -36,10 +37,15 @@ test: setup
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Every file compiled on its own, for syntax only: what the batches of `make test` hide (a missing
+# include) fails here. Results are kept by ccache, so a second run checks only what changed.
+includes: setup
+	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS)
+
 bench: setup
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	for b in $(BENCH_DIR)/bin/bench_*; do $$b; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BENCH_DIR) $(INCLUDES_DIR)

@@ -53,8 +53,17 @@ IpPrefix prefixOf(const std::string &text)
     return p;
 }
 
+// Refuses what the rule matched at once: a TCP reset, else an "administratively prohibited"
+// answer, so that programs give up (or fall back to IPv4) without waiting out their time-out.
+std::string refuse(const std::string &match = {})
+{
+    const std::string lead = "    " + match + (match.empty() ? "" : " ");
+    return lead + "meta l4proto tcp reject with tcp reset\n" + lead + "reject with icmpx type admin-prohibited\n";
+}
+
 // The whole table in one transaction. The name and every range were checked by the translator,
-// so they stay single tokens here.
+// so they stay single tokens here. It is set up before the policy rules and routes and removed
+// after them, so that a capture cut short at any point refuses what it would have captured.
 std::string ruleset(const std::string &name, int port, bool ipv6)
 {
     const std::string capture = hex(TunCapture::kCaptureMark);
@@ -85,17 +94,28 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
         + core + " accept\n    oifname \"lo\" accept\n";
     if (ipv6)
         s += "    meta mark " + capture + " accept\n";
-    s += "    meta l4proto { tcp, udp } th dport 53 reject\n"
-         "    ip6 daddr { fe80::/10, ff02::/16 } accept\n"
-         "    reject\n"
-         "  }\n";
+    s += "    tcp dport 53 reject with tcp reset\n"
+         "    udp dport 53 reject with icmpx type admin-prohibited\n"
+         "    ip6 daddr { fe80::/10, ff02::/16 } accept\n";
+    s += refuse();
+    s += "  }\n";
+    // A captured packet is handed to the local stack; one headed anywhere else found no policy
+    // rule to take it there (a capture half set up or half removed) and would leave in clear.
+    // Only after routing is its final interface known.
+    s += "  chain capture_guard {\n"
+         "    type filter hook postrouting priority filter; policy accept;\n"
+         "    meta mark "
+        + capture + " oifname != \"lo\" drop\n  }\n";
+    s += "  chain input {\n"
+         "    type filter hook input priority filter; policy accept;\n";
     if (ipv6) {
         // The inbound listens on every address for both families; only captured packets may reach it.
-        s += "  chain input {\n"
-             "    type filter hook input priority filter; policy accept;\n"
-             "    meta mark != "
-            + capture + " meta l4proto { tcp, udp } th dport " + p + " drop\n  }\n";
+        s += "    meta mark != " + capture + " meta l4proto { tcp, udp } th dport " + p + " drop\n";
     }
+    // A captured packet that found no core listening (the engine died) is refused, not dropped.
+    s += "    meta mark " + capture + " socket transparent 1 accept\n";
+    s += refuse("meta mark " + capture);
+    s += "  }\n";
     s += "}\n";
     return s;
 }
@@ -207,6 +227,9 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         log(name_ + " created");
 
         const bool ipv6 = !plan.routes6.empty();
+        // First the table: from here on a capture cut short refuses what it would have carried.
+        // Replaced in the same transaction should one have appeared since the clean-up.
+        withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(name_, tproxyPort, ipv6)); });
         Netlink nl;
         nl.addAddress(index, prefixOf(plan.address));
         if (ipv6)
@@ -236,9 +259,6 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         routeFamily(AF_INET, plan.routes);
         if (ipv6)
             routeFamily(AF_INET6, plan.routes6);
-
-        // Replaced in the same transaction should one have appeared since the clean-up.
-        withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(name_, tproxyPort, ipv6)); });
         log(name_ + " up");
     } catch (...) {
         if (fd_ >= 0)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The whole loop on one machine, without touching the machine's own network:
 #
-#   server namespace  <prefix>s<pid>: a v2ray server (vmess on 203.0.113.1:20001) and a small HTTP
-#                     service on 198.51.100.1:8080 that serves the subscriptions (one vmess link at
-#                     "/sub"; JSON profiles with a regular and a mobile balancer at "/sub41"), the
-#                     connectivity check ("/generate_204") and 1 MiB of traffic ("/mib");
+#   server namespace  <prefix>s<pid>: a v2ray server (vmess on 203.0.113.1:20001, its access log
+#                     in the demo's folder) and a small HTTP service on port 8080 that serves the
+#                     subscriptions on 198.51.100.1 (one vmess link at "/sub"; JSON profiles with a
+#                     regular and a mobile balancer at "/sub41") and the connectivity check
+#                     ("/generate_204"), and 1 MiB of traffic ("/mib") on 192.0.2.80;
 #   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
 #                     subscription's mirvo://import?url=… link; its tunnel lives only here.
 #
@@ -78,6 +79,7 @@ addr add 10.200.1.1/24 dev s0
 link set s0 up
 addr add 203.0.113.1/32 dev lo
 addr add 198.51.100.1/32 dev lo
+addr add 192.0.2.80/32 dev lo
 EOF
 ip -n "$CLIENT" -batch - <<EOF
 link set lo up
@@ -87,7 +89,7 @@ route add default via 10.200.1.1
 EOF
 
 cat >"$STATE/server.json" <<EOF
-{"log": {"loglevel": "warning"},
+{"log": {"loglevel": "warning", "access": "$STATE/access.log"},
  "inbounds": [{"listen": "203.0.113.1", "port": 20001, "protocol": "vmess",
                "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
  "outbounds": [{"protocol": "freedom"}]}
@@ -147,7 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-http.server.ThreadingHTTPServer(("198.51.100.1", 8080), Handler).serve_forever()
+http.server.ThreadingHTTPServer(("0.0.0.0", 8080), Handler).serve_forever()
 EOF
 ip netns exec "$SERVER" python3 "$STATE/serve.py" "$STATE/sub.txt" "$STATE/sub41.json" >"$STATE/serve.log" 2>&1 &
 PIDS+=($!)
@@ -168,10 +170,11 @@ done
 mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
 printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
 
-# Something to count: 1 MiB every 5 s from the client, through the tunnel while it is up.
+# Something to count: 1 MiB every 5 s from the client, through the tunnel while it is up. Not
+# from the subscription's host: the program keeps that one outside the tunnel.
 (
   while sleep 5; do
-    ip netns exec "$CLIENT" curl -fsS -m 10 -o /dev/null http://198.51.100.1:8080/mib 2>/dev/null || true
+    ip netns exec "$CLIENT" curl -fsS -m 10 -o /dev/null http://192.0.2.80:8080/mib 2>/dev/null || true
   done
 ) &
 PIDS+=($!)
@@ -181,6 +184,7 @@ IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
 say "starting $(basename "$BIN") with $IMPORT"
 say "connect from the tray (or the power button), watch traffic and uptime, disconnect;"
 say "close the program or press Ctrl-C to end the demo"
+say "the server's access log (the client's traffic while connected): $STATE/access.log"
 ip netns exec "$CLIENT" env \
   XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp" \
   ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp" \

@@ -3,8 +3,11 @@
 #include "app/app_startup.h"
 #include "app/mirvo_app.h"
 
+#include "core/client_identity.h"
+#include "data/app_preferences.h"
 #include "l10n/app_l10n.h"
 #include "support/run_task.h"
+#include "support/temp_dir_fixture.h"
 #include "ui/theme41.h"
 
 #include <QCoroSignal>
@@ -139,4 +142,24 @@ TEST(MirvoAppTest, ThemeAndLanguageChangeAtOnceAndNoneFollowsTheSystem)
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark, ThemeMode::system})
         for (bool systemDark : {false, true})
             EXPECT_EQ(themeModeIsDark(mode, systemDark), mode == ThemeMode::dark || (mode == ThemeMode::system && systemDark));
+}
+
+class StoredUserAgentTest : public TempDirFixture {
+protected:
+    void TearDown() override
+    {
+        ClientIdentity::resetForTests();
+        TempDirFixture::TearDown();
+    }
+};
+
+TEST_F(StoredUserAgentTest, TheStoredDeveloperOverrideIsPutInForce)
+{
+    AppPreferences prefs;
+    runTask(prefs.setDevUserAgentOverride(QStringLiteral("Stored/1")));
+    runTask(applyStoredDevUserAgentOverride(prefs));
+    EXPECT_EQ(ClientIdentity::userAgent(), QStringLiteral("Stored/1"));
+    runTask(prefs.setDevUserAgentOverride(std::nullopt));
+    runTask(applyStoredDevUserAgentOverride(prefs));
+    EXPECT_FALSE(ClientIdentity::hasDevUserAgentOverride());
 }

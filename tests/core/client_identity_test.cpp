@@ -2,7 +2,6 @@
 
 #include "core/app_assets.h"
 #include "core/mobile_app_secrets.h"
-#include "data/app_preferences.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 
@@ -163,26 +162,6 @@ TEST(AppBuildVariant, DisplayVersion)
     EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QString()), QStringLiteral("4.1.0"));
     EXPECT_EQ(AppBuildVariant::displayAppVersion(QStringLiteral("4.1.0"), QStringLiteral(" 7")),
         QStringLiteral("4.1.0 ( 7)"));
-}
-
-class ClientIdentitySettingsTest : public test::TempDirFixture {
-protected:
-    void TearDown() override
-    {
-        ClientIdentity::resetForTests();
-        test::TempDirFixture::TearDown();
-    }
-};
-
-TEST_F(ClientIdentitySettingsTest, StoredOverrideIsApplied)
-{
-    AppPreferences prefs;
-    runTask(prefs.setDevUserAgentOverride(QStringLiteral("Stored/1")));
-    runTask(ClientIdentity::syncDevUserAgentOverride(prefs));
-    EXPECT_EQ(ClientIdentity::userAgent(), QStringLiteral("Stored/1"));
-    runTask(prefs.setDevUserAgentOverride(std::nullopt));
-    runTask(ClientIdentity::syncDevUserAgentOverride(prefs));
-    EXPECT_FALSE(ClientIdentity::hasDevUserAgentOverride());
 }
 
 class MobileAppSecretsTest : public test::TempDirFixture {

@@ -57,6 +57,15 @@ std::string trimmed(std::string text)
     return text;
 }
 
+// True when curl's failure says the connection was refused well within the second a dropped
+// packet or a rate-limited ICMP answer would cost ("Failed to connect to … after 3 ms: …").
+bool refusedAtOnce(const std::string &outcome)
+{
+    static const std::regex failedAfter("Failed to connect to .* after ([0-9]+) ms");
+    std::smatch match;
+    return std::regex_search(outcome, match, failedAfter) && std::stoi(match[1].str()) < 900;
+}
+
 // The namespaces, the echo and the server engine are made once for the suite; every test gets a
 // fresh core agent and leaves the client namespace as it found it.
 class TunnelNetnsTest : public ::testing::Test {
@@ -376,8 +385,9 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
     for (int i = 0; i < 50 && engineInClient() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    const std::string blocked = curlEcho(1);
-    EXPECT_EQ(blocked.rfind("failed: ", 0), 0u) << blocked;
+    // Refused, not dropped: programs give up at once instead of hanging on to their time-out.
+    const std::string blocked = curlEcho();
+    EXPECT_TRUE(refusedAtOnce(blocked)) << blocked;
     EXPECT_TRUE(runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode == 0);
 
     EXPECT_EQ(agent("stop")["success"], true);
@@ -403,7 +413,11 @@ TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)
             EXPECT_EQ(http6, kEchoAddress6);
             EXPECT_EQ(dns6, kEchoAddress6);
         } else {
-            EXPECT_EQ(http6.rfind("failed: ", 0), 0u) << http6;
+            // Refused at once, every time (an ICMPv6 answer is rate-limited to one a second), so
+            // programs fall back to IPv4 without a stall.
+            EXPECT_TRUE(refusedAtOnce(http6)) << http6;
+            const std::string again = curlEcho6();
+            EXPECT_TRUE(refusedAtOnce(again)) << again;
             EXPECT_TRUE(dns6 == "no answer" || dns6.rfind("refused: ", 0) == 0) << dns6;
         }
         // The resolver on the local network (the gateway) is asked through the tunnel, over UDP and TCP.
@@ -459,6 +473,43 @@ TEST_F(TunnelNetnsTest, KilledHostLeaksNothingAndTheNextCallCleansUp)
         EXPECT_EQ(curlEcho6(), "fd20::2");
     }
     setIgnoreLinkdown(false);
+}
+
+// The host dies at any point of a start: what it left either carries nothing yet or refuses
+// what it would have captured. The policy rules and routes never stand without the table, and
+// IPv6 and DNS to the local network never leave in clear beside them.
+TEST_F(TunnelNetnsTest, AStartKilledAtAnyPointLeaksNothing)
+{
+    const std::string request = "run " + runRequest(tunConfig("vmess")).dump() + "\n";
+    for (int point = 0; point < 20; ++point) {
+        SCOPED_TRACE("killed " + std::to_string(point * 10) + " ms into the start");
+        ASSERT_TRUE(m_agent->writeInput(request));
+        std::this_thread::sleep_for(std::chrono::milliseconds(point * 10));
+        m_agent->kill();
+        for (int i = 0; i < 100 && engineInClient() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+        const bool table = inNs(m_client, {"nft", "list", "table", "inet", "mirvo_core"}).exitCode == 0;
+        bool rulesOrRoutes = false;
+        for (const char *family : {"-4", "-6"}) {
+            rulesOrRoutes = rulesOrRoutes
+                || runCommand({"ip", "-n", m_client, family, "rule", "show"}).output.find("900") != std::string::npos
+                || runCommand({"ip", "-n", m_client, family, "route", "show", "table", "all"}).output.find("table 19")
+                    != std::string::npos;
+        }
+        EXPECT_TRUE(table || !rulesOrRoutes) << "policy rules or routes without the nftables table";
+        if (table || rulesOrRoutes) {
+            leakedPackets();
+            EXPECT_NE(udpEcho(kGateway, 53, 2), "10.200.1.2");
+            const std::string http6 = curlEcho6(1);
+            EXPECT_EQ(http6.rfind("failed: ", 0), 0u) << http6;
+            EXPECT_EQ(leakedPackets(), 0) << "packets left over the link beside a half-made capture";
+        }
+
+        m_agent = startInNs(m_client, "core");
+        EXPECT_EQ(agent("stop")["success"], true);
+        expectNothingLeft();
+    }
 }
 
 // Another process's stop (the program's clean-up at start-up, a second instance) must not take

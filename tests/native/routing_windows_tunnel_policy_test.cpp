@@ -114,6 +114,17 @@ TEST(WindowsTunnelPolicy, CapturedQueriesToTheDirectResolversStayInTheTunnel)
     const Json kept = Json::parse(keepCapturedResolverTrafficInTunnel(jsonCompact(filtered)).toStdString());
     EXPECT_EQ(kept["routing"]["rules"][0]["process"][0], "/usr/bin/game");
     EXPECT_EQ(kept["routing"]["rules"][1]["outboundTag"], "proxy");
+    // Behind a balancer the queries follow it, not its first node, which may be dead.
+    const QString balanced = applySubscriptionDnsResolversDirect(test::compactJson(
+        R"({"inbounds":[{"tag":"tun-in","protocol":"tun","settings":{"dns":["8.8.8.8"]}}],)"
+        R"("outbounds":[{"tag":"node-1"},{"tag":"node-2"},{"tag":"direct"}],"routing":{"rules":[)"
+        R"({"type":"field","domain":["geosite:private"],"outboundTag":"direct"},)"
+        R"({"type":"field","network":"tcp,udp","balancerTag":"pool"}],)"
+        R"("balancers":[{"tag":"pool","selector":["node-"],"strategy":{"type":"leastPing"}}]}})"));
+    const Json balancedRules = Json::parse(keepCapturedResolverTrafficInTunnel(balanced).toStdString())["routing"]["rules"];
+    EXPECT_EQ(jsonCompact(balancedRules[0]),
+        test::compactJson(R"({"type":"field","inboundTag":["tun-in"],"ip":["8.8.8.8"],"balancerTag":"pool"})"));
+
     for (const char *unchanged : {R"({"outbounds":[{"tag":"proxy"}],"routing":{"rules":[]}})",
              R"({"inbounds":[{"protocol":"tun","settings":{"dns":["1.1.1.1"]}}],"outbounds":[{}],)"
              R"("routing":{"rules":[{"type":"field","ip":["1.1.1.1"],"outboundTag":"direct"}]}})",

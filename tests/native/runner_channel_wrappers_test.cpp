@@ -6,6 +6,7 @@
 #include "native/qstring_print.h"
 #include "support/run_task.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>

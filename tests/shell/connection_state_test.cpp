@@ -11,8 +11,17 @@
 #include "support/run_task.h"
 #include "ui/app_user_banners.h"
 
+#include "core/detached_task.h"
+
+#include <QCoroTimer>
+
+#include <functional>
+#include <memory>
+
 namespace mirvo::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 SubscriptionServer listed(const QString &raw, bool locked = false)
 {
@@ -239,6 +248,79 @@ TEST_F(ConnectionStateTest, MakingASubscriptionCurrent)
     EXPECT_EQ(shell->subs._selectedServerRaw, QStringLiteral("b1"));
     AppPreferences prefs;
     EXPECT_EQ(runTask(prefs.getSelectedServerSlot()).subscriptionId, QStringLiteral("s2"));
+}
+
+// A core that takes its time: every answer comes after a wait, so the controller can be deleted
+// while one of its operations awaits it. Nothing of the facade is touched after a wait.
+class SlowTunnel : public FakeTunnelChannel {
+public:
+    int *starts = nullptr;
+    QCoro::Task<void> start(TunnelStartParams) override
+    {
+        ++*starts;
+        co_return;
+    }
+    QCoro::Task<bool> stop() override
+    {
+        co_await QCoro::sleepFor(300ms);
+        co_return true;
+    }
+    QCoro::Task<bool> status() override
+    {
+        const bool up = running;
+        co_await QCoro::sleepFor(20ms);
+        co_return up;
+    }
+};
+
+TEST_F(ConnectionStateTest, DeletingTheControllerWhileAnOperationWaitsNeverResumesIntoIt)
+{
+    struct Case {
+        const char *what;
+        bool connected;
+        std::function<QCoro::Task<void>(MainShellState &)> operation;
+    };
+    const Case cases[] = {
+        {"the start poll", false, [](MainShellState &s) { return s._toggleVpn(); }},
+        {"a stop by the user", true, [](MainShellState &s) { return s._toggleVpn(); }},
+        {"deleting the connected subscription", true,
+            [](MainShellState &s) { return s._deleteSubscription(QStringLiteral("s1")); }},
+    };
+    runTask(AppPreferences().setVpnProminentDisclosureAccepted());
+    for (const auto &c : cases) {
+        if (!shell) {
+            shell = std::make_unique<MainShellState>();
+            shell->_apiBaseUrl = kClosedLoopbackPanel;
+            shell->initState();
+            shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+        }
+        int starts = 0;
+        auto slow = std::make_unique<SlowTunnel>();
+        slow->starts = &starts;
+        slow->running = c.connected;
+        shell->_tunnel = std::move(slow);
+        shell->subs._subscriptions = {subscription("s1", {listed("a1")})};
+        shell->subs._selectedServerRaw = QStringLiteral("a1");
+        shell->conn._vpnConnected = c.connected;
+        shell->conn._vpnUserWants = c.connected;
+
+        auto finished = std::make_shared<bool>(false);
+        runDetached([](QCoro::Task<void> operation, std::shared_ptr<bool> finished) -> QCoro::Task<void> {
+            co_await std::move(operation);
+            *finished = true;
+        }(c.operation(*shell), finished), "the operation under test");
+        if (!c.connected) {
+            ASSERT_TRUE(waitUntil([&] { return starts == 1; })) << c.what;
+        }
+        spinEventLoop(100ms);
+        ASSERT_FALSE(*finished) << c.what << ": the operation must still be waiting";
+
+        shell->dispose();
+        shell.reset();
+        // The start poll alone runs 30 x 200 ms; the sanitizer reports any resumption into the
+        // freed controller.
+        EXPECT_TRUE(waitUntil([&] { return *finished; }, 20s)) << c.what << ": the operation never ended";
+    }
 }
 
 TEST(VpnConnectionRules, ButtonStateAndUptimeText)

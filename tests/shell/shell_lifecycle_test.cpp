@@ -5,6 +5,7 @@
 #include "engine/method_channel.h"
 #include "native/net_probe_channel.h"
 #include "native/windows_shell.h"
+#include "services/app_update_service.h"
 #include "services/server_ping_service.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
@@ -14,6 +15,7 @@
 #include <QCoroTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 using namespace std::chrono_literals;
 
@@ -162,7 +164,13 @@ TEST_F(ShellLifecycleTest, DisposeWhileConnectedLeavesTheTunnelAndCancelsEveryTi
 
 TEST_F(ShellLifecycleTest, HiddenStopsPeriodicWorkInactiveChangesNothingAndDetachedStopsAConnectedTunnel)
 {
+    AppUpdateService &updates = AppUpdateService::instance();
+    updates.resetForTests();
+    const auto resetUpdates = qScopeGuard([&updates] { updates.resetForTests(); });
     shell->initState();
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }));
+    int updateChecks = 0;
+    updates.startPeriodicCheck([&updateChecks] { ++updateChecks; }); // in place of the prompt start-up set
     AppLifecycleListener &lifecycle = shell->_appLifecycle();
     EXPECT_TRUE(shell->_appForegroundForVpnProbe()) << "nothing reported yet counts as foreground";
     QList<ShellTimer *> periodic {&shell->conn._tunnelRamTimer, &shell->conn._vpnConnectionProbeTimer,
@@ -177,9 +185,11 @@ TEST_F(ShellLifecycleTest, HiddenStopsPeriodicWorkInactiveChangesNothingAndDetac
     EXPECT_FALSE(shell->startup._wasBackgrounded);
     EXPECT_TRUE(shell->_appForegroundForVpnProbe());
 
+    EXPECT_TRUE(updates.periodicCheckRunning());
     lifecycle.report(AppLifecycleState::hidden);
     for (ShellTimer *timer : periodic)
         EXPECT_FALSE(timer->isActive());
+    EXPECT_FALSE(updates.periodicCheckRunning()) << "no update check while hidden";
     EXPECT_TRUE(shell->startup._wasBackgrounded);
     EXPECT_FALSE(shell->_appForegroundForVpnProbe());
     EXPECT_TRUE(shell->pings._subPingRunning.value("sub")) << "pings go on in the background";
@@ -189,6 +199,15 @@ TEST_F(ShellLifecycleTest, HiddenStopsPeriodicWorkInactiveChangesNothingAndDetac
     EXPECT_FALSE(shell->startup._wasBackgrounded);
     EXPECT_TRUE(shell->_appForegroundForVpnProbe());
     EXPECT_TRUE(waitUntil([&] { return calls.contains("forceRedraw"); }));
+    EXPECT_TRUE(updates.periodicCheckRunning());
+    EXPECT_EQ(updateChecks, 1) << "one check at once on show";
+
+    // Dismissed until restart: showing the window again starts no check.
+    lifecycle.report(AppLifecycleState::hidden);
+    updates.dismissUntilRestart();
+    lifecycle.report(AppLifecycleState::resumed);
+    EXPECT_FALSE(updates.periodicCheckRunning());
+    EXPECT_EQ(updateChecks, 1);
 
     // Detached stops a connected tunnel unless the exit handler did.
     shell->conn._vpnConnected = true;

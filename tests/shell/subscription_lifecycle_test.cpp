@@ -239,6 +239,7 @@ TEST_F(SubscriptionLifecycleTest, DeletingTheConnectedSubscriptionStopsTheTunnel
         entryOf(QStringLiteral("a"), QStringLiteral("https://a.example/s"),
             {serverOf(kLinkA1, "a1.example", 1), serverOf(kLinkA2, "a2.example", 2)})};
     connectTo(kLinkA2);
+    shell->_startTunnelWatchdogIfNeeded();
     runTask(shell->_persistServerSlotForRaw(kLinkA2));
 
     // The account's own subscription only goes with the account.
@@ -248,6 +249,9 @@ TEST_F(SubscriptionLifecycleTest, DeletingTheConnectedSubscriptionStopsTheTunnel
     runTask(shell->_deleteSubscription(QStringLiteral("a")));
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_FALSE(shell->conn._vpnConnected);
+    // Off for good: no wish left for the watchdog or a resume to act on.
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+    EXPECT_FALSE(shell->conn._tunnelWatchdogTimer.isActive());
     ASSERT_EQ(shell->subs._subscriptions.size(), 1);
     EXPECT_EQ(shell->subs._selectedServerRaw, kLinkB1);
     EXPECT_EQ(runTask(MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw)), kLinkB1);

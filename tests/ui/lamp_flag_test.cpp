@@ -1,5 +1,5 @@
+#include "domain/lamp_config.h"
 #include "ui/country_flag.h"
-#include "ui/lamp_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/lamp_config.h"
+#include "domain/lamp_config.h"
 #include "ui/lamp_controller.h"
 #include "ui/lamp_model.h"
 

@@ -63,11 +63,15 @@ void fillRealStartupSteps(StartupSteps &steps)
     if (!steps.tvMode) // there is no TV mode on the desktop: the step completes at once
         steps.tvMode = []() -> QCoro::Task<void> { co_return; };
     if (!steps.clientIdentity)
-        steps.clientIdentity = [] { return ClientIdentity::initialize(); };
+        steps.clientIdentity = [] {
+            // The installation id as loaded (the zero id before), read afresh for every request.
+            ClientIdentity::setInstallIdSource(&AppDeviceId::hwid);
+            return ClientIdentity::initialize();
+        };
     if (!steps.devUserAgent)
         steps.devUserAgent = []() -> QCoro::Task<void> {
             AppPreferences prefs;
-            co_await ClientIdentity::syncDevUserAgentOverride(prefs);
+            co_await applyStoredDevUserAgentOverride(prefs);
         };
     if (!steps.readLocale)
         steps.readLocale = []() -> QCoro::Task<std::optional<QString>> {
@@ -82,6 +86,12 @@ void fillRealStartupSteps(StartupSteps &steps)
 }
 
 } // namespace
+
+QCoro::Task<void> applyStoredDevUserAgentOverride(AppPreferences &prefs)
+{
+    const std::optional<QString> stored = co_await prefs.getDevUserAgentOverride();
+    ClientIdentity::applyDevUserAgentOverride(stored);
+}
 
 QCoro::Task<StartupChoices> _startApp(StartupSteps steps)
 {

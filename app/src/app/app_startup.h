@@ -74,6 +74,12 @@ struct StartupSteps {
     std::chrono::milliseconds stepLimit = std::chrono::seconds(3);
 };
 
+class AppPreferences;
+
+// Puts the developer user-agent override stored in the settings ("dev_user_agent_override_v1")
+// in force (the start-up's last step).
+QCoro::Task<void> applyStoredDevUserAgentOverride(AppPreferences &prefs);
+
 // Runs the steps strictly one after another and answers the language and theme to mount with.
 // The worst case is five step limits and two value limits.
 QCoro::Task<StartupChoices> _startApp(StartupSteps steps = {});

@@ -1,8 +1,6 @@
 #include "core/client_identity.h"
 
 #include "core/text_util.h"
-#include "data/app_device_id.h"
-#include "data/app_preferences.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -227,11 +225,6 @@ void ClientIdentity::applyDevUserAgentOverride(const std::optional<QString> &val
         override = clean;
 }
 
-QCoro::Task<void> ClientIdentity::syncDevUserAgentOverride(AppPreferences &settings)
-{
-    applyDevUserAgentOverride(co_await settings.getDevUserAgentOverride());
-}
-
 void ClientIdentity::setInstallIdSource(std::function<QString()> source)
 {
     state().installIdSource = std::move(source);
@@ -239,9 +232,8 @@ void ClientIdentity::setInstallIdSource(std::function<QString()> source)
 
 QString ClientIdentity::installId()
 {
-    // The installation id once loaded (the zero id before); tests may pin another source.
     const auto &source = state().installIdSource;
-    const QString id = source ? source() : AppDeviceId::hwid();
+    const QString id = source ? source() : QString();
     return id.isEmpty() ? zeroInstallId() : id;
 }
 

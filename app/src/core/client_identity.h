@@ -17,8 +17,6 @@
 
 namespace mirvo {
 
-class AppPreferences;
-
 struct PackageInfo {
     QString version; // "4.1.0"
     QString buildNumber; // "412"
@@ -48,10 +46,9 @@ public:
     static QString osVersion(); // "major.minor.build", sanitised
 
     static void applyDevUserAgentOverride(const std::optional<QString> &value);
-    // Applies the stored developer override ("dev_user_agent_override_v1").
-    static QCoro::Task<void> syncDevUserAgentOverride(AppPreferences &settings);
 
-    // The installation id sent as "X-Hwid"; until a source is set, the zero id.
+    // The installation id sent as "X-Hwid"; until a source is set, the zero id. The start-up
+    // sets the stored installation id as the source.
     static void setInstallIdSource(std::function<QString()> source);
     static QString installId();
 

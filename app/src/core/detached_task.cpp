@@ -1,7 +1,11 @@
 #include "core/detached_task.h"
 
+// The one redacting filter of the program; it depends on nothing above this folder.
+#include "diagnostics/log_sanitizer.h"
+
 #include <QByteArray>
 #include <QDebug>
+#include <QString>
 
 #include <exception>
 
@@ -14,7 +18,9 @@ QCoro::Task<void> awaitReportingErrors(QCoro::Task<void> task, QByteArray what)
     try {
         co_await task;
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Unhandled zone error:" << error.what() << "(in" << what + ")";
+        // Network errors name their URL, and subscription tokens sit in its path.
+        qWarning().noquote() << "Unhandled zone error:" << LogSanitizer::sanitize(QString::fromUtf8(error.what()))
+                             << "(in" << what + ")";
     } catch (...) {
         qWarning().noquote() << "Unhandled zone error: unknown error (in" << what + ")";
     }

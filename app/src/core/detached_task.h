@@ -1,8 +1,8 @@
 #pragma once
 
 // Starting asynchronous work that nobody waits for. The work runs on the calling thread's event
-// loop as any coroutine does; an error it raises is written to the debug output under `what`
-// instead of vanishing with the dropped task.
+// loop as any coroutine does; an error it raises is written to the debug output under `what`,
+// redacted as every log text is, instead of vanishing with the dropped task.
 
 #include <QCoroTask>
 

@@ -6,11 +6,11 @@
 
 #include "core/errors.h"
 #include "domain/app_setting_enums.h"
+#include "domain/app_user_banner_style.h"
+#include "domain/lamp_config.h"
 #include "domain/tap_haptics_mode.h"
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
-#include "ui/app_user_banner_style.h"
-#include "ui/lamp_config.h"
 
 #include <QCoroTask>
 #include <QList>

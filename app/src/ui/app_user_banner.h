@@ -3,7 +3,7 @@
 // Rules of the user banner: the glyph of a message kind, the layout and entry of each style,
 // and what a drag does to it. The banner controller and its QML layer follow these.
 
-#include "ui/app_user_banner_style.h"
+#include "domain/app_user_banner_style.h"
 #include "ui/pal41.h"
 
 #include <QPointF>

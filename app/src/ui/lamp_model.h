@@ -4,7 +4,7 @@
 // milliseconds give a brightness, how lit the character is and the lamp's colour. The same
 // configuration, seed and sequence of targets and tick times always give the same light curve.
 
-#include "ui/lamp_config.h"
+#include "domain/lamp_config.h"
 
 #include <array>
 #include <cstdint>

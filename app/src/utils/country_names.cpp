@@ -1,7 +1,6 @@
 #include "utils/country_names.h"
 
 #include "core/text_util.h"
-#include "ui/country_flag.h"
 
 #include <QList>
 
@@ -272,7 +271,7 @@ constexpr CountryRow kCountries[] = {
 
 const CountryRow *findRow(const std::optional<QString> &code)
 {
-    const std::optional<QString> normalized = CountryFlag::normalizeIsoForFlag(code);
+    const std::optional<QString> normalized = CountryNames::normalizeIso(code);
     if (!normalized)
         return nullptr;
     // The table is sorted by code: a binary search keeps lookups cheap in long server lists.
@@ -317,6 +316,24 @@ const QList<LoweredName> &loweredNames()
 }
 
 } // namespace
+
+std::optional<QString> CountryNames::normalizeIso(const std::optional<QString> &code)
+{
+    if (!code)
+        return std::nullopt;
+    QString upper = trimText(*code).toUpper();
+    if (upper == QLatin1String("UK"))
+        upper = QStringLiteral("GB");
+    else if (upper == QLatin1String("USA"))
+        upper = QStringLiteral("US");
+    if (upper.size() != 2)
+        return std::nullopt;
+    for (const QChar c : upper) {
+        if (c < u'A' || c > u'Z')
+            return std::nullopt;
+    }
+    return upper;
+}
 
 std::optional<QString> CountryNames::of(const std::optional<QString> &code, QStringView localeName)
 {

@@ -11,6 +11,10 @@ namespace mirvo {
 // display text names.
 class CountryNames {
 public:
+    // The code trimmed and upper-cased, "UK" read as "GB" and "USA" as "US"; answered only when
+    // it is then exactly two letters A-Z.
+    static std::optional<QString> normalizeIso(const std::optional<QString> &code);
+
     // The name of a code ("uk" and "usa" are understood) in the locale's language: Russian when
     // the locale begins with "ru", else English. Nothing for an invalid or unknown code.
     static std::optional<QString> of(const std::optional<QString> &code, QStringView localeName);

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "data/app_preferences.h"
 #include "domain/app_setting_enums.h"
+#include "domain/app_user_banner_style.h"
 #include "domain/auto41_profile.h"
 #include "domain/auto41_state.h"
 #include "domain/ping_sweep_abort.h"
@@ -21,7 +22,6 @@
 #include "features/shell/vpn_status_captions.h"
 #include "native/net_probe_channel.h"
 #include "native/xray/tunnel_traffic_session.h"
-#include "ui/app_user_banner_style.h"
 
 #include <QCoroTask>
 #include <QDateTime>

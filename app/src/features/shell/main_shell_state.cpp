@@ -24,6 +24,7 @@
 
 #include <QDebug>
 #include <QDesktopServices>
+#include <QPointer>
 
 namespace mirvo {
 
@@ -99,9 +100,10 @@ QCoro::Task<void> MainShellState::_openUrl(QUrl url)
 
 QCoro::Task<void> MainShellState::_refreshNativeVersionInfo()
 {
+    const QPointer<MainShellState> alive(this);
     try {
         QMap<QString, QString> versions = co_await _tunnel->getVersionInfo();
-        if (m_mounted)
+        if (alive && m_mounted)
             setState([&] { startup._nativeVersionInfo = std::move(versions); });
     } catch (const std::exception &) {
         // The versions are informational; the screens keep what they showed.
@@ -146,12 +148,16 @@ QCoro::Task<void> MainShellState::_endAccountSession()
         co_return;
     account._accountSessionEnding = true;
     ++account._accountSessionGeneration;
+    const QPointer<MainShellState> alive(this);
     try {
         co_await MirvoSecureStorage::delete_(AuthStorage::kClientJwt);
-        co_await _authStorage->writeRefreshToken(std::nullopt);
+        if (alive)
+            co_await _authStorage->writeRefreshToken(std::nullopt);
     } catch (const std::exception &error) {
         qWarning().noquote() << "account: tokens could not be removed:" << error.what();
     }
+    if (!alive)
+        co_return;
     account._accountSessionEnding = false;
     setState([&] {
         account._jwt.reset();

@@ -16,6 +16,7 @@
 
 #include <QCoroTimer>
 #include <QDebug>
+#include <QPointer>
 #include <QTimer>
 
 namespace mirvo {
@@ -84,8 +85,10 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
     QString token, int attempt, QString source, bool showBanners)
 {
     const int generation = account._accountSessionGeneration;
+    // Also ends the attempt when the controller was deleted during the last wait.
+    const QPointer<MainShellState> alive(this);
     const auto checkSession = [&] {
-        if (!_isCurrentAccountSession(generation))
+        if (!alive || !_isCurrentAccountSession(generation))
             throw OriginalSubSessionEnded{};
     };
     try {
@@ -139,6 +142,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         }
 
         co_await MirvoSecureStorage::write(AuthStorage::kOriginalSubUrl, *resolved);
+        checkSession();
         _logOriginalSubSystem(
             QStringLiteral("originalSub: fetch body (qr path) url=%1 source=%2").arg(originalSubLogUrl(*resolved), source));
         std::pair<QString, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*resolved);
@@ -175,6 +179,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         list.insert(0, entry);
 
         const bool running = co_await _tunnelEffectiveRunning();
+        checkSession();
         const std::optional<QString> newSelection = co_await _resolveSelectedRawAfterSubscriptionRefresh(list, entry.id, running);
         checkSession();
         setState([&] {
@@ -191,6 +196,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
 
         if (subs._selectedServerRaw && !subs._selectedServerRaw->isEmpty()) {
             co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw);
+            checkSession();
             co_await _persistServerSlotForRaw(subs._selectedServerRaw);
             checkSession();
         }
@@ -200,6 +206,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         bool active = false;
         if (running)
             active = co_await _isActiveSubscriptionId(entry.id);
+        checkSession();
         if (empty) {
             if (active && !_isVpnServableAfterRefresh())
                 co_await _stopVpnIfActiveSubNoConnectable(parsed, entry.id, showBanners);
@@ -218,7 +225,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
             setState([&] { subs._selectedServerRaw = selection; });
         if (active && !_isVpnServableAfterRefresh()) {
             const bool stopped = co_await _stopVpnIfActiveSubNoConnectable(parsed, entry.id, showBanners);
-            if (stopped)
+            if (stopped || !alive)
                 co_return;
         }
         if (showBanners)
@@ -230,7 +237,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         co_return;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!_isCurrentAccountSession(generation))
+        if (!alive || !_isCurrentAccountSession(generation))
             co_return;
         _logOriginalSubSystem(QStringLiteral("originalSub: error source=%1 %2").arg(source, _shortErr(error)));
         setState([&] { account._accountSubscriptionMissing = true; });
@@ -269,6 +276,8 @@ QCoro::Task<void> MainShellState::_restoreSubscriptionsFromCache(bool excludeOri
         }
 
         const QMap<QString, bool> stored = co_await _prefs->getSubscriptionCardExpandedMap();
+        if (gone())
+            co_return;
         QMap<QString, bool> expanded;
         for (const SubscriptionEntry &entry : entries)
             expanded[entry.id] = stored.value(entry.id, true);

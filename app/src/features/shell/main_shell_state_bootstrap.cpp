@@ -9,13 +9,13 @@
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/tunnel_exclude_config_service.h"
+#include "domain/lamp_config.h"
 #include "features/shell/text_field_controller.h"
 #include "native/protected_data_channel.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_shell.h"
 #include "services/app_update_service.h"
 #include "ui/app_user_banners.h"
-#include "ui/lamp_config.h"
 #include "ui/tap_haptics.h"
 
 #include <QDebug>

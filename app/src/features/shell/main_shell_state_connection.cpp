@@ -1,6 +1,7 @@
 // The power button's road: whether a tap stops the tunnel, aborts a connect under way, cancels
 // pings, hands over to smart connect or starts the selected server; the three blinking states;
-// and the abort that makes a running start notice it was overtaken.
+// and the abort that makes a running start notice it was overtaken. After every wait the
+// controller may be gone (the window closed meanwhile): each road checks before going on.
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -11,6 +12,8 @@
 #include "features/shell/selected_server_rules.h"
 #include "features/shell/vpn_connection_rules.h"
 #include "native/tunnel_channel.h"
+
+#include <QPointer>
 
 namespace mirvo {
 
@@ -100,8 +103,10 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
         conn._vpnUserWants = false;
         _stopTunnelWatchdog();
         pings._pingSweepMode = false;
+        const QPointer<MainShellState> alive(this);
         co_await _stopTunnelByUser();
-        _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
+        if (alive)
+            _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
         co_return;
     }
 
@@ -126,8 +131,10 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
                         QStringLiteral("Выбранный сервер недоступен в подписке. Выберите другой или обновите подписку.")));
         co_return;
     }
+    const QPointer<MainShellState> alive(this);
     QCoro::Task<bool> start = _startWithConnectingBlink();
-    if (!co_await std::move(start))
+    const bool started = co_await std::move(start);
+    if (!started || !alive)
         co_return;
 
     if (!mounted() || !conn._vpnConnected)
@@ -147,18 +154,22 @@ QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
         co_return false;
     }
     _startVpnConnectingBlink();
+    const QPointer<MainShellState> alive(this);
     bool started = false;
     try {
         const bool consented = co_await _ensureVpnConsentAndPermission();
-        if (consented) {
+        if (consented && alive) {
             conn._vpnUserWants = true;
             co_await _startTunnel();
             started = true;
         }
     } catch (...) {
-        _stopVpnConnectingBlink();
+        if (alive)
+            _stopVpnConnectingBlink();
         throw;
     }
+    if (!alive)
+        co_return false;
     _stopVpnConnectingBlink();
     co_return started;
 }
@@ -166,13 +177,18 @@ QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
 QCoro::Task<void> MainShellState::_stopTunnelByUser()
 {
     conn._vpnStopInFlight = true;
+    const QPointer<MainShellState> alive(this);
     try {
         co_await _stopTunnel();
     } catch (...) {
-        conn._vpnStopInFlight = false;
-        _stopVpnConnectingBlink();
+        if (alive) {
+            conn._vpnStopInFlight = false;
+            _stopVpnConnectingBlink();
+        }
         throw;
     }
+    if (!alive)
+        co_return;
     conn._vpnStopInFlight = false;
     _stopVpnConnectingBlink();
 }
@@ -184,14 +200,17 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
 
 QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
 {
+    const QPointer<MainShellState> alive(this);
     const bool disclosureAccepted = co_await _prefs->getVpnProminentDisclosureAccepted();
+    if (!alive)
+        co_return false;
     if (!disclosureAccepted) {
         if (_prompts) {
             AppPreferences *prefs = _prefs.get();
             auto accept = [prefs]() -> QCoro::Task<void> { co_await prefs->setVpnProminentDisclosureAccepted(); };
             auto page = _prompts->vpnDisclosure(true, accept);
             const std::optional<bool> accepted = co_await page;
-            if (accepted != true || !mounted())
+            if (accepted != true || !alive || !mounted())
                 co_return false;
         }
         // No screen can show the page: the start goes on, and the page is still owed, since
@@ -203,9 +222,12 @@ QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
     try {
         prepared = co_await _ensureVpnNativePrepared();
     } catch (const TunnelStartException &error) {
-        _showBanner(AppUserMessageKind::error, error.message());
+        if (alive)
+            _showBanner(AppUserMessageKind::error, error.message());
         co_return false;
     }
+    if (!alive)
+        co_return false;
     if (!prepared) {
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("Xray core is missing from this build. Rebuild the app with "
@@ -228,11 +250,14 @@ QCoro::Task<void> MainShellState::_abortVpnConnectInProgress(bool userCancel)
     _cancelAllActivePings();
     _bumpTunnelLifecycleGeneration();
     conn._vpnUserWants = false;
+    const QPointer<MainShellState> alive(this);
     try {
         co_await _tunnel->stop();
     } catch (const std::exception &) {
         // The abort wins either way; the stop's own log tells what went wrong.
     }
+    if (!alive)
+        co_return;
     setState([this] {
         pings._smartConnectPhase = SmartConnectPhase::idle;
         conn._vpnConnecting = false;
@@ -407,13 +432,19 @@ QCoro::Task<void> MainShellState::_smartConnectAndStartTunnel()
             _tr(QStringLiteral("Select a server from the list"), QStringLiteral("Выберите сервер в списке")));
         co_return;
     }
+    const QPointer<MainShellState> alive(this);
     if (subs._selectedServerRaw != pick) {
         setState([&] { subs._selectedServerRaw = pick; });
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *pick);
+        if (!alive)
+            co_return;
         co_await _persistServerSlotForRaw(pick);
+        if (!alive)
+            co_return;
     }
     QCoro::Task<bool> start = _startWithConnectingBlink();
-    if (!co_await std::move(start))
+    const bool started = co_await std::move(start);
+    if (!started || !alive)
         co_return;
     if (mounted() && conn._vpnConnected && !conn._connectAbortRequested)
         _startTunnelWatchdogIfNeeded();

@@ -11,6 +11,7 @@
 #include "native/net_probe_channel.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_shell.h"
+#include "services/app_update_service.h"
 #include "services/server_ping_service.h"
 
 namespace mirvo {
@@ -93,6 +94,7 @@ void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
         conn._tunnelRamTimer.cancel();
         _stopTunnelWatchdog();
         conn._vpnConnectionProbeTimer.cancel();
+        AppUpdateService::instance().stopPeriodicCheck();
         break;
     case AppLifecycleState::resumed:
         startup._wasBackgrounded = false;
@@ -106,6 +108,8 @@ void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
         if (conn._vpnUserWants)
             _startTunnelWatchdogIfNeeded();
         _runDueSubAutoUpdates();
+        // Runs one check at once; does nothing after "don't show until restart".
+        AppUpdateService::instance().resumePeriodicCheck();
         break;
     case AppLifecycleState::inactive:
         break;

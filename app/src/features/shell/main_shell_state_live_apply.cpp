@@ -1,3 +1,6 @@
+// Changing what the running core does without a reconnect (a configuration applied live, a
+// server switched by a full cycle) and what a refresh means for the running tunnel. The
+// controller may be deleted during any wait; each one checks it is still there before going on.
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -16,6 +19,7 @@
 #include "native/xray/tunnel_proxy_server_bypass.h"
 
 #include <QCoroTimer>
+#include <QPointer>
 #include <QTimer>
 
 namespace mirvo {
@@ -34,9 +38,10 @@ QCoro::Task<void> pauseForApply(std::chrono::milliseconds duration)
 
 QCoro::Task<std::optional<TunnelStartParams>> MainShellState::_tunnelStartParamsForRunningCore(bool repairPanelBalancer)
 {
+    const QPointer<MainShellState> alive(this);
     const std::optional<ShellTunnelStartParams> params
         = co_await _resolveTunnelStartParamsForSelectedServer(true, true, repairPanelBalancer);
-    if (!params)
+    if (!params || !alive)
         co_return std::nullopt;
     TunnelStartParams request = _tunnelStartRequest(*params);
     request.applyToRunningCore = true;
@@ -48,8 +53,9 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
 {
     if (conn._applyToRunningInFlight || !conn._vpnUserWants)
         co_return false;
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnelEffectiveRunning();
-    if (!running)
+    if (!running || !alive)
         co_return false;
     if (liveApplyTooSoon(conn._lastApplyToRunningAt, QDateTime::currentDateTime())) {
         _logSubscriptionSystem(
@@ -61,12 +67,14 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
     bool applied = false;
     try {
         const bool idle = co_await _waitForTunnelIdleForApply(reason);
-        if (idle) {
+        if (idle && alive) {
             const std::optional<TunnelStartParams> params = co_await _tunnelStartParamsForRunningCore(repairPanelBalancer);
-            if (params) {
+            if (params && alive) {
                 if (onApplyStart)
                     onApplyStart();
                 co_await _tunnel->start(*params);
+                if (!alive)
+                    co_return false;
                 conn._lastApplyToRunningAt = QDateTime::currentDateTime();
                 _logSubscriptionSystem(_tr(QStringLiteral("New configuration applied without reconnecting (%1)"),
                     QStringLiteral("Новая конфигурация применена без переподключения (%1)"))
@@ -75,12 +83,16 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
             }
         }
     } catch (...) {
+        if (!alive)
+            co_return false;
         if (repairPanelBalancer)
             autoMode._autoModeShapeRunning = shapeBefore;
         _logSubscriptionSystem(_tr(QStringLiteral("Could not apply the configuration to the running VPN: "),
                                    QStringLiteral("Не удалось применить конфигурацию к работающему VPN: "))
             + _shortErr(std::current_exception()));
     }
+    if (!alive)
+        co_return false;
     conn._applyToRunningInFlight = false;
     co_return applied;
 }
@@ -99,20 +111,24 @@ QCoro::Task<bool> MainShellState::_waitForTunnelIdleForApply(QString reason)
         QStringLiteral("Ожидание, пока VPN освободится, чтобы применить конфигурацию (%1)"))
                                .arg(reason));
     QDeadlineTimer deadline(subs._liveApplyIdleWait);
+    const QPointer<MainShellState> alive(this);
     while (!deadline.hasExpired()) {
         if (!conn._vpnUserWants || !mounted())
             co_return false;
         if (!busy())
             co_return true;
         co_await pauseForApply(std::chrono::milliseconds(200));
+        if (!alive)
+            co_return false;
     }
     co_return conn._vpnUserWants && !busy();
 }
 
 QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
 {
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnelEffectiveRunning();
-    if (!running)
+    if (!running || !alive)
         co_return;
     const DialPinMap pins = _tunnel->currentPrimaryDialPins();
     if (pins.isEmpty())
@@ -120,6 +136,8 @@ QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
     QHash<QString, std::optional<QStringList>> fresh;
     for (const auto &[host, pinned] : pins) {
         const TunnelProxyServerBypassResolve resolved = co_await _hostToBypassResolve(*_hostProbeResolver, host);
+        if (!alive)
+            co_return;
         fresh.insert(host,
             resolved.reason() == TunnelProxyServerBypassResolve::kOk
                 ? std::optional<QStringList>(tunnelProxyServerBypassHosts(resolved.cidrs()))
@@ -140,7 +158,10 @@ QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
 QCoro::Task<void> MainShellState::_selectServer(QString raw)
 {
     const std::optional<SubscriptionServer> server = _serverForRaw(raw);
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnelEffectiveRunning();
+    if (!alive)
+        co_return;
     const ServerSelectAction action = decideServerSelect({
         .cycleInFlight = conn._serverChangeCycleInFlight,
         .alreadySelected = subs._selectedServerRaw == raw,
@@ -162,8 +183,10 @@ QCoro::Task<void> MainShellState::_selectServer(QString raw)
     case ServerSelectAction::storeOnly:
         setState([&] { subs._selectedServerRaw = raw; });
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+        if (!alive)
+            co_return;
         co_await _persistServerSlotForRaw(raw);
-        if (mounted())
+        if (alive && mounted())
             runDetached(ProxyPingProbeLog::uiTap(QStringLiteral("server_select"), {{QStringLiteral("reconnect"), QStringLiteral("false")}}),
                 "tap trace");
         co_return;
@@ -192,6 +215,7 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
     const auto trace = [](const QString &name, ProxyPingProbeLog::Words extra = {}) {
         runDetached(ProxyPingProbeLog::uiControlState(name, std::move(extra)), "server change trace");
     };
+    const QPointer<MainShellState> alive(this);
     try {
         trace(QStringLiteral("server_change_cycle_begin"), {{QStringLiteral("rawLen"), QString::number(raw.size())}});
         _logSubscriptionSystem(_tr(QStringLiteral("Reconnect: stopping tunnel before applying new server."),
@@ -203,10 +227,16 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
         if (mounted()) {
             setState([&] { subs._selectedServerRaw = raw; });
             co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+            if (!alive)
+                co_return;
             co_await _persistServerSlotForRaw(raw);
+            if (!alive)
+                co_return;
 
             conn._vpnUserWants = false;
             co_await _stopTunnelByUser();
+            if (!alive)
+                co_return;
 
             if (mounted()) {
                 if (!_isSelectedServerConnectable()) {
@@ -222,11 +252,15 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
                 } else {
                     _startVpnConnectingBlink();
                     const bool prepared = co_await _ensureVpnNativePrepared();
+                    if (!alive)
+                        co_return;
                     if (!prepared) {
                         _stopVpnConnectingBlink();
                     } else {
                         conn._vpnUserWants = true;
                         co_await _startTunnel();
+                        if (!alive)
+                            co_return;
                         _stopVpnConnectingBlink();
                         if (mounted()) {
                             if (conn._vpnConnected) {
@@ -241,7 +275,8 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
             }
         }
     } catch (...) {
-        conn._serverChangeCycleInFlight = false;
+        if (alive)
+            conn._serverChangeCycleInFlight = false;
         throw;
     }
     conn._serverChangeCycleInFlight = false;
@@ -262,7 +297,10 @@ QString MainShellState::_refreshBlockedReason(const QString &subscriptionId) con
 
 QCoro::Task<bool> MainShellState::_isActiveSubscriptionId(QString id)
 {
+    const QPointer<MainShellState> alive(this);
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return false;
     std::optional<QString> active;
     if (slot.subscriptionId && !slot.subscriptionId->isEmpty())
         active = slot.subscriptionId;
@@ -273,7 +311,10 @@ QCoro::Task<bool> MainShellState::_isActiveSubscriptionId(QString id)
 
 QCoro::Task<std::optional<qint64>> MainShellState::_currentSelectedHostId()
 {
+    const QPointer<MainShellState> alive(this);
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return std::nullopt;
     if (slot.hostId && *slot.hostId >= 1)
         co_return qint64(*slot.hostId);
     const SelectedServerSlot found = _findSelectionSlotForRaw(subs._selectedServerRaw);
@@ -285,10 +326,13 @@ QCoro::Task<std::optional<qint64>> MainShellState::_currentSelectedHostId()
 QCoro::Task<SubscriptionVpnRefreshAnalysis> MainShellState::_analyzeRefreshForActiveTunnel(
     ParsedSubscription fresh, ParsedSubscription previous, QString id, std::optional<QString> previousSelection)
 {
+    const QPointer<MainShellState> alive(this);
     const bool active = co_await _isActiveSubscriptionId(id);
-    if (!active)
+    if (!active || !alive)
         co_return SubscriptionVpnRefreshAnalysis::empty();
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return SubscriptionVpnRefreshAnalysis::empty();
     const std::optional<qint64> hostId = co_await _currentSelectedHostId();
     co_return analyzeSubscriptionVpnConfigChange(fresh, previous, hostId, previousSelection, slot.stableKey);
 }
@@ -296,8 +340,9 @@ QCoro::Task<SubscriptionVpnRefreshAnalysis> MainShellState::_analyzeRefreshForAc
 QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubscription(
     SubscriptionVpnRefreshAnalysis analysis, QString id, std::optional<QString> selection)
 {
+    const QPointer<MainShellState> alive(this);
     const bool active = co_await _isActiveSubscriptionId(id);
-    if (!active)
+    if (!active || !alive)
         co_return selection;
     const QString matched = analysis.matchedRaw.value_or(QString()).trimmed();
     if (matched.isEmpty() || matched == selection)
@@ -306,7 +351,8 @@ QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubs
         co_return selection;
     setState([&] { subs._selectedServerRaw = matched; });
     co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, matched);
-    co_await _persistServerSlotForRaw(matched);
+    if (alive)
+        co_await _persistServerSlotForRaw(matched);
     co_return matched;
 }
 
@@ -320,21 +366,25 @@ bool MainShellState::_isVpnServableAfterRefresh()
 
 QCoro::Task<bool> MainShellState::_stopVpnIfActiveSubNoConnectable(ParsedSubscription parsed, QString id, bool showBanners)
 {
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnelEffectiveRunning();
-    if (!running)
+    if (!running || !alive)
         co_return false;
     const bool active = co_await _isActiveSubscriptionId(id);
-    if (!active)
+    if (!active || !alive)
         co_return false;
-    const bool servable = co_await vpnServableAfterRefresh(
-        [this]() { return _attachAutoSessionBeforeStopCheck(); }, [this] { return _isVpnServableAfterRefresh(); });
-    if (servable)
+    std::function<QCoro::Task<void>()> attach = [this]() { return _attachAutoSessionBeforeStopCheck(); };
+    std::function<bool()> servableNow = [this] { return _isVpnServableAfterRefresh(); };
+    const bool servable = co_await vpnServableAfterRefresh(std::move(attach), std::move(servableNow));
+    if (servable || !alive)
         co_return false;
     _logSubscriptionSystem(_tr(QStringLiteral("Subscription has no connectable server — VPN stopped."),
         QStringLiteral("Подписка без доступного сервера — VPN выключен.")));
     conn._vpnUserWants = false;
     _stopTunnelWatchdog();
     co_await _stopTunnel();
+    if (!alive)
+        co_return true;
     _clearVpnUptime();
     setState([&] { conn._vpnConnected = false; });
     _rescheduleVpnConnectionProbe();
@@ -350,8 +400,9 @@ QCoro::Task<void> MainShellState::_runSubRefreshTunnelReloadAfterUpdate(
         co_await _applyIfDialPinDnsDrifted();
         co_return;
     }
+    const QPointer<MainShellState> alive(this);
     const bool running = co_await _tunnelEffectiveRunning();
-    if (!running)
+    if (!running || !alive)
         co_return;
     if (!subscriptionEntryAffectsSelectedServer(parsed, previousSelection))
         co_return;
@@ -360,6 +411,8 @@ QCoro::Task<void> MainShellState::_runSubRefreshTunnelReloadAfterUpdate(
         + analysis.changedFields.join(QStringLiteral(", ")));
     const bool applied
         = co_await _applyConfigToRunningTunnel(QStringLiteral("subscription: ") + analysis.changedFields.join(u','));
+    if (!alive)
+        co_return;
     if (analysis.slotServerReplaced)
         _showBanner(AppUserMessageKind::warning,
             _tr(QStringLiteral("Server on this slot was replaced in the subscription."), QStringLiteral("Сервер на этом слоте заменён в подписке.")));
@@ -387,8 +440,9 @@ QCoro::Task<void> MainShellState::_syncSubscriptionGeoAfterFetch(ParsedSubscript
 {
     if (!parsed.hasCustomHappGeo())
         co_return;
+    const QPointer<MainShellState> alive(this);
     const SubscriptionGeoCacheStatus status = co_await _geoService->syncGeoForSubscription(parsed, id);
-    if (mounted() && warn && status.state != SubscriptionGeoSyncState::ready)
+    if (alive && mounted() && warn && status.state != SubscriptionGeoSyncState::ready)
         _showBanner(AppUserMessageKind::warning,
             _tr(QStringLiteral("Subscription geo databases are unavailable. Full routing may not connect."),
                 QStringLiteral("Geo базы подписки недоступны. VPN с полной маршрутизацией может не подключиться.")),

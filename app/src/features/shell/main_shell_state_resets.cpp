@@ -208,7 +208,8 @@ QCoro::Task<void> MainShellState::_reloadUiPreferencesFromDisk()
 {
     const QPointer<MainShellState> self(this);
     co_await _prefs->setServerPingMode();
-    const ShellPreferences read = co_await readShellPreferences(*_prefs, {.windowFlags = false});
+    const ShellPreferencesReadOptions withoutWindowFlags {.windowFlags = false};
+    const ShellPreferences read = co_await readShellPreferences(*_prefs, withoutWindowFlags);
     if (!self)
         co_return;
     _applyImmediateShellPreferences(read, false);

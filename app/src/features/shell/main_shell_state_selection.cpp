@@ -1,12 +1,15 @@
 // The selected server, kept in three places that move together: the raw in memory, the secure
 // key "selected_server_raw", and the slot in the settings that finds the server again after a
-// refresh changed its raw. The rules themselves live in selected_server_rules.
+// refresh changed its raw. The rules themselves live in selected_server_rules. The controller
+// may be deleted during any wait: each one checks it is still there before going on.
 #include "features/shell/main_shell_state.h"
 
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "features/shell/selected_server_rules.h"
+
+#include <QPointer>
 
 namespace mirvo {
 
@@ -56,8 +59,16 @@ std::optional<QString> MainShellState::_remapSelectedRaw(
 QCoro::Task<std::optional<QString>> MainShellState::_resolveSelectedRawAfterSubscriptionRefresh(
     QList<SubscriptionEntry> list, QString refreshedId, bool tunnelRunning)
 {
-    const bool refreshedIsActive = tunnelRunning && co_await _isActiveSubscriptionId(refreshedId);
+    const QPointer<MainShellState> alive(this);
+    bool refreshedIsActive = false;
+    if (tunnelRunning) {
+        refreshedIsActive = co_await _isActiveSubscriptionId(refreshedId);
+        if (!alive)
+            co_return std::nullopt;
+    }
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return std::nullopt;
     co_return resolveSelectedRawAfterRefresh({
         .subscriptions = std::move(list),
         .selectedRaw = subs._selectedServerRaw,
@@ -69,7 +80,10 @@ QCoro::Task<std::optional<QString>> MainShellState::_resolveSelectedRawAfterSubs
 
 QCoro::Task<void> MainShellState::_reconcileSelectedServerWithList(bool pickFirst, bool tunnelRunning)
 {
+    const QPointer<MainShellState> alive(this);
     const SelectedServerSlot slot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return;
     const SelectionReconcileStep step =
         reconcileSelectedServer(subs._subscriptions, subs._selectedServerRaw, slot, pickFirst, tunnelRunning);
     switch (step.kind) {
@@ -79,13 +93,15 @@ QCoro::Task<void> MainShellState::_reconcileSelectedServerWithList(bool pickFirs
         if (subs._selectedServerRaw != step.raw)
             setState([&] { subs._selectedServerRaw = step.raw; });
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, step.raw);
-        co_await _persistServerSlotForRaw(step.raw);
+        if (alive)
+            co_await _persistServerSlotForRaw(step.raw);
         co_return;
     case SelectionReconcileStep::Kind::clear:
         if (subs._selectedServerRaw)
             setState([this] { subs._selectedServerRaw.reset(); });
         co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
-        co_await _prefs->setSelectedServerSlot(std::nullopt);
+        if (alive)
+            co_await _prefs->setSelectedServerSlot(std::nullopt);
         co_return;
     }
 }
@@ -111,13 +127,17 @@ QCoro::Task<void> MainShellState::_selectSmartCurrentSubscription(QString subscr
     }
     if (_vpnUiTreatAsConnected() || actionsBlocked || !entry)
         co_return;
+    // Taken before the wait below, which may change the list.
+    const QList<SubscriptionServer> servers = entry->parsed.servers;
+    const QPointer<MainShellState> alive(this);
     if (!subs._ui41MakeCurrentRunning && subs._ui41PendingSubId) {
         subs._ui41PendingSubId.reset();
         co_await _prefs->setUi41PendingCurrentSub(std::nullopt);
+        if (!alive)
+            co_return;
     }
     setState([&] { subs._currentSubscriptionId = subscriptionId; });
 
-    const QList<SubscriptionServer> servers = entry->parsed.servers;
     const auto kept = subs._selectedServerRaw ? serverForRaw(servers, subs._selectedServerRaw) : std::nullopt;
     if (!kept || kept->isSelectionLocked()) {
         const std::optional<QString> first = firstSelectableServerRaw(servers);
@@ -125,6 +145,8 @@ QCoro::Task<void> MainShellState::_selectSmartCurrentSubscription(QString subscr
             co_return; // nothing selectable: the selection and the slot stay
         setState([&] { subs._selectedServerRaw = first; });
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *first);
+        if (!alive)
+            co_return;
     }
     co_await _persistServerSlotForRaw(subs._selectedServerRaw);
 }

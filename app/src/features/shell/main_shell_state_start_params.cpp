@@ -1,7 +1,8 @@
 // What a start asks the core to run: the selected server with its subscription's routing, DNS
 // and profile context, the geo files it may use (asking the user when the subscription's own are
 // missing), the mux JSON, the log level, the panel balancer's fallback tag and the control-plane
-// hosts that stay outside the tunnel.
+// hosts that stay outside the tunnel. The controller may be deleted during any wait; a start
+// whose controller is gone resolves to nothing.
 #include "features/shell/main_shell_state.h"
 
 #include "data/app_preferences.h"
@@ -13,6 +14,8 @@
 #include "native/xray/tunnel_proxy_server_bypass.h"
 #include "native/xray/xray_log_level.h"
 #include "native/xray_geodata_config_stripper.h"
+
+#include <QPointer>
 
 namespace mirvo {
 
@@ -35,26 +38,36 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
             params.mirvoHostId = QString::number(*server->mirvoHostId);
     }
     const QString lookupRaw = params.raw;
+    const QPointer<MainShellState> alive(this);
 
     const std::optional<SubscriptionEntry> entry = _subscriptionEntryForSelectedRaw(lookupRaw);
     if (entry && !entry->id.isEmpty() && entry->parsed.hasCustomHappGeo()
         && xrayConfigReferencesGeodata(params.dnsJson, params.profileContextJson, params.routingJson)) {
         TunnelGeoResolution geo = co_await _geoService->resolveGeoForTunnel(entry->parsed, entry->id);
+        if (!alive)
+            co_return std::nullopt;
         if (geo.hasPaths()) {
             params.geoIpPath = geo.geoIpPath;
             params.geoSitePath = geo.geoSitePath;
         } else if (geo.unavailable) {
             const bool degraded = co_await _prefs->isGeoDegradedForSubscription(entry->id);
+            if (!alive)
+                co_return std::nullopt;
             if (degraded) {
                 params.stripGeoRules = true;
             } else {
                 if (silent || !mounted())
                     co_return std::nullopt;
                 const std::optional<GeoVpnStartChoice> choice = co_await _promptGeoUnavailableDialog(entry->id);
+                if (!alive)
+                    co_return std::nullopt;
                 if (choice == GeoVpnStartChoice::retry) {
-                    co_await _geoService->syncGeoForSubscription(entry->parsed, entry->id, {.force = true});
+                    const SubscriptionGeoSyncOptions forced {.force = true};
+                    co_await _geoService->syncGeoForSubscription(entry->parsed, entry->id, forced);
+                    if (!alive)
+                        co_return std::nullopt;
                     geo = co_await _geoService->resolveGeoForTunnel(entry->parsed, entry->id);
-                    if (!geo.hasPaths())
+                    if (!alive || !geo.hasPaths())
                         co_return std::nullopt;
                     params.geoIpPath = geo.geoIpPath;
                     params.geoSitePath = geo.geoSitePath;
@@ -74,6 +87,8 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
     } else if (!params.geoIpPath && !params.geoSitePath) {
         const std::optional<GeodataPaths> trimmed =
             co_await _prepareGeodataForSubscription(params.dnsJson, params.profileContextJson, params.routingJson, lookupRaw);
+        if (!alive)
+            co_return std::nullopt;
         if (trimmed) {
             params.geoIpPath = trimmed->geoIpPath;
             params.geoSitePath = trimmed->geoSitePath;
@@ -83,6 +98,8 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
 
     params.muxConfigJson = muxConfigJsonForStart(settings._xrayMuxPolicy, settings._muxConfigController->text());
     params.xrayLogLevel = co_await _tunnelLogLevelResolver->resolveForTunnel();
+    if (!alive)
+        co_return std::nullopt;
     co_return params;
 }
 
@@ -124,9 +141,10 @@ QCoro::Task<std::optional<GeoVpnStartChoice>> MainShellState::_promptGeoUnavaila
 {
     if (!mounted() || !_prompts)
         co_return GeoVpnStartChoice::cancel;
+    const QPointer<MainShellState> alive(this);
     auto dialog = _prompts->geoUnavailable(subscriptionId);
     const std::optional<GeoPromptAnswer> answer = co_await dialog;
-    if (!answer)
+    if (!answer || !alive)
         co_return std::nullopt;
     if (answer->choice == GeoVpnStartChoice::degraded && answer->remember)
         co_await _prefs->setGeoDegradedForSubscription(subscriptionId);

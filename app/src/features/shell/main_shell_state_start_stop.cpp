@@ -1,7 +1,8 @@
 // Bringing the tunnel up and down and the connection state in line with the outcome. A start is
 // single flight (a second caller joins the running one) and checks the lifecycle generation after
 // every wait, so a stop or abort that happened meanwhile always wins: the start then stops what
-// it may have brought up and never marks the VPN connected.
+// it may have brought up and never marks the VPN connected. Each wait also checks that the
+// controller still exists: it can be deleted while the core answers.
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -14,6 +15,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QPromise>
 
 #include <cstdlib>
@@ -41,10 +43,13 @@ QCoro::Task<void> MainShellState::_startTunnel(bool silent, std::optional<QStrin
     completer->start();
     conn._startTunnelFuture = completer->future();
     conn._vpnStartInFlight = true;
-    const auto finish = [this, completer] {
-        conn._vpnStartInFlight = false;
-        completer->finish();
-        conn._startTunnelFuture.reset();
+    const QPointer<MainShellState> alive(this);
+    const auto finish = [this, alive, completer] {
+        if (alive)
+            conn._vpnStartInFlight = false;
+        completer->finish(); // a joined caller goes on even when the controller is gone
+        if (alive)
+            conn._startTunnelFuture.reset();
     };
     try {
         co_await _startTunnelBody(silent, std::move(silentReason));
@@ -57,6 +62,7 @@ QCoro::Task<void> MainShellState::_startTunnel(bool silent, std::optional<QStrin
 
 QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QString> silentReason)
 {
+    const QPointer<MainShellState> alive(this);
     const int generation = conn._tunnelLifecycleGeneration;
     const auto superseded = [this, generation] {
         return conn._tunnelLifecycleGeneration != generation || conn._connectAbortRequested;
@@ -76,7 +82,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         }
 
         const std::optional<ShellTunnelStartParams> params = co_await _resolveTunnelStartParamsForSelectedServer(silent);
-        if (!params)
+        if (!alive || !params)
             co_return;
         if (superseded()) {
             co_await _abortSupersededTunnelStart(generation);
@@ -95,6 +101,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
 
         TunnelStartParams request = _tunnelStartRequest(*params);
         co_await _tunnel->start(std::move(request));
+        if (!alive)
+            co_return;
 
         StartPollVerdict verdict = StartPollVerdict::none;
         QString startupError;
@@ -105,8 +113,12 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 co_return;
             }
             co_await QCoro::sleepFor(kStartPollInterval);
+            if (!alive)
+                co_return;
             polls = poll + 1;
             const bool upAtPoll = co_await _tunnel->status();
+            if (!alive)
+                co_return;
             if (upAtPoll) {
                 verdict = StartPollVerdict::up;
                 break;
@@ -118,6 +130,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 break;
             }
             const bool upAfterError = co_await _tunnel->status();
+            if (!alive)
+                co_return;
             if (upAfterError)
                 verdict = StartPollVerdict::up;
         }
@@ -146,6 +160,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         }
 
         const bool up = co_await _tunnel->status();
+        if (!alive)
+            co_return;
         if (superseded()) {
             co_await _abortSupersededTunnelStart(generation);
             co_return;
@@ -186,6 +202,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                     _ensureVpnUptimeTickerRunning();
             }
             co_await _persistServerSlotForRaw(subs._selectedServerRaw);
+            if (!alive)
+                co_return;
         } else {
             if (!pings._pingSweepMode)
                 _clearVpnUptime();
@@ -201,6 +219,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         otherFailure = QString::fromUtf8(error.what());
     }
 
+    if (!alive)
+        co_return;
     const QString message = startFailure ? startFailure->message() : *otherFailure;
     VpnSystemLog::instance().append(
         _tr(QStringLiteral("Tunnel failed: "), QStringLiteral("Ошибка туннеля: ")) + VpnSystemLog::trimDetail(message));
@@ -219,8 +239,11 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         conn._tunnelStartError = message;
         conn._lastError = shown;
     });
-    if (otherFailure)
+    if (otherFailure) {
         co_await _abortVpnConnectInProgress(false);
+        if (!alive)
+            co_return;
+    }
     _rescheduleVpnConnectionProbe();
     runDetached(_syncPlatformShellTray(), "refreshing the tray after a failed start");
 }
@@ -237,8 +260,11 @@ QCoro::Task<void> MainShellState::_runElevationDialog()
 {
     std::optional<bool> relaunch;
     if (_prompts) {
+        const QPointer<MainShellState> alive(this);
         auto dialog = _prompts->elevationRequired();
         relaunch = co_await dialog;
+        if (!alive)
+            co_return;
     }
     if (relaunch == true) {
         if (windowsTryRelaunchElevated()) {
@@ -258,12 +284,14 @@ QCoro::Task<void> MainShellState::_abortSupersededTunnelStart(int generation)
 {
     if (generation == conn._tunnelLifecycleGeneration)
         co_return;
+    const QPointer<MainShellState> alive(this);
     try {
         co_await _tunnel->stop();
     } catch (const std::exception &) {
         // The stop or abort that overtook this start owns the outcome.
     }
-    setState([this] { conn._vpnConnected = false; });
+    if (alive)
+        setState([this] { conn._vpnConnected = false; });
 }
 
 QCoro::Task<void> MainShellState::_stopTunnel()
@@ -275,6 +303,7 @@ QCoro::Task<void> MainShellState::_stopTunnel()
     _bumpTunnelLifecycleGeneration();
     _logVpnUiControlState(QStringLiteral("stopTunnel_begin"));
 
+    const QPointer<MainShellState> alive(this);
     std::optional<QString> failure;
     try {
         VpnSystemLog::instance().append(
@@ -282,7 +311,11 @@ QCoro::Task<void> MainShellState::_stopTunnel()
         QElapsedTimer stopwatch;
         stopwatch.start();
         co_await _tunnel->stop();
+        if (!alive)
+            co_return;
         const bool stillRunning = co_await _tunnel->status();
+        if (!alive)
+            co_return;
         const QString elapsed = QString::number(stopwatch.elapsed());
         const QString running = stillRunning ? QStringLiteral("true") : QStringLiteral("false");
         runDetached(ProxyPingProbeLog::line(QStringLiteral("stopTunnel nativeRunning=") + running + QStringLiteral(" ms=") + elapsed),
@@ -297,6 +330,8 @@ QCoro::Task<void> MainShellState::_stopTunnel()
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
+    if (!alive)
+        co_return;
     if (failure) {
         if (mounted()) {
             if (!pings._pingSweepMode)

@@ -12,6 +12,7 @@
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 
+#include <QPointer>
 
 namespace mirvo {
 
@@ -36,38 +37,52 @@ QCoro::Task<void> MainShellState::_deleteSubscription(QString id, bool accountSi
     if (entry.isOriginal && !accountSignOut)
         co_return;
 
+    // The controller may be deleted during any wait below; each one checks before going on.
+    const QPointer<MainShellState> alive(this);
     if (accountSignOut) {
         const bool connectInProgress
             = conn._vpnConnecting || pings._smartConnectPhase == SmartConnectPhase::searching;
         bool affected = subs._currentSubscriptionId == id && connectInProgress;
         if (!affected)
             affected = co_await _isActiveSubscriptionId(id);
+        if (!alive)
+            co_return;
         if (affected) {
             if (connectInProgress) {
                 co_await _abortVpnConnectInProgress(false);
             } else {
                 const bool running = co_await _tunnelEffectiveRunning();
-                if (running) {
+                if (running && alive) {
                     conn._vpnUserWants = false;
                     _stopTunnelWatchdog();
                     co_await _stopTunnel();
                 }
             }
+            if (!alive)
+                co_return;
         }
     }
 
     const SelectedServerSlot storedSlot = co_await _prefs->getSelectedServerSlot();
+    if (!alive)
+        co_return;
     const bool slotNamedThis = storedSlot.subscriptionId == id;
-    if (slotNamedThis)
+    if (slotNamedThis) {
         co_await _prefs->setSelectedServerSlot(std::nullopt);
+        if (!alive)
+            co_return;
+    }
 
     std::optional<QString> selection = subs._selectedServerRaw;
     const bool hasSelection = selection && !selection->isEmpty();
     const auto holdsRaw = [](const QList<SubscriptionServer> &servers, const QString &raw) {
         return std::any_of(servers.cbegin(), servers.cend(), [&](const SubscriptionServer &s) { return s.raw == raw; });
     };
-    if (!accountSignOut && hasSelection && holdsRaw(entry.parsed.servers, *selection) && conn._vpnConnected)
+    if (!accountSignOut && hasSelection && holdsRaw(entry.parsed.servers, *selection) && conn._vpnConnected) {
         co_await _stopVpnForDelete();
+        if (!alive)
+            co_return;
+    }
 
     _cancelSubAutoUpdate(id);
     subs._subRefreshInFlight.remove(id);
@@ -102,16 +117,28 @@ QCoro::Task<void> MainShellState::_deleteSubscription(QString id, bool accountSi
 
     if (selectionMoved || slotNamedThis) {
         co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, selection.value_or(QString()));
+        if (!alive)
+            co_return;
         co_await _persistServerSlotForRaw(selection);
+        if (!alive)
+            co_return;
     }
     co_await _subsCache->save(rest);
-    co_await _prefs->removeSubscriptionCardExpanded(id);
+    if (alive)
+        co_await _prefs->removeSubscriptionCardExpanded(id);
 }
 
 QCoro::Task<void> MainShellState::_stopVpnForDelete()
 {
+    // The user took the connection away: the wish goes first, so neither the watchdog nor a
+    // resume brings the tunnel back.
+    conn._vpnUserWants = false;
+    _stopTunnelWatchdog();
+    const QPointer<MainShellState> alive(this);
     try {
         co_await _tunnel->stop();
+        if (!alive)
+            co_return;
         _clearVpnUptime();
         setState([&] { conn._vpnConnected = false; });
         _rescheduleVpnConnectionProbe();

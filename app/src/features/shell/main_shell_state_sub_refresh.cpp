@@ -1,3 +1,6 @@
+// Refreshing subscriptions by hand and on their timers, and what a refresh does to a running
+// tunnel. The controller may be deleted during any wait; each one checks it is still there
+// before going on.
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -15,6 +18,9 @@
 
 #include <QCoroSignal>
 #include <QDebug>
+#include <QPointer>
+
+#include <stdexcept>
 
 namespace mirvo {
 
@@ -45,8 +51,12 @@ QCoro::Task<void> runSubRefreshDownloadInto(QCoro::Task<HttpResponse> download, 
 QCoro::Task<HttpResponse> MainShellState::_downloadSubscriptionBodyAdaptive(QString url, bool fastStart, bool preferDirect)
 {
     bool vpnOn = false;
-    if (!preferDirect)
+    if (!preferDirect) {
+        const QPointer<MainShellState> alive(this);
         vpnOn = co_await _tunnelEffectiveRunning();
+        if (!alive)
+            throw std::runtime_error("The window closed before the download.");
+    }
     const std::optional<HttpDuration> startBudget
         = fastStart ? std::optional<HttpDuration>(std::chrono::seconds(7)) : std::nullopt;
     co_return co_await _downloadService->downloadSubscriptionBody(startBudget, url, vpnOn);
@@ -222,12 +232,19 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
 
     const ParsedSubscription previous = entry.parsed;
     const std::optional<QString> previousSelection = subs._selectedServerRaw;
+    const QPointer<MainShellState> alive(this);
     bool succeeded = false;
     try {
         const HttpResponse response = co_await _runSubRefreshDownload(entry.url, setLoading, !showBanners);
+        if (!alive)
+            co_return;
         const QString body = responseBodyText(response);
         ParsedSubscription fresh = co_await _parser->parseOffUiThread(subscriptionResponseHeaders(response), body);
+        if (!alive)
+            co_return;
         co_await _writeSubscriptionFetchDump(body, fresh, response, entry.url);
+        if (!alive)
+            co_return;
 
         // The v4.1 screens refuse data they cannot use while the stored data is usable.
         const bool ui41Rules = _ui41Active() && settings._uiPrefsLoaded;
@@ -259,8 +276,12 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
             if (place != next.end())
                 *place = updated;
             const bool running = co_await _tunnelEffectiveRunning();
+            if (!alive)
+                co_return;
             const std::optional<QString> newSelection
                 = co_await _resolveSelectedRawAfterSubscriptionRefresh(next, id, running);
+            if (!alive)
+                co_return;
 
             if (place != next.end() && isCurrent() && _isCurrentAccountSession(sessionGeneration)) {
                 setState([&] {
@@ -274,34 +295,52 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
                 });
                 if (newSelection && !newSelection->isEmpty()) {
                     co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *newSelection);
+                    if (!alive)
+                        co_return;
                     co_await _persistServerSlotForRaw(newSelection);
+                    if (!alive)
+                        co_return;
                 }
                 co_await _subsCache->save(subs._subscriptions);
+                if (!alive)
+                    co_return;
                 _setupSubAutoUpdate(updated);
                 runDetached(_syncSubscriptionGeoAfterFetch(toStore, true, id), "subscription geodata sync");
 
                 bool active = false;
                 if (running)
                     active = co_await _isActiveSubscriptionId(id);
+                if (!alive)
+                    co_return;
                 if (emptyAfter) {
-                    if (active && !_isVpnServableAfterRefresh())
+                    if (active && !_isVpnServableAfterRefresh()) {
                         co_await _stopVpnIfActiveSubNoConnectable(toStore, id, showBanners);
-                    else if (showBanners)
+                        if (!alive)
+                            co_return;
+                    } else if (showBanners)
                         _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(toStore));
                 } else {
                     bool stopped = false;
                     if (active && !_isVpnServableAfterRefresh())
                         stopped = co_await _stopVpnIfActiveSubNoConnectable(toStore, id, showBanners);
+                    if (!alive)
+                        co_return;
                     if (!stopped) {
                         const SubscriptionVpnRefreshAnalysis analysis
                             = co_await _analyzeRefreshForActiveTunnel(toStore, previous, id, previousSelection);
+                        if (!alive)
+                            co_return;
                         co_await _applyMatchedRawIfActiveSubscription(analysis, id, newSelection);
+                        if (!alive)
+                            co_return;
                         if (showBanners)
                             _showBanner(AppUserMessageKind::success,
                                 _tr(QStringLiteral("Subscription updated."), QStringLiteral("Подписка обновлена.")));
                         bool stillActive = false;
                         if (running)
                             stillActive = co_await _isActiveSubscriptionId(id);
+                        if (!alive)
+                            co_return;
                         if (stillActive)
                             runDetached(_runSubRefreshTunnelReloadAfterUpdate(toStore, analysis, previousSelection),
                                 "reloading the tunnel after a refresh");
@@ -311,6 +350,8 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
+        if (!alive)
+            co_return;
         if (!succeeded) {
             subs._subRefreshFailures[id] = subs._subRefreshFailures.value(id, 0) + 1;
             subs._subRefreshLastFailureAt[id] = QDateTime::currentDateTimeUtc();
@@ -360,8 +401,9 @@ QCoro::Task<void> MainShellState::_runDueSubAutoUpdatesAsync()
         else
             due << entry.id;
     }
+    const QPointer<MainShellState> alive(this);
     for (const QString &id : due) {
-        if (!mounted() || _anySubPingRunning())
+        if (!alive || !mounted() || _anySubPingRunning())
             co_return;
         co_await _refreshSubscription(id, std::nullopt, false);
     }

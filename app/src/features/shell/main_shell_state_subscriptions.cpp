@@ -1,3 +1,6 @@
+// Adding subscriptions: by URL (crypt4 links resolved through the panel), as a pasted body, or
+// from the clipboard. The controller may be deleted during any wait; each one checks it is
+// still there before going on.
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -13,7 +16,10 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
+
+#include <stdexcept>
 
 namespace mirvo {
 
@@ -41,15 +47,18 @@ QCoro::Task<std::optional<QString>> MainShellState::_resolveSubscriptionFetchUrl
                 _tr(QStringLiteral("Sign in to resolve crypt4 links."), QStringLiteral("Для crypt4 нужен вход в кабинет.")));
         co_return std::nullopt;
     }
+    const QPointer<MainShellState> alive(this);
     try {
         const std::optional<QString> resolved = co_await _api->resolveCrypt4(link, *account._jwt);
+        if (!alive)
+            co_return std::nullopt;
         const QString url = resolved.value_or(QString()).trimmed();
         if (!url.isEmpty())
             co_return url;
         if (showBanners)
             _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("crypt4: empty response."), QStringLiteral("Crypt4: пустой ответ.")));
     } catch (...) {
-        if (showBanners)
+        if (showBanners && alive)
             _showBanner(AppUserMessageKind::error,
                 _tr(QStringLiteral("crypt4: "), QStringLiteral("Crypt4: ")) + _shortErr(std::current_exception()));
     }
@@ -58,9 +67,14 @@ QCoro::Task<std::optional<QString>> MainShellState::_resolveSubscriptionFetchUrl
 
 QCoro::Task<std::pair<QString, ParsedSubscription>> MainShellState::_downloadParsedSubscriptionAtUrl(QString url)
 {
+    const QPointer<MainShellState> alive(this);
     const HttpResponse response = co_await _downloadSubscriptionBodyAdaptive(url, true);
+    if (!alive)
+        throw std::runtime_error("The window closed during the download.");
     const QString body = responseBodyText(response);
     ParsedSubscription parsed = co_await _parser->parseOffUiThread(subscriptionResponseHeaders(response), body);
+    if (!alive)
+        throw std::runtime_error("The window closed during the download.");
     co_await _writeSubscriptionFetchDump(body, parsed, response, url);
     co_return std::pair<QString, ParsedSubscription>(body, std::move(parsed));
 }
@@ -79,9 +93,15 @@ QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entr
                 "storing the selected server");
         }
     });
+    const QPointer<MainShellState> alive(this);
     co_await _subsCache->save(subs._subscriptions);
-    if (hasServers)
+    if (!alive)
+        co_return;
+    if (hasServers) {
         co_await _persistServerSlotForRaw(subs._selectedServerRaw);
+        if (!alive)
+            co_return;
+    }
     // A pasted body has no URL and so no timer.
     _setupSubAutoUpdate(entry);
     runDetached(_syncSubscriptionGeoAfterFetch(parsed, true, entry.id), "subscription geodata sync");
@@ -94,8 +114,9 @@ QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entr
 
 QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
 {
+    const QPointer<MainShellState> alive(this);
     const std::optional<QString> url = co_await _resolveSubscriptionFetchUrl(text, true);
-    if (!url || url->isEmpty())
+    if (!alive || !url || url->isEmpty())
         co_return;
     for (const SubscriptionEntry &entry : subs._subscriptions)
         if (entry.url == *url) {
@@ -112,14 +133,16 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
         const ParsedSubscription parsed = fetched.second;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = *url, .parsed = parsed,
             .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
-        if (!mounted())
+        if (!alive || !mounted())
             co_return;
         co_await _storeAddedSubscription(entry);
     } catch (...) {
-        _showBanner(AppUserMessageKind::error,
-            _tr(QStringLiteral("Load error: "), QStringLiteral("Ошибка загрузки: ")) + _shortErr(std::current_exception()));
+        if (alive)
+            _showBanner(AppUserMessageKind::error,
+                _tr(QStringLiteral("Load error: "), QStringLiteral("Ошибка загрузки: ")) + _shortErr(std::current_exception()));
     }
-    setState([&] { subs._loading = false; });
+    if (alive)
+        setState([&] { subs._loading = false; });
 }
 
 QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
@@ -128,18 +151,21 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
     if (body.isEmpty())
         co_return;
     setState([&] { subs._loading = true; });
+    const QPointer<MainShellState> alive(this);
     try {
         const ParsedSubscription parsed = co_await _parser->parseOffUiThread({}, body);
-        if (!mounted())
+        if (!alive || !mounted())
             co_return;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = QString(), .parsed = parsed,
             .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
         co_await _storeAddedSubscription(entry);
     } catch (...) {
-        setState([&] { subs._loading = false; });
+        if (alive)
+            setState([&] { subs._loading = false; });
         throw;
     }
-    setState([&] { subs._loading = false; });
+    if (alive)
+        setState([&] { subs._loading = false; });
 }
 
 void MainShellState::_showShareQrHint()
@@ -153,6 +179,7 @@ void MainShellState::_showShareQrHint()
 
 QCoro::Task<void> MainShellState::_handleAddFromClipboard(std::optional<QString> clipboardText)
 {
+    const QPointer<MainShellState> alive(this);
     try {
         if (!clipboardText && QGuiApplication::clipboard())
             clipboardText = QGuiApplication::clipboard()->text();
@@ -174,8 +201,9 @@ QCoro::Task<void> MainShellState::_handleAddFromClipboard(std::optional<QString>
             _showBanner(AppUserMessageKind::warning,
                 _tr(QStringLiteral("Clipboard does not contain a subscription."), QStringLiteral("Буфер не содержит подписку.")));
     } catch (...) {
-        _showBanner(AppUserMessageKind::error,
-            _tr(QStringLiteral("Clipboard: "), QStringLiteral("Буфер: ")) + _shortErr(std::current_exception()));
+        if (alive)
+            _showBanner(AppUserMessageKind::error,
+                _tr(QStringLiteral("Clipboard: "), QStringLiteral("Буфер: ")) + _shortErr(std::current_exception()));
     }
 }
 
@@ -191,6 +219,7 @@ QCoro::Task<void> MainShellState::_runCrypt4Diagnostic()
         legacy._crypt4DiagText = QString(QChar(0x2026));
     });
     QString text;
+    const QPointer<MainShellState> alive(this);
     try {
         const std::optional<QString> resolved = co_await _api->resolveCrypt4(input, *account._jwt);
         Json document = Json::object();
@@ -200,6 +229,8 @@ QCoro::Task<void> MainShellState::_runCrypt4Diagnostic()
     } catch (const std::exception &error) {
         text = QString::fromUtf8(error.what());
     }
+    if (!alive)
+        co_return;
     setState([&] {
         legacy._crypt4DiagText = text;
         subs._loading = false;

@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <functional>
+
 namespace mirvo {
 
 namespace {
@@ -128,8 +130,8 @@ QCoro::Task<bool> MainShellState::_ui41RefreshForPower(QString id, PreciseTime b
         co_return false;
     const QPointer<MainShellState> alive(this);
     if (subs._subRefreshInFlight.contains(id)) {
-        const bool idle = co_await waitUntilIdle(
-            [alive, id] { return alive && alive->subs._subRefreshInFlight.contains(id); }, ui41._ui41RefreshIdleWait);
+        std::function<bool()> busy = [alive, id] { return alive && alive->subs._subRefreshInFlight.contains(id); };
+        const bool idle = co_await waitUntilIdle(std::move(busy), ui41._ui41RefreshIdleWait);
         if (!idle)
             co_return false;
     } else {

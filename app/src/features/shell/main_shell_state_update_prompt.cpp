@@ -16,12 +16,11 @@ QCoro::Task<void> showUpdatePrompt(const ShellDialogs &dialogs, AppUpdatePlatfor
         co_return;
     AppUpdateService &service = AppUpdateService::instance();
     const auto prompt = dialogs.updatePrompt;
-    co_await prompt(
-        std::move(entry), [&service] { service.dismissUntilRestart(); },
-        [&service] {
-            runDetached(
-                [](AppUpdateService &s) -> QCoro::Task<void> { co_await s.openUpdatePage(); }(service), "update page");
-        });
+    std::function<void()> dismiss = [&service] { service.dismissUntilRestart(); };
+    std::function<void()> openPage = [&service] {
+        runDetached([](AppUpdateService &s) -> QCoro::Task<void> { co_await s.openUpdatePage(); }(service), "update page");
+    };
+    co_await prompt(std::move(entry), std::move(dismiss), std::move(openPage));
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 namespace mirvo {
@@ -141,6 +143,47 @@ Json plainDnsResolvers(const Json &root)
     return addresses;
 }
 
+// A rule that every UDP packet from the TUN matches: nothing but the network (with UDP in it),
+// the TUN's inbound and the target.
+bool catchesAllTunUdp(const Json &rule)
+{
+    if (!rule.is_object())
+        return false;
+    for (const auto &[key, value] : rule.items()) {
+        if (key == "type" || key == "outboundTag" || key == "balancerTag" || key == "ruleTag")
+            continue;
+        if (key == "network" && value.is_string() && jsonTextForm(value).contains(QStringLiteral("udp")))
+            continue;
+        if (key == "inboundTag" && value.is_array() && std::find(value.begin(), value.end(), Json(kTunInboundTag)) != value.end())
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// Where the rest of the TUN's traffic goes, as the target members of a rule: the first rule that
+// takes all of it (a balancer as often as an outbound), else the first outbound, which the core
+// falls back to. Nothing when neither is tagged.
+std::optional<Json> tunTrafficCarrier(const Json &root, const Json &rules)
+{
+    for (const Json &rule : rules) {
+        if (!catchesAllTunUdp(rule))
+            continue;
+        for (const char *target : {"balancerTag", "outboundTag"}) {
+            const Json *tag = jsonMember(rule, target);
+            if (tag && tag->is_string() && !trimText(jsonTextForm(*tag)).isEmpty())
+                return Json {{target, *tag}};
+        }
+    }
+    const Json *outbounds = jsonMember(root, "outbounds");
+    const Json *first = outbounds && outbounds->is_array() && !outbounds->empty() ? &(*outbounds)[0] : nullptr;
+    const Json *tag = first && first->is_object() ? jsonMember(*first, "tag") : nullptr;
+    const QString proxyTag = tag && tag->is_string() ? trimText(jsonTextForm(*tag)) : QString();
+    if (proxyTag.isEmpty())
+        return std::nullopt;
+    return Json {{"outboundTag", toStdString(proxyTag)}};
+}
+
 } // namespace
 
 QString applySubscriptionDnsResolversDirect(const QString &configuration)
@@ -163,21 +206,20 @@ QString keepCapturedResolverTrafficInTunnel(const QString &configuration)
 {
     return editConfiguration(configuration, [](Json &root) {
         const Json resolvers = plainDnsResolvers(root);
-        const Json *outbounds = jsonMember(root, "outbounds");
-        const Json *first = outbounds && outbounds->is_array() && !outbounds->empty() ? &(*outbounds)[0] : nullptr;
-        const Json *tag = first && first->is_object() ? jsonMember(*first, "tag") : nullptr;
-        const QString proxyTag = tag && tag->is_string() ? trimText(jsonTextForm(*tag)) : QString();
         Json *rules = root.contains("routing") && root["routing"].is_object() && root["routing"].contains("rules")
             ? &root["routing"]["rules"]
             : nullptr;
-        if (resolvers.empty() || proxyTag.isEmpty() || !rules || !rules->is_array())
+        if (resolvers.empty() || !rules || !rules->is_array())
+            return;
+        const std::optional<Json> carrier = tunTrafficCarrier(root, *rules);
+        if (!carrier)
             return;
         for (auto it = rules->begin(); it != rules->end(); ++it) {
             if (it->is_object() && !it->contains("inboundTag") && it->value("ip", Json()) == resolvers
                 && it->value("outboundTag", Json()) == Json("direct")) {
-                rules->insert(it,
-                    Json {{"type", "field"}, {"inboundTag", Json::array({kTunInboundTag})}, {"ip", resolvers},
-                        {"outboundTag", toStdString(proxyTag)}});
+                Json rule {{"type", "field"}, {"inboundTag", Json::array({kTunInboundTag})}, {"ip", resolvers}};
+                rule.update(*carrier);
+                rules->insert(it, std::move(rule));
                 return;
             }
         }

@@ -33,9 +33,11 @@ QString applySubscriptionDnsResolversDirect(const QString &configuration);
 
 // The resolvers' "direct" rule is for the core's own lookups. On this platform every query the
 // system sends to one of those addresses is captured by the TUN too, and would leave in clear
-// beside the tunnel: a rule just before it sends the TUN's traffic to them through the first
-// outbound. Rules in front (per-application rules, the proxy and control-plane bypass) keep
-// deciding first. Unchanged when there is no such rule or no tagged first outbound.
+// beside the tunnel: a rule just before it sends the TUN's traffic to them where the rest of the
+// TUN's traffic goes (the balancer when a rule sends everything there, so the queries move with
+// it when a node dies; else the first outbound). Rules in front (per-application rules, the
+// proxy and control-plane bypass) keep deciding first. Unchanged when there is no such rule or
+// nothing tagged to send the queries to.
 QString keepCapturedResolverTrafficInTunnel(const QString &configuration);
 
 } // namespace mirvo

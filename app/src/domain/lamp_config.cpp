@@ -1,4 +1,4 @@
-#include "ui/lamp_config.h"
+#include "domain/lamp_config.h"
 
 #include "core/text_util.h"
 

@@ -1,4 +1,4 @@
-#include "ui/app_user_banner_style.h"
+#include "domain/app_user_banner_style.h"
 
 #include "core/text_util.h"
 

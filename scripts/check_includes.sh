@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Every file includes what it uses. The test build compiles units in batches and with a
+# precompiled header, which hide a missing include; here each unit is compiled on its own,
+# without either, for syntax only (scripts/syntax_only_compile.sh). Only what changed since the
+# last run is checked again.
+#   scripts/check_includes.sh [build folder] [jobs]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+dir=${1:-build-includes}
+jobs=${2:-$(nproc)}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SYNTAX_ONLY=ON -DMIRVO_BUILD_BENCH=ON >/dev/null
+mapfile -t units < <(ninja -C "$dir" -t targets all | sed -nE 's/^([^:]+\.o): CXX_COMPILER.*/\1/p')
+ninja -C "$dir" -j "$jobs" "${units[@]}"
