@@ -154,7 +154,9 @@ TEST(HttpClient, AClientDestroyedMidExchangeLeavesNoTimerBehind)
     auto client = std::make_unique<HttpClient>();
     // Never finished: the client goes while the answer is still being waited for.
     const auto ask = [](HttpClient *c, QUrl url) -> QCoro::Task<void> {
-        co_await c->send({.url = url}, {.connectTimeout = 5s, .sendTimeout = 5s, .receiveTimeout = 300ms});
+        HttpRequest request {.url = url};
+        const HttpOptions options {.connectTimeout = 5s, .sendTimeout = 5s, .receiveTimeout = 300ms};
+        co_await c->send(std::move(request), options);
     };
     test::detail::parkAbandonedTask(ask(client.get(), QUrl(server.url(QStringLiteral("/slow")))));
     ASSERT_TRUE(test::waitUntil([&] { return server.requestCount(QStringLiteral("/slow")) == 1; }));
