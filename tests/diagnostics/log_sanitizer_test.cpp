@@ -56,6 +56,9 @@ TEST(LogSanitizerTest, RedactsEachKindOfSecret)
         {"query secret", "https://h.example/p?token=abcdefghijkl&x=1", "https://h.example/p?token=abcd" + E + "&x=1"},
         {"percent-encoded url", "u=https%3A%2F%2Fh.example%2Fsub%2Fabcdefghi%3Fx%3D%0A",
             "u=https://h.example/sub/ab" + E + "?x=%0A"},
+        {"percent tokens end at quotes, brackets and white space",
+            u"a=\"x%3a%2fy%41%0a\" <p%40q>\u00A0r%3ds DE%201 %3 %G1%3D"_s,
+            u"a=\"x:/yA%0a\" <p@q>\u00A0r=s DE%201 %3 %G1="_s},
         {"bearer after a no-break space", u"Bearer\u00A0opaqueTokenValue12 end"_s, "Bearer opaq" + E + " end"},
         {"unicode white space around a key value", u"token\u2028=\uFEFFabcdefgh"_s, u"token\u2028=\uFEFFab"_s + E},
         {"header after a narrow no-break space", u"Cookie:\u202Fsid=abcdefghijkl"_s, u"Cookie:\u202Fsid="_s + E},
@@ -64,6 +67,20 @@ TEST(LogSanitizerTest, RedactsEachKindOfSecret)
     };
     for (const Case &c : cases)
         EXPECT_EQ(LogSanitizer::sanitize(c.input).toStdString(), c.expected.toStdString()) << c.name;
+}
+
+// A text that is not valid UTF-16 matched nothing at all, so everything after a broken character
+// stayed in clear: one in the input, or one a fingerprint made by keeping half of a character.
+TEST(LogSanitizerTest, BrokenCharactersLeaveNothingInClear)
+{
+    const QString lone = QString(QChar(0xD83D));
+    EXPECT_EQ(LogSanitizer::sanitize("a " + lone + " password=hunter2secret user@example.com").toStdString(),
+        (u"a \uFFFD password=hunt"_s + E + " us" + E + "@example.com").toStdString());
+    EXPECT_EQ(LogSanitizer::sanitize(u"{\"pbk\":\"abc\U0001F600defghijklmnop\"} password=hunter2secret"_s).toStdString(),
+        (u"{\"pbk\":\"abc"_s + E + "\"} password=hunt" + E).toStdString());
+    EXPECT_EQ(LogSanitizer::fingerprint(u"\U0001F600a"_s), E);
+    EXPECT_EQ(LogSanitizer::fingerprint(u"abc\U0001F600defghijkl"_s), "abc" + E);
+    EXPECT_EQ(LogSanitizer::fingerprint(u"a\U0001F600bcdefghijkl"_s), u"a\U0001F600b"_s + E);
 }
 
 TEST(LogSanitizerTest, SecondPassLeavesFingerprintsAlone)

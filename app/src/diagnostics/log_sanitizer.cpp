@@ -71,9 +71,6 @@ struct Patterns {
 
     // JavaScript-style "$" (end of text only) is written as "\z": PCRE's "$" also matches before
     // a final line break.
-    const QRegularExpression pctByte = make(R"re(%([0-9A-Fa-f]{2}))re", false);
-    const QRegularExpression percentToken
-        = make(R"re((?<![^\s"'<>])[^\s"'<>]*%(?:3A|2F|40|3D|3F|26|22)[^\s"'<>]*)re", true);
     const QRegularExpression headerLine = make(
         R"re(\b(authorization|proxy-authorization|x-app-secret|x-api-key|set-cookie|cookie)(\s*[=:]\s*)([^\r\n]+))re",
         true);
@@ -109,10 +106,13 @@ const Patterns &patterns()
     return compiled;
 }
 
-// Replaces every non-overlapping match, left to right, by what `write` appends for it.
+// Replaces every non-overlapping match, left to right, by what `write` appends for it. The text is
+// valid UTF-16 (see sanitize), so the matcher is spared checking it again before every match: on
+// a log tail that check cost as much as some of the patterns.
 template<typename Write> QString replaceEach(const QString &text, const QRegularExpression &re, Write &&write)
 {
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    QRegularExpressionMatchIterator it
+        = re.globalMatch(text, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
     if (!it.hasNext())
         return text;
     QString out;
@@ -187,17 +187,112 @@ QString maskUrlPath(const QString &path)
     return segments.join(u'/');
 }
 
-QString decodePercent(const QString &text, const Patterns &p)
+// White space as the patterns mean it (kSpaceClassBody).
+bool isPatternSpace(char16_t c)
 {
-    return replaceEach(text, p.percentToken, [&](QString &out, const QRegularExpressionMatch &m) {
-        out.append(replaceEach(m.captured(0), p.pctByte, [](QString &inner, const QRegularExpressionMatch &byte) {
-            const int code = byte.capturedView(1).toInt(nullptr, 16);
-            if (code >= 32 && code <= 126)
-                inner.append(QChar(code));
-            else
-                inner.append(byte.capturedView(0));
-        }));
-    });
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// What ends a token of the text: white space, quotes and angle brackets.
+bool endsToken(char16_t c)
+{
+    return isPatternSpace(c) || c == u'"' || c == u'\'' || c == u'<' || c == u'>';
+}
+
+int hexValue(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+// The byte of an escape "%XX" at `at`, or -1.
+int escapedByte(QStringView token, qsizetype at)
+{
+    if (at + 2 >= token.size() || token[at] != u'%')
+        return -1;
+    const int high = hexValue(token[at + 1].unicode());
+    const int low = hexValue(token[at + 2].unicode());
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// A token escaping one of the characters that make a link: ":", "/", "@", "=", "?", "&", '"'.
+bool escapesLinkCharacter(QStringView token)
+{
+    for (qsizetype at = token.indexOf(u'%'); at >= 0; at = token.indexOf(u'%', at + 1)) {
+        const int byte = escapedByte(token, at);
+        if (byte == 0x3A || byte == 0x2F || byte == 0x40 || byte == 0x3D || byte == 0x3F || byte == 0x26 || byte == 0x22)
+            return true;
+    }
+    return false;
+}
+
+// Decodes the printable escapes of every token (a run of characters up to white space, quotes or
+// angle brackets) that escapes a character of a link, so that the patterns below see the link.
+// Tokens are found from their "%" rather than by a pattern tried at every position of the text:
+// that was the costliest step of a long log.
+QString decodePercent(const QString &text)
+{
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    for (qsizetype percent; (percent = text.indexOf(u'%', from)) >= 0;) {
+        qsizetype start = percent;
+        while (start > 0 && !endsToken(text[start - 1].unicode()))
+            --start;
+        qsizetype end = percent + 1;
+        while (end < text.size() && !endsToken(text[end].unicode()))
+            ++end;
+        from = end;
+        const QStringView token = QStringView(text).mid(start, end - start);
+        if (!escapesLinkCharacter(token))
+            continue;
+        if (out.isNull())
+            out.reserve(text.size());
+        out.append(QStringView(text).mid(copied, start - copied));
+        for (qsizetype at = 0; at < token.size();) {
+            const int byte = escapedByte(token, at);
+            if (byte >= 32 && byte <= 126) {
+                out.append(QChar(byte));
+                at += 3;
+            } else if (byte >= 0) {
+                out.append(token.mid(at, 3));
+                at += 3;
+            } else {
+                out.append(token[at++]);
+            }
+        }
+        copied = end;
+    }
+    if (copied == 0)
+        return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
+}
+
+// Lone surrogate halves replaced by U+FFFD. The matcher answers nothing at all for a text that is
+// not valid UTF-16, so one broken character anywhere would leave every secret after it in clear.
+QString withoutLoneSurrogates(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (out.isNull())
+            out = text;
+        out[i] = QChar::ReplacementCharacter;
+    }
+    return out.isNull() ? text : out;
 }
 
 // Group 2 when it took part, else group 3.
@@ -212,7 +307,11 @@ QString LogSanitizer::fingerprint(const QString &value)
 {
     if (value.isEmpty() || value.endsWith(kEllipsis))
         return value;
-    const qsizetype keep = value.size() < 4 ? 1 : value.size() < 12 ? 2 : 4;
+    qsizetype keep = value.size() < 4 ? 1 : value.size() < 12 ? 2 : 4;
+    // Never half a character: a lone surrogate would end all matching of the text (see
+    // withoutLoneSurrogates).
+    if (value[keep - 1].isHighSurrogate())
+        --keep;
     return value.left(keep) + kEllipsis;
 }
 
@@ -221,9 +320,9 @@ QString LogSanitizer::sanitize(const QString &input)
     if (input.isEmpty())
         return input;
     const Patterns &p = patterns();
-    QString text = input;
+    QString text = withoutLoneSurrogates(input);
     if (text.contains(u'%'))
-        text = decodePercent(text, p);
+        text = decodePercent(text);
 
     text = replaceEach(text, p.headerLine, [](QString &out, const QRegularExpressionMatch &m) {
         out.append(m.capturedView(1));
