@@ -4,6 +4,9 @@
 //   {"callLog": "/tmp/calls.jsonl",            one JSON line per call: {"export", "args"}
 //    "exports": {
 //      "CGoPing": {"delayMs": 300, "answers": [{"success": true, "data": 123.9}, {"success": false}]},
+//      "CGoPing": {"gather": 10, "answer": {...}},  each call waits until 10 calls of it have
+//                                                     come in (at most 30 s, then it answers
+//                                                     {"success": false, "error": "not gathered"})
 //      "CGoRunXrayFromJSON": {"answer": {"success": false, "error": "  "}},
 //      "CGoXrayVersion": {"text": "not base64"},   returned as it stands
 //      "CGoStopXray": {"null": true}}}             a null pointer
@@ -15,6 +18,7 @@
 #include "xray_exports.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -30,6 +34,7 @@ std::mutex mutex;
 std::string scriptPath;
 bool scriptPathSet = false;
 std::map<std::string, size_t> turns;
+std::condition_variable gathered;
 
 Json loadScript()
 {
@@ -68,6 +73,13 @@ char *call(const char *name, const Json &args, Form form, const Json &fallback)
             log << Json {{"export", name}, {"args", args}}.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
         }
     }
+    bool together = true;
+    if (entry.is_object() && entry.contains("gather") && entry["gather"].is_number()) {
+        const size_t wanted = entry["gather"].get<size_t>();
+        std::unique_lock lock(mutex);
+        gathered.notify_all();
+        together = gathered.wait_for(lock, std::chrono::seconds(30), [&] { return turns[name] >= wanted; });
+    }
     if (entry.is_object() && entry.contains("delayMs") && entry["delayMs"].is_number())
         std::this_thread::sleep_for(std::chrono::milliseconds(entry["delayMs"].get<long long>()));
     if (entry.is_object() && entry.value("null", false))
@@ -79,6 +91,8 @@ char *call(const char *name, const Json &args, Form form, const Json &fallback)
         answer = entry["answers"][std::min(turn, entry["answers"].size() - 1)];
     else if (entry.is_object() && entry.contains("answer"))
         answer = entry["answer"];
+    if (!together)
+        answer = {{"success", false}, {"error", "not gathered"}};
     if (form == Form::PlainText)
         return mirvo::corelib::toCString(answer.is_string() ? answer.get<std::string>() : answer.dump());
     const std::string text = answer.dump();

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -84,6 +85,27 @@ TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
     struct stat info {};
     ASSERT_EQ(stat(QFile::encodeName(_pingConfigDir()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700);
+    runTask(pool.stopAll());
+}
+
+// Every slot pings at once even where Qt's global pool has fewer threads than the pool has slots
+// (a machine with fewer cores, or a global pool busy with other work): each ping waits in the
+// core until all ten have come in.
+TEST_F(ProxyPingPool, EverySlotPingsAtOnceWhateverTheGlobalThreadPool)
+{
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int globalThreads = global->maxThreadCount();
+    global->setMaxThreadCount(2);
+    m_script->set({{"CGoPing", {{"gather", 10}, {"answer", {{"success", true}, {"data", 77}}}}}});
+    WindowsProxyPingPool pool(10);
+    std::vector<QCoro::Task<std::optional<qint64>>> running;
+    for (int i = 0; i < 10; ++i)
+        running.push_back(measure(pool));
+    QList<std::optional<qint64>> results;
+    for (auto &task : running)
+        results.append(runTask(std::move(task), 60s));
+    global->setMaxThreadCount(globalThreads);
+    EXPECT_EQ(results, QList<std::optional<qint64>>(10, 77));
     runTask(pool.stopAll());
 }
 

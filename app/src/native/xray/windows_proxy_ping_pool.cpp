@@ -166,6 +166,7 @@ WindowsProxyPingPool::WindowsProxyPingPool(int slotCount, HostResolver *resolver
         m_slotPorts.append(kPingPoolFirstPort + i);
         m_freeSlots.enqueue(i);
     }
+    m_pingThreads.setMaxThreadCount(n);
     m_sessionId = _newSessionId();
     if (!resolver) {
         m_ownResolver = std::make_unique<SystemHostResolver>();
@@ -303,7 +304,7 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
         poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing begin host=%3 url=%4").arg(slot).arg(port).arg(host, url));
         const _PingArgs args {windowsXrayBundleDirectory(), file, int(seconds), url,
             QStringLiteral("socks5://127.0.0.1:%1").arg(port)};
-        QFuture<std::optional<qint64>> ping = QtConcurrent::run([args] { return _pingInIsolate(args); });
+        QFuture<std::optional<qint64>> ping = QtConcurrent::run(&m_pingThreads, [args] { return _pingInIsolate(args); });
         const std::optional<qint64> result = co_await ping;
         if (cancelled()) {
             cleanUp();

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QQueue>
 #include <QString>
+#include <QThreadPool>
 
 #include <chrono>
 #include <functional>
@@ -94,6 +95,10 @@ private:
     QQueue<int> m_freeSlots;
     QList<std::shared_ptr<Waiter>> m_waiters;
     bool m_stopped = false;
+    // The core's ping blocks its thread for as long as the probe waits on the network, so pings
+    // cannot share Qt's global pool (as many threads as cores, and other work's): the pool keeps
+    // one thread per slot, reused from probe to probe, and every slot can run at once.
+    QThreadPool m_pingThreads;
     std::unique_ptr<HostResolver> m_ownResolver;
     HostResolver *m_resolver = nullptr;
 };
