@@ -11,23 +11,22 @@
 #include "core_host.h"
 #include "engine_child.h"
 #include "tun_capture.h"
+#include "netns_support.h"
+
+#include "runner/os/allocator_tuning.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -61,65 +60,6 @@ Json tunDocument()
                 Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"network", "tcp,udp"},
                     {"outboundTag", "proxy"}}})}}}};
 }
-
-bool enterNamespace(const std::string &name)
-{
-    const int fd = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool entered = fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
-    if (fd >= 0)
-        close(fd);
-    return entered;
-}
-
-// Answers every connection on the server side with a short HTTP response.
-class Responder {
-public:
-    Responder()
-    {
-        thread_ = std::thread([this] {
-            if (!enterNamespace(g_server))
-                return;
-            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int one = 1;
-            setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in sa {};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(kEchoPort);
-            inet_pton(AF_INET, kEchoAddress, &sa.sin_addr);
-            if (bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd_, 64) != 0)
-                return;
-            ready_ = true;
-            while (!stop_) {
-                pollfd p {fd_, POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0)
-                    continue;
-                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0)
-                    continue;
-                char buf[1024];
-                (void)!recv(c, buf, sizeof buf, 0);
-                const char answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
-                send(c, answer, sizeof answer - 1, MSG_NOSIGNAL);
-                close(c);
-            }
-        });
-        for (int i = 0; i < 200 && !ready_; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~Responder()
-    {
-        stop_ = true;
-        thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool ready() const { return ready_; }
-
-private:
-    std::thread thread_;
-    int fd_ = -1;
-    std::atomic<bool> ready_ {false}, stop_ {false};
-};
 
 // Sends an HTTP request along the routes and waits for the first byte of the answer.
 bool firstByte()
@@ -225,6 +165,8 @@ bool sh(const std::vector<std::string> &argv, const std::string &input = {})
 // library makes lives there.
 int main(int argc, char **argv)
 {
+    // The library runs inside the program, under the program's allocator settings.
+    mirvo::tuneAllocatorForLargeSubscriptions();
     if (getenv("MIRVO_BENCH_IN_CLIENT")) {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
@@ -247,7 +189,7 @@ int main(int argc, char **argv)
             "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 10.200.2.1/32 dev lo\n");
 
     std::unique_ptr<ChildProcess> server;
-    std::unique_ptr<Responder> responder;
+    std::unique_ptr<mirvo::bench::HttpResponder> responder;
     if (ready) {
         const Json config = {{"log", {{"loglevel", "warning"}}},
             {"inbounds",
@@ -271,7 +213,7 @@ int main(int argc, char **argv)
                 break;
             output.append(buf, size_t(n));
         }
-        responder = std::make_unique<Responder>();
+        responder = std::make_unique<mirvo::bench::HttpResponder>(g_server, kEchoAddress, kEchoPort);
         ready = output.find(" started") != std::string::npos && responder->ready();
     }
     int status = 1;

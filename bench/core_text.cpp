@@ -1,5 +1,6 @@
 // Shared text helpers sit under every parser; these keep an eye on their cost.
 
+#include "bench_support.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text_util.h"
@@ -40,4 +41,9 @@ static void BM_TrimText(benchmark::State &state)
 }
 BENCHMARK(BM_TrimText);
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the program's.
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    return mirvo::bench::runBenchmarks(argc, argv);
+}

@@ -1,6 +1,7 @@
 // The log viewer copies and exports whole log tails through the sanitiser; this keeps its cost
 // on a realistic 256 KB tail in view.
 
+#include "bench_support.h"
 #include "diagnostics/log_sanitizer.h"
 
 #include <QString>
@@ -55,4 +56,9 @@ static void BM_SanitizeOneLine(benchmark::State &state)
 }
 BENCHMARK(BM_SanitizeOneLine);
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the program's.
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    return mirvo::bench::runBenchmarks(argc, argv);
+}

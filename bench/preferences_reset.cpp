@@ -2,6 +2,7 @@
 // must not wait for the disk once per key: this keeps the cost of the call, and of the one
 // rewrite of the file that follows it, in view.
 
+#include "bench_support.h"
 #include "core/app_paths.h"
 #include "data/app_preferences.h"
 #include "data/settings_store.h"
@@ -63,9 +64,7 @@ BENCHMARK(BM_PreferencesResetAndFlush)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
+    tuneAllocatorForLargeSubscriptions();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mirvo::bench::runBenchmarks(argc, argv);
 }

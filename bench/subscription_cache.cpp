@@ -1,15 +1,15 @@
 // Saving and restoring the subscription cache of a large subscription, through the cache itself
-// (its worker threads, a real file in a temporary folder, flushed to disk). Each run reports the
-// process's peak resident memory while it ran ("peak_rss_MB", the parsed list held by the caller
-// included) next to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU
-// column is the calling thread's own, what the window would be kept waiting.
+// (its worker threads, a real file in a temporary folder, flushed to disk), next to a fresh parse
+// of the same servers on a worker, as adding or refreshing the subscription does: a restore
+// should cost no more than that parse. Each run reports the process's peak resident memory while
+// it ran ("peak_rss_MB", the parsed list held by the caller and the parse's body included) next
+// to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU column is the
+// calling thread's own, what the window would be kept waiting.
 
 #include "bench_support.h"
 #include "core/app_paths.h"
-#include "core/await_within.h"
 #include "data/multi_subscription_cache.h"
 #include "domain/subscription_parser.h"
-#include "runner/os/allocator_tuning.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -22,19 +22,6 @@ using namespace mirvo;
 using namespace mirvo::bench;
 
 namespace {
-
-// Spins the event loop until the task has finished; its error is rethrown.
-template<typename T> T finish(QCoro::Task<T> task)
-{
-    auto outcome = std::make_shared<TaskOutcome<T>>();
-    const QCoro::Task<void> settling = settleInto(std::move(task), outcome);
-    while (!outcome->done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (outcome->error)
-        std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome->value);
-}
 
 QList<SubscriptionEntry> entriesOf(int links)
 {
@@ -64,15 +51,37 @@ void BM_CacheSave(benchmark::State &state)
 }
 BENCHMARK(BM_CacheSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_FreshParse(benchmark::State &state)
+{
+    const QString body = linkBody(int(state.range(0)));
+    const SubscriptionParser parser;
+    startRun(state);
+    for (auto _ : state) {
+        ParsedSubscription parsed = finish(parser.parseOffUiThread({}, body));
+        if (parsed.servers.size() != state.range(0))
+            state.SkipWithError("wrong server count");
+        // The list goes outside the timing: a restore is timed without its list going either.
+        state.PauseTiming();
+        parsed = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_FreshParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CacheLoad(benchmark::State &state)
 {
     MultiSubscriptionCache cache;
     finish(cache.save(entriesOf(int(state.range(0)))));
     startRun(state);
     for (auto _ : state) {
-        const QList<SubscriptionEntry> loaded = finish(cache.load());
+        QList<SubscriptionEntry> loaded = finish(cache.load());
         if (loaded.size() != 1 || loaded.first().parsed.servers.size() != state.range(0))
             state.SkipWithError("the cache did not give back what was saved");
+        state.PauseTiming();
+        loaded = {};
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();

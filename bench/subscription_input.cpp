@@ -1,6 +1,7 @@
 // Classifying pasted, scanned and forwarded texts happens on the UI thread: even a hostile text
 // (import links nested thousands of times) must be told apart in well under a frame.
 
+#include "bench_support.h"
 #include "domain/mirvo_deeplink.h"
 
 #include <benchmark/benchmark.h>
@@ -35,4 +36,9 @@ static void BM_DetectNestedPathImports(benchmark::State &state)
 }
 BENCHMARK(BM_DetectNestedPathImports)->Arg(2)->Arg(8000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the program's.
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    return mirvo::bench::runBenchmarks(argc, argv);
+}

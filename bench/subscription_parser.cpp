@@ -8,9 +8,8 @@
 // program's peak so far. Run one size per process (--benchmark_filter) for figures untouched by
 // the memory the allocator kept from earlier runs.
 
-#include "domain/subscription_parser.h"
 #include "bench_support.h"
-#include "runner/os/allocator_tuning.h"
+#include "domain/subscription_parser.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,6 +76,14 @@ void BM_Base64LinkSubscriptionCold(benchmark::State &state)
     runParse(state, linkBody(int(state.range(0))), false);
 }
 BENCHMARK(BM_Base64LinkSubscriptionCold)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Links as real subscriptions write them (see realisticLinkBody): longer than the links above,
+// with more to keep per server. Cold, one per process, like the cold runs above.
+void BM_RealisticLinkSubscriptionCold(benchmark::State &state)
+{
+    runParse(state, realisticLinkBody(int(state.range(0))), false);
+}
+BENCHMARK(BM_RealisticLinkSubscriptionCold)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_JsonProfileSubscription(benchmark::State &state)
 {

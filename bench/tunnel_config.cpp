@@ -3,6 +3,7 @@
 // into the TUN document with the user's routes; and the per-server ping-measure configuration
 // that the parser builds for every server of such a subscription.
 
+#include "bench_support.h"
 #include "native/xray/vless_to_xray_config.h"
 #include "native/xray_config_builder.h"
 
@@ -75,4 +76,9 @@ BENCHMARK(BM_PingMeasureOfProfileLink)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The program's own allocator settings, so the figures are the program's.
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    return mirvo::bench::runBenchmarks(argc, argv);
+}
