@@ -105,7 +105,7 @@ double slowestSoloProbe(const QList<SubscriptionServer> &list)
 
 void BM_PingSweep(benchmark::State &state)
 {
-    const int slots = int(state.range(0));
+    const int slotCount = int(state.range(0));
     const QList<SubscriptionServer> list = servers();
     const double soloMax = slowestSoloProbe(list);
     if (soloMax <= 0) {
@@ -115,14 +115,14 @@ void BM_PingSweep(benchmark::State &state)
     double sweepMs = 0;
     int answered = kServers;
     for (auto _ : state) {
-        WindowsProxyPingPool pool(slots);
+        WindowsProxyPingPool pool(slotCount);
         QElapsedTimer timer;
         timer.start();
         answered = std::min(answered, finish(sweep(pool, list)));
         sweepMs += timer.nsecsElapsed() / 1e6;
         finish(pool.stopAll());
     }
-    const double bound = soloMax * ((kServers + slots - 1) / slots);
+    const double bound = soloMax * ((kServers + slotCount - 1) / slotCount);
     state.counters["solo_max_ms"] = soloMax;
     state.counters["bound_ms"] = bound;
     state.counters["ratio"] = sweepMs / double(state.iterations()) / bound;
