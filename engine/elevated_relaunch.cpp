@@ -167,6 +167,9 @@ bool startElevatedProgram(const std::vector<std::string> &command, std::chrono::
         return false;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < deadline) {
+        // posix_spawn returns while the child is still inside execve, before the kernel gives it
+        // its new name: looked at at once, it would still read as this program, running as root.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int status = 0;
         const pid_t ended = waitpid(child, &status, WNOHANG);
         if (ended == child)
@@ -175,7 +178,6 @@ bool startElevatedProgram(const std::vector<std::string> &command, std::chrono::
             return false;
         if (runsAuthorised(child))
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // Nobody answered the authentication dialog in time: no program will run on this request.
     kill(child, SIGTERM);
