@@ -51,15 +51,25 @@ Rectangle {
     Connections {
         target: Ui41Host
         function onPageRequested(page) {
-            if (page === "vpnLogs") {
-                const logs = chrome.navigator.push(logsPage, {});
-                logs.backRequested.connect(() => chrome.navigator.pop());
+            const pages = {vpnLogs: logsPage, developer: developerPage, lampDev: lampDevPage};
+            const component = pages[page];
+            if (component) {
+                const pushed = chrome.navigator.push(component, {});
+                pushed.backRequested.connect(() => chrome.navigator.pop());
             }
         }
     }
     Component {
         id: logsPage
         VpnLogsPage {}
+    }
+    Component {
+        id: developerPage
+        DeveloperSettings41Page {}
+    }
+    Component {
+        id: lampDevPage
+        LampDevPage41 {}
     }
 
     Shortcut {
@@ -73,5 +83,15 @@ Rectangle {
     }
 
     ShellDialogLayer41 {}
+    ServerInfoDialog41 {
+        id: serverInfo
+    }
+    Connections {
+        target: Ui41Host
+        function onServerInfoRequested(content) {
+            serverInfo.content = content;
+            serverInfo.open();
+        }
+    }
     AppUserBannerHost {}
 }

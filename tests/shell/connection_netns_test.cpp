@@ -9,6 +9,8 @@
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/text_field_controller.h"
+#include "features/v41/servers/server_info_dialog.h"
 #include "native/tunnel_channel.h"
 #include "runner/installed_apps_scan.h"
 #include "runner/main_window.h"
@@ -22,6 +24,7 @@
 #include "support/child_run.h"
 #include "support/run_task.h"
 
+#include <QCoroTimer>
 #include <QDirIterator>
 #include <QProcess>
 #include <QQuickView>
@@ -166,7 +169,7 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
     const std::string output = (inside.output + inside.errors).toStdString();
     EXPECT_EQ(inside.exitCode, 0) << output;
     EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 4 tests")) << output;
+    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 5 tests")) << output;
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
@@ -391,6 +394,45 @@ TEST_F(InsideShellConnection, TheV41PowerButtonConnectsAndDisconnectsTheDemoSubs
     shell->_ui41PowerManual();
     ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::off; }, 60s));
     EXPECT_FALSE(runTask(shell->_tunnel->status()));
+}
+
+TEST_F(InsideShellConnection, TheSpeedTestHooksTakeTheVpnOffAndBackAndTheServerInformationFillsIn)
+{
+    const SubscriptionEntry entry = v41Subscription();
+    shell->subs._subscriptions = {entry};
+    shell->subs._currentSubscriptionId = entry.id;
+    shell->subs._selectedServerRaw = entry.parsed.servers.first().raw;
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }, 120s)) << diagLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+
+    const Speedtest41FnVpn vpn = shell->_ui41SpeedtestVpn();
+    EXPECT_TRUE(runTask(vpn.pause(), 60s));
+    EXPECT_FALSE(runTask(shell->_tunnel->status()));
+    EXPECT_TRUE(runTask(vpn.restore(), 120s)) << diagLog().toStdString();
+    EXPECT_EQ(shell->_ui41Model().state, Home41State::on);
+    EXPECT_TRUE(runTask(vpn.pause(), 60s));
+
+    // With the VPN off, the information of the demo server fills in from this namespace: its
+    // address, an answered ICMP echo and a latency through the proxy (fetching a file of the
+    // subscription service).
+    shell->settings._devExtendedServerInfo = true;
+    shell->settings._httpPingProbeUrlController->setText(QStringLiteral("http://198.51.100.1:8080/server.json"));
+    QVariantMap filled;
+    shell->_showServerInfoDialog = [&filled](ServerInfoDialogContent *content) -> QCoro::Task<void> {
+        const QPointer<ServerInfoDialogContent> alive(content);
+        for (int i = 0; i < 600 && alive && !(alive->ipText().isValid() && alive->icmp().isValid() && alive->proxy().isValid()); ++i)
+            co_await QCoro::sleepFor(100ms);
+        if (alive)
+            filled = {{"ip", alive->ipText()}, {"icmp", alive->icmp()}, {"proxy", alive->proxy()}};
+    };
+    runTask(shell->_showServerExtendedHostInfo(SubscriptionServer {.protocol = QStringLiteral("vmess"),
+                .host = QString::fromLatin1(kServerAddress), .port = 20001, .name = QStringLiteral("netns vmess"),
+                .raw = vmessLink()}),
+        120s);
+    EXPECT_EQ(filled.value("ip").toString(), QString::fromLatin1(kServerAddress));
+    EXPECT_TRUE(filled.value("icmp").toMap().value("ok").toBool()) << diagLog().toStdString();
+    EXPECT_NE(filled.value("proxy").toMap().value("level"), QStringLiteral("bad")) << probeLog().toStdString();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "runner/windows_shell_handler.h"
 #include "services/app_update_service.h"
 #include "shell/shell_fixture.h"
+#include "shell/ui41_subscriptions.h"
 #include "shell/system_log_lines.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/loopback_http_server.h"
@@ -66,45 +67,6 @@ Json gadgetJson(const QMetaObject &meta, const void *gadget)
 Json modelJson(const Shell41Model &model)
 {
     return gadgetJson(Shell41Model::staticMetaObject, &model);
-}
-
-// A JSON profile with a balancer over two nodes; "LTE" in its name makes it the mobile one.
-QByteArray balancerProfile(const QString &name)
-{
-    const QString node = QStringLiteral(
-        R"({"tag":"%1","protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.1","port":%2,"users":[{"id":"11111111-2222-3333-4444-555555555555"}]}]}})");
-    return QStringLiteral(R"({"remarks":"%1","routing":{"balancers":[{"tag":"BEST","selector":["proxy"]}]},"outbounds":[%2,%3]})")
-        .arg(name, node.arg(QStringLiteral("proxy")).arg(20001), node.arg(QStringLiteral("proxy-2")).arg(20002))
-        .toUtf8();
-}
-
-QByteArray subscriptionBody(bool withLte)
-{
-    QByteArray body = "[" + balancerProfile(QStringLiteral("Auto"));
-    if (withLte)
-        body += "," + balancerProfile(QStringLiteral("Auto LTE"));
-    return body + "]";
-}
-
-QByteArray userInfo(const QDateTime &expiry)
-{
-    return "upload=1024; download=2048; total=0; expire=" + QByteArray::number(expiry.toSecsSinceEpoch());
-}
-
-ParsedSubscription parse(const QByteArray &body, const QDateTime &expiry)
-{
-    const SubscriptionResponseHeaders headers {{QStringLiteral("subscription-userinfo"), {QString::fromUtf8(userInfo(expiry))}}};
-    return SubscriptionParser().parse(headers, QString::fromUtf8(body));
-}
-
-SubscriptionEntry entry(const QString &id, const QString &url, ParsedSubscription parsed)
-{
-    SubscriptionEntry e;
-    e.id = id;
-    e.url = url;
-    e.parsed = std::move(parsed);
-    e.fetchedAt = PreciseTime::fromEpochMicros(nowEpochMicros() - 3'600'000'000LL); // an hour ago
-    return e;
 }
 
 // Stops as asked; nothing is ever running after a stop.

@@ -11,6 +11,8 @@ Item {
     property string icon: ""
     property string value: ""
     property var tapAction: null
+    // A long press (press and hold) of the row; none: the row has none.
+    property var longPressAction: null
     property Component trailing: null
     // In place of the icon box: a picture of the caller's own (a program's icon).
     property Component leading: null
@@ -178,8 +180,15 @@ Item {
     MouseArea {
         id: mouse
         anchors.fill: parent
-        enabled: row.hasTap
+        enabled: row.hasTap || typeof row.longPressAction === "function"
         cursorShape: row.hasTap ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: row.activate()
+        // A handled long press is not also a click.
+        onPressAndHold: {
+            if (typeof row.longPressAction === "function") {
+                const hold = row.longPressAction;
+                hold();
+            }
+        }
     }
 }

@@ -85,6 +85,18 @@ Json LampConfig::toMap() const
     return map;
 }
 
+QString LampConfig::toDemoJson() const
+{
+    Json demo = Json::object();
+    demo["style"] = 1;
+    demo["lamp"] = "inc2k";
+    demo["offv"] = "A";
+    demo["theme"] = "dark";
+    demo["seed"] = 0;
+    demo["cfg"] = toMap();
+    return jsonCompact(demo);
+}
+
 std::optional<LampConfig> LampConfig::tryParseDemoJson(const std::optional<QString> &text)
 {
     if (!text)

@@ -34,6 +34,8 @@ public:
     // Reads the stored or demo form: a JSON object, read from its "cfg" member when that is an
     // object, else as the map itself. Nothing for blank text, bad JSON or a non-object.
     static std::optional<LampConfig> tryParseDemoJson(const std::optional<QString> &text);
+    // The demo form: {"style":1,"lamp":"inc2k","offv":"A","theme":"dark","seed":0,"cfg":<map>}.
+    QString toDemoJson() const;
 
     // The map form overlaid with `changes` (an object of key → number), read back through
     // fromMap, so changed values are clamped too.

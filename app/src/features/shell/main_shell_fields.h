@@ -289,6 +289,29 @@ struct ShellUi41Fields {
     std::chrono::milliseconds _ui41RefreshIdleWait = std::chrono::seconds(5);
     std::optional<QString> _ui41SubCheckError;
     bool _appLoginCodeModeDefaulted = false;
+
+    // The speed test's hooks. How long they wait on the power button; tests shorten them.
+    struct SpeedtestLimits {
+        std::chrono::milliseconds pauseOff = std::chrono::seconds(15);
+        std::chrono::milliseconds restoreIdle = std::chrono::seconds(20);
+        std::chrono::milliseconds restoreSettled = std::chrono::seconds(15);
+        std::chrono::milliseconds restoreIdleAgain = std::chrono::seconds(10);
+        std::chrono::milliseconds restoreConnected = std::chrono::seconds(40);
+        std::chrono::milliseconds forceNodeKnown = std::chrono::seconds(5);
+    };
+    SpeedtestLimits _ui41SpeedtestLimits;
+    int _ui41SpeedtestWaits = 0; // waits running: a lifecycle change wakes them
+    // The rows of the current subscription's list as last computed, with the list they came from
+    // (held, so that its identity cannot be taken by another list).
+    struct SpeedtestRowsCache {
+        QList<SubscriptionServer> servers;
+        QList<SubscriptionServer> rows;
+    };
+    std::optional<SpeedtestRowsCache> _ui41SpeedtestRowsCache;
+    // The rows of the automatic list as the server list last showed them.
+    QList<SubscriptionServer> _auto41ServerRows;
+    // The node the user (or a speed test) chose for the automatic mode to start on.
+    std::optional<QString> _auto41StartNodeKey;
 };
 
 // The legacy screens and the developer tab.

@@ -26,6 +26,7 @@
 #include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/sub41_rules.h"
+#include "features/v41/speedtest41_controller/speedtest41_vpn.h"
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
@@ -53,6 +54,7 @@ class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
 class PingLateRestore;
 class ServerHostProbeService;
+class ServerInfoDialogContent;
 class ServerPingService;
 class SubscriptionDownloadService;
 class SubscriptionGeoService;
@@ -270,6 +272,8 @@ public:
     std::optional<QString> _effectiveCurrentSubscriptionId() const;
     QString _selectedServerLabel() const;
     std::optional<SubscriptionServer> _serverForRaw(const std::optional<QString> &raw) const;
+    // The server's name as the screens show it (its host when it has none).
+    QString _serverTitleForDisplay(const SubscriptionServer &server) const;
     bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
     bool _isSelectedServerConnectable() const;
 
@@ -421,7 +425,54 @@ public:
     void _showHomeAddSubscriptionSheet() {}
     void _handleAddFromQr() {}
     // Lets a speed test waiting for the power flow go on.
-    void _speedtest41Wake() {}
+    void _speedtest41Wake();
+
+    // ---- The v4.1 screens: the speed test's hooks (main_shell_state_ui41_speedtest.cpp) ----
+    // Hooks bound to this controller; after it is gone every hook answers as refused.
+    Speedtest41FnVpn _ui41SpeedtestVpn();
+    QCoro::Task<bool> _ui41SpeedtestPause();
+    QCoro::Task<bool> _ui41SpeedtestRestore();
+    QCoro::Task<void> _ui41SpeedtestFreezeNode(QString nodeKey);
+    QCoro::Task<std::optional<QString>> _ui41SpeedtestForceNode(QString nodeKey);
+    // True once `test` accepts the derived home state, false after `limit` or once unmounted.
+    QCoro::Task<bool> _ui41SpeedtestWait(std::function<bool(const Home41Derived &)> test, std::chrono::milliseconds limit);
+    // The node ("host:port") the tunnel runs on, its display name, and the outbound tag a speed
+    // test run by the core goes through.
+    std::optional<QString> _ui41SpeedtestNode();
+    std::optional<QString> _ui41SpeedtestNodeName(const QString &nodeKey);
+    std::optional<QString> _ui41SpeedtestTag();
+    // The rows of the current subscription and the row of a node.
+    QList<SubscriptionServer> _ui41SpeedtestRows();
+    std::optional<SubscriptionServer> _ui41SpeedtestRow(const QString &nodeKey);
+    bool _ui41SpeedtestManualNode() const;
+    // The automatic mode's live node as the server list marks it and the tap that moves the core
+    // onto a row's node. Until the core's outbound tags are mapped to rows neither is known: no
+    // row is marked and a tap leaves the core where it is.
+    int _auto41MarkedIndex(const QList<SubscriptionServer> &rows) const;
+    QCoro::Task<void> _ui41TapAutoNode(SubscriptionServer row);
+
+    // ---- The developer page (main_shell_state_developer.cpp) ----
+    // Pushes the developer page, and from it the lamp tuning page (only on the v4.1 screens).
+    void _openDeveloperSettingsPage();
+    void _openLampDevPage();
+    // Stores the choice of the v4.1 screens; the automatic mode's support is then decided anew.
+    QCoro::Task<void> _setUi41EnabledFromDeveloper(bool on);
+    // The banners' style from now on, stored; choosing the style in force does nothing.
+    QCoro::Task<void> _selectAppUserBannerStyle(AppUserBannerStyle style);
+    // One banner of each kind in turn: success, error, warning, info.
+    void _previewAppUserBannerStyle();
+    // Adds the subscription at `url` (none: the developer page's field), or refreshes the stored
+    // one with that address; never fails.
+    QCoro::Task<void> _downloadAndParse(std::optional<QString> url = std::nullopt);
+
+    // ---- Server information (main_shell_state_server_info.cpp) ----
+    // The developer option that lets a long press on a server row open its information.
+    QCoro::Task<void> _setDevExtendedServerInfo(bool on);
+    // Opens the server's information while the developer option is on and the VPN off (a
+    // warning says why not otherwise); completes when the dialog is closed.
+    QCoro::Task<void> _showServerExtendedHostInfo(SubscriptionServer server);
+    // Shows the dialog with this content and completes when it was closed; the window attaches it.
+    std::function<QCoro::Task<void>(ServerInfoDialogContent *content)> _showServerInfoDialog;
 
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and

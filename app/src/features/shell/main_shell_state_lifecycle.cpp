@@ -8,6 +8,7 @@
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/busy_watchdog_rules.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/speedtest41_hooks.h"
 #include "native/net_probe_channel.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_shell.h"
@@ -85,6 +86,8 @@ AppLifecycleListener &MainShellState::_appLifecycle()
 void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
 {
     _logLifecycleAndVpnState(state);
+    if (ui41._ui41SpeedtestWaits > 0)
+        speedtest41Wake();
     switch (state) {
     case AppLifecycleState::hidden:
     case AppLifecycleState::paused:

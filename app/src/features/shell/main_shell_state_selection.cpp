@@ -186,6 +186,12 @@ std::optional<SubscriptionServer> MainShellState::_serverForRaw(const std::optio
     return serverForRaw(_allServers(), raw);
 }
 
+QString MainShellState::_serverTitleForDisplay(const SubscriptionServer &server) const
+{
+    const QString name = server.name.trimmed();
+    return name.isEmpty() ? server.host.trimmed() : name;
+}
+
 bool MainShellState::_isConnectableServer(const std::optional<SubscriptionServer> &server) const
 {
     return isConnectableServer(server);

@@ -1,6 +1,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "features/v41/shell/speedtest41_flag_guard.h"
+#include "features/v41/shell/speedtest41_hooks.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 #include "utils/country_names.h"
@@ -159,6 +160,13 @@ Shell41Model MainShellState::_ui41Model()
     m.subRow.updateFailed = primary && subs._ui41KeptSubIds.contains(primary->id);
     m.subLocked = pings._smartConnectPhase != SmartConnectPhase::idle || ui41._ui41PowerChecking;
     m.checkingSub = ui41._ui41PowerChecking;
+    if (shownConnected) {
+        m.speedtestNode = _ui41SpeedtestNode();
+        if (m.speedtestNode)
+            m.speedtestNodeName = _ui41SpeedtestNodeName(*m.speedtestNode);
+        if (speedtest41WindowsCoreCapable())
+            m.speedtestTag = _ui41SpeedtestTag();
+    }
     m.copy = Home41Copy::of(ru, m);
     return m;
 }

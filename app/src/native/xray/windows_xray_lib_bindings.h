@@ -75,6 +75,7 @@ public:
     std::optional<Json> mirvoAutoState() const;
     std::optional<Json> mirvoCheckRoute(const Json &request) const;
 
+    bool speedtestApiAvailable() const { return m_speedtestStart != nullptr; }
     std::optional<QString> speedtestStart(const QString &request) const;
     std::optional<QString> speedtestPoll() const;
     bool speedtestCancel() const;

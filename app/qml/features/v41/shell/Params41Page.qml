@@ -3,12 +3,25 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Mirvo
 
-// "Settings and core": the resets of the settings, each behind its confirmation.
+// "Settings and core": the developer page, and the resets of the settings, each behind its
+// confirmation.
 ScrollPage41 {
     id: page
     objectName: "params41Page"
 
     property bool resetOpen: false
+
+    Section41 { label: page.t("Advanced", "Расширенные") }
+    ListCard41 {
+        Row41 {
+            objectName: "paramsDeveloper"
+            title: page.t("Developer", "Разработчик")
+            icon: "term"
+            chevron: true
+            tapAction: () => Ui41Host.openDeveloperPage()
+        }
+    }
+    Item { height: 12 }
 
     ListCard41 {
         Row41 {

@@ -4,7 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import Mirvo
 
-// Every stored server, subscription by subscription; a tap selects one.
+// Every stored server, subscription by subscription; a tap selects one, a long press shows what
+// can be learnt about its host (a developer option).
 Rectangle {
     id: page
     objectName: "servers41Page"
@@ -48,8 +49,15 @@ Rectangle {
             title: modelData.name
             trailing: modelData.selected ? selectedMark : null
             tapAction: modelData.locked || modelData.selected ? null : () => Ui41Host.selectServer(serverRow.modelData.raw)
+            longPressAction: () => Ui41Host.openServerInfo(serverRow.modelData.raw)
             Accessible.selected: modelData.selected
         }
+    }
+
+    // The selected server's row stands in the middle once the list is shown.
+    ServersCenterCurrent41 {
+        list: list
+        currentIndex: page.rows.findIndex(row => row.selected)
     }
 
     Component {

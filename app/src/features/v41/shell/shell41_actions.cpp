@@ -3,7 +3,7 @@
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/shell41_nav.h"
-#include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/speedtest41_hooks.h"
 
 namespace mirvo {
 
@@ -12,6 +12,11 @@ Shell41Actions::Shell41Actions(QObject *parent) : QObject(parent) {}
 void Shell41Actions::setShell(MainShellState *shell)
 {
     m_shell = shell;
+}
+
+Speedtest41FnVpn Shell41Actions::speedtestVpn() const
+{
+    return m_shell ? m_shell->_ui41SpeedtestVpn() : speedtest41RefusingVpn();
 }
 
 void Shell41Actions::onPower()

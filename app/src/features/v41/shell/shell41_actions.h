@@ -4,6 +4,8 @@
 // waits goes on in the shell, and its outcome arrives as a new model. Enumerations are passed by
 // their names, as the model shows them.
 
+#include "features/v41/speedtest41_controller/speedtest41_vpn.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -44,6 +46,10 @@ public:
     Q_INVOKABLE void onAlwaysOnTop(bool on);
     Q_INVOKABLE void onAutostart(bool on);
     Q_INVOKABLE void onExitOnClose(bool on);
+
+    // The VPN hooks a speed test switches the VPN off and back on with; without a controller
+    // every hook answers as refused.
+    Speedtest41FnVpn speedtestVpn() const;
 
 private:
     MainShellState *m_shell = nullptr; // cleared by the host before the controller goes

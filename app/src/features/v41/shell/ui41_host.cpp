@@ -5,6 +5,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
+#include "features/v41/servers/server_info_dialog.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "native/windows_shell.h"
 #include "ui/app_user_banners.h"
@@ -263,6 +264,15 @@ void Ui41Host::answerFor(MainShellState &shell)
     };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
     shell._prompts = std::make_shared<HostPrompts>(this);
+    shell._showServerInfoDialog = [this](ServerInfoDialogContent *content) { return showServerInfo(content); };
+}
+
+QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
+{
+    const QPointer<ServerInfoDialogContent> alive(content);
+    emit serverInfoRequested(content);
+    while (alive && !alive->isClosed())
+        co_await qCoro(content, &ServerInfoDialogContent::closed);
 }
 
 void Ui41Host::answerDialog(int id, int action, bool remember)
@@ -310,6 +320,20 @@ QCoro::Task<bool> Ui41Host::confirm(ShellDialog dialog)
     };
     const DialogAnswer answer = co_await ask(question);
     co_return answer.action == int(actions.size() - 1);
+}
+
+void Ui41Host::openDeveloperPage()
+{
+    if (m_shell)
+        m_shell->_openDeveloperSettingsPage();
+}
+
+void Ui41Host::openServerInfo(const QString &raw)
+{
+    if (!m_shell)
+        return;
+    if (const std::optional<SubscriptionServer> server = m_shell->_serverForRaw(raw))
+        runDetached(m_shell->_showServerExtendedHostInfo(*server), "server information");
 }
 
 void Ui41Host::attachApps(WindowsVpnApps41State *state)

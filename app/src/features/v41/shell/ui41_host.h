@@ -26,6 +26,7 @@ class QJSEngine;
 namespace mirvo {
 
 class MainShellState;
+class ServerInfoDialogContent;
 class Shell41Nav;
 class WindowsVpnApps41State;
 
@@ -77,6 +78,10 @@ public:
     Q_INVOKABLE void resetUserPreferences();
     Q_INVOKABLE void clearCache();
     Q_INVOKABLE void fullReset();
+    // The developer page ("Developer" of the parameters page).
+    Q_INVOKABLE void openDeveloperPage();
+    // The information dialog of the stored server with this raw text (a long press of its row).
+    Q_INVOKABLE void openServerInfo(const QString &raw);
     // Gives the per-application page the shell's settings and the runner's program list.
     Q_INVOKABLE void attachApps(mirvo::WindowsVpnApps41State *state);
 
@@ -106,6 +111,8 @@ signals:
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
     void dialogAnswered(int id, int action, bool remember);
+    // The dialog layer shows the server information; `content` closes itself when dismissed.
+    void serverInfoRequested(mirvo::ServerInfoDialogContent *content);
 
 private:
     explicit Ui41Host(QObject *parent);
@@ -113,6 +120,8 @@ private:
     void answerFor(MainShellState &shell);
     // A shell dialog: true only for its confirming action.
     QCoro::Task<bool> confirm(ShellDialog dialog);
+    // Until the server information is closed.
+    QCoro::Task<void> showServerInfo(ServerInfoDialogContent *content);
 
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;

@@ -1,0 +1,51 @@
+#include "features/v41/shell/speedtest41_hooks.h"
+
+#include "core/wake_signal.h"
+#include "native/xray/windows_xray_lib_bindings.h"
+
+#include <memory>
+
+namespace mirvo {
+
+std::optional<SubscriptionServer> speedtest41NodeRow(const QList<SubscriptionServer> &rows, int preferred,
+    const std::function<bool(const SubscriptionServer &)> &matches, const std::function<bool()> &fallback)
+{
+    const bool hasPreferred = preferred >= 0 && preferred < rows.size();
+    if (hasPreferred && matches(rows.at(preferred)))
+        return rows.at(preferred);
+    for (const SubscriptionServer &row : rows)
+        if (matches(row))
+            return row;
+    if (hasPreferred && fallback())
+        return rows.at(preferred);
+    return std::nullopt;
+}
+
+Speedtest41FnVpn speedtest41RefusingVpn()
+{
+    Speedtest41FnVpn vpn;
+    vpn.pause = []() -> QCoro::Task<bool> { co_return false; };
+    vpn.restore = []() -> QCoro::Task<bool> { co_return false; };
+    vpn.freezeNode = [](QString) -> QCoro::Task<void> { co_return; };
+    vpn.forceNode = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    return vpn;
+}
+
+WakeSignal &speedtest41WakeSignal()
+{
+    static WakeSignal signal;
+    return signal;
+}
+
+void speedtest41Wake()
+{
+    speedtest41WakeSignal().wake();
+}
+
+bool speedtest41WindowsCoreCapable()
+{
+    const std::shared_ptr<const WindowsXrayLibBindings> bindings = WindowsXrayLibBindings::tryLoad();
+    return bindings && bindings->speedtestApiAvailable();
+}
+
+} // namespace mirvo
