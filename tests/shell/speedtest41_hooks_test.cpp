@@ -7,6 +7,7 @@
 #include "features/v41/shell/speedtest41_hooks.h"
 #include "features/v41/speedtest41_controller/speedtest41_vpn.h"
 #include "native/tunnel_channel.h"
+#include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "shell/ui41_subscriptions.h"
 #include "support/run_task.h"
@@ -79,6 +80,8 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
+        // The runner's own shell channel answers the window and tray calls of start-up.
+        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
         auto fake = std::make_unique<HookTunnel>();
         tunnel = fake.get();
         shell->_tunnel = std::move(fake);
@@ -101,6 +104,7 @@ protected:
     FakeSpeedtest speedtest() { return {.vpn = shell->_ui41SpeedtestVpn(), .node = shell->_ui41SpeedtestNode()}; }
 
     const QDateTime future = QDateTime::currentDateTimeUtc().addDays(30);
+    std::unique_ptr<RunnerShellEnd> runner;
     HookTunnel *tunnel = nullptr;
     SubscriptionServer server;
 };
@@ -111,7 +115,7 @@ TEST_F(Speedtest41HooksTest, PauseAndRestoreThroughThePowerFlowEndConnectedOnThe
     const std::optional<QString> node = shell->_ui41SpeedtestNode();
     EXPECT_EQ(node, QStringLiteral("203.0.113.1:20001"));
     EXPECT_EQ(shell->_ui41SpeedtestTag(), QStringLiteral("proxy"));
-    EXPECT_EQ(shell->_ui41SpeedtestNodeName(*node), QStringLiteral("Auto"));
+    EXPECT_EQ(shell->_ui41SpeedtestNodeName(*node), QStringLiteral("VMESS (1)"));
 
     Shell41Actions actions;
     actions.setShell(shell.get());
@@ -128,7 +132,7 @@ TEST_F(Speedtest41HooksTest, PauseAndRestoreThroughThePowerFlowEndConnectedOnThe
 
     const Shell41Model model = shell->_ui41Model();
     EXPECT_EQ(model.speedtestNode, node);
-    EXPECT_EQ(model.speedtestNodeName, QStringLiteral("Auto"));
+    EXPECT_EQ(model.speedtestNodeName, QStringLiteral("VMESS (1)"));
 }
 
 TEST_F(Speedtest41HooksTest, PauseRefusesAtOnceUnlessConnectedAndIdle)
@@ -149,7 +153,8 @@ TEST_F(Speedtest41HooksTest, PauseRefusesAtOnceUnlessConnectedAndIdle)
          }},
     };
     for (const auto &c : cases) {
-        shell->conn = {};
+        shell->conn._vpnConnected = false;
+        shell->conn._vpnConnecting = false;
         shell->ui41._ui41PowerRunning = false;
         shell->pings._smartConnectPhase = SmartConnectPhase::idle;
         tunnel->running = shell->conn._vpnConnected;
@@ -183,7 +188,8 @@ TEST_F(Speedtest41HooksTest, RestoreWithoutASubscriptionOrAfterAManualReconnectP
     EXPECT_EQ(tunnel->starts + tunnel->stops, 0);
 
     // The subscription is gone: `nosub`, false without pressing power.
-    shell->conn = {};
+    shell->conn._vpnConnected = false;
+    shell->conn._vpnUserWants = false;
     tunnel->running = false;
     shell->subs._subscriptions.clear();
     EXPECT_FALSE(runTask(shell->_ui41SpeedtestVpn().restore()));

@@ -22,21 +22,22 @@ Rectangle {
     LampDevPage41State { id: lamp }
 
     component Block: Column {
+        id: blockRoot
         property string name
         property string title
         property string help
         spacing: 4
         Text {
-            objectName: "lampTitle:" + parent.name
-            width: parent.width
-            text: parent.title
+            objectName: "lampTitle:" + blockRoot.name
+            width: blockRoot.width
+            text: blockRoot.title
             color: Theme41.pal.text
             font: Kit41.font(16, 600)
             wrapMode: Text.Wrap
         }
         Text {
-            width: parent.width
-            text: parent.help
+            width: blockRoot.width
+            text: blockRoot.help
             color: Theme41.pal.text2
             font: Kit41.font(13, 500)
             wrapMode: Text.Wrap
