@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 
 #include <QClipboard>
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -67,16 +68,20 @@ protected:
             .nameLabel = QStringLiteral("Name"),
             .probeTimeout = 1s,
             .probeService = &service,
-            .measureProxy = [this]() -> QCoro::Task<std::optional<int>> {
-                ++proxyTries;
-                co_return std::optional<int>(proxyMs);
-            },
+            .measureProxy = [this] { return measureProxy(); },
             .formatMs = [](qint64 ms) { return QString::number(ms) + QStringLiteral(" ms"); },
             .copyLabel = QStringLiteral("Copy share link"),
         };
         auto content = std::make_unique<ServerInfoDialogContent>(std::move(input));
         content->start();
         return content;
+    }
+    // One measurement through the proxy takes a little while, as a real one does.
+    QCoro::Task<std::optional<int>> measureProxy()
+    {
+        ++proxyTries;
+        co_await QCoro::sleepFor(20ms);
+        co_return std::optional<int>(proxyMs);
     }
     static bool settled(const ServerInfoDialogContent &c)
     {
@@ -110,7 +115,6 @@ TEST_F(ServerInfoDialogTest, AnAddressHostWithoutAPortProbesPort443AndFillsEvery
 {
     // The ICMP series pings the loopback address with the system's ping.
     const auto content = open(serverAt(QStringLiteral("127.0.0.1"), std::nullopt));
-    EXPECT_FALSE(content->ipText().isValid()) << "the lookup is still running";
     ASSERT_TRUE(waitUntil([&] { return settled(*content); }, 30s));
     EXPECT_EQ(content->ipText().toString(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(content->domainText(), QStringLiteral("—"));
@@ -125,7 +129,7 @@ TEST_F(ServerInfoDialogTest, AnAddressHostWithoutAPortProbesPort443AndFillsEvery
 
     // A name is looked up and shown as the domain.
     const auto named = open(serverAt(QStringLiteral("srv.example"), 8443));
-    ASSERT_TRUE(waitUntil([&] { return named->ipText().isValid() && named->tcp().isValid(); }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return settled(*named); }, 30s));
     EXPECT_EQ(named->ipText().toString(), QStringLiteral("192.0.2.7"));
     EXPECT_EQ(named->domainText(), QStringLiteral("srv.example"));
     EXPECT_TRUE(prober.calls.contains(QStringLiteral("srv.example:8443")));

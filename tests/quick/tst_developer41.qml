@@ -103,6 +103,7 @@ Item {
             compare(list.contentY, 0, "no current row: no scroll");
             mouseWheel(list, list.width / 2, list.height / 2, 0, -240);
             tryVerify(() => centre.userScrolled);
+            tryVerify(() => !list.moving);
             const at = list.contentY;
             centre.currentIndex = 50;
             wait(200);
