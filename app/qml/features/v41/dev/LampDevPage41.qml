@@ -12,9 +12,11 @@ Rectangle {
     objectName: "lampDev41Page"
 
     readonly property bool ru: Ui41Host.russian
+    // The working configuration, key → value.
+    readonly property var cfg: lamp.config
     function t(en, ruText) { return ru ? ruText : en; }
     // The row's title: its label and the configuration's value (not the slider's position).
-    function titled(label, key) { return label + ": " + Math.round(lamp.config[key]); }
+    function titled(label, key) { return label + ": " + Math.round(page.cfg[key]); }
     signal backRequested()
 
     color: Theme41.pal.bg
@@ -60,7 +62,7 @@ Rectangle {
             from: block.from
             to: block.to
             divisions: Math.round((block.to - block.from) / block.step)
-            requestedValue: lamp.config[block.key]
+            requestedValue: page.cfg[block.key]
             changeAction: v => lamp.move(block.row, v)
             changeEndAction: () => lamp.save()
             Accessible.name: block.label
@@ -119,7 +121,7 @@ Rectangle {
                     width: parent.width
                     name: "pause"
                     title: page.t("Pauses between flickers, ms (from — to)", "Паузы между морганиями, мс (от — до)")
-                           + ": " + Math.round(lamp.config.pauseMin) + " — " + Math.round(lamp.config.pauseMax)
+                           + ": " + Math.round(page.cfg.pauseMin) + " — " + Math.round(page.cfg.pauseMax)
                     help: page.t("How long the light stays steady between flickers.", "Сколько свет горит ровно между морганиями.")
                     RangeSlider {
                         id: pauseSlider
@@ -129,8 +131,8 @@ Rectangle {
                         to: 3000
                         stepSize: (to - from) / 298
                         snapMode: RangeSlider.SnapAlways
-                        first.value: Math.min(Math.max(lamp.config.pauseMin, from), to)
-                        second.value: Math.min(Math.max(lamp.config.pauseMax, from), to)
+                        first.value: Math.min(Math.max(page.cfg.pauseMin, from), to)
+                        second.value: Math.min(Math.max(page.cfg.pauseMax, from), to)
                         first.onMoved: lamp.movePause(first.value, second.value)
                         second.onMoved: lamp.movePause(first.value, second.value)
                         first.onPressedChanged: if (!first.pressed) lamp.save()

@@ -7,54 +7,14 @@ import Mirvo
 
 // "Server information": nine rows that fill in as the probes answer, and one "Close". Closing it
 // tells the content, which stops its probe series.
-Dialog {
-    id: dialog
-    objectName: "serverInfoDialog41"
+Item {
+    id: layer
+    objectName: "serverInfoLayer41"
 
     property ServerInfoDialogContent content: null
     readonly property bool ru: Ui41Host.russian
     function t(en, ruText) { return ru ? ruText : en; }
-
-    parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(400, (parent ? parent.width : 400) - 32)
-    modal: true
-    focus: true
-    padding: 20
-    title: t("Server information", "Информация о сервере")
-    closePolicy: Popup.CloseOnEscape
-    onClosed: if (content) content.close()
-
-    background: Rectangle {
-        color: Theme41.pal.card
-        radius: 20
-        border.width: 1
-        border.color: Theme41.pal.line
-    }
-    header: Text {
-        objectName: "serverInfoTitle"
-        leftPadding: 20
-        rightPadding: 20
-        topPadding: 20
-        text: dialog.title
-        color: Theme41.pal.text
-        font: Kit41.font(18, 800)
-        wrapMode: Text.Wrap
-    }
-    footer: RowLayout {
-        spacing: 0
-        Item { Layout.fillWidth: true }
-        Btn41 {
-            objectName: "serverInfoClose"
-            Layout.rightMargin: 20
-            Layout.bottomMargin: 16
-            kind: Kit41.Pri
-            fit: true
-            focus: true
-            label: dialog.t("Close", "Закрыть")
-            tapAction: () => dialog.close()
-        }
-    }
+    function open() { dialog.open(); }
 
     component Label41: Text {
         required property string label
@@ -110,98 +70,147 @@ Dialog {
         }
     }
 
-    contentItem: ScrollView {
-        implicitHeight: Math.min(grid.implicitHeight, 420)
-        contentWidth: availableWidth
+    Dialog {
+        id: dialog
+        objectName: "serverInfoDialog41"
 
-        GridLayout {
-            id: grid
-            objectName: "serverInfoGrid"
-            width: parent.width
-            columns: 3
-            columnSpacing: 8
-            rowSpacing: 10
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(400, (parent ? parent.width : 400) - 32)
+        modal: true
+        focus: true
+        padding: 20
+        title: layer.t("Server information", "Информация о сервере")
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (layer.content) layer.content.close()
 
-            Label41 { label: dialog.content ? dialog.content.nameLabel : "" }
-            Value41 { objectName: "serverInfoName"; text: dialog.content ? dialog.content.nameText : "" }
-            Item {
-                implicitWidth: 24
-                implicitHeight: 20
-                visible: dialog.content !== null && dialog.content.canCopy
-                Tv41Focus {
-                    objectName: "serverInfoCopy"
-                    anchors.fill: parent
-                    radius: 6
-                    Accessible.role: Accessible.Button
-                    Accessible.name: dialog.content ? dialog.content.copyLabel : ""
-                    action: () => dialog.content.copyShareLink()
-                    Icon41 {
-                        name: dialog.content && dialog.content.copied ? "check" : "copy"
-                        size: 18
-                        strokeWidth: 2.2
-                        color: dialog.content && dialog.content.copied ? Theme41.pal.good : Theme41.pal.accent
+        background: Rectangle {
+            color: Theme41.pal.card
+            radius: 20
+            border.width: 1
+            border.color: Theme41.pal.line
+        }
+        header: Text {
+            objectName: "serverInfoTitle"
+            leftPadding: 20
+            rightPadding: 20
+            topPadding: 20
+            text: dialog.title
+            color: Theme41.pal.text
+            font: Kit41.font(18, 800)
+            wrapMode: Text.Wrap
+        }
+        footer: RowLayout {
+            spacing: 0
+            Item { Layout.fillWidth: true }
+            Btn41 {
+                objectName: "serverInfoClose"
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 16
+                kind: Kit41.Pri
+                fit: true
+                focus: true
+                label: layer.t("Close", "Закрыть")
+                tapAction: () => dialog.close()
+            }
+        }
+
+        // The dialog's body: its one child, whose implicit size the dialog takes.
+        ScrollView {
+            anchors.fill: parent
+            implicitWidth: dialog.availableWidth
+            implicitHeight: Math.min(grid.implicitHeight, 420)
+            contentWidth: availableWidth
+
+            GridLayout {
+                id: grid
+                objectName: "serverInfoGrid"
+                width: parent.width
+                columns: 3
+                columnSpacing: 8
+                rowSpacing: 10
+
+                Label41 { label: layer.content ? layer.content.nameLabel : "" }
+                Value41 { objectName: "serverInfoName"; text: layer.content ? layer.content.nameText : "" }
+                Item {
+                    implicitWidth: 24
+                    implicitHeight: 20
+                    visible: layer.content !== null && layer.content.canCopy
+                    Tv41Focus {
+                        objectName: "serverInfoCopy"
+                        anchors.fill: parent
+                        radius: 6
+                        Accessible.role: Accessible.Button
+                        Accessible.name: layer.content ? layer.content.copyLabel : ""
+                        action: () => layer.content.copyShareLink()
+                        Icon41 {
+                            name: layer.content && layer.content.copied ? "check" : "copy"
+                            size: 18
+                            strokeWidth: 2.2
+                            color: layer.content && layer.content.copied ? Theme41.pal.good : Theme41.pal.accent
+                        }
                     }
                 }
-            }
 
-            Label41 { label: "IP" }
-            Item {
-                Layout.columnSpan: 2
-                Layout.fillWidth: true
-                implicitHeight: ipValue.visible ? ipValue.implicitHeight : 20
-                Spinner41 { visible: dialog.content !== null && dialog.content.ipText === undefined }
-                Value41 {
-                    id: ipValue
-                    objectName: "serverInfoIp"
-                    width: parent.width
-                    visible: dialog.content !== null && dialog.content.ipText !== undefined
-                    text: visible ? dialog.content.ipText : ""
-                }
-            }
-
-            Label41 { label: "DOMAIN" }
-            Value41 { objectName: "serverInfoDomain"; Layout.columnSpan: 2; text: dialog.content ? dialog.content.domainText : "" }
-
-            Label41 { label: "ICMP" }
-            Check41 { objectName: "serverInfoIcmp"; Layout.columnSpan: 2; result: dialog.content ? dialog.content.icmp : undefined }
-
-            Label41 { label: "SSH" }
-            Check41 { objectName: "serverInfoSsh"; Layout.columnSpan: 2; result: dialog.content ? dialog.content.ssh : undefined }
-
-            Label41 { objectName: "serverInfoPortLabel"; label: dialog.content ? dialog.content.portLabel : "" }
-            Check41 { objectName: "serverInfoPort"; Layout.columnSpan: 2; result: dialog.content ? dialog.content.tcp : undefined }
-
-            Label41 { label: "SNI" }
-            Value41 { objectName: "serverInfoSni"; Layout.columnSpan: 2; text: dialog.content ? dialog.content.sniText : "" }
-
-            Label41 { label: "PROTOCOL" }
-            Value41 { objectName: "serverInfoProtocol"; Layout.columnSpan: 2; text: dialog.content ? dialog.content.protocolText : "" }
-
-            Label41 { label: "PROXY PING" }
-            Item {
-                id: proxyCell
-                objectName: "serverInfoProxy"
-                readonly property var value: dialog.content ? dialog.content.proxy : undefined
-                Layout.columnSpan: 2
-                Layout.fillWidth: true
-                implicitHeight: 22
-                Spinner41 { visible: proxyCell.value === undefined }
-                Row {
-                    visible: proxyCell.value !== undefined
-                    spacing: 6
-                    Text {
-                        objectName: "serverInfoProxyDot"
-                        text: "•"
-                        font: Kit41.font(18, 800)
-                        color: proxyCell.value === undefined ? "transparent"
-                             : proxyCell.value.level === "good" ? Theme41.pal.good
-                             : proxyCell.value.level === "warn" ? Theme41.pal.warn : Theme41.pal.danger
+                Label41 { label: "IP" }
+                Item {
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    implicitHeight: ipValue.visible ? ipValue.implicitHeight : 20
+                    Spinner41 { visible: layer.content !== null && layer.content.ipText === undefined }
+                    Value41 {
+                        id: ipValue
+                        objectName: "serverInfoIp"
+                        width: parent.width
+                        visible: layer.content !== null && layer.content.ipText !== undefined
+                        text: visible ? layer.content.ipText : ""
                     }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: proxyCell.value === undefined ? "" : proxyCell.value.text
-                        color: Theme41.pal.text
-                        font: Kit41.font(13, 500)
+                }
+
+                Label41 { label: "DOMAIN" }
+                Value41 { objectName: "serverInfoDomain"; Layout.columnSpan: 2; text: layer.content ? layer.content.domainText : "" }
+
+                Label41 { label: "ICMP" }
+                Check41 { objectName: "serverInfoIcmp"; Layout.columnSpan: 2; result: layer.content ? layer.content.icmp : undefined }
+
+                Label41 { label: "SSH" }
+                Check41 { objectName: "serverInfoSsh"; Layout.columnSpan: 2; result: layer.content ? layer.content.ssh : undefined }
+
+                Label41 { objectName: "serverInfoPortLabel"; label: layer.content ? layer.content.portLabel : "" }
+                Check41 { objectName: "serverInfoPort"; Layout.columnSpan: 2; result: layer.content ? layer.content.tcp : undefined }
+
+                Label41 { label: "SNI" }
+                Value41 { objectName: "serverInfoSni"; Layout.columnSpan: 2; text: layer.content ? layer.content.sniText : "" }
+
+                Label41 { label: "PROTOCOL" }
+                Value41 { objectName: "serverInfoProtocol"; Layout.columnSpan: 2; text: layer.content ? layer.content.protocolText : "" }
+
+                Label41 { label: "PROXY PING" }
+                Item {
+                    id: proxyCell
+                    objectName: "serverInfoProxy"
+                    readonly property var value: layer.content ? layer.content.proxy : undefined
+                    Layout.columnSpan: 2
+                    Layout.fillWidth: true
+                    implicitHeight: 22
+                    Spinner41 { visible: proxyCell.value === undefined }
+                    Row {
+                        visible: proxyCell.value !== undefined
+                        spacing: 6
+                        Text {
+                            objectName: "serverInfoProxyDot"
+                            text: "•"
+                            font: Kit41.font(18, 800)
+                            color: proxyCell.value === undefined ? "transparent"
+                                 : proxyCell.value.level === "good" ? Theme41.pal.good
+                                 : proxyCell.value.level === "warn" ? Theme41.pal.warn : Theme41.pal.danger
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: proxyCell.value === undefined ? "" : proxyCell.value.text
+                            color: Theme41.pal.text
+                            font: Kit41.font(13, 500)
+                        }
                     }
                 }
             }
