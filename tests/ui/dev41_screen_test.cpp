@@ -2,39 +2,24 @@
 // value outside a slider's range, a slider moved by the mouse reaching the lamp's configuration,
 // and the dialog's marks and latency dot in their colours, probed in offscreen pictures.
 
-#include "core/app_assets.h"
 #include "domain/lamp_config.h"
 #include "features/v41/servers/server_info_dialog.h"
 #include "native/host_resolver.h"
 #include "services/server_host_probe_service.h"
-#include "ui/fonts41.h"
 #include "ui/pal41.h"
-#include "ui/theme41.h"
 
 #include "support/run_task.h"
-#include "support/screen_shots.h"
+#include "ui/screen41_fixture.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <stdexcept>
 
 namespace mirvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-int distance(QRgb a, QRgb b)
-{
-    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-}
 
 // Every connect answers in 30 ms; names are never looked up (the hosts here are addresses).
 class QuickProber final : public TcpConnectProber {
@@ -47,78 +32,13 @@ public:
     QCoro::Task<HostLookupResult> lookup(QString) override { co_return HostLookupResult {}; }
 };
 
-class Dev41ScreenTest : public ::testing::TestWithParam<bool> {
+class Dev41ScreenTest : public Screen41Fixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
     void TearDown() override
     {
-        owned.reset();
-        view.reset();
-        Theme41::instance().setDark(false);
+        Screen41Fixture::TearDown();
         LampConfigStore::setCurrent(LampConfig());
     }
-
-    QQuickItem *show(const QByteArray &qml, QSize size)
-    {
-        Theme41::instance().setDark(GetParam());
-        view = std::make_unique<QQuickView>();
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(view->engine());
-        component.setData(qml, {});
-        owned.reset(component.create());
-        root = qobject_cast<QQuickItem *>(owned.get());
-        if (!root)
-            throw std::runtime_error(component.errorString().toStdString());
-        root->setParentItem(view->contentItem());
-        root->setSize(size);
-        view->resize(size);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            throw std::runtime_error("the window was never shown");
-        return root;
-    }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const QString &name) const
-    {
-        QQuickItem *item = findIn(view->contentItem(), name);
-        if (!item)
-            throw std::runtime_error("no item " + name.toStdString());
-        return item;
-    }
-    QImage grab(const QString &name)
-    {
-        QTest::qWait(50);
-        const QImage image = view->grabWindow();
-        saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
-        return image.convertToFormat(QImage::Format_ARGB32);
-    }
-    int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
-    {
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        const qreal dpr = image.devicePixelRatio();
-        int best = 1000;
-        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y)
-            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
-                best = std::min(best, distance(image.pixel(x, y), colour));
-        return best;
-    }
-
-    std::unique_ptr<QQuickView> view;
-    std::unique_ptr<QObject> owned; // destroyed before the view
-    QQuickItem *root = nullptr;
 };
 
 TEST_P(Dev41ScreenTest, TheLampPageTitlesTheStoredValueAndAMovedSliderReachesTheLamp)

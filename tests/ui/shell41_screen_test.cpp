@@ -2,27 +2,17 @@
 // Support tab and the manual mode's additions, probed in offscreen pictures; and the settings
 // page's link opener.
 
-#include "core/app_assets.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "ui/app_user_banners.h"
-#include "ui/fonts41.h"
 #include "ui/pal41.h"
-#include "ui/theme41.h"
 
-#include "support/screen_shots.h"
+#include "ui/screen41_fixture.h"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <stdexcept>
 
 using namespace mirvo;
 
@@ -45,86 +35,11 @@ Item {
 }
 )";
 
-int distance(QRgb a, QRgb b)
-{
-    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-}
-
-class Shell41ScreenTest : public ::testing::TestWithParam<bool> {
+class Shell41ScreenTest : public test::Screen41Fixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
-    void TearDown() override { Theme41::instance().setDark(false); }
-
-    void show(QSize size)
-    {
-        Theme41::instance().setDark(GetParam());
-        view = std::make_unique<QQuickView>();
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(view->engine());
-        component.setData(kShell, {});
-        owned.reset(component.create());
-        root = qobject_cast<QQuickItem *>(owned.get());
-        if (!root)
-            throw std::runtime_error(component.errorString().toStdString());
-        root->setParentItem(view->contentItem());
-        root->setSize(size);
-        view->resize(size);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            throw std::runtime_error("the window was never shown");
-    }
+    void show(QSize size) { Screen41Fixture::show(kShell, size); }
     Shell41Nav *nav() const { return qvariant_cast<Shell41Nav *>(root->property("nav")); }
-    // The item of that name among the visual descendants (a Repeater's items are not the
-    // QObject children of what they show in).
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const QString &name) const
-    {
-        QQuickItem *item = findIn(root, name);
-        if (!item)
-            throw std::runtime_error("no item " + name.toStdString());
-        return item;
-    }
-    QImage grab(const QString &name)
-    {
-        QTest::qWait(50);
-        const QImage image = view->grabWindow();
-        test::saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
-        return image.convertToFormat(QImage::Format_ARGB32);
-    }
-    // The pixels of an item's box nearest to `colour` (0 is exact).
-    int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
-    {
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        const qreal dpr = image.devicePixelRatio();
-        int best = 1000;
-        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y) {
-            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
-                best = std::min(best, distance(image.pixel(x, y), colour));
-        }
-        return best;
-    }
-    QRgb at(const QImage &image, QPointF scenePoint) const
-    {
-        const qreal dpr = image.devicePixelRatio();
-        return image.pixel(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
-    }
-
-    std::unique_ptr<QQuickView> view;
-    std::unique_ptr<QObject> owned; // destroyed before the view
-    QQuickItem *root = nullptr;
+    static int distance(QRgb a, QRgb b) { return test::colourDistance(a, b); }
 };
 
 TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
