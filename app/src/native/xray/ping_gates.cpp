@@ -69,6 +69,16 @@ QCoro::Task<bool> PingOffPathGate::ensure()
     }
 }
 
+std::function<QCoro::Task<bool>()> PingOffPathGate::beginOutcome() const
+{
+    const std::shared_ptr<Run> run = m_run;
+    return [run]() -> QCoro::Task<bool> {
+        if (!run)
+            return []() -> QCoro::Task<bool> { co_return false; }();
+        return _awaitRun(run);
+    };
+}
+
 QCoro::Task<void> PingLateRestore::schedule(
     std::function<QCoro::Task<bool>()> decision, std::function<QCoro::Task<void>()> restore)
 {
