@@ -12,7 +12,7 @@ namespace {
 
 const PingKeyFn kKey = [](const SubscriptionServer &server) { return server.raw.trimmed(); };
 
-SubscriptionServer node(const QString &raw, const QString &host, std::optional<qint64> port = 443)
+SubscriptionServer cascadeNode(const QString &raw, const QString &host, std::optional<qint64> port = 443)
 {
     SubscriptionServer server;
     server.raw = raw;
@@ -22,7 +22,7 @@ SubscriptionServer node(const QString &raw, const QString &host, std::optional<q
     return server;
 }
 
-SubscriptionServer balancer(const QString &name, QList<BalancerCandidate> pairs, QStringList raws)
+SubscriptionServer cascadeBalancer(const QString &name, QList<BalancerCandidate> pairs, QStringList raws)
 {
     SubscriptionServer server;
     server.raw = QStringLiteral("{\"balancer\":\"%1\"}").arg(name);
@@ -42,8 +42,8 @@ const QString kOutC = QStringLiteral(R"({"protocol":"vless","tag":"c","settings"
 
 TEST(BalancerPingCascadeTest, NodeResultsImproveTheRowLiveAndTheLogCountsThem)
 {
-    const QList<SubscriptionServer> nodes {node(kOutA, "a.example"), node(kOutB, "b.example"), node(kOutC, "c.example")};
-    const SubscriptionServer best = balancer(QStringLiteral("BEST"),
+    const QList<SubscriptionServer> nodes {cascadeNode(kOutA, "a.example"), cascadeNode(kOutB, "b.example"), cascadeNode(kOutC, "c.example")};
+    const SubscriptionServer best = cascadeBalancer(QStringLiteral("BEST"),
         {{"a.example", 443}, {"b.example", 443}, {"c.example", 443}}, {kOutA, kOutB, kOutC});
     BalancerPingCascade cascade({best}, kKey, nodes);
     const QString key = kKey(best);
@@ -58,10 +58,10 @@ TEST(BalancerPingCascadeTest, NodeResultsImproveTheRowLiveAndTheLogCountsThem)
 
 TEST(BalancerPingCascadeTest, UnmatchedCandidatesAreMeasuredAndAllFailingEndsAsNoAnswerOnlyAtTheLast)
 {
-    const SubscriptionServer alone = balancer(QStringLiteral("ALONE"),
+    const SubscriptionServer alone = cascadeBalancer(QStringLiteral("ALONE"),
         {{"x.example", 443}, {"y.example", 443}}, {QStringLiteral("trojan://p@x.example:443"), QStringLiteral("trojan://p@y.example:443")});
-    const SubscriptionServer empty = balancer(QStringLiteral("EMPTY"), {}, {});
-    BalancerPingCascade cascade({alone, empty}, kKey, {node(kOutA, "a.example")});
+    const SubscriptionServer empty = cascadeBalancer(QStringLiteral("EMPTY"), {}, {});
+    BalancerPingCascade cascade({alone, empty}, kKey, {cascadeNode(kOutA, "a.example")});
     EXPECT_EQ(cascade.extrasOf(kKey(alone)).size(), 2);
     EXPECT_EQ(cascade.settleEmpty(), (BalancerPingOutput {{kKey(empty), std::nullopt}}));
     EXPECT_TRUE(cascade.onExtraResult(kKey(alone), std::nullopt).isEmpty());
@@ -74,10 +74,10 @@ TEST(BalancerPingCascadeTest, UnmatchedCandidatesAreMeasuredAndAllFailingEndsAsN
 
 TEST(BalancerPingCascadeTest, CandidatesMatchNodesByOutboundThenByHostAndPort)
 {
-    const SubscriptionServer reordered = node(QStringLiteral(
+    const SubscriptionServer reordered = cascadeNode(QStringLiteral(
         R"({"settings":{"vnext":[{"port":443,"address":"a.example"}]},"protocol":"vless","remarks":"x","mux":{"enabled":true}})"),
         "elsewhere.example");
-    const SubscriptionServer byHost = node(QStringLiteral("trojan://p@B.example:443#b"), " b.example ", std::nullopt);
+    const SubscriptionServer byHost = cascadeNode(QStringLiteral("trojan://p@B.example:443#b"), " b.example ", std::nullopt);
     const QList<SubscriptionServer> nodes {reordered, byHost};
     struct Case {
         const char *what;

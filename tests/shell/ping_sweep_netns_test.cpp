@@ -29,7 +29,7 @@
 using namespace std::chrono_literals;
 
 namespace mirvo::test {
-namespace {
+namespace ping_sweep_netns {
 
 constexpr char kInsideAction[] = "ping-sweep-netns";
 constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
@@ -316,5 +316,5 @@ TEST_F(InsidePingSweep, TheTspuCheckReadsTheServerBehindTheDropAsBlocked)
     EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("TSPU check: OK 1, ban 1, not checked 0")) << log.toStdString();
 }
 
-} // namespace
+} // namespace ping_sweep_netns
 } // namespace mirvo::test

@@ -21,7 +21,7 @@
 using namespace std::chrono_literals;
 
 namespace mirvo::test {
-namespace {
+namespace ping_sweep {
 
 constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
 const QString kSub = QStringLiteral("sub-1");
@@ -323,5 +323,5 @@ TEST_F(PingSweepTest, TheTspuCheckRefusesWhileConnectedAndLeavesTheRowsAlone)
     EXPECT_TRUE(log.contains(QStringLiteral("ТСПУ: one [127.0.0.2] — "))) << log.toStdString();
 }
 
-} // namespace
+} // namespace ping_sweep
 } // namespace mirvo::test

@@ -22,7 +22,7 @@
 using namespace std::chrono_literals;
 
 namespace mirvo::test {
-namespace {
+namespace servers_page {
 
 SubscriptionServer server(const QString &name, int port)
 {
@@ -174,5 +174,5 @@ TEST_F(ServersPageTest, PicturesInBothThemesAndTheNarrowestWindow)
     }
 }
 
-} // namespace
+} // namespace servers_page
 } // namespace mirvo::test

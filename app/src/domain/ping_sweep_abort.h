@@ -8,7 +8,6 @@
 
 #include "core/wake_signal.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
 
@@ -99,7 +98,7 @@ public:
                 co_return PingGuarded<T> {std::nullopt, false, true};
             if (timedOut)
                 co_return PingGuarded<T> {std::nullopt, true, false};
-            co_await qCoro(&local, &WakeSignal::woken);
+            co_await local.next();
         }
     }
 

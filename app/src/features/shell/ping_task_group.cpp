@@ -1,6 +1,5 @@
 #include "features/shell/ping_task_group.h"
 
-#include <QCoroSignal>
 
 namespace mirvo {
 
@@ -29,7 +28,7 @@ QCoro::Task<void> PingTaskGroup::wait()
 {
     const std::shared_ptr<State> state = m_state;
     while (state->pending > 0)
-        co_await qCoro(&state->ended, &WakeSignal::woken);
+        co_await state->ended.next();
     if (state->error)
         std::rethrow_exception(state->error);
 }
