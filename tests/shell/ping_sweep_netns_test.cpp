@@ -16,6 +16,7 @@
 #include "ui/app_user_banners.h"
 
 #include "native/core_double_fixture.h"
+#include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
@@ -33,7 +34,8 @@ namespace ping_sweep_netns {
 
 constexpr char kInsideAction[] = "ping-sweep-netns";
 constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
-constexpr char kVmessAddress[] = "203.0.113.1";
+constexpr char kVmessAddress[] = "203.0.113.1"; // the server the VPN connects to
+constexpr char kSweptAddress[] = "203.0.113.4"; // the same servers under the address the sweeps measure
 constexpr char kCleanTls[] = "203.0.113.2";
 constexpr char kBlockedTls[] = "203.0.113.3";
 // Fetched through each server by the proxy pings, reached only through the server namespace.
@@ -145,7 +147,8 @@ TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
         "");
     ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
                   "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"
-                  "addr add 203.0.113.2/32 dev lo\naddr add 203.0.113.3/32 dev lo\naddr add 198.51.100.1/32 dev lo\n"),
+                  "addr add 203.0.113.2/32 dev lo\naddr add 203.0.113.3/32 dev lo\naddr add 203.0.113.4/32 dev lo\n"
+                  "addr add 198.51.100.1/32 dev lo\n"),
         "");
     // The middlebox: once a connection to the blocked server has carried 16 KB, nothing more passes.
     ASSERT_EQ(runTool("ip", {"netns", "exec", m_server, "nft", "-f", "-"},
@@ -155,7 +158,7 @@ TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
 
     Json inbounds = Json::array();
     for (int port : {20001, 20002})
-        inbounds.push_back({{"listen", kVmessAddress}, {"port", port}, {"protocol", "vmess"},
+        inbounds.push_back({{"listen", "0.0.0.0"}, {"port", port}, {"protocol", "vmess"},
             {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
     const Json server = {{"log", {{"loglevel", "warning"}}}, {"inbounds", inbounds},
         {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
@@ -211,6 +214,8 @@ protected:
         VpnSystemLog::instance().clear();
         AppUserBanners::instance().attachHost(&m_bannerHost);
         m_netProbe = std::make_unique<NetProbeHandler>(BinaryMessenger::platform());
+        // The runner's own shell channel answers the window and tray calls of start-up.
+        m_runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
         shell = std::make_unique<MainShellState>();
         shell->_apiBaseUrl = kClosedLoopbackPanel;
         shell->initState();
@@ -220,17 +225,21 @@ protected:
         shell->settings._httpPingProbeUrl = QString::fromLatin1(kProbePage);
         runTask(AppPreferences().setVpnProminentDisclosureAccepted());
 
-        live1 = vmess(QStringLiteral("live one"), kVmessAddress, 20001);
-        live2 = vmess(QStringLiteral("live two"), kVmessAddress, 20002);
-        dead = vmess(QStringLiteral("dead"), kVmessAddress, 20003);
+        home = vmess(QStringLiteral("home"), kVmessAddress, 20001);
+        live1 = vmess(QStringLiteral("live one"), kSweptAddress, 20001);
+        live2 = vmess(QStringLiteral("live two"), kSweptAddress, 20002);
+        dead = vmess(QStringLiteral("dead"), kSweptAddress, 20003);
+        SubscriptionEntry connected;
+        connected.id = QStringLiteral("home");
+        connected.parsed.servers = {home};
         SubscriptionEntry pings;
         pings.id = QStringLiteral("pings");
         pings.parsed.servers = {live1, live2, dead};
         SubscriptionEntry tspu;
         tspu.id = QStringLiteral("tspu");
         tspu.parsed.servers = {tlsServer(QStringLiteral("clean"), kCleanTls), tlsServer(QStringLiteral("blocked"), kBlockedTls)};
-        shell->subs._subscriptions = {pings, tspu};
-        shell->subs._selectedServerRaw = live1.raw;
+        shell->subs._subscriptions = {connected, pings, tspu};
+        shell->subs._selectedServerRaw = home.raw;
     }
 
     void TearDown() override
@@ -241,6 +250,7 @@ protected:
         shell->dispose();
         spinEventLoop(200ms);
         shell.reset();
+        m_runner.reset();
         m_netProbe.reset();
         AppUserBanners::instance().detachHost(&m_bannerHost);
         MirvoSecureStorage::resetBackend();
@@ -265,7 +275,9 @@ protected:
 
     QObject m_bannerHost;
     std::unique_ptr<NetProbeHandler> m_netProbe;
+    std::unique_ptr<RunnerShellEnd> m_runner;
     std::unique_ptr<MainShellState> shell;
+    SubscriptionServer home;
     SubscriptionServer live1;
     SubscriptionServer live2;
     SubscriptionServer dead;
@@ -292,7 +304,7 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     // A host that cannot be resolved: no route for anyone, the VPN goes down for the sweep and
     // comes back silently with its old uptime.
     SubscriptionServer unknown = vmess(QStringLiteral("nowhere"), QStringLiteral("unknown"), 443);
-    shell->subs._subscriptions[0].parsed.servers.append(unknown);
+    shell->subs._subscriptions[1].parsed.servers.append(unknown);
     runTask(shell->_runServerPingSweep(QStringLiteral("pings")), 180s);
     const QString log = probeLog();
     EXPECT_TRUE(log.contains(QStringLiteral("unresolved → fallback to vpn-off"))) << log.toStdString();

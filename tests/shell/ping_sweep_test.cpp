@@ -167,11 +167,11 @@ TEST_F(PingSweepTest, SummaryBannersFollowWhatAnsweredAndASecondStartSaysNothing
 
     // While one runs, a second start on the same subscription shows nothing and measures nothing.
     answerPings(Json {{"success", true}, {"data", 42}}, 400);
-    AppUserBanners::instance().dismiss();
     auto first = shell->_runServerPingSweep(kSub);
     ASSERT_TRUE(waitUntil([&] { return shell->pings._subPingRunning.value(kSub); }));
+    AppUserBanners::instance().show(AppUserMessageKind::info, QStringLiteral("before"));
     runTask(shell->_runServerPingSweep(kSub));
-    EXPECT_EQ(banner(), QString());
+    EXPECT_EQ(banner(), QStringLiteral("before"));
     runTask(std::move(first));
     EXPECT_EQ(banner(), QStringLiteral("3 of 4 servers responded"));
 

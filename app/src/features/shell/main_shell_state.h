@@ -312,6 +312,9 @@ public:
     // The smart-connect run a result belongs to: the current one while it is searching.
     std::optional<int> _smartConnectRunForPings() const;
     QString _pingProbeUrl() const;
+    // The stored mux configuration when the policy is on, else none.
+    QCoro::Task<std::optional<QString>> _pingMuxConfigJson();
+    HostResolver &_pingHostResolver() const;
 
     // ---- Server selection: the proxy ping pipeline (main_shell_state_ping_pipeline.cpp) ----
     using PingCancelled = std::function<bool()>;

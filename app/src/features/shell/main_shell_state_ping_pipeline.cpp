@@ -125,14 +125,10 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
 {
     const QPointer<MainShellState> alive(this);
     const XrayMuxPolicy muxPolicy = settings._xrayMuxPolicy;
-    std::optional<QString> muxJson;
-    if (muxPolicy == XrayMuxPolicy::on) {
-        const QString stored = co_await _prefs->getXrayMuxConfigJson();
-        if (!alive)
-            co_return;
-        muxJson = stored;
-    }
-    auto pool = std::make_shared<WindowsProxyPingPool>(concurrency, _pingResolver ? _pingResolver : _hostProbeResolver.get());
+    const std::optional<QString> muxJson = co_await _pingMuxConfigJson();
+    if (!alive)
+        co_return;
+    auto pool = std::make_shared<WindowsProxyPingPool>(concurrency, &_pingHostResolver());
     pings._windowsProxyPingPool = pool;
     const bool vpnOn = co_await _tunnelEffectiveRunning();
     if (!alive)
@@ -221,7 +217,7 @@ QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<Subscription
             else if (!server.raw.trimmed().isEmpty())
                 raws.append(server.raw);
         }
-        HostResolver &resolver = _pingResolver ? *_pingResolver : *_hostProbeResolver;
+        HostResolver &resolver = _pingHostResolver();
         QStringList addresses;
         int unresolved = 0;
         for (const QString &raw : std::as_const(raws)) {

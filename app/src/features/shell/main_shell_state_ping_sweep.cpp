@@ -8,6 +8,7 @@
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "domain/ping_sweep_abort.h"
 #include "l10n/app_l10n.h"
+#include "native/host_resolver.h"
 #include "native/xray/ping_gates.h"
 #include "native/xray/windows_proxy_ping_pool.h"
 #include "services/server_ping_service.h"
@@ -252,6 +253,18 @@ QString MainShellState::_pingProbeUrl() const
 {
     const QString url = settings._httpPingProbeUrl.trimmed();
     return url.isEmpty() ? AppPreferences::defaultHttpPingProbeUrl() : url;
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_pingMuxConfigJson()
+{
+    if (settings._xrayMuxPolicy != XrayMuxPolicy::on)
+        co_return std::nullopt;
+    co_return co_await _prefs->getXrayMuxConfigJson();
+}
+
+HostResolver &MainShellState::_pingHostResolver() const
+{
+    return _pingResolver ? *_pingResolver : *_hostProbeResolver;
 }
 
 void MainShellState::_requestPingCancel(const QString &subscriptionId)

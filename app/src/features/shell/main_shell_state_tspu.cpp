@@ -112,13 +112,9 @@ QCoro::Task<void> MainShellState::_runTspuSweep(QString subscriptionId)
     const QString probeUrl = _pingProbeUrl();
     const std::chrono::seconds timeout(std::clamp(settings._pingTimeoutSec, 1, 15));
     const XrayMuxPolicy muxPolicy = settings._xrayMuxPolicy;
-    std::optional<QString> muxJson;
-    if (muxPolicy == XrayMuxPolicy::on) {
-        const QString stored = co_await _prefs->getXrayMuxConfigJson();
-        if (!alive)
-            co_return;
-        muxJson = stored;
-    }
+    const std::optional<QString> muxJson = co_await _pingMuxConfigJson();
+    if (!alive)
+        co_return;
     QElapsedTimer stopwatch;
     stopwatch.start();
     VpnSystemLog::instance().append(QStringLiteral("Проверка ТСПУ: узлов ") + QString::number(servers.size())
@@ -134,7 +130,7 @@ QCoro::Task<void> MainShellState::_runTspuSweep(QString subscriptionId)
     };
     const auto halted = [run, cancelled] { return run->stop || cancelled(); };
     const auto vpnCameUp = [alive] { return alive && (alive->conn._vpnConnected || alive->conn._vpnConnecting); };
-    HostResolver *resolver = _pingResolver ? _pingResolver : _hostProbeResolver.get();
+    HostResolver *resolver = &_pingHostResolver();
 
     // A raw push, repeated once after 1 s when the first one looks frozen; none when stopped.
     const auto rawBody = [halted, vpnCameUp](TspuTarget target) -> QCoro::Task<std::optional<TspuCheck>> {
