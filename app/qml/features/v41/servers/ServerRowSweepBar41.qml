@@ -28,7 +28,7 @@ Item {
         height: bar.height
         color: bar.color
         // Alignment -1.6..1.6 of the free space, as the pass runs.
-        property real alignment: -1.6
+        property real alignment
         x: (bar.width - width) * (alignment + 1) / 2
         NumberAnimation on alignment {
             id: pass

@@ -11,12 +11,12 @@ Rectangle {
     objectName: "servers41Page"
 
     // Whoever shows a server's details listens to `rows.infoRequested`.
-    readonly property alias rows: rowsModel
+    readonly property alias rows: serverRows
 
     color: Theme41.pal.bg
 
-    ServerRows41Model {
-        id: rowsModel
+    ServerRows41 {
+        id: serverRows
     }
 
     Text {
@@ -39,7 +39,7 @@ Rectangle {
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         clip: true
-        model: rowsModel
+        model: serverRows.model
         spacing: 6
         ScrollBar.vertical: ScrollBar {}
 
@@ -95,7 +95,7 @@ Rectangle {
                         minHeight: 30
                         icon: "ping"
                         label: Ui41Host.russian ? "Пинг" : "Ping"
-                        tapAction: () => rowsModel.pingSubscription(entry.index)
+                        tapAction: () => serverRows.pingSubscription(entry.index)
                     }
                     Btn41 {
                         objectName: "tspuSubscription"
@@ -103,7 +103,7 @@ Rectangle {
                         kind: Kit41.Out
                         minHeight: 30
                         label: Ui41Host.russian ? "ТСПУ" : "TSPU"
-                        tapAction: () => rowsModel.tspuSubscription(entry.index)
+                        tapAction: () => serverRows.tspuSubscription(entry.index)
                     }
                     Btn41 {
                         objectName: "cancelPing"
@@ -111,7 +111,7 @@ Rectangle {
                         kind: Kit41.Warn
                         minHeight: 30
                         label: Ui41Host.russian ? "Отмена" : "Cancel"
-                        tapAction: entry.model.cancelling === true ? null : () => rowsModel.cancelPing(entry.index)
+                        tapAction: entry.model.cancelling === true ? null : () => serverRows.cancelPing(entry.index)
                     }
                 }
             }
@@ -135,7 +135,7 @@ Rectangle {
 
                 TapHandler {
                     enabled: entry.model.locked !== true && entry.model.selected !== true
-                    onTapped: rowsModel.select(entry.index)
+                    onTapped: serverRows.select(entry.index)
                 }
 
                 Row {
@@ -223,7 +223,7 @@ Rectangle {
                             text: entry.model.pingText ?? ""
                             textColor: entry.model.pingFailed === true ? Theme41.pal.danger : Theme41.pal.text2
                             label: Ui41Host.russian ? "Пинг сервера" : "Ping server"
-                            tapAction: entry.model.canPing === true ? () => rowsModel.pingRow(entry.index) : null
+                            tapAction: entry.model.canPing === true ? () => serverRows.pingRow(entry.index) : null
                         }
                     }
                 }

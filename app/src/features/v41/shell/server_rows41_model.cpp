@@ -277,6 +277,11 @@ void ServerRows41Model::requestInfo(int row)
         emit infoRequested(m_items[row].subId, server->raw);
 }
 
+ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
+{
+    connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
+}
+
 int ServerRows41Model::rowOfRaw(const QString &raw) const
 {
     const QString key = raw.trimmed();

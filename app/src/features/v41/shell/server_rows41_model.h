@@ -18,7 +18,6 @@ struct SubscriptionServer;
 
 class ServerRows41Model : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
 
 public:
     enum Role {
@@ -84,6 +83,33 @@ private:
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
     QList<Item> m_items;
+};
+
+// What the page creates: the rows model and its actions. The model is handed out as a plain
+// object, as the linter of this Qt knows no item-model type to resolve it against.
+class ServerRows41 : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject *model READ model CONSTANT)
+
+public:
+    explicit ServerRows41(QObject *parent = nullptr);
+    QObject *model() { return &m_model; }
+    ServerRows41Model &rows() { return m_model; }
+
+    Q_INVOKABLE void select(int row) { m_model.select(row); }
+    Q_INVOKABLE void pingRow(int row) { m_model.pingRow(row); }
+    Q_INVOKABLE void pingSubscription(int row) { m_model.pingSubscription(row); }
+    Q_INVOKABLE void tspuSubscription(int row) { m_model.tspuSubscription(row); }
+    Q_INVOKABLE void cancelPing(int row) { m_model.cancelPing(row); }
+    Q_INVOKABLE void requestInfo(int row) { m_model.requestInfo(row); }
+
+signals:
+    // Whoever shows server details opens them for this server.
+    void infoRequested(const QString &subscriptionId, const QString &raw);
+
+private:
+    ServerRows41Model m_model;
 };
 
 } // namespace mirvo
