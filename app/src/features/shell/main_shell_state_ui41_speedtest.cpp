@@ -1,12 +1,10 @@
 #include "features/shell/main_shell_state.h"
 
-#include "core/wake_signal.h"
 #include "data/app_preferences.h"
 #include "domain/auto41_profile.h"
 #include "features/v41/servers/servers_auto41.h"
 #include "features/v41/shell/speedtest41_hooks.h"
 
-#include <QCoroSignal>
 #include <QElapsedTimer>
 #include <QPointer>
 
@@ -113,7 +111,7 @@ QCoro::Task<bool> MainShellState::_ui41SpeedtestWait(std::function<bool(const Ho
         const std::optional<AppLifecycleState> state = alive->m_appLifecycle ? alive->m_appLifecycle->state() : std::nullopt;
         const bool foreground = state.value_or(AppLifecycleState::resumed) == AppLifecycleState::resumed;
         const std::chrono::milliseconds pause = foreground ? std::chrono::milliseconds(250) : std::chrono::milliseconds(100);
-        co_await qCoro(&speedtest41WakeSignal(), &WakeSignal::woken, pause);
+        co_await speedtest41WaitForWake(pause);
     }
     co_return false;
 }

@@ -3,6 +3,8 @@
 #include "core/wake_signal.h"
 #include "native/xray/windows_xray_lib_bindings.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace mirvo {
@@ -35,6 +37,18 @@ WakeSignal &speedtest41WakeSignal()
 {
     static WakeSignal signal;
     return signal;
+}
+
+QCoro::Task<void> speedtest41WaitForWake(std::chrono::milliseconds delay)
+{
+    // A wake-up of this wait alone, from either source; it ends the wait once however often it comes.
+    WakeSignal woken;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &woken, &WakeSignal::wake);
+    QObject::connect(&speedtest41WakeSignal(), &WakeSignal::woken, &woken, &WakeSignal::wake);
+    timer.start(delay);
+    co_await woken.next();
 }
 
 void speedtest41Wake()

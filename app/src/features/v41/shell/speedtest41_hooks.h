@@ -6,8 +6,10 @@
 #include "domain/subscription_models.h"
 #include "features/v41/speedtest41_controller/speedtest41_vpn.h"
 
+#include <QCoroTask>
 #include <QList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,6 +29,8 @@ Speedtest41FnVpn speedtest41RefusingVpn();
 void speedtest41Wake();
 // What those waits listen to.
 WakeSignal &speedtest41WakeSignal();
+// Until the next wake-up or `delay`, whichever comes first.
+QCoro::Task<void> speedtest41WaitForWake(std::chrono::milliseconds delay);
 
 // The core library offers the speed-test functions.
 bool speedtest41WindowsCoreCapable();
