@@ -99,13 +99,13 @@ public:
     QCoro::Task<std::optional<TunnelTrafficStats>> getTunnelTrafficTotals();
 
     // Automatic mode of the core.
-    bool windowsAutoApiAvailable() const;
+    virtual bool windowsAutoApiAvailable() const;
     // Blank URLs dropped; the first is the primary one. Nothing is sent when none is left.
     void setCheckUrls(const QStringList &urls);
     void setCheckUrl(const QString &primary, const QString &fallbacks);
     const std::optional<QString> &checkUrlPrimary() const { return m_checkUrlPrimary; }
     const QString &checkUrlFallbacks() const { return m_checkUrlFallbacks; }
-    std::optional<QString> mirvoAutoState();
+    virtual std::optional<QString> mirvoAutoState();
     QCoro::Task<std::optional<QString>> mirvoCheckRoute(QString requestJson);
 
     // Memory of the core.

@@ -16,6 +16,7 @@
 #include "domain/mirvo_deeplink.h"
 #include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/app_lifecycle_listener.h"
+#include "features/shell/auto_mode_start_rules.h"
 #include "features/shell/main_shell_fields.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/shell_preferences.h"
@@ -273,14 +274,54 @@ public:
     bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
     bool _isSelectedServerConnectable() const;
 
-    // What the connection needs of server selection until it is built: the ping bookkeeping,
-    // the mode, and smart connect over the servers already measured.
+    // What the connection needs of server selection until it is built: the ping bookkeeping
+    // and smart connect over the servers already measured.
     bool _anySubPingRunning() const;
     void _cancelAllActivePings();
-    bool _autoModeActive() const;
-    std::optional<QString> _autoModeLabel() const { return std::nullopt; }
     void _resetSmartConnectProgress();
     QCoro::Task<void> _smartConnectAndStartTunnel();
+    // The automatic-mode start of smart connect; false when the legacy screens go on with a pick.
+    QCoro::Task<bool> _smartConnectAutoMode();
+
+    // ---- Automatic mode: pools, tiers, start profile, attach (main_shell_state_auto_mode.cpp) ----
+    // The power button's mode is AUTO (or semi-automatic on the v4.1 screens).
+    bool _autoModeActive() const;
+    // The current subscription's servers (else the first stored subscription's).
+    QList<SubscriptionServer> _activeEntryServersForAutoPools() const;
+    // Builds and stores the pools while automatic mode is active; a new report is logged.
+    std::optional<AutoModePools> _ensureAutoPools();
+    // One step of the older auto mode's tier machine, after a finished connectivity probe.
+    QCoro::Task<void> _maybeSwitchAutoTier();
+    QString _autoTierLabel(AutoTier tier) const;
+    // (pool size, tier) the screens name; pools not built yet are built here without being kept.
+    std::optional<std::pair<int, AutoTier>> _auto41DisplayPool() const;
+    // "AUTO • regular (12)" in place of the server's label while automatic mode is on.
+    std::optional<QString> _autoModeLabel() const;
+    // Whether a start runs an auto-mode profile: the running tunnel's shape while connected.
+    bool _autoModeShapeForStart() const;
+    // What an automatic-mode start runs; none (with `_autoModeProfileError` set) when it cannot.
+    std::optional<AutoModeStartProfile> _autoModeStartProfile(bool forceAutoShape = false);
+    std::optional<AutoModeStartProfile> _autoModeStartProfile41(const AutoModePools &pools);
+    std::optional<QString> _autoModeFallbackTag(const AutoModePool &pool) const;
+    Auto41LatencyByKey _auto41PingByHostPort() const;
+    // Decides once whether the core holds the two pools itself (auto 4.1).
+    QCoro::Task<void> _ensureAuto41Ready();
+    void _auto41PrepareCheckUrl();
+    // Attaches to an auto 4.1 session the core already runs; true when attached (now).
+    QCoro::Task<bool> _auto41AttachRunning(bool tunnelKnownUp = false);
+    QCoro::Task<bool> _auto41AttachRunningBody(bool tunnelKnownUp);
+    // Makes the node the core holds its pool's initial node before a configuration is re-applied.
+    void _auto41RememberLiveNode();
+    QCoro::Task<void> _auto41RepairPanelBalancerIfNeeded();
+    // A start that did not push its auto 4.1 configuration: logged once per reason, shown unless silent.
+    void _auto41ReportPushSkipped(const QString &reason, bool applyToRunning, bool silent);
+    void _auto41SetCheckMessage(std::optional<Auto41Message> message);
+    QString _auto41MessageText(Auto41Message message) const;
+    // The watching loop of a running auto 4.1 session arrives with polling; until then it does nothing.
+    void _auto41StartPolling() {}
+    // The v4.1 screens' side: the message set and shown as a warning; a stale notice cleared.
+    void _ui41AutoBlocked(Auto41Message message, const QString &reason);
+    void _ui41ClearNoSessionNotice();
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
 

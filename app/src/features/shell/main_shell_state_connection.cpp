@@ -387,67 +387,11 @@ void MainShellState::_cancelAllActivePings()
     }
 }
 
-bool MainShellState::_autoModeActive() const
-{
-    // Automatic mode (balancer pools in the core) is not part of this client yet.
-    return false;
-}
-
 void MainShellState::_resetSmartConnectProgress()
 {
     pings._smartConnectRaws.clear();
     pings._smartConnectDoneRaws.clear();
     pings._smartConnectProgress = 0.0;
-}
-
-QCoro::Task<void> MainShellState::_smartConnectAndStartTunnel()
-{
-    // Without a ping sweep of its own, smart connect takes the fastest server already measured in
-    // the current subscription, else the selected one, else the first it can connect.
-    const std::optional<QString> currentId = _effectiveCurrentSubscriptionId();
-    QList<SubscriptionServer> candidates;
-    for (const auto &entry : subs._subscriptions) {
-        if (entry.id != currentId)
-            continue;
-        for (const auto &server : entry.parsed.servers) {
-            if (isConnectableServer(server))
-                candidates.append(server);
-        }
-    }
-    std::optional<QString> pick;
-    std::optional<int> bestMs;
-    for (const auto &server : candidates) {
-        const std::optional<int> ms = pings._pingMsByRaw.value(server.raw);
-        if (ms && *ms >= 0 && (!bestMs || *ms < *bestMs)) {
-            bestMs = ms;
-            pick = server.raw;
-        }
-    }
-    if (!pick && _isSelectedServerConnectable())
-        pick = subs._selectedServerRaw;
-    if (!pick && !candidates.isEmpty())
-        pick = candidates.front().raw;
-    if (!pick) {
-        _showBanner(AppUserMessageKind::warning,
-            _tr(QStringLiteral("Select a server from the list"), QStringLiteral("Выберите сервер в списке")));
-        co_return;
-    }
-    const QPointer<MainShellState> alive(this);
-    if (subs._selectedServerRaw != pick) {
-        setState([&] { subs._selectedServerRaw = pick; });
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *pick);
-        if (!alive)
-            co_return;
-        co_await _persistServerSlotForRaw(pick);
-        if (!alive)
-            co_return;
-    }
-    QCoro::Task<bool> start = _startWithConnectingBlink();
-    const bool started = co_await std::move(start);
-    if (!started || !alive)
-        co_return;
-    if (mounted() && conn._vpnConnected && !conn._connectAbortRequested)
-        _startTunnelWatchdogIfNeeded();
 }
 
 } // namespace mirvo
