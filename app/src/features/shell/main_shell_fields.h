@@ -31,6 +31,7 @@
 #include <QFuture>
 #include <QMap>
 #include <QMetaObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -253,7 +254,7 @@ struct ShellAutoModeFields {
     bool _auto41TargetIgnored = false;
     bool _auto41TapIgnoreLogged = false;
     std::optional<QString> _auto41StartNodeKey;
-    std::optional<QFuture<bool>> _auto41AttachFuture; // the attach that runs; later callers share it
+    std::shared_ptr<QPromise<bool>> _auto41AttachFuture; // the attach that runs; later callers share it
     std::optional<Auto41Message> _auto41Message; // set by a check, shown on the line for 15 s
     std::optional<QString> _auto41NodeLabel;
     std::optional<QString> _auto41NodeCountry;

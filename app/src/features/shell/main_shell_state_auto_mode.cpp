@@ -126,7 +126,8 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
                                         .arg(_autoTierLabel(tier), *decision.reason));
     bool applied = false;
     try {
-        applied = co_await _applyConfigToRunningTunnel(QStringLiteral("auto tier → ") + autoTierName(tier));
+        const QString reason = QStringLiteral("auto tier → ") + autoTierName(tier);
+        applied = co_await _applyConfigToRunningTunnel(reason);
     } catch (...) {
         if (alive)
             autoMode._autoTierSwitching = false;
@@ -345,23 +346,24 @@ QCoro::Task<bool> MainShellState::_auto41AttachRunning(bool tunnelKnownUp)
         co_return true;
     const QPointer<MainShellState> alive(this);
     if (autoMode._auto41AttachFuture) {
-        QFuture<bool> running = *autoMode._auto41AttachFuture;
+        QFuture<bool> running = autoMode._auto41AttachFuture->future();
         const bool attached = co_await running;
         if (!alive)
             co_return false;
-        if (!attached && tunnelKnownUp && !autoMode._auto41SessionActive)
-            co_return co_await _auto41AttachRunning(true);
+        if (!attached && tunnelKnownUp && !autoMode._auto41SessionActive) {
+            const bool again = co_await _auto41AttachRunning(true);
+            co_return again;
+        }
         co_return attached || autoMode._auto41SessionActive;
     }
     auto promise = std::make_shared<QPromise<bool>>();
     promise->start();
-    const QFuture<bool> future = promise->future();
-    autoMode._auto41AttachFuture = future;
+    autoMode._auto41AttachFuture = promise;
     bool attached = false;
-    const auto finish = [this, alive, promise, future](bool result) {
+    const auto finish = [this, alive, promise](bool result) {
         promise->addResult(result);
         promise->finish();
-        if (alive && autoMode._auto41AttachFuture && *autoMode._auto41AttachFuture == future)
+        if (alive && autoMode._auto41AttachFuture == promise)
             autoMode._auto41AttachFuture.reset();
     };
     try {
@@ -439,7 +441,8 @@ QCoro::Task<void> MainShellState::_auto41RepairPanelBalancerIfNeeded()
     }
     const QString violation = auto41PanelBalancerViolation(running).value_or(QString());
     bool started = false;
-    const auto onStart = [this, &started, violation] {
+    // Named before the await: g++ 12 mis-destroys a capturing lambda converted inside one.
+    const std::function<void()> onStart = [this, &started, violation] {
         started = true;
         autoMode._auto41BalancerRepaired = true;
         VpnSystemLog::instance().append(QStringLiteral("АВТО 4.1: в работающем туннеле панельный балансировщик (")
