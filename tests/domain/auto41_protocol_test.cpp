@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace mirvo;
-
+namespace mirvo::test::auto41_protocol_test {
 namespace {
 
 const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
@@ -31,7 +30,7 @@ TEST(Auto41Protocol, CheckUrlsAreThreeHttpsDownloadsHandedOverAsFirstAndRest)
     const QStringList urls = auto41CheckUrls();
     ASSERT_EQ(urls.size(), 3);
     for (const QString &url : urls)
-        EXPECT_TRUE(url.startsWith(u"https://")) << url;
+        EXPECT_TRUE(url.startsWith(u"https://")) << url.toStdString();
     EXPECT_TRUE(urls[0].endsWith(u"/npm/jquery@3.7.1/dist/jquery.min.js"));
     EXPECT_TRUE(urls[1].endsWith(u"/jquery-3.7.1.min.js"));
     EXPECT_TRUE(urls[2].endsWith(u"/__down?bytes=24576"));
@@ -120,3 +119,4 @@ TEST(Auto41Protocol, MessagesHaveBothLanguages)
 }
 
 } // namespace
+} // namespace mirvo::test::auto41_protocol_test

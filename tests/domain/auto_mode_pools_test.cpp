@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace mirvo;
-
+namespace mirvo::test::auto_mode_pools_test {
 namespace {
 
 SubscriptionServer node(const QString &name, const QString &host, qint64 port = 443)
@@ -43,8 +42,8 @@ TEST(AutoModePools, FortyOneRegularServersKeepTheFortyFastestInSubscriptionOrder
     EXPECT_EQ(pools.regular->overflowCount, 1);
     EXPECT_EQ(pools.regular->servers[2].name, u"n2");
     EXPECT_EQ(pools.regular->servers[3].name, u"n4") << "kept in subscription order, the unpinged one dropped";
-    EXPECT_TRUE(pools.report.contains(u"; в обычный пуле не поместилось 1 узл.")) << pools.report;
-    EXPECT_TRUE(pools.report.startsWith(u"АВТО: обычных 40, мобильных 0")) << pools.report;
+    EXPECT_TRUE(pools.report.contains(u"; в обычный пуле не поместилось 1 узл.")) << pools.report.toStdString();
+    EXPECT_TRUE(pools.report.startsWith(u"АВТО: обычных 40, мобильных 0")) << pools.report.toStdString();
 }
 
 TEST(AutoModePools, SkipsBalancerRecordsLockedRowsAndDuplicates)
@@ -243,3 +242,4 @@ TEST(Auto41PanelGuard, LiveNodeKeyOnlyWhileHolding)
 }
 
 } // namespace
+} // namespace mirvo::test::auto_mode_pools_test

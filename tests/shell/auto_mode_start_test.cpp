@@ -1,8 +1,10 @@
 // What a start runs in automatic mode: the main outbound and fallback node of a pool, the auto 4.1
 // profile once the core is known to hold both pools itself, its refusal when the subscription
 // gives no pool, and the attach to a session the core already runs.
+#include "data/app_preferences.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/auto_mode_start_rules.h"
+#include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "shell/system_log_lines.h"
 #include "support/fake_tunnel_channel.h"
@@ -14,7 +16,7 @@
 
 using namespace std::chrono_literals;
 
-namespace mirvo::test {
+namespace mirvo::test::auto_start {
 namespace {
 
 SubscriptionServer jsonNode(const QString &name, const QString &host, qint64 port = 443)
@@ -91,6 +93,8 @@ protected:
     {
         ShellFixture::SetUp();
         VpnSystemLog::instance().clear();
+        // The runner's own shell channel answers the window and tray calls of start-up.
+        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
         auto fake = std::make_unique<SlowVersionTunnel>();
         tunnel = fake.get();
         tunnel->versionInfo = {{QStringLiteral("xrayCoreVersion"), QStringLiteral("Xray 1.8.4 (mirvo 86)")}};
@@ -118,6 +122,7 @@ protected:
         return runTask(shell->_resolveTunnelStartParamsForSelectedServer(silent));
     }
 
+    std::unique_ptr<RunnerShellEnd> runner;
     SlowVersionTunnel *tunnel = nullptr;
 };
 
@@ -126,7 +131,8 @@ TEST_F(AutoModeStartTest, ARecentCoreStartsTheTwoPoolProfileAndReportsThePools)
     store({jsonNode(QStringLiteral("One"), QStringLiteral("r1.example")),
         jsonNode(QStringLiteral("Two"), QStringLiteral("r2.example")),
         jsonNode(QStringLiteral("Phone LTE"), QStringLiteral("m1.example"))});
-    shell->autoMode._auto41LastWorking = {{QStringLiteral("REG"), QStringLiteral("r2.example:443")}};
+    // The last working node of each pool outlives the program in the settings.
+    runTask(shell->_prefs->setAuto41LastWorking(QStringLiteral("REG"), QStringLiteral("r2.example:443")));
     const auto params = resolve();
     ASSERT_TRUE(params);
     EXPECT_TRUE(shell->autoMode._auto41Supported);
@@ -137,7 +143,7 @@ TEST_F(AutoModeStartTest, ARecentCoreStartsTheTwoPoolProfileAndReportsThePools)
     const Json &balancers = profile["routing"]["balancers"];
     ASSERT_EQ(balancers.size(), 2u) << profile.dump();
     EXPECT_EQ(balancers[0]["tag"], "REG");
-    EXPECT_EQ(balancers[0]["mirvoSticky"]["initial"], "proxy-2") << "the last working node of the pool";
+    EXPECT_EQ(balancers[0]["mirvoSticky"].value("initial", ""), "proxy-2") << "the last working node of the pool";
     EXPECT_EQ(balancers[1]["tag"], "LTE");
     EXPECT_TRUE(profile["burstObservatory"]["mirvoOnDemand"].get<bool>());
     EXPECT_EQ(Json::parse(params->raw.toStdString())["tag"], "proxy");
@@ -210,4 +216,4 @@ TEST_F(AutoModeStartTest, TwoAttachesShareOneReadOfTheCoreState)
 }
 
 } // namespace
-} // namespace mirvo::test
+} // namespace mirvo::test::auto_start

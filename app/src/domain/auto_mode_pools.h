@@ -55,8 +55,8 @@ AutoModePools buildAutoModePools(const QList<SubscriptionServer> &servers, const
 bool autoModePoolsUsable(const QList<SubscriptionServer> &servers);
 
 struct Auto41Sources {
-    Auto41PoolSource primary;
-    std::optional<Auto41PoolSource> lte;
+    Auto41PoolSource primary {};
+    std::optional<Auto41PoolSource> lte {};
     bool lteOnly = false; // no regular pool: the mobile pool takes the primary place
 };
 std::optional<Auto41Sources> auto41SourcesFromPools(const std::optional<AutoModePools> &pools);
@@ -75,8 +75,8 @@ inline constexpr qint64 kAutoTierGapSeconds = 120;
 
 struct AutoTierState {
     AutoTier tier = AutoTier::regular;
-    std::optional<QDateTime> switchedAt;
-    std::optional<QDateTime> returnAt; // when a stay on the mobile pool ends
+    std::optional<QDateTime> switchedAt {};
+    std::optional<QDateTime> returnAt {}; // when a stay on the mobile pool ends
     int backoffStep = 0; // 0..3, into kAutoMobileStaySeconds
     bool probingRegular = false; // back on regular on trial
     bool lteDown = false; // the mobile pool failed too
@@ -86,8 +86,8 @@ struct AutoTierState {
 };
 
 struct AutoTierDecision {
-    AutoTierState state;
-    std::optional<QString> reason; // present exactly when the tier changes
+    AutoTierState state {};
+    std::optional<QString> reason {}; // present exactly when the tier changes
     bool noWorkingNodes = false; // the step has just marked the state exhausted
 };
 
@@ -96,10 +96,10 @@ struct AutoTierStepInputs {
     bool hasLte = false;
     bool hasRegular = false;
     bool uplinkChanged = false;
-    QDateTime now;
+    QDateTime now {};
     bool offline = false; // the probes say offline
     bool cellular = false;
-    AutoTierState state;
+    AutoTierState state {};
 };
 AutoTierDecision nextAutoTier(const AutoTierStepInputs &in);
 
