@@ -205,7 +205,9 @@ struct ShellSettingsMirror {
 struct ShellPingFields {
     SmartConnectPhase _smartConnectPhase = SmartConnectPhase::idle;
     bool _smartConnectCancelled = false;
-    ShellTimer _smartConnectTimeoutTimer; // 120 s
+    ShellTimer _smartConnectTimeoutTimer;
+    // The limit of one smart-connect run, consent page and tunnel start included; tests shorten it.
+    std::chrono::milliseconds _smartConnectLimit = std::chrono::seconds(120);
     ShellTimer _smartConnectDepartTimer; // 800 ms
     double _smartConnectProgress = 0.0;
     QSet<QString> _smartConnectRaws;

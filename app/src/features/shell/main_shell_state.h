@@ -279,9 +279,30 @@ public:
     bool _anySubPingRunning() const;
     void _cancelAllActivePings();
     void _resetSmartConnectProgress();
+
+    // ---- Smart connect (main_shell_state_smart_connect.cpp) ----
+    // Pings the current subscription's servers through the proxy, selects the fastest and starts
+    // it; in automatic mode starts the mode's profile instead.
     QCoro::Task<void> _smartConnectAndStartTunnel();
     // The automatic-mode start of smart connect; false when the legacy screens go on with a pick.
     QCoro::Task<bool> _smartConnectAutoMode();
+    // From the pick to the started tunnel; `startReached` tells the end steps a start was made.
+    QCoro::Task<void> _smartConnectBody(
+        bool skipMobile, QList<SubscriptionServer> candidates, QString subscriptionId, bool *startReached);
+    // The row key of the fastest candidate, or none (no answer, or a sweep of it already runs).
+    QCoro::Task<std::optional<QString>> _smartPickFastestProxyRaw(
+        bool preferRegular, QList<SubscriptionServer> candidates, QString subscriptionId);
+    // Measures the candidates through the proxy and records each result as it comes.
+    QCoro::Task<void> _smartConnectMeasure(std::function<bool()> isCancelled, int concurrency,
+        std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> candidates);
+    void _recordSmartConnectPing(const QString &key, std::optional<int> ms, int generation);
+    QCoro::Task<void> _applyPingSweepSelection(QString raw);
+    // True unless the physical uplink is cellular.
+    QCoro::Task<bool> _smartConnectSkipMobileNamedServers();
+    void _failSmartConnectNotFound(const QString &logText);
+    void _armSmartConnectDepartWatchdog();
+    void _onSmartConnectJourneyDeparted();
+    void _refreshSmartConnectProgress();
 
     // ---- Automatic mode: pools, tiers, start profile, attach (main_shell_state_auto_mode.cpp) ----
     // The power button's mode is AUTO (or semi-automatic on the v4.1 screens).

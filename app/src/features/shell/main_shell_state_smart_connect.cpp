@@ -1,17 +1,29 @@
 // Smart connect: what the power button does when its mode is not manual. In automatic mode the
 // start runs the mode's start profile (the core balances between the pool's nodes); otherwise the
-// fastest server of the current subscription is picked and started. After every wait the
-// controller may be gone; each step checks first.
+// current subscription's servers are pinged through the proxy, the fastest is selected and
+// started, with a progress and a phase the home screens animate. A run ends within 120 s,
+// consent page and tunnel start included. After every wait the controller may be gone; each step
+// checks first.
 #include "features/shell/main_shell_state.h"
 
+#include "core/detached_task.h"
+#include "core/text_util.h"
+#include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "diagnostics/vpn_system_log.h"
-#include "features/shell/selected_server_rules.h"
+#include "features/shell/smart_connect_rules.h"
+#include "features/shell/text_field_controller.h"
+#include "native/net_probe_channel.h"
+#include "native/xray/windows_proxy_ping_pool.h"
+#include "services/server_ping_service.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTimer>
 #include <QPointer>
+
+#include <algorithm>
+#include <vector>
 
 namespace mirvo {
 
@@ -19,6 +31,13 @@ namespace {
 
 // How long smart connect waits once for the core check of the v4.1 screens to be decided.
 constexpr std::chrono::milliseconds kAuto41ReadyRetry {600};
+// How long the home screen may show the departure before the phase goes back to idle.
+constexpr std::chrono::milliseconds kDepartWatchdog {800};
+
+constexpr char16_t kNoAnswerEn[] = u"Smart button: no server answered PROXY ping.";
+constexpr char16_t kNoAnswerRu[] = u"Умная кнопка: ни один сервер не ответил на PROXY-пинг.";
+constexpr char16_t kTimeoutEn[] = u"Smart button: no server found within 120 s.";
+constexpr char16_t kTimeoutRu[] = u"Умная кнопка: сервер не найден за 120 с.";
 
 } // namespace
 
@@ -95,58 +114,265 @@ QCoro::Task<bool> MainShellState::_smartConnectAutoMode()
 
 QCoro::Task<void> MainShellState::_smartConnectAndStartTunnel()
 {
+    const QPointer<MainShellState> alive(this);
     if (_autoModeActive()) {
-        const QPointer<MainShellState> self(this);
         const bool handled = co_await _smartConnectAutoMode();
-        if (handled || !self)
+        if (handled || !alive)
             co_return;
     }
-    // Without a ping sweep of its own, smart connect takes the fastest server already measured in
-    // the current subscription, else the selected one, else the first it can connect.
-    const std::optional<QString> currentId = _effectiveCurrentSubscriptionId();
+
+    const std::optional<QString> subscriptionId = _effectiveCurrentSubscriptionId();
+    if (!subscriptionId) {
+        _showBanner(AppUserMessageKind::warning, _tr(QStringLiteral("No servers to ping"), QStringLiteral("Нет узлов для пинга")));
+        co_return;
+    }
     QList<SubscriptionServer> candidates;
-    for (const auto &entry : subs._subscriptions) {
-        if (entry.id != currentId)
+    for (const SubscriptionEntry &entry : subs._subscriptions) {
+        if (entry.id != *subscriptionId)
             continue;
-        for (const auto &server : entry.parsed.servers) {
-            if (isConnectableServer(server))
+        for (const SubscriptionServer &server : entry.parsed.servers) {
+            if (!server.isSelectionLocked() && !trimText(server.raw).isEmpty() && !server.looksLikeAutoSelectNode())
                 candidates.append(server);
         }
     }
-    std::optional<QString> pick;
-    std::optional<int> bestMs;
-    for (const auto &server : candidates) {
-        const std::optional<int> ms = pings._pingMsByRaw.value(server.raw);
-        if (ms && *ms >= 0 && (!bestMs || *ms < *bestMs)) {
-            bestMs = ms;
-            pick = server.raw;
+    const bool skipMobile = co_await _smartConnectSkipMobileNamedServers();
+    if (!alive)
+        co_return;
+    if (skipMobile)
+        candidates.removeIf([](const SubscriptionServer &server) { return server.mobileAccessMatchedField().has_value(); });
+    if (candidates.isEmpty()) {
+        _failSmartConnectNotFound(_tr(QString::fromUtf16(kNoAnswerEn), QString::fromUtf16(kNoAnswerRu)));
+        co_return;
+    }
+
+    pings._smartConnectCancelled = false;
+    conn._connectAbortRequested = false;
+    ++pings._smartConnectGeneration;
+    pings._smartConnectDoneRaws.clear();
+    pings._smartConnectRaws.clear();
+    for (const SubscriptionServer &server : candidates)
+        pings._smartConnectRaws.insert(trimText(server.raw));
+    pings._smartConnectProgress = 0.0;
+    _startVpnConnectingBlink();
+    setState([this] { pings._smartConnectPhase = SmartConnectPhase::searching; });
+    pings._smartConnectTimeoutTimer.start(pings._smartConnectLimit, [this] {
+        if (pings._smartConnectPhase == SmartConnectPhase::idle)
+            return;
+        runDetached(_abortVpnConnectInProgress(false), "ending a smart connect past its limit");
+        _failSmartConnectNotFound(_tr(QString::fromUtf16(kTimeoutEn), QString::fromUtf16(kTimeoutRu)));
+    });
+
+    bool startReached = false;
+    std::exception_ptr passOn;
+    try {
+        auto body = _smartConnectBody(skipMobile, candidates, *subscriptionId, &startReached);
+        co_await std::move(body);
+    } catch (...) {
+        passOn = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    pings._smartConnectTimeoutTimer.cancel();
+    if (!mounted()) {
+        _resetSmartConnectProgress();
+    } else {
+        const bool aborted = pings._smartConnectCancelled || conn._connectAbortRequested;
+        const bool running = conn._vpnConnected && !aborted;
+        setState([&] { pings._smartConnectPhase = running ? SmartConnectPhase::departing : SmartConnectPhase::idle; });
+        if (running)
+            _armSmartConnectDepartWatchdog();
+        else
+            _resetSmartConnectProgress();
+        if (!aborted)
+            _stopVpnConnectingBlink();
+        if (startReached && conn._vpnConnected && !conn._connectAbortRequested)
+            _startTunnelWatchdogIfNeeded();
+    }
+    if (passOn)
+        std::rethrow_exception(passOn);
+}
+
+QCoro::Task<void> MainShellState::_smartConnectBody(
+    bool skipMobile, QList<SubscriptionServer> candidates, QString subscriptionId, bool *startReached)
+{
+    const QPointer<MainShellState> alive(this);
+    const auto gone = [this, &alive] { return !alive || !mounted() || pings._smartConnectCancelled; };
+    const std::optional<QString> raw = co_await _smartPickFastestProxyRaw(!skipMobile, candidates, subscriptionId);
+    if (gone())
+        co_return;
+    if (!raw) {
+        co_await _abortVpnConnectInProgress(false);
+        if (alive)
+            _failSmartConnectNotFound(_tr(QString::fromUtf16(kNoAnswerEn), QString::fromUtf16(kNoAnswerRu)));
+        co_return;
+    }
+    setState([this] {
+        pings._smartConnectPhase = SmartConnectPhase::connecting;
+        pings._smartConnectProgress = 1.0;
+    });
+    co_await _applyPingSweepSelection(*raw);
+    if (gone())
+        co_return;
+    // The disclosure page (once) and the core's presence; a refusal has been shown already.
+    const bool ready = co_await _ensureVpnConsentAndPermission();
+    if (gone())
+        co_return;
+    if (!ready) {
+        co_await _abortVpnConnectInProgress(false);
+        co_return;
+    }
+    conn._vpnUserWants = true;
+    *startReached = true;
+    co_await _startTunnel();
+    if (!alive)
+        co_return;
+    if (conn._connectAbortRequested) {
+        conn._vpnUserWants = false;
+        try {
+            co_await _tunnel->stop();
+        } catch (const std::exception &) {
+            // The abort owns the outcome; the stop's own log tells what went wrong.
         }
     }
-    if (!pick && _isSelectedServerConnectable())
-        pick = subs._selectedServerRaw;
-    if (!pick && !candidates.isEmpty())
-        pick = candidates.front().raw;
-    if (!pick) {
-        _showBanner(AppUserMessageKind::warning,
-            _tr(QStringLiteral("Select a server from the list"), QStringLiteral("Выберите сервер в списке")));
-        co_return;
-    }
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_smartPickFastestProxyRaw(
+    bool preferRegular, QList<SubscriptionServer> candidates, QString subscriptionId)
+{
+    if (pings._subPingRunning.value(subscriptionId))
+        co_return std::nullopt;
+    setState([&] {
+        pings._subPingRunning.insert(subscriptionId, true);
+        pings._subPingCancelRequested.insert(subscriptionId, false);
+    });
     const QPointer<MainShellState> alive(this);
-    if (subs._selectedServerRaw != pick) {
-        setState([&] { subs._selectedServerRaw = pick; });
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *pick);
-        if (!alive)
-            co_return;
-        co_await _persistServerSlotForRaw(pick);
-        if (!alive)
-            co_return;
+    std::exception_ptr failure;
+    try {
+        const int concurrency = std::clamp(settings._pingMaxConcurrency, 3, 20);
+        const std::chrono::seconds timeout(std::clamp(settings._pingTimeoutSec, 1, 15));
+        co_await _pingService->invalidateNetProbeAdapterCache();
+        if (alive) {
+            const QString configuredUrl = trimText(settings._httpPingProbeUrl);
+            const QString probeUrl = configuredUrl.isEmpty() ? AppPreferences::defaultHttpPingProbeUrl() : configuredUrl;
+            std::function<bool()> cancelled = [alive, subscriptionId] {
+                return !alive || alive->pings._subPingCancelRequested.value(subscriptionId)
+                    || alive->pings._smartConnectCancelled;
+            };
+            auto sweep = _smartConnectMeasure(cancelled, concurrency, timeout, probeUrl, candidates);
+            co_await std::move(sweep);
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    QCoro::Task<bool> start = _startWithConnectingBlink();
-    const bool started = co_await std::move(start);
-    if (!started || !alive)
+    if (alive) {
+        _pingService->interruptSweepWork();
+        if (mounted()) {
+            setState([&] {
+                pings._subPingRunning.remove(subscriptionId);
+                pings._subPingCancelRequested.remove(subscriptionId);
+            });
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!alive)
+        co_return std::nullopt;
+    co_return smartConnectPick(candidates, pings._pingMsByRaw, preferRegular);
+}
+
+QCoro::Task<void> MainShellState::_smartConnectMeasure(std::function<bool()> isCancelled, int concurrency,
+    std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> candidates)
+{
+    // One throwaway core per slot; every candidate waits for a free one.
+    auto pool = std::make_shared<WindowsProxyPingPool>(concurrency);
+    const QPointer<MainShellState> alive(this);
+    const int generation = pings._smartConnectGeneration;
+    const std::optional<QString> muxJson = muxConfigJsonForStart(settings._xrayMuxPolicy, settings._muxConfigController->text());
+    const XrayMuxPolicy muxPolicy = settings._xrayMuxPolicy;
+    const auto measureOne = [](QPointer<MainShellState> shell, std::shared_ptr<WindowsProxyPingPool> pool,
+                                std::function<bool()> cancelled, std::optional<QString> mux, XrayMuxPolicy policy,
+                                std::chrono::seconds limit, QString url, SubscriptionServer server,
+                                int run) -> QCoro::Task<void> {
+        const QString key = trimText(server.raw);
+        const std::optional<qint64> ms = co_await pool->measure(cancelled, mux, policy, limit, url, std::move(server));
+        if (shell && !cancelled())
+            shell->_recordSmartConnectPing(key, ms ? std::optional<int>(int(*ms)) : std::nullopt, run);
+    };
+    setState([&] {
+        for (const SubscriptionServer &server : candidates)
+            pings._pingPendingRaws.insert(trimText(server.raw));
+    });
+    std::vector<QCoro::Task<void>> running;
+    for (const SubscriptionServer &server : candidates)
+        running.push_back(measureOne(alive, pool, isCancelled, muxJson, muxPolicy, timeout, probeUrl, server, generation));
+    for (QCoro::Task<void> &task : running)
+        co_await std::move(task);
+    co_await pool->stopAll();
+}
+
+void MainShellState::_recordSmartConnectPing(const QString &key, std::optional<int> ms, int generation)
+{
+    if (!mounted())
+        return;
+    setState([&] {
+        pings._pingMsByRaw.insert(key, ms);
+        pings._pingPendingRaws.remove(key);
+        pings._pingRowTicks[key] += 1;
+        if (generation == pings._smartConnectGeneration && pings._smartConnectPhase == SmartConnectPhase::searching
+            && pings._smartConnectRaws.contains(key))
+            pings._smartConnectDoneRaws.insert(key);
+        _refreshSmartConnectProgress();
+    });
+}
+
+void MainShellState::_refreshSmartConnectProgress()
+{
+    pings._smartConnectProgress = smartConnectProgress(
+        pings._smartConnectPhase, int(pings._smartConnectDoneRaws.size()), int(pings._smartConnectRaws.size()));
+}
+
+QCoro::Task<void> MainShellState::_applyPingSweepSelection(QString raw)
+{
+    const QPointer<MainShellState> alive(this);
+    co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+    if (!alive)
         co_return;
-    if (mounted() && conn._vpnConnected && !conn._connectAbortRequested)
-        _startTunnelWatchdogIfNeeded();
+    co_await _persistServerSlotForRaw(raw);
+    if (alive && mounted())
+        setState([&] { subs._selectedServerRaw = raw; });
+}
+
+QCoro::Task<bool> MainShellState::_smartConnectSkipMobileNamedServers()
+{
+    NetProbeChannel probe;
+    const UplinkKind kind = co_await probe.readUplinkKind();
+    co_return kind != UplinkKind::cellular;
+}
+
+void MainShellState::_failSmartConnectNotFound(const QString &logText)
+{
+    VpnSystemLog::instance().append(logText);
+    if (mounted())
+        _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("Server not found"), QStringLiteral("Сервер не найден")));
+}
+
+void MainShellState::_armSmartConnectDepartWatchdog()
+{
+    pings._smartConnectDepartTimer.start(kDepartWatchdog, [this] {
+        if (!mounted() || pings._smartConnectPhase != SmartConnectPhase::departing)
+            return;
+        setState([this] { pings._smartConnectPhase = SmartConnectPhase::idle; });
+        _resetSmartConnectProgress();
+    });
+}
+
+void MainShellState::_onSmartConnectJourneyDeparted()
+{
+    pings._smartConnectDepartTimer.cancel();
+    if (!mounted() || pings._smartConnectPhase != SmartConnectPhase::departing)
+        return;
+    setState([this] { pings._smartConnectPhase = SmartConnectPhase::idle; });
+    _resetSmartConnectProgress();
 }
 
 } // namespace mirvo
