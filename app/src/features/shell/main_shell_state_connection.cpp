@@ -361,37 +361,3 @@ void MainShellState::_logVpnUiControlState(const QString &name, const ProxyPingP
 }
 
 } // namespace mirvo
-
-namespace mirvo {
-
-// ---- What the power button needs of server selection until it is built ----
-
-bool MainShellState::_anySubPingRunning() const
-{
-    for (const bool running : pings._subPingRunning) {
-        if (running)
-            return true;
-    }
-    return false;
-}
-
-void MainShellState::_cancelAllActivePings()
-{
-    for (auto it = pings._subPingRunning.cbegin(); it != pings._subPingRunning.cend(); ++it) {
-        if (!it.value())
-            continue;
-        pings._subPingCancelRequested.insert(it.key(), true);
-        const auto abort = pings._subPingAborts.find(it.key());
-        if (abort != pings._subPingAborts.end() && abort->second)
-            abort->second->abort(PingAbortReason::userCancel);
-    }
-}
-
-void MainShellState::_resetSmartConnectProgress()
-{
-    pings._smartConnectRaws.clear();
-    pings._smartConnectDoneRaws.clear();
-    pings._smartConnectProgress = 0.0;
-}
-
-} // namespace mirvo

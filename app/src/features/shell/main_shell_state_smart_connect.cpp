@@ -8,14 +8,11 @@
 
 #include "core/detached_task.h"
 #include "core/text_util.h"
-#include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/smart_connect_rules.h"
-#include "features/shell/text_field_controller.h"
 #include "native/net_probe_channel.h"
-#include "native/xray/windows_proxy_ping_pool.h"
 #include "services/server_ping_service.h"
 #include "ui/app_user_banner.h"
 
@@ -23,7 +20,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <vector>
 
 namespace mirvo {
 
@@ -245,6 +241,7 @@ QCoro::Task<std::optional<QString>> MainShellState::_smartPickFastestProxyRaw(
         pings._subPingRunning.insert(subscriptionId, true);
         pings._subPingCancelRequested.insert(subscriptionId, false);
     });
+    _onPingSweepStarted();
     const QPointer<MainShellState> alive(this);
     std::exception_ptr failure;
     try {
@@ -252,13 +249,16 @@ QCoro::Task<std::optional<QString>> MainShellState::_smartPickFastestProxyRaw(
         const std::chrono::seconds timeout(std::clamp(settings._pingTimeoutSec, 1, 15));
         co_await _pingService->invalidateNetProbeAdapterCache();
         if (alive) {
-            const QString configuredUrl = trimText(settings._httpPingProbeUrl);
-            const QString probeUrl = configuredUrl.isEmpty() ? AppPreferences::defaultHttpPingProbeUrl() : configuredUrl;
-            std::function<bool()> cancelled = [alive, subscriptionId] {
+            const QString probeUrl = _pingProbeUrl();
+            PingCancelled cancelled = [alive, subscriptionId] {
                 return !alive || alive->pings._subPingCancelRequested.value(subscriptionId)
                     || alive->pings._smartConnectCancelled;
             };
-            auto sweep = _smartConnectMeasure(cancelled, concurrency, timeout, probeUrl, candidates);
+            // Smart connect runs with the tunnel off: there is nothing to step aside from.
+            PingReady ready = []() -> QCoro::Task<bool> { co_return true; };
+            // No abort handle: a smart connect has its own limit instead of per-row ones.
+            auto sweep = _runProxyPingSweepForServers(
+                cancelled, concurrency, ready, timeout, probeUrl, candidates, subscriptionId, nullptr);
             co_await std::move(sweep);
         }
     } catch (...) {
@@ -271,6 +271,7 @@ QCoro::Task<std::optional<QString>> MainShellState::_smartPickFastestProxyRaw(
                 pings._subPingRunning.remove(subscriptionId);
                 pings._subPingCancelRequested.remove(subscriptionId);
             });
+            _onPingSweepStopped();
         }
     }
     if (failure)
@@ -280,49 +281,11 @@ QCoro::Task<std::optional<QString>> MainShellState::_smartPickFastestProxyRaw(
     co_return smartConnectPick(candidates, pings._pingMsByRaw, preferRegular);
 }
 
-QCoro::Task<void> MainShellState::_smartConnectMeasure(std::function<bool()> isCancelled, int concurrency,
-    std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> candidates)
+void MainShellState::_resetSmartConnectProgress()
 {
-    // One throwaway core per slot; every candidate waits for a free one.
-    auto pool = std::make_shared<WindowsProxyPingPool>(concurrency);
-    const QPointer<MainShellState> alive(this);
-    const int generation = pings._smartConnectGeneration;
-    const std::optional<QString> muxJson = muxConfigJsonForStart(settings._xrayMuxPolicy, settings._muxConfigController->text());
-    const XrayMuxPolicy muxPolicy = settings._xrayMuxPolicy;
-    const auto measureOne = [](QPointer<MainShellState> shell, std::shared_ptr<WindowsProxyPingPool> pool,
-                                std::function<bool()> cancelled, std::optional<QString> mux, XrayMuxPolicy policy,
-                                std::chrono::seconds limit, QString url, SubscriptionServer server,
-                                int run) -> QCoro::Task<void> {
-        const QString key = trimText(server.raw);
-        const std::optional<qint64> ms = co_await pool->measure(cancelled, mux, policy, limit, url, std::move(server));
-        if (shell && !cancelled())
-            shell->_recordSmartConnectPing(key, ms ? std::optional<int>(int(*ms)) : std::nullopt, run);
-    };
-    setState([&] {
-        for (const SubscriptionServer &server : candidates)
-            pings._pingPendingRaws.insert(trimText(server.raw));
-    });
-    std::vector<QCoro::Task<void>> running;
-    for (const SubscriptionServer &server : candidates)
-        running.push_back(measureOne(alive, pool, isCancelled, muxJson, muxPolicy, timeout, probeUrl, server, generation));
-    for (QCoro::Task<void> &task : running)
-        co_await std::move(task);
-    co_await pool->stopAll();
-}
-
-void MainShellState::_recordSmartConnectPing(const QString &key, std::optional<int> ms, int generation)
-{
-    if (!mounted())
-        return;
-    setState([&] {
-        pings._pingMsByRaw.insert(key, ms);
-        pings._pingPendingRaws.remove(key);
-        pings._pingRowTicks[key] += 1;
-        if (generation == pings._smartConnectGeneration && pings._smartConnectPhase == SmartConnectPhase::searching
-            && pings._smartConnectRaws.contains(key))
-            pings._smartConnectDoneRaws.insert(key);
-        _refreshSmartConnectProgress();
-    });
+    pings._smartConnectRaws.clear();
+    pings._smartConnectDoneRaws.clear();
+    pings._smartConnectProgress = 0.0;
 }
 
 void MainShellState::_refreshSmartConnectProgress()
