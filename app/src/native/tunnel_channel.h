@@ -92,6 +92,9 @@ public:
     // top, and the selected server's alone.
     DialPinMap currentDialPins() const;
     const DialPinMap &currentPrimaryDialPins() const { return m_primaryDialPins; }
+    // The addresses the runner routes around the tunnel for the running core (its proxy servers
+    // and the control plane); empty while no core runs.
+    const QStringList &proxyBypassHosts() const { return m_proxyBypassHosts; }
 
     // {"xrayCoreVersion": …} when the core library answers, else empty.
     virtual QCoro::Task<QMap<QString, QString>> getVersionInfo();
@@ -164,6 +167,7 @@ private:
     std::optional<WindowsVpnAppFilter> m_appFilter;
     WindowsMemProtect m_memProtect;
     DialPinMap m_primaryDialPins;
+    QStringList m_proxyBypassHosts;
     DialPinMap m_poolDialPins;
     std::optional<QString> m_checkUrlPrimary;
     QString m_checkUrlFallbacks;

@@ -394,7 +394,7 @@ public:
     QCoro::Task<void> _runPipelineWithBalancerCascade(PingCancelled isCancelled, int concurrency,
         PingCandidateProbe candidateProbe, PingServerProbe serverProbe, QList<SubscriptionServer> servers,
         QString subscriptionId);
-    // Where the proxy pings resolve and pin their hosts; tests point it at fixed answers.
+    // Where the pings resolve and pin their hosts; none: the shell's system resolver.
     HostResolver *_pingResolver = nullptr;
 
     // ---- Server selection: pinging with the VPN on (main_shell_state_ping_off_path.cpp) ----
@@ -405,7 +405,7 @@ public:
     void _releaseVpnTunnelStatePollingAfterNeProxyPing();
     QCoro::Task<void> _waitForTunnelDisconnectedPingSweep();
     QCoro::Task<bool> _waitTunnelConnectedPingSweep();
-    // Limits of the waits around an off-path sweep; tests shorten them.
+    // Limits of the waits around an off-path sweep (a test shortens the first).
     std::chrono::milliseconds _pingDisconnectWaitLimit = std::chrono::seconds(30);
     int _pingReconnectPolls = 30;
 
