@@ -127,7 +127,7 @@ TEST_F(Speedtest41HooksTest, PauseAndRestoreThroughThePowerFlowEndConnectedOnThe
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_EQ(tunnel->starts, 1);
     EXPECT_TRUE(shell->conn._vpnConnected);
-    EXPECT_EQ(shell->ui41._auto41StartNodeKey, std::nullopt) << "manual mode freezes no node";
+    EXPECT_EQ(shell->autoMode._auto41StartNodeKey, std::nullopt) << "manual mode freezes no node";
     EXPECT_EQ(shell->ui41._ui41SpeedtestWaits, 0);
 
     const Shell41Model model = shell->_ui41Model();
@@ -229,11 +229,11 @@ TEST_F(Speedtest41HooksTest, AutoModeFreezesTheRowsNodeAndNamesTheCoresNode)
     shell->subs._subscriptions.first().parsed.servers = servers;
 
     runTask(shell->_ui41SpeedtestVpn().freezeNode(QStringLiteral("b.example:8443")));
-    EXPECT_EQ(shell->ui41._auto41StartNodeKey, QStringLiteral("b.example:8443"));
+    EXPECT_EQ(shell->autoMode._auto41StartNodeKey, QStringLiteral("b.example:8443"));
     EXPECT_EQ(shell->autoMode._auto41LastWorking.value(QStringLiteral("LTE")), QStringLiteral("b.example:8443"));
     EXPECT_EQ(runTask(shell->_prefs->getAuto41LastWorking()).value(QStringLiteral("LTE")), QStringLiteral("b.example:8443"));
     runTask(shell->_ui41SpeedtestVpn().freezeNode(QStringLiteral("nowhere:1")));
-    EXPECT_EQ(shell->ui41._auto41StartNodeKey, QStringLiteral("b.example:8443")) << "no row, no change";
+    EXPECT_EQ(shell->autoMode._auto41StartNodeKey, QStringLiteral("b.example:8443")) << "no row, no change";
 
     // Attached to the core's session: the node is the one the core reports.
     connect();

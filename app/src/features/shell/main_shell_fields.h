@@ -335,8 +335,6 @@ struct ShellUi41Fields {
     std::optional<SpeedtestRowsCache> _ui41SpeedtestRowsCache;
     // The rows of the automatic list as the server list last showed them.
     QList<SubscriptionServer> _auto41ServerRows;
-    // The node the user (or a speed test) chose for the automatic mode to start on.
-    std::optional<QString> _auto41StartNodeKey;
 };
 
 // The legacy screens and the developer tab.

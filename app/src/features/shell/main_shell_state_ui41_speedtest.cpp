@@ -2,6 +2,7 @@
 
 #include "data/app_preferences.h"
 #include "domain/auto41_profile.h"
+#include "domain/auto_mode_pools.h"
 #include "features/v41/servers/servers_auto41.h"
 #include "features/v41/shell/speedtest41_hooks.h"
 
@@ -169,9 +170,10 @@ QCoro::Task<void> MainShellState::_ui41SpeedtestFreezeNode(QString nodeKey)
     const std::optional<QString> key = auto41StartNodeKey(*row);
     if (!key)
         co_return;
-    const QString pool = auto41StartNodePool(*row, std::nullopt);
+    const std::optional<AutoModePools> pools = _ensureAutoPools();
+    const QString pool = auto41StartNodePool(*row, pools ? std::optional<bool>(pools->hasRegular()) : std::nullopt);
     autoMode._auto41LastWorking.insert(pool, *key);
-    ui41._auto41StartNodeKey = *key;
+    autoMode._auto41StartNodeKey = *key;
     co_await _prefs->setAuto41LastWorking(pool, *key);
 }
 
@@ -282,7 +284,7 @@ int MainShellState::_auto41MarkedIndex(const QList<SubscriptionServer> &rows) co
             return -1;
         }
     }
-    std::optional<QString> key = ui41._auto41StartNodeKey;
+    std::optional<QString> key = autoMode._auto41StartNodeKey;
     if (liveSession || !key || key->isEmpty()) {
         const QMap<QString, QString> &lastWorking = autoMode._auto41LastWorking;
         key = lastWorking.value(QStringLiteral("REG"));
