@@ -51,15 +51,44 @@ Rectangle {
     Connections {
         target: Ui41Host
         function onPageRequested(page) {
-            if (page === "vpnLogs") {
-                const logs = chrome.navigator.push(logsPage, {});
-                logs.backRequested.connect(() => chrome.navigator.pop());
+            if (page === "qrScan") {
+                // The QR page answers once: with the text read, or with nothing when it goes.
+                const scan = chrome.navigator.push(qrScanPage, {});
+                let answered = false;
+                const answer = (text) => {
+                    if (answered)
+                        return;
+                    answered = true;
+                    Ui41Host.finishQrScan(text);
+                };
+                scan.finished.connect((text) => { answer(text); chrome.navigator.pop(); });
+                scan.Component.destruction.connect(() => answer(undefined));
+                return;
             }
+            const component = page === "vpnLogs" ? logsPage
+                : page === "shareSend" ? shareSendPage
+                : page === "shareReceive" ? shareReceivePage : null;
+            if (!component)
+                return;
+            const shown = chrome.navigator.push(component, {});
+            shown.backRequested.connect(() => chrome.navigator.pop());
         }
     }
     Component {
         id: logsPage
         VpnLogsPage {}
+    }
+    Component {
+        id: shareSendPage
+        ShareSendPage {}
+    }
+    Component {
+        id: shareReceivePage
+        ShareReceivePage {}
+    }
+    Component {
+        id: qrScanPage
+        QrScanDesktopPage {}
     }
 
     Shortcut {

@@ -44,6 +44,11 @@ public:
     Q_INVOKABLE void onAlwaysOnTop(bool on);
     Q_INVOKABLE void onAutostart(bool on);
     Q_INVOKABLE void onExitOnClose(bool on);
+    // The account page.
+    Q_INVOKABLE void onAccountRefresh();
+    Q_INVOKABLE void onSignOut();
+    Q_INVOKABLE void onAutoRenewChanged(bool on);
+    Q_INVOKABLE void onToggleSignInMode();
 
 private:
     MainShellState *m_shell = nullptr; // cleared by the host before the controller goes

@@ -5,9 +5,12 @@
 #include "features/shell/main_shell_state.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
+#include "features/v41/home/home41_rules.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
 #include "ui/app_user_banners.h"
+#include "ui/qr_code.h"
 
 #include <QCoroSignal>
 #include <QCoreApplication>
@@ -171,10 +174,16 @@ void Ui41Host::rebuildNow()
     m_rebuild.stop();
     if (!m_shell || !m_shell->mounted())
         return;
+    Account41Content account = m_shell->_buildAccount41Content();
+    if (!(account == m_account)) {
+        m_account = std::move(account);
+        emit accountChanged();
+    }
     Shell41Model next = m_shell->_ui41Model();
     if (next == m_model)
         return;
     m_model = std::move(next);
+    m_shell->_ui41LogStatusText(m_model);
     emit modelChanged();
 }
 
@@ -263,6 +272,88 @@ void Ui41Host::answerFor(MainShellState &shell)
     };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
     shell._prompts = std::make_shared<HostPrompts>(this);
+    shell._scanQrImage = [this] { return scanQrPage(); };
+}
+
+QCoro::Task<std::optional<QString>> Ui41Host::scanQrPage()
+{
+    emit pageRequested(QStringLiteral("qrScan"));
+    const QVariant text = co_await qCoro(this, &Ui41Host::qrScanFinished);
+    if (!text.isValid() || text.isNull() || text.toString().isEmpty())
+        co_return std::nullopt;
+    co_return text.toString();
+}
+
+QString Ui41Host::subInfoText(const QVariant &info) const
+{
+    if (info.metaType() == QMetaType::fromType<Sub41Info>())
+        return SubRow41State::_infoText(m_russian, info.value<Sub41Info>());
+    // A plain object of the same names (the screens' tests hand those in).
+    const QVariantMap map = info.toMap();
+    if (map.isEmpty())
+        return {};
+    Sub41Info plain;
+    if (const QDateTime until = map.value(QStringLiteral("validUntil")).toDateTime(); until.isValid())
+        plain.validUntil = until;
+    if (const QVariant used = map.value(QStringLiteral("usedBytes")); used.isValid() && !used.isNull())
+        plain.usedBytes = qint64(used.toDouble());
+    if (const QVariant total = map.value(QStringLiteral("totalBytes")); total.isValid() && !total.isNull())
+        plain.totalBytes = qint64(total.toDouble());
+    plain.serverCount = map.value(QStringLiteral("serverCount")).toInt();
+    return SubRow41State::_infoText(m_russian, plain);
+}
+
+QString Ui41Host::trafficPair(double used, double total) const
+{
+    return SubscriptionChip::formatTrafficPair(qint64(used), qint64(total));
+}
+
+bool Ui41Host::endsSoon(const QVariant &end, const QDateTime &now) const
+{
+    const QDateTime value = end.toDateTime();
+    return value.isValid() && subscriptionEndsSoon(value, now);
+}
+
+QString Ui41Host::shortDate(const QVariant &time) const
+{
+    const QDateTime value = time.toDateTime();
+    return value.isValid() ? format41Date(value) : QStringLiteral("—");
+}
+
+QVariantList Ui41Host::shareCandidates() const
+{
+    QVariantList list;
+    if (!m_shell)
+        return list;
+    for (const ShareableSubscription &candidate : m_shell->ui41._ui41ShareCandidates)
+        list.append(QVariantMap {{QStringLiteral("title"), candidate.title}, {QStringLiteral("url"), candidate.url}});
+    return list;
+}
+
+void Ui41Host::scanQr()
+{
+    if (!m_shell)
+        return;
+    const QPointer<Ui41Host> self(this);
+    runDetached(
+        [](QPointer<Ui41Host> host, QPointer<MainShellState> shell) -> QCoro::Task<void> {
+            const std::optional<QString> text = co_await shell->_ui41ScanQrText();
+            if (host)
+                emit host->qrScanned(text ? QVariant(*text) : QVariant());
+        }(self, m_shell),
+        "reading a QR code");
+}
+
+void Ui41Host::finishQrScan(const QVariant &text)
+{
+    emit qrScanFinished(text);
+}
+
+QString Ui41Host::decodeQrFile(const QString &file) const
+{
+    const QUrl url(file);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : file;
+    return decodeQrImageFile(path).value_or(QString());
 }
 
 void Ui41Host::answerDialog(int id, int action, bool remember)
