@@ -16,7 +16,7 @@ Desktop41Scope {
         width: 388
         x: 16
         row: ({ link: undefined, info: undefined, checking: false, error: undefined, updateFailed: false })
-        onCheck: (link) => root.checks.push(link)
+        checkAction: (link) => root.checks.push(link)
     }
 
     Account41Page {
@@ -50,7 +50,8 @@ Desktop41Scope {
             keyClick(Qt.Key_Space);
             keyClick(Qt.Key_Space);
             verify(!check().hasAction, "blanks only");
-            keySequence("https://a.example/s ");
+            field().text = "https://a.example/s ";
+            keyClick(Qt.Key_End);
             verify(check().hasAction);
             mouseClick(check());
             compare(root.checks, ["https://a.example/s"]);

@@ -15,7 +15,7 @@ ScrollPage41 {
     // The wizard's other ways to sign in, under the sign-in button.
     property Component loginAlternatives: null
     // Signing in itself arrives with the account's own piece; until then the button has no action.
-    property var onSignIn: null
+    property var signInAction: null
 
     readonly property bool signedIn: content.signedIn === true
     readonly property bool hasExpiry: content.expiresAt !== undefined && content.expiresAt !== null
@@ -117,7 +117,7 @@ ScrollPage41 {
             minHeight: 48
             label: page.t("Sign in", "Войти")
             tapAction: page.content.loading === true || (page.content.appCodeMode === true && page.content.appCodeReady !== true)
-                ? null : page.onSignIn
+                ? null : page.signInAction
         }
         Slot41 {
             width: parent.width

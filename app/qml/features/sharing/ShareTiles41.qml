@@ -8,8 +8,8 @@ Row {
     id: tiles
     objectName: "shareTiles41"
 
-    property var onShare: null
-    property var onReceive: null
+    property var shareAction: null
+    property var receiveAction: null
     readonly property bool ru: Ui41Host.russian
 
     spacing: 10
@@ -38,7 +38,7 @@ Row {
             Keys.onSpacePressed: tile.run()
 
             function run() {
-                const action = tile.modelData.share ? tiles.onShare : tiles.onReceive;
+                const action = tile.modelData.share ? tiles.shareAction : tiles.receiveAction;
                 if (typeof action === "function")
                     action();
             }

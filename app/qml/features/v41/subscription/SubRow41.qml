@@ -12,7 +12,7 @@ Column {
 
     property var row: ({})
     property bool locked: false
-    property var onCheck: null
+    property var checkAction: null
 
     readonly property bool ru: Ui41Host.russian
     readonly property bool checking: row.checking === true
@@ -27,7 +27,7 @@ Column {
         if (!canCheck)
             return;
         field.focus = false;
-        const check = card.onCheck;
+        const check = card.checkAction;
         if (typeof check === "function")
             check(field.text.trim());
     }
@@ -48,6 +48,7 @@ Column {
     spacing: 12
 
     ListCard41 {
+        width: card.width
         padding: 14
         Column {
             spacing: 10
@@ -93,6 +94,7 @@ Column {
     }
     Banner41 {
         objectName: "subRowError"
+        width: card.width
         visible: card.hasError
         kind: Kit41.Bad
         title: card.t("The link did not work", "Ссылка не подошла")
@@ -101,6 +103,7 @@ Column {
     }
     Banner41 {
         objectName: "subRowValid"
+        width: card.width
         visible: card.hasInfo
         kind: Kit41.Ok
         title: card.t("Subscription is valid", "Подписка корректна")
@@ -108,6 +111,7 @@ Column {
     }
     Banner41 {
         objectName: "subRowUpdateFailed"
+        width: card.width
         visible: card.hasInfo && card.row.updateFailed === true
         kind: Kit41.WarnBanner
         title: card.t("Could not update, the saved one is working", "Не удалось обновить, работает сохранённая")

@@ -17,14 +17,14 @@ ScrollPage41 {
 
     Item { width: 1; height: 12 }
     ShareTiles41 {
-        onShare: page.act("onShareSubscription")
-        onReceive: page.act("onReceiveSubscription")
+        shareAction: page.act("onShareSubscription")
+        receiveAction: page.act("onReceiveSubscription")
     }
     Item { width: 1; height: 12 }
     SubRow41 {
         row: page.row
         locked: page.model.subLocked === true
-        onCheck: (link) => page.call("onCheckSubscription", link)
+        checkAction: (link) => page.call("onCheckSubscription", link)
     }
 
     Section41 {
