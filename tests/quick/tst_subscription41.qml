@@ -20,11 +20,11 @@ Desktop41Scope {
     }
 
     Account41Page {
-        id: account
+        id: accountPage
         y: 420
         width: 420
         height: 480
-        content: ({ signedIn: true, hasSubscription: true, accessUnavailable: false, tariffName: "Pro",
+        account: ({ signedIn: true, hasSubscription: true, accessUnavailable: false, tariffName: "Pro",
                     expiresAt: new Date(Date.now() + 20 * 86400000), devicesText: "2 / 5", trafficText: "3.0 GB / 50.0 GB",
                     optionNames: ["Extra devices"], autoRenewEnabled: false, autoRenewBusy: false,
                     accountName: "ann@example.org", refreshing: false, loading: false })
@@ -99,19 +99,19 @@ Desktop41Scope {
         }
 
         function test_theAccountPageShowsTheFixture() {
-            compare(item(account, "accountDevicesRow").value, "2 / 5");
-            compare(item(account, "accountTrafficRow").value, "3.0 GB / 50.0 GB");
-            compare(item(account, "accountName").title, "ann@example.org");
-            compare(item(account, "accountSubscriptionRow").subtitle, "Pro");
-            verify(!item(account, "accountUnavailable").visible);
-            compare(item(account, "accountAutoRenew").switchValue, false);
-            compare(item(account, "accountRenew").kind, Kit41.Out);
+            compare(item(accountPage, "accountDevicesRow").value, "2 / 5");
+            compare(item(accountPage, "accountTrafficRow").value, "3.0 GB / 50.0 GB");
+            compare(item(accountPage, "accountName").title, "ann@example.org");
+            compare(item(accountPage, "accountSubscriptionRow").subtitle, "Pro");
+            verify(!item(accountPage, "accountUnavailable").visible);
+            compare(item(accountPage, "accountAutoRenew").switchValue, false);
+            compare(item(accountPage, "accountRenew").kind, Kit41.Out);
 
-            account.content = { signedIn: true, hasSubscription: false, accessUnavailable: false, optionNames: [],
+            accountPage.account = { signedIn: true, hasSubscription: false, accessUnavailable: false, optionNames: [],
                                 autoRenewBusy: false, refreshing: false, loading: false };
-            verify(item(account, "accountUnavailable").visible);
-            verify(!item(account, "accountAutoRenew").visible, "no switch without a known state");
-            compare(item(account, "accountName").title, "Mirvo account");
+            verify(item(accountPage, "accountUnavailable").visible);
+            verify(!item(accountPage, "accountAutoRenew").visible, "no switch without a known state");
+            compare(item(accountPage, "accountName").title, "Mirvo account");
         }
     }
 }

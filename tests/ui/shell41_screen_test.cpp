@@ -56,7 +56,7 @@ Rectangle {
     Account41Page {
         objectName: "account"
         anchors.fill: parent
-        content: ({ signedIn: true, hasSubscription: true, accessUnavailable: false, tariffName: "Pro 12 months",
+        account: ({ signedIn: true, hasSubscription: true, accessUnavailable: false, tariffName: "Pro 12 months",
                     expiresAt: new Date(Date.now() + 2 * 86400000), devicesText: "2 / 5", trafficText: "3.0 GB / 50.0 GB",
                     optionNames: ["Extra devices", "Priority support"], autoRenewEnabled: true, autoRenewBusy: false,
                     accountName: "ann@example.org", refreshing: false, loading: false })
@@ -239,14 +239,14 @@ TEST_P(Shell41ScreenTest, TheTransferPageAndItsQrSheet)
     // The QR sheet: dark modules on white.
     QQuickItem *button = find(QStringLiteral("transferShowQr"));
     QQuickItem *flick = find(QStringLiteral("subscriptionTransfer41Page"));
-    QMetaObject::invokeMethod(flick, "positionViewAtEnd");
     flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
     QTest::qWait(50);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
     QTest::qWait(600);
     image = grab(QStringLiteral("subscription41_qr_sheet"));
-    QQuickItem *qr = find(QStringLiteral("qrMatrix"));
-    ASSERT_TRUE(qr->isVisible());
+    // The sheet lives in the window's overlay, not under the page.
+    QQuickItem *qr = findIn(view->contentItem(), QStringLiteral("qrMatrix"));
+    ASSERT_TRUE(qr && qr->isVisible());
     EXPECT_FALSE(qr->property("empty").toBool());
     EXPECT_EQ(nearest(image, qr, qRgb(0, 0, 0)), 0);
     EXPECT_EQ(nearest(image, qr, qRgb(255, 255, 255)), 0);

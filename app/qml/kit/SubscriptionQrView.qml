@@ -6,7 +6,8 @@ import Mirvo
 Item {
     id: view
 
-    property string data
+    // The text to encode (`data` is an Item's list of children).
+    property string text
     property real size: 200
     property int quietZone: 0
 
@@ -28,7 +29,7 @@ Item {
         y: x
         width: view.size
         height: view.size
-        data: view.data
+        text: view.text
         quietZone: view.quietZone
     }
 }

@@ -74,13 +74,13 @@ QrMatrix41::QrMatrix41(QQuickItem *parent) : QQuickPaintedItem(parent)
     setAntialiasing(false);
 }
 
-void QrMatrix41::setData(const QString &data)
+void QrMatrix41::setText(const QString &text)
 {
-    if (data == m_data)
+    if (text == m_text)
         return;
-    m_data = data;
-    m_matrix = encodeQrMatrix(data);
-    emit dataChanged();
+    m_text = text;
+    m_matrix = encodeQrMatrix(text);
+    emit textChanged();
     update();
 }
 

@@ -37,16 +37,17 @@ std::optional<QString> decodeQrImageFile(const QString &path);
 class QrMatrix41 : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString data READ data WRITE setData NOTIFY dataChanged)
+    // The text to encode (an Item's "data" is its children, so the name differs).
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(int quietZone READ quietZone WRITE setQuietZone NOTIFY quietZoneChanged)
     // The text could not be encoded (too long, or empty): the view shows an empty square.
-    Q_PROPERTY(bool empty READ empty NOTIFY dataChanged)
+    Q_PROPERTY(bool empty READ empty NOTIFY textChanged)
 
 public:
     explicit QrMatrix41(QQuickItem *parent = nullptr);
 
-    QString data() const { return m_data; }
-    void setData(const QString &data);
+    QString text() const { return m_text; }
+    void setText(const QString &text);
     int quietZone() const { return m_quietZone; }
     void setQuietZone(int modules);
     bool empty() const { return m_matrix.isEmpty(); }
@@ -54,11 +55,11 @@ public:
     void paint(QPainter *painter) override;
 
 signals:
-    void dataChanged();
+    void textChanged();
     void quietZoneChanged();
 
 private:
-    QString m_data;
+    QString m_text;
     int m_quietZone = 0;
     QrMatrix m_matrix;
 };

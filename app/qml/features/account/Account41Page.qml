@@ -5,23 +5,23 @@ import QtQuick.Controls
 import Mirvo
 
 // The v4.1 account page. Signed in: the subscription's facts, the account's pages, auto-renewal,
-// refresh and sign-out. Signed out: the sign-in form. It shows `content` (built by the shell)
+// refresh and sign-out. Signed out: the sign-in form. It shows `account` (built by the shell)
 // and calls the shell's actions; it keeps nothing but whether the password is shown.
 ScrollPage41 {
     id: page
     objectName: "account41Page"
 
-    property var content: Ui41Host.account
+    property var account: Ui41Host.account
     // The wizard's other ways to sign in, under the sign-in button.
     property Component loginAlternatives: null
     // Signing in itself arrives with the account's own piece; until then the button has no action.
     property var signInAction: null
 
-    readonly property bool signedIn: content.signedIn === true
-    readonly property bool hasExpiry: content.expiresAt !== undefined && content.expiresAt !== null
-    readonly property bool expired: hasExpiry && content.expiresAt <= new Date(clock)
-    readonly property bool endsSoon: hasExpiry && Ui41Host.endsSoon(content.expiresAt, new Date(clock))
-    readonly property bool unavailable: content.accessUnavailable === true || content.hasSubscription !== true || expired
+    readonly property bool signedIn: account.signedIn === true
+    readonly property bool hasExpiry: account.expiresAt !== undefined && account.expiresAt !== null
+    readonly property bool expired: hasExpiry && account.expiresAt <= new Date(clock)
+    readonly property bool endsSoon: hasExpiry && Ui41Host.endsSoon(account.expiresAt, new Date(clock))
+    readonly property bool unavailable: account.accessUnavailable === true || account.hasSubscription !== true || expired
     // The time the page was built at, for "expired" and "ends soon".
     property double clock: Date.now()
     property bool passwordVisible: false
@@ -53,38 +53,30 @@ ScrollPage41 {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: page.content.appCodeMode === true
+            text: page.account.appCodeMode === true
                 ? page.t("Enter the 6-digit code from your account", "Введите шестизначный код из личного кабинета")
                 : page.t("Your account subscription will load automatically", "Подписка из аккаунта загрузится автоматически")
             color: Theme41.pal.text2
             font: Kit41.font(14, 600)
             wrapMode: Text.WordWrap
         }
-        TextField {
+        TextField41 {
             objectName: "accountEmail"
-            visible: page.content.appCodeMode !== true
+            visible: page.account.appCodeMode !== true
             width: parent.width
-            enabled: page.content.loading !== true
+            enabled: page.account.loading !== true
             placeholderText: "Email"
             inputMethodHints: Qt.ImhEmailCharactersOnly
-            font: Kit41.font(15, 600)
-            color: Theme41.pal.text
-            placeholderTextColor: Theme41.pal.faint
-            Accessible.name: "Email"
         }
-        TextField {
+        TextField41 {
             objectName: "accountPassword"
-            visible: page.content.appCodeMode !== true
+            visible: page.account.appCodeMode !== true
             width: parent.width
-            enabled: page.content.loading !== true
+            enabled: page.account.loading !== true
             placeholderText: page.t("Password", "Пароль")
             echoMode: page.passwordVisible ? TextInput.Normal : TextInput.Password
             passwordCharacter: "•"
-            font: Kit41.font(15, 600)
-            color: Theme41.pal.text
-            placeholderTextColor: Theme41.pal.faint
             rightPadding: 44
-            Accessible.name: placeholderText
             ToolButton {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
@@ -97,9 +89,9 @@ ScrollPage41 {
             }
         }
         Text {
-            visible: typeof page.content.loginMessage === "string" && page.content.loginMessage !== ""
+            visible: typeof page.account.loginMessage === "string" && page.account.loginMessage !== ""
             width: parent.width
-            text: visible ? page.content.loginMessage : ""
+            text: visible ? page.account.loginMessage : ""
             color: Theme41.pal.danger
             font: Kit41.font(14, 700)
             wrapMode: Text.WordWrap
@@ -107,7 +99,7 @@ ScrollPage41 {
         }
         BusyIndicator {
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: page.content.loading === true
+            visible: page.account.loading === true
             running: visible
         }
         Btn41 {
@@ -116,7 +108,7 @@ ScrollPage41 {
             kind: Kit41.Pri
             minHeight: 48
             label: page.t("Sign in", "Войти")
-            tapAction: page.content.loading === true || (page.content.appCodeMode === true && page.content.appCodeReady !== true)
+            tapAction: page.account.loading === true || (page.account.appCodeMode === true && page.account.appCodeReady !== true)
                 ? null : page.signInAction
         }
         Slot41 {
@@ -127,10 +119,10 @@ ScrollPage41 {
             objectName: "accountToggleMode"
             width: parent.width
             kind: Kit41.Txt
-            label: page.content.appCodeMode === true
+            label: page.account.appCodeMode === true
                 ? page.t("Sign in with email and password", "Войти по email и паролю")
                 : page.t("Sign in with code", "Авторизоваться по коду")
-            tapAction: page.content.loading === true ? null : page.act("onToggleSignInMode")
+            tapAction: page.account.loading === true ? null : page.act("onToggleSignInMode")
         }
     }
 
@@ -154,7 +146,7 @@ ScrollPage41 {
             }
             Text {
                 width: parent.width
-                text: page.content.hasSubscription === true
+                text: page.account.hasSubscription === true
                     ? page.t("Refresh your subscription details. If access is still unavailable, contact support.",
                              "Проверьте данные подписки. Если доступ не восстановился, напишите в поддержку.")
                     : page.t("This account has no available subscription. Choose a plan or contact support.",
@@ -171,7 +163,7 @@ ScrollPage41 {
         }
 
         Column {
-            visible: page.content.hasSubscription !== true
+            visible: page.account.hasSubscription !== true
             width: parent.width
             spacing: 8
             Text {
@@ -197,45 +189,45 @@ ScrollPage41 {
 
         ListCard41 {
             width: parent.width
-            visible: page.content.hasSubscription === true
+            visible: page.account.hasSubscription === true
             Row41 {
                 objectName: "accountSubscriptionRow"
                 icon: "shield"
                 title: page.expired ? page.t("Subscription ended", "Подписка закончилась") : page.t("Subscription", "Подписка")
-                subtitle: typeof page.content.tariffName === "string" ? page.content.tariffName : ""
+                subtitle: typeof page.account.tariffName === "string" ? page.account.tariffName : ""
                 danger: page.expired
             }
             Row41 {
                 icon: "clock"
                 title: page.t("Valid until", "Действует до")
-                value: page.hasExpiry ? Ui41Host.shortDate(page.content.expiresAt) : "—"
+                value: page.hasExpiry ? Ui41Host.shortDate(page.account.expiresAt) : "—"
             }
             Row41 {
                 objectName: "accountDevicesRow"
                 icon: "user"
                 title: page.t("Devices", "Устройства")
-                value: typeof page.content.devicesText === "string" ? page.content.devicesText : "—"
+                value: typeof page.account.devicesText === "string" ? page.account.devicesText : "—"
                 chevron: true
                 tapAction: () => page.open(Shell41Nav.Devices)
             }
             Row41 {
                 objectName: "accountTrafficRow"
-                visible: typeof page.content.trafficText === "string"
+                visible: typeof page.account.trafficText === "string"
                 icon: "down"
                 title: page.t("Traffic", "Трафик")
-                value: visible ? page.content.trafficText : ""
+                value: visible ? page.account.trafficText : ""
             }
             Row41 {
                 icon: "sliders"
                 title: page.t("Options", "Опции")
-                subtitle: (page.content.optionNames || []).join(" · ")
+                subtitle: (page.account.optionNames || []).join(" · ")
                 chevron: true
                 tapAction: () => page.open(Shell41Nav.Options)
             }
         }
         Btn41 {
             objectName: "accountRenew"
-            visible: page.content.hasSubscription === true
+            visible: page.account.hasSubscription === true
             width: parent.width
             kind: page.endsSoon || page.expired ? Kit41.Pri : Kit41.Out
             icon: "refresh"
@@ -259,7 +251,7 @@ ScrollPage41 {
                 tapAction: () => page.open(Shell41Nav.PaymentHistory)
             }
             Row41 {
-                visible: page.content.hasSubscription !== true
+                visible: page.account.hasSubscription !== true
                 icon: "gear"
                 title: page.t("Options", "Опции")
                 chevron: true
@@ -267,11 +259,11 @@ ScrollPage41 {
             }
             Row41 {
                 objectName: "accountAutoRenew"
-                visible: typeof page.content.autoRenewEnabled === "boolean"
+                visible: typeof page.account.autoRenewEnabled === "boolean"
                 icon: "refresh"
                 title: page.t("Subscription auto-renewal", "Автопродление подписки")
-                switchValue: page.content.autoRenewEnabled === true
-                switchAction: page.content.autoRenewBusy === true ? null : (on) => page.call("onAutoRenewChanged", on)
+                switchValue: page.account.autoRenewEnabled === true
+                switchAction: page.account.autoRenewBusy === true ? null : (on) => page.call("onAutoRenewChanged", on)
             }
         }
         ListCard41 {
@@ -279,18 +271,18 @@ ScrollPage41 {
             Row41 {
                 objectName: "accountName"
                 icon: "user"
-                title: typeof page.content.accountName === "string" && page.content.accountName !== ""
-                    ? page.content.accountName : page.t("Mirvo account", "Аккаунт Mirvo")
+                title: typeof page.account.accountName === "string" && page.account.accountName !== ""
+                    ? page.account.accountName : page.t("Mirvo account", "Аккаунт Mirvo")
             }
             Row41 {
                 icon: "refresh"
                 title: page.t("Refresh data", "Обновить данные")
-                tapAction: page.content.refreshing === true ? null : page.act("onAccountRefresh")
+                tapAction: page.account.refreshing === true ? null : page.act("onAccountRefresh")
             }
         }
         BusyIndicator {
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: page.content.refreshing === true
+            visible: page.account.refreshing === true
             running: visible
         }
         Btn41 {
@@ -299,7 +291,7 @@ ScrollPage41 {
             kind: Kit41.Dng
             icon: "logout"
             label: page.t("Sign out", "Выйти из аккаунта")
-            tapAction: page.content.loading === true ? null : page.act("onSignOut")
+            tapAction: page.account.loading === true ? null : page.act("onSignOut")
         }
     }
 }

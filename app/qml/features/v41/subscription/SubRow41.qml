@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Mirvo
 
 // The "Subscription link" card of the transfer page: the link field, "Check", and below it the
@@ -35,14 +34,17 @@ Column {
         const next = typeof row.link === "string" ? row.link : "";
         if (next === givenLink)
             return;
-        if (field.text.trim() === "" || field.text === givenLink)
+        if (field.text.trim() === "" || field.text === givenLink) {
             field.text = next;
+            field.cursorPosition = 0; // the link's start shows, not its end
+        }
         givenLink = next;
     }
     onRowChanged: takeLink()
     Component.onCompleted: {
         givenLink = typeof row.link === "string" ? row.link : "";
         field.text = givenLink;
+        field.cursorPosition = 0;
     }
 
     spacing: 12
@@ -57,28 +59,15 @@ Column {
                 color: Theme41.pal.text2
                 font: Kit41.font(13, 700)
             }
-            TextField {
+            TextField41 {
                 id: field
                 objectName: "subRowField"
                 width: parent.width
                 enabled: !card.checking
+                error: card.hasError
                 placeholderText: "https://…"
                 inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                selectByMouse: true
-                color: Theme41.pal.text
-                placeholderTextColor: Theme41.pal.faint
-                font: Kit41.font(15, 600)
-                leftPadding: 12
-                rightPadding: 12
-                topPadding: 11
-                bottomPadding: 11
                 Accessible.name: card.t("Subscription link", "Ссылка подписки")
-                background: Rectangle {
-                    radius: 12
-                    color: Theme41.pal.card
-                    border.width: 1.5
-                    border.color: card.hasError ? Theme41.pal.danger : Theme41.pal.faint
-                }
                 onAccepted: card.submit()
             }
             Btn41 {

@@ -104,7 +104,7 @@ ScrollPage41 {
                 objectName: "transferQr"
                 anchors.horizontalCenter: parent.horizontalCenter
                 size: Math.min(240, qrSheet.width - 72)
-                data: page.link
+                text: page.link
             }
             Text {
                 x: 24
