@@ -70,6 +70,6 @@ Rectangle {
         id: picker
         title: page.t("Picture with a QR code", "Картинка с QR-кодом")
         nameFilters: [page.t("Pictures", "Картинки") + " (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"]
-        onAccepted: page.read(selectedFile.toString())
+        onAccepted: page.read("" + selectedFile)
     }
 }
