@@ -3,6 +3,7 @@
 #include "core/app_assets.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "ui/desktop_window_chrome.h"
 #include "ui/fonts41.h"
 #include "ui/motion41.h"
 #include "ui/pal41.h"
@@ -220,6 +221,27 @@ TEST_F(Home41PageTest, ButtonsActThroughTheActionsAndTheNavigation)
     const QStringList expected {QStringLiteral("change"), QStringLiteral("open %1").arg(int(Shell41Nav::Servers)),
         QStringLiteral("power")};
     EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(), expected);
+}
+
+// On the desktop Tab goes to the power button first, then along the action row of the tier on
+// screen; the other tier's buttons are never visited.
+TEST_F(Home41PageTest, TabVisitsThePowerButtonThenTheShownActionRow)
+{
+    for (const QSize size : {QSize(400, 812), QSize(400, 560)}) {
+        SCOPED_TRACE(size.height());
+        auto view = show(fixture(QStringLiteral("on")), size);
+        ASSERT_TRUE(view);
+        // The page enters the window again, now inside the desktop layout.
+        Desktop41Scope scope;
+        scope.setSize(size);
+        view->rootObject()->setParentItem(&scope);
+        scope.setParentItem(view->contentItem());
+        QStringList order;
+        for (QQuickItem *control : scope.tabOrder())
+            order << control->objectName();
+        EXPECT_EQ(order, (QStringList {"powerFocus", "homeAction_change", "homeAction_servers"}));
+        view->rootObject()->setParentItem(view->contentItem());
+    }
 }
 
 TEST_F(Home41PageTest, TilesGradesUptimeAndMemory)

@@ -41,6 +41,7 @@ Item {
                     expand: true
                     minHeight: 44
                     keepFocusable: slot.modelData.keepFocusable
+                    Desktop41Order.order: 2
                     tapAction: () => actionRow.tapped(slot.modelData.tap)
                 }
             }

@@ -111,6 +111,7 @@ Item {
         Tv41Focus {
             id: focusArea
             objectName: "powerFocus"
+            Desktop41Order.order: 1
             x: -5 * Math.sin(button.shake * 2 * Math.PI)
             width: 128
             height: 128
