@@ -112,6 +112,16 @@ Desktop41Scope {
             verify(item(accountPage, "accountUnavailable").visible);
             verify(!item(accountPage, "accountAutoRenew").visible, "no switch without a known state");
             compare(item(accountPage, "accountName").title, "Mirvo account");
+
+            // Signed out in code mode: the code field, and "Sign in" only once six digits are in.
+            accountPage.signInAction = () => {};
+            accountPage.account = { signedIn: false, appCodeMode: true, appCodeReady: false, loading: false };
+            verify(item(accountPage, "accountAppCode").visible);
+            verify(!item(accountPage, "accountEmail").visible);
+            verify(!item(accountPage, "accountSignIn").hasAction);
+            accountPage.account = { signedIn: false, appCodeMode: true, appCodeReady: true, loading: false };
+            verify(item(accountPage, "accountSignIn").hasAction);
+            compare(item(accountPage, "accountToggleMode").label, "Sign in with email and password");
         }
     }
 }

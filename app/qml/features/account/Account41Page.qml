@@ -60,6 +60,29 @@ ScrollPage41 {
             font: Kit41.font(14, 600)
             wrapMode: Text.WordWrap
         }
+        Column {
+            visible: page.account.appCodeMode === true
+            width: parent.width
+            spacing: 12
+            Text {
+                text: page.t("Code", "Код")
+                color: Theme41.pal.text2
+                font: Kit41.font(14, 700)
+            }
+            TextField41 {
+                objectName: "accountAppCode"
+                width: parent.width
+                enabled: page.account.loading !== true
+                placeholderText: "••••••"
+                maximumLength: 6
+                inputMethodHints: Qt.ImhDigitsOnly
+                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
+                horizontalAlignment: TextInput.AlignHCenter
+                font: Kit41.font(22, 800, 6)
+                Accessible.name: page.t("Code", "Код")
+                onTextEdited: page.call("onAppLoginCode", text)
+            }
+        }
         TextField41 {
             objectName: "accountEmail"
             visible: page.account.appCodeMode !== true

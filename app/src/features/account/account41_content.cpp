@@ -3,8 +3,7 @@
 #include "core/iso_time.h"
 #include "domain/subscription_option_context.h"
 #include "features/shell/subscription_lifecycle_rules.h"
-
-#include <cmath>
+#include "features/v41/shell/sub41_format.h"
 
 namespace mirvo {
 
@@ -26,22 +25,15 @@ std::optional<qint64> numberMember(const Json &object, const char *key)
     return jsonWhole(*value);
 }
 
-// A value rounded half up with `decimals` places.
-QString fixed(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    return QString::number(std::floor(value * scale + 0.5) / scale, 'f', decimals);
-}
-
 QString accountBytes(bool russian, qint64 bytes)
 {
     constexpr double kMiB = 1024.0 * 1024.0;
     constexpr double kGiB = kMiB * 1024.0;
     if (double(bytes) >= kGiB)
-        return fixed(double(bytes) / kGiB, 1) + (russian ? QStringLiteral(" ГБ") : QStringLiteral(" GB"));
+        return fixed41(double(bytes) / kGiB, 1) + (russian ? QStringLiteral(" ГБ") : QStringLiteral(" GB"));
     if (double(bytes) < kMiB)
-        return fixed(double(bytes) / 1024.0, 0) + (russian ? QStringLiteral(" КБ") : QStringLiteral(" KB"));
-    return fixed(double(bytes) / kMiB, 0) + (russian ? QStringLiteral(" МБ") : QStringLiteral(" MB"));
+        return fixed41(double(bytes) / 1024.0, 0) + (russian ? QStringLiteral(" КБ") : QStringLiteral(" KB"));
+    return fixed41(double(bytes) / kMiB, 0) + (russian ? QStringLiteral(" МБ") : QStringLiteral(" MB"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
 
 namespace mirvo {
@@ -164,6 +165,12 @@ void Shell41Actions::onToggleSignInMode()
         shell->_clearAppLoginDigits();
     });
     m_shell->_syncAppLoginClipboardPoll();
+}
+
+void Shell41Actions::onAppLoginCode(const QString &code)
+{
+    if (m_shell && m_shell->account._appLoginCodeController)
+        m_shell->setState([shell = m_shell, code] { shell->account._appLoginCodeController->setText(code); });
 }
 
 } // namespace mirvo

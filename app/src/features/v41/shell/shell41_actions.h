@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE void onSignOut();
     Q_INVOKABLE void onAutoRenewChanged(bool on);
     Q_INVOKABLE void onToggleSignInMode();
+    // What the app-code field of the sign-in form holds.
+    Q_INVOKABLE void onAppLoginCode(const QString &code);
 
 private:
     MainShellState *m_shell = nullptr; // cleared by the host before the controller goes

@@ -31,14 +31,13 @@ double inUnit(qint64 bytes, int unit)
     return double(bytes) / std::pow(1024.0, unit);
 }
 
-// Printed with `decimals` places, a half rounded up (printf would round it to even).
-QString fixed(double value, int decimals)
+} // namespace
+
+QString fixed41(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
     return QString::number(std::floor(value * scale + 0.5) / scale, 'f', decimals);
 }
-
-} // namespace
 
 QString format41Bytes(qint64 bytes)
 {
@@ -48,13 +47,13 @@ QString format41Bytes(qint64 bytes)
     if (unit == 0)
         return QString::number(bytes) + u' ' + kUnits[0];
     const double v = inUnit(bytes, unit);
-    return fixed(v, unit >= 2 && v < 100 ? 1 : 0) + u' ' + kUnits[unit];
+    return fixed41(v, unit >= 2 && v < 100 ? 1 : 0) + u' ' + kUnits[unit];
 }
 
 QString SubscriptionChip::_one(qint64 bytes, int unit, bool withUnit)
 {
     const double v = inUnit(bytes, unit);
-    QString text = fixed(v, unit >= 2 && v < 100 ? 1 : 0);
+    QString text = fixed41(v, unit >= 2 && v < 100 ? 1 : 0);
     if (text.endsWith(QStringLiteral(".0")))
         text.chop(2);
     return withUnit ? text + u' ' + kUnits[unit] : text;

@@ -10,6 +10,9 @@
 
 namespace mirvo {
 
+// `value` with `decimals` places, a half rounded up (printf would round it to even).
+QString fixed41(double value, int decimals);
+
 // "—" for a negative count; else at most four steps of 1024, one decimal from MB on below 100
 // (a whole value keeps its ".0"), the integer itself in bytes.
 QString format41Bytes(qint64 bytes);
