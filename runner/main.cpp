@@ -36,6 +36,16 @@ int relaunchElevated(int argc, char **argv)
     return 1;
 }
 
+// A window is running already: it takes this start's link (or only comes to the front). A link it
+// did not take is said on the terminal rather than lost without a word.
+int forwardToRunningWindow(const QString &folder, const QList<QByteArray> &arguments)
+{
+    if (mirvo::SingleInstance::forward(folder, mirvo::findDeepLinkArgument(arguments)))
+        return 0;
+    std::fprintf(stderr, "MirvoVPN: the running window did not answer\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -54,10 +64,8 @@ int main(int argc, char **argv)
     if (!mirvo::isProcessElevated()) {
         // A running window takes a second start or a link as it is: nobody is asked for a
         // password to hand it over.
-        if (mirvo::SingleInstance::isRunning(instance.folder())) {
-            mirvo::SingleInstance::forward(instance.folder(), mirvo::findDeepLinkArgument(arguments));
-            return 0;
-        }
+        if (mirvo::SingleInstance::isRunning(instance.folder()))
+            return forwardToRunningWindow(instance.folder(), arguments);
         return relaunchElevated(argc, argv);
     }
 
@@ -65,10 +73,8 @@ int main(int argc, char **argv)
     // pkexec, this is the relaunch of a window that is still closing (a start without rights
     // forwards before it asks for them): it waits for that window to let go.
     const bool relaunched = !mirvo::desktopUser().isProcessUser;
-    if (!instance.acquire(relaunched ? std::chrono::seconds(10) : std::chrono::seconds(0))) {
-        mirvo::SingleInstance::forward(instance.folder(), mirvo::findDeepLinkArgument(arguments));
-        return 0;
-    }
+    if (!instance.acquire(relaunched ? std::chrono::seconds(10) : std::chrono::seconds(0)))
+        return forwardToRunningWindow(instance.folder(), arguments);
 
     // QApplication rather than QGuiApplication: the tray icon needs Qt Widgets.
     QApplication application(argc, argv);

@@ -84,7 +84,8 @@ bool awaitAnswer(int fd, const QDeadlineTimer &deadline)
         const ssize_t n = ::recv(fd, &byte, 1, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        return n >= 0;
+        // A hang-up without the answer is a window that refused the frame or went away with it.
+        return n == 1 && byte == kAck;
     }
     return false;
 }

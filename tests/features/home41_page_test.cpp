@@ -2,12 +2,15 @@
 
 #include "core/app_assets.h"
 #include "features/v41/shell/shell41_model.h"
+#include "features/v41/shell/shell41_nav.h"
+#include "ui/desktop_window_chrome.h"
 #include "ui/fonts41.h"
 #include "ui/motion41.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
 
 #include <QDir>
+#include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -194,6 +197,50 @@ TEST_F(Home41PageTest, EveryStateShowsItsLook)
 
         const QString title = findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString();
         EXPECT_EQ(title, state == u"nosub" ? "No subscription added" : "Subscription active");
+    }
+}
+
+// The page acts only through what it is given: the action row and the power button call the
+// actions, "All servers" opens the servers route.
+TEST_F(Home41PageTest, ButtonsActThroughTheActionsAndTheNavigation)
+{
+    auto view = show(fixture(QStringLiteral("on")));
+    ASSERT_TRUE(view);
+    QJSValue record = view->engine()->evaluate(QStringLiteral(
+        "(function() { const taps = []; return { taps: taps,"
+        "  actions: { onPower() { taps.push('power') }, onChangeServer() { taps.push('change') } },"
+        "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
+    view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+    view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+
+    for (const char *name : {"homeAction_change", "homeAction_servers", "homePower"}) {
+        QQuickItem *button = findShown(*view, QString::fromLatin1(name));
+        const QPoint centre = scenePoint(button, {button->width() / 2, button->height() / 2}).toPoint();
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre);
+    }
+    const QStringList expected {QStringLiteral("change"), QStringLiteral("open %1").arg(int(Shell41Nav::Servers)),
+        QStringLiteral("power")};
+    EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(), expected);
+}
+
+// On the desktop Tab goes to the power button first, then along the action row of the tier on
+// screen; the other tier's buttons are never visited.
+TEST_F(Home41PageTest, TabVisitsThePowerButtonThenTheShownActionRow)
+{
+    for (const QSize size : {QSize(400, 812), QSize(400, 560)}) {
+        SCOPED_TRACE(size.height());
+        auto view = show(fixture(QStringLiteral("on")), size);
+        ASSERT_TRUE(view);
+        // The page enters the window again, now inside the desktop layout.
+        Desktop41Scope scope;
+        scope.setSize(size);
+        view->rootObject()->setParentItem(&scope);
+        scope.setParentItem(view->contentItem());
+        QStringList order;
+        for (QQuickItem *control : scope.tabOrder())
+            order << control->objectName();
+        EXPECT_EQ(order, (QStringList {"powerFocus", "homeAction_change", "homeAction_servers"}));
+        view->rootObject()->setParentItem(view->contentItem());
     }
 }
 

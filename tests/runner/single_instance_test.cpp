@@ -5,6 +5,8 @@
 #include "program_start.h"
 #include "support/run_task.h"
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -139,6 +141,28 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused)
     ASSERT_TRUE(test::waitUntil([&] { return links.count() == 1; }));
     EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("mirvo://nav?tab=home"));
     EXPECT_EQ(raised.count(), 1);
+}
+
+TEST(SingleInstance, AWindowThatHangsUpWithoutAnsweringHasNotTakenTheLink)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("MirvoVPN"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Reads the whole frame, then closes without the acknowledgement.
+    QLocalServer window;
+    ASSERT_TRUE(window.listen(folder + QStringLiteral("/instance.sock")));
+    QObject::connect(&window, &QLocalServer::newConnection, [&window] {
+        QLocalSocket *peer = window.nextPendingConnection();
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [peer] {
+            if (parseForwardFrame(peer->peek(SingleInstance::kMaxFrameSize)).status == ForwardFrame::Status::Complete)
+                peer->disconnectFromServer();
+        });
+    });
+
+    auto forwarded = std::async(std::launch::async,
+        [&] { return SingleInstance::forward(folder, QByteArray("mirvo://import?url=https%3A%2F%2Fa"), 5s); });
+    ASSERT_TRUE(test::waitUntil([&] { return forwarded.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(forwarded.get());
 }
 
 TEST(SingleInstance, ASecondProgramForwardsItsLinkRaisesTheWindowAndExitsWithZero)

@@ -11,20 +11,15 @@
 #include "engine/deep_links.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
-#include "runner/installed_apps_scan.h"
-#include "runner/main_window.h"
-#include "runner/tray_manager.h"
-#include "runner/windows_shell_handler.h"
 #include "services/app_update_service.h"
 
+#include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
 #include <QFile>
-#include <QQuickView>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <chrono>
@@ -58,12 +53,8 @@ protected:
                 throw std::runtime_error("offline");
             co_return published;
         });
-        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
-        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
-            WindowsShellHandler::Services {.tray = tray,
-                .installedApps = scan,
-                .autostart = AutostartEntry(dir.filePath(QStringLiteral("autostart/mirvo.desktop")),
-                    QStringLiteral("/opt/mirvo/mirvo_vpn"))});
+        // The runner's own shell channel answers the window and tray calls of start-up.
+        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
         auto fake = std::make_unique<FakeTunnelChannel>();
         tunnel = fake.get();
         shell->_tunnel = std::move(fake);
@@ -101,12 +92,7 @@ protected:
     static void storeSecure(const QString &key, const QString &value) { runTask(MirvoSecureStorage::write(key, value)); }
     SettingsStore &store() { return SettingsStore::instance(); }
 
-    QTemporaryDir dir;
-    QQuickView view;
-    TrayManager tray;
-    InstalledAppsScan scan {InstalledAppsSources {}};
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowsShellHandler> handler;
+    std::unique_ptr<RunnerShellEnd> runner;
     FakeTunnelChannel *tunnel = nullptr;
 
     std::optional<AppUpdatePlatformEntry> published;
@@ -141,7 +127,7 @@ TEST_F(ShellStartTest, CoreAlreadyRunningComesUpConnectedWithTheStoredSettings)
     EXPECT_EQ(shell->settings._xrayGoMemLimitMb, 40);
     EXPECT_TRUE(shell->settings._uiPrefsLoaded);
     EXPECT_TRUE(shell->startup._windowsExitOnClose);
-    EXPECT_TRUE(tray.exitOnClose()); // sent to the runner
+    EXPECT_TRUE(runner->tray.exitOnClose()); // sent to the runner
     EXPECT_EQ(shell->subs._subscriptionUrlController->text(), QStringLiteral("https://sub.example/s"));
     EXPECT_EQ(shell->subs._selectedServerRaw, QStringLiteral("vless://id@a.example:443#A"));
     EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")), QStringLiteral("1.8.4"));

@@ -9,10 +9,7 @@
 #include "engine/deep_links.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/ui41_host.h"
-#include "runner/installed_apps_scan.h"
-#include "runner/main_window.h"
-#include "runner/tray_manager.h"
-#include "runner/windows_shell_handler.h"
+#include "runner/runner_shell_end.h"
 #include "services/app_update_service.h"
 #include "shell/shell_fixture.h"
 #include "shell/system_log_lines.h"
@@ -24,8 +21,6 @@
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickView>
-#include <QTemporaryDir>
 
 namespace mirvo::test {
 namespace {
@@ -142,12 +137,7 @@ protected:
         AppUpdateService::instance().setFetchForTests(
             []() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> { co_return std::nullopt; });
         // The runner's own shell channel answers the window and tray calls of start-up.
-        window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
-        handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
-            WindowsShellHandler::Services {.tray = tray,
-                .installedApps = scan,
-                .autostart = AutostartEntry(dir.filePath(QStringLiteral("autostart/mirvo.desktop")),
-                    QStringLiteral("/opt/mirvo/mirvo_vpn"))});
+        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
         auto fake = std::make_unique<StoppableTunnel>();
         tunnel = fake.get();
         shell->_tunnel = std::move(fake);
@@ -190,12 +180,7 @@ protected:
     ParsedSubscription valid;
     ParsedSubscription expired;
     QObject bannerHost;
-    QTemporaryDir dir;
-    QQuickView view;
-    TrayManager tray;
-    InstalledAppsScan scan {InstalledAppsSources {}};
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<WindowsShellHandler> handler;
+    std::unique_ptr<RunnerShellEnd> runner;
     StoppableTunnel *tunnel = nullptr;
     std::shared_ptr<CountingPrompts> prompts = std::make_shared<CountingPrompts>();
     LoopbackHttpServer panel;

@@ -144,7 +144,7 @@ class Desktop41Order : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Attached only: Desktop41Order.order")
-    QML_ATTACHED(Desktop41Order)
+    QML_ATTACHED(mirvo::Desktop41Order)
     Q_PROPERTY(double order READ order WRITE setOrder NOTIFY orderChanged)
 
 public:

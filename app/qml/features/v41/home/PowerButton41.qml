@@ -19,7 +19,7 @@ Item {
     readonly property var look: Home41.powerLook(homeState, pal)
     readonly property bool needsClock: !reduceMotion && (homeState === "on" || homeState === "connecting" || homeState === "disconnecting")
     // 0..1 over 36 s; phase turns once a second.
-    property real clock: 0
+    property real clock
     readonly property real phase: clock * 36 * 2 * Math.PI
     readonly property real pulse: reduceMotion ? 0.5 : (1 - Math.cos(phase / 4)) / 2
     property real shake: 0
@@ -111,6 +111,7 @@ Item {
         Tv41Focus {
             id: focusArea
             objectName: "powerFocus"
+            Desktop41Order.order: 1
             x: -5 * Math.sin(button.shake * 2 * Math.PI)
             width: 128
             height: 128
@@ -121,7 +122,7 @@ Item {
 
             Accessible.role: Accessible.Button
             Accessible.name: button.label
-            Accessible.onPressAction: if (button.hasAction) button.tapAction()
+            Accessible.onPressAction: if (button.hasAction) { const tap = button.tapAction; tap() }
 
             Item {
                 anchors.fill: parent
@@ -160,7 +161,7 @@ Item {
                     onPressed: button.pressed = true
                     onReleased: button.pressed = false
                     onCanceled: button.pressed = false
-                    onClicked: if (button.hasAction) button.tapAction()
+                    onClicked: if (button.hasAction) { const tap = button.tapAction; tap() }
                 }
             }
         }

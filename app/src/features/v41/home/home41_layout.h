@@ -51,7 +51,7 @@ private:
 class Home41Layout : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    QML_ATTACHED(Home41Part)
+    QML_ATTACHED(mirvo::Home41Part)
     Q_PROPERTY(qreal availableHeight READ availableHeight WRITE setAvailableHeight NOTIFY availableHeightChanged)
     Q_PROPERTY(bool compact READ compact NOTIFY compactChanged)
 public:
