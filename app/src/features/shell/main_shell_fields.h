@@ -20,6 +20,7 @@
 #include "domain/xray_mux_policy.h"
 #include "features/shell/shell_timer.h"
 #include "features/shell/vpn_status_captions.h"
+#include "features/v41/server_row_status41.h"
 #include "native/net_probe_channel.h"
 #include "native/xray/tunnel_traffic_session.h"
 
@@ -42,6 +43,7 @@
 namespace mirvo {
 
 class TextFieldController;
+class WindowsProxyPingPool;
 
 // Start-up, lifecycle, window and tray.
 struct ShellStartupFields {
@@ -221,9 +223,11 @@ struct ShellPingFields {
     QMap<QString, int> _pingRowTicks; // per-row repaint counters
     bool _pingSweepMode = false; // a ping sweep holds the tunnel state
     bool _pingViaOffPath = false;
-    bool _offPathRestoreDone = false;
+    bool _offPathRestoreDone = false; // the restore started, or the off-path was abandoned
     std::optional<int> _offPathGeneration;
+    std::optional<qint64> _pingOffPathSavedUptimeMs; // uptime start (UTC ms) when the VPN was taken off
     bool _holdNePoll = false; // tunnel-state polling held during a proxy ping
+    std::shared_ptr<WindowsProxyPingPool> _windowsProxyPingPool; // the running pipeline's pool
 };
 
 // Automatic mode.
@@ -288,6 +292,8 @@ struct ShellUi41Fields {
     std::chrono::milliseconds _ui41PowerRefreshLimit = std::chrono::seconds(5);
     std::chrono::milliseconds _ui41RefreshIdleWait = std::chrono::seconds(5);
     std::optional<QString> _ui41SubCheckError;
+    // The server row being switched to, or whose switch just failed.
+    ServerRowSwitchFeedback41 _auto41RowSwitch;
     bool _appLoginCodeModeDefaulted = false;
 };
 

@@ -48,6 +48,7 @@ namespace mirvo {
 class AppL10n;
 class AppPreferences;
 class AuthStorage;
+class HostResolver;
 class HttpClient;
 class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
@@ -273,14 +274,89 @@ public:
     bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
     bool _isSelectedServerConnectable() const;
 
-    // What the connection needs of server selection until it is built: the ping bookkeeping,
-    // the mode, and smart connect over the servers already measured.
-    bool _anySubPingRunning() const;
-    void _cancelAllActivePings();
+    // What the connection needs of server selection until it is built: the mode, and smart
+    // connect over the servers already measured.
     bool _autoModeActive() const;
     std::optional<QString> _autoModeLabel() const { return std::nullopt; }
     void _resetSmartConnectProgress();
     QCoro::Task<void> _smartConnectAndStartTunnel();
+
+    // ---- Server selection: ping sweeps (main_shell_state_ping_sweep.cpp) ----
+    // Every per-server state of the pings is keyed by the server's raw text, trimmed.
+    static QString _pingKey(const SubscriptionServer &server) { return server.raw.trimmed(); }
+    // Measures the servers of one subscription (only `onlyServers` when given, matched by row
+    // key) and ends with a summary banner. A second sweep of the same subscription does nothing.
+    QCoro::Task<void> _runServerPingSweep(
+        QString subscriptionId, std::optional<QList<SubscriptionServer>> onlyServers = std::nullopt);
+    void _requestPingCancel(const QString &subscriptionId);
+    void _cancelAllActivePings();
+    bool _anySubPingRunning() const;
+    bool _serverChangeBlockedWhileVpnOnPing() const { return _anySubPingRunning() || pings._pingSweepMode; }
+    // Called by every sweep (ping, smart connect, TSPU) at its start and after its clean-up.
+    void _onPingSweepStarted();
+    void _onPingSweepStopped();
+    void _startPingElapsedTicker();
+    void _stopPingElapsedTicker();
+    // One row's result (none: no answer); `smartGeneration` is the smart-connect run it belongs to.
+    void _enqueuePingUiUpdate(const QString &key, std::optional<int> ms, std::optional<int> smartGeneration);
+    void _refreshSmartConnectProgress();
+    // The per-row change counter; each change of a row's ping state adds 1.
+    int _pingRowTick(const QString &key) const { return pings._pingRowTicks.value(key); }
+    void _bumpPingRow(const QString &key);
+    void _bumpPingRows(const QSet<QString> &keys);
+    // The row's ping tap, or none when the row offers none (a selection-locked server).
+    std::function<void()> _serverRowPingTap(const SubscriptionServer &server, const QString &subscriptionId);
+    QCoro::Task<void> _handleServerRowPing(SubscriptionServer server, QString subscriptionId);
+    bool _serverRowSinglePingBusy(const SubscriptionServer &server, const QString &subscriptionId) const;
+    QCoro::Task<void> _runDueSubAutoUpdatesWhenProbeIdle();
+    // The smart-connect run a result belongs to: the current one while it is searching.
+    std::optional<int> _smartConnectRunForPings() const;
+    QString _pingProbeUrl() const;
+    // The stored mux configuration when the policy is on, else none.
+    QCoro::Task<std::optional<QString>> _pingMuxConfigJson();
+    HostResolver &_pingHostResolver() const;
+
+    // ---- Server selection: the proxy ping pipeline (main_shell_state_ping_pipeline.cpp) ----
+    using PingCancelled = std::function<bool()>;
+    using PingReady = std::function<QCoro::Task<bool>()>;
+    using PingServerProbe = std::function<QCoro::Task<std::optional<int>>(SubscriptionServer server)>;
+    using PingCandidateProbe = std::function<QCoro::Task<std::optional<int>>(QString raw)>;
+    using PingRowResult = std::function<void(const QString &key, std::optional<int> ms)>;
+    QCoro::Task<void> _runProxyPingSweepForServers(PingCancelled isCancelled, int concurrency, PingReady ensureOffPath,
+        std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> servers, QString subscriptionId,
+        std::shared_ptr<PingSweepAbort> abort);
+    QCoro::Task<void> _runWindowsProxyPingSweep(PingCancelled isCancelled, int concurrency, PingReady ensureOffPath,
+        std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> servers, QString subscriptionId,
+        std::shared_ptr<PingSweepAbort> abort);
+    QCoro::Task<void> _runTcpThenProxyPipeline(PingCancelled isCancelled, int concurrency, PingServerProbe proxyProbe,
+        QList<SubscriptionServer> servers, QString subscriptionId, PingRowResult onRowResult = {});
+    QCoro::Task<std::optional<int>> _tcpPingOnceForServer(SubscriptionServer server, PingCancelled isCancelled);
+    QCoro::Task<std::optional<int>> _guardWindowsPingRow(std::shared_ptr<PingSweepAbort> abort,
+        std::chrono::seconds timeout, int attempts, std::function<QCoro::Task<std::optional<int>>()> work);
+    int _pingProbesFor(bool balancerCandidate) const;
+    // True when every proxy host got a ping bypass route; otherwise none is left behind.
+    QCoro::Task<bool> _addWindowsPingBypassRoutes(QList<SubscriptionServer> servers);
+    // Balancer rows take their time from their candidate nodes (main_shell_state_ping_pipeline.cpp).
+    QCoro::Task<void> _runPipelineWithBalancerCascade(PingCancelled isCancelled, int concurrency,
+        PingCandidateProbe candidateProbe, PingServerProbe serverProbe, QList<SubscriptionServer> servers,
+        QString subscriptionId);
+    // Where the proxy pings resolve and pin their hosts; tests point it at fixed answers.
+    HostResolver *_pingResolver = nullptr;
+
+    // ---- Server selection: pinging with the VPN on (main_shell_state_ping_off_path.cpp) ----
+    QCoro::Task<bool> _beginVpnOnPingViaOffPath(QString subscriptionId);
+    QCoro::Task<void> _restoreVpnAfterPingViaOffPath(QString reason);
+    void _abandonOffPathAfterStuckStop();
+    void _holdVpnTunnelStatePollingForNeProxyPing();
+    void _releaseVpnTunnelStatePollingAfterNeProxyPing();
+    QCoro::Task<void> _waitForTunnelDisconnectedPingSweep();
+    QCoro::Task<bool> _waitTunnelConnectedPingSweep();
+    // Limits of the waits around an off-path sweep; tests shorten them.
+    std::chrono::milliseconds _pingDisconnectWaitLimit = std::chrono::seconds(30);
+    int _pingReconnectPolls = 30;
+
+    // ---- Server selection: the TSPU check (main_shell_state_tspu.cpp) ----
+    QCoro::Task<void> _runTspuSweep(QString subscriptionId);
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
 
@@ -484,6 +560,8 @@ signals:
     void changed();
     // The v4.1 screens are to show the renew page.
     void ui41RenewRequested();
+    // One server row's ping state changed (its key is the trimmed raw text); only that row redraws.
+    void pingRowChanged(const QString &key);
 
 private:
     TextFieldController *makeTextField(const QString &text = {});

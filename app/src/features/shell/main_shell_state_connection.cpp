@@ -366,27 +366,6 @@ namespace mirvo {
 
 // ---- What the power button needs of server selection until it is built ----
 
-bool MainShellState::_anySubPingRunning() const
-{
-    for (const bool running : pings._subPingRunning) {
-        if (running)
-            return true;
-    }
-    return false;
-}
-
-void MainShellState::_cancelAllActivePings()
-{
-    for (auto it = pings._subPingRunning.cbegin(); it != pings._subPingRunning.cend(); ++it) {
-        if (!it.value())
-            continue;
-        pings._subPingCancelRequested.insert(it.key(), true);
-        const auto abort = pings._subPingAborts.find(it.key());
-        if (abort != pings._subPingAborts.end() && abort->second)
-            abort->second->abort(PingAbortReason::userCancel);
-    }
-}
-
 bool MainShellState::_autoModeActive() const
 {
     // Automatic mode (balancer pools in the core) is not part of this client yet.
