@@ -296,9 +296,19 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     const QDateTime since = *shell->conn._vpnConnectedSince;
     runTask(shell->_runServerPingSweep(QStringLiteral("pings")), 120s);
     expectLiveTimedAndDeadSilent();
-    EXPECT_TRUE(probeLog().contains(QStringLiteral("win ping bypass routes added=1 of 1"))) << probeLog().toStdString();
+    EXPECT_TRUE(probeLog().contains(QStringLiteral("win ping bypass routes added=1 of 1 (already routed 0)")))
+        << probeLog().toStdString();
     EXPECT_TRUE(probeLog().contains(QStringLiteral("win sweep ping bypass routes cleared")));
     EXPECT_TRUE(shell->conn._vpnConnected);
+    EXPECT_EQ(shell->conn._vpnConnectedSince, since);
+
+    // The connected server's own address already goes around the tunnel: no route is asked for it,
+    // and the VPN stays up.
+    runTask(shell->_runServerPingSweep(QStringLiteral("home")), 120s);
+    EXPECT_GT(msOf(home).value_or(0), 0);
+    EXPECT_TRUE(probeLog().contains(QStringLiteral("win ping bypass routes added=0 of 0 (already routed 1)")))
+        << probeLog().toStdString();
+    EXPECT_FALSE(probeLog().contains(QStringLiteral("vpn-on ping via off-path")));
     EXPECT_EQ(shell->conn._vpnConnectedSince, since);
 
     // A host that cannot be resolved: no route for anyone, the VPN goes down for the sweep and

@@ -245,11 +245,21 @@ QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<Subscription
             co_await channel.clearPingBypassHostRoutes();
             co_return false;
         }
-        const int created = co_await channel.addPingBypassHostRoutes(addresses);
+        // The running core's own servers are routed around the tunnel already; the runner would
+        // refuse a second route to them and the sweep would take the VPN down for nothing.
+        const QStringList &standing = _tunnel->proxyBypassHosts();
+        QStringList wanted;
+        for (const QString &address : std::as_const(addresses))
+            if (!standing.contains(address))
+                wanted.append(address);
+        int created = 0;
+        if (!wanted.isEmpty())
+            created = co_await channel.addPingBypassHostRoutes(wanted);
         pipelineLog(QStringLiteral("win ping bypass routes added=") + QString::number(created) + QStringLiteral(" of ")
-                + QString::number(addresses.size()),
+                + QString::number(wanted.size()) + QStringLiteral(" (already routed ")
+                + QString::number(addresses.size() - wanted.size()) + QStringLiteral(")"),
             kSweepSource);
-        if (created >= addresses.size())
+        if (created >= wanted.size())
             co_return true;
         co_await channel.clearPingBypassHostRoutes();
         co_return false;

@@ -367,15 +367,6 @@ void MainShellState::_enqueuePingUiUpdate(const QString &key, std::optional<int>
     _refreshSmartConnectProgress();
 }
 
-void MainShellState::_refreshSmartConnectProgress()
-{
-    // The share of smart connect's candidates that answered; smart connect itself decides what
-    // it shows of it.
-    if (pings._smartConnectRaws.isEmpty())
-        return;
-    pings._smartConnectProgress = double(pings._smartConnectDoneRaws.size()) / double(pings._smartConnectRaws.size());
-}
-
 void MainShellState::_bumpPingRow(const QString &key)
 {
     if (key.isEmpty())
