@@ -73,5 +73,6 @@ Rectangle {
     }
 
     ShellDialogLayer41 {}
+    AppUpdateDownloadDialog {}
     AppUserBannerHost {}
 }
