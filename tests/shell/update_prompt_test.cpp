@@ -256,6 +256,7 @@ TEST_F(AppUpdateServiceTest, ManifestOverTlsDecidesAgainstTheRunningBuild)
         {"{not json", AppUpdateManualCheckResult::failed},
     };
     for (const Case &c : cases) {
+        useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));
         server.setAnswer(QStringLiteral("/manifest.json"), test::HttpAnswer::json(c.body));
         const AppUpdateManualCheck check = runTask(service().checkForUpdateManual());
         EXPECT_EQ(check.result, c.result) << c.body.toStdString();

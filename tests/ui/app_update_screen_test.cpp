@@ -99,16 +99,25 @@ protected:
         test::saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
         return image;
     }
+    // The object of that name: an item of the screen, or of the dialog's popup.
+    QObject *find(const char *name) const
+    {
+        const QString wanted = QString::fromLatin1(name);
+        for (QObject *top : {static_cast<QObject *>(root), static_cast<QObject *>(view->contentItem())}) {
+            if (QObject *found = top->findChild<QObject *>(wanted))
+                return found;
+        }
+        return nullptr;
+    }
     QString textOf(const char *name) const
     {
-        for (QObject *object : root->window()->contentItem()->findChildren<QObject *>(QString::fromLatin1(name)))
-            return object->property("text").toString();
-        return {};
+        const QObject *object = find(name);
+        return object ? object->property("text").toString() : QString();
     }
     bool shown(const char *name) const
     {
-        const QList<QQuickItem *> items = view->contentItem()->findChildren<QQuickItem *>(QString::fromLatin1(name));
-        return !items.isEmpty() && items.first()->isVisible();
+        const QObject *object = find(name);
+        return object && object->property("visible").toBool();
     }
 
     AppUpdatePlatformEntry entry() const

@@ -149,8 +149,9 @@ QCoro::Task<void> AppUpdate41::beginDownloadFlow(AppUpdatePlatformEntry entry)
     AppUpdateService::instance().holdPeriodicCheck();
     m_dialogOpen = true;
     emit changed();
-    while (m_dialogOpen)
-        co_await qCoro(this, &AppUpdate41::changed);
+    // A signal of its own, sent once: `changed` comes with every piece of the download.
+    if (m_dialogOpen)
+        co_await qCoro(this, &AppUpdate41::dialogClosed);
 }
 
 void AppUpdate41::closeDialog()
@@ -159,6 +160,7 @@ void AppUpdate41::closeDialog()
         return;
     m_dialogOpen = false;
     emit changed();
+    emit dialogClosed();
     AppUpdateService::instance().releasePeriodicCheckHold();
 }
 

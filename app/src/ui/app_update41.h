@@ -77,6 +77,7 @@ public:
 
 signals:
     void changed();
+    void dialogClosed();
 
 private:
     AppUpdate41();
