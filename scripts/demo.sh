@@ -88,10 +88,14 @@ link set c0 up
 route add default via 10.200.1.1
 EOF
 
+# Three nodes on one address: 20001 and 20002 for the regular pool of AUTO, 20003 for the mobile one.
+INBOUNDS=
+for port in 20001 20002 20003; do
+  INBOUNDS+=${INBOUNDS:+,}'{"listen": "203.0.113.1", "port": '$port', "protocol": "vmess", "settings": {"clients": [{"id": "'$UUID'", "alterId": 0}]}}'
+done
 cat >"$STATE/server.json" <<EOF
 {"log": {"loglevel": "warning", "access": "$STATE/access.log"},
- "inbounds": [{"listen": "203.0.113.1", "port": 20001, "protocol": "vmess",
-               "settings": {"clients": [{"id": "$UUID", "alterId": 0}]}}],
+ "inbounds": [$INBOUNDS],
  "outbounds": [{"protocol": "freedom"}]}
 EOF
 ip netns exec "$SERVER" v2ray -config "$STATE/server.json" >"$STATE/v2ray.log" 2>&1 &
@@ -100,13 +104,23 @@ PIDS+=($!)
 LINK_JSON=$(printf '{"v":"2","ps":"Mirvo demo server","add":"203.0.113.1","port":"20001","id":"%s","aid":"0","net":"tcp","type":"none","tls":""}' "$UUID")
 printf 'vmess://%s\n' "$(printf '%s' "$LINK_JSON" | base64 -w0)" >"$STATE/sub.txt"
 # The v4.1 screens take a subscription only when it carries a regular and a mobile ("LTE") panel
-# balancer: two JSON profiles, each balancing over the demo server.
-NODE='{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.1","port":20001,"users":[{"id":"'"$UUID"'","alterId":0}]}]}}'
+# balancer: two JSON profiles, each balancing over the demo server. AUTO pools the plain node
+# profiles after them: two regular nodes and a mobile one.
+node() {
+  printf '{"protocol":"vmess","settings":{"vnext":[{"address":"203.0.113.1","port":%s,"users":[{"id":"%s","alterId":0}]}]}}' "$1" "$UUID"
+}
+NODE=$(node 20001)
 profile() {
   printf '{"remarks":"%s","routing":{"balancers":[{"tag":"BEST","selector":["proxy"],"strategy":{"type":"leastPing"}}]},"outbounds":[{"tag":"proxy",%s,{"tag":"proxy-2",%s,{"tag":"direct","protocol":"freedom"}]}' \
     "$1" "${NODE#\{}" "${NODE#\{}"
 }
-printf '[%s,%s]\n' "$(profile 'Mirvo Auto')" "$(profile 'Mirvo Auto LTE')" >"$STATE/sub41.json"
+node_profile() {
+  local outbound
+  outbound=$(node "$2")
+  printf '{"remarks":"%s","outbounds":[{"tag":"proxy",%s]}' "$1" "${outbound#\{}"
+}
+printf '[%s,%s,%s,%s,%s]\n' "$(profile 'Mirvo Auto')" "$(profile 'Mirvo Auto LTE')" "$(node_profile 'Mirvo node 1' 20001)" \
+  "$(node_profile 'Mirvo node 2' 20002)" "$(node_profile 'Mirvo node LTE' 20003)" >"$STATE/sub41.json"
 
 cat >"$STATE/serve.py" <<'EOF'
 import http.server, sys, time, urllib.parse

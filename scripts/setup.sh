@@ -34,8 +34,8 @@ packages=(
   v2ray nftables iproute2 curl
   # the ICMP latency probe runs the system's ping program
   iputils-ping
-  # the demo's subscription server (make demo)
-  python3
+  # the demo's subscription server (make demo), and the TLS servers of the ping sweep tests
+  python3 openssl
   # secret service for the credential store tests
   dbus gnome-keyring libsecret-tools
 )

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <vector>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -183,4 +185,76 @@ TEST(PingLateRestoreTest, CounterReturnsWhateverTheStepsDo)
     runTask(late.schedule(yes, [&restores] { return restoreCounting(&restores); }));
     EXPECT_EQ(late.pendingRestores(), 0);
     EXPECT_EQ(restores, 1);
+}
+
+namespace {
+QCoro::Task<std::optional<int>> rowAnswering(ManualBegin *gate, int ms)
+{
+    co_await ManualBegin::run(gate);
+    co_return ms;
+}
+} // namespace
+
+TEST(PingRowGuardTest, HardLimitIsTheRowTimeOutPerAttemptPlusFifteenSeconds)
+{
+    EXPECT_EQ(pingRowHardTimeout(5s, 3), 30s);
+    EXPECT_EQ(pingRowHardTimeout(5s, 0), 20s);
+    EXPECT_EQ(pingRowHardTimeout(2s, -4), 17s);
+}
+
+TEST(PingRowGuardTest, OnlyAnUnbrokenRunOfHardLimitedRowsAbortsAndTheFirstReasonStays)
+{
+    PingSweepAbort abort(3);
+    abort.noteRowHardTimeout();
+    abort.noteRowHardTimeout();
+    abort.noteRowFinished();
+    abort.noteRowHardTimeout();
+    abort.noteRowHardTimeout();
+    EXPECT_FALSE(abort.isAborted()) << "hard-limited, hard-limited, finished, hard-limited, hard-limited";
+    abort.noteRowHardTimeout();
+    EXPECT_EQ(abort.reason(), PingAbortReason::rowsWedged);
+    abort.abort(PingAbortReason::userCancel);
+    EXPECT_EQ(abort.reason(), PingAbortReason::rowsWedged);
+
+    int calls = 0;
+    std::function<QCoro::Task<int>()> work = [&calls]() -> QCoro::Task<int> {
+        ++calls;
+        co_return 1;
+    };
+    const PingGuarded<int> guarded = runTask(abort.guard<int>(work), 1s);
+    EXPECT_TRUE(guarded.aborted);
+    EXPECT_FALSE(guarded.value);
+    EXPECT_EQ(calls, 0) << "an aborted sweep never starts more work";
+}
+
+TEST(PingRowGuardTest, RowsOverTheirLimitCountAndAnAbortReleasesEveryWaitingRow)
+{
+    FakeTimers timers;
+    PingSweepAbort abort(3, timers);
+    std::vector<std::chrono::milliseconds> limits;
+    std::array<ManualBegin, 4> gates;
+    const auto guarded = [&](ManualBegin *gate, int ms) {
+        return guardPingRow(abort, [&limits](std::chrono::milliseconds limit) { limits.push_back(limit); }, 5s, 3,
+            [gate, ms] { return rowAnswering(gate, ms); });
+    };
+    auto hanging = guarded(&gates[0], 0);
+    timers.advance(30s);
+    EXPECT_EQ(runTask(std::move(hanging), 1s), std::nullopt);
+    EXPECT_EQ(limits, std::vector<std::chrono::milliseconds> {30s});
+    EXPECT_EQ(abort.hardTimeouts(), 1);
+
+    auto first = guarded(&gates[1], 11);
+    auto second = guarded(&gates[2], 12);
+    auto third = guarded(&gates[3], 13);
+    gates[1].finish(true);
+    EXPECT_EQ(runTask(std::move(first), 1s), 11);
+    EXPECT_EQ(abort.hardTimeouts(), 0) << "a row in time breaks the run";
+    abort.abort(PingAbortReason::userCancel);
+    EXPECT_EQ(runTask(std::move(second), 1s), std::nullopt);
+    EXPECT_EQ(runTask(std::move(third), 1s), std::nullopt);
+    EXPECT_EQ(timers.pending(), 0u);
+    gates[0].finish(true);
+    gates[2].finish(true);
+    gates[3].finish(true);
+    spinEventLoop(10ms);
 }

@@ -36,6 +36,10 @@ protected:
     void SetUp() override
     {
         ShellFixture::SetUp();
+        // These starts run the selected server: the power button's manual mode, stored before
+        // start-up reads it.
+        runTask(AppPreferences().setSmartVpnButtonMode(SmartVpnButtonMode::regular));
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         shell->initState();
         prompts = std::make_shared<ScriptedPrompts>();
         shell->_prompts = prompts;

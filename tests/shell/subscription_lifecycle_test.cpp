@@ -80,6 +80,10 @@ protected:
         auto recording = std::make_unique<RecordingTunnel>();
         tunnel = recording.get();
         shell->_tunnel = std::move(recording);
+        // These starts run the selected server: the power button's manual mode, stored before
+        // start-up reads it.
+        runTask(AppPreferences().setSmartVpnButtonMode(SmartVpnButtonMode::regular));
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         shell->initState();
         shell->_api = std::make_unique<ApiClient>(ApiClientOptions{.baseUrl = server.url(QStringLiteral("/api"))});
         AppUserBanners::instance().attachHost(&bannerHost);

@@ -15,6 +15,10 @@ public:
     QMap<QString, QString> versionInfo;
     TunnelMemoryStats memory;
     int clearCalls = 0;
+    // The core's automatic mode: whether it offers the group, and the state it reports.
+    bool autoApi = false;
+    std::optional<QString> autoState;
+    int autoStateReads = 0;
 
     QCoro::Task<QList<TunnelLogEntry>> readTunnelDebugLogs() override { co_return QList<TunnelLogEntry>(logs); }
     QCoro::Task<std::optional<QString>> readTunnelExcludeConfigJson() override
@@ -29,6 +33,12 @@ public:
     QCoro::Task<bool> status() override { co_return bool(running); }
     QCoro::Task<QMap<QString, QString>> getVersionInfo() override { co_return QMap<QString, QString>(versionInfo); }
     QCoro::Task<TunnelMemoryStats> getTunnelMemoryStats() override { co_return TunnelMemoryStats(memory); }
+    bool windowsAutoApiAvailable() const override { return autoApi; }
+    std::optional<QString> mirvoAutoState() override
+    {
+        ++autoStateReads;
+        return autoState;
+    }
 };
 
 } // namespace mirvo::test

@@ -1,12 +1,13 @@
 #pragma once
 
 // The abort object of one ping sweep, and the guarded wait that lets a sweep give up on work
-// that hangs (a time-out) or that the sweep no longer wants (an abort). Timers come from a small
-// seam so that the long guards can be tested on a fake clock.
+// that hangs (a time-out) or that the sweep no longer wants (an abort). A run of rows that each
+// hit their hard limit means the probes themselves are wedged (a core that no longer answers),
+// so enough of them in a row abort the whole sweep. Timers come from a small seam so that the
+// long guards can be tested on a fake clock.
 
 #include "core/wake_signal.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 #include <QObject>
 
@@ -37,7 +38,22 @@ template<typename T> struct PingGuarded {
 
 class PingSweepAbort {
 public:
-    explicit PingSweepAbort(PingTimers &timers = PingTimers::system()) : m_timers(timers) { }
+    // `wedgedThreshold`: consecutive hard-limited rows that abort the sweep.
+    explicit PingSweepAbort(int wedgedThreshold = 3, PingTimers &timers = PingTimers::system())
+        : m_wedgedThreshold(wedgedThreshold), m_timers(timers)
+    {
+    }
+    explicit PingSweepAbort(PingTimers &timers) : PingSweepAbort(3, timers) { }
+
+    int wedgedThreshold() const { return m_wedgedThreshold; }
+    int hardTimeouts() const { return m_hardTimeouts; }
+    // A row ended in time (with or without a result): the run of hard-limited rows is broken.
+    void noteRowFinished() { m_hardTimeouts = 0; }
+    void noteRowHardTimeout()
+    {
+        if (++m_hardTimeouts >= m_wedgedThreshold)
+            abort(PingAbortReason::rowsWedged);
+    }
 
     bool isAborted() const { return m_reason.has_value(); }
     const std::optional<PingAbortReason> &reason() const { return m_reason; }
@@ -82,7 +98,7 @@ public:
                 co_return PingGuarded<T> {std::nullopt, false, true};
             if (timedOut)
                 co_return PingGuarded<T> {std::nullopt, true, false};
-            co_await qCoro(&local, &WakeSignal::woken);
+            co_await local.next();
         }
     }
 
@@ -106,9 +122,26 @@ private:
         state->signal.wake();
     }
 
+    int m_wedgedThreshold;
+    int m_hardTimeouts = 0;
     PingTimers &m_timers;
     std::optional<PingAbortReason> m_reason;
     WakeSignal m_signal;
 };
+
+// The hard limit of one row: the row time-out for each attempt (at least one), plus 15 s for the
+// core's own start and stop around them.
+std::chrono::milliseconds pingRowHardTimeout(std::chrono::milliseconds rowTimeout, int attempts);
+
+// One row's work under its hard limit. A row over its limit answers nothing, is reported to
+// `onHardTimeout` and counts toward the wedged rows; a row that ends in time breaks that run.
+// The work's error reaches the caller. `abort` must outlive the call.
+QCoro::Task<std::optional<int>> guardPingRow(PingSweepAbort &abort,
+    std::function<void(std::chrono::milliseconds limit)> onHardTimeout, std::chrono::milliseconds rowTimeout,
+    int attempts, std::function<QCoro::Task<std::optional<int>>()> work);
+
+// Waits for the sweep's work or its abort, whichever comes first; the caller reads the abort's
+// reason. The work is not stopped. `abort` must outlive the call.
+QCoro::Task<void> runSweepGuarded(PingSweepAbort &abort, std::function<QCoro::Task<void>()> work);
 
 } // namespace mirvo

@@ -92,6 +92,9 @@ public:
     // top, and the selected server's alone.
     DialPinMap currentDialPins() const;
     const DialPinMap &currentPrimaryDialPins() const { return m_primaryDialPins; }
+    // The addresses the runner routes around the tunnel for the running core (its proxy servers
+    // and the control plane); empty while no core runs.
+    const QStringList &proxyBypassHosts() const { return m_proxyBypassHosts; }
 
     // {"xrayCoreVersion": …} when the core library answers, else empty.
     virtual QCoro::Task<QMap<QString, QString>> getVersionInfo();
@@ -99,13 +102,13 @@ public:
     QCoro::Task<std::optional<TunnelTrafficStats>> getTunnelTrafficTotals();
 
     // Automatic mode of the core.
-    bool windowsAutoApiAvailable() const;
+    virtual bool windowsAutoApiAvailable() const;
     // Blank URLs dropped; the first is the primary one. Nothing is sent when none is left.
     void setCheckUrls(const QStringList &urls);
     void setCheckUrl(const QString &primary, const QString &fallbacks);
     const std::optional<QString> &checkUrlPrimary() const { return m_checkUrlPrimary; }
     const QString &checkUrlFallbacks() const { return m_checkUrlFallbacks; }
-    std::optional<QString> mirvoAutoState();
+    virtual std::optional<QString> mirvoAutoState();
     QCoro::Task<std::optional<QString>> mirvoCheckRoute(QString requestJson);
 
     // Memory of the core.
@@ -164,6 +167,7 @@ private:
     std::optional<WindowsVpnAppFilter> m_appFilter;
     WindowsMemProtect m_memProtect;
     DialPinMap m_primaryDialPins;
+    QStringList m_proxyBypassHosts;
     DialPinMap m_poolDialPins;
     std::optional<QString> m_checkUrlPrimary;
     QString m_checkUrlFallbacks;

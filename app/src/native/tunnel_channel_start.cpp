@@ -159,6 +159,7 @@ QCoro::Task<void> TunnelChannel::start(TunnelStartParams params)
     }
     if (routesSet) {
         NetProbeChannel netProbe;
+        m_proxyBypassHosts.clear();
         auto cleared = netProbe.clearProxyBypassHostRoutes();
         co_await cleared;
     }
@@ -215,6 +216,7 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
     auto routed = netProbe.setProxyBypassHostRoutes(hostRoutes);
     const int routedCount = co_await routed;
     routesSet = true;
+    m_proxyBypassHosts = hostRoutes;
     WindowsXrayLogs::appendDiagNow(
         QStringLiteral("proxy host routes %1/%2 before start").arg(routedCount).arg(hostRoutes.size()));
 
@@ -278,6 +280,7 @@ QCoro::Task<bool> TunnelChannel::stop()
 {
     m_memProtect.forceGcStreak = 0;
     NetProbeChannel netProbe;
+    m_proxyBypassHosts.clear();
     auto routesCleared = netProbe.clearProxyBypassHostRoutes();
     auto coreStopped = m_xray.stop();
     auto watchStopped = _windowsUplinkWatch(false);

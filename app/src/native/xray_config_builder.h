@@ -12,6 +12,7 @@
 #include "native/xray/server_endpoint_readers.h"
 #include "native/xray/share_uri.h"
 
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -120,6 +121,10 @@ public:
     // tag is blank, names no outbound, or nothing changes.
     static QString applyBalancerFallbackTagJson(const QString &configJson, const std::optional<QString> &fallbackTag);
     static bool applyBalancerFallbackTag(Json &config, const QString &fallbackTag);
+
+    // The tag each raw's outbound gets in a pool: "proxy", then "proxy-2", "proxy-3", … counted
+    // over the raws that decode as JSON objects; none for a raw the pool skips (a share link).
+    static QList<std::optional<QString>> autoModeOutboundTags(const QStringList &nodeRaws);
 
     // One pool of outbound-JSON nodes behind one "leastLoad" balancer. Throws ArgumentError
     // when no node parses.

@@ -178,6 +178,18 @@ Json XrayConfigBuilder::_autoModeRoutingMap(const std::optional<QString> &routin
     return std::move(*routing);
 }
 
+QList<std::optional<QString>> XrayConfigBuilder::autoModeOutboundTags(const QStringList &nodeRaws)
+{
+    QList<std::optional<QString>> tags(nodeRaws.size());
+    int n = 0;
+    for (qsizetype i = 0; i < nodeRaws.size(); ++i) {
+        const QString raw = trimText(nodeRaws[i]);
+        if (!raw.isEmpty() && parseJsonObject(raw))
+            tags[i] = positionalTag(++n);
+    }
+    return tags;
+}
+
 QString XrayConfigBuilder::buildAutoModeProfileContextJson(const std::optional<QString> &dnsJson,
     const std::optional<QString> &observatoryJson, const QStringList &nodeRaws,
     const std::optional<QString> &routingJson, const AutoModeProfileOptions &options)

@@ -10,7 +10,9 @@
 #include "domain/app_setting_enums.h"
 #include "domain/app_user_banner_style.h"
 #include "domain/auto41_profile.h"
+#include "domain/auto41_protocol.h"
 #include "domain/auto41_state.h"
+#include "domain/auto_mode_pools.h"
 #include "domain/ping_sweep_abort.h"
 #include "domain/subscription_device.h"
 #include "domain/subscription_entry.h"
@@ -20,7 +22,9 @@
 #include "domain/xray_mux_policy.h"
 #include "features/shell/shell_timer.h"
 #include "features/shell/vpn_status_captions.h"
+#include "features/v41/server_row_status41.h"
 #include "native/net_probe_channel.h"
+#include "native/xray/dial_pinning.h"
 #include "native/xray/tunnel_traffic_session.h"
 
 #include <QCoroTask>
@@ -28,6 +32,7 @@
 #include <QFuture>
 #include <QMap>
 #include <QMetaObject>
+#include <QPromise>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -42,6 +47,7 @@
 namespace mirvo {
 
 class TextFieldController;
+class WindowsProxyPingPool;
 
 // Start-up, lifecycle, window and tray.
 struct ShellStartupFields {
@@ -201,7 +207,9 @@ struct ShellSettingsMirror {
 struct ShellPingFields {
     SmartConnectPhase _smartConnectPhase = SmartConnectPhase::idle;
     bool _smartConnectCancelled = false;
-    ShellTimer _smartConnectTimeoutTimer; // 120 s
+    ShellTimer _smartConnectTimeoutTimer;
+    // The limit of one smart-connect run, consent page and tunnel start included; tests shorten it.
+    std::chrono::milliseconds _smartConnectLimit = std::chrono::seconds(120);
     ShellTimer _smartConnectDepartTimer; // 800 ms
     double _smartConnectProgress = 0.0;
     QSet<QString> _smartConnectRaws;
@@ -221,24 +229,39 @@ struct ShellPingFields {
     QMap<QString, int> _pingRowTicks; // per-row repaint counters
     bool _pingSweepMode = false; // a ping sweep holds the tunnel state
     bool _pingViaOffPath = false;
-    bool _offPathRestoreDone = false;
+    bool _offPathRestoreDone = false; // the restore started, or the off-path was abandoned
     std::optional<int> _offPathGeneration;
+    std::optional<qint64> _pingOffPathSavedUptimeMs; // uptime start (UTC ms) when the VPN was taken off
     bool _holdNePoll = false; // tunnel-state polling held during a proxy ping
+    std::shared_ptr<WindowsProxyPingPool> _windowsProxyPingPool; // the running pipeline's pool
 };
 
 // Automatic mode.
 struct ShellAutoModeFields {
     QString _autoModePoolsKey;
+    // The pools of the active subscription as last built, and the report last logged for them.
+    std::optional<AutoModePools> _autoModePools;
+    QString _autoPoolsReport;
     bool _autoModeShapeRunning = false; // the running tunnel carries an auto-mode profile
-    std::optional<QString> _autoModeProfileError;
+    std::optional<QString> _autoModeProfileError; // why the last start profile was not built
+    // The tier machine of the older auto mode.
+    AutoTierState _autoTierState;
     bool _autoTierSwitching = false;
-    std::optional<UplinkKind> _autoTierUplinkKind;
-    bool _autoTierProbeNoted = false;
+    std::optional<UplinkKind> _autoTierUplinkKind; // as read at the previous step
+    bool _autoTierProbeNoted = false; // "no working servers" was reported for this exhaustion
     std::optional<QDateTime> _autoTierRetryAt;
-    bool _auto41SupportKnown = false;
+    bool _auto41SupportKnown = false; // decided once per shell (and again after a screens switch)
     bool _auto41Supported = false;
-    bool _auto41ProfileBuilt = false;
+    bool _auto41ProfileBuilt = false; // the last start profile was a 4.1 profile
+    bool _auto41OwnProfile = false; // the session runs the profile built here (not an attached one)
     bool _auto41SessionActive = false;
+    std::optional<QString> _auto41RunningConfigJson; // the configuration read at an attach
+    std::optional<DialPinMap> _auto41DialPins;
+    bool _auto41TargetIgnored = false;
+    bool _auto41TapIgnoreLogged = false;
+    std::optional<QString> _auto41StartNodeKey;
+    std::shared_ptr<QPromise<bool>> _auto41AttachFuture; // the attach that runs; later callers share it
+    std::optional<Auto41Message> _auto41Message; // set by a check, shown on the line for 15 s
     std::optional<QString> _auto41NodeLabel;
     std::optional<QString> _auto41NodeCountry;
     int _auto41NodeGeneration = 0;
@@ -288,6 +311,8 @@ struct ShellUi41Fields {
     std::chrono::milliseconds _ui41PowerRefreshLimit = std::chrono::seconds(5);
     std::chrono::milliseconds _ui41RefreshIdleWait = std::chrono::seconds(5);
     std::optional<QString> _ui41SubCheckError;
+    // The server row being switched to, or whose switch just failed.
+    ServerRowSwitchFeedback41 _auto41RowSwitch;
     bool _appLoginCodeModeDefaulted = false;
 };
 

@@ -58,6 +58,7 @@ MainShellState::MainShellState(QObject *parent)
     legacy._devCrypt4Controller = makeTextField();
     legacy._devUserAgentController = makeTextField();
     _shell41Nav = new Shell41Nav(this);
+    ui41._auto41RowSwitch.setOnChanged([this] { setState([] { }); });
 }
 
 MainShellState::~MainShellState() = default;

@@ -16,6 +16,7 @@
 #include "domain/mirvo_deeplink.h"
 #include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/app_lifecycle_listener.h"
+#include "features/shell/auto_mode_start_rules.h"
 #include "features/shell/main_shell_fields.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/shell_preferences.h"
@@ -48,6 +49,7 @@ namespace mirvo {
 class AppL10n;
 class AppPreferences;
 class AuthStorage;
+class HostResolver;
 class HttpClient;
 class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
@@ -273,14 +275,142 @@ public:
     bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
     bool _isSelectedServerConnectable() const;
 
-    // What the connection needs of server selection until it is built: the ping bookkeeping,
-    // the mode, and smart connect over the servers already measured.
-    bool _anySubPingRunning() const;
-    void _cancelAllActivePings();
-    bool _autoModeActive() const;
-    std::optional<QString> _autoModeLabel() const { return std::nullopt; }
+    // ---- Smart connect (main_shell_state_smart_connect.cpp) ----
     void _resetSmartConnectProgress();
+    // Pings the current subscription's servers through the proxy, selects the fastest and starts
+    // it; in automatic mode starts the mode's profile instead.
     QCoro::Task<void> _smartConnectAndStartTunnel();
+    // The automatic-mode start of smart connect; false when the legacy screens go on with a pick.
+    QCoro::Task<bool> _smartConnectAutoMode();
+    // From the pick to the started tunnel; `startReached` tells the end steps a start was made.
+    QCoro::Task<void> _smartConnectBody(
+        bool skipMobile, QList<SubscriptionServer> candidates, QString subscriptionId, bool *startReached);
+    // The row key of the fastest candidate, or none (no answer, or a sweep of it already runs).
+    QCoro::Task<std::optional<QString>> _smartPickFastestProxyRaw(
+        bool preferRegular, QList<SubscriptionServer> candidates, QString subscriptionId);
+    QCoro::Task<void> _applyPingSweepSelection(QString raw);
+    // True unless the physical uplink is cellular.
+    QCoro::Task<bool> _smartConnectSkipMobileNamedServers();
+    void _failSmartConnectNotFound(const QString &logText);
+    void _armSmartConnectDepartWatchdog();
+    void _onSmartConnectJourneyDeparted();
+    void _refreshSmartConnectProgress();
+
+    // ---- Automatic mode: pools, tiers, start profile, attach (main_shell_state_auto_mode.cpp) ----
+    // The power button's mode is AUTO (or semi-automatic on the v4.1 screens).
+    bool _autoModeActive() const;
+    // The current subscription's servers (else the first stored subscription's).
+    QList<SubscriptionServer> _activeEntryServersForAutoPools() const;
+    // Builds and stores the pools while automatic mode is active; a new report is logged.
+    std::optional<AutoModePools> _ensureAutoPools();
+    // One step of the older auto mode's tier machine, after a finished connectivity probe.
+    QCoro::Task<void> _maybeSwitchAutoTier();
+    QString _autoTierLabel(AutoTier tier) const;
+    // (pool size, tier) the screens name; pools not built yet are built here without being kept.
+    std::optional<std::pair<int, AutoTier>> _auto41DisplayPool() const;
+    // "AUTO • regular (12)" in place of the server's label while automatic mode is on.
+    std::optional<QString> _autoModeLabel() const;
+    // Whether a start runs an auto-mode profile: the running tunnel's shape while connected.
+    bool _autoModeShapeForStart() const;
+    // What an automatic-mode start runs; none (with `_autoModeProfileError` set) when it cannot.
+    std::optional<AutoModeStartProfile> _autoModeStartProfile(bool forceAutoShape = false);
+    std::optional<AutoModeStartProfile> _autoModeStartProfile41(const AutoModePools &pools);
+    std::optional<QString> _autoModeFallbackTag(const AutoModePool &pool) const;
+    Auto41LatencyByKey _auto41PingByHostPort() const;
+    // Decides once whether the core holds the two pools itself (auto 4.1).
+    QCoro::Task<void> _ensureAuto41Ready();
+    void _auto41PrepareCheckUrl();
+    // Attaches to an auto 4.1 session the core already runs; true when attached (now).
+    QCoro::Task<bool> _auto41AttachRunning(bool tunnelKnownUp = false);
+    QCoro::Task<bool> _auto41AttachRunningBody(bool tunnelKnownUp);
+    // Makes the node the core holds its pool's initial node before a configuration is re-applied.
+    void _auto41RememberLiveNode();
+    QCoro::Task<void> _auto41RepairPanelBalancerIfNeeded();
+    // A start that did not push its auto 4.1 configuration: logged once per reason, shown unless silent.
+    void _auto41ReportPushSkipped(const QString &reason, bool applyToRunning, bool silent);
+    void _auto41SetCheckMessage(std::optional<Auto41Message> message);
+    QString _auto41MessageText(Auto41Message message) const;
+    // The watching loop of a running auto 4.1 session arrives with polling; until then it does nothing.
+    void _auto41StartPolling() {}
+    // The v4.1 screens' side: the message set and shown as a warning; a stale notice cleared.
+    void _ui41AutoBlocked(Auto41Message message, const QString &reason);
+    void _ui41ClearNoSessionNotice();
+
+    // ---- Server selection: ping sweeps (main_shell_state_ping_sweep.cpp) ----
+    // Every per-server state of the pings is keyed by the server's raw text, trimmed.
+    static QString _pingKey(const SubscriptionServer &server) { return server.raw.trimmed(); }
+    // Measures the servers of one subscription (only `onlyServers` when given, matched by row
+    // key) and ends with a summary banner. A second sweep of the same subscription does nothing.
+    QCoro::Task<void> _runServerPingSweep(
+        QString subscriptionId, std::optional<QList<SubscriptionServer>> onlyServers = std::nullopt);
+    void _requestPingCancel(const QString &subscriptionId);
+    void _cancelAllActivePings();
+    bool _anySubPingRunning() const;
+    bool _serverChangeBlockedWhileVpnOnPing() const { return _anySubPingRunning() || pings._pingSweepMode; }
+    // Called by every sweep (ping, smart connect, TSPU) at its start and after its clean-up.
+    void _onPingSweepStarted();
+    void _onPingSweepStopped();
+    void _startPingElapsedTicker();
+    void _stopPingElapsedTicker();
+    // One row's result (none: no answer); `smartGeneration` is the smart-connect run it belongs to.
+    void _enqueuePingUiUpdate(const QString &key, std::optional<int> ms, std::optional<int> smartGeneration);
+    // The per-row change counter; each change of a row's ping state adds 1.
+    int _pingRowTick(const QString &key) const { return pings._pingRowTicks.value(key); }
+    void _bumpPingRow(const QString &key);
+    void _bumpPingRows(const QSet<QString> &keys);
+    // The row's ping tap, or none when the row offers none (a selection-locked server).
+    std::function<void()> _serverRowPingTap(const SubscriptionServer &server, const QString &subscriptionId);
+    QCoro::Task<void> _handleServerRowPing(SubscriptionServer server, QString subscriptionId);
+    bool _serverRowSinglePingBusy(const SubscriptionServer &server, const QString &subscriptionId) const;
+    QCoro::Task<void> _runDueSubAutoUpdatesWhenProbeIdle();
+    // The smart-connect run a result belongs to: the current one while it is searching.
+    std::optional<int> _smartConnectRunForPings() const;
+    QString _pingProbeUrl() const;
+    // The stored mux configuration when the policy is on, else none.
+    QCoro::Task<std::optional<QString>> _pingMuxConfigJson();
+    HostResolver &_pingHostResolver() const;
+
+    // ---- Server selection: the proxy ping pipeline (main_shell_state_ping_pipeline.cpp) ----
+    using PingCancelled = std::function<bool()>;
+    using PingReady = std::function<QCoro::Task<bool>()>;
+    using PingServerProbe = std::function<QCoro::Task<std::optional<int>>(SubscriptionServer server)>;
+    using PingCandidateProbe = std::function<QCoro::Task<std::optional<int>>(QString raw)>;
+    using PingRowResult = std::function<void(const QString &key, std::optional<int> ms)>;
+    QCoro::Task<void> _runProxyPingSweepForServers(PingCancelled isCancelled, int concurrency, PingReady ensureOffPath,
+        std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> servers, QString subscriptionId,
+        std::shared_ptr<PingSweepAbort> abort);
+    QCoro::Task<void> _runWindowsProxyPingSweep(PingCancelled isCancelled, int concurrency, PingReady ensureOffPath,
+        std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> servers, QString subscriptionId,
+        std::shared_ptr<PingSweepAbort> abort);
+    QCoro::Task<void> _runTcpThenProxyPipeline(PingCancelled isCancelled, int concurrency, PingServerProbe proxyProbe,
+        QList<SubscriptionServer> servers, QString subscriptionId, PingRowResult onRowResult = {});
+    QCoro::Task<std::optional<int>> _tcpPingOnceForServer(SubscriptionServer server, PingCancelled isCancelled);
+    QCoro::Task<std::optional<int>> _guardWindowsPingRow(std::shared_ptr<PingSweepAbort> abort,
+        std::chrono::seconds timeout, int attempts, std::function<QCoro::Task<std::optional<int>>()> work);
+    int _pingProbesFor(bool balancerCandidate) const;
+    // True when every proxy host got a ping bypass route; otherwise none is left behind.
+    QCoro::Task<bool> _addWindowsPingBypassRoutes(QList<SubscriptionServer> servers);
+    // Balancer rows take their time from their candidate nodes (main_shell_state_ping_pipeline.cpp).
+    QCoro::Task<void> _runPipelineWithBalancerCascade(PingCancelled isCancelled, int concurrency,
+        PingCandidateProbe candidateProbe, PingServerProbe serverProbe, QList<SubscriptionServer> servers,
+        QString subscriptionId);
+    // Where the pings resolve and pin their hosts; none: the shell's system resolver.
+    HostResolver *_pingResolver = nullptr;
+
+    // ---- Server selection: pinging with the VPN on (main_shell_state_ping_off_path.cpp) ----
+    QCoro::Task<bool> _beginVpnOnPingViaOffPath(QString subscriptionId);
+    QCoro::Task<void> _restoreVpnAfterPingViaOffPath(QString reason);
+    void _abandonOffPathAfterStuckStop();
+    void _holdVpnTunnelStatePollingForNeProxyPing();
+    void _releaseVpnTunnelStatePollingAfterNeProxyPing();
+    QCoro::Task<void> _waitForTunnelDisconnectedPingSweep();
+    QCoro::Task<bool> _waitTunnelConnectedPingSweep();
+    // Limits of the waits around an off-path sweep (a test shortens the first).
+    std::chrono::milliseconds _pingDisconnectWaitLimit = std::chrono::seconds(30);
+    int _pingReconnectPolls = 30;
+
+    // ---- Server selection: the TSPU check (main_shell_state_tspu.cpp) ----
+    QCoro::Task<void> _runTspuSweep(QString subscriptionId);
 
     // ---- Subscriptions: add, refresh, account subscription, delete, live apply ----
 
@@ -484,6 +614,8 @@ signals:
     void changed();
     // The v4.1 screens are to show the renew page.
     void ui41RenewRequested();
+    // One server row's ping state changed (its key is the trimmed raw text); only that row redraws.
+    void pingRowChanged(const QString &key);
 
 private:
     TextFieldController *makeTextField(const QString &text = {});

@@ -148,6 +148,11 @@ QCoro::Task<void> MainShellState::_bootstrap()
         else
             _clearVpnUptime();
     }
+    if (!userActed && tunnelUp) {
+        co_await _auto41AttachRunning();
+        if (!self)
+            co_return;
+    }
     _rescheduleVpnConnectionProbe();
 
     if (token) {

@@ -67,6 +67,7 @@ void MainShellState::dispose()
              &pings._pingElapsedTicker})
         timer->cancel();
     pings._pingRowTicks.clear();
+    ui41._auto41RowSwitch.reset();
     // The tunnel stays as it is: a running core outlives the window's teardown.
     runDetached(WindowsShell::instance().dispose(), "windows shell dispose");
 }

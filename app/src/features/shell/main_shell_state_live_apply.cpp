@@ -10,6 +10,7 @@
 #include "data/subscription_geo_service.h"
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/auto_mode_pools.h"
 #include "domain/subscription_refresh_policy.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "l10n/app_l10n.h"
@@ -284,9 +285,9 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
 
 QCoro::Task<void> MainShellState::_attachAutoSessionBeforeStopCheck()
 {
-    // Automatic mode 4.1 sessions are attached by the v4.1 screens' controller; without it there
-    // is nothing running to attach.
-    co_return;
+    // An auto 4.1 session the core already runs counts before the refresh decides.
+    if (_ui41Active())
+        co_await _auto41AttachRunning();
 }
 
 QString MainShellState::_refreshBlockedReason(const QString &subscriptionId) const
@@ -358,10 +359,10 @@ QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubs
 
 bool MainShellState::_isVpnServableAfterRefresh()
 {
-    // The v4.1 automatic-mode pools are not part of this client yet: the selected server decides.
     return vpnServableDecision(
-        conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive(), [] { return false; },
-        [this] { return _isSelectedServerConnectable(); }, false);
+        conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive(),
+        [this] { return autoModePoolsUsable(_activeEntryServersForAutoPools()); },
+        [this] { return _isSelectedServerConnectable(); }, _ui41Active());
 }
 
 QCoro::Task<bool> MainShellState::_stopVpnIfActiveSubNoConnectable(ParsedSubscription parsed, QString id, bool showBanners)

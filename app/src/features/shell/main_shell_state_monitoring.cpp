@@ -7,6 +7,7 @@
 #include "core/detached_task.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/auto41_protocol.h"
 #include "features/shell/vpn_connection_rules.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
@@ -68,6 +69,9 @@ QCoro::Task<void> MainShellState::_tickTunnelWatchdog()
             _logVpnUiControlState(QStringLiteral("watchdog_tunnel_native_up_ui_was_off"));
             setState([this] { conn._vpnConnected = true; });
             autoMode._auto41BalancerRepaired = false;
+            co_await _auto41AttachRunning(true);
+            if (!alive)
+                co_return;
         }
         co_await _tickWindowsMemProtect();
         if (alive)
@@ -193,7 +197,7 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
     const QString key = trimText(server->raw);
     const QString text = _vpnConnectivityHuman(result);
     const bool ok = result.ms && *result.ms >= 0;
-    const QString node = server->host + u':' + QString::number(server->port.value_or(0));
+    const QString node = auto41ProbeNodeLabel(server->host, server->port, autoMode._auto41State);
     // Built before the co_await: g++ 12 destroys both arms of a conditional inside one.
     const QString probeLine = QStringLiteral("conn-probe ui ok=%1 ms=%2 err=%3 node=%4")
                                   .arg(ok ? QStringLiteral("true") : QStringLiteral("false"),
@@ -213,6 +217,7 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
     conn._connProbeFailStreak = ok ? 0 : conn._connProbeFailStreak + 1;
     if (ok)
         runDetached(_refreshVpnExitCountry(), "looking up the exit country");
+    runDetached(_maybeSwitchAutoTier(), "the auto-mode tier step");
 }
 
 QCoro::Task<ConnectivityLatencyResult> MainShellState::_vpnProbeTunnelConnectivity()

@@ -1,13 +1,15 @@
 // What a start asks the core to run: the selected server with its subscription's routing, DNS
 // and profile context, the geo files it may use (asking the user when the subscription's own are
 // missing), the mux JSON, the log level, the panel balancer's fallback tag and the control-plane
-// hosts that stay outside the tunnel. The controller may be deleted during any wait; a start
-// whose controller is gone resolves to nothing.
+// hosts that stay outside the tunnel. In automatic mode a start runs the mode's start profile
+// instead, and auto 4.1 refuses any configuration that is not its own two-balancer profile. The
+// controller may be deleted during any wait; a start whose controller is gone resolves to nothing.
 #include "features/shell/main_shell_state.h"
 
 #include "data/app_preferences.h"
 #include "data/geodata/geodata_store.h"
 #include "data/geodata/geodata_token_scanner.h"
+#include "domain/auto41_panel_guard.h"
 #include "data/subscription_geo_service.h"
 #include "features/shell/selected_server_rules.h"
 #include "features/shell/text_field_controller.h"
@@ -22,23 +24,66 @@ namespace mirvo {
 QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunnelStartParamsForSelectedServer(
     bool silent, bool applyToRunning, bool repairPanelBalancer)
 {
-    // Automatic mode is not part of this client yet: every start runs the selected server.
-    Q_UNUSED(applyToRunning);
-    Q_UNUSED(repairPanelBalancer);
-    ShellTunnelStartParams params;
-    const std::optional<QString> selected = subs._selectedServerRaw;
-    if (!selected || selected->isEmpty())
-        co_return std::nullopt;
-    params.raw = *selected;
-    if (const auto server = _serverForRaw(params.raw)) {
-        params.routingJson = server->profile->routingJson;
-        params.dnsJson = server->profile->dnsJson;
-        params.profileContextJson = server->profile->profileContextJson;
-        if (server->mirvoHostId)
-            params.mirvoHostId = QString::number(*server->mirvoHostId);
-    }
-    const QString lookupRaw = params.raw;
     const QPointer<MainShellState> alive(this);
+    co_await _ensureAuto41Ready();
+    if (!alive)
+        co_return std::nullopt;
+
+    // Auto 4.1 runs only from its own profile: where that cannot be built, nothing is pushed.
+    const bool auto41Path = _autoModeActive() && (autoMode._auto41Supported || !autoMode._auto41SupportKnown);
+    if (auto41Path && autoMode._auto41Supported && applyToRunning && !repairPanelBalancer) {
+        if (!autoMode._auto41SessionActive) {
+            co_await _auto41AttachRunning(true);
+            if (!alive)
+                co_return std::nullopt;
+        }
+        if (autoMode._auto41SessionActive)
+            _auto41RememberLiveNode();
+    }
+    std::optional<AutoModeStartProfile> profile;
+    if (auto41Path) {
+        if (autoMode._auto41SupportKnown && (!applyToRunning || autoMode._autoModeShapeRunning || repairPanelBalancer))
+            profile = _autoModeStartProfile(true);
+    } else {
+        profile = _autoModeStartProfile();
+    }
+    const bool auto41 = profile && autoMode._auto41ProfileBuilt;
+    if (auto41Path && (!autoMode._auto41SupportKnown || (applyToRunning && !autoMode._autoModeShapeRunning && !repairPanelBalancer) || !auto41)) {
+        QString reason;
+        if (!autoMode._auto41SupportKnown)
+            reason = QStringLiteral("возможности ядра не определены (ответа getVersionInfo нет)");
+        else if (!applyToRunning || autoMode._autoModeShapeRunning || repairPanelBalancer)
+            reason = autoMode._autoModeProfileError.value_or(QStringLiteral("профиль 4.1 не собран"));
+        else
+            reason = QStringLiteral("работающий туннель не подтверждён сессией АВТО 4.1");
+        _auto41ReportPushSkipped(reason, applyToRunning, silent);
+        co_return std::nullopt;
+    }
+
+    ShellTunnelStartParams params;
+    QString lookupRaw;
+    if (profile) {
+        params.autoModeShape = true;
+        params.auto41 = auto41;
+        params.raw = profile->raw;
+        params.dnsJson = profile->dnsJson;
+        params.routingJson = profile->routingJson;
+        params.profileContextJson = profile->profileContextJson;
+        lookupRaw = profile->anchorRaw;
+    } else {
+        const std::optional<QString> selected = subs._selectedServerRaw;
+        if (!selected || selected->isEmpty())
+            co_return std::nullopt;
+        params.raw = *selected;
+        if (const auto server = _serverForRaw(params.raw)) {
+            params.routingJson = server->profile->routingJson;
+            params.dnsJson = server->profile->dnsJson;
+            params.profileContextJson = server->profile->profileContextJson;
+            if (server->mirvoHostId)
+                params.mirvoHostId = QString::number(*server->mirvoHostId);
+        }
+        lookupRaw = params.raw;
+    }
 
     const std::optional<SubscriptionEntry> entry = _subscriptionEntryForSelectedRaw(lookupRaw);
     if (entry && !entry->id.isEmpty() && entry->parsed.hasCustomHappGeo()
@@ -100,6 +145,14 @@ QCoro::Task<std::optional<ShellTunnelStartParams>> MainShellState::_resolveTunne
     params.xrayLogLevel = co_await _tunnelLogLevelResolver->resolveForTunnel();
     if (!alive)
         co_return std::nullopt;
+    if (auto41Path) {
+        if (const auto violation = auto41PanelBalancerViolation(params.profileContextJson)) {
+            _auto41ReportPushSkipped(
+                QStringLiteral("конфиг отклонён — панельный балансировщик (") + *violation + u')', applyToRunning, silent);
+            co_return std::nullopt;
+        }
+        autoMode._auto41LastSkipReason.reset();
+    }
     co_return params;
 }
 

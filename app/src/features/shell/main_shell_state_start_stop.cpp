@@ -98,6 +98,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         autoMode._auto41SessionActive = params->autoModeShape && params->auto41;
         autoMode._auto41LiveNodeTag.reset();
         autoMode._auto41BalancerRepaired = false;
+        if (params->auto41)
+            _auto41PrepareCheckUrl();
 
         TunnelStartParams request = _tunnelStartRequest(*params);
         co_await _tunnel->start(std::move(request));
@@ -204,6 +206,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             co_await _persistServerSlotForRaw(subs._selectedServerRaw);
             if (!alive)
                 co_return;
+            if (autoMode._auto41SessionActive)
+                _auto41StartPolling();
         } else {
             if (!pings._pingSweepMode)
                 _clearVpnUptime();

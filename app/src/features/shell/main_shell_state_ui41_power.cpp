@@ -254,6 +254,7 @@ void MainShellState::_ui41OnTunnelStopped()
         ui41._ui41SwitchProgressFlag = false;
     }
     autoMode._ui41AutoMessageSeen = false;
+    ui41._auto41RowSwitch.reset();
 }
 
 QCoro::Task<void> MainShellState::_ui41SetThemeMode(ThemeMode mode)

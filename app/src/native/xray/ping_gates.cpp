@@ -3,7 +3,6 @@
 #include "core/text_util.h"
 #include "native/xray/windows_proxy_ping_pool.h"
 
-#include <QCoroSignal>
 
 namespace mirvo {
 
@@ -22,7 +21,7 @@ QCoro::Task<void> PingOffPathGate::_runInto(std::shared_ptr<Run> run)
 QCoro::Task<bool> PingOffPathGate::_awaitRun(std::shared_ptr<Run> run)
 {
     while (!run->done)
-        co_await qCoro(&run->signal, &WakeSignal::woken);
+        co_await run->signal.next();
     if (run->error)
         std::rethrow_exception(run->error);
     co_return run->value;
@@ -67,6 +66,16 @@ QCoro::Task<bool> PingOffPathGate::ensure()
             co_return false;
         }
     }
+}
+
+std::function<QCoro::Task<bool>()> PingOffPathGate::beginOutcome() const
+{
+    const std::shared_ptr<Run> run = m_run;
+    return [run]() -> QCoro::Task<bool> {
+        if (!run)
+            return []() -> QCoro::Task<bool> { co_return false; }();
+        return _awaitRun(run);
+    };
 }
 
 QCoro::Task<void> PingLateRestore::schedule(

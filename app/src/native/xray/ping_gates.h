@@ -42,7 +42,11 @@ public:
     // the call.
     QCoro::Task<bool> ensure();
 
+    bool started() const { return m_run != nullptr; }
     bool done() const { return m_run && m_run->done; }
+    // The answer of the one begin step (false when it never started); outlives the gate, so a
+    // begin still running when its sweep ends can be followed to its end.
+    std::function<QCoro::Task<bool>()> beginOutcome() const;
     bool offPath() const { return m_run && m_run->done && m_run->value; }
 
 private:

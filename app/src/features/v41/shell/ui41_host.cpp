@@ -207,33 +207,6 @@ bool Ui41Host::openLink(const QString &link)
     return opened;
 }
 
-QVariantList Ui41Host::serverRows() const
-{
-    QVariantList rows;
-    if (!m_shell)
-        return rows;
-    const std::optional<QString> selected = m_shell->subs._selectedServerRaw;
-    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
-        const QString section = entry.parsed.profileTitle.value_or(entry.url);
-        for (const SubscriptionServer &server : entry.parsed.servers) {
-            rows.append(QVariantMap {
-                {QStringLiteral("section"), section},
-                {QStringLiteral("name"), server.name.isEmpty() ? server.host : server.name},
-                {QStringLiteral("raw"), server.raw},
-                {QStringLiteral("selected"), selected && selected->trimmed() == server.raw.trimmed()},
-                {QStringLiteral("locked"), server.isSelectionLocked()},
-            });
-        }
-    }
-    return rows;
-}
-
-void Ui41Host::selectServer(const QString &raw)
-{
-    if (m_shell)
-        runDetached(m_shell->_selectServer(raw), "server choice");
-}
-
 void Ui41Host::resetUserPreferences()
 {
     if (m_shell)

@@ -2,7 +2,7 @@
 
 // The v4.1 screens' one way into the shell controller: the model they show, rebuilt after the
 // shell changes, the actions they call, the navigation, the language in force, the window's
-// dialog layer, and the few services the pages of other pieces still need (the server list, the
+// dialog layer, and the few services the pages of other pieces still need (the
 // system log, the resets, opening a link, the per-application page). QML reads it as the
 // singleton `Ui41Host`.
 
@@ -15,7 +15,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -71,9 +70,6 @@ public:
 
     // Opens a link with the system's handler; one error banner when it cannot.
     Q_INVOKABLE bool openLink(const QString &link);
-    // Every stored server, subscription by subscription: [{section, name, raw, selected, locked}].
-    Q_INVOKABLE QVariantList serverRows() const;
-    Q_INVOKABLE void selectServer(const QString &raw);
     // The settings page's resets, each after its confirmation.
     Q_INVOKABLE void resetUserPreferences();
     Q_INVOKABLE void clearCache();
