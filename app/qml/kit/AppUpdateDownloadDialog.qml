@@ -14,7 +14,7 @@ Popup {
 
     parent: Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(380, (parent ? parent.width : 380) - 32)
+    width: Math.min(380, (dialog.parent ? dialog.parent.width : 380) - 32)
     modal: true
     focus: true
     padding: 20

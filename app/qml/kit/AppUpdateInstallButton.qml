@@ -14,8 +14,8 @@ Btn41 {
     label: AppUpdate41.installLabel
     icon: ""
     minHeight: 44
-    expand: fullWidth
-    implicitWidth: Math.max(128, Math.ceil(spinnerRoom + labelWidth.advanceWidth) + 28)
+    expand: button.fullWidth
+    implicitWidth: Math.max(128, Math.ceil(button.spinnerRoom + labelWidth.advanceWidth) + 28)
     tapAction: AppUpdate41.installing ? null : () => AppUpdate41.install()
 
     readonly property real spinnerRoom: AppUpdate41.installing ? 26 : 0
