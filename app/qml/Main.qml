@@ -102,5 +102,6 @@ Rectangle {
     }
 
     ShellDialogLayer41 {}
+    AppUpdateDownloadDialog {}
     AppUserBannerHost {}
 }

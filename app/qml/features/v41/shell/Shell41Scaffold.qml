@@ -81,6 +81,9 @@ Item {
 
             Column {
                 Layout.fillWidth: true
+                AppUpdateBottomBar {
+                    width: parent.width
+                }
                 TabBar41 {
                     width: parent.width
                     nav: scaffold.nav

@@ -9,6 +9,9 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
+#include "services/app_update_service.h"
+#include "ui/app_update41.h"
+#include "ui/app_update_prompt_dialog.h"
 #include "ui/app_user_banners.h"
 #include "ui/qr_code.h"
 
@@ -191,6 +194,7 @@ Shell41Nav *Ui41Host::nav() const { return m_shell ? m_shell->_shell41Nav : null
 
 void Ui41Host::setRussian(bool russian)
 {
+    AppUpdate41::instance().setRussian(russian);
     if (russian == m_russian)
         return;
     m_russian = russian;
@@ -244,6 +248,10 @@ void Ui41Host::answerFor(MainShellState &shell)
         return pick(std::move(title), std::move(options), selected);
     };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
+    shell._dialogs.updatePrompt = [this](AppUpdatePlatformEntry entry, std::function<void()> dismiss,
+                                      std::function<void()> openPage) {
+        return updatePrompt(std::move(entry), std::move(dismiss), std::move(openPage));
+    };
     shell._prompts = std::make_shared<HostPrompts>(this);
     shell._scanQrImage = [this] { return scanQrPage(); };
 }
@@ -374,6 +382,30 @@ QCoro::Task<bool> Ui41Host::confirm(ShellDialog dialog)
     };
     const DialogAnswer answer = co_await ask(question);
     co_return answer.action == int(actions.size() - 1);
+}
+
+QCoro::Task<void> Ui41Host::updatePrompt(
+    AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage)
+{
+    const bool inAppDownload = entry.hasInAppDownloadFor();
+    const QVariantMap question = appUpdatePromptQuestion(entry, m_russian);
+    AppUpdateService &updates = AppUpdateService::instance();
+    updates.holdPeriodicCheck();
+    DialogAnswer answer;
+    try {
+        answer = co_await ask(question);
+    } catch (...) {
+        updates.releasePeriodicCheckHold();
+        throw;
+    }
+    updates.releasePeriodicCheckHold();
+    const AppUpdatePromptChoice choice = appUpdatePromptChoice(answer.action, answer.remember, inAppDownload);
+    if (choice.dismissUntilRestart && dismissUntilRestart)
+        dismissUntilRestart();
+    if (choice.download)
+        runDetached(AppUpdate41::instance().beginDownloadFlow(std::move(entry)), "update download dialog");
+    else if (choice.openPage && openUpdatePage)
+        openUpdatePage();
 }
 
 void Ui41Host::attachApps(WindowsVpnApps41State *state)

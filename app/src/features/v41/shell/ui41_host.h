@@ -19,6 +19,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -112,6 +113,10 @@ public:
     QCoro::Task<DialogAnswer> ask(QVariantMap question);
     // A list to choose one from: the chosen index, none when the list was dismissed.
     QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
+    // The "Update available" prompt; "Update" starts the download dialog when the entry has an
+    // installer to download, else opens the update page.
+    QCoro::Task<void> updatePrompt(
+        AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage);
 
 signals:
     void shellChanged();
