@@ -1,7 +1,7 @@
 #pragma once
 
-// What the benchmark programs share: the program's allocator settings, the generated link list
-// and the process's resident memory.
+// What the benchmark programs share: the program's allocator settings, the generated link list,
+// the process's resident memory and CPU time.
 
 #include "core/await_within.h"
 #include "core/base64.h"
@@ -139,6 +139,16 @@ inline double peakResidentMegabytes()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// CPU time of the whole process (every thread) in milliseconds: with the work on a worker, the
+// benchmark's CPU column shows only the calling thread.
+inline double processCpuMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // What a benchmark program's main does once its own set-up is done. Every main here first makes

@@ -4,7 +4,8 @@
 // should cost no more than that parse. Each run reports the process's peak resident memory while
 // it ran ("peak_rss_MB", the parsed list held by the caller and the parse's body included) next
 // to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU column is the
-// calling thread's own, what the window would be kept waiting.
+// calling thread's own, what the window would be kept waiting; "process_cpu_ms" is the CPU time
+// of every thread, the figure to compare on a busy machine.
 
 #include "bench_support.h"
 #include "core/app_paths.h"
@@ -56,8 +57,11 @@ void BM_FreshParse(benchmark::State &state)
     const QString body = linkBody(int(state.range(0)));
     const SubscriptionParser parser;
     startRun(state);
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = processCpuMilliseconds();
         ParsedSubscription parsed = finish(parser.parseOffUiThread({}, body));
+        cpu += processCpuMilliseconds() - before;
         if (parsed.servers.size() != state.range(0))
             state.SkipWithError("wrong server count");
         // The list goes outside the timing: a restore is timed without its list going either.
@@ -67,6 +71,7 @@ void BM_FreshParse(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
+    state.counters["process_cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_FreshParse)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -75,8 +80,11 @@ void BM_CacheLoad(benchmark::State &state)
     MultiSubscriptionCache cache;
     finish(cache.save(entriesOf(int(state.range(0)))));
     startRun(state);
+    double cpu = 0;
     for (auto _ : state) {
+        const double before = processCpuMilliseconds();
         QList<SubscriptionEntry> loaded = finish(cache.load());
+        cpu += processCpuMilliseconds() - before;
         if (loaded.size() != 1 || loaded.first().parsed.servers.size() != state.range(0))
             state.SkipWithError("the cache did not give back what was saved");
         state.PauseTiming();
@@ -85,6 +93,7 @@ void BM_CacheLoad(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
+    state.counters["process_cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_CacheLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,19 +2,21 @@
 
 #include "runner/channel_arguments.h"
 
-#include <QDesktopServices>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <sys/stat.h>
 
 namespace mirvo {
 
-AppUpdateHandler::AppUpdateHandler(BinaryMessenger &messenger, QString updateFolder)
-    : channel_(QString::fromLatin1(kChannelName), messenger), updateFolder_(std::move(updateFolder))
+AppUpdateHandler::AppUpdateHandler(BinaryMessenger &messenger, QString updateFolder, QStringList installCommand)
+    : channel_(QString::fromLatin1(kChannelName), messenger), updateFolder_(std::move(updateFolder)),
+      installCommand_(std::move(installCommand))
 {
     channel_.setMethodCallHandler(
         [this](const MethodCall &call, std::shared_ptr<MethodResult> result) { handle(call, result); });
@@ -23,6 +25,12 @@ AppUpdateHandler::AppUpdateHandler(BinaryMessenger &messenger, QString updateFol
 QString AppUpdateHandler::defaultUpdateFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/app_updates");
+}
+
+QStringList AppUpdateHandler::defaultInstallCommand()
+{
+    return {QStringLiteral("pkexec"), QStringLiteral("apt-get"), QStringLiteral("install"), QStringLiteral("--yes"),
+        QStringLiteral("--reinstall")};
 }
 
 void AppUpdateHandler::handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result)
@@ -39,14 +47,18 @@ void AppUpdateHandler::handle(const MethodCall &call, const std::shared_ptr<Meth
             result->error(QStringLiteral("bad_args"), QStringLiteral("path required"));
             return;
         }
-        result->success(install(path));
+        const QString sha256 = GetStringArg(call.arguments.toMap(), QStringLiteral("sha256"));
+        result->success(install(path, sha256));
     } else {
         result->notImplemented();
     }
 }
 
-bool AppUpdateHandler::install(const QString &path) const
+bool AppUpdateHandler::install(const QString &path, const QString &sha256) const
 {
+    static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (installCommand_.isEmpty() || !hexDigest.match(sha256).hasMatch())
+        return false;
     const QString folder = QFileInfo(updateFolder_).canonicalFilePath();
     if (folder.isEmpty() || !QFileInfo(path).isAbsolute())
         return false;
@@ -57,9 +69,14 @@ bool AppUpdateHandler::install(const QString &path) const
     const QString file = QFileInfo(path).canonicalFilePath();
     if (file.isEmpty() || !file.startsWith(folder + u'/'))
         return false;
-    if (info.st_mode & S_IXUSR)
-        return QProcess::startDetached(file, {}, folder);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    // The digest is computed here again: what is installed is what the manifest published.
+    QFile package(file);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!package.open(QIODevice::ReadOnly) || !hash.addData(&package))
+        return false;
+    if (QString::fromLatin1(hash.result().toHex()) != sha256.toLower())
+        return false;
+    return QProcess::startDetached(installCommand_.first(), installCommand_.mid(1) + QStringList {file}, folder);
 }
 
 } // namespace mirvo

@@ -35,7 +35,7 @@ bool Runner::start()
         WindowsShellHandler::Services {
             .tray = tray_, .installedApps = installedApps_, .autostart = AutostartEntry(options_.autostartPath)});
     netProbe_ = std::make_unique<NetProbeHandler>(host_.messenger());
-    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger(), options_.updateFolder);
+    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger(), options_.updateFolder, options_.updateInstallCommand);
 
     if (!startApp())
         return false;

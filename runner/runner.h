@@ -39,6 +39,7 @@ public:
         QString autostartPath = AutostartEntry::defaultPath();
         InstalledAppsSources installedApps = InstalledAppsSources::system();
         QString updateFolder = AppUpdateHandler::defaultUpdateFolder();
+        QStringList updateInstallCommand = AppUpdateHandler::defaultInstallCommand();
     };
 
     explicit Runner(Options options);

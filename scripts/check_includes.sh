@@ -9,5 +9,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 dir=${1:-build-includes}
 jobs=${2:-$(nproc)}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SYNTAX_ONLY=ON -DMIRVO_BUILD_BENCH=ON >/dev/null
-mapfile -t units < <(ninja -C "$dir" -t targets all | sed -nE 's/^([^:]+\.o): CXX_COMPILER.*/\1/p')
+# Only the tree's own files: the generated ones (compiled QML, moc output) include what their
+# generators wrote, and took a fifth of a cold run.
+mapfile -t units < <(ninja -C "$dir" -t targets all | sed -nE 's/^([^:]+\.o): CXX_COMPILER.*/\1/p' \
+  | grep -Ev '/\.rcc/|_autogen/')
 ninja -C "$dir" -j "$jobs" "${units[@]}"

@@ -14,6 +14,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes
+  # the picture chooser of the QR page
+  qml6-module-qtquick-dialogs
   # the mascot's pictures: WebP written at build time (cwebp), read by Qt's image plug-in
   webp qt6-image-formats-plugins
   # colour emoji for flag emoji without a picture; fonttools for scripts/fetch_ui_assets.sh

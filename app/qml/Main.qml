@@ -51,12 +51,27 @@ Rectangle {
     Connections {
         target: Ui41Host
         function onPageRequested(page) {
-            const pages = {vpnLogs: logsPage, developer: developerPage, lampDev: lampDevPage};
-            const component = pages[page];
-            if (component) {
-                const pushed = chrome.navigator.push(component, {});
-                pushed.backRequested.connect(() => chrome.navigator.pop());
+            if (page === "qrScan") {
+                // The QR page answers once: with the text read, or with nothing when it goes.
+                const scan = chrome.navigator.push(qrScanPage, {});
+                let answered = false;
+                const answer = (text) => {
+                    if (answered)
+                        return;
+                    answered = true;
+                    Ui41Host.finishQrScan(text);
+                };
+                scan.finished.connect((text) => { answer(text); chrome.navigator.pop(); });
+                scan.Component.destruction.connect(() => answer(undefined));
+                return;
             }
+            const pages = {vpnLogs: logsPage, developer: developerPage, lampDev: lampDevPage,
+                           shareSend: shareSendPage, shareReceive: shareReceivePage};
+            const component = pages[page];
+            if (!component)
+                return;
+            const shown = chrome.navigator.push(component, {});
+            shown.backRequested.connect(() => chrome.navigator.pop());
         }
     }
     Component {
@@ -70,6 +85,18 @@ Rectangle {
     Component {
         id: lampDevPage
         LampDevPage41 {}
+    }
+    Component {
+        id: shareSendPage
+        ShareSendPage {}
+    }
+    Component {
+        id: shareReceivePage
+        ShareReceivePage {}
+    }
+    Component {
+        id: qrScanPage
+        QrScanDesktopPage {}
     }
 
     Shortcut {
@@ -93,5 +120,6 @@ Rectangle {
             serverInfo.open();
         }
     }
+    AppUpdateDownloadDialog {}
     AppUserBannerHost {}
 }

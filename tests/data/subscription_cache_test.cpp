@@ -1,5 +1,6 @@
 #include "data/multi_subscription_cache.h"
 
+#include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
 #include "support/run_task.h"
@@ -110,11 +111,57 @@ TEST_F(SubscriptionCacheTest, WritesServersOneAtATimeAsTheWholeDocumentReads)
     const QList<SubscriptionEntry> entries {links, bare("empty"), fromProfiles, large};
 
     runTask(cache.save(entries));
+    EXPECT_TRUE(entries.isDetached()) << "the cache keeps no share of a list it has written";
     const QByteArray written = readFile(cachePath());
     EXPECT_GT(written.size(), 2 << 20);
     EXPECT_EQ(written, wholeDocument(entries));
     // Nothing to keep of "empty".
     EXPECT_EQ(runTask(cache.load()), QList<SubscriptionEntry>({links, fromProfiles, large}));
+}
+
+// The program reads its own file piece by piece; a text of any other shape reads exactly as its
+// whole document does.
+TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
+{
+    const QList<SubscriptionEntry> entries {
+        entry("a", "vless://id-1@a.example:443#A\ntrojan://p@b.example:8443#B"), entry("b")};
+    const QByteArray compact = wholeDocument(entries);
+    const Json document = *parseJsonBytes(compact);
+    Json reordered = Json::object();
+    reordered["subscriptions"] = document.at("subscriptions");
+    reordered["version"] = 1;
+    const auto replaced = [&compact](const char *before, const char *after) {
+        return QByteArray(compact).replace(before, after);
+    };
+    struct Case {
+        const char *name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"indented", QByteArray::fromStdString(document.dump(2))},
+        {"keys in another order", jsonCompactBytes(reordered)},
+        {"an escaped key", replaced("\"servers\":", "\"\\u0073ervers\":")},
+        {"a repeated key", replaced("\"servers\":", "\"servers\":[],\"servers\":")},
+        {"a server that is no object", replaced("\"servers\":[", "\"servers\":[null,")},
+        {"no count of lines", replaced("\"totalLines\":", "\"lineCount\":")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<SubscriptionEntry> expected;
+        if (const auto whole = parseJsonBytes(c.text)) {
+            for (const Json &element : whole->at("subscriptions")) {
+                try {
+                    expected.append(SubscriptionEntry::fromJson(element));
+                } catch (const std::exception &) {
+                }
+            }
+        }
+        writeFile(cachePath(), c.text);
+        MultiSubscriptionCache fresh;
+        EXPECT_EQ(runTask(fresh.load()), expected);
+    }
+    writeFile(cachePath(), compact);
+    EXPECT_EQ(runTask(cache.load()), entries);
 }
 
 TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)

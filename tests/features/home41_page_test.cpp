@@ -138,6 +138,15 @@ protected:
         }
         return image.convertToFormat(QImage::Format_ARGB32);
     }
+    // The uptime shown is `start` or up to ten seconds after it (same hour and minute here).
+    static ::testing::AssertionResult uptimeFrom(QQuickView &view, const QString &start)
+    {
+        const QString shown = findShown(view, QStringLiteral("statusUptime"))->property("text").toString();
+        const int late = shown.right(2).toInt() - start.right(2).toInt();
+        if (shown.left(6) == start.left(6) && late >= 0 && late <= 10)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "uptime " << shown.toStdString() << ", expected from " << start.toStdString();
+    }
     static QPointF scenePoint(QQuickItem *item, QPointF local) { return item->mapToScene(local); }
     static QRgb at(const QImage &image, QPointF p) { return image.pixel(int(p.x()), int(p.y())) | 0xFF000000; }
     static bool near(QRgb a, QRgb b, int tolerance = 24)
@@ -252,7 +261,8 @@ TEST_F(Home41PageTest, TilesGradesUptimeAndMemory)
     auto view = show(model, {400, 812}, false);
     ASSERT_TRUE(view);
     grab(*view, QStringLiteral("home-on-light"));
-    EXPECT_EQ(findShown(*view, QStringLiteral("statusUptime"))->property("text").toString(), "03:07:09");
+    // The clock runs from the fixture's start time: a loaded machine may show a later second.
+    EXPECT_TRUE(uptimeFrom(*view, QStringLiteral("03:07:09")));
     EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
     QQuickItem *ping = findShown(*view, QStringLiteral("tile_ping"));
     const QQuickItem *value = ping->findChild<QQuickItem *>(QStringLiteral("tileValue"));
@@ -327,7 +337,7 @@ TEST_F(Home41PageTest, TheShellsOwnModelRenders)
     auto view = show(QVariant::fromValue(m));
     ASSERT_TRUE(view);
     EXPECT_EQ(findShown(*view, QStringLiteral("statusLabel"))->property("text").toString(), m.copy.label.toUpper());
-    EXPECT_EQ(findShown(*view, QStringLiteral("statusUptime"))->property("text").toString(), "01:02:03");
+    EXPECT_TRUE(uptimeFrom(*view, QStringLiteral("01:02:03")));
     EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
     EXPECT_EQ(findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString(), "No subscription added");
 }

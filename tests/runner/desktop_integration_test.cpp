@@ -8,7 +8,9 @@
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -217,37 +219,52 @@ TEST(Autostart, RegisterTwiceUnregisterAndRepairAfterAMove)
     EXPECT_FALSE(AutostartEntry(dir.filePath(QStringLiteral("blocked/autostart/x.desktop")), QStringLiteral("/x")).registerEntry());
 }
 
-TEST(AppUpdateChannel, StartsOnlyARegularFileOfTheUpdateFolder)
+TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("support/app_updates"));
-    const QString marker = dir.filePath(QStringLiteral("installer_ran"));
-    writeFile(folder + QStringLiteral("/MirvoVPN_4.2+00720.run"), "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n",
-        kExecutable);
-    writeFile(dir.filePath(QStringLiteral("elsewhere.run")), "#!/bin/sh\ntouch '" + QFile::encodeName(marker) + "'\n",
-        kExecutable);
-    QFile::link(dir.filePath(QStringLiteral("elsewhere.run")), folder + QStringLiteral("/link.run"));
+    const QString record = dir.filePath(QStringLiteral("install_calls"));
+    // Stands in for the package manager: records each call's arguments, one line per call.
+    const QString installer = dir.filePath(QStringLiteral("record_install.sh"));
+    writeFile(installer, "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(record) + "'\n", kExecutable);
+    const QByteArray package = "a debian package";
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    const QString good = folder + QStringLiteral("/MirvoVPN_4.2+00720.deb");
+    writeFile(good, package);
+    writeFile(dir.filePath(QStringLiteral("elsewhere.deb")), package);
+    QFile::link(dir.filePath(QStringLiteral("elsewhere.deb")), folder + QStringLiteral("/link.deb"));
     QDir().mkpath(folder + QStringLiteral("/sub"));
 
-    const AppUpdateHandler handler(BinaryMessenger::platform(), folder);
+    const AppUpdateHandler handler(BinaryMessenger::platform(), folder, {installer, QStringLiteral("--reinstall")});
     const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
     const auto install = [&](const QVariant &arguments) {
         return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments), 10s);
     };
-    const auto path = [](const QString &p) { return QVariantMap {{QStringLiteral("path"), p}}; };
+    const auto call = [](const QString &p, const QString &sha) {
+        return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha}};
+    };
 
-    for (const QString &refused : {dir.filePath(QStringLiteral("elsewhere.run")), folder + QStringLiteral("/link.run"),
-             folder + QStringLiteral("/sub"), folder + QStringLiteral("/../elsewhere.run"), folder + QStringLiteral("/missing.run"),
-             QStringLiteral("   "), QStringLiteral("MirvoVPN_4.2+00720.run"), folder}) {
-        EXPECT_EQ(install(path(refused)), QVariant(false)) << refused.toStdString();
+    for (const QString &refused : {dir.filePath(QStringLiteral("elsewhere.deb")), folder + QStringLiteral("/link.deb"),
+             folder + QStringLiteral("/sub"), folder + QStringLiteral("/../elsewhere.deb"), folder + QStringLiteral("/missing.deb"),
+             QStringLiteral("   "), QStringLiteral("MirvoVPN_4.2+00720.deb"), folder}) {
+        EXPECT_EQ(install(call(refused, digest)), QVariant(false)) << refused.toStdString();
     }
+    // The right file with another digest, a malformed one, or none.
+    const QString other = QString(64, u'0');
+    for (const QString &sha : {other, digest.left(63), QString(), QStringLiteral("x").repeated(64)})
+        EXPECT_EQ(install(call(good, sha)), QVariant(false)) << sha.toStdString();
+    EXPECT_EQ(install(QVariantMap {{QStringLiteral("path"), good}}), QVariant(false));
     test::spinEventLoop(200ms);
-    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(QFile::exists(record));
 
-    EXPECT_EQ(install(path(folder + QStringLiteral("/MirvoVPN_4.2+00720.run"))), QVariant(true));
-    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }));
+    EXPECT_EQ(install(call(good, digest.toUpper())), QVariant(true));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(record); }));
+    QFile calls(record);
+    ASSERT_TRUE(test::waitUntil([&] { return calls.size() > 0; }));
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    EXPECT_EQ(calls.readAll(), "--reinstall " + QFile::encodeName(QFileInfo(good).canonicalFilePath()) + "\n");
 
-    for (const QVariant &bad : {QVariant(), QVariant(path(QString())), QVariant(QVariantMap {{QStringLiteral("path"), 5}}),
+    for (const QVariant &bad : {QVariant(), QVariant(call(QString(), digest)), QVariant(QVariantMap {{QStringLiteral("path"), 5}}),
              QVariant(QStringLiteral("/x"))}) {
         try {
             install(bad);
@@ -260,6 +277,8 @@ TEST(AppUpdateChannel, StartsOnlyARegularFileOfTheUpdateFolder)
     EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("canInstall")), 5s), QVariant(true));
     EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("openInstallPermissionSettings")), 5s), QVariant());
     EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow")), 5s), MissingPluginException);
+    EXPECT_EQ(AppUpdateHandler::defaultInstallCommand(),
+        QStringList({"pkexec", "apt-get", "install", "--yes", "--reinstall"}));
 }
 
 TEST(DesktopUser, FilesOfAPkexecCallerAreWrittenWithTheCallersRights)

@@ -69,8 +69,8 @@ QString vmessLink()
 }
 
 // The demo's subscription for the v4.1 screens: JSON profiles with a regular and a mobile
-// balancer, both over the one server, valid for 30 days.
-SubscriptionEntry v41Subscription()
+// balancer, both over the one server.
+QByteArray v41SubscriptionBody()
 {
     const auto profile = [](const char *name) {
         Json outbounds = Json::array();
@@ -84,13 +84,18 @@ SubscriptionEntry v41Subscription()
                                            {"strategy", {{"type", "leastPing"}}}}})}}},
             {"outbounds", outbounds}};
     };
-    const Json body = Json::array({profile("Mirvo Auto"), profile("Mirvo Auto LTE")});
+    return jsonCompactBytes(Json::array({profile("Mirvo Auto"), profile("Mirvo Auto LTE")}));
+}
+
+// That subscription as stored, valid for 30 days.
+SubscriptionEntry v41Subscription()
+{
     const qint64 expire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
     SubscriptionEntry entry;
     entry.id = QStringLiteral("sub41");
     entry.parsed = SubscriptionParser().parse(
         {{QStringLiteral("subscription-userinfo"), {QStringLiteral("upload=0; download=0; total=0; expire=%1").arg(expire)}}},
-        QString::fromUtf8(jsonCompactBytes(body)));
+        QString::fromUtf8(v41SubscriptionBody()));
     entry.fetchedAt = PreciseTime::now();
     return entry;
 }
@@ -160,6 +165,8 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
         engineOutput += m_engine.readAll();
     }
     ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
+    // The demo's subscription host: its v4.1 link is served from this folder.
+    writeBytes(m_dir.filePath("sub41"), v41SubscriptionBody());
     m_web.setWorkingDirectory(m_dir.path());
     m_web.start("ip", {"netns", "exec", m_server, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"});
     ASSERT_TRUE(m_web.waitForStarted());
@@ -433,6 +440,24 @@ TEST_F(InsideShellConnection, TheSpeedTestHooksTakeTheVpnOffAndBackAndTheServerI
     EXPECT_EQ(filled.value("ip").toString(), QString::fromLatin1(kServerAddress));
     EXPECT_TRUE(filled.value("icmp").toMap().value("ok").toBool()) << diagLog().toStdString();
     EXPECT_NE(filled.value("proxy").toMap().value("level"), QStringLiteral("bad")) << probeLog().toStdString();
+}
+
+TEST_F(InsideShellConnection, TheTransferPagesCheckSavesTheDemoLinkAndADeadLinkChangesNothing)
+{
+    const std::optional<QString> current = shell->_effectiveCurrentSubscriptionId();
+    runTask(shell->_ui41CheckSubscription(QStringLiteral("http://198.51.100.1:8080/gone")), 60s);
+    ASSERT_EQ(shell->subs._subscriptions.size(), 1);
+    EXPECT_TRUE(shell->_ui41Model().subRow.error.has_value());
+    EXPECT_EQ(shell->_effectiveCurrentSubscriptionId(), current);
+
+    const QString link = QStringLiteral("http://198.51.100.1:8080/sub41");
+    runTask(shell->_ui41CheckSubscription(link), 60s);
+    ASSERT_EQ(shell->subs._subscriptions.size(), 2);
+    const SubscriptionEntry &saved = shell->subs._subscriptions.last();
+    EXPECT_EQ(saved.url, link);
+    EXPECT_TRUE(isSubscriptionValid(saved.parsed));
+    EXPECT_EQ(shell->_effectiveCurrentSubscriptionId(), saved.id);
+    EXPECT_EQ(shell->_ui41Model().subRow.error, std::nullopt);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "data/encrypted_file_secure_store.h"
 #include "data/mirvo_secure_storage.h"
 #include "features/shell/main_shell_state.h"
+#include "native/xray_mux_policy_apply.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 
@@ -31,6 +32,8 @@ protected:
         if (shell && shell->mounted())
             shell->dispose();
         shell.reset();
+        // A start-up sets the process-wide v4.1 mux flag; the next test starts without it.
+        setForceMuxFromProfile(false);
         MirvoSecureStorage::resetBackend();
         TempDirFixture::TearDown();
     }

@@ -9,7 +9,7 @@
 #include "native/tunnel_channel.h"
 #include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
-#include "shell/ui41_subscriptions.h"
+#include "shell/ui41_fixture.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>

@@ -83,6 +83,8 @@ protected:
         // These starts run the selected server: the power button's manual mode, stored before
         // start-up reads it.
         runTask(AppPreferences().setSmartVpnButtonMode(SmartVpnButtonMode::regular));
+        // The v4.1 start has turned it to auto once before, so manual stays.
+        runTask(AppPreferences().setUi41ModeMigrated());
         shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         shell->initState();
         shell->_api = std::make_unique<ApiClient>(ApiClientOptions{.baseUrl = server.url(QStringLiteral("/api"))});

@@ -5,19 +5,11 @@
 #include "data/app_preferences.h"
 #include "data/multi_subscription_cache.h"
 #include "diagnostics/vpn_system_log.h"
-#include "domain/subscription_parser.h"
-#include "engine/deep_links.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/ui41_host.h"
-#include "runner/runner_shell_end.h"
-#include "services/app_update_service.h"
-#include "shell/shell_fixture.h"
-#include "shell/ui41_subscriptions.h"
 #include "shell/system_log_lines.h"
-#include "support/fake_tunnel_channel.h"
-#include "support/loopback_http_server.h"
+#include "shell/ui41_fixture.h"
 #include "support/run_task.h"
-#include "ui/app_user_banners.h"
 
 #include <QMetaProperty>
 #include <QQmlComponent>
@@ -63,90 +55,6 @@ Json modelJson(const Shell41Model &model)
 {
     return gadgetJson(Shell41Model::staticMetaObject, &model);
 }
-
-// Stops as asked; nothing is ever running after a stop.
-class StoppableTunnel : public FakeTunnelChannel {
-public:
-    QCoro::Task<bool> stop() override
-    {
-        running = false;
-        co_return true;
-    }
-};
-
-// Counts the connects that reached the disclosure and declines them.
-class CountingPrompts : public ShellPrompts {
-public:
-    int connects = 0;
-    QCoro::Task<std::optional<bool>> vpnDisclosure(bool, std::function<QCoro::Task<void>()>) override
-    {
-        ++connects;
-        co_return false;
-    }
-    QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<bool>> elevationRequired() override { co_return std::nullopt; }
-};
-
-class Ui41ShellTest : public ShellFixture {
-protected:
-    void SetUp() override
-    {
-        ShellFixture::SetUp();
-        VpnSystemLog::instance().clear();
-        Speedtest41FlagGuard::reset();
-        DeepLinks::instance().resetForTests();
-        AppUpdateService::instance().resetForTests();
-        AppUpdateService::instance().setFetchForTests(
-            []() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> { co_return std::nullopt; });
-        // The runner's own shell channel answers the window and tray calls of start-up.
-        runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
-        auto fake = std::make_unique<StoppableTunnel>();
-        tunnel = fake.get();
-        shell->_tunnel = std::move(fake);
-        shell->_prompts = prompts;
-        shell->initState();
-        ASSERT_TRUE(waitUntil([this] { return shell->startup._bootstrapDone; }));
-        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
-        AppUserBanners::instance().attachHost(&bannerHost);
-        valid = parse(subscriptionBody(true), future);
-        expired = parse(subscriptionBody(true), past);
-        ASSERT_EQ(validateSubscription(valid), Sub41Validity::valid);
-        ASSERT_EQ(validateSubscription(parse(subscriptionBody(false), future)), Sub41Validity::noLte);
-    }
-    void TearDown() override
-    {
-        AppUserBanners::instance().detachHost(&bannerHost);
-        ShellFixture::TearDown();
-        AppUpdateService::instance().resetForTests();
-        DeepLinks::instance().resetForTests();
-    }
-
-    void store(QList<SubscriptionEntry> entries, std::optional<QString> current)
-    {
-        shell->subs._subscriptions = std::move(entries);
-        shell->subs._currentSubscriptionId = std::move(current);
-        if (const auto primary = shell->_ui41PrimaryEntry())
-            shell->subs._selectedServerRaw = primary->parsed.servers.first().raw;
-    }
-
-    const SubscriptionEntry *stored(const QString &id) const
-    {
-        for (const SubscriptionEntry &e : shell->subs._subscriptions)
-            if (e.id == id)
-                return &e;
-        return nullptr;
-    }
-
-    const QDateTime future = QDateTime::currentDateTimeUtc().addDays(30);
-    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-2);
-    ParsedSubscription valid;
-    ParsedSubscription expired;
-    QObject bannerHost;
-    std::unique_ptr<RunnerShellEnd> runner;
-    StoppableTunnel *tunnel = nullptr;
-    std::shared_ptr<CountingPrompts> prompts = std::make_shared<CountingPrompts>();
-    LoopbackHttpServer panel;
-};
 
 TEST_F(Ui41ShellTest, TheModelOfEachState)
 {

@@ -4,6 +4,8 @@
 #include "core/app_assets.h"
 #include "core/mobile_app_secrets.h"
 
+#include "core/device_info.h"
+#include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 
@@ -186,19 +188,96 @@ TEST_F(AppUpdateServiceTest, AFailedLaunchLogsThePageWithoutItsToken)
     EXPECT_FALSE(logged.contains(QStringLiteral("a9f3c27e51d04b8e"))) << logged.toStdString();
 }
 
+namespace {
+
+// The real manifest fetch against `address`, the running program build 120, version 3.0.0.
+void useManifestAt(const QString &root, const QString &address)
+{
+    AppUpdateService::instance().resetForTests();
+    QDir(root).mkpath(QStringLiteral("assets/config"));
+    QFile local(root + QStringLiteral("/assets/config/mobile_app_secrets.json"));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write(QByteArray(R"({"updateManifestUrl": ")") + address.toUtf8() + "\"}");
+    local.close();
+    AppAssets::overrideRoot(root);
+    MobileAppSecrets::resetForTests();
+    DeviceFacts facts = DeviceInfo::current();
+    facts.packageVersion = QStringLiteral("3.0.0");
+    facts.buildNumber = QStringLiteral(" 120 ");
+    DeviceInfo::overrideFacts(facts);
+}
+
+QByteArray manifestWith(int build, const char *version, int schema = 1)
+{
+    return QStringLiteral(R"({"schemaVersion": %1, "windows": {"version": "99.0.0", "build": 999,
+        "updateUrl": "https://mirvo.example/win"}, "linux": {"version": "%2", "build": %3,
+        "updateUrl": "https://mirvo.example/update", "title": {"en": "New", "ru": "Новая"}}})")
+        .arg(schema)
+        .arg(QLatin1String(version))
+        .arg(build)
+        .toUtf8();
+}
+
+} // namespace
+
 TEST_F(AppUpdateServiceTest, ManifestAddressMustBeHttps)
 {
-    service().resetForTests(); // the real manifest fetch
-    QDir(path(QStringLiteral("assets"))).mkpath(QStringLiteral("config"));
-    QFile local(path(QStringLiteral("assets/config/mobile_app_secrets.json")));
-    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-    local.write(R"({"updateManifestUrl": "http://127.0.0.1:9/manifest.json"})");
-    local.close();
-    AppAssets::overrideRoot(path(QString()));
-    MobileAppSecrets::resetForTests();
+    test::LoopbackHttpServer server;
+    server.setAnswer(QStringLiteral("/manifest.json"), test::HttpAnswer::json(manifestWith(121, "3.0.0")));
+    useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));
 
     EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::failed);
     EXPECT_EQ(runTask(service().checkForUpdate()), std::nullopt);
+    EXPECT_TRUE(server.requests().isEmpty());
+    DeviceInfo::resetOverride();
+}
+
+TEST_F(AppUpdateServiceTest, ManifestOverTlsDecidesAgainstTheRunningBuild)
+{
+    test::LoopbackHttpServer server(test::LoopbackHttpServer::Scheme::https);
+    useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));
+    struct Case {
+        QByteArray body;
+        AppUpdateManualCheckResult result;
+    };
+    const Case cases[] = {
+        {manifestWith(121, "2.9.0"), AppUpdateManualCheckResult::updateAvailable},
+        {manifestWith(120, "3.0.0"), AppUpdateManualCheckResult::upToDate}, // same build: the windows entry is not ours
+        {manifestWith(120, "3.0.1"), AppUpdateManualCheckResult::updateAvailable},
+        {manifestWith(119, "9.0.0"), AppUpdateManualCheckResult::upToDate},
+        {manifestWith(121, "3.0.0", 0), AppUpdateManualCheckResult::failed}, // schema
+        {R"({"schemaVersion": "1.5", "linux": {}})", AppUpdateManualCheckResult::failed},
+        {R"({"schemaVersion": 1, "windows": {"version": "9", "build": 999, "updateUrl": "https://x"}})",
+            AppUpdateManualCheckResult::failed}, // no linux entry
+        {R"({"schemaVersion": 1, "linux": {"version": "9", "build": 999, "updateUrl": "HTTPS://x"}})",
+            AppUpdateManualCheckResult::failed},
+        {"[1]", AppUpdateManualCheckResult::failed},
+        {"   ", AppUpdateManualCheckResult::failed},
+        {"{not json", AppUpdateManualCheckResult::failed},
+    };
+    for (const Case &c : cases) {
+        useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));
+        server.setAnswer(QStringLiteral("/manifest.json"), test::HttpAnswer::json(c.body));
+        const AppUpdateManualCheck check = runTask(service().checkForUpdateManual());
+        EXPECT_EQ(check.result, c.result) << c.body.toStdString();
+        if (c.result == AppUpdateManualCheckResult::updateAvailable) {
+            ASSERT_TRUE(check.entry);
+            EXPECT_EQ(check.entry->title.forLocale(QStringLiteral("ru")), QStringLiteral("Новая"));
+            EXPECT_EQ(service().lastEntry(), check.entry);
+        } else if (c.result == AppUpdateManualCheckResult::upToDate) {
+            EXPECT_FALSE(service().lastEntry());
+            EXPECT_FALSE(runTask(service().openUpdatePage()));
+        }
+    }
+    // The manifest host learns nothing of this client: no identity headers, JSON asked for.
+    const QList<test::ReceivedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), int(std::size(cases)));
+    for (const test::ReceivedRequest &request : requests) {
+        EXPECT_EQ(request.header("Accept"), QByteArray("application/json"));
+        for (const char *identity : {"X-App-Version", "X-Hwid", "X-Device-Os", "X-Device-Locale", "X-Ver-Os"})
+            EXPECT_FALSE(request.hasHeader(identity)) << identity;
+    }
+    DeviceInfo::resetOverride();
 }
 
 TEST_F(AppUpdateServiceTest, WithoutAManifestThePeriodicCheckStaysQuiet)
@@ -217,27 +296,4 @@ TEST_F(AppUpdateServiceTest, WithoutAManifestThePeriodicCheckStaysQuiet)
     // Asked by hand, the user still learns that no check was possible.
     EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::failed);
     qInstallMessageHandler(previous);
-}
-
-TEST(AppUpdateEntry, BuildNumberDominatesTheVersionText)
-{
-    struct Case {
-        int build;
-        const char *version;
-        bool newer;
-    };
-    // Installed: build 120, version 3.0.0.
-    const Case cases[] = {
-        {121, "2.9.0", true},
-        {119, "9.0.0", false},
-        {120, "3.0.1", true},
-        {120, "3.0", false},
-        {120, "3.0.0.9", false},
-        {120, "3.1-beta", false}, // a suffixed part counts as 0
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(entry(c.build, QString::fromUtf8(c.version)).isNewerThan(120, QStringLiteral("3.0.0")), c.newer)
-            << c.build << " " << c.version;
-    EXPECT_FALSE(entry(0).isValid());
-    EXPECT_FALSE((AppUpdatePlatformEntry {.version = "1", .build = 1, .updateUrl = "HTTPS://x"}).isValid());
 }

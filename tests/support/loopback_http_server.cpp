@@ -4,7 +4,12 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
+#include <QFile>
 #include <QSemaphore>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -300,24 +305,53 @@ private:
     bool m_busy = false;
 };
 
+QByteArray fixtureBytes(const char *name)
+{
+    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/tls/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("LoopbackHttpServer: missing TLS fixture");
+    return file.readAll();
+}
+
+// The server's side of TLS, and the client's trust in that one certificate for the process.
+QTcpServer *makeTlsServer()
+{
+    const QSslCertificate certificate(fixtureBytes("loopback.crt"), QSsl::Pem);
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    if (!trusted.caCertificates().contains(certificate)) {
+        trusted.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+    }
+    auto *server = new QSslServer;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(QSslKey(fixtureBytes("loopback.key"), QSsl::Rsa, QSsl::Pem));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(configuration);
+    return server;
+}
+
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer() : m_state(std::make_shared<State>())
+LoopbackHttpServer::LoopbackHttpServer(Scheme scheme) : m_state(std::make_shared<State>()), m_scheme(scheme)
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("LoopbackHttpServer"));
     m_thread->start();
 
     QSemaphore ready;
-    auto *server = new QTcpServer;
+    QTcpServer *server = scheme == Scheme::https ? makeTlsServer() : new QTcpServer;
     server->moveToThread(m_thread);
     QObject::connect(m_thread, &QThread::finished, server, &QObject::deleteLater);
     auto state = m_state;
     QMetaObject::invokeMethod(server, [this, server, state, &ready] {
-        QObject::connect(server, &QTcpServer::newConnection, server, [server, state] {
+        // A TLS server lists a connection once its handshake is done.
+        const auto take = [server, state] {
             while (QTcpSocket *socket = server->nextPendingConnection())
                 new Connection(socket, state);
-        });
+        };
+        QObject::connect(server, &QTcpServer::newConnection, server, take);
+        QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, take);
         if (server->listen(QHostAddress::LocalHost, 0))
             m_port = server->serverPort();
         ready.release();
@@ -341,7 +375,8 @@ quint16 LoopbackHttpServer::port() const
 
 QString LoopbackHttpServer::url(const QString &pathAndQuery) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+    const QString scheme = m_scheme == Scheme::https ? QStringLiteral("https") : QStringLiteral("http");
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_port).arg(pathAndQuery);
 }
 
 void LoopbackHttpServer::setAnswer(const QString &path, const HttpAnswer &answer)

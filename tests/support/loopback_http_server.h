@@ -50,14 +50,17 @@ class LoopbackHttpServer {
 public:
     using Handler = std::function<HttpAnswer(const ReceivedRequest &)>;
 
-    // Starts listening on 127.0.0.1 at a free port.
-    LoopbackHttpServer();
+    enum class Scheme { http, https };
+
+    // Starts listening on 127.0.0.1 at a free port. With https it answers over TLS with the
+    // fixture certificate for 127.0.0.1, which the test process then trusts (tests only).
+    explicit LoopbackHttpServer(Scheme scheme = Scheme::http);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer &) = delete;
     LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>" followed by the path (with its query, if any).
+    // "http://127.0.0.1:<port>" (or "https://…") followed by the path (with its query, if any).
     QString url(const QString &pathAndQuery = QStringLiteral("/")) const;
 
     // The answer for a path (matched without the query). A list is served in turn; its last
@@ -77,6 +80,7 @@ private:
     std::shared_ptr<State> m_state;
     QThread *m_thread = nullptr;
     quint16 m_port = 0;
+    Scheme m_scheme = Scheme::http;
 };
 
 } // namespace mirvo::test

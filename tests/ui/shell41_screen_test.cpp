@@ -1,18 +1,29 @@
 // The v4.1 tab shell on screen: tab icons in their colours, the support dot, the signed-out
-// Support tab and the manual mode's additions, probed in offscreen pictures; and the settings
-// page's link opener.
+// Support tab, the manual mode's additions, the Subscription tab with its transfer page and QR
+// sheet, and the account page, probed in offscreen pictures; and the settings page's link opener.
 
+#include "core/app_assets.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "ui/app_user_banners.h"
+#include "ui/fonts41.h"
+#include "ui/list_kit41.h"
 #include "ui/pal41.h"
+#include "ui/theme41.h"
 
-#include "ui/screen41_fixture.h"
+#include "support/screen_shots.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 
 using namespace mirvo;
 
@@ -35,11 +46,104 @@ Item {
 }
 )";
 
-class Shell41ScreenTest : public test::Screen41Fixture {
+// The account page filled as the shell fills it for a signed-in account.
+const char kAccount[] = R"(
+import QtQuick
+import Mirvo
+
+Rectangle {
+    color: Theme41.pal.bg
+    Account41Page {
+        objectName: "account"
+        anchors.fill: parent
+        account: ({ signedIn: true, hasSubscription: true, accessUnavailable: false, tariffName: "Pro 12 months",
+                    expiresAt: new Date(Date.now() + 2 * 86400000), devicesText: "2 / 5", trafficText: "3.0 GB / 50.0 GB",
+                    optionNames: ["Extra devices", "Priority support"], autoRenewEnabled: true, autoRenewBusy: false,
+                    accountName: "ann@example.org", refreshing: false, loading: false })
+    }
+}
+)";
+
+int distance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+class Shell41ScreenTest : public ::testing::TestWithParam<bool> {
 protected:
-    void show(QSize size) { Screen41Fixture::show(kShell, size); }
+    static void SetUpTestSuite()
+    {
+        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
+        Q_UNUSED(families);
+    }
+    void TearDown() override { Theme41::instance().setDark(false); }
+
+    void show(QSize size, const char *qml = kShell)
+    {
+        Theme41::instance().setDark(GetParam());
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(view->engine());
+        component.setData(qml, {});
+        owned.reset(component.create());
+        root = qobject_cast<QQuickItem *>(owned.get());
+        if (!root)
+            throw std::runtime_error(component.errorString().toStdString());
+        root->setParentItem(view->contentItem());
+        root->setSize(size);
+        view->resize(size);
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            throw std::runtime_error("the window was never shown");
+    }
     Shell41Nav *nav() const { return qvariant_cast<Shell41Nav *>(root->property("nav")); }
-    static int distance(QRgb a, QRgb b) { return test::colourDistance(a, b); }
+    // The item of that name among the visual descendants (a Repeater's items are not the
+    // QObject children of what they show in).
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const
+    {
+        QQuickItem *item = findIn(root, name);
+        if (!item)
+            throw std::runtime_error("no item " + name.toStdString());
+        return item;
+    }
+    QImage grab(const QString &name)
+    {
+        QTest::qWait(50);
+        const QImage image = view->grabWindow();
+        test::saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        return image.convertToFormat(QImage::Format_ARGB32);
+    }
+    // The pixels of an item's box nearest to `colour` (0 is exact).
+    int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
+    {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const qreal dpr = image.devicePixelRatio();
+        int best = 1000;
+        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y) {
+            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
+                best = std::min(best, distance(image.pixel(x, y), colour));
+        }
+        return best;
+    }
+    QRgb at(const QImage &image, QPointF scenePoint) const
+    {
+        const qreal dpr = image.devicePixelRatio();
+        return image.pixel(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
+    }
+
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<QObject> owned; // destroyed before the view
+    QQuickItem *root = nullptr;
 };
 
 TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
@@ -106,6 +210,67 @@ TEST_P(Shell41ScreenTest, SignedOutSupportAndTheManualModesAdditions)
     grab(QStringLiteral("shell41_advanced_manual"));
     root->setProperty("model", QVariantMap {{"serverMode", "auto"}});
     EXPECT_FALSE(find(QStringLiteral("advancedServers"))->isVisible());
+}
+
+TEST_P(Shell41ScreenTest, TheTransferPageAndItsQrSheet)
+{
+    show({360, 720});
+    const Pal41 &pal = Pal41::of(GetParam());
+    const QVariantMap info {{"serverCount", 3}, {"usedBytes", 3.0 * (1 << 30)}, {"totalBytes", 50.0 * (1 << 30)},
+        {"validUntil", QDateTime::currentDateTime().addDays(20)}};
+    const QVariantMap row {{"link", "https://sub.example.org/api/sub/3f9c2a7b"}, {"info", info}, {"checking", false},
+        {"error", "The response does not look like a subscription: no servers in it."}, {"updateFailed", true}};
+    root->setProperty("model", QVariantMap {{"signedIn", false}, {"subRow", row}, {"subLocked", false}});
+    nav()->push(Sub41::subscriptionTransfer);
+    QTest::qWait(50);
+    QImage image = grab(QStringLiteral("subscription41_transfer"));
+
+    QQuickItem *field = find(QStringLiteral("subRowField"));
+    EXPECT_EQ(field->property("text").toString(), "https://sub.example.org/api/sub/3f9c2a7b");
+    EXPECT_LT(nearest(image, field, pal.danger), 24) << "the field is framed in the danger colour after a failed check";
+    EXPECT_EQ(find(QStringLiteral("subRowError"))->property("body").toString(),
+        "The response does not look like a subscription: no servers in it.\nThe saved subscription keeps working.");
+    EXPECT_TRUE(find(QStringLiteral("subRowUpdateFailed"))->isVisible());
+    EXPECT_EQ(findIn(find(QStringLiteral("trafficChip")), QStringLiteral("chipValue"))->property("text").toString(), "3/50 GB");
+    QQuickItem *tile = find(QStringLiteral("share41_tile_share"));
+    EXPECT_EQ(tile->width(), find(QStringLiteral("share41_tile_receive"))->width());
+    EXPECT_GE(tile->height(), 78);
+
+    // The QR sheet: dark modules on white.
+    QQuickItem *button = find(QStringLiteral("transferShowQr"));
+    QQuickItem *flick = find(QStringLiteral("subscriptionTransfer41Page"));
+    flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+    QTest::qWait(50);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    QTest::qWait(600);
+    image = grab(QStringLiteral("subscription41_qr_sheet"));
+    // The sheet lives in the window's overlay, not under the page.
+    QQuickItem *qr = findIn(view->contentItem(), QStringLiteral("qrMatrix"));
+    ASSERT_TRUE(qr && qr->isVisible());
+    EXPECT_FALSE(qr->property("empty").toBool());
+    EXPECT_EQ(nearest(image, qr, qRgb(0, 0, 0)), 0);
+    EXPECT_EQ(nearest(image, qr, qRgb(255, 255, 255)), 0);
+}
+
+TEST_P(Shell41ScreenTest, TheSubscriptionTabAndTheAccountPage)
+{
+    show({360, 720});
+    nav()->selectTab(Tab41::subscription);
+    QTest::qWait(50);
+    EXPECT_TRUE(find(QStringLiteral("subscriptionEntry41Page"))->isVisible());
+    EXPECT_EQ(find(QStringLiteral("accountToggleMode"))->property("label").toString(), "Sign in with code");
+    EXPECT_TRUE(find(QStringLiteral("shellShareSubscription"))->isVisible());
+    grab(QStringLiteral("subscription41_tab_signed_out"));
+
+    show({360, 720}, kAccount);
+    const Pal41 &pal = Pal41::of(GetParam());
+    const QImage image = grab(QStringLiteral("subscription41_account"));
+    EXPECT_EQ(find(QStringLiteral("accountDevicesRow"))->property("value").toString(), "2 / 5");
+    EXPECT_FALSE(find(QStringLiteral("accountUnavailable"))->isVisible());
+    // Two days left: the renew button is the primary one.
+    QQuickItem *renew = find(QStringLiteral("accountRenew"));
+    EXPECT_EQ(renew->property("kind").toInt(), int(Kit41::Pri));
+    EXPECT_LT(nearest(image, renew, pal.accent), 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),

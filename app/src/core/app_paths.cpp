@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -12,6 +13,14 @@
 namespace mirvo {
 
 namespace {
+
+// Workers read the folders while a test (or start-up) may be replacing them: the override is
+// read and written under one lock, and readers take a copy.
+std::mutex &overrideLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 std::optional<AppFolders> &overriddenFolders()
 {
@@ -38,10 +47,13 @@ QString defaultProgramData()
     return QDir::homePath() + QStringLiteral("/.local/state");
 }
 
-const AppFolders &current()
+AppFolders current()
 {
-    if (overriddenFolders())
-        return *overriddenFolders();
+    {
+        std::lock_guard lock(overrideLock());
+        if (overriddenFolders())
+            return *overriddenFolders();
+    }
     static const AppFolders system = AppPaths::systemFolders();
     return system;
 }
@@ -89,11 +101,13 @@ QString AppPaths::supportFile(const QString &fileName)
 
 void AppPaths::overrideFolders(const AppFolders &folders)
 {
+    std::lock_guard lock(overrideLock());
     overriddenFolders() = folders;
 }
 
 void AppPaths::resetOverride()
 {
+    std::lock_guard lock(overrideLock());
     overriddenFolders().reset();
 }
 

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QObject>
 #include <QTimer>
 
@@ -258,8 +259,9 @@ class BodySink {
 public:
     enum class State { Reading, Truncated, TooLarge, FileFailed };
 
-    BodySink(QString path, std::optional<qint64> cap, bool truncate)
-        : m_path(std::move(path)), m_cap(cap), m_truncate(truncate)
+    BodySink(QString path, std::optional<qint64> cap, bool truncate, bool resume = false,
+        std::function<void(const HttpFileProgress &)> onProgress = {})
+        : m_path(std::move(path)), m_cap(cap), m_truncate(truncate), m_resume(resume), m_onProgress(std::move(onProgress))
     { }
 
     State state() const { return m_state; }
@@ -282,8 +284,12 @@ public:
             return markStarted();
         if (!m_path.isEmpty() && !m_file) {
             m_file.emplace(m_path);
-            if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            const bool append = m_resume && status == 206;
+            if (!m_file->open(QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate)))
                 return failFile();
+            m_progress.fileBytes = m_file->size();
+            m_progress.fileTotal = announcedTotal(reply, status, m_progress.fileBytes);
+            report();
         }
         return markStarted();
     }
@@ -306,6 +312,9 @@ public:
         if (m_file) {
             if (m_file->write(chunk) != chunk.size())
                 return failFile();
+            m_progress.fileBytes += chunk.size();
+            if (!chunk.isEmpty())
+                report();
         } else {
             m_bytes.append(chunk);
         }
@@ -325,16 +334,44 @@ public:
         return true;
     }
 
-    // The transfer failed: no partial file stays.
+    // The transfer failed: no partial file stays, unless it is meant to be continued.
     void discard()
     {
-        if (m_file) {
+        if (!m_file)
+            return;
+        if (m_resume) {
+            m_file->flush();
+            m_file->close();
+        } else {
             m_file->close();
             m_file->remove();
         }
     }
 
 private:
+    static std::optional<qint64> announcedTotal(const QNetworkReply &reply, int status, qint64 existing)
+    {
+        if (status == 206) {
+            static const QRegularExpression total(QStringLiteral("/(\\d+)\\s*$"));
+            const QRegularExpressionMatch match = total.match(QString::fromLatin1(reply.rawHeader("Content-Range")));
+            bool ok = false;
+            const qint64 value = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+            if (ok)
+                return value;
+        }
+        bool ok = false;
+        const qint64 length = reply.rawHeader("Content-Length").trimmed().toLongLong(&ok);
+        if (!ok || length < 0)
+            return std::nullopt;
+        return length + (status == 206 ? existing : 0);
+    }
+
+    void report()
+    {
+        if (m_onProgress)
+            m_onProgress(m_progress);
+    }
+
     bool markStarted()
     {
         m_started = true;
@@ -351,6 +388,9 @@ private:
     QString m_path;
     std::optional<qint64> m_cap;
     bool m_truncate = false;
+    bool m_resume = false;
+    std::function<void(const HttpFileProgress &)> m_onProgress;
+    HttpFileProgress m_progress;
     bool m_started = false;
     State m_state = State::Reading;
     qint64 m_received = 0;
@@ -530,7 +570,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
     QObject::connect(reply, &QNetworkReply::requestSent, &guard, [&] { enter(Phase::Receiving); });
     // The body is taken as it arrives, so that its size is known at every moment and a body
     // meant for a file never sits in memory.
-    BodySink body(request.bodyFile, options.maxBodyBytes, options.truncateBody);
+    BodySink body(request.bodyFile, options.maxBodyBytes, options.truncateBody, request.resumeBodyFile, options.onFileProgress);
     const auto stopReading = [reply] { reply->abort(); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &guard, [&] {
         enter(Phase::Receiving);

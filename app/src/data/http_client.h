@@ -123,6 +123,17 @@ struct HttpRequest {
     // When set, the body of a 2xx answer goes to this file (created or emptied) as it arrives
     // instead of into `HttpResponse::body`; the file is removed when the transfer fails.
     QString bodyFile = {};
+    // With `bodyFile`: a 206 answer continues the file from its end (any other 2xx answer still
+    // replaces it), and a failed or cancelled transfer keeps what was written, so that a later
+    // request can continue from there.
+    bool resumeBodyFile = false;
+};
+
+// How far a body written to a file has come: the file's length and, when the answer announced
+// it ("Content-Range: …/total", else "Content-Length" plus what the file held), its full length.
+struct HttpFileProgress {
+    qint64 fileBytes = 0;
+    std::optional<qint64> fileTotal = {};
 };
 
 using HttpDuration = std::chrono::milliseconds;
@@ -149,6 +160,8 @@ struct HttpOptions {
     int maxRedirects = 5; // 0: a redirect is an answer like any other
     bool acceptAnyStatus = false; // otherwise only 200..299 are answers
     std::optional<HttpCancelToken> cancelToken = {};
+    // Called once the answer to a `bodyFile` request is known and after each piece written.
+    std::function<void(const HttpFileProgress &)> onFileProgress = {};
 };
 
 class HttpClient {

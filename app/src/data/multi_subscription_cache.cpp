@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/data_folder.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/stable_selection_key.h"
@@ -17,8 +18,11 @@
 #include <QCoroFuture>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +124,253 @@ std::optional<QByteArray> readCacheFile(const QString &path)
     return bytes;
 }
 
+// Reads a cache file as the program writes it, piece by piece: each server is made from its own
+// text as soon as that text is complete, and everything around the servers is kept as a skeleton
+// text (the same text with every server list left empty) that is read as a document at the end.
+// The whole document of a large cache, about twice the size of its file, is never built, nor is
+// the whole file held. Any text of another shape (keys this reader does not expect where it looks
+// for server lists, a list element that is not an object, a server that does not read, nesting
+// beyond the limit, ...) makes it give up, and the whole-document reader has the last word, so
+// both read every file alike.
+class StreamedCacheReader {
+public:
+    struct Result {
+        QByteArray skeleton;
+        // The servers of each element of the subscription list that had a server list.
+        std::map<qsizetype, QList<SubscriptionServer>> servers;
+    };
+
+    // Two passes: the first only counts the servers of each list, so that the second makes every
+    // list at its exact size as it reads: a list grown, or joined from pieces, briefly holds the
+    // array of its servers twice (about 25 MB at 100,000 servers).
+    static std::optional<Result> read(QIODevice &file)
+    {
+        StreamedCacheReader counter;
+        if (!counter.scanAll(file) || !file.seek(0))
+            return std::nullopt;
+        StreamedCacheReader reader;
+        reader.m_counts = std::move(counter.m_counts);
+        reader.m_reading = true;
+        if (!reader.scanAll(file))
+            return std::nullopt;
+        return Result {std::move(reader.m_skeleton), std::move(reader.m_servers)};
+    }
+
+private:
+    bool scanAll(QIODevice &file)
+    {
+        constexpr qint64 kPieceBytes = 1 << 20;
+        QByteArray buffer;
+        while (true) {
+            const qsizetype kept = buffer.size();
+            buffer.resize(kept + kPieceBytes);
+            const qint64 got = file.read(buffer.data() + kept, kPieceBytes);
+            if (got < 0)
+                return false;
+            buffer.truncate(kept + got);
+            if (got == 0)
+                break;
+            if (!scan(buffer, kept))
+                return false;
+            // Only the server being read is carried over to the next piece.
+            if (m_inElement) {
+                buffer.remove(0, m_elementStart);
+                m_elementStart = 0;
+            } else {
+                buffer.truncate(0);
+            }
+        }
+        return !m_inString && !m_inList && m_frames.empty();
+    }
+
+    struct Frame {
+        bool object = false;
+        bool expectKey = false; // an object's next string is a key
+        std::string key; // the latest key, kept for the first levels only
+        qsizetype index = 0; // an array's current element
+        int listKeys = 0; // keys of the names this reader looks for, to catch repeats
+    };
+    enum class ListState { ElementOrEnd, CommaOrEnd, Element };
+    static constexpr size_t kKeyedLevels = 4; // root, subscription list, entry, "parsed"
+
+    // Scans `buffer` from `from`; everything outside server lists goes to the skeleton.
+    bool scan(const QByteArray &buffer, qsizetype from)
+    {
+        const char *data = buffer.constData();
+        const qsizetype size = buffer.size();
+        qsizetype copyFrom = from;
+        for (qsizetype i = from; i < size; ++i) {
+            const char c = data[i];
+            if (m_inString) {
+                if (!m_capturingKey) {
+                    // Runs of plain characters at once.
+                    while (i < size && !m_escaped && data[i] != '"' && data[i] != '\\')
+                        ++i;
+                    if (i == size)
+                        break;
+                }
+                const char s = data[i];
+                if (m_escaped) {
+                    m_escaped = false;
+                } else if (s == '\\') {
+                    if (m_capturingKey)
+                        return false;
+                    m_escaped = true;
+                } else if (s == '"') {
+                    m_inString = false;
+                    if (m_capturingKey && !keyRead())
+                        return false;
+                    m_capturingKey = false;
+                } else if (m_capturingKey) {
+                    m_key += s;
+                }
+                continue;
+            }
+            if (m_inElement) {
+                if (c == '"') {
+                    m_inString = true;
+                } else if (c == '{' || c == '[') {
+                    if (qsizetype(m_frames.size()) + 1 + ++m_elementDepth > kMaxJsonDepth)
+                        return false;
+                } else if ((c == '}' || c == ']') && --m_elementDepth == 0) {
+                    m_inElement = false;
+                    m_listState = ListState::CommaOrEnd;
+                    if (!serverRead(data + m_elementStart, i + 1 - m_elementStart))
+                        return false;
+                }
+                continue;
+            }
+            if (m_inList) {
+                if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+                    continue;
+                if (c == '{' && m_listState != ListState::CommaOrEnd) {
+                    m_inElement = true;
+                    m_elementStart = i;
+                    m_elementDepth = 1;
+                    if (qsizetype(m_frames.size()) + 2 > kMaxJsonDepth)
+                        return false;
+                } else if (c == ',' && m_listState == ListState::CommaOrEnd) {
+                    m_listState = ListState::Element;
+                } else if (c == ']' && m_listState != ListState::Element) {
+                    m_inList = false;
+                    copyFrom = i;
+                } else {
+                    return false;
+                }
+                continue;
+            }
+            switch (c) {
+            case '"':
+                m_inString = true;
+                m_capturingKey = !m_frames.empty() && m_frames.back().object && m_frames.back().expectKey
+                    && m_frames.size() <= kKeyedLevels;
+                m_key.clear();
+                break;
+            case ':':
+                if (!m_frames.empty() && m_frames.back().object)
+                    m_frames.back().expectKey = false;
+                break;
+            case ',':
+                if (!m_frames.empty()) {
+                    if (m_frames.back().object)
+                        m_frames.back().expectKey = true;
+                    else
+                        ++m_frames.back().index;
+                }
+                break;
+            case '{':
+                if (qsizetype(m_frames.size()) >= kMaxJsonDepth)
+                    return false;
+                m_frames.emplace_back();
+                m_frames.back().object = true;
+                m_frames.back().expectKey = true;
+                break;
+            case '[':
+                if (atServerList()) {
+                    m_skeleton.append(data + copyFrom, i + 1 - copyFrom);
+                    m_inList = true;
+                    m_listState = ListState::ElementOrEnd;
+                    m_listEntry = m_frames[1].index;
+                    if (m_servers.contains(m_listEntry))
+                        return false; // a second server list for one entry
+                    if (const auto counted = m_counts.find(m_listEntry); m_reading && counted != m_counts.end())
+                        m_servers[m_listEntry].reserve(counted->second);
+                    else
+                        m_servers[m_listEntry];
+                    break;
+                }
+                if (qsizetype(m_frames.size()) >= kMaxJsonDepth)
+                    return false;
+                m_frames.emplace_back();
+                break;
+            case '}':
+            case ']':
+                if (m_frames.empty() || m_frames.back().object != (c == '}'))
+                    return false;
+                m_frames.pop_back();
+                break;
+            default:
+                break;
+            }
+        }
+        if (!m_inList)
+            m_skeleton.append(data + copyFrom, size - copyFrom);
+        return true;
+    }
+
+    // A key of one of the first levels has been read: repeats of the names looked for give up.
+    bool keyRead()
+    {
+        Frame &frame = m_frames.back();
+        frame.key = m_key;
+        const size_t level = m_frames.size();
+        const bool looked = (level == 1 && m_key == "subscriptions") || (level == 3 && m_key == "parsed")
+            || (level == 4 && m_key == "servers");
+        return !looked || ++frame.listKeys == 1;
+    }
+
+    // At the value of {"subscriptions":[{"parsed":{"servers": …
+    bool atServerList() const
+    {
+        return m_frames.size() == kKeyedLevels && m_frames[0].key == "subscriptions" && !m_frames[1].object
+            && m_frames[2].object && m_frames[2].key == "parsed" && m_frames[3].object
+            && m_frames[3].key == "servers" && !m_frames[3].expectKey;
+    }
+
+    bool serverRead(const char *text, qsizetype length)
+    {
+        if (!m_reading) {
+            ++m_counts[m_listEntry];
+            return true;
+        }
+        const auto json = parseJsonBytes(QByteArray::fromRawData(text, length));
+        if (!json)
+            return false;
+        try {
+            m_servers[m_listEntry].append(SubscriptionServer::fromJson(*json));
+        } catch (const std::exception &) {
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    bool m_inString = false;
+    bool m_escaped = false;
+    bool m_capturingKey = false;
+    std::string m_key;
+    bool m_inList = false;
+    ListState m_listState = ListState::ElementOrEnd;
+    qsizetype m_listEntry = 0;
+    bool m_inElement = false;
+    qsizetype m_elementStart = 0;
+    int m_elementDepth = 0;
+    QByteArray m_skeleton;
+    bool m_reading = false; // the second pass, which makes the servers
+    std::map<qsizetype, qsizetype> m_counts; // servers of each list, by the index of its entry
+    std::map<qsizetype, QList<SubscriptionServer>> m_servers;
+};
+
 // Runs on a worker thread. Keeps a copy of a damaged cache beside it before the next save
 // replaces it; a file that cannot even be read is moved aside instead. The copy is owner-only,
 // as the cache is. A copy kept earlier stays: the first damage is the one that took the most
@@ -163,8 +414,9 @@ struct CacheContents {
     QString damage;
 };
 
-// Lets the file's bytes go once they are read, before the entries are made.
-CacheContents entriesOf(QByteArray &&bytes)
+// Lets the file's bytes go once they are read, before the entries are made. `readServers` are
+// the servers a streamed read took out of the text, by the index of their entry.
+CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<SubscriptionServer>> *readServers = nullptr)
 {
     const auto document = parseJsonBytes(std::exchange(bytes, {}));
     if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 1))
@@ -175,9 +427,22 @@ CacheContents entriesOf(QByteArray &&bytes)
 
     QList<SubscriptionEntry> kept;
     int unreadable = 0;
-    for (const Json &element : *stored) {
+    for (qsizetype index = 0; index < qsizetype(stored->size()); ++index) {
+        const Json &element = (*stored)[size_t(index)];
         if (!element.is_object())
             continue;
+        QList<SubscriptionServer> *servers = nullptr;
+        if (readServers) {
+            if (auto found = readServers->find(index); found != readServers->end()) {
+                servers = &found->second;
+                // The program always stores the count of lines; without it the count would be
+                // taken from the empty list of the skeleton.
+                const Json *parsed = jsonMember(element, "parsed");
+                const Json *lines = parsed ? jsonMember(*parsed, "totalLines") : nullptr;
+                if (!lines || !lines->is_number())
+                    return {std::nullopt, QStringLiteral("not the program's own form")};
+            }
+        }
         // One damaged entry must not take the others with it: it is skipped like any element
         // that is not an entry.
         std::optional<SubscriptionEntry> entry;
@@ -187,6 +452,8 @@ CacheContents entriesOf(QByteArray &&bytes)
             ++unreadable;
             continue;
         }
+        if (servers)
+            entry->parsed.servers = std::exchange(*servers, {});
         if (!worthKeeping(entry->parsed))
             continue;
         entry->parsed = repairParsedStableKeys(entry->parsed);
@@ -197,6 +464,23 @@ CacheContents entriesOf(QByteArray &&bytes)
     if (kept.isEmpty() && !stored->empty())
         return {std::nullopt, damage};
     return {std::move(kept), damage};
+}
+
+// Runs on a worker thread. A file the streamed read takes whole is read that way; every other
+// file, damaged ones included, is read and judged as a whole document.
+CacheContents readCache(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (auto streamed = StreamedCacheReader::read(file)) {
+            CacheContents contents = entriesOf(std::move(streamed->skeleton), &streamed->servers);
+            if (contents.damage.isEmpty())
+                return contents;
+        }
+        file.close();
+    }
+    auto bytes = readCacheFile(path);
+    return bytes ? entriesOf(std::move(*bytes)) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
 }
 
 } // namespace
@@ -241,10 +525,7 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
     if (QFileInfo::exists(file)) {
         // Read and decoded on a worker: the cache of a large subscription takes far longer than a
         // frame to decode.
-        QFuture<CacheContents> read = QtConcurrent::run([file] {
-            auto bytes = readCacheFile(file);
-            return bytes ? entriesOf(std::move(*bytes)) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
-        });
+        QFuture<CacheContents> read = QtConcurrent::run(readCache, file);
         CacheContents contents = co_await read;
         if (!contents.damage.isEmpty()) {
             // Before any save can overwrite what could not be read.

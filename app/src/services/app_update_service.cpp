@@ -13,102 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <cmath>
-
 namespace mirvo {
-
-namespace {
-
-// Whole numbers as the manifest writes them: a number (truncated), or a text with an optional
-// sign and decimal or "0x" hexadecimal digits; anything else reads as 0.
-int manifestInt(const Json &value)
-{
-    if (value.is_number_integer())
-        return int(value.get<qint64>());
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        return std::isfinite(d) ? int(std::trunc(d)) : 0;
-    }
-    if (!value.is_string())
-        return 0;
-    QString text = trimText(fromStdString(value.get<std::string>()));
-    bool negative = false;
-    if (text.startsWith(u'+') || text.startsWith(u'-')) {
-        negative = text.startsWith(u'-');
-        text = text.mid(1);
-    }
-    bool ok = false;
-    const int base = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) ? 16 : 10;
-    const QString digits = base == 16 ? text.mid(2) : text;
-    for (QChar c : digits) {
-        if (!(c.isDigit() || (base == 16 && QStringLiteral("abcdefABCDEF").contains(c))))
-            return 0;
-    }
-    const int number = digits.toInt(&ok, base);
-    return ok ? (negative ? -number : number) : 0;
-}
-
-// A text member; absent or null reads as empty, another type fails the manifest.
-QString manifestText(const Json &object, const char *key)
-{
-    if (!object.contains(key) || object[key].is_null())
-        return {};
-    if (!object[key].is_string())
-        throw TypeError(QStringLiteral("update manifest: %1 is not a text").arg(QLatin1String(key)));
-    return fromStdString(object[key].get<std::string>());
-}
-
-// Title and notes: one text for both languages, or {"en", "ru"}; shown in English here.
-QString manifestLocalized(const Json &object, const char *key)
-{
-    if (!object.contains(key))
-        return {};
-    const Json &value = object[key];
-    if (value.is_string())
-        return fromStdString(value.get<std::string>());
-    if (!value.is_object())
-        return {};
-    const QString en = manifestText(value, "en");
-    return en.isEmpty() ? manifestText(value, "ru") : en;
-}
-
-QList<int> versionParts(const QString &version)
-{
-    QList<int> parts;
-    for (const QString &piece : version.split(u'.')) {
-        if (parts.size() == 3)
-            break;
-        parts.append(manifestInt(Json(trimText(piece).toStdString())));
-    }
-    return parts;
-}
-
-int compareVersions(const QString &a, const QString &b)
-{
-    const QList<int> pa = versionParts(a);
-    const QList<int> pb = versionParts(b);
-    for (int i = 0; i < 3; ++i) {
-        const int x = pa.value(i, 0);
-        const int y = pb.value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-} // namespace
-
-bool AppUpdatePlatformEntry::isValid() const
-{
-    return !version.isEmpty() && build > 0 && updateUrl.startsWith(QStringLiteral("https://"));
-}
-
-bool AppUpdatePlatformEntry::isNewerThan(int installedBuild, const QString &installedVersion) const
-{
-    if (build != installedBuild)
-        return build > installedBuild;
-    return compareVersions(version, installedVersion) > 0;
-}
 
 AppUpdateService &AppUpdateService::instance()
 {
@@ -201,20 +106,12 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManife
         throw FormatException(QStringLiteral("update manifest is not JSON"));
     if (!manifest->is_object())
         throw AppError(QStringLiteral("invalid_update_manifest_json"));
-    if (manifestInt(manifest->value("schemaVersion", Json())) < 1)
+    const AppUpdateManifest read = AppUpdateManifest::fromJson(*manifest);
+    if (read.schemaVersion < 1)
         throw AppError(QStringLiteral("invalid_update_schema"));
-    const Json windows = manifest->value("windows", Json());
-    if (!windows.is_object())
+    if (!read.linux || !read.linux->isValid())
         throw AppError(QStringLiteral("invalid_update_entry"));
-    AppUpdatePlatformEntry entry;
-    entry.version = manifestText(windows, "version");
-    entry.build = manifestInt(windows.value("build", Json()));
-    entry.updateUrl = manifestText(windows, "updateUrl");
-    entry.downloadUrl = manifestText(windows, "downloadUrl");
-    entry.title = manifestLocalized(windows, "title");
-    entry.notes = manifestLocalized(windows, "notes");
-    if (!entry.isValid())
-        throw AppError(QStringLiteral("invalid_update_entry"));
+    const AppUpdatePlatformEntry &entry = *read.linux;
     const DeviceFacts facts = DeviceInfo::current();
     const int installedBuild = trimText(facts.buildNumber).toInt();
     if (!entry.isNewerThan(installedBuild, facts.packageVersion))

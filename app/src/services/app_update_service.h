@@ -1,9 +1,11 @@
 #pragma once
 
 // The program's own updates as the shell needs them: whether a newer build is published (the
-// update manifest's "windows" entry against this build), a periodic check every 900 s that the
+// update manifest's "linux" entry against this build), a periodic check every 900 s that the
 // shell's prompt hangs on, holds that pause it while a dialog or a manual check is on screen,
 // the user's "don't show until restart", and the update page in the browser. One per process.
+
+#include "domain/app_update_manifest.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -17,20 +19,6 @@
 class QTimer;
 
 namespace mirvo {
-
-struct AppUpdatePlatformEntry {
-    QString version = {};
-    int build = 0;
-    QString title = {};
-    QString notes = {};
-    QString updateUrl = {};
-    QString downloadUrl = {};
-
-    // A version, a build above 0 and an https update page.
-    bool isValid() const;
-    // A higher build; at the same build, a higher version text (three numeric parts).
-    bool isNewerThan(int installedBuild, const QString &installedVersion) const;
-};
 
 enum class AppUpdateManualCheckResult { updateAvailable, upToDate, failed };
 

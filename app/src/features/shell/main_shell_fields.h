@@ -22,7 +22,9 @@
 #include "domain/xray_mux_policy.h"
 #include "features/shell/shell_timer.h"
 #include "features/shell/vpn_status_captions.h"
+#include "features/sharing/shared_subscription.h"
 #include "features/v41/server_row_status41.h"
+#include "features/v41/shell/home_log41.h"
 #include "native/net_probe_channel.h"
 #include "native/xray/dial_pinning.h"
 #include "native/xray/tunnel_traffic_session.h"
@@ -93,6 +95,9 @@ struct ShellAccountFields {
     int _devicesTotal = 0;
     bool _devicesTotalKnown = false;
     bool _supportUnread = false;
+    std::optional<QString> _loginError; // the last sign-in attempt's message
+    // A tariff picked before signing in; nothing records one yet, so it stays unset.
+    std::optional<QString> _pendingTariff;
 };
 
 // Subscriptions and the selected server.
@@ -335,6 +340,10 @@ struct ShellUi41Fields {
     std::optional<SpeedtestRowsCache> _ui41SpeedtestRowsCache;
     // The rows of the automatic list as the server list last showed them.
     QList<SubscriptionServer> _auto41ServerRows;
+    // What the send page offers: the primary subscription first, then the others with a link.
+    QList<ShareableSubscription> _ui41ShareCandidates;
+    // The home status last written to the system log, for the shell's whole life.
+    Home41StatusLogGate _homeStatusLogGate;
 };
 
 // The legacy screens and the developer tab.

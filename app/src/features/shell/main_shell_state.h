@@ -23,7 +23,9 @@
 #include "features/shell/shell_prompts.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/tunnel_start_rules.h"
+#include "features/account/account41_content.h"
 #include "features/shell/vpn_status_captions.h"
+#include "features/sharing/shared_subscription.h"
 #include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/sub41_rules.h"
@@ -542,9 +544,6 @@ public:
     QCoro::Task<void> _ui41SetExitOnClose(bool on);
     // Pages and flows that arrive later hook in here; until then these do nothing.
     void _ui41ChangeServer() {}
-    void _ui41CheckSubscription(const QString &link) { Q_UNUSED(link); }
-    void _ui41ShareSubscription() {}
-    void _ui41ReceiveSubscription() {}
     // The server layout and the language, each chosen from a list; the log page.
     void _ui41PickServerLayout();
     void _ui41OpenDiagnostics();
@@ -604,6 +603,52 @@ public:
     // Shows the dialog with this content and completes when it was closed; the window attaches it.
     std::function<QCoro::Task<void>(ServerInfoDialogContent *content)> _showServerInfoDialog;
 
+    // ---- The v4.1 screens: the transfer page's link check, sharing and receiving
+    // (main_shell_state_ui41_sub_check.cpp) ----
+    // Downloads the pasted link and, when the v4.1 screens can use it, stores it and makes it
+    // current; a failure is shown on the link card. One check at a time, none during smart connect.
+    QCoro::Task<void> _ui41CheckSubscription(QString text);
+    QCoro::Task<void> _ui41SaveValid(QString link, ParsedSubscription parsed, QString body);
+    QString _ui41ValidityError(Sub41Validity validity) const;
+    // Opens the send page with the subscriptions that have a link.
+    QCoro::Task<void> _ui41ShareSubscription();
+    // The text of a QR code read from a picture the user picks; none when nothing was read.
+    QCoro::Task<std::optional<QString>> _ui41ScanQrText();
+    QCoro::Task<void> _ui41ReceiveSubscription();
+    // Adds a received subscription like a typed link; an unsafe link adds nothing (false).
+    QCoro::Task<bool> _ui41AcceptSharedSubscription(SharedSubscription shared);
+    // The window's QR page: the decoded text of the picture chosen there; attached by the window.
+    std::function<QCoro::Task<std::optional<QString>>()> _scanQrImage;
+
+    // ---- The v4.1 screens' duties outside any page (main_shell_state_ui41_duties.cpp) ----
+    // Writes the home status to the system log when its wording changed, after the frame.
+    void _ui41LogStatusText(const Shell41Model &model);
+    void _ui41LogModeToggle(SmartVpnButtonMode from, SmartVpnButtonMode to, const QString &source);
+    // Follows the v4.1 screens with the process-wide mux flag; on their first start turns the
+    // server mode to auto once (and `semiAuto` always).
+    QCoro::Task<void> _ui41MigrateMode();
+    // End of start-up: brings back a VPN a speed test left off, re-downloads the primary
+    // subscription (or the first one with a link).
+    QCoro::Task<void> _ui41LaunchRecheck();
+    QCoro::Task<void> _ui41SpeedtestRecover();
+    std::chrono::milliseconds _ui41SpeedtestRecoverDelay = std::chrono::seconds(2); // tests shorten it
+
+    // ---- The v4.1 account page (main_shell_state_ui41_account.cpp) ----
+    Account41Content _buildAccount41Content() const;
+    // Asks, then switches the panel's auto-renewal; one change at a time, dropped when the
+    // account changed meanwhile.
+    QCoro::Task<void> _ui41ChangeAccountAutoRenew(bool wanted);
+    // Installs the tokens a sign-in obtained ({"token", "refreshToken"}) and loads the account.
+    QCoro::Task<void> _ui41AcceptEmailAuth(Json tokens);
+    QCoro::Task<void> _afterAuthSubscriptionSync(QString token);
+    QCoro::Task<void> _loadSubscriptionDevices();
+    // An ended session's own text, else the panel's "message", else the short error.
+    QString _apiPreferredErrorMessage(const std::exception_ptr &error) const;
+    // The user's sign-out: marked as such, the session ended, the account's own subscription gone.
+    QCoro::Task<void> _logout();
+    // Empties the app-code field.
+    void _clearAppLoginDigits();
+
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and
     // a tunnel that is already running; then the link that arrived meanwhile. Runs once.
@@ -647,8 +692,8 @@ public:
     ShellDialogs _dialogs;
 
     // ---- v4.1 navigation (main_shell_state_ui41_nav.cpp) ----
-    // Every change of the navigation: the sign-in's first offer, the clipboard watch, the
-    // versions on the Settings tab.
+    // Every change of the navigation: the sign-in's first offer, the clipboard watch, the device
+    // list while the account or devices page shows, the versions on the Settings tab.
     void _ui41OnNav();
     // A navigation link's old tab number on the v4.1 tabs.
     void _ui41OpenLegacyTab(int oldTab);

@@ -132,6 +132,9 @@ QCoro::Task<void> MainShellState::_bootstrap()
         settings._uiPrefsLoaded = true;
     });
 
+    co_await _ui41MigrateMode();
+    if (!self)
+        co_return;
     runDetached(_syncPlatformShellTray(), "tray after start-up");
     runDetached(_writeTunnelAdvancedConfig(), "tunnel runtime settings");
     runDetached(_writeTunnelExcludeConfig(), "tunnel exclusion file");
@@ -187,6 +190,8 @@ QCoro::Task<void> MainShellState::_bootstrap()
         });
     }
 
+    if (mounted() && _ui41Active())
+        runDetached(_ui41LaunchRecheck(), "subscription recheck after start-up");
     startup._bootstrapDone = true;
     if (mounted())
         runDetached(_flushPendingDeepLink(), "deep link after start-up");

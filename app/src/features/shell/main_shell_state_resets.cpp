@@ -220,6 +220,9 @@ QCoro::Task<void> MainShellState::_reloadUiPreferencesFromDisk()
         settings._serverPingMode = ServerPingMode::proxy;
         settings._uiPrefsLoaded = true;
     });
+    co_await _ui41MigrateMode();
+    if (!self)
+        co_return;
     co_await _applyWindowAlwaysOnTop(startup._windowAlwaysOnTop);
 }
 

@@ -21,6 +21,9 @@ void MainShellState::_ui41OnNav()
         account._appLoginCodeMode = true;
     }
     _syncAppLoginClipboardPoll();
+    const bool devicesShown = _shell41Nav->accountVisible() || _shell41Nav->top() == Sub41::devices;
+    if (devicesShown && _signedIn())
+        runDetached(_loadSubscriptionDevices(), "loading the account's devices");
     if (_shell41Nav->tab() == Tab41::settings)
         runDetached(_refreshNativeVersionInfo(), "native version info");
 }

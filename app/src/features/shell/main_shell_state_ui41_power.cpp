@@ -4,7 +4,6 @@
 #include "core/detached_task.h"
 #include "data/app_preferences.h"
 #include "data/multi_subscription_cache.h"
-#include "diagnostics/vpn_system_log.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/wait_until_idle.h"
@@ -203,7 +202,7 @@ QCoro::Task<void> MainShellState::_ui41SetServerMode(ServerMode41 mode)
     co_await _prefs->setSmartVpnButtonMode(target);
     if (!alive || !mounted())
         co_return;
-    VpnSystemLog::instance().append(mode41ToggleLogLine(from, QStringLiteral("home"), target, _vpnUiTreatAsConnected()));
+    _ui41LogModeToggle(from, target, QStringLiteral("home"));
     setState([&] { settings._smartVpnButtonMode = target; });
     if (target == SmartVpnButtonMode::regular && pings._smartConnectPhase != SmartConnectPhase::idle)
         co_await _abortVpnConnectInProgress();

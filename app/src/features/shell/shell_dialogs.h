@@ -24,7 +24,8 @@ struct ShellDialogs {
     // True only when the user chose the confirming action (not Cancel, not a dismissal).
     std::function<QCoro::Task<bool>(ShellDialog)> show = {};
     // The "Update available" prompt; `dismissUntilRestart` when the user ticked "Don't show until
-    // restart", `openUpdatePage` for "Update". Completes when the prompt has closed.
+    // restart"; "Update" downloads the installer when the entry has one, else `openUpdatePage`.
+    // Completes when the prompt has closed.
     std::function<QCoro::Task<void>(
         AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage)>
         updatePrompt = {};

@@ -81,6 +81,9 @@ Item {
 
             Column {
                 Layout.fillWidth: true
+                AppUpdateBottomBar {
+                    width: parent.width
+                }
                 TabBar41 {
                     width: parent.width
                     nav: scaffold.nav
@@ -108,6 +111,7 @@ Item {
         case Shell41Nav.Params: return "Params41Page.qml";
         case Shell41Nav.WindowsVpnApps: return "../apps/WindowsVpnApps41Page.qml";
         case Shell41Nav.TvVpnApps: return "../tv/TvVpnApps41Page.qml";
+        case Shell41Nav.SubscriptionTransfer: return "../subscription/SubscriptionTransfer41Page.qml";
         default: return "";
         }
     }

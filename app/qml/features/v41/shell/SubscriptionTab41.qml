@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Mirvo
 
-// The Subscription tab: its bar, the account page (built by its own piece) and the way to the
-// subscription transfer.
+// The Subscription tab: its bar, the account page (the sign-in while nobody is signed in) and
+// the way to the subscription transfer.
 Item {
     id: tab
     objectName: "subscriptionTab41"
@@ -12,6 +12,7 @@ Item {
     property var actions: null
     property Shell41Nav nav: null
     readonly property bool ru: Ui41Host.russian
+    readonly property bool signedIn: Ui41Host.account.signedIn === true
 
     ColumnLayout {
         anchors.fill: parent
@@ -22,9 +23,15 @@ Item {
             title: tab.ru ? "Подписка" : "Subscription"
             backLabel: tab.ru ? "Назад" : "Back"
         }
-        Item {
+        Loader {
+            objectName: "subscriptionAccountLayer"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            source: tab.signedIn ? "../../account/Account41Page.qml" : "../../account/SubscriptionEntry41Page.qml"
+            onLoaded: {
+                item.actions = Qt.binding(() => tab.actions);
+                item.nav = Qt.binding(() => tab.nav);
+            }
         }
         Btn41 {
             objectName: "shellShareSubscription"

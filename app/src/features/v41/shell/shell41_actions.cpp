@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_hooks.h"
 
@@ -109,19 +110,19 @@ void Shell41Actions::onAddFromQr()
 void Shell41Actions::onCheckSubscription(const QString &link)
 {
     if (m_shell)
-        m_shell->_ui41CheckSubscription(link);
+        runDetached(m_shell->_ui41CheckSubscription(link), "checking a subscription link");
 }
 
 void Shell41Actions::onShareSubscription()
 {
     if (m_shell)
-        m_shell->_ui41ShareSubscription();
+        runDetached(m_shell->_ui41ShareSubscription(), "sharing a subscription");
 }
 
 void Shell41Actions::onReceiveSubscription()
 {
     if (m_shell)
-        m_shell->_ui41ReceiveSubscription();
+        runDetached(m_shell->_ui41ReceiveSubscription(), "receiving a subscription");
 }
 
 void Shell41Actions::onAlwaysOnTop(bool on)
@@ -140,6 +141,42 @@ void Shell41Actions::onExitOnClose(bool on)
 {
     if (m_shell)
         runDetached(m_shell->_ui41SetExitOnClose(on), "changing what closing the window does");
+}
+
+void Shell41Actions::onAccountRefresh()
+{
+    if (m_shell)
+        runDetached(m_shell->_runProfileSubscriptionRefresh(), "refreshing the account's subscription");
+}
+
+void Shell41Actions::onSignOut()
+{
+    if (m_shell)
+        runDetached(m_shell->_logout(), "signing out");
+}
+
+void Shell41Actions::onAutoRenewChanged(bool on)
+{
+    if (m_shell)
+        runDetached(m_shell->_ui41ChangeAccountAutoRenew(on), "changing the subscription's auto-renewal");
+}
+
+void Shell41Actions::onToggleSignInMode()
+{
+    if (!m_shell || m_shell->subs._loading)
+        return;
+    m_shell->setState([shell = m_shell] {
+        shell->account._appLoginCodeMode = !shell->account._appLoginCodeMode;
+        shell->account._loginError.reset();
+        shell->_clearAppLoginDigits();
+    });
+    m_shell->_syncAppLoginClipboardPoll();
+}
+
+void Shell41Actions::onAppLoginCode(const QString &code)
+{
+    if (m_shell && m_shell->account._appLoginCodeController)
+        m_shell->setState([shell = m_shell, code] { shell->account._appLoginCodeController->setText(code); });
 }
 
 } // namespace mirvo

@@ -46,6 +46,13 @@ public:
     Q_INVOKABLE void onAlwaysOnTop(bool on);
     Q_INVOKABLE void onAutostart(bool on);
     Q_INVOKABLE void onExitOnClose(bool on);
+    // The account page.
+    Q_INVOKABLE void onAccountRefresh();
+    Q_INVOKABLE void onSignOut();
+    Q_INVOKABLE void onAutoRenewChanged(bool on);
+    Q_INVOKABLE void onToggleSignInMode();
+    // What the app-code field of the sign-in form holds.
+    Q_INVOKABLE void onAppLoginCode(const QString &code);
 
     // The VPN hooks a speed test switches the VPN off and back on with; without a controller
     // every hook answers as refused.

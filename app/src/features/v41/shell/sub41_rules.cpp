@@ -97,6 +97,24 @@ std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, co
     return std::nullopt;
 }
 
+std::optional<QString> pickRecheckId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId)
+{
+    if (std::optional<QString> primary = pickPrimaryId(candidates, currentId))
+        return primary;
+    for (const Sub41Candidate &candidate : candidates)
+        if (!candidate.url.isEmpty())
+            return candidate.id;
+    return std::nullopt;
+}
+
+std::optional<SmartVpnButtonMode> ui41ModeToWrite(bool migrated, SmartVpnButtonMode current)
+{
+    const SmartVpnButtonMode wanted = !migrated || current == SmartVpnButtonMode::semiAuto ? SmartVpnButtonMode::auto_ : current;
+    if (wanted == current)
+        return std::nullopt;
+    return wanted;
+}
+
 bool didRefreshSucceed(const std::optional<PreciseTime> &after, const PreciseTime &before, bool failed)
 {
     return after && after->toEpochMicros() > before.toEpochMicros() && !failed;

@@ -5,6 +5,7 @@
 // The value types are gadgets so the screens read them as they are.
 
 #include "core/iso_time.h"
+#include "domain/app_setting_enums.h"
 #include "domain/subscription_models.h"
 
 #include <QDateTime>
@@ -105,6 +106,14 @@ struct Sub41Candidate {
 
 // The current subscription when it is valid, else the first valid one, else none.
 std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId);
+
+// The subscription the launch re-downloads: the primary one, else the first with a link, so that
+// a stored subscription missing a server group can become usable.
+std::optional<QString> pickRecheckId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId);
+
+// The button mode the v4.1 screens' start writes, none when it stays: the first start turns any
+// mode into `auto`; later only `semiAuto` (which these screens do not offer) is turned.
+std::optional<SmartVpnButtonMode> ui41ModeToWrite(bool migrated, SmartVpnButtonMode current);
 
 // A refresh succeeded when it left a fetch time strictly later than before and was not marked
 // failed (a rejected refresh moves the fetch time too).

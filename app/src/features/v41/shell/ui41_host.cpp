@@ -5,10 +5,16 @@
 #include "features/shell/main_shell_state.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
+#include "features/v41/home/home41_rules.h"
 #include "features/v41/servers/server_info_dialog.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
+#include "services/app_update_service.h"
+#include "ui/app_update41.h"
+#include "ui/app_update_prompt_dialog.h"
 #include "ui/app_user_banners.h"
+#include "ui/qr_code.h"
 
 #include <QCoroSignal>
 #include <QCoreApplication>
@@ -172,10 +178,16 @@ void Ui41Host::rebuildNow()
     m_rebuild.stop();
     if (!m_shell || !m_shell->mounted())
         return;
+    Account41Content account = m_shell->_buildAccount41Content();
+    if (!(account == m_account)) {
+        m_account = std::move(account);
+        emit accountChanged();
+    }
     Shell41Model next = m_shell->_ui41Model();
     if (next == m_model)
         return;
     m_model = std::move(next);
+    m_shell->_ui41LogStatusText(m_model);
     emit modelChanged();
 }
 
@@ -183,6 +195,7 @@ Shell41Nav *Ui41Host::nav() const { return m_shell ? m_shell->_shell41Nav : null
 
 void Ui41Host::setRussian(bool russian)
 {
+    AppUpdate41::instance().setRussian(russian);
     if (russian == m_russian)
         return;
     m_russian = russian;
@@ -236,6 +249,10 @@ void Ui41Host::answerFor(MainShellState &shell)
         return pick(std::move(title), std::move(options), selected);
     };
     shell._dialogs.show = [this](ShellDialog dialog) { return confirm(std::move(dialog)); };
+    shell._dialogs.updatePrompt = [this](AppUpdatePlatformEntry entry, std::function<void()> dismiss,
+                                      std::function<void()> openPage) {
+        return updatePrompt(std::move(entry), std::move(dismiss), std::move(openPage));
+    };
     shell._prompts = std::make_shared<HostPrompts>(this);
     shell._showServerInfoDialog = [this](ServerInfoDialogContent *content) { return showServerInfo(content); };
 }
@@ -246,6 +263,90 @@ QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
     emit serverInfoRequested(content);
     while (alive && !alive->isClosed())
         co_await qCoro(content, &ServerInfoDialogContent::closed);
+}
+
+    shell._scanQrImage = [this] { return scanQrPage(); };
+}
+
+QCoro::Task<std::optional<QString>> Ui41Host::scanQrPage()
+{
+    emit pageRequested(QStringLiteral("qrScan"));
+    const QVariant text = co_await qCoro(this, &Ui41Host::qrScanFinished);
+    if (!text.isValid() || text.isNull() || text.toString().isEmpty())
+        co_return std::nullopt;
+    co_return text.toString();
+}
+
+QString Ui41Host::subInfoText(const QVariant &info) const
+{
+    if (info.metaType() == QMetaType::fromType<Sub41Info>())
+        return SubRow41State::_infoText(m_russian, info.value<Sub41Info>());
+    // A plain object of the same names (the screens' tests hand those in).
+    const QVariantMap map = info.toMap();
+    if (map.isEmpty())
+        return {};
+    Sub41Info plain;
+    if (const QDateTime until = map.value(QStringLiteral("validUntil")).toDateTime(); until.isValid())
+        plain.validUntil = until;
+    if (const QVariant used = map.value(QStringLiteral("usedBytes")); used.isValid() && !used.isNull())
+        plain.usedBytes = qint64(used.toDouble());
+    if (const QVariant total = map.value(QStringLiteral("totalBytes")); total.isValid() && !total.isNull())
+        plain.totalBytes = qint64(total.toDouble());
+    plain.serverCount = map.value(QStringLiteral("serverCount")).toInt();
+    return SubRow41State::_infoText(m_russian, plain);
+}
+
+QString Ui41Host::trafficPair(double used, double total) const
+{
+    return SubscriptionChip::formatTrafficPair(qint64(used), qint64(total));
+}
+
+bool Ui41Host::endsSoon(const QVariant &end, const QDateTime &now) const
+{
+    const QDateTime value = end.toDateTime();
+    return value.isValid() && subscriptionEndsSoon(value, now);
+}
+
+QString Ui41Host::shortDate(const QVariant &time) const
+{
+    const QDateTime value = time.toDateTime();
+    return value.isValid() ? format41Date(value) : QStringLiteral("—");
+}
+
+QVariantList Ui41Host::shareCandidates() const
+{
+    QVariantList list;
+    if (!m_shell)
+        return list;
+    for (const ShareableSubscription &candidate : m_shell->ui41._ui41ShareCandidates)
+        list.append(QVariantMap {{QStringLiteral("title"), candidate.title}, {QStringLiteral("url"), candidate.url}});
+    return list;
+}
+
+void Ui41Host::scanQr()
+{
+    if (!m_shell)
+        return;
+    const QPointer<Ui41Host> self(this);
+    runDetached(
+        [](QPointer<Ui41Host> host, QPointer<MainShellState> shell) -> QCoro::Task<void> {
+            const std::optional<QString> text = co_await shell->_ui41ScanQrText();
+            if (host)
+                emit host->qrScanned(text ? QVariant(*text) : QVariant());
+        }(self, m_shell),
+        "reading a QR code");
+}
+
+void Ui41Host::finishQrScan(const QVariant &text)
+{
+    emit qrScanFinished(text);
+}
+
+QString Ui41Host::decodeQrFile(const QString &file) const
+{
+    const QUrl url(file);
+    const QString path = url.isLocalFile() ? url.toLocalFile() : file;
+    return decodeQrImageFile(path).value_or(QString());
 }
 
 void Ui41Host::answerDialog(int id, int action, bool remember)
@@ -307,6 +408,30 @@ void Ui41Host::openServerInfo(const QString &raw)
         return;
     if (const std::optional<SubscriptionServer> server = m_shell->_serverForRaw(raw))
         runDetached(m_shell->_showServerExtendedHostInfo(*server), "server information");
+}
+
+QCoro::Task<void> Ui41Host::updatePrompt(
+    AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage)
+{
+    const bool inAppDownload = entry.hasInAppDownloadFor();
+    const QVariantMap question = appUpdatePromptQuestion(entry, m_russian);
+    AppUpdateService &updates = AppUpdateService::instance();
+    updates.holdPeriodicCheck();
+    DialogAnswer answer;
+    try {
+        answer = co_await ask(question);
+    } catch (...) {
+        updates.releasePeriodicCheckHold();
+        throw;
+    }
+    updates.releasePeriodicCheckHold();
+    const AppUpdatePromptChoice choice = appUpdatePromptChoice(answer.action, answer.remember, inAppDownload);
+    if (choice.dismissUntilRestart && dismissUntilRestart)
+        dismissUntilRestart();
+    if (choice.download)
+        runDetached(AppUpdate41::instance().beginDownloadFlow(std::move(entry)), "update download dialog");
+    else if (choice.openPage && openUpdatePage)
+        openUpdatePage();
 }
 
 void Ui41Host::attachApps(WindowsVpnApps41State *state)

@@ -6,6 +6,7 @@
 // system log, the resets, opening a link, the per-application page). QML reads it as the
 // singleton `Ui41Host`.
 
+#include "features/account/account41_content.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
@@ -15,8 +16,10 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 class QQmlEngine;
@@ -36,6 +39,8 @@ class Ui41Host : public QObject {
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
+    // What the account page of the Subscription tab shows; rebuilt with the model.
+    Q_PROPERTY(mirvo::Account41Content account READ account NOTIFY accountChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
@@ -55,6 +60,7 @@ public:
 
     bool ready() const;
     const Shell41Model &model() const { return m_model; }
+    const Account41Content &account() const { return m_account; }
     Shell41Actions *actions() const { return m_actions; }
 
     // Builds the model at once instead of after the current burst of changes.
@@ -78,6 +84,22 @@ public:
     Q_INVOKABLE void openDeveloperPage();
     // The information dialog of the stored server with this raw text (a long press of its row).
     Q_INVOKABLE void openServerInfo(const QString &raw);
+    // The link card's success text for a sub41Info, in the language in force.
+    Q_INVOKABLE QString subInfoText(const QVariant &info) const;
+    // A traffic chip's value (SubscriptionChip::formatTrafficPair); a total below 1 means none.
+    Q_INVOKABLE QString trafficPair(double used, double total) const;
+    // The subscription ends within the few days the rows warn about.
+    Q_INVOKABLE bool endsSoon(const QVariant &end, const QDateTime &now) const;
+    // A date as the subscription rows show it (day.month.year, local time).
+    Q_INVOKABLE QString shortDate(const QVariant &time) const;
+    // The send page's subscriptions: [{title, url}].
+    Q_INVOKABLE QVariantList shareCandidates() const;
+    // The send page's scan: the window's QR page is opened and its text arrives as qrScanned.
+    Q_INVOKABLE void scanQr();
+    // The QR page's answer: the decoded text, or undefined when nothing was read.
+    Q_INVOKABLE void finishQrScan(const QVariant &text);
+    // The text of the QR code in a picture file (a local file URL or path), "" when none is found.
+    Q_INVOKABLE QString decodeQrFile(const QString &file) const;
     // Gives the per-application page the shell's settings and the runner's program list.
     Q_INVOKABLE void attachApps(mirvo::WindowsVpnApps41State *state);
 
@@ -96,10 +118,18 @@ public:
     QCoro::Task<DialogAnswer> ask(QVariantMap question);
     // A list to choose one from: the chosen index, none when the list was dismissed.
     QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
+    // The "Update available" prompt; "Update" starts the download dialog when the entry has an
+    // installer to download, else opens the update page.
+    QCoro::Task<void> updatePrompt(
+        AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage);
 
 signals:
     void shellChanged();
     void modelChanged();
+    void accountChanged();
+    // The outcome of scanQr: the text, or undefined.
+    void qrScanned(const QVariant &text);
+    void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
     void systemLogChanged();
@@ -114,6 +144,8 @@ private:
     explicit Ui41Host(QObject *parent);
     // The shell's dialogs and prompts go to the window's dialog layer.
     void answerFor(MainShellState &shell);
+    // Shows the window's QR page and answers the text it read.
+    QCoro::Task<std::optional<QString>> scanQrPage();
     // A shell dialog: true only for its confirming action.
     QCoro::Task<bool> confirm(ShellDialog dialog);
     // Until the server information is closed.
@@ -121,6 +153,7 @@ private:
 
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;
+    Account41Content m_account;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;

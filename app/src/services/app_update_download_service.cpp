@@ -1,0 +1,416 @@
+#include "services/app_update_download_service.h"
+
+#include "core/app_paths.h"
+#include "native/app_update_installer.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <algorithm>
+
+namespace mirvo {
+
+namespace {
+
+// The file's SHA-256 in lower-case hexadecimal; empty when it cannot be read.
+QString installerSha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+qint64 installerFileLength(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : 0;
+}
+
+} // namespace
+
+AppUpdateDownloadService &AppUpdateDownloadService::instance()
+{
+    static AppUpdateDownloadService service;
+    return service;
+}
+
+AppUpdateDownloadService::AppUpdateDownloadService()
+{
+    resetForTests();
+}
+
+AppUpdateDownloadService::~AppUpdateDownloadService() = default;
+
+void AppUpdateDownloadService::resetForTests()
+{
+    resetState();
+    m_timing = Timing {};
+    m_installer = [](QString path, QString sha256) { return AppUpdateInstaller::install(std::move(path), std::move(sha256)); };
+}
+
+QString AppUpdateDownloadService::resolveSavePath(const AppUpdatePlatformEntry &entry)
+{
+    const QString folder = AppPaths::applicationSupport() + QStringLiteral("/app_updates");
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create the folder " + folder.toStdString());
+    return folder + u'/' + entry.installerFileName();
+}
+
+QCoro::Task<void> AppUpdateDownloadService::start(AppUpdatePlatformEntry entry)
+{
+    const std::optional<QString> url = entry.downloadUrlForPlatform();
+    if (!url) {
+        m_error = QStringLiteral("no_download_url");
+        m_phase = AppUpdateDownloadPhase::failed;
+        notify();
+        co_return;
+    }
+    if (m_phase == AppUpdateDownloadPhase::downloading)
+        co_return;
+    const quint64 run = ++m_run;
+    m_entry = entry;
+    m_error.reset();
+    m_stallCount = 0;
+    m_resumeAttempt = 0;
+    m_phase = AppUpdateDownloadPhase::downloading;
+    m_receivedBytes = 0;
+    m_totalBytes.reset();
+    m_progress = 0;
+    m_activeUrl = url;
+    notify();
+    try {
+        const QString path = resolveSavePath(entry);
+        m_savePath = path;
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            throw std::runtime_error("cannot remove the earlier download " + path.toStdString());
+        QCoro::Task<void> running = runDownloadWithStallRecovery(*url, path);
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] start failed: ") + text;
+        if (run == m_run)
+            fail(text);
+    }
+}
+
+void AppUpdateDownloadService::pause()
+{
+    if (m_phase != AppUpdateDownloadPhase::downloading)
+        return;
+    m_pauseRequested = true;
+    if (m_cancel)
+        m_cancel->cancel();
+}
+
+QCoro::Task<void> AppUpdateDownloadService::resume()
+{
+    if (m_phase != AppUpdateDownloadPhase::paused)
+        co_return;
+    std::optional<QString> url = m_activeUrl;
+    if (!url && m_entry)
+        url = m_entry->downloadUrlForPlatform();
+    if (!m_entry || !url || !m_savePath)
+        co_return;
+    const quint64 run = ++m_run;
+    m_phase = AppUpdateDownloadPhase::downloading;
+    m_error.reset();
+    notify();
+    try {
+        QCoro::Task<void> running = runDownloadWithStallRecovery(*url, *m_savePath);
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] resume failed: ") + text;
+        if (run == m_run)
+            fail(text);
+    }
+}
+
+QCoro::Task<void> AppUpdateDownloadService::cancel()
+{
+    // The run ends first, so that the attempt the cancellation wakes changes nothing.
+    ++m_run;
+    m_pauseRequested = false;
+    m_stallDetected = false;
+    if (m_cancel)
+        m_cancel->cancel();
+    const std::optional<QString> path = m_savePath;
+    resetState();
+    if (path && QFileInfo::exists(*path))
+        QFile::remove(*path);
+    m_phase = AppUpdateDownloadPhase::cancelled;
+    notify();
+    m_phase = AppUpdateDownloadPhase::idle;
+    notify();
+    co_return;
+}
+
+QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
+{
+    if (!m_savePath || !m_entry || m_phase != AppUpdateDownloadPhase::completed || m_installing)
+        co_return false;
+    m_installing = true;
+    m_error.reset();
+    notify();
+    const Installer installer = m_installer;
+    bool started = false;
+    try {
+        started = co_await installer(*m_savePath, m_entry->sha256);
+    } catch (const std::exception &error) {
+        const QString text = QString::fromUtf8(error.what());
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] install failed: ") + text;
+        m_installing = false;
+        fail(text);
+        co_return false;
+    }
+    if (!started) {
+        m_installing = false;
+        fail(QStringLiteral("install_failed"));
+        co_return false;
+    }
+    co_return true; // `installing` stays: the program is about to end
+}
+
+QCoro::Task<void> AppUpdateDownloadService::runDownloadWithStallRecovery(QString url, QString path)
+{
+    const quint64 run = m_run;
+    for (;;) {
+        QCoro::Task<bool> attempt = runDownloadAttempt(url, path);
+        const bool stalled = co_await std::move(attempt);
+        if (!stalled || run != m_run)
+            co_return;
+        if (++m_stallCount >= kMaxStalls) {
+            m_resumeAttempt = 0;
+            fail(QStringLiteral("download_stalled"));
+            co_return;
+        }
+        m_resumeAttempt = m_stallCount;
+        m_phase = AppUpdateDownloadPhase::downloading;
+        notify();
+        co_await QCoro::sleepFor(m_timing.retryDelay);
+        if (run != m_run || m_phase != AppUpdateDownloadPhase::downloading)
+            co_return;
+    }
+}
+
+QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QString path)
+{
+    const quint64 run = m_run;
+    if (!m_client) {
+        // No identity headers: the download site learns nothing of the client.
+        m_client = std::make_unique<HttpClient>(
+            [] { return HttpHeaderList {{QStringLiteral("Accept-Encoding"), QStringLiteral("identity")}}; });
+    }
+    m_pauseRequested = false;
+    m_stallDetected = false;
+    m_cancel = HttpCancelToken();
+    startStallWatch();
+    const qint64 existing = installerFileLength(path);
+    if (existing > 0)
+        touchProgress(existing);
+
+    HttpRequest request;
+    request.url = QUrl(url);
+    request.bodyFile = path;
+    request.resumeBodyFile = true;
+    if (existing > 0)
+        request.range = HttpByteRange {.first = existing};
+    HttpOptions options;
+    options.connectTimeout = std::chrono::seconds(30);
+    options.maxBodyBytes = std::nullopt;
+    options.cancelToken = m_cancel;
+    options.onFileProgress = [this, run](const HttpFileProgress &progress) {
+        if (run == m_run)
+            onFileProgress(progress);
+    };
+
+    bool cancelled = false;
+    std::optional<QString> failure;
+    ++m_inFlight;
+    try {
+        QCoro::Task<HttpResponse> sending = m_client->send(request, options);
+        co_await std::move(sending);
+    } catch (const HttpClientError &error) {
+        if (error.kind() == HttpErrorKind::Cancelled)
+            cancelled = true;
+        else
+            failure = error.message().isEmpty() ? httpErrorKindName(error.kind()) : error.message();
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    --m_inFlight;
+    if (run != m_run)
+        co_return false; // cancelled or replaced meanwhile
+    stopStallWatch();
+    if (m_stallDetected)
+        co_return true;
+    if (m_pauseRequested) {
+        m_phase = AppUpdateDownloadPhase::paused;
+        m_resumeAttempt = 0;
+        notify();
+        co_return false;
+    }
+    // A transfer that ends short of the size it announced has stopped moving: retried like one.
+    const qint64 length = installerFileLength(path);
+    const bool shortOfTotal = m_totalBytes && *m_totalBytes > 0 && length < *m_totalBytes;
+    if (shortOfTotal && !cancelled && (failure || length > 0)) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] download stalled at %1 B").arg(length);
+        co_return true;
+    }
+    if (cancelled) {
+        if (m_phase == AppUpdateDownloadPhase::downloading) {
+            m_phase = AppUpdateDownloadPhase::cancelled;
+            notify();
+            resetState(true);
+        }
+        co_return false;
+    }
+    if (failure) {
+        m_resumeAttempt = 0;
+        fail(*failure);
+        co_return false;
+    }
+    QCoro::Task<void> finishing = finishFile(path);
+    co_await std::move(finishing);
+    co_return false;
+}
+
+QCoro::Task<void> AppUpdateDownloadService::finishFile(QString path)
+{
+    const quint64 run = m_run;
+    const qint64 length = installerFileLength(path);
+    if (length <= 0) {
+        m_resumeAttempt = 0;
+        fail(QStringLiteral("empty_file"));
+        co_return;
+    }
+    const QString expected = m_entry ? m_entry->sha256.toLower() : QString();
+    QFuture<QString> hashing = QtConcurrent::run(installerSha256, path);
+    const QString actual = co_await hashing;
+    if (run != m_run)
+        co_return;
+    if (expected.isEmpty() || actual != expected) {
+        // Whatever this is, it is not the published installer: it must not stay to be started.
+        QFile::remove(path);
+        m_resumeAttempt = 0;
+        fail(QStringLiteral("checksum_mismatch"));
+        co_return;
+    }
+    m_receivedBytes = length;
+    m_totalBytes = length;
+    m_progress = 1;
+    m_resumeAttempt = 0;
+    m_phase = AppUpdateDownloadPhase::completed;
+    notify();
+}
+
+void AppUpdateDownloadService::onFileProgress(const HttpFileProgress &progress)
+{
+    if (m_phase != AppUpdateDownloadPhase::downloading)
+        return;
+    touchProgress(progress.fileBytes);
+    if (progress.fileTotal && *progress.fileTotal > 0)
+        m_totalBytes = progress.fileTotal;
+    else if (progress.fileBytes == 0)
+        m_totalBytes.reset(); // a fresh body without an announced size
+    if (m_totalBytes && *m_totalBytes > 0)
+        m_progress = std::clamp(double(m_receivedBytes) / double(*m_totalBytes), 0.0, 1.0);
+    else
+        m_progress = 0;
+    notify();
+}
+
+void AppUpdateDownloadService::touchProgress(qint64 bytes)
+{
+    m_lastProgressAt = QDateTime::currentDateTimeUtc();
+    m_receivedBytes = bytes;
+}
+
+void AppUpdateDownloadService::startStallWatch()
+{
+    stopStallWatch();
+    m_lastProgressAt = QDateTime::currentDateTimeUtc();
+    // One timer for the service's life: a tick may end the attempt, which stops it from inside.
+    if (!m_stallTimer) {
+        m_stallTimer = std::make_unique<QTimer>();
+        connect(m_stallTimer.get(), &QTimer::timeout, this, [this] { onStallWatchTick(); });
+    }
+    m_stallTimer->start(m_timing.stallTick);
+}
+
+void AppUpdateDownloadService::onStallWatchTick()
+{
+    if (m_phase != AppUpdateDownloadPhase::downloading || !m_lastProgressAt)
+        return;
+    if (m_lastProgressAt->msecsTo(QDateTime::currentDateTimeUtc()) >= m_timing.stallAfter.count())
+        handleStallDetected();
+}
+
+void AppUpdateDownloadService::handleStallDetected()
+{
+    if (m_phase != AppUpdateDownloadPhase::downloading)
+        return;
+    qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] download stalled at %1 B").arg(m_receivedBytes);
+    m_stallDetected = true;
+    if (m_cancel)
+        m_cancel->cancel();
+}
+
+void AppUpdateDownloadService::stopStallWatch()
+{
+    if (m_stallTimer)
+        m_stallTimer->stop();
+    m_lastProgressAt.reset();
+}
+
+void AppUpdateDownloadService::fail(QString error)
+{
+    m_error = std::move(error);
+    m_phase = AppUpdateDownloadPhase::failed;
+    m_resumeAttempt = 0;
+    notify();
+}
+
+void AppUpdateDownloadService::resetState(bool keepFile)
+{
+    ++m_run;
+    stopStallWatch();
+    if (m_cancel)
+        m_cancel->cancel();
+    m_cancel.reset();
+    // Closing the client ends its connections; one still answering a cancelled request goes
+    // with the next reset.
+    if (m_inFlight == 0)
+        m_client.reset();
+    m_pauseRequested = false;
+    m_stallDetected = false;
+    m_installing = false;
+    m_stallCount = 0;
+    m_resumeAttempt = 0;
+    m_activeUrl.reset();
+    m_phase = AppUpdateDownloadPhase::idle;
+    m_progress = 0;
+    m_receivedBytes = 0;
+    m_totalBytes.reset();
+    m_error.reset();
+    if (!keepFile) {
+        m_savePath.reset();
+        m_entry.reset();
+    }
+    notify();
+}
+
+} // namespace mirvo

@@ -1,0 +1,118 @@
+#pragma once
+
+// Downloads the installer of a newer build into "app_updates" of the application-support
+// folder: progress for the screens, pause and resume (a Range request from the file's length),
+// recovery from a transfer that stops moving (two retries, the third stall fails), the
+// installer's SHA-256 checked against the manifest's, and the hand-over to the runner. One per
+// process; every change the screens show is followed by `changed`.
+
+#include "domain/app_update_manifest.h"
+#include "data/http_client.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTimer;
+
+namespace mirvo {
+
+enum class AppUpdateDownloadPhase { idle, downloading, paused, completed, failed, cancelled };
+
+class AppUpdateDownloadService : public QObject {
+    Q_OBJECT
+
+public:
+    using Installer = std::function<QCoro::Task<bool>(QString path, QString sha256)>;
+    struct Timing {
+        std::chrono::milliseconds stallTick {5000};
+        std::chrono::milliseconds stallAfter {10000};
+        std::chrono::milliseconds retryDelay {800};
+    };
+    static constexpr int kMaxStalls = 3;
+
+    static AppUpdateDownloadService &instance();
+    ~AppUpdateDownloadService() override;
+
+    // A fresh download of the entry's installer; nothing while one is running. An entry without
+    // an installer address fails at once with "no_download_url".
+    QCoro::Task<void> start(AppUpdatePlatformEntry entry);
+    // The running transfer stops; the phase becomes `paused` once it has wound down.
+    void pause();
+    // Continues a paused download from the length of the file on disk.
+    QCoro::Task<void> resume();
+    // Stops everything, deletes the file and returns to `idle` (passing `cancelled`).
+    QCoro::Task<void> cancel();
+    // Hands a completed, verified installer to the runner; true when the runner started it.
+    QCoro::Task<bool> installDownloaded();
+
+    AppUpdateDownloadPhase phase() const { return m_phase; }
+    double progress() const { return m_progress; }
+    qint64 receivedBytes() const { return m_receivedBytes; }
+    std::optional<qint64> totalBytes() const { return m_totalBytes; }
+    const std::optional<QString> &error() const { return m_error; }
+    const std::optional<QString> &savePath() const { return m_savePath; }
+    const std::optional<AppUpdatePlatformEntry> &entry() const { return m_entry; }
+    int resumeAttempt() const { return m_resumeAttempt; }
+    bool installing() const { return m_installing; }
+
+    // "<application support>/app_updates/<installer file name>", the folder created when missing.
+    static QString resolveSavePath(const AppUpdatePlatformEntry &entry);
+
+    void setTimingForTests(Timing timing) { m_timing = timing; }
+    void setInstallerForTests(Installer installer) { m_installer = std::move(installer); }
+    void resetForTests();
+
+signals:
+    void changed();
+
+private:
+    AppUpdateDownloadService();
+    void notify() { emit changed(); }
+    QCoro::Task<void> runDownloadWithStallRecovery(QString url, QString path);
+    // True when the attempt ended in a stall.
+    QCoro::Task<bool> runDownloadAttempt(QString url, QString path);
+    // The finished file: checked against the manifest's digest, then `completed`.
+    QCoro::Task<void> finishFile(QString path);
+    void onFileProgress(const HttpFileProgress &progress);
+    void touchProgress(qint64 bytes);
+    void startStallWatch();
+    void onStallWatchTick();
+    void handleStallDetected();
+    void stopStallWatch();
+    void fail(QString error);
+    void resetState(bool keepFile = false);
+
+    AppUpdateDownloadPhase m_phase = AppUpdateDownloadPhase::idle;
+    double m_progress = 0;
+    qint64 m_receivedBytes = 0;
+    std::optional<qint64> m_totalBytes;
+    std::optional<QString> m_error;
+    std::optional<QString> m_savePath;
+    std::optional<AppUpdatePlatformEntry> m_entry;
+    int m_resumeAttempt = 0;
+    std::unique_ptr<HttpClient> m_client;
+    std::optional<HttpCancelToken> m_cancel;
+    bool m_pauseRequested = false;
+    bool m_stallDetected = false;
+    std::unique_ptr<QTimer> m_stallTimer;
+    std::optional<QDateTime> m_lastProgressAt;
+    int m_stallCount = 0;
+    std::optional<QString> m_activeUrl;
+    bool m_installing = false;
+    // Bumped by every start, cancel and reset: a run that finds it changed after a wait has been
+    // replaced and changes nothing.
+    quint64 m_run = 0;
+    // Requests still on their way; the client is closed only without one.
+    int m_inFlight = 0;
+    Timing m_timing;
+    Installer m_installer;
+};
+
+} // namespace mirvo

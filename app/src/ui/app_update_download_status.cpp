@@ -1,0 +1,85 @@
+#include "ui/app_update_download_status.h"
+
+#include "core/text_util.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirvo {
+
+namespace {
+
+// "50% (1.5 KB / 3.0 KB)", or without " / …" when the total is unknown.
+QString percentAndSize(const AppUpdateDownloadView &view)
+{
+    const long percent = std::lround(std::clamp(view.progress * 100.0, 0.0, 100.0));
+    QString size = appUpdateFormatBytes(view.receivedBytes);
+    if (view.totalBytes && *view.totalBytes > 0)
+        size += QStringLiteral(" / ") + appUpdateFormatBytes(*view.totalBytes);
+    return QStringLiteral("%1% (%2)").arg(percent).arg(size);
+}
+
+} // namespace
+
+QString appUpdateText(bool russian, const char *en, const char *ru)
+{
+    return russian ? QString::fromUtf8(ru) : QString::fromUtf8(en);
+}
+
+AppUpdateDownloadView AppUpdateDownloadView::of(const AppUpdateDownloadService &service)
+{
+    return {.phase = service.phase(),
+        .installing = service.installing(),
+        .error = service.error(),
+        .progress = service.progress(),
+        .receivedBytes = service.receivedBytes(),
+        .totalBytes = service.totalBytes(),
+        .resumeAttempt = service.resumeAttempt()};
+}
+
+QString appUpdateFormatBytes(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(double(bytes) / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPlace place, bool russian)
+{
+    using Phase = AppUpdateDownloadPhase;
+    const bool dialog = place == AppUpdateStatusPlace::dialog;
+    const QString downloading = appUpdateText(russian, "Downloading… ", "Загрузка… ") + percentAndSize(view);
+    if (view.installing)
+        return appUpdateText(russian, "Installing…", "Установка…");
+    switch (view.phase) {
+    case Phase::completed:
+        return appUpdateText(russian, "Download complete. Tap Install update.", "Загрузка завершена. Нажмите «Установить».");
+    case Phase::failed: {
+        const QString error = trimText(view.error.value_or(QString()));
+        if (error == QStringLiteral("download_stalled"))
+            return appUpdateText(russian, "Download stalled. Tap Retry or Cancel.", "Загрузка зависла. Нажмите «Повторить» или «Отмена».");
+        const QString failed = appUpdateText(russian, "Download failed", "Ошибка загрузки");
+        if (error.isEmpty())
+            return failed;
+        return failed + (dialog ? QStringLiteral("\n") : QStringLiteral(": ")) + (dialog ? error : view.error.value_or(QString()));
+    }
+    case Phase::paused:
+        return appUpdateText(russian, "Paused · ", "Пауза · ") + percentAndSize(view);
+    case Phase::downloading:
+        if (view.resumeAttempt >= 1)
+            return appUpdateText(russian, "Resuming download… attempt %1 of %2", "Возобновление загрузки… попытка %1 из %2")
+                .arg(view.resumeAttempt)
+                .arg(AppUpdateDownloadService::kMaxStalls);
+        if (view.receivedBytes == 0 && dialog)
+            return appUpdateText(russian, "Connecting to server…", "Подключение к серверу…");
+        return downloading;
+    case Phase::idle:
+    case Phase::cancelled:
+        break;
+    }
+    return dialog ? appUpdateText(russian, "Connecting to server…", "Подключение к серверу…") : QString();
+}
+
+} // namespace mirvo

@@ -1,0 +1,131 @@
+#include "features/v41/shell/ui41_host.h"
+#include "runner/app_update_handler.h"
+#include "services/app_update_download_service.h"
+#include "services/app_update_service.h"
+#include "ui/app_update41.h"
+
+#include "support/loopback_http_server.h"
+#include "support/run_task.h"
+#include "support/temp_dir_fixture.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace mirvo;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppUpdateInstallTest : public test::TempDirFixture {
+protected:
+    void SetUp() override
+    {
+        TempDirFixture::SetUp();
+        AppUpdateDownloadService::instance().resetForTests();
+        AppUpdateService::instance().resetForTests();
+        AppUpdate41::instance().setRequestExitForTests([this]() -> QCoro::Task<void> {
+            ++exits;
+            co_return;
+        });
+        // The package manager stand-in records its arguments.
+        record = path(QStringLiteral("install_calls"));
+        recorder = path(QStringLiteral("record_install.sh"));
+        QFile script(recorder);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(record) + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (int i = 0; i < 4096; ++i)
+            package.append(char(i % 251));
+        server.setAnswer(QStringLiteral("/pkg.deb"), test::HttpAnswer::text(package));
+    }
+    void TearDown() override
+    {
+        if (AppUpdate41::instance().dialogOpen())
+            AppUpdate41::instance().cancel();
+        test::waitUntil([] { return !AppUpdate41::instance().dialogOpen(); });
+        AppUpdate41::instance().setRequestExitForTests({});
+        AppUpdateDownloadService::instance().resetForTests();
+        AppUpdateService::instance().resetForTests();
+        TempDirFixture::TearDown();
+    }
+
+    AppUpdatePlatformEntry entry(QString sha256) const
+    {
+        return {.version = QStringLiteral("2.4.1"), .build = 317, .updateUrl = QStringLiteral("https://mirvo.example/u"),
+            .downloadUrl = server.url(QStringLiteral("/pkg.deb")), .sha256 = std::move(sha256)};
+    }
+    QString digest() const
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    }
+    QByteArray recorded() const
+    {
+        QFile file(record);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    test::LoopbackHttpServer server {test::LoopbackHttpServer::Scheme::https};
+    QByteArray package;
+    QString record;
+    QString recorder;
+    int exits = 0;
+};
+
+} // namespace
+
+TEST_F(AppUpdateInstallTest, UpdateThenInstallHandsTheVerifiedPackageToTheInstallerAndExits)
+{
+    const AppUpdateHandler runner(BinaryMessenger::platform(), folders().applicationSupport + QStringLiteral("/app_updates"),
+        {recorder, QStringLiteral("install")});
+    Ui41Host &host = Ui41Host::instance();
+    // The dialog layer presses "Update".
+    const QMetaObject::Connection answering = QObject::connect(&host, &Ui41Host::dialogRequested, &host,
+        [&host](int id, const QVariantMap &) { host.answerDialog(id, 1, false); }, Qt::QueuedConnection);
+    int pagesOpened = 0;
+    test::runTask(host.updatePrompt(entry(digest()), [] {}, [&pagesOpened] { ++pagesOpened; }));
+    QObject::disconnect(answering);
+    EXPECT_EQ(pagesOpened, 0);
+
+    ASSERT_TRUE(test::waitUntil([] { return AppUpdate41::instance().phase() == QStringLiteral("completed"); }));
+    EXPECT_TRUE(AppUpdate41::instance().dialogOpen());
+    EXPECT_EQ(AppUpdateService::instance().holdCount(), 1); // the open dialog holds the periodic check
+    test::runTask(AppUpdate41::instance().installAndExit());
+    EXPECT_EQ(exits, 1);
+    const QString installed = QFileInfo(folders().applicationSupport + QStringLiteral("/app_updates/MirvoVPN_2.4.1+00317.deb"))
+                                  .canonicalFilePath();
+    ASSERT_TRUE(test::waitUntil([&] { return !recorded().isEmpty(); }));
+    EXPECT_EQ(recorded(), "install " + QFile::encodeName(installed) + "\n");
+}
+
+TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
+{
+    // The runner computes the digest itself: a package changed on disk after the download is refused.
+    const AppUpdateHandler runner(BinaryMessenger::platform(), folders().applicationSupport + QStringLiteral("/app_updates"),
+        {recorder, QStringLiteral("install")});
+    AppUpdateDownloadService &downloads = AppUpdateDownloadService::instance();
+    test::runTask(downloads.start(entry(digest())));
+    ASSERT_EQ(downloads.phase(), AppUpdateDownloadPhase::completed);
+    QFile file(*downloads.savePath());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("tampered");
+    file.close();
+
+    test::runTask(AppUpdate41::instance().installAndExit());
+    EXPECT_EQ(exits, 0);
+    EXPECT_EQ(downloads.error(), QStringLiteral("install_failed"));
+    EXPECT_EQ(AppUpdate41::instance().barText(), QStringLiteral("Download failed: install_failed"));
+    test::spinEventLoop(200ms);
+    EXPECT_TRUE(recorded().isEmpty());
+
+    // An entry without an installer to download opens the update page instead.
+    Ui41Host &host = Ui41Host::instance();
+    const QMetaObject::Connection answering = QObject::connect(&host, &Ui41Host::dialogRequested, &host,
+        [&host](int id, const QVariantMap &) { host.answerDialog(id, 1, false); }, Qt::QueuedConnection);
+    int pagesOpened = 0;
+    test::runTask(host.updatePrompt(entry(QString()), [] {}, [&pagesOpened] { ++pagesOpened; }));
+    QObject::disconnect(answering);
+    EXPECT_EQ(pagesOpened, 1);
+    EXPECT_FALSE(AppUpdate41::instance().dialogOpen());
+}

@@ -1,0 +1,84 @@
+#include "ui/app_update_download_status.h"
+#include "ui/app_update_prompt_dialog.h"
+
+#include <QStringList>
+
+using namespace mirvo;
+
+TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
+{
+    EXPECT_EQ(appUpdateFormatBytes(999), QStringLiteral("999 B"));
+    EXPECT_EQ(appUpdateFormatBytes(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(appUpdateFormatBytes(5242880), QStringLiteral("5.0 MB"));
+
+    using Phase = AppUpdateDownloadPhase;
+    const AppUpdateDownloadView half {.phase = Phase::downloading, .progress = 0.5, .receivedBytes = 1536, .totalBytes = 3072};
+    struct Case {
+        AppUpdateDownloadView view;
+        const char *dialog;
+        const char *bar;
+    };
+    const Case cases[] = {
+        {half, "Downloading… 50% (1.5 KB / 3.0 KB)", "Downloading… 50% (1.5 KB / 3.0 KB)"},
+        {{.phase = Phase::downloading, .receivedBytes = 700}, "Downloading… 0% (700 B)", "Downloading… 0% (700 B)"},
+        {{.phase = Phase::downloading}, "Connecting to server…", "Downloading… 0% (0 B)"},
+        {{.phase = Phase::downloading, .receivedBytes = 700, .resumeAttempt = 1}, "Resuming download… attempt 1 of 3",
+            "Resuming download… attempt 1 of 3"},
+        {{.phase = Phase::paused, .progress = 0.5, .receivedBytes = 1536, .totalBytes = 3072}, "Paused · 50% (1.5 KB / 3.0 KB)",
+            "Paused · 50% (1.5 KB / 3.0 KB)"},
+        {{.phase = Phase::completed, .progress = 1}, "Download complete. Tap Install update.",
+            "Download complete. Tap Install update."},
+        {{.phase = Phase::completed, .installing = true}, "Installing…", "Installing…"},
+        {{.phase = Phase::failed, .error = QStringLiteral("download_stalled")}, "Download stalled. Tap Retry or Cancel.",
+            "Download stalled. Tap Retry or Cancel."},
+        {{.phase = Phase::failed, .error = QStringLiteral("empty_file")}, "Download failed\nempty_file",
+            "Download failed: empty_file"},
+        {{.phase = Phase::failed, .error = QStringLiteral("  ")}, "Download failed", "Download failed"},
+        {{.phase = Phase::failed}, "Download failed", "Download failed"},
+        {{.phase = Phase::idle}, "Connecting to server…", ""},
+        {{.phase = Phase::cancelled}, "Connecting to server…", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(appUpdateStatusLine(c.view, AppUpdateStatusPlace::dialog, false), QString::fromUtf8(c.dialog)) << c.dialog;
+        EXPECT_EQ(appUpdateStatusLine(c.view, AppUpdateStatusPlace::bar, false), QString::fromUtf8(c.bar)) << c.bar;
+    }
+    EXPECT_EQ(appUpdateStatusLine(half, AppUpdateStatusPlace::dialog, true), QStringLiteral("Загрузка… 50% (1.5 KB / 3.0 KB)"));
+    EXPECT_EQ(appUpdateStatusLine({.phase = Phase::downloading, .resumeAttempt = 2}, AppUpdateStatusPlace::bar, true),
+        QStringLiteral("Возобновление загрузки… попытка 2 из 3"));
+    EXPECT_TRUE(half.determinate());
+    EXPECT_FALSE((AppUpdateDownloadView {.phase = Phase::downloading, .receivedBytes = 700}).determinate());
+}
+
+TEST(AppUpdatePrompt, QuestionAndWhatItsAnswerDoes)
+{
+    AppUpdatePlatformEntry entry {.version = QStringLiteral("2.4.1"), .build = 317};
+    QVariantMap question = appUpdatePromptQuestion(entry, false);
+    EXPECT_EQ(question.value(QStringLiteral("title")), QStringLiteral("Update available"));
+    EXPECT_EQ(question.value(QStringLiteral("text")), QStringLiteral("Version 2.4.1 (build 317) is available"));
+    EXPECT_EQ(question.value(QStringLiteral("actions")).toStringList(), QStringList({"Close", "Update"}));
+    EXPECT_EQ(question.value(QStringLiteral("defaultAction")), 1);
+    EXPECT_EQ(question.value(QStringLiteral("remember")), QStringLiteral("Don't show until restart"));
+
+    entry.title = {.ru = QStringLiteral("Новая версия"), .en = QString()};
+    entry.notes = {.ru = QString(), .en = QStringLiteral("Faster pings")};
+    question = appUpdatePromptQuestion(entry, true);
+    EXPECT_EQ(question.value(QStringLiteral("title")), QStringLiteral("Новая версия"));
+    EXPECT_EQ(question.value(QStringLiteral("text")), QStringLiteral("Доступна версия 2.4.1 (сборка 317)\n\nFaster pings"));
+
+    struct Case {
+        int action;
+        bool toggle;
+        bool inApp;
+        AppUpdatePromptChoice choice;
+    };
+    const Case cases[] = {
+        {1, false, true, {.download = true}},
+        {1, true, true, {.dismissUntilRestart = true, .download = true}},
+        {1, false, false, {.openPage = true}},
+        {0, true, true, {.dismissUntilRestart = true}},
+        {0, false, true, {}},
+        {-1, true, true, {}}, // closed without an action: the toggle does not count
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(appUpdatePromptChoice(c.action, c.toggle, c.inApp), c.choice) << c.action << c.toggle << c.inApp;
+}
