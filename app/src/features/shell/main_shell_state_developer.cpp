@@ -38,6 +38,8 @@ QCoro::Task<void> MainShellState::_setUi41EnabledFromDeveloper(bool on)
         autoMode._auto41SupportKnown = false;
         autoMode._auto41Supported = false;
     });
+    // The screens now shown decide the server mode once, as a first start on them would.
+    co_await _ui41MigrateMode();
 }
 
 QCoro::Task<void> MainShellState::_selectAppUserBannerStyle(AppUserBannerStyle style)
