@@ -255,6 +255,7 @@ void Ui41Host::answerFor(MainShellState &shell)
     };
     shell._prompts = std::make_shared<HostPrompts>(this);
     shell._showServerInfoDialog = [this](ServerInfoDialogContent *content) { return showServerInfo(content); };
+    shell._scanQrImage = [this] { return scanQrPage(); };
 }
 
 QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
@@ -263,9 +264,6 @@ QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
     emit serverInfoRequested(content);
     while (alive && !alive->isClosed())
         co_await qCoro(content, &ServerInfoDialogContent::closed);
-}
-
-    shell._scanQrImage = [this] { return scanQrPage(); };
 }
 
 QCoro::Task<std::optional<QString>> Ui41Host::scanQrPage()
