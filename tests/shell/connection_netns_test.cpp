@@ -176,7 +176,7 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
     const std::string output = (inside.output + inside.errors).toStdString();
     EXPECT_EQ(inside.exitCode, 0) << output;
     EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 5 tests")) << output;
+    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 6 tests")) << output;
 }
 
 // --- Inside the client namespace --------------------------------------------------------------

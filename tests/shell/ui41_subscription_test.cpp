@@ -159,6 +159,11 @@ TEST_F(Ui41SubscriptionTest, ASpeedTestsMarkerBringsTheVpnBackOnlyWhenFresh)
 {
     store({entry("B", "", valid)}, QStringLiteral("B"));
     shell->_ui41SpeedtestRecoverDelay = std::chrono::milliseconds(10);
+    // The hooks wait for the power flow at most this long; the declined connect ends it here.
+    for (std::chrono::milliseconds *limit : {&shell->ui41._ui41SpeedtestLimits.restoreIdle,
+             &shell->ui41._ui41SpeedtestLimits.restoreSettled, &shell->ui41._ui41SpeedtestLimits.restoreIdleAgain,
+             &shell->ui41._ui41SpeedtestLimits.restoreConnected})
+        *limit = std::chrono::milliseconds(500);
 
     PrefsSpeedtest41PauseFlag::set(QStringLiteral("node-1"), QDateTime::currentDateTimeUtc().addSecs(-700));
     runTask(shell->_ui41SpeedtestRecover());
