@@ -1,5 +1,5 @@
 #include "runner/os/allocator_tuning.h"
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"

@@ -547,6 +547,9 @@ public:
     // The server layout and the language, each chosen from a list; the log page.
     void _ui41PickServerLayout();
     void _ui41OpenDiagnostics();
+    // "Excluded from VPN"; when the page closes, the shell takes the stored switch again.
+    void _openTunnelExcludeSettingsPage();
+    QCoro::Task<void> _tunnelExcludeSettingsClosed();
     void _pickIosLocale();
     QCoro::Task<void> _pickAppLocale();
     QCoro::Task<void> _pickServerLayout();

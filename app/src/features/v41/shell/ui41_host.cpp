@@ -400,6 +400,12 @@ void Ui41Host::openDeveloperPage()
         m_shell->_openDeveloperSettingsPage();
 }
 
+void Ui41Host::openTunnelExcludePage()
+{
+    if (m_shell)
+        m_shell->_openTunnelExcludeSettingsPage();
+}
+
 void Ui41Host::openServerInfo(const QString &raw)
 {
     if (!m_shell)

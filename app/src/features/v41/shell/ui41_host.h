@@ -82,6 +82,8 @@ public:
     Q_INVOKABLE void fullReset();
     // The developer page ("Developer" of the parameters page).
     Q_INVOKABLE void openDeveloperPage();
+    // "Excluded from VPN" (the parameters page).
+    Q_INVOKABLE void openTunnelExcludePage();
     // The information dialog of the stored server with this raw text (a long press of its row).
     Q_INVOKABLE void openServerInfo(const QString &raw);
     // The link card's success text for a sub41Info, in the language in force.
