@@ -7,7 +7,8 @@ import Mirvo
 Item {
     id: root
     width: 384
-    height: 620
+    // Tall enough for every row of the exclusion page.
+    height: 1100
 
     Loader {
         id: loader
@@ -41,7 +42,7 @@ Item {
 
         function test_exclusionPageAddsACanonicalPrefixAndKeepsBadText() {
             show(excludePage);
-            const state = loader.item.state;
+            const state = loader.item.excludeState;
             tryCompare(state, "loading", false);
             // Earlier runs may have left settings behind.
             for (const prefix of state.customs)
@@ -86,11 +87,11 @@ Item {
             verify(!item("vpnLogsNext").enabled, "the arrows need matches");
             mouseClick(item("vpnLogsClearSearch"));
             tryCompare(item("vpnLogsSearch"), "text", "");
-            tryCompare(loader.item.state, "searchText", "");
+            tryCompare(loader.item.logsState, "searchText", "");
             verify(!item("vpnLogsSearchNavigation").visible);
 
             mouseClick(item("vpnLogsTab1"));
-            tryCompare(loader.item.state, "activeId", "xray_access");
+            tryCompare(loader.item.logsState, "activeId", "xray_access");
         }
 
         function test_paneStepsThroughMatchesWithWrapAround() {

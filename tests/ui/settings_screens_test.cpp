@@ -5,6 +5,7 @@
 
 #include "diagnostics/vpn_system_log.h"
 #include "features/settings/log_pane_model.h"
+#include "features/settings/tunnel_exclude_settings_page.h"
 
 #include "support/run_task.h"
 #include "ui/pal41.h"
@@ -46,7 +47,11 @@ TEST_P(SettingsScreensTest, KitRowsHeaderLeadingChevronAndSlider)
     show(R"(
 import QtQuick
 import Mirvo
+Rectangle {
+color: SettingsKit.groupedPageBackground
 Column {
+    width: parent.width
+    topPadding: 16
     SettingsGroupedSection {
         objectName: "logsSection"
         width: parent.width
@@ -89,6 +94,7 @@ Column {
         maximum: 120
         value: 200
     }
+}
 }
 )",
         {384, 620});
@@ -135,7 +141,7 @@ LogPane {
     EXPECT_EQ(model->documentText(), "plain line\nfrom x [socks -> direct]\n[Error] y -> direct] too\n[Warning] slow");
     const bool dark = GetParam();
     const QImage coded = grab("log_pane_coded");
-    QQuickItem *text = find("logPaneText");
+    QQuickItem *text = find("logPaneFlick");
     EXPECT_GT(count(coded, text, dark ? 0xFFB2FF59 : 0xFF388E3C), 10) << "direct lines are green";
     EXPECT_GT(count(coded, text, dark ? 0xFFFFD180 : 0xFFEF6C00), 10) << "a warning is orange";
     EXPECT_EQ(count(coded, text, dark ? 0xFFFF8A80 : 0xFFD32F2F, 20), 0) << "the direct rule comes first";
@@ -172,7 +178,7 @@ TEST_P(SettingsScreensTest, DiagnosticsPageAtTheNarrowestWindow)
     QQuickItem *pane = find("vpnLogsPane");
     EXPECT_TRUE(pane->property("text").toString().contains("tunnel: start requested"));
     const QImage image = grab("vpn_logs_page");
-    EXPECT_LT(nearest(image, find("logPaneText"), Pal41::of(GetParam()).text), 60);
+    EXPECT_LT(nearest(image, find("logPaneFlick"), Pal41::of(GetParam()).text), 60);
 
     find("vpnLogsSearch")->setProperty("text", "start");
     EXPECT_TRUE(waitUntil([&] { return find("vpnLogsCounter")->property("text").toString() == "1 / 1"; }));
@@ -182,7 +188,9 @@ TEST_P(SettingsScreensTest, DiagnosticsPageAtTheNarrowestWindow)
 TEST_P(SettingsScreensTest, ExclusionPageAtTheNarrowestWindow)
 {
     show("import QtQuick\nimport Mirvo\nTunnelExcludeSettingsPage {}\n", {384, 620});
-    ASSERT_TRUE(waitUntil([&] { return !find("tunnelExcludePage")->property("state").value<QObject *>()->property("loading").toBool(); }));
+    auto *state = root->findChild<TunnelExcludeSettingsState *>();
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
     QTest::qWait(100);
     EXPECT_NE(findIn(view->contentItem(), "tunnelExcludePreset:private_10"), nullptr);
     grab("tunnel_exclude_page");

@@ -51,19 +51,28 @@ Column {
             onChildrenChanged: {
                 for (let i = 0; i < children.length; ++i) {
                     const child = children[i];
-                    if (child instanceof Repeater)
-                        continue;
                     child.width = Qt.binding(() => box.width);
                 }
             }
         }
 
-        // A divider under every shown row but the last.
+        // A divider under every shown row but the last (a Repeater among the rows takes no
+        // room and gets none).
         Repeater {
-            model: box.visibleChildren.length > 1 ? box.visibleChildren.length - 1 : 0
+            id: dividers
+            readonly property var shownRows: {
+                const rows = [];
+                for (let i = 0; i < box.visibleChildren.length; ++i) {
+                    const child = box.visibleChildren[i];
+                    if (child.height > 0)
+                        rows.push(child);
+                }
+                return rows;
+            }
+            model: shownRows.length > 1 ? shownRows.length - 1 : 0
             delegate: Rectangle {
                 required property int index
-                readonly property Item above: box.visibleChildren[index]
+                readonly property Item above: dividers.shownRows[index] ?? null
                 x: 56
                 y: above ? above.y + above.height - height : 0
                 width: parent.width - x

@@ -148,5 +148,24 @@ Item {
             selectionColor: Theme41.pal.accent
             selectedTextColor: Theme41.pal.onAccent
         }
+        // The selection's copy menu.
+        MouseArea {
+            width: flick.contentWidth
+            height: flick.contentHeight
+            acceptedButtons: Qt.RightButton
+            onClicked: mouse => copyMenu.popup()
+        }
+        Menu {
+            id: copyMenu
+            MenuItem {
+                text: pane.russian ? "Копировать" : "Copy"
+                enabled: edit.selectedText !== ""
+                onTriggered: edit.copy()
+            }
+            MenuItem {
+                text: pane.russian ? "Выделить всё" : "Select all"
+                onTriggered: edit.selectAll()
+            }
+        }
     }
 }

@@ -7,7 +7,7 @@ import Mirvo
 AbstractButton {
     id: action
 
-    property string icon: ""
+    property string iconName: ""
     property string label: ""
     property string tooltip
     property var tapAction: null
@@ -35,9 +35,9 @@ AbstractButton {
     }
     contentItem: Item {
         Icon41 {
-            visible: action.icon !== ""
+            visible: action.iconName !== ""
             anchors.centerIn: parent
-            name: action.icon
+            name: action.iconName
             size: 20
             strokeWidth: 2.2
             color: Theme41.pal.accentInk

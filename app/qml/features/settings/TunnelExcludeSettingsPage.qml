@@ -15,7 +15,7 @@ Rectangle {
     function t(en, ruText) { return ru ? ruText : en; }
     // Back was asked for; whoever pushed the page closes it.
     signal backRequested()
-    readonly property alias state: exclude
+    readonly property alias excludeState: exclude
 
     color: SettingsKit.groupedPageBackground
 

@@ -16,7 +16,7 @@ Rectangle {
     function t(en, ruText) { return ru ? ruText : en; }
     // Back was asked for; whoever pushed the page closes it.
     signal backRequested()
-    readonly property alias state: logs
+    readonly property alias logsState: logs
     // The active tab's pane, when it exists.
     readonly property LogPane pane: paneHolder.count > 0 ? paneHolder.itemAt(0) as LogPane : null
     readonly property int matchCount: pane ? pane.model.matchCount : 0
@@ -55,7 +55,7 @@ Rectangle {
 
             LogsAction {
                 objectName: "vpnLogsBack"
-                icon: "back"
+                iconName: "back"
                 tooltip: page.t("Back", "Назад")
                 tapAction: () => page.backRequested()
             }
@@ -69,30 +69,40 @@ Rectangle {
             }
             LogsAction {
                 objectName: "vpnLogsRefresh"
-                icon: logs.fullRefreshRunning ? "busy" : "refresh"
+                iconName: logs.fullRefreshRunning ? "busy" : "refresh"
                 tooltip: page.t("Refresh tunnel log", "Обновить журнал туннеля")
                 tapAction: logs.fullRefreshRunning ? null : () => logs.refresh()
             }
             LogsAction {
                 objectName: "vpnLogsCopy"
-                icon: "copy"
+                iconName: "copy"
                 tooltip: page.t("Copy visible tab", "Копировать текущую вкладку")
                 tapAction: () => logs.copyCurrent()
             }
             LogsAction {
                 objectName: "vpnLogsShare"
-                icon: "share"
+                iconName: "share"
                 tooltip: page.t("Share current tab", "Отправить текущую вкладку")
                 tapAction: () => logs.shareAsText()
             }
             LogsAction {
                 objectName: "vpnLogsMenu"
-                icon: "more"
+                iconName: "more"
                 tooltip: ""
                 tapAction: () => menu.popup()
 
                 Menu {
                     id: menu
+                    palette.window: Theme41.surfaceContainerHigh
+                    palette.windowText: Theme41.pal.text
+                    palette.base: Theme41.surfaceContainerHigh
+                    palette.text: Theme41.pal.text
+                    palette.light: Theme41.surfaceContainerHigh
+                    palette.midlight: Theme41.pal.fill
+                    palette.mid: Theme41.pal.line
+                    palette.dark: Theme41.pal.line
+                    palette.highlight: Theme41.pal.accent
+                    palette.highlightedText: Theme41.pal.onAccent
                     MenuItem { text: page.t("Share as text", "Отправить как текст"); onTriggered: logs.shareAsText() }
                     MenuItem { text: page.t("Share as file", "Отправить файлом"); onTriggered: logs.shareAsText() }
                     MenuSeparator {}
@@ -116,6 +126,11 @@ Rectangle {
             Layout.fillWidth: true
             currentIndex: logs.currentIndex
             onCurrentIndexChanged: logs.currentIndex = currentIndex
+            // The tabs draw in the page's palette, light or dark.
+            palette.button: Theme41.pal.bg
+            palette.mid: Theme41.pal.fill
+            palette.dark: Theme41.pal.line
+            palette.window: Theme41.pal.bg
             background: Rectangle { color: Theme41.pal.bg }
 
             Repeater {
@@ -125,7 +140,6 @@ Rectangle {
                     required property int index
                     objectName: "vpnLogsTab" + index
                     text: modelData
-                    width: Math.max(implicitWidth, tabs.width / Math.max(logs.tabTitles.length, 1))
                     font: Kit41.font(14, tabs.currentIndex === index ? 800 : 600)
                     palette.buttonText: tabs.currentIndex === index ? Theme41.pal.accentInk : Theme41.pal.text2
                     palette.windowText: tabs.currentIndex === index ? Theme41.pal.accentInk : Theme41.pal.text2
@@ -170,6 +184,17 @@ Rectangle {
                 currentIndex: logs.periodIndex
                 onActivated: index => logs.choosePeriodAt(index)
                 implicitContentWidthPolicy: ComboBox.WidestText
+                palette.button: Theme41.pal.card
+                palette.buttonText: Theme41.pal.text
+                palette.text: Theme41.pal.text
+                palette.base: Theme41.pal.card
+                palette.window: Theme41.pal.card
+                palette.windowText: Theme41.pal.text
+                palette.highlight: Theme41.pal.accent
+                palette.highlightedText: Theme41.pal.onAccent
+                palette.mid: Theme41.pal.line
+                palette.dark: Theme41.pal.text2
+                palette.light: Theme41.pal.card
                 font: Kit41.font(13, 700)
                 hoverEnabled: true
                 ToolTip.visible: hovered

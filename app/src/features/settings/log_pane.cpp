@@ -158,8 +158,9 @@ std::optional<double> LogPaneState::currentMatchOffset() const
     return row * kRowPitch;
 }
 
-LogPaneState::Update LogPaneState::setInputs(const QString &text, const QString &search)
+LogPaneState::Update LogPaneState::setInputs(QString text, QString search)
 {
+    // By value: the caller may pass this pane's own text.
     const QString oldText = std::exchange(m_text, text);
     const QString newSearch = trimText(search);
     const bool searchChanged = newSearch != m_search;

@@ -84,7 +84,7 @@ public:
     bool initialScrollPending() const { return m_initialScrollPending; }
 
     // New inputs from the viewer (the text of the log and the trimmed search text).
-    Update setInputs(const QString &text, const QString &search);
+    Update setInputs(QString text, QString search);
     // Cursor to the first match; true when the view should scroll to it.
     bool resetSearchNavigation();
     // Step the cursor with wrap-around; false when there are no matches.

@@ -12,10 +12,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickTextDocument>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-class QQuickTextDocument;
 class QTextDocument;
 
 namespace mirvo {

@@ -1,7 +1,6 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
-#include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
@@ -126,7 +125,6 @@ Ui41Host::Ui41Host(QObject *parent) : QObject(parent), m_actions(new Shell41Acti
     m_rebuild.setSingleShot(true);
     m_rebuild.setInterval(0);
     connect(&m_rebuild, &QTimer::timeout, this, &Ui41Host::rebuildNow);
-    connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, &Ui41Host::systemLogChanged);
 }
 
 MainShellState *Ui41Host::shell() const
@@ -201,8 +199,6 @@ void Ui41Host::setRussian(bool russian)
     m_russian = russian;
     emit languageChanged();
 }
-
-QStringList Ui41Host::systemLog() const { return VpnSystemLog::instance().lines(); }
 
 QString Ui41Host::supportLink() const { return QStringLiteral(MIRVO_TELEGRAM_SUPPORT_URL); }
 QString Ui41Host::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHANNEL_URL); }

@@ -2,9 +2,8 @@
 
 // The v4.1 screens' one way into the shell controller: the model they show, rebuilt after the
 // shell changes, the actions they call, the navigation, the language in force, the window's
-// dialog layer, and the few services the pages of other pieces still need (the
-// system log, the resets, opening a link, the per-application page). QML reads it as the
-// singleton `Ui41Host`.
+// dialog layer, and the few services the pages of other pieces still need (the resets,
+// opening a link, the per-application page). QML reads it as the singleton `Ui41Host`.
 
 #include "features/account/account41_content.h"
 #include "features/shell/shell_dialogs.h"
@@ -46,7 +45,6 @@ class Ui41Host : public QObject {
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
     // Goes up on every change of the shell, for bindings that call the functions below.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
-    Q_PROPERTY(QStringList systemLog READ systemLog NOTIFY systemLogChanged)
     Q_PROPERTY(QString supportLink READ supportLink CONSTANT)
     Q_PROPERTY(QString channelLink READ channelLink CONSTANT)
 
@@ -70,7 +68,6 @@ public:
     bool russian() const { return m_russian; }
     void setRussian(bool russian);
     int revision() const { return m_revision; }
-    QStringList systemLog() const;
     QString supportLink() const;
     QString channelLink() const;
 
@@ -134,7 +131,6 @@ signals:
     void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
-    void systemLogChanged();
     void dialogRequested(int id, const QVariantMap &question);
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
