@@ -11,10 +11,13 @@
 #include "ui/pal41.h"
 #include "ui/screen41_fixture.h"
 
+#include <QImage>
 #include <QQuickItem>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace mirvo::test {
 namespace {

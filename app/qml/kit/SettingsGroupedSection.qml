@@ -76,7 +76,7 @@ Column {
                 x: 56
                 y: above ? above.y + above.height - height : 0
                 width: parent.width - x
-                height: 0.5
+                height: 1
                 color: SettingsKit.separator
             }
         }

@@ -3,6 +3,7 @@
 #include "ui/list_kit41.h"
 #include "ui/theme41.h"
 
+#include <QColor>
 #include <QQuickTextDocument>
 #include <QSyntaxHighlighter>
 #include <QTextBlockFormat>

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 #include <utility>
 
@@ -418,6 +419,11 @@ QCoro::Task<std::optional<QString>> VpnLogsPageState::pickFolder(QString confirm
     }
 }
 
+DirectoryPicker VpnLogsPageState::folderPicker()
+{
+    return [this](QString confirmText) { return pickFolder(std::move(confirmText)); };
+}
+
 void VpnLogsPageState::answerFolder(int id, const QVariant &folder)
 {
     if (!m_openFolderRequests.removeOne(id))
@@ -459,7 +465,7 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
         if (!out.open(QIODevice::WriteOnly) || out.write(sanitized.toUtf8()) < 0 || !out.flush())
             throw StateError(QStringLiteral("Cannot write ") + file + QStringLiteral(": ") + out.errorString());
         out.close();
-        const DirectoryPicker picker = [this](QString confirmText) { return pickFolder(std::move(confirmText)); };
+        const DirectoryPicker picker = folderPicker();
         auto copying = copyFileToPickedDirectory(file, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self) || !copied)
@@ -493,7 +499,7 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
         const QString zip = co_await MSupportBundle::createZip(*tunnel);
         if (!alive(self))
             co_return;
-        const DirectoryPicker picker = [this](QString confirmText) { return pickFolder(std::move(confirmText)); };
+        const DirectoryPicker picker = folderPicker();
         auto copying = copyFileToPickedDirectory(zip, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self))

@@ -8,6 +8,7 @@
 // tunnel. VpnLogsPage.qml shows it; each tab's text goes to a LogPane.
 
 #include "native/xray/windows_xray_logs.h"
+#include "platform/desktop_file_save.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -138,7 +139,9 @@ signals:
 
 private:
     QCoro::Task<void> refreshInner(bool onlyActiveTab);
+    // The folder question goes to the page's picker (folderRequested) and waits for its answer.
     QCoro::Task<std::optional<QString>> pickFolder(QString confirmText);
+    DirectoryPicker folderPicker();
     void refreshOnce();
     void syncLivePoll();
     void setCache(QMap<QString, QString> cache);
