@@ -32,8 +32,13 @@ Rectangle {
             folders.acceptLabel = confirmText;
             folders.open();
         }
-        // After the pane has taken the new search text: the cursor to the first match.
-        onSearchTextChanged: Qt.callLater(() => { if (page.pane) page.pane.model.resetSearchNavigation(); })
+        onSearchTextChanged: resetNavigation.restart()
+    }
+    // Once the pane has taken the new search text: its cursor to the first match.
+    Timer {
+        id: resetNavigation
+        interval: 0
+        onTriggered: if (page.pane) page.pane.model.resetSearchNavigation()
     }
 
     FolderDialog {
