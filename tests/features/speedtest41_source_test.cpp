@@ -4,6 +4,7 @@
 #include "features/v41/speedtest41_controller/speedtest41_source.h"
 
 #include "data/settings_store.h"
+#include "native/qstring_print.h"
 #include "support/temp_dir_fixture.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "data/settings_store.h"
+#include "native/qstring_print.h"
 #include "support/temp_dir_fixture.h"
 #include "support/test_files.h"
 
@@ -136,8 +137,8 @@ TEST(Speedtest41ResultTest, JsonFormAndRoundTrip)
     Speedtest41Result bare = resultAt(7);
     bare.route = Speedtest41Route::tunnel;
     EXPECT_EQ(jsonCompact(bare.toJson()),
-        R"({"at":"2026-03-01T10:00:07.000Z","build":"4.1.0 (41001)","node":"node.example:443","down":48.5,)"
-        R"("up":null,"ping":null,"ds":6,"us":4})");
+        R"j({"at":"2026-03-01T10:00:07.000Z","build":"4.1.0 (41001)","node":"node.example:443","down":48.5,)j"
+        R"j("up":null,"ping":null,"ds":6,"us":4})j");
 
     Speedtest41Result full = resultAt(8);
     full.route = Speedtest41Route::unknown;
@@ -151,9 +152,9 @@ TEST(Speedtest41ResultTest, JsonFormAndRoundTrip)
     full.directUp = 90.5;
     full.directPing = 9;
     EXPECT_EQ(jsonCompact(full.toJson()),
-        R"({"at":"2026-03-01T10:00:08.000Z","build":"4.1.0 (41001)","node":"node.example:443","down":48.5,)"
-        R"("up":12.25,"ping":31,"ds":6,"us":4,"country":"Germany","name":"Frankfurt","src":"Яндекс",)"
-        R"("dsrc":"Cloudflare","dd":300.0,"du":90.5,"dp":9,"tr":"unknown"})");
+        R"j({"at":"2026-03-01T10:00:08.000Z","build":"4.1.0 (41001)","node":"node.example:443","down":48.5,)j"
+        R"j("up":12.25,"ping":31,"ds":6,"us":4,"country":"Germany","name":"Frankfurt","src":"Яндекс",)j"
+        R"j("dsrc":"Cloudflare","dd":300.0,"du":90.5,"dp":9,"tr":"unknown"})j");
     EXPECT_EQ(Speedtest41Result::fromJson(full.toJson()), full);
     bare.route.reset();
     EXPECT_EQ(Speedtest41Result::fromJson(bare.toJson()), bare);

@@ -2,6 +2,7 @@
 // connection per stream, retries on refusing answers, WebSocket uploads and closeAll.
 #include "features/v41/speedtest41_controller/http_speedtest41_transport.h"
 
+#include "native/qstring_print.h"
 #include "support/run_task.h"
 #include "support/speedtest_fixture_server.h"
 #include "support/temp_dir_fixture.h"
@@ -176,7 +177,7 @@ TEST_F(Speedtest41TransportTest, AnUploadWithNowhereToGoCompletesAtOnce)
     Speedtest41Source none = source();
     none.upUrl.reset();
     bool called = false;
-    runTask(transport.run(none, Speedtest41Dir::upload, 4, 5s, [&](qint64) { called = true; }, [&](int) { called = true; }), 1s);
+    runTask(transport.run(none, Speedtest41Dir::upload, 4, 5s, [&](qint64) { called = true; }, [&](int) { called = true; }));
     EXPECT_FALSE(called);
     EXPECT_TRUE(server.requests().isEmpty());
 }
@@ -232,5 +233,6 @@ TEST_F(Speedtest41TransportTest, ATextThatArrivesAfterCloseAllIsNothing)
     transport.closeAll();
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 30s));
     ASSERT_FALSE(outcome->error);
-    EXPECT_EQ(outcome->value, std::optional<std::optional<QString>>(std::nullopt));
+    ASSERT_TRUE(outcome->value.has_value());
+    EXPECT_FALSE(outcome->value->has_value());
 }

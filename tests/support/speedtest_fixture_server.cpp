@@ -48,12 +48,12 @@ struct SpeedtestFixtureServer::State {
 
 namespace {
 
-using State = SpeedtestFixtureServer::State;
+using FixtureState = SpeedtestFixtureServer::State;
 
-constexpr qint64 kChunk = 64 * 1024;
-constexpr qint64 kMaxQueued = 256 * 1024;
+constexpr qint64 kFixtureChunk = 64 * 1024;
+constexpr qint64 kFixtureMaxQueued = 256 * 1024;
 
-QByteArray statusLine(int status)
+QByteArray fixtureStatusLine(int status)
 {
     switch (status) {
     case 200:
@@ -75,9 +75,9 @@ QByteArray statusLine(int status)
 
 // One accepted connection: requests in order, upload bodies read and dropped as they arrive,
 // download bodies written as the client takes them (or at the chosen rate).
-class Connection : public QObject {
+class FixtureConnection : public QObject {
 public:
-    Connection(QSslSocket *socket, std::shared_ptr<State> state, QWebSocketServer *sockets, int number)
+    FixtureConnection(QSslSocket *socket, std::shared_ptr<FixtureState> state, QWebSocketServer *sockets, int number)
         : QObject(socket), m_socket(socket), m_state(std::move(state)), m_sockets(sockets), m_number(number)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
@@ -174,7 +174,7 @@ private:
 
     void send(int status, const QByteArray &body, const QByteArray &type = "text/plain")
     {
-        m_socket->write("HTTP/1.1 " + statusLine(status) + "\r\nContent-Type: " + type
+        m_socket->write("HTTP/1.1 " + fixtureStatusLine(status) + "\r\nContent-Type: " + type
             + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     }
 
@@ -250,10 +250,10 @@ private:
     {
         if (!m_sending || (m_rate > 0 && !tick))
             return;
-        qint64 budget = m_rate > 0 ? qMax<qint64>(1, m_rate / 20) : kMaxQueued - m_socket->bytesToWrite();
-        const QByteArray chunk(kChunk, 'x');
+        qint64 budget = m_rate > 0 ? qMax<qint64>(1, m_rate / 20) : kFixtureMaxQueued - m_socket->bytesToWrite();
+        const QByteArray chunk(kFixtureChunk, 'x');
         while (budget > 0 && m_bodyToSend > 0 && m_bodyToSend != m_stallAt) {
-            qint64 n = qMin(qMin(budget, kChunk), m_bodyToSend);
+            qint64 n = qMin(qMin(budget, kFixtureChunk), m_bodyToSend);
             if (m_stallAt >= 0)
                 n = qMin(n, m_bodyToSend - m_stallAt);
             m_socket->write(chunk.constData(), n);
@@ -269,7 +269,7 @@ private:
     }
 
     QSslSocket *m_socket;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<FixtureState> m_state;
     QWebSocketServer *m_sockets;
     const int m_number;
     QByteArray m_buffer;
@@ -283,7 +283,7 @@ private:
 };
 
 // Each upload message is acknowledged the way the meter does: {"k":"u","b":<bytes received>}.
-void serveUploadSocket(QWebSocket *socket, const std::shared_ptr<State> &state)
+void serveUploadSocket(QWebSocket *socket, const std::shared_ptr<FixtureState> &state)
 {
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [socket, state](const QByteArray &message) {
         state->addUploaded(message.size());
@@ -320,7 +320,7 @@ SpeedtestFixtureServer::SpeedtestFixtureServer(Listen listen) : m_state(std::mak
                     QMutexLocker lock(&state->mutex);
                     number = ++state->connections;
                 }
-                new Connection(static_cast<QSslSocket *>(socket), state, sockets, number);
+                new FixtureConnection(static_cast<QSslSocket *>(socket), state, sockets, number);
             }
         });
         QObject::connect(sockets, &QWebSocketServer::newConnection, sockets, [sockets, state] {

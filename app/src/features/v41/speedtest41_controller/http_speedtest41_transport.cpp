@@ -249,12 +249,13 @@ private:
     {
         if (reply != m_reply)
             return;
+        if (current())
+            head();
         m_reply = nullptr;
         reply->deleteLater();
         m_connect.stop();
         if (!current())
             return end();
-        head();
         // An answered upload goes again at once, whatever its status; so does a whole download.
         const QNetworkReply::NetworkError error = reply->error();
         const bool answered = m_status != 0
@@ -284,7 +285,7 @@ public:
         connect(&m_connect, &QTimer::timeout, this, [this] { refused(); });
         connect(&m_socket, &QWebSocket::connected, this, [this] { opened(); });
         connect(&m_socket, &QWebSocket::disconnected, this, [this] { closed(); });
-        connect(&m_socket, &QWebSocket::errorOccurred, this, [this] { closed(); });
+        connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this, [this] { closed(); });
         connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { receipt(text); });
         connect(&m_socket, &QWebSocket::bytesWritten, this, [this](qint64 written) {
             m_written += written;

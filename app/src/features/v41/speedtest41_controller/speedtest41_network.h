@@ -16,7 +16,7 @@ namespace mirvo {
 
 struct Speedtest41Interface {
     QString name; // the kernel's name: "wlan0", "enp3s0", "tun0"
-    QStringList addresses;
+    QStringList addresses = {};
 };
 
 // The machine's interfaces with their addresses of both families, loopback and link-local
