@@ -6,6 +6,7 @@
 #include "domain/tunnel_route_cidr.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/ui41_host.h"
+#include "l10n/bilingual.h"
 #include "ui/app_user_banners.h"
 
 #include <QVariantMap>
@@ -110,8 +111,8 @@ QCoro::Task<void> TunnelExcludeSettingsState::applyChange()
         co_return;
     ++m_reconnectHints;
     showAppUserBanner(AppUserMessageKind::warning,
-        m_russian ? QStringLiteral("Чтобы применить режим или список, переподключите VPN.")
-                  : QStringLiteral("Reconnect VPN to apply the mode or app list."));
+        bilingual(m_russian, u"Reconnect VPN to apply the mode or app list.",
+            u"Чтобы применить режим или список, переподключите VPN."));
 }
 
 void TunnelExcludeSettingsState::setEnabled(bool value)

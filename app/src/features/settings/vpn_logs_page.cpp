@@ -8,6 +8,7 @@
 #include "diagnostics/log_sanitizer.h"
 #include "diagnostics/m_support_bundle.h"
 #include "diagnostics/vpn_system_log.h"
+#include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 #include "platform/desktop_file_save.h"
 
@@ -87,11 +88,11 @@ QString vpnLogsShareFileName(const std::optional<QString> &id)
 QString vpnLogsEmptyHint(const QString &id, bool russian)
 {
     if (id == kStartup) {
-        return russian ? QStringLiteral("(ошибки старта туннеля нет — файл пуст или VPN ещё не падал при подключении)")
-                       : QStringLiteral("(no tunnel startup error — file is empty or VPN has not failed on connect yet)");
+        return bilingual(russian, u"(no tunnel startup error — file is empty or VPN has not failed on connect yet)",
+            u"(ошибки старта туннеля нет — файл пуст или VPN ещё не падал при подключении)");
     }
-    return russian ? QStringLiteral("(журнал туннеля пуст — включите VPN; строки появятся после трафика)")
-                   : QStringLiteral("(tunnel log empty — enable VPN once; entries appear after traffic flows)");
+    return bilingual(russian, u"(tunnel log empty — enable VPN once; entries appear after traffic flows)",
+        u"(журнал туннеля пуст — включите VPN; строки появятся после трафика)");
 }
 
 QString vpnLogsTunnelCombinedText(
@@ -146,9 +147,9 @@ VpnLogsPageState::~VpnLogsPageState()
         emit folderAnswered(id, QString());
 }
 
-QString VpnLogsPageState::t(const char *english, const char *russianText) const
+QString VpnLogsPageState::t(const char16_t *english, const char16_t *russianText) const
 {
-    return QString::fromUtf8(m_russian ? russianText : english);
+    return bilingual(m_russian, english, russianText);
 }
 
 void VpnLogsPageState::setRussian(bool russian)
@@ -237,7 +238,7 @@ QStringList VpnLogsPageState::periodLabels() const
 {
     QStringList labels;
     for (int seconds : kPeriods)
-        labels.append(seconds == 0 ? t("Off", "Выкл.") : QString::number(seconds) + t(" s", " с"));
+        labels.append(seconds == 0 ? t(u"Off", u"Выкл.") : QString::number(seconds) + t(u" s", u" с"));
     return labels;
 }
 
@@ -401,7 +402,7 @@ QCoro::Task<void> VpnLogsPageState::copyCurrentTask()
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(sanitized);
     if (alive(self))
-        show(t("Copied to clipboard", "Скопировано в буфер"));
+        show(t(u"Copied to clipboard", u"Скопировано в буфер"));
 }
 
 QCoro::Task<std::optional<QString>> VpnLogsPageState::pickFolder(QString confirmText)
@@ -446,11 +447,11 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
     const QPointer<VpnLogsPageState> self(this);
     const QString text = rawTextForCurrentTab();
     if (text.isEmpty()) {
-        show(t("Nothing to share — this tab is empty.", "Нечего отправить — вкладка пуста."));
+        show(t(u"Nothing to share — this tab is empty.", u"Нечего отправить — вкладка пуста."));
         co_return;
     }
     const QString fileName = vpnLogsShareFileName(activeId());
-    const QString confirm = t("Share as file", "Отправить файлом");
+    const QString confirm = t(u"Share as file", u"Отправить файлом");
     bool failed = false;
     try {
         const QString sanitized = co_await LogSanitizer::sanitizeAsync(text);
@@ -470,12 +471,12 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
         const std::optional<QString> copied = co_await copying;
         if (!alive(self) || !copied)
             co_return;
-        show(t("Archive saved: ", "Архив сохранён: ") + *copied);
+        show(t(u"Archive saved: ", u"Архив сохранён: ") + *copied);
     } catch (...) {
         failed = true;
     }
     if (failed && alive(self))
-        show(t("Could not open the share sheet.", "Не удалось открыть меню «Поделиться»."));
+        show(t(u"Could not open the share sheet.", u"Не удалось открыть меню «Поделиться»."));
 }
 
 void VpnLogsPageState::sendSupportBundle()
@@ -491,8 +492,8 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
     const std::shared_ptr<TunnelChannel> tunnel = m_tunnel;
     m_archiveRunning = true;
     emit busyChanged();
-    show(t("Preparing support archive…", "Подготовка архива для поддержки…"));
-    const QString confirm = t("Choose folder", "Выбрать папку");
+    show(t(u"Preparing support archive…", u"Подготовка архива для поддержки…"));
+    const QString confirm = t(u"Choose folder", u"Выбрать папку");
     bool failed = false;
     try {
         co_await refreshFull();
@@ -505,14 +506,14 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
         if (!alive(self))
             co_return;
         if (copied)
-            show(t("Archive saved: ", "Архив сохранён: ") + *copied);
+            show(t(u"Archive saved: ", u"Архив сохранён: ") + *copied);
     } catch (...) {
         failed = true;
     }
     if (!alive(self))
         co_return;
     if (failed)
-        show(t("Could not create the support archive.", "Не удалось создать архив для поддержки."));
+        show(t(u"Could not create the support archive.", u"Не удалось создать архив для поддержки."));
     m_archiveRunning = false;
     emit busyChanged();
 }
@@ -532,7 +533,7 @@ QCoro::Task<void> VpnLogsPageState::clearTunnelTask()
         co_return;
     co_await refreshFull();
     if (alive(self))
-        show(t("Tunnel log files cleared.", "Файлы журнала туннеля удалены."));
+        show(t(u"Tunnel log files cleared.", u"Файлы журнала туннеля удалены."));
 }
 
 void VpnLogsPageState::clearAllLogs()
@@ -553,7 +554,7 @@ QCoro::Task<void> VpnLogsPageState::clearAllLogsTask()
     setCache(std::move(emptied));
     co_await refreshFull();
     if (alive(self))
-        show(t("All diagnostic logs cleared.", "Все журналы диагностики очищены."));
+        show(t(u"All diagnostic logs cleared.", u"Все журналы диагностики очищены."));
 }
 
 } // namespace mirvo

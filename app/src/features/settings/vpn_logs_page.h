@@ -146,7 +146,7 @@ private:
     void syncLivePoll();
     void setCache(QMap<QString, QString> cache);
     void show(const QString &text);
-    QString t(const char *english, const char *russianText) const;
+    QString t(const char16_t *english, const char16_t *russianText) const;
     // The page still stands: not destroyed and not being destroyed.
     static bool alive(const QPointer<VpnLogsPageState> &self) { return self && !self->m_disposed; }
 
