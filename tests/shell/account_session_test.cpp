@@ -1,6 +1,7 @@
 // The account session in the shell: a session the panel refuses after a refresh ends as expired
 // and keeps the account's subscription as an ordinary one; the user's sign-out removes it, once
 // however often it is pressed; the device list and its unlink; the small shared texts.
+#include "core/detached_task.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/encrypted_file_secure_store.h"
@@ -306,7 +307,9 @@ TEST(AccountTextsTest, DevicePageStates)
     EXPECT_TRUE(buildDevices41Content(in).totalText.isEmpty()) << "no total before a list was loaded";
     in.russian = true;
     in.errorText = QStringLiteral("нет сети");
-    in.devices = {SubscriptionDevice {.hwid = QStringLiteral("h")}};
+    SubscriptionDevice listed;
+    listed.hwid = QStringLiteral("h");
+    in.devices = {listed};
     const Devices41Content failed = buildDevices41Content(in);
     EXPECT_EQ(failed.errorText, QStringLiteral("Не удалось загрузить список: нет сети"));
     EXPECT_TRUE(failed.rows.isEmpty());

@@ -32,20 +32,20 @@ Rectangle {
 )";
 }
 
-const QByteArray kListed = R"(({ totalText: "Connected devices: 4", loading: false, busy: false, errorText: "", showEmpty: false,
+const QByteArray kListed = R"js(({ totalText: "Connected devices: 4", loading: false, busy: false, errorText: "", showEmpty: false,
     rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "Registered: 01.02.2025 10:00", deleting: false },
             { hwid: "h2", title: "ThinkPad (linux)", current: true, lastActive: "Last active: 05.03.2025 12:07",
-              registered: "", deleting: false } ] }))";
+              registered: "", deleting: false } ] }))js";
 
-const QByteArray kUnlinking = R"(({ totalText: "Connected devices: 2", loading: false, busy: true, errorText: "", showEmpty: false,
+const QByteArray kUnlinking = R"js(({ totalText: "Connected devices: 2", loading: false, busy: true, errorText: "", showEmpty: false,
     rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "", deleting: false },
-            { hwid: "h2", title: "ThinkPad (linux)", current: true, lastActive: "", registered: "", deleting: true } ] }))";
+            { hwid: "h2", title: "ThinkPad (linux)", current: true, lastActive: "", registered: "", deleting: true } ] }))js";
 
-const QByteArray kFailed = R"(({ totalText: "Connected devices: 4", loading: false, busy: false,
+const QByteArray kFailed = R"js(({ totalText: "Connected devices: 4", loading: false, busy: false,
     errorText: "Could not load devices: Connection refused", showEmpty: false,
-    rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "", deleting: false } ] }))";
+    rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "", deleting: false } ] }))js";
 
-const QByteArray kEmpty = R"(({ totalText: "Connected devices: 0", loading: false, busy: false, errorText: "", showEmpty: true, rows: [] }))";
+const QByteArray kEmpty = R"js(({ totalText: "Connected devices: 0", loading: false, busy: false, errorText: "", showEmpty: true, rows: [] }))js";
 
 class Devices41PageTest : public Screen41Fixture {
 protected:
