@@ -91,9 +91,9 @@ struct ShellAccountFields {
     QList<SubscriptionDevice> _devices;
     bool _devicesLoading = false;
     std::optional<QString> _devicesError;
-    std::optional<QString> _deviceDeletingId;
+    std::optional<QString> _deletingDeviceHwid;
     int _devicesTotal = 0;
-    bool _devicesTotalKnown = false;
+    bool _devicesLoaded = false;
     bool _supportUnread = false;
     std::optional<QString> _loginError; // the last sign-in attempt's message
     // A tariff picked before signing in; nothing records one yet, so it stays unset.

@@ -9,6 +9,7 @@
 // Everything runs on the UI thread. Field changes that screens show go through setState, which
 // is skipped once the controller is no longer mounted.
 
+#include "core/clock.h"
 #include "data/api_client.h"
 #include "data/geodata/geodata_store.h"
 #include "data/http_client.h"
@@ -17,6 +18,7 @@
 #include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/app_lifecycle_listener.h"
 #include "features/shell/auto_mode_start_rules.h"
+#include "features/shell/lifecycle_source.h"
 #include "features/shell/main_shell_fields.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/shell_preferences.h"
@@ -24,6 +26,7 @@
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/tunnel_start_rules.h"
 #include "features/account/account41_content.h"
+#include "features/account/devices41_content.h"
 #include "features/shell/vpn_status_captions.h"
 #include "features/sharing/shared_subscription.h"
 #include "features/v41/shell/home41_state.h"
@@ -33,6 +36,7 @@
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
+#include "platform/desktop_launcher.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
@@ -100,13 +104,20 @@ public:
     void _onApiSessionExpired() override;
     // True while mounted, not signing out, and `generation` is still the session's.
     bool _isCurrentAccountSession(int generation) const;
-    // Ends the signed-in session: a new generation, tokens forgotten, the account state cleared.
-    QCoro::Task<void> _endAccountSession();
+    // Ends the signed-in session, `expired` when the panel refused it, else as the user's
+    // sign-out: a new generation, tokens and secure data gone, the account state cleared, and the
+    // sign-out mark set either way. A second end while one runs is dropped.
+    QCoro::Task<void> _endAccountSession(bool expired);
+    QCoro::Task<void> _endAccountSessionBody(bool expired);
 
     // Services, created in this order and owned for the life of the window. `_api` is made in
     // initState, with the session callbacks, for the panel at `_apiBaseUrl` (empty: the built-in
     // address).
     QString _apiBaseUrl;
+    // The time and timers of the account flows and the pages they open, and the desktop's
+    // browser and file handler; tests put their own in place before initState.
+    std::shared_ptr<Clock> _clock = Clock::system();
+    std::shared_ptr<DesktopLauncher> _desktopLauncher = std::make_shared<SystemDesktopLauncher>();
     std::unique_ptr<ApiClient> _api;
     std::unique_ptr<SubscriptionDownloadService> _downloadService;
     std::unique_ptr<AuthStorage> _authStorage;
@@ -155,6 +166,8 @@ public:
 
     // Lifecycle and exit. The listener exists from initState (its first read) until dispose.
     AppLifecycleListener &_appLifecycle();
+    // The lifecycle as the pages that poll follow it; lives as long as the controller.
+    LifecycleSource &_lifecycleSource();
     void didChangeAppLifecycleState(AppLifecycleState state);
     void _logLifecycleAndVpnState(AppLifecycleState state);
     // Always answers exit; a connected tunnel is stopped once, waiting for it at most 8 s.
@@ -179,6 +192,7 @@ public:
     QCoro::Task<void> _setWindowsAutostart(bool enable);
 
     AppLifecycleListener *m_appLifecycle = nullptr; // owned (child); read through _appLifecycle()
+    AppLifecycleSource *m_lifecycleSource = nullptr; // owned (child); read through _lifecycleSource()
 
     // ---- Connection, monitoring, start parameters, selection ----
     // The questions the connection flow asks (disclosure, missing geo files, elevation); the
@@ -635,6 +649,7 @@ public:
 
     // ---- The v4.1 account page (main_shell_state_ui41_account.cpp) ----
     Account41Content _buildAccount41Content() const;
+    Devices41Content _buildDevices41Content() const;
     // Asks, then switches the panel's auto-renewal; one change at a time, dropped when the
     // account changed meanwhile.
     QCoro::Task<void> _ui41ChangeAccountAutoRenew(bool wanted);
@@ -646,6 +661,16 @@ public:
     QString _apiPreferredErrorMessage(const std::exception_ptr &error) const;
     // The user's sign-out: marked as such, the session ended, the account's own subscription gone.
     QCoro::Task<void> _logout();
+    // Asks, then unlinks the device from the subscription and reloads the list; one at a time.
+    QCoro::Task<void> _confirmDeleteSubscriptionDevice(SubscriptionDevice device);
+    // A device's title: its name, else "model (platform)", else either, else "Device".
+    QString _profileDevicePrimaryLine(const SubscriptionDevice &device) const;
+    // Local "dd.MM.yyyy hh:mm"; "—" without a time.
+    static QString _profileDeviceDateLine(const std::optional<QDateTime> &time);
+    static QString _profileDeviceCreatedLine(const SubscriptionDevice &device);
+    // A header text that may come as "base64:" and UTF-8; kept as it is when either fails to
+    // decode, and "" for none.
+    static QString _decodeHeaderString(const std::optional<QString> &value);
     // Empties the app-code field.
     void _clearAppLoginDigits();
 

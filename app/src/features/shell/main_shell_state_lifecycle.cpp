@@ -84,6 +84,13 @@ AppLifecycleListener &MainShellState::_appLifecycle()
     return *m_appLifecycle;
 }
 
+LifecycleSource &MainShellState::_lifecycleSource()
+{
+    if (!m_lifecycleSource)
+        m_lifecycleSource = new AppLifecycleSource(_appLifecycle(), this);
+    return *m_lifecycleSource;
+}
+
 void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
 {
     _logLifecycleAndVpnState(state);

@@ -1,0 +1,76 @@
+#include "features/account/devices41_content.h"
+
+#include <QVariantMap>
+
+namespace mirvo {
+
+namespace {
+
+QString tr(bool russian, const QString &english, const QString &ru)
+{
+    return russian ? ru : english;
+}
+
+QString padded(int value, int width)
+{
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString devicePrimaryLine(const SubscriptionDevice &device, bool russian)
+{
+    const QString name = device.name.value_or(QString()).trimmed();
+    if (!name.isEmpty())
+        return name;
+    const QString model = device.deviceModel.trimmed();
+    const QString platform = device.platform.trimmed();
+    if (!model.isEmpty() && !platform.isEmpty())
+        return model + QStringLiteral(" (") + platform + u')';
+    if (!model.isEmpty())
+        return model;
+    if (!platform.isEmpty())
+        return platform;
+    return tr(russian, QStringLiteral("Device"), QStringLiteral("Устройство"));
+}
+
+QString deviceDateLine(const std::optional<QDateTime> &time)
+{
+    if (!time || !time->isValid())
+        return QStringLiteral("—");
+    const QDateTime local = time->toLocalTime();
+    return padded(local.date().day(), 2) + u'.' + padded(local.date().month(), 2) + u'.' + padded(local.date().year(), 4)
+        + u' ' + padded(local.time().hour(), 2) + u':' + padded(local.time().minute(), 2);
+}
+
+Devices41Content buildDevices41Content(const Devices41Inputs &in)
+{
+    Devices41Content c;
+    c.loading = in.loading;
+    c.busy = in.loading || in.deletingHwid.has_value();
+    if (in.total)
+        c.totalText = tr(in.russian, QStringLiteral("Connected devices: %1"), QStringLiteral("Подключено устройств: %1")).arg(*in.total);
+    if (in.errorText) {
+        c.errorText = tr(in.russian, QStringLiteral("Could not load devices: %1"), QStringLiteral("Не удалось загрузить список: %1"))
+                          .arg(*in.errorText);
+        return c;
+    }
+    c.showEmpty = in.devices.isEmpty() && !in.loading;
+    for (const SubscriptionDevice &device : in.devices) {
+        QVariantMap row;
+        row[QStringLiteral("hwid")] = device.hwid;
+        row[QStringLiteral("title")] = devicePrimaryLine(device, in.russian);
+        row[QStringLiteral("current")] = device.isCurrent.value_or(false);
+        row[QStringLiteral("lastActive")] = device.lastSeenAt
+            ? tr(in.russian, QStringLiteral("Last active: %1"), QStringLiteral("Последняя активность: %1")).arg(deviceDateLine(device.lastSeenAt))
+            : QString();
+        row[QStringLiteral("registered")] = device.createdAt
+            ? tr(in.russian, QStringLiteral("Registered: %1"), QStringLiteral("Добавлено: %1")).arg(deviceDateLine(device.createdAt))
+            : QString();
+        row[QStringLiteral("deleting")] = in.deletingHwid && *in.deletingHwid == device.hwid;
+        c.rows.append(row);
+    }
+    return c;
+}
+
+} // namespace mirvo
