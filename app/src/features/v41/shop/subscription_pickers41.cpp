@@ -1,5 +1,7 @@
 #include "features/v41/shop/subscription_pickers41.h"
 
+#include "l10n/bilingual.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -10,11 +12,6 @@ namespace mirvo {
 namespace {
 
 const QString unlimitedKey = QStringLiteral("unlimited");
-
-QString pick(bool russian, const char16_t *english, const char16_t *russianText)
-{
-    return QString::fromUtf16(russian ? russianText : english);
-}
 
 // The tariff of 90 days, else the first.
 std::optional<QString> quarterOrFirst(const QList<SubscriptionTariff> &tariffs)
@@ -181,23 +178,23 @@ TariffCard41 tariffCard41(const SubscriptionTariff &tariff, bool selected, bool 
     }
     switch (tariff.durationDays) {
     case 30:
-        card.title = pick(russian, u"1 month", u"1 месяц");
+        card.title = bilingual(russian, u"1 month", u"1 месяц");
         break;
     case 90:
-        card.title = pick(russian, u"3 months", u"3 месяца");
+        card.title = bilingual(russian, u"3 months", u"3 месяца");
         break;
     case 180:
-        card.title = pick(russian, u"6 months", u"6 месяцев");
+        card.title = bilingual(russian, u"6 months", u"6 месяцев");
         break;
     case 365:
-        card.title = pick(russian, u"1 year", u"1 год");
+        card.title = bilingual(russian, u"1 year", u"1 год");
         break;
     default:
-        card.title = QString::number(tariff.durationDays) + pick(russian, u" days", u" дн.");
+        card.title = QString::number(tariff.durationDays) + bilingual(russian, u" days", u" дн.");
     }
     if (tariff.durationDays > 0) {
         const QString monthly = money41(tariff.price * 30 / double(tariff.durationDays), tariff.currency, locale);
-        card.perMonth = QStringLiteral("≈ ") + monthly + pick(russian, u" / month", u" / мес.");
+        card.perMonth = QStringLiteral("≈ ") + monthly + bilingual(russian, u" / month", u" / мес.");
     }
     if (!tariff.deviceLimit)
         card.subtitle = tariff.name;
@@ -215,7 +212,7 @@ QList<OptionGroup41> optionGroups41(const QList<SubscriptionOptionProduct> &prod
     };
     QList<OptionGroup41> groups;
     for (const auto &k : kinds) {
-        OptionGroup41 group {QString::fromUtf16(k.kind), QString::fromUtf16(k.icon), pick(russian, k.english, k.russianText), {}};
+        OptionGroup41 group {QString::fromUtf16(k.kind), QString::fromUtf16(k.icon), bilingual(russian, k.english, k.russianText), {}};
         for (int i = 0; i < products.size(); ++i)
             if (products[i].kind == group.kind)
                 group.products.append(i);

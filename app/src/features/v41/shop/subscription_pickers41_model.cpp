@@ -1,5 +1,7 @@
 #include "features/v41/shop/subscription_pickers41_model.h"
 
+#include "l10n/bilingual.h"
+
 #include <QQmlEngine>
 
 namespace mirvo {
@@ -53,8 +55,8 @@ QVariantList SubscriptionTariffPicker41Model::categories() const
 {
     QVariantList list;
     for (const TariffCategory41 &c : m_view.categories) {
-        const QString label = c.key == u"unlimited" ? (m_russian ? QStringLiteral("Безлимит") : QStringLiteral("Unlimited"))
-                                                     : c.tariffs.first().groupName;
+        const QString label
+            = c.key == u"unlimited" ? bilingual(m_russian, u"Unlimited", u"Безлимит") : c.tariffs.first().groupName;
         list.append(QVariantMap {{QStringLiteral("key"), c.key}, {QStringLiteral("label"), label},
             {QStringLiteral("selected"), c.key == m_view.currentCategory}});
     }
@@ -65,7 +67,7 @@ QVariantList SubscriptionTariffPicker41Model::devices() const
 {
     QVariantList list;
     for (const qint64 count : m_view.deviceOptions) {
-        const QString label = QString::number(count) + (m_russian ? QStringLiteral(" устр.") : QStringLiteral(" devices"));
+        const QString label = QString::number(count) + bilingual(m_russian, u" devices", u" устр.");
         list.append(QVariantMap {{QStringLiteral("count"), count}, {QStringLiteral("label"), label},
             {QStringLiteral("selected"), m_view.currentDevices == count}});
     }
