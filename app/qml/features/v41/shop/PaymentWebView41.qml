@@ -14,7 +14,10 @@ WebEngineView {
     // Told a window the payment page asks to open.
     property var openWindow: null
 
-    profile: browserState.environment
+    // The shared profile, held untyped: it is made at run time by the page's engine layer.
+    readonly property var sharedProfile: browserState.environment
+
+    profile: sharedProfile
     settings.javascriptEnabled: true
 
     Component.onCompleted: {
@@ -23,7 +26,7 @@ WebEngineView {
             windowRequest.openIn(view);
         else if (browserState.startHtml !== "")
             loadHtml(browserState.startHtml, browserState.startBaseUrl);
-        else if (browserState.startUrl.toString() !== "")
+        else if (String(browserState.startUrl) !== "")
             url = browserState.startUrl;
     }
     onNavigationRequested: (request) => {

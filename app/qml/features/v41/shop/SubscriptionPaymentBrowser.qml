@@ -57,10 +57,10 @@ Rectangle {
             backLabel: page.t("Back", "Назад")
             backAction: () => page.leave(false)
         }
-        Loader {
+        Slot41 {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: browser.qrMode ? qrPage : embeddedPage
+            component: browser.qrMode ? qrPage : embeddedPage
         }
     }
 
@@ -69,6 +69,8 @@ Rectangle {
 
         Flickable {
             id: qrFlick
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
             contentHeight: qrColumn.implicitHeight + 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -145,6 +147,8 @@ Rectangle {
 
         ColumnLayout {
             objectName: "paymentEmbeddedPage"
+            width: parent ? parent.width : 0
+            height: parent ? parent.height : 0
             spacing: 10
 
             ProgressBar {
@@ -180,7 +184,7 @@ Rectangle {
                 objectName: "paymentWebViewHolder"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                active: browser.webViewShown && browser.viewSource.toString() !== ""
+                active: browser.webViewShown && String(browser.viewSource) !== ""
                 Component.onCompleted: setSource(browser.viewSource,
                     { browserState: browser, windowRequest: page.windowId, openWindow: (request) => page.openNested(request) })
             }
