@@ -153,6 +153,8 @@ TEST_F(ConnectionStateTest, TheWatchdogReportsADeadCoreAndNeverRestartsIt)
 
 TEST_F(ConnectionStateTest, TheForegroundReconcileAdoptsARunningCoreAndMarksADeadOneOff)
 {
+    // Before start-up has read the status itself the reconcile leaves it to start-up.
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }));
     tunnel->running = true;
     runTask(shell->_reconcileWindowsVpnOnForeground());
     EXPECT_TRUE(shell->conn._vpnUserWants);

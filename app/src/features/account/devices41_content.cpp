@@ -11,6 +11,12 @@ QString tr(bool russian, const QString &english, const QString &ru)
     return russian ? ru : english;
 }
 
+// A row's date wraps as a whole: date and time are joined by a no-break space.
+QString unbroken(const QString &date)
+{
+    return QString(date).replace(u' ', QChar(0x00A0));
+}
+
 QString padded(int value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
@@ -62,10 +68,10 @@ Devices41Content buildDevices41Content(const Devices41Inputs &in)
         row[QStringLiteral("title")] = devicePrimaryLine(device, in.russian);
         row[QStringLiteral("current")] = device.isCurrent.value_or(false);
         row[QStringLiteral("lastActive")] = device.lastSeenAt
-            ? tr(in.russian, QStringLiteral("Last active: %1"), QStringLiteral("Последняя активность: %1")).arg(deviceDateLine(device.lastSeenAt))
+            ? tr(in.russian, QStringLiteral("Last active: %1"), QStringLiteral("Последняя активность: %1")).arg(unbroken(deviceDateLine(device.lastSeenAt)))
             : QString();
         row[QStringLiteral("registered")] = device.createdAt
-            ? tr(in.russian, QStringLiteral("Registered: %1"), QStringLiteral("Добавлено: %1")).arg(deviceDateLine(device.createdAt))
+            ? tr(in.russian, QStringLiteral("Registered: %1"), QStringLiteral("Добавлено: %1")).arg(unbroken(deviceDateLine(device.createdAt)))
             : QString();
         row[QStringLiteral("deleting")] = in.deletingHwid && *in.deletingHwid == device.hwid;
         c.rows.append(row);
