@@ -187,7 +187,9 @@ TEST_F(AccountSessionTest, TheDeviceListAsThePageShowsIt)
     EXPECT_EQ(second[QStringLiteral("title")], QStringLiteral("ThinkPad (linux)"));
     EXPECT_EQ(second[QStringLiteral("current")], true);
     const QDateTime seen = QDateTime(QDate(2025, 3, 5), QTime(9, 7), Qt::UTC).toLocalTime();
-    EXPECT_EQ(second[QStringLiteral("lastActive")], QStringLiteral("Last active: ") + seen.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+    // Date and time wrap together (a no-break space between them).
+    EXPECT_EQ(second[QStringLiteral("lastActive")],
+        QStringLiteral("Last active: ") + seen.toString(QStringLiteral("dd.MM.yyyy")) + QChar(0x00A0) + seen.toString(QStringLiteral("hh:mm")));
     EXPECT_EQ(second[QStringLiteral("registered")], QString());
 
     // "currentDeviceSource" of another kind fails the load: the message stands, no rows.

@@ -33,8 +33,8 @@ Rectangle {
 }
 
 const QByteArray kListed = R"js(({ totalText: "Connected devices: 4", loading: false, busy: false, errorText: "", showEmpty: false,
-    rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "Registered: 01.02.2025 10:00", deleting: false },
-            { hwid: "h2", title: "ThinkPad (linux)", current: true, lastActive: "Last active: 05.03.2025 12:07",
+    rows: [ { hwid: "h1", title: "Device", current: false, lastActive: "", registered: "Registered: 01.02.2025\u00a010:00", deleting: false },
+            { hwid: "h2", title: "ThinkPad (linux)", current: true, lastActive: "Last active: 05.03.2025\u00a012:07",
               registered: "", deleting: false } ] }))js";
 
 const QByteArray kUnlinking = R"js(({ totalText: "Connected devices: 2", loading: false, busy: true, errorText: "", showEmpty: false,
@@ -65,7 +65,13 @@ TEST_P(Devices41PageTest, TheListMarksThisDeviceAndUnlinksByItsButton)
     EXPECT_EQ(find(QStringLiteral("deviceRow0"))->property("title").toString(), QStringLiteral("Device"));
     QQuickItem *thinkpad = find(QStringLiteral("deviceRow1"));
     EXPECT_EQ(thinkpad->property("title").toString(), QStringLiteral("ThinkPad (linux)"));
-    EXPECT_EQ(thinkpad->property("subtitle").toString(), QStringLiteral("This device\nLast active: 05.03.2025 12:07"));
+    EXPECT_EQ(thinkpad->property("subtitle").toString(),
+        QStringLiteral("This device\nLast active: 05.03.2025") + QChar(0x00A0) + QStringLiteral("12:07"));
+    // The card draws dividers between its rows only: one for two devices.
+    int dividers = 0;
+    for (QQuickItem *item : find(QStringLiteral("devicesList"))->childItems())
+        dividers += item->objectName() == QStringLiteral("listCard41Divider") && item->isVisible();
+    EXPECT_EQ(dividers, 1);
     EXPECT_FALSE(find(QStringLiteral("devicesEmpty"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("devicesError"))->isVisible());
 

@@ -27,6 +27,7 @@ ScrollPage41 {
     }
     Btn41 {
         objectName: "devicesRefresh"
+        expand: true
         kind: Kit41.Out
         icon: "refresh"
         label: page.t("Refresh list", "Обновить список")
@@ -76,7 +77,10 @@ ScrollPage41 {
     ListCard41 {
         objectName: "devicesList"
         visible: !page.failed && (page.devices.rows || []).length > 0
+        // Hidden itself (its rows are not): the card would count it as a row and draw a divider
+        // under the last device.
         Repeater {
+            visible: false
             model: page.failed ? [] : (page.devices.rows || [])
             delegate: Row41 {
                 id: deviceRow

@@ -1,14 +1,17 @@
 #include "features/account/devices41_content.h"
 
+#include "l10n/bilingual.h"
+
 #include <QVariantMap>
 
 namespace mirvo {
 
 namespace {
 
-QString tr(bool russian, const QString &english, const QString &ru)
+// A row's date wraps as a whole: date and time are joined by a no-break space.
+QString unbroken(const QString &date)
 {
-    return russian ? ru : english;
+    return QString(date).replace(u' ', QChar(0x00A0));
 }
 
 QString padded(int value, int width)
@@ -31,7 +34,7 @@ QString devicePrimaryLine(const SubscriptionDevice &device, bool russian)
         return model;
     if (!platform.isEmpty())
         return platform;
-    return tr(russian, QStringLiteral("Device"), QStringLiteral("Устройство"));
+    return bilingual(russian, u"Device", u"Устройство");
 }
 
 QString deviceDateLine(const std::optional<QDateTime> &time)
@@ -49,9 +52,9 @@ Devices41Content buildDevices41Content(const Devices41Inputs &in)
     c.loading = in.loading;
     c.busy = in.loading || in.deletingHwid.has_value();
     if (in.total)
-        c.totalText = tr(in.russian, QStringLiteral("Connected devices: %1"), QStringLiteral("Подключено устройств: %1")).arg(*in.total);
+        c.totalText = bilingual(in.russian, u"Connected devices: %1", u"Подключено устройств: %1").arg(*in.total);
     if (in.errorText) {
-        c.errorText = tr(in.russian, QStringLiteral("Could not load devices: %1"), QStringLiteral("Не удалось загрузить список: %1"))
+        c.errorText = bilingual(in.russian, u"Could not load devices: %1", u"Не удалось загрузить список: %1")
                           .arg(*in.errorText);
         return c;
     }
@@ -62,10 +65,10 @@ Devices41Content buildDevices41Content(const Devices41Inputs &in)
         row[QStringLiteral("title")] = devicePrimaryLine(device, in.russian);
         row[QStringLiteral("current")] = device.isCurrent.value_or(false);
         row[QStringLiteral("lastActive")] = device.lastSeenAt
-            ? tr(in.russian, QStringLiteral("Last active: %1"), QStringLiteral("Последняя активность: %1")).arg(deviceDateLine(device.lastSeenAt))
+            ? bilingual(in.russian, u"Last active: %1", u"Последняя активность: %1").arg(unbroken(deviceDateLine(device.lastSeenAt)))
             : QString();
         row[QStringLiteral("registered")] = device.createdAt
-            ? tr(in.russian, QStringLiteral("Registered: %1"), QStringLiteral("Добавлено: %1")).arg(deviceDateLine(device.createdAt))
+            ? bilingual(in.russian, u"Registered: %1", u"Добавлено: %1").arg(unbroken(deviceDateLine(device.createdAt)))
             : QString();
         row[QStringLiteral("deleting")] = in.deletingHwid && *in.deletingHwid == device.hwid;
         c.rows.append(row);

@@ -109,7 +109,10 @@ QCoro::Task<void> MainShellState::_tickWindowsMemProtect()
 
 QCoro::Task<void> MainShellState::_reconcileWindowsVpnOnForeground()
 {
-    if (!mounted() || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll || conn._vpnStartInFlight)
+    // Until start-up has read the tunnel's status itself, a window that comes to the front must not
+    // adopt a running core: start-up resumes it with its uptime.
+    if (!mounted() || !startup._bootstrapDone || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll
+        || conn._vpnStartInFlight)
         co_return;
     const bool running = co_await _tunnel->status();
     if (!mounted())
