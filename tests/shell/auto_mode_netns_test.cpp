@@ -1,8 +1,9 @@
 // The power button in automatic mode end to end: the shell controller with the stand-in core (it
-// reports build 86 and has the auto group), the runner's net-probe and shell-channel handlers and
+// reports build 89 and has the auto group), the runner's net-probe and shell-channel handlers and
 // three v2ray servers, in two network namespaces made for the purpose ("mv43c<pid>" for the
 // client, "mv43s<pid>" for the servers, joined by a veth pair that exists only inside them). The
-// client side is this program again, run inside the client namespace.
+// client side is this program again, run inside the client namespace. A small web server in the
+// server namespace stands in for the check URL the core probes its nodes with.
 #include "core/json.h"
 #include "data/app_preferences.h"
 #include "data/encrypted_file_secure_store.h"
@@ -12,6 +13,7 @@
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "native/tunnel_channel.h"
+#include "native/xray_config_builder.h"
 #include "runner/installed_apps_scan.h"
 #include "runner/main_window.h"
 #include "runner/net_probe_handler.h"
@@ -40,6 +42,8 @@ constexpr char kInsideAction[] = "shell-auto-mode-netns";
 constexpr char kUuid[] = "0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43";
 // Two regular servers and a mobile one, each on its own address in the server namespace.
 const char *const kServerAddresses[] = {"203.0.113.11", "203.0.113.12", "203.0.113.13"};
+// Reached through the nodes only: an address of the server namespace the client has no route to.
+constexpr char kCheckUrl[] = "http://198.51.100.80:8080/check.bin";
 
 QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
 {
@@ -96,9 +100,11 @@ class ShellAutoModeNetns : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        if (m_engine.state() != QProcess::NotRunning) {
-            m_engine.kill();
-            m_engine.waitForFinished();
+        for (QProcess *process : {&m_engine, &m_web}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished();
+            }
         }
         for (const QString &ns : {m_client, m_server}) {
             if (!ns.isEmpty())
@@ -110,6 +116,7 @@ protected:
     QString m_server;
     QTemporaryDir m_dir;
     QProcess m_engine;
+    QProcess m_web;
 };
 
 TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegularNode)
@@ -130,7 +137,7 @@ TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegu
     ASSERT_EQ(runTool("ip", {"-n", m_client, "-batch", "-"},
                   "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
         "");
-    QByteArray serverSide = "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\n";
+    QByteArray serverSide = "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 198.51.100.80/32 dev lo\n";
     Json inbounds = Json::array();
     for (const char *address : kServerAddresses) {
         serverSide += QByteArray("addr add ") + address + "/32 dev lo\n";
@@ -151,13 +158,23 @@ TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegu
         engineOutput += m_engine.readAll();
     }
     ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
+    // The check URL: 30 KB, more than a route check reads.
+    QDir().mkpath(m_dir.filePath("web"));
+    writeBytes(m_dir.filePath("web/check.bin"), QByteArray(30 * 1024, 'x'));
+    m_web.setProcessChannelMode(QProcess::MergedChannels);
+    m_web.start("ip", {"netns", "exec", m_server, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.80",
+                          "--directory", m_dir.filePath("web")});
+    ASSERT_TRUE(m_web.waitForStarted());
+    ASSERT_TRUE(waitUntil([&] { return runTool("ip", {"netns", "exec", m_server, "ss", "-ltn"}).contains("198.51.100.80:8080"); }));
 
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MIRVO_TEST_SERVER_NETNS"), m_server);
     const ChildOutcome inside = runChildTest(QStringLiteral("InsideShellAutoMode.*"), QString::fromLatin1(kInsideAction),
-        QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 300000);
+        environment, {"ip", "netns", "exec", m_client}, 400000);
     const std::string output = (inside.output + inside.errors).toStdString();
     EXPECT_EQ(inside.exitCode, 0) << output;
     EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 1 test")) << output;
+    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 2 tests")) << output;
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
@@ -198,6 +215,7 @@ protected:
         if (childAction() != QLatin1String(kInsideAction))
             return;
         runTask(shell->_tunnel->stop(), 30s);
+        XrayConfigBuilder::setAutoModeCheckUrlForTests(std::nullopt);
         shell->dispose();
         spinEventLoop(200ms);
         shell.reset();
@@ -253,6 +271,56 @@ TEST_F(InsideShellAutoMode, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsAReg
     ASSERT_TRUE(waitUntil([&] { return !shell->conn._vpnConnected && !shell->ui41._ui41PowerRunning; }, 60s));
     EXPECT_FALSE(shell->autoMode._auto41SessionActive);
     EXPECT_FALSE(runTask(shell->_tunnel->status()));
+}
+
+// Takes a server's address away, or gives it back, in the server namespace (named by the outside).
+void setServerAlive(const char *address, bool alive)
+{
+    const QString ns = qEnvironmentVariable("MIRVO_TEST_SERVER_NETNS");
+    ASSERT_FALSE(ns.isEmpty());
+    // The namespaces' own tool, run from inside the client namespace: only the server's side changes.
+    ASSERT_EQ(runTool("ip", {"-n", ns, "addr", alive ? "add" : "del", QString::fromLatin1(address) + "/32", "dev", "lo"}), "");
+}
+
+TEST_F(InsideShellAutoMode, ChangeMovesTheCoreToTheOtherCountryAndAResumeHealsADeadNode)
+{
+    XrayConfigBuilder::setAutoModeCheckUrlForTests(QString::fromLatin1(kCheckUrl));
+    runTask(shell->_toggleVpn(), 120s);
+    ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString();
+    ASSERT_TRUE(shell->autoMode._auto41SessionActive);
+    shell->_tunnel->setCheckUrls({QString::fromLatin1(kCheckUrl)});
+    const auto holding = [&] {
+        const std::optional<Auto41State> state = Auto41State::tryParse(shell->_tunnel->mirvoAutoState());
+        return state && state->isHolding() && state->balancer == u"REG" ? state : std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return holding().has_value(); }, 60s)) << shell->_tunnel->mirvoAutoState().value_or(QString()).toStdString();
+    runTask(shell->_auto41PollOnce());
+    const QString first = holding()->host;
+
+    // "Change": the core moves to the other regular node, in the other country.
+    runTask(shell->_ui41ChangeServer(), 60s);
+    ASSERT_TRUE(shell->ui41._ui41SwitchNote) << VpnSystemLog::instance().lines().join(u'\n').toStdString();
+    const std::optional<Auto41State> moved = holding();
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved->host, first);
+    EXPECT_EQ(shell->ui41._ui41SwitchNote->line,
+        first == QLatin1String(kServerAddresses[0]) ? QStringLiteral("Germany → Finland") : QStringLiteral("Finland → Germany"));
+    // The route goes through the new node: the core fetches the check URL through it.
+    const Auto41RouteResult through = Auto41RouteResult::parse(runTask(shell->_tunnel->mirvoCheckRoute(auto41CheckRouteRequest(false)), 30s));
+    EXPECT_EQ(through.verdict, Auto41Verdict::ok) << through.detail.toStdString();
+    EXPECT_EQ(through.from, moved->tag);
+
+    // The held node dies while the window is hidden; the resume's check fails and the heal
+    // moves the core back to the first node.
+    const QByteArray dead = moved->host.toLatin1();
+    setServerAlive(dead.constData(), false);
+    shell->autoMode._auto41LastCheckAt.reset();
+    shell->autoMode._auto41LastCheckOkAt.reset();
+    runTask(shell->_auto41AfterResume([]() -> QCoro::Task<void> { co_return; }()), 90s);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("АВТО 4.1: проверка 24 КБ не прошла")), 1);
+    EXPECT_TRUE(shell->autoMode._auto41LastCheckOkAt) << "the heal found a working node";
+    ASSERT_TRUE(waitUntil([&] { return holding() && holding()->host == first; }, 30s));
+    setServerAlive(dead.constData(), true);
 }
 
 } // namespace

@@ -279,7 +279,7 @@ std::optional<AutoModeStartProfile> MainShellState::_autoModeStartProfile41(cons
     autoMode._auto41OwnProfile = true;
     autoMode._auto41RunningConfigJson.reset();
     autoMode._auto41DialPins.reset();
-    autoMode._auto41TapIgnoreLogged = false;
+    autoMode._auto41TapIgnoreLogged.reset();
     autoMode._auto41TargetIgnored = false;
     AutoModeStartProfile profile;
     profile.anchorRaw = anchorPool->servers.front().raw;
@@ -395,7 +395,7 @@ QCoro::Task<bool> MainShellState::_auto41AttachRunningBody(bool tunnelKnownUp)
         autoMode._auto41SessionActive = true;
         autoMode._auto41StartNodeKey.reset();
         autoMode._auto41TargetIgnored = false;
-        autoMode._auto41TapIgnoreLogged = false;
+        autoMode._auto41TapIgnoreLogged.reset();
         autoMode._auto41OwnProfile = false;
         autoMode._auto41RunningConfigJson = running;
         VpnSystemLog::instance().append(

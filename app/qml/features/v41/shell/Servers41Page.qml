@@ -133,7 +133,7 @@ Rectangle {
                 color: Theme41.pal.card
                 border.width: entry.model.highlighted === true ? 1.5 : 1
                 border.color: entry.model.highlighted === true ? Theme41.pal.accent : Theme41.pal.line
-                opacity: entry.model.dimmed === true ? 0.55 : 1
+                opacity: entry.model.dimmed === true ? 0.55 : (entry.model.unavailable === true ? 0.4 : 1)
                 enabled: entry.model.dimmed !== true
                 Accessible.role: Accessible.Button
                 Accessible.name: (entry.model.title ?? "") + (entry.model.pingText ? ", " + entry.model.pingText : "")

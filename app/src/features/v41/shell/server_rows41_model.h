@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -40,6 +41,9 @@ public:
         SubLineRole, // the second line, "" when none
         SubLineColorRole,
         SpinnerLabelRole,
+        // Rows of the automatic list: the node the core holds, and a node it cannot have now.
+        CurrentRole,
+        UnavailableRole,
         // Header rows: a sweep runs for the subscription, and what the header says meanwhile.
         RunningRole,
         RunningTextRole,
@@ -78,13 +82,21 @@ private:
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
+    void syncAutoList();
     void onPingRow(const QString &key);
     const SubscriptionServer *serverOf(const Item &item) const;
+    // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
+    bool inAutoList(const Item &item, const SubscriptionServer &server) const;
     QString subscriptionTitle(const QString &subId) const;
 
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
     QList<Item> m_items;
+    // Read at each sync: the subscription of the automatic list (empty while AUTO is off), the
+    // row key of its marked node and the keys of the nodes the core cannot have now.
+    QString m_autoSubId;
+    QString m_markedKey;
+    QSet<QString> m_unavailableKeys;
 };
 
 // What the page creates: the rows model and its actions. The model is handed out as a plain
