@@ -216,7 +216,9 @@ struct ScriptedCore {
         e.stale = [] { return false; };
         e.checkRoute = [this](QString request) -> QCoro::Task<std::optional<QString>> {
             requests.append(request);
-            co_return answer;
+            // A copy: g++ 12 moves a member named in co_return as if it were a local.
+            std::optional<QString> reply = answer;
+            co_return reply;
         };
         e.readState = [this]() -> QCoro::Task<std::optional<Auto41State>> {
             ++reads;

@@ -85,6 +85,8 @@ protected:
         shell->_tunnel = std::move(fake);
         shell->initState();
         ASSERT_TRUE(waitUntil([this] { return shell->startup._bootstrapDone; }));
+        // The start-up's own tail (the mode migration, the launch recheck) settles first.
+        spinEventLoop(300ms);
         AppUserBanners::instance().attachHost(&bannerHost);
         shell->autoMode._auto41PollPeriod = 40ms;
         shell->ui41._ui41SwitchPollInterval = 20ms;
@@ -140,6 +142,7 @@ protected:
         shell->conn._vpnUserWants = true;
         tunnel->running = true;
         shell->ui41._auto41ServerRows = serversTabRows(rows);
+        shell->_ui41ResetCoreNodeCountry();
         a._auto41State = Auto41State::tryParse(QString::fromStdString(coreState(tag, host).dump()));
         a._auto41StateAt = QDateTime::currentDateTime();
     }

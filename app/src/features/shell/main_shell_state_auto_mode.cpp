@@ -458,6 +458,11 @@ QCoro::Task<void> MainShellState::_auto41RepairPanelBalancerIfNeeded()
     }
     if (!alive)
         co_return;
+    if (applied && autoMode._auto41ProfileBuilt) {
+        // The core now holds the two pools itself: watch it like a session started here.
+        autoMode._auto41SessionActive = true;
+        _auto41StartPolling();
+    }
     if (started)
         VpnSystemLog::instance().append(applied
                 ? QStringLiteral("АВТО 4.1: туннель перезапущен в профиль АВТО (REG/LTE), панельный балансировщик снят")

@@ -193,7 +193,8 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     case RawRole:
         return server->raw;
     case SelectedRole:
-        return shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == item.key;
+        // The automatic list marks the node in use instead of the manual choice.
+        return !autoList && shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == item.key;
     case LockedRole:
         return server->isSelectionLocked();
     case PingTextRole:
