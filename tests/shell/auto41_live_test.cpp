@@ -88,6 +88,8 @@ protected:
         // The start-up's own tail (the mode migration, the launch recheck) settles first.
         spinEventLoop(300ms);
         AppUserBanners::instance().attachHost(&bannerHost);
+        // The exit-country lookup after a switch asks services outside this machine: off.
+        shell->settings._vpnConnectionCheckIntervalSec = 0;
         shell->autoMode._auto41PollPeriod = 40ms;
         shell->ui41._ui41SwitchPollInterval = 20ms;
     }

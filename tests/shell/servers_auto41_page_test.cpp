@@ -158,7 +158,11 @@ TEST_F(ServersAuto41PageTest, TheLiveNodeSwitchingAndAFailure)
     saveScreenShot(view->grabWindow(), QStringLiteral("servers_auto41_switching_light"));
 
     shell->ui41._auto41RowSwitch.end(token, true);
+    // After the core ignored a node asked for, the list says picking is not possible now.
+    EXPECT_TRUE(model.pickNote().isEmpty());
+    shell->autoMode._auto41TargetIgnored = true;
     refresh();
+    EXPECT_EQ(model.pickNote(), u"Picking a server in AUTO is unavailable right now — the server is chosen automatically.");
     EXPECT_EQ(subLine(model, 3), u"Failed, staying on the previous one");
     EXPECT_FALSE(role(model, 0, ServerRows41Model::DimmedRole));
     QTest::qWait(100);

@@ -67,6 +67,15 @@ void ServerRows41Model::syncAutoList()
     m_autoSubId.clear();
     m_markedKey.clear();
     m_unavailableKeys.clear();
+    QString note;
+    if (m_shell && m_shell->_autoModeActive() && m_shell->_auto41PickNoteVisible())
+        note = m_shell->_l10n()->isRussian()
+            ? QStringLiteral("Выбор сервера в АВТО сейчас недоступен — сервер подбирается автоматически.")
+            : QStringLiteral("Picking a server in AUTO is unavailable right now — the server is chosen automatically.");
+    if (note != m_pickNote) {
+        m_pickNote = note;
+        emit pickNoteChanged();
+    }
     if (!m_shell || !m_shell->_autoModeActive())
         return;
     const std::optional<QString> currentId = m_shell->_effectiveCurrentSubscriptionId();
@@ -329,6 +338,7 @@ void ServerRows41Model::requestInfo(int row)
 ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
 {
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
+    connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
 }
 
 int ServerRows41Model::rowOfRaw(const QString &raw) const

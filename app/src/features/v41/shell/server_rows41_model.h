@@ -68,9 +68,12 @@ public:
     Q_INVOKABLE int rowOfRaw(const QString &raw) const;
     // The selected server's row, -1 when it is not listed.
     int selectedRow() const;
+    // Said above the list while picking a node in AUTO is not possible; empty otherwise.
+    const QString &pickNote() const { return m_pickNote; }
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
+    void pickNoteChanged();
 
 private:
     struct Item {
@@ -97,6 +100,7 @@ private:
     QString m_autoSubId;
     QString m_markedKey;
     QSet<QString> m_unavailableKeys;
+    QString m_pickNote;
 };
 
 // What the page creates: the rows model and its actions. The model is handed out as a plain
@@ -105,6 +109,7 @@ class ServerRows41 : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(QString pickNote READ pickNote NOTIFY pickNoteChanged)
 
 public:
     explicit ServerRows41(QObject *parent = nullptr);
@@ -118,8 +123,10 @@ public:
     Q_INVOKABLE void cancelPing(int row) { m_model.cancelPing(row); }
     Q_INVOKABLE void requestInfo(int row) { m_model.requestInfo(row); }
     Q_INVOKABLE int selectedRow() const { return m_model.selectedRow(); }
+    QString pickNote() const { return m_model.pickNote(); }
 
 signals:
+    void pickNoteChanged();
     // Whoever shows server details opens them for this server.
     void infoRequested(const QString &subscriptionId, const QString &raw);
 
