@@ -82,8 +82,8 @@ SubscriptionEntry autoSubscription()
     const auto node = [](const char *name, const char *address) {
         return Json {{"remarks", name}, {"outbounds", Json::array({vmessOutbound("proxy", address)})}};
     };
-    const Json body = Json::array({balancer("Mirvo Auto"), balancer("Mirvo Auto LTE"), node("Node 1", kServerAddresses[0]),
-        node("Node 2", kServerAddresses[1]), node("Node 3 LTE", kServerAddresses[2])});
+    const Json body = Json::array({balancer("Mirvo Auto"), balancer("Mirvo Auto LTE"), node("Node 1 Germany", kServerAddresses[0]),
+        node("Node 2 Finland", kServerAddresses[1]), node("Node 3 LTE", kServerAddresses[2])});
     const qint64 expire = QDateTime::currentSecsSinceEpoch() + 30 * 86400;
     SubscriptionEntry entry;
     entry.id = QStringLiteral("auto43");
