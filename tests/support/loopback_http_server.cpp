@@ -1,14 +1,12 @@
 #include "support/loopback_http_server.h"
 
+#include "support/loopback_tls.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
-#include <QFile>
 #include <QSemaphore>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -305,29 +303,11 @@ private:
     bool m_busy = false;
 };
 
-QByteArray fixtureBytes(const char *name)
-{
-    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/tls/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("LoopbackHttpServer: missing TLS fixture");
-    return file.readAll();
-}
-
 // The server's side of TLS, and the client's trust in that one certificate for the process.
 QTcpServer *makeTlsServer()
 {
-    const QSslCertificate certificate(fixtureBytes("loopback.crt"), QSsl::Pem);
-    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    if (!trusted.caCertificates().contains(certificate)) {
-        trusted.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
     auto *server = new QSslServer;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate);
-    configuration.setPrivateKey(QSslKey(fixtureBytes("loopback.key"), QSsl::Rsa, QSsl::Pem));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(configuration);
+    server->setSslConfiguration(loopbackServerTls());
     return server;
 }
 
