@@ -3,6 +3,8 @@
 // the purpose (tests/shell/shell_netns.h); a small web server there stands in for the check URL
 // the core fetches through its nodes. Then "Change" and a resume with the held node gone.
 #include "core/json.h"
+#include "diagnostics/vpn_system_log.h"
+#include "domain/auto41_protocol.h"
 #include "domain/auto41_state.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
@@ -13,6 +15,8 @@
 #include "shell/system_log_lines.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
+
+#include <QDir>
 
 using namespace std::chrono_literals;
 
