@@ -3,6 +3,8 @@
 #include <QCoroTimer>
 #include <QElapsedTimer>
 
+#include <memory>
+
 namespace mirvo {
 
 namespace {

@@ -5,6 +5,8 @@
 #include "domain/auto41_profile.h"
 #include "domain/server_endpoint.h"
 
+#include <memory>
+
 
 namespace mirvo {
 
