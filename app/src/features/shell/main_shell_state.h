@@ -29,10 +29,12 @@
 #include "features/account/devices41_content.h"
 #include "features/shell/vpn_status_captions.h"
 #include "features/sharing/shared_subscription.h"
+#include "features/v41/servers/auto41_node_tags.h"
 #include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/sub41_rules.h"
 #include "features/v41/speedtest41_controller/speedtest41_vpn.h"
+#include "features/v41/switch_server41.h"
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
@@ -350,8 +352,24 @@ public:
     void _auto41ReportPushSkipped(const QString &reason, bool applyToRunning, bool silent);
     void _auto41SetCheckMessage(std::optional<Auto41Message> message);
     QString _auto41MessageText(Auto41Message message) const;
-    // The watching loop of a running auto 4.1 session arrives with polling; until then it does nothing.
-    void _auto41StartPolling() {}
+
+    // ---- Automatic mode 4.1: watching the core (main_shell_state_auto41_watch.cpp) ----
+    // The core's state is read every 5 s while a screen that shows it is in front; after a resume
+    // or a cold start one foreground route check runs (a heal when it fails).
+    void _auto41StartPolling();
+    void _auto41RestartPollTimer();
+    void _auto41PausePollTimer();
+    // At the tunnel stop: timers, the stored state and the message cleared.
+    void _auto41StopPolling();
+    QCoro::Task<void> _auto41PollOnce();
+    // Stores a state read (none too), remembers the node held per pool, announces the mobile pool.
+    void _auto41ApplyState(std::optional<Auto41State> state);
+    std::optional<Auto41Message> _auto41LineMessage() const;
+    QCoro::Task<void> _auto41MaybeCheckRoute();
+    // After the window came back: the foreground reconcile, then attach, check and one poll.
+    QCoro::Task<void> _auto41AfterResume(QCoro::Task<void> reconcile);
+    // The core's state as the shell reads it now; none when it cannot be read.
+    std::optional<Auto41State> _auto41ReadState();
     // The v4.1 screens' side: the message set and shown as a warning; a stale notice cleared.
     void _ui41AutoBlocked(Auto41Message message, const QString &reason);
     void _ui41ClearNoSessionNotice();
@@ -557,7 +575,6 @@ public:
     QCoro::Task<void> _ui41SetAlwaysOnTop(bool on);
     QCoro::Task<void> _ui41SetExitOnClose(bool on);
     // Pages and flows that arrive later hook in here; until then these do nothing.
-    void _ui41ChangeServer() {}
     // The server layout and the language, each chosen from a list; the log page.
     void _ui41PickServerLayout();
     void _ui41OpenDiagnostics();
@@ -588,10 +605,36 @@ public:
     QList<SubscriptionServer> _ui41SpeedtestRows();
     std::optional<SubscriptionServer> _ui41SpeedtestRow(const QString &nodeKey);
     bool _ui41SpeedtestManualNode() const;
-    // The automatic mode's live node as the server list marks it and the tap that moves the core
-    // onto a row's node. Until the core's outbound tags are mapped to rows neither is known: no
-    // row is marked and a tap leaves the core where it is.
-    int _auto41MarkedIndex(const QList<SubscriptionServer> &rows) const;
+
+    // ---- The v4.1 screens: server switching and the core node's country
+    // (main_shell_state_ui41_switch.cpp) ----
+    // The change-server action: the server list in manual mode, a switch by the core in AUTO.
+    QCoro::Task<void> _ui41ChangeServer();
+    QCoro::Task<void> _ui41CoreSwitch();
+    QCoro::Task<void> _ui41AutoNoSession();
+    // The effects of a switch through this shell's core; `stale` ends the polling.
+    Switch41Effects _auto41SwitchEffects(std::function<bool()> stale, std::function<void(const Auto41RouteResult &)> onResult);
+    // Shows the note for 4 s, or clears it.
+    void _ui41SetSwitchNote(std::optional<Switch41Note> note);
+    std::optional<QString> _ui41CountryName(const std::optional<QString> &code) const;
+    // What the screens know of the nodes: the profile's nodes, the rows' texts and the dial pins.
+    Auto41NodeResolver _ui41NodeResolver() const;
+    void _ui41SyncCoreNodeCountry(const std::optional<Auto41State> &state);
+    void _ui41ResetCoreNodeCountry();
+    // Opens the renew page once per connection when AUTO finds no working node on an expired plan.
+    void _ui41OnAutoMessage();
+
+    // ---- The v4.1 screens: the rows of the automatic list (main_shell_state_ui41_auto_nodes.cpp) ----
+    // The outbound tag of each row in the running session; none when unknown.
+    std::optional<Auto41NodeTags> _auto41Tags(const QList<SubscriptionServer> &rows);
+    // The row drawn as the node in use; -1 for none.
+    int _auto41MarkedIndex(const QList<SubscriptionServer> &rows);
+    // A regular row while the core runs on its mobile nodes over a cellular uplink.
+    bool _auto41NodeUnavailable(const SubscriptionServer &row, const std::optional<Auto41State> &state = std::nullopt) const;
+    bool _auto41PickNoteVisible();
+    bool _auto41TargetSupported() const;
+    // A tap on a row of the automatic list: the start node before connecting, a switch by the
+    // core to that node while connected (from core build 89 on), else nothing.
     QCoro::Task<void> _ui41TapAutoNode(SubscriptionServer row);
 
     // ---- The developer page (main_shell_state_developer.cpp) ----

@@ -246,7 +246,7 @@ QCoro::Task<void> MainShellState::_refreshVpnExitCountry()
     if (!mounted() || !_vpnUiTreatAsConnected() || pings._pingSweepMode || settings._vpnConnectionCheckIntervalSec <= 0)
         co_return;
     const int generation = ++conn._vpnExitLookupGeneration;
-    const std::optional<QString> nodeLabel = autoMode._auto41SessionActive ? autoMode._auto41NodeLabel : std::nullopt;
+    const std::optional<QString> nodeLabel = autoMode._auto41SessionActive ? autoMode._ui41CoreNodeKey : std::nullopt;
     const QPointer<MainShellState> alive(this);
     const std::optional<VpnExitInfo> info =
         co_await _exitCountryService->fetchExitInfo(std::chrono::seconds(probeTimeoutSeconds(settings._pingTimeoutSec)));

@@ -30,7 +30,7 @@ void Shell41Actions::onPower()
 void Shell41Actions::onChangeServer()
 {
     if (m_shell)
-        m_shell->_ui41ChangeServer();
+        runDetached(m_shell->_ui41ChangeServer(), "the server change");
 }
 
 void Shell41Actions::onSignIn()
