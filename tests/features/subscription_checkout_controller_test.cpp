@@ -19,7 +19,7 @@ using test::ReceivedRequest;
 using test::runTask;
 using Provider = SubscriptionPaymentProvider;
 
-const QDateTime start(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
+const QDateTime checkoutStart(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
 const QByteArray quoteAnswer
     = R"({"quoteToken":"q1","currency":"RUB","amount":5,"amountMinor":500,"expiresAt":"2026-03-10T12:10:00Z"})";
 
@@ -71,7 +71,7 @@ protected:
         return keys;
     }
 
-    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>(start);
+    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>(checkoutStart);
     std::shared_ptr<int> paid = std::make_shared<int>(0);
 };
 

@@ -17,7 +17,7 @@ namespace {
 using test::FakeDesktopLauncher;
 using test::FakePaymentWebEngine;
 
-const QString returnUrl = QStringLiteral("https://panel.example.com/api/client/payment-return");
+const QString paymentReturnUrl = QStringLiteral("https://panel.example.com/api/client/payment-return");
 
 class PaymentBrowserTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
         SubscriptionCheckoutResponse checkout;
         checkout.paymentId = QStringLiteral("p1");
         checkout.paymentUrl = url;
-        checkout.appReturnUrl = returnUrl;
+        checkout.appReturnUrl = paymentReturnUrl;
         return checkout;
     }
 
@@ -85,7 +85,7 @@ TEST(PaymentReturnRules, SubscriptionAndGuestReturns)
 TEST(PaymentReturnRules, EmbeddedFormEscapesItsTexts)
 {
     const QString html = subscriptionYooKassaHtml(
-        QStringLiteral("a</script><b>"), returnUrl, QStringLiteral("<i>failed</i>"), Pal41::light);
+        QStringLiteral("a</script><b>"), paymentReturnUrl, QStringLiteral("<i>failed</i>"), Pal41::light);
     EXPECT_TRUE(html.contains(QStringLiteral(R"("a\u003c/script>\u003cb>")")));
     EXPECT_FALSE(html.contains(QStringLiteral("</script><b>")));
     EXPECT_FALSE(html.contains(QStringLiteral("<i>")));
@@ -158,7 +158,7 @@ TEST_F(PaymentBrowserTest, EmbeddedNavigationRules)
     EXPECT_TRUE(state->embeddedFailed()) << "a bank application that does not open";
 
     // The return address: cancelled, and the page closes once, after the frame.
-    const QUrl back(returnUrl + QStringLiteral("?status=ok"));
+    const QUrl back(paymentReturnUrl + QStringLiteral("?status=ok"));
     EXPECT_FALSE(state->navigationRequested(back, true));
     EXPECT_TRUE(closed.isEmpty());
     state->loadStarted(back);
@@ -187,7 +187,7 @@ TEST_F(PaymentBrowserTest, EmbeddedFormAndTheSharedProfile)
     SubscriptionCheckoutResponse form;
     form.paymentId = QStringLiteral("p2");
     form.confirmationToken = QStringLiteral("ct-secret");
-    form.appReturnUrl = returnUrl;
+    form.appReturnUrl = paymentReturnUrl;
     form.paymentUrl = QStringLiteral("https://pay.example.com/c/2");
 
     // Both addresses: the QR page first; inside, the form wins over the payment address.
