@@ -48,6 +48,17 @@ Rectangle {
         model: serverRows.model
         spacing: 6
         ScrollBar.vertical: ScrollBar {}
+        header: Text {
+            objectName: "autoPickNote"
+            width: list.width
+            visible: serverRows.pickNote !== ""
+            height: visible ? implicitHeight + 10 : 0
+            topPadding: 8
+            text: serverRows.pickNote
+            color: Theme41.pal.text2
+            font: Kit41.font(12.5, 600)
+            wrapMode: Text.Wrap
+        }
 
         delegate: Item {
             id: entry
@@ -133,7 +144,7 @@ Rectangle {
                 color: Theme41.pal.card
                 border.width: entry.model.highlighted === true ? 1.5 : 1
                 border.color: entry.model.highlighted === true ? Theme41.pal.accent : Theme41.pal.line
-                opacity: entry.model.dimmed === true ? 0.55 : 1
+                opacity: entry.model.dimmed === true ? 0.55 : (entry.model.unavailable === true ? 0.4 : 1)
                 enabled: entry.model.dimmed !== true
                 Accessible.role: Accessible.Button
                 Accessible.name: (entry.model.title ?? "") + (entry.model.pingText ? ", " + entry.model.pingText : "")

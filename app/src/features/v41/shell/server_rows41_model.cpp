@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/server_row_status41.h"
+#include "features/v41/servers/servers_auto41.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/pal41.h"
@@ -46,6 +47,7 @@ void ServerRows41Model::sync()
                 items.append({false, entry.id, i, MainShellState::_pingKey(entry.parsed.servers[i])});
         }
     }
+    syncAutoList();
     const bool sameShape = items.size() == m_items.size()
         && std::equal(items.cbegin(), items.cend(), m_items.cbegin(), [](const Item &a, const Item &b) {
                return a.header == b.header && a.subId == b.subId && a.serverIndex == b.serverIndex && a.key == b.key;
@@ -58,6 +60,47 @@ void ServerRows41Model::sync()
     }
     if (!m_items.isEmpty())
         emit dataChanged(index(0), index(int(m_items.size()) - 1));
+}
+
+void ServerRows41Model::syncAutoList()
+{
+    m_autoSubId.clear();
+    m_markedKey.clear();
+    m_unavailableKeys.clear();
+    QString note;
+    if (m_shell && m_shell->_autoModeActive() && m_shell->_auto41PickNoteVisible())
+        note = m_shell->_l10n()->isRussian()
+            ? QStringLiteral("Выбор сервера в АВТО сейчас недоступен — сервер подбирается автоматически.")
+            : QStringLiteral("Picking a server in AUTO is unavailable right now — the server is chosen automatically.");
+    if (note != m_pickNote) {
+        m_pickNote = note;
+        emit pickNoteChanged();
+    }
+    if (!m_shell || !m_shell->_autoModeActive())
+        return;
+    const std::optional<QString> currentId = m_shell->_effectiveCurrentSubscriptionId();
+    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
+        if (entry.id != currentId)
+            continue;
+        QList<SubscriptionServer> rows = serversTabRows(entry.parsed.servers);
+        // Kept as it is while unchanged: the row tags are cached against this very list.
+        if (rows != m_shell->ui41._auto41ServerRows)
+            m_shell->ui41._auto41ServerRows = std::move(rows);
+        const QList<SubscriptionServer> &shown = m_shell->ui41._auto41ServerRows;
+        m_autoSubId = entry.id;
+        const int marked = m_shell->_auto41MarkedIndex(shown);
+        if (marked >= 0)
+            m_markedKey = MainShellState::_pingKey(shown.at(marked));
+        for (const SubscriptionServer &row : shown)
+            if (m_shell->_auto41NodeUnavailable(row))
+                m_unavailableKeys.insert(MainShellState::_pingKey(row));
+        return;
+    }
+}
+
+bool ServerRows41Model::inAutoList(const Item &item, const SubscriptionServer &server) const
+{
+    return !m_autoSubId.isEmpty() && item.subId == m_autoSubId && !auto41IsBalancerRow(server);
 }
 
 void ServerRows41Model::onPingRow(const QString &key)
@@ -145,9 +188,12 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
         return {};
     const bool busyAlone = shell._serverRowSinglePingBusy(*server, item.subId);
     const ServerRowSwitchFeedback41 &feedback = shell.ui41._auto41RowSwitch;
-    // The switch feedback belongs to the automatic list; this list shows none of it.
-    const ServerRowPhase41 phase = serverRowPhase41(busyAlone, server->raw, std::nullopt, std::nullopt);
-    const ServerRowVisual41 visual = serverRowVisual41(false, false, feedback.switchingRaw().has_value(), phase, false);
+    // The switch feedback belongs to the automatic list.
+    const bool autoList = inAutoList(item, *server);
+    const ServerRowPhase41 phase = serverRowPhase41(busyAlone, server->raw, autoList ? feedback.failedRaw() : std::nullopt,
+        autoList ? feedback.switchingRaw() : std::nullopt);
+    const ServerRowVisual41 visual = serverRowVisual41(
+        autoList, autoList && item.key == m_markedKey, feedback.switchingRaw().has_value(), phase, shell.conn._vpnConnected);
     const auto ms = pings._pingMsByRaw.constFind(item.key);
     const bool measured = ms != pings._pingMsByRaw.cend();
     switch (role) {
@@ -156,7 +202,8 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     case RawRole:
         return server->raw;
     case SelectedRole:
-        return shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == item.key;
+        // The automatic list marks the node in use instead of the manual choice.
+        return !autoList && shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == item.key;
     case LockedRole:
         return server->isSelectionLocked();
     case PingTextRole:
@@ -200,6 +247,10 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     }
     case SpinnerLabelRole:
         return serverRowSpinnerLabel41(l10n, visual.subLine).value_or(QString());
+    case CurrentRole:
+        return visual.current;
+    case UnavailableRole:
+        return autoList && m_unavailableKeys.contains(item.key);
     default:
         return {};
     }
@@ -226,6 +277,8 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {SubLineRole, "subLine"},
         {SubLineColorRole, "subLineColor"},
         {SpinnerLabelRole, "spinnerLabel"},
+        {CurrentRole, "current"},
+        {UnavailableRole, "unavailable"},
         {RunningRole, "running"},
         {RunningTextRole, "runningText"},
         {CancellingRole, "cancelling"},
@@ -236,7 +289,12 @@ void ServerRows41Model::select(int row)
 {
     if (row < 0 || row >= m_items.size())
         return;
-    if (const SubscriptionServer *server = serverOf(m_items[row]); server && !server->isSelectionLocked())
+    const SubscriptionServer *server = serverOf(m_items[row]);
+    if (!server)
+        return;
+    if (inAutoList(m_items[row], *server))
+        runDetached(m_shell->_ui41TapAutoNode(*server), "a tap on an automatic node");
+    else if (!server->isSelectionLocked())
         runDetached(m_shell->_selectServer(server->raw), "server choice");
 }
 
@@ -280,6 +338,7 @@ void ServerRows41Model::requestInfo(int row)
 ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
 {
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
+    connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
 }
 
 int ServerRows41Model::rowOfRaw(const QString &raw) const

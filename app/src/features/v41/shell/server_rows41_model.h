@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -40,6 +41,9 @@ public:
         SubLineRole, // the second line, "" when none
         SubLineColorRole,
         SpinnerLabelRole,
+        // Rows of the automatic list: the node the core holds, and a node it cannot have now.
+        CurrentRole,
+        UnavailableRole,
         // Header rows: a sweep runs for the subscription, and what the header says meanwhile.
         RunningRole,
         RunningTextRole,
@@ -64,9 +68,12 @@ public:
     Q_INVOKABLE int rowOfRaw(const QString &raw) const;
     // The selected server's row, -1 when it is not listed.
     int selectedRow() const;
+    // Said above the list while picking a node in AUTO is not possible; empty otherwise.
+    const QString &pickNote() const { return m_pickNote; }
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
+    void pickNoteChanged();
 
 private:
     struct Item {
@@ -78,13 +85,22 @@ private:
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
+    void syncAutoList();
     void onPingRow(const QString &key);
     const SubscriptionServer *serverOf(const Item &item) const;
+    // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
+    bool inAutoList(const Item &item, const SubscriptionServer &server) const;
     QString subscriptionTitle(const QString &subId) const;
 
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
     QList<Item> m_items;
+    // Read at each sync: the subscription of the automatic list (empty while AUTO is off), the
+    // row key of its marked node and the keys of the nodes the core cannot have now.
+    QString m_autoSubId;
+    QString m_markedKey;
+    QSet<QString> m_unavailableKeys;
+    QString m_pickNote;
 };
 
 // What the page creates: the rows model and its actions. The model is handed out as a plain
@@ -93,6 +109,7 @@ class ServerRows41 : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(QString pickNote READ pickNote NOTIFY pickNoteChanged)
 
 public:
     explicit ServerRows41(QObject *parent = nullptr);
@@ -106,8 +123,10 @@ public:
     Q_INVOKABLE void cancelPing(int row) { m_model.cancelPing(row); }
     Q_INVOKABLE void requestInfo(int row) { m_model.requestInfo(row); }
     Q_INVOKABLE int selectedRow() const { return m_model.selectedRow(); }
+    QString pickNote() const { return m_model.pickNote(); }
 
 signals:
+    void pickNoteChanged();
     // Whoever shows server details opens them for this server.
     void infoRequested(const QString &subscriptionId, const QString &raw);
 

@@ -9,6 +9,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
+#include "platform/desktop_launcher.h"
 #include "services/app_update_service.h"
 #include "ui/app_update41.h"
 #include "ui/app_update_prompt_dialog.h"
@@ -17,7 +18,6 @@
 
 #include <QCoroSignal>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariantMap>
@@ -177,8 +177,10 @@ void Ui41Host::rebuildNow()
     if (!m_shell || !m_shell->mounted())
         return;
     Account41Content account = m_shell->_buildAccount41Content();
-    if (!(account == m_account)) {
+    Devices41Content devices = m_shell->_buildDevices41Content();
+    if (!(account == m_account) || !(devices == m_devices)) {
         m_account = std::move(account);
+        m_devices = std::move(devices);
         emit accountChanged();
     }
     Shell41Model next = m_shell->_ui41Model();
@@ -206,7 +208,7 @@ QString Ui41Host::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHA
 bool Ui41Host::openLink(const QString &link)
 {
     const QUrl url(link, QUrl::StrictMode);
-    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
+    const bool opened = m_shell && m_shell->_desktopLauncher->open(url);
     if (!opened)
         showAppUserBanner(AppUserMessageKind::error,
             m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));

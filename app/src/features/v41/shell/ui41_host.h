@@ -6,6 +6,7 @@
 // opening a link, the per-application page). QML reads it as the singleton `Ui41Host`.
 
 #include "features/account/account41_content.h"
+#include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
@@ -40,6 +41,8 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
     // What the account page of the Subscription tab shows; rebuilt with the model.
     Q_PROPERTY(mirvo::Account41Content account READ account NOTIFY accountChanged)
+    // What the devices page shows; rebuilt with the account.
+    Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
@@ -59,6 +62,7 @@ public:
     bool ready() const;
     const Shell41Model &model() const { return m_model; }
     const Account41Content &account() const { return m_account; }
+    const Devices41Content &devices() const { return m_devices; }
     Shell41Actions *actions() const { return m_actions; }
 
     // Builds the model at once instead of after the current burst of changes.
@@ -152,6 +156,7 @@ private:
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;
     Account41Content m_account;
+    Devices41Content m_devices;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;
