@@ -117,11 +117,18 @@ Rectangle {
     ServerInfoDialog41 {
         id: serverInfo
     }
+    SecondFactorDialog41 {
+        id: secondFactor
+    }
     Connections {
         target: Ui41Host
         function onServerInfoRequested(content) {
             serverInfo.content = content;
             serverInfo.open();
+        }
+        function onSecondFactorRequested(dialog) {
+            secondFactor.dialog = dialog;
+            secondFactor.open();
         }
     }
     AppUpdateDownloadDialog {}

@@ -231,6 +231,13 @@ TEST_F(Ui41AccountTest, AutoRenewalIsSentOnlyAfterConfirmationAndOnceAtATime)
     runTask(shell->_ui41ChangeAccountAutoRenew(false));
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));
     EXPECT_EQ(panel.requestCount(QStringLiteral("/api/client/auto-renew")), 1) << "the second change sent nothing";
+    for (const ReceivedRequest &sent : panel.requests()) {
+        if (sent.path != QStringLiteral("/api/client/auto-renew"))
+            continue;
+        EXPECT_EQ(sent.method, "PATCH");
+        EXPECT_EQ(parseJsonBytes(sent.body), Json::parse(R"({"enabled":true})"));
+        EXPECT_EQ(sent.header("Authorization"), "Bearer tok");
+    }
     const Account41Content content = shell->_buildAccount41Content();
     EXPECT_EQ(content.autoRenewEnabled, true);
     EXPECT_FALSE(content.autoRenewBusy);

@@ -14,8 +14,13 @@ ScrollPage41 {
     property var account: Ui41Host.account
     // The wizard's other ways to sign in, under the sign-in button.
     property Component loginAlternatives: null
-    // Signing in itself arrives with the account's own piece; until then the button has no action.
-    property var signInAction: null
+    // Signs in with the form as it stands (the app code in code mode).
+    property var signInAction: page.act("onAccountSignIn")
+    // The shell's fields; a page shown without a shell (a picture of it) keeps its own text.
+    property TextFieldController emailController: Ui41Host.loginEmail
+    property TextFieldController passwordController: Ui41Host.loginPassword
+    property TextFieldController codeController: Ui41Host.appLoginCode
+    property CodeVerification41 codeVerification: Ui41Host.codeVerification
 
     readonly property bool signedIn: account.signedIn === true
     readonly property bool hasExpiry: account.expiresAt !== undefined && account.expiresAt !== null
@@ -26,7 +31,10 @@ ScrollPage41 {
     property double clock: Date.now()
     property bool passwordVisible: false
 
+    // A shown password is hidden again after signing in or out and after switching the form.
     onSignedInChanged: passwordVisible = false
+    readonly property bool appCodeMode: account.appCodeMode === true
+    onAppCodeModeChanged: passwordVisible = false
 
     // ---- Signed out: the sign-in form ----
     Column {
@@ -69,29 +77,35 @@ ScrollPage41 {
                 color: Theme41.pal.text2
                 font: Kit41.font(14, 700)
             }
-            TextField41 {
+            SixDigitCodeField41 {
                 objectName: "accountAppCode"
                 width: parent.width
-                enabled: page.account.loading !== true
-                placeholderText: "••••••"
-                maximumLength: 6
-                inputMethodHints: Qt.ImhDigitsOnly
-                validator: RegularExpressionValidator { regularExpression: /[0-9]{0,6}/ }
-                horizontalAlignment: TextInput.AlignHCenter
-                font: Kit41.font(22, 800, 6)
-                Accessible.name: page.t("Code", "Код")
-                onTextEdited: page.call("onAppLoginCode", text)
+                controller: page.codeController
+                verification: page.codeVerification
+                label: page.t("Code", "Код")
+                busy: page.account.loading === true
+                changedAction: (text) => page.call("onAppLoginCode", text)
+                submitAction: () => {
+                    const signIn = page.signInAction;
+                    if (page.account.appCodeReady === true && typeof signIn === "function")
+                        signIn();
+                }
             }
         }
         TextField41 {
+            id: emailField
             objectName: "accountEmail"
             visible: page.account.appCodeMode !== true
             width: parent.width
             enabled: page.account.loading !== true
             placeholderText: "Email"
-            inputMethodHints: Qt.ImhEmailCharactersOnly
+            inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+            text: page.emailController ? page.emailController.text : ""
+            onTextEdited: if (page.emailController) page.emailController.text = text
+            onAccepted: passwordField.forceActiveFocus()
         }
         TextField41 {
+            id: passwordField
             objectName: "accountPassword"
             visible: page.account.appCodeMode !== true
             width: parent.width
@@ -99,7 +113,15 @@ ScrollPage41 {
             placeholderText: page.t("Password", "Пароль")
             echoMode: page.passwordVisible ? TextInput.Normal : TextInput.Password
             passwordCharacter: "•"
+            inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
             rightPadding: 44
+            text: page.passwordController ? page.passwordController.text : ""
+            onTextEdited: if (page.passwordController) page.passwordController.text = text
+            onAccepted: {
+                const signIn = page.signInAction;
+                if (page.account.loading !== true && typeof signIn === "function")
+                    signIn();
+            }
             ToolButton {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter

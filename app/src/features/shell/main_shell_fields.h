@@ -49,6 +49,7 @@
 namespace mirvo {
 
 class TextFieldController;
+class CodeVerification41;
 class WindowsProxyPingPool;
 
 // Start-up, lifecycle, window and tray.
@@ -86,7 +87,8 @@ struct ShellAccountFields {
     bool _profileSubRefreshing = false;
     TextFieldController *_loginEmailController = nullptr;
     TextFieldController *_loginPasswordController = nullptr;
-    TextFieldController *_appLoginCodeController = nullptr;
+    TextFieldController *_appLoginCodeController = nullptr; // at most six digits
+    CodeVerification41 *_codeVerification = nullptr; // the app-code tiles' checking
     bool _appLoginCodeMode = false;
     QList<SubscriptionDevice> _devices;
     bool _devicesLoading = false;

@@ -9,6 +9,7 @@
 #include "data/subscription_download_service.h"
 #include "data/subscription_geo_service.h"
 #include "domain/subscription_parser.h"
+#include "features/account/code_verification41.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
@@ -49,6 +50,7 @@ MainShellState::MainShellState(QObject *parent)
     account._loginEmailController = makeTextField();
     account._loginPasswordController = makeTextField();
     account._appLoginCodeController = makeTextField();
+    account._codeVerification = new CodeVerification41(this);
     subs._subscriptionUrlController = makeTextField();
     settings._httpPingProbeUrlController = makeTextField(settings._httpPingProbeUrl);
     settings._muxConfigController = makeTextField();

@@ -701,6 +701,23 @@ public:
     QCoro::Task<void> _ui41ChangeAccountAutoRenew(bool wanted);
     // Installs the tokens a sign-in obtained ({"token", "refreshToken"}) and loads the account.
     QCoro::Task<void> _ui41AcceptEmailAuth(Json tokens);
+    // Every sign-in ends here: the tokens stored (an absent refresh token deletes the stored one)
+    // and handed to the panel client, the explicit sign-out mark removed, the account loaded.
+    QCoro::Task<void> _installSignInTokens(QString access, std::optional<QString> refresh);
+
+    // ---- Sign-in by e-mail and password or app code (main_shell_state_sign_in.cpp) ----
+    // The form's e-mail and password, with a second factor when the account asks for one.
+    // Callers start it only while no sign-in runs.
+    QCoro::Task<void> _login();
+    // The six-digit app code of the form; ignored while a sign-in runs.
+    QCoro::Task<void> _loginWithAppCode();
+    QString _emailLoginErrorMessage(const std::exception_ptr &error) const;
+    QString _appLoginErrorMessage(const std::exception_ptr &error) const;
+    // One line on the debug console: status, address, kind, message and body; never a header.
+    void _logAppLoginApiFailure(const std::exception_ptr &error) const;
+    // Keeps the code field to its first six digits, the cursor at the end.
+    void _setAppLoginCode(const QString &text);
+    bool _appLoginCodeReady() const;
     QCoro::Task<void> _afterAuthSubscriptionSync(QString token);
     QCoro::Task<void> _loadSubscriptionDevices();
     // An ended session's own text, else the panel's "message", else the short error.
@@ -717,7 +734,7 @@ public:
     // A header text that may come as "base64:" and UTF-8; kept as it is when either fails to
     // decode, and "" for none.
     static QString _decodeHeaderString(const std::optional<QString> &value);
-    // Empties the app-code field.
+    // Ends the code check and empties the app-code field.
     void _clearAppLoginDigits();
 
     // ---- Bootstrap, deep links, resets, update prompt ----

@@ -6,6 +6,7 @@
 #include "core/detached_task.h"
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "diagnostics/vpn_system_log.h"
+#include "features/account/code_verification41.h"
 #include "features/shell/busy_watchdog_rules.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_hooks.h"
@@ -34,6 +35,7 @@ QCoro::Task<void> stopTunnelUnawaited(TunnelChannel *tunnel)
 void MainShellState::initState()
 {
     _api = std::make_unique<ApiClient>(apiClientOptionsFor(*this, _apiBaseUrl));
+    account._codeVerification->setClock(_clock);
     m_mounted = true;
     // The first read creates the listener: lifecycle changes and the exit request reach the
     // controller from now on.
@@ -69,6 +71,7 @@ void MainShellState::dispose()
         timer->cancel();
     pings._pingRowTicks.clear();
     ui41._auto41RowSwitch.reset();
+    account._codeVerification->dispose();
     // The tunnel stays as it is: a running core outlives the window's teardown.
     runDetached(WindowsShell::instance().dispose(), "windows shell dispose");
 }

@@ -160,7 +160,8 @@ QCoro::Task<void> MainShellState::_executeFullAppReset()
     subs._subscriptionUrlController->setText(QString());
     account._loginEmailController->setText(QString());
     account._loginPasswordController->setText(QString());
-    account._appLoginCodeController->setText(QString());
+    // A code check still running drops its answer.
+    _clearAppLoginDigits();
     if (root.onThemeModeChanged)
         root.onThemeModeChanged(ThemeMode::system);
     if (root.onLocaleChange)

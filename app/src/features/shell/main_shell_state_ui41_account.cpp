@@ -7,11 +7,11 @@
 #include "data/auth_storage.h"
 #include "data/http_client.h"
 #include "data/mirvo_secure_storage.h"
+#include "features/account/code_verification41.h"
 #include "features/shell/text_field_controller.h"
 #include "l10n/app_l10n.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -38,8 +38,7 @@ Account41Content MainShellState::_buildAccount41Content() const
     in.signedIn = _signedIn();
     in.appCodeMode = account._appLoginCodeMode;
     in.loading = subs._loading;
-    const QString code = account._appLoginCodeController ? account._appLoginCodeController->text() : QString();
-    in.appCodeReady = QString(code).remove(QRegularExpression(QStringLiteral("[^0-9]"))).size() == 6;
+    in.appCodeReady = _appLoginCodeReady();
     in.refreshing = account._profileSubRefreshing;
     in.autoRenewBusy = account._accountAutoRenewBusy;
     in.loginError = account._loginError;
@@ -129,10 +128,14 @@ QCoro::Task<void> MainShellState::_ui41AcceptEmailAuth(Json tokens)
     const Json *token = jsonMember(tokens, "token");
     if (!token || !token->is_string())
         throw std::invalid_argument("The sign-in answer has no token.");
-    const QString access = fromStdString(token->get<std::string>());
     std::optional<QString> refresh;
     if (const Json *value = jsonMember(tokens, "refreshToken"); value && value->is_string())
         refresh = fromStdString(value->get<std::string>());
+    co_await _installSignInTokens(fromStdString(token->get<std::string>()), std::move(refresh));
+}
+
+QCoro::Task<void> MainShellState::_installSignInTokens(QString access, std::optional<QString> refresh)
+{
     const QPointer<MainShellState> alive(this);
     co_await MirvoSecureStorage::write(AuthStorage::kClientJwt, access);
     if (!alive)
@@ -198,6 +201,7 @@ QCoro::Task<void> MainShellState::_loadSubscriptionDevices()
 
 void MainShellState::_clearAppLoginDigits()
 {
+    account._codeVerification->reset();
     if (account._appLoginCodeController)
         account._appLoginCodeController->setText(QString());
 }

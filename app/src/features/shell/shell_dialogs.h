@@ -12,6 +12,8 @@
 
 namespace mirvo {
 
+class AccountSecondFactor41;
+
 struct ShellDialog {
     QString title;
     QString text; // scrolls when it does not fit
@@ -29,6 +31,8 @@ struct ShellDialogs {
     std::function<QCoro::Task<void>(
         AppUpdatePlatformEntry entry, std::function<void()> dismissUntilRestart, std::function<void()> openUpdatePage)>
         updatePrompt = {};
+    // The second-factor dialog of a sign-in; completes once it has closed.
+    std::function<QCoro::Task<void>(AccountSecondFactor41 *dialog)> secondFactor = {};
 };
 
 // The confirmations of the settings page's three resets, in the active language.

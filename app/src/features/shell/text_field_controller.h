@@ -5,11 +5,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace mirvo {
 
 class TextFieldController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the shell controller")
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
 public:
     explicit TextFieldController(QString text = {}, QObject *parent = nullptr)

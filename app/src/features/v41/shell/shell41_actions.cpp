@@ -40,6 +40,18 @@ void Shell41Actions::onSignIn()
         m_shell->_shell41Nav->selectTab(Tab41::subscription);
 }
 
+void Shell41Actions::onAccountSignIn()
+{
+    if (!m_shell || m_shell->subs._loading)
+        return;
+    if (m_shell->account._appLoginCodeMode) {
+        if (m_shell->_appLoginCodeReady())
+            runDetached(m_shell->_loginWithAppCode(), "signing in with an app code");
+    } else {
+        runDetached(m_shell->_login(), "signing in");
+    }
+}
+
 void Shell41Actions::onThemeMode(const QString &mode)
 {
     const std::optional<ThemeMode> parsed = themeModeFromName(mode);
@@ -194,8 +206,8 @@ void Shell41Actions::onToggleSignInMode()
 
 void Shell41Actions::onAppLoginCode(const QString &code)
 {
-    if (m_shell && m_shell->account._appLoginCodeController)
-        m_shell->setState([shell = m_shell, code] { shell->account._appLoginCodeController->setText(code); });
+    if (m_shell)
+        m_shell->_setAppLoginCode(code);
 }
 
 } // namespace mirvo

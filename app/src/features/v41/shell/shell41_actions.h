@@ -27,6 +27,8 @@ public:
     Q_INVOKABLE void onPower();
     Q_INVOKABLE void onChangeServer();
     Q_INVOKABLE void onSignIn();
+    // "Sign in" of the account page's form: the app code in code mode, else e-mail and password.
+    Q_INVOKABLE void onAccountSignIn();
     // "system", "light" or "dark".
     Q_INVOKABLE void onThemeMode(const QString &mode);
     Q_INVOKABLE void onPickLanguage();

@@ -1,7 +1,10 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
+#include "features/account/account_second_factor41.h"
+#include "features/account/code_verification41.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/text_field_controller.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
 #include "features/v41/home/home41_rules.h"
@@ -253,6 +256,7 @@ void Ui41Host::answerFor(MainShellState &shell)
     };
     shell._prompts = std::make_shared<HostPrompts>(this);
     shell._showServerInfoDialog = [this](ServerInfoDialogContent *content) { return showServerInfo(content); };
+    shell._dialogs.secondFactor = [this](AccountSecondFactor41 *dialog) { return showSecondFactor(dialog); };
     shell._scanQrImage = [this] { return scanQrPage(); };
 }
 
@@ -262,6 +266,34 @@ QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
     emit serverInfoRequested(content);
     while (alive && !alive->isClosed())
         co_await qCoro(content, &ServerInfoDialogContent::closed);
+}
+
+QCoro::Task<void> Ui41Host::showSecondFactor(AccountSecondFactor41 *dialog)
+{
+    const QPointer<AccountSecondFactor41> alive(dialog);
+    emit secondFactorRequested(dialog);
+    while (alive && !alive->isClosed())
+        co_await qCoro(dialog, &AccountSecondFactor41::closed);
+}
+
+TextFieldController *Ui41Host::loginEmail() const
+{
+    return m_shell ? m_shell->account._loginEmailController : nullptr;
+}
+
+TextFieldController *Ui41Host::loginPassword() const
+{
+    return m_shell ? m_shell->account._loginPasswordController : nullptr;
+}
+
+TextFieldController *Ui41Host::appLoginCode() const
+{
+    return m_shell ? m_shell->account._appLoginCodeController : nullptr;
+}
+
+CodeVerification41 *Ui41Host::codeVerification() const
+{
+    return m_shell ? m_shell->account._codeVerification : nullptr;
 }
 
 QCoro::Task<std::optional<QString>> Ui41Host::scanQrPage()

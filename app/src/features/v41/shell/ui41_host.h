@@ -27,8 +27,11 @@ class QJSEngine;
 
 namespace mirvo {
 
+class AccountSecondFactor41;
+class CodeVerification41;
 class MainShellState;
 class ServerInfoDialogContent;
+class TextFieldController;
 class Shell41Nav;
 class WindowsVpnApps41State;
 
@@ -36,6 +39,9 @@ class Ui41Host : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    Q_MOC_INCLUDE("features/account/account_second_factor41.h")
+    Q_MOC_INCLUDE("features/account/code_verification41.h")
+    Q_MOC_INCLUDE("features/shell/text_field_controller.h")
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
@@ -44,6 +50,11 @@ class Ui41Host : public QObject {
     // What the devices page shows; rebuilt with the account.
     Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
+    // The sign-in form's fields and the app code's checking, owned by the shell; null without one.
+    Q_PROPERTY(mirvo::TextFieldController *loginEmail READ loginEmail NOTIFY shellChanged)
+    Q_PROPERTY(mirvo::TextFieldController *loginPassword READ loginPassword NOTIFY shellChanged)
+    Q_PROPERTY(mirvo::TextFieldController *appLoginCode READ appLoginCode NOTIFY shellChanged)
+    Q_PROPERTY(mirvo::CodeVerification41 *codeVerification READ codeVerification NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
     // Goes up on every change of the shell, for bindings that call the functions below.
@@ -64,6 +75,10 @@ public:
     const Account41Content &account() const { return m_account; }
     const Devices41Content &devices() const { return m_devices; }
     Shell41Actions *actions() const { return m_actions; }
+    TextFieldController *loginEmail() const;
+    TextFieldController *loginPassword() const;
+    TextFieldController *appLoginCode() const;
+    CodeVerification41 *codeVerification() const;
 
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
@@ -139,6 +154,8 @@ signals:
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
     void dialogAnswered(int id, int action, bool remember);
+    // The window shows the second-factor dialog until `dialog` closes.
+    void secondFactorRequested(mirvo::AccountSecondFactor41 *dialog);
     // The dialog layer shows the server information; `content` closes itself when dismissed.
     void serverInfoRequested(mirvo::ServerInfoDialogContent *content);
 
@@ -152,6 +169,8 @@ private:
     QCoro::Task<bool> confirm(ShellDialog dialog);
     // Until the server information is closed.
     QCoro::Task<void> showServerInfo(ServerInfoDialogContent *content);
+    // Until the second-factor dialog is closed.
+    QCoro::Task<void> showSecondFactor(AccountSecondFactor41 *dialog);
 
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;
