@@ -158,9 +158,9 @@ TEST(CodeTiles41Test, TheWaveTheMergeAndTheCursorTile)
     EXPECT_DOUBLE_EQ(CodeTiles41::checkProgress(1, 5), 1) << "the last tile ends with the wave";
 
     // The easings pass their ends and bend the right way.
-    EXPECT_NEAR(easeOutQuint(0.5), 0.94, 0.03);
-    EXPECT_NEAR(easeInOutQuart(0.5), 0.5, 0.05);
-    EXPECT_LT(easeInOutQuart(0.2), 0.1);
+    EXPECT_NEAR(easeOutQuint(0.5), 0.966, 0.002);
+    EXPECT_NEAR(easeInOutQuart(0.5), 0.596, 0.002);
+    EXPECT_NEAR(easeInOutQuart(0.2), 0.031, 0.002);
     EXPECT_DOUBLE_EQ(easeOutQuint(1), 1);
 
     // The fade waits for the first 55 % of the merge; no motion means no slide.

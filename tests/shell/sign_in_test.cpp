@@ -3,6 +3,7 @@
 // refusals, its debug line and a check cancelled by an edit.
 
 #include "core/await_within.h"
+#include "core/detached_task.h"
 #include "core/mobile_app_secrets.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
@@ -191,7 +192,7 @@ TEST_F(SignInTest, ASecondFactorIsAskedForAndItsTokensLoadTheAccount)
     EXPECT_TRUE(shell->_signedIn());
     EXPECT_EQ(stored(AuthStorage::kClientJwt), QStringLiteral("T2"));
     EXPECT_EQ(stored(AuthStorage::kClientRefreshJwt), QStringLiteral("R2"));
-    for (const QString path : {QStringLiteral("/api/client/auth/me"), QStringLiteral("/api/client/subscription"),
+    for (const QString &path : {QStringLiteral("/api/client/auth/me"), QStringLiteral("/api/client/subscription"),
              QStringLiteral("/api/client/devices")}) {
         bool bearer = false;
         for (const ReceivedRequest &r : panel.requests())

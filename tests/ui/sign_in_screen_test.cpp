@@ -72,7 +72,7 @@ import Mirvo
 
 Rectangle {
     color: Theme41.pal.bg
-    property alias layer: dialogLayer
+    property alias secondFactorLayer: dialogLayer
     SecondFactorDialog41 { id: dialogLayer }
 }
 )";
@@ -88,6 +88,11 @@ protected:
     {
         QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         QTest::qWait(20);
+    }
+    void typeText(const QString &text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(view.get(), c.toLatin1());
     }
     const Pal41 &pal() const { return Pal41::of(GetParam()); }
     QString theme() const { return GetParam() ? QStringLiteral("dark") : QStringLiteral("light"); }
@@ -118,7 +123,7 @@ TEST_P(SignInScreenTest, TheCodeFormWaitsForSixDigitsAndShowsTheCheck)
     QQuickItem *input = find(QStringLiteral("codeInput"));
     click(input);
     ASSERT_TRUE(input->hasActiveFocus());
-    QTest::keyClicks(view.get(), QStringLiteral("98a76"));
+    typeText(QStringLiteral("98a76"));
     EXPECT_EQ(code.text(), QStringLiteral("9876")) << "only digits reach the code";
     EXPECT_FALSE(signIn->property("hasAction").toBool());
     EXPECT_FALSE(find(QStringLiteral("accountEmail"))->isVisible());
@@ -128,7 +133,7 @@ TEST_P(SignInScreenTest, TheCodeFormWaitsForSixDigitsAndShowsTheCheck)
     EXPECT_LT(nearest(typed, active, pal().accentInk), 12);
     EXPECT_LT(nearest(typed, find(QStringLiteral("code-cell-0")), pal().text), 60) << "the digit is drawn";
 
-    QTest::keyClicks(view.get(), QStringLiteral("543"));
+    typeText(QStringLiteral("543"));
     EXPECT_EQ(code.text(), QStringLiteral("987654")) << "six digits at most";
     ASSERT_TRUE(signIn->property("hasAction").toBool());
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -164,7 +169,7 @@ TEST_P(SignInScreenTest, TheSecondFactorDialogOpensFocusedAndAnswersARefusedCode
     AccountSecondFactor41 dialog(api, QStringLiteral("tmp1"), false);
     Motion41::instance().setReduceMotion(true);
     show(kSecondFactor, kNarrowestWindow);
-    QObject *layer = qvariant_cast<QObject *>(root->property("layer"));
+    QObject *layer = qvariant_cast<QObject *>(root->property("secondFactorLayer"));
     layer->setProperty("dialog", QVariant::fromValue(&dialog));
     QMetaObject::invokeMethod(layer, "open");
     QTest::qWait(300); // the popup's opening
@@ -173,7 +178,7 @@ TEST_P(SignInScreenTest, TheSecondFactorDialogOpensFocusedAndAnswersARefusedCode
     EXPECT_TRUE(input->hasActiveFocus()) << "it opens focused";
     EXPECT_EQ(find(QStringLiteral("secondFactorTitle"))->property("text").toString(), QStringLiteral("Two-factor code"));
 
-    QTest::keyClicks(view.get(), QStringLiteral("123456"));
+    typeText(QStringLiteral("123456"));
     shootPage(*view, QStringLiteral("second_factor41_typed"), GetParam());
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !dialog.busy() && !dialog.errorText().isEmpty(); }));

@@ -44,72 +44,70 @@ Item {
             border.width: 1
             border.color: Theme41.pal.line
         }
-        contentItem: content
-    }
-
-    ColumnLayout {
-        id: content
-        spacing: 12
-        Text {
-            objectName: "secondFactorTitle"
-            Layout.fillWidth: true
-            text: layer.t("Two-factor code", "Код двухфакторной защиты")
-            color: Theme41.pal.text
-            font: Kit41.font(18, 800)
-            wrapMode: Text.Wrap
-        }
-        Text {
-            Layout.fillWidth: true
-            text: layer.t("Enter the six digits from your authenticator app. This is not the email code.",
-                          "Введите 6 цифр из приложения-аутентификатора. Это не код из письма.")
-            color: Theme41.pal.text2
-            font: Kit41.font(14, 600)
-            wrapMode: Text.Wrap
-        }
-        SixDigitCodeField41 {
-            id: codeField
-            objectName: "secondFactorCode"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 54
-            controller: layer.dialog ? layer.dialog.code : null
-            verification: layer.dialog ? layer.dialog.verification : null
-            label: layer.t("Two-factor code", "Код двухфакторной защиты")
-            busy: layer.busy
-            autofocus: true
-            submitAction: () => { if (layer.dialog) layer.dialog.submit(); }
-        }
-        ProgressBar {
-            objectName: "secondFactorProgress"
-            Layout.fillWidth: true
-            visible: layer.busy
-            indeterminate: true
-        }
-        Text {
-            objectName: "secondFactorError"
-            Layout.fillWidth: true
-            visible: text !== ""
-            text: layer.dialog ? layer.dialog.errorText : ""
-            color: Theme41.pal.danger
-            font: Kit41.font(14, 700)
-            wrapMode: Text.Wrap
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: text
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            Btn41 {
-                objectName: "secondFactorBack"
-                kind: Kit41.Txt
-                label: layer.t("Back", "Назад")
-                tapAction: layer.busy ? null : () => popup.close()
+        contentItem: ColumnLayout {
+            id: dialogContent
+            spacing: 12
+            Text {
+                objectName: "secondFactorTitle"
+                Layout.fillWidth: true
+                text: layer.t("Two-factor code", "Код двухфакторной защиты")
+                color: Theme41.pal.text
+                font: Kit41.font(18, 800)
+                wrapMode: Text.Wrap
             }
-            Btn41 {
-                objectName: "secondFactorSignIn"
-                kind: Kit41.Pri
-                label: layer.t("Sign in", "Войти")
-                tapAction: layer.busy ? null : () => { if (layer.dialog) layer.dialog.submit(); }
+            Text {
+                Layout.fillWidth: true
+                text: layer.t("Enter the six digits from your authenticator app. This is not the email code.",
+                              "Введите 6 цифр из приложения-аутентификатора. Это не код из письма.")
+                color: Theme41.pal.text2
+                font: Kit41.font(14, 600)
+                wrapMode: Text.Wrap
+            }
+            SixDigitCodeField41 {
+                id: codeField
+                objectName: "secondFactorCode"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 54
+                controller: layer.dialog ? layer.dialog.code : null
+                verification: layer.dialog ? layer.dialog.verification : null
+                label: layer.t("Two-factor code", "Код двухфакторной защиты")
+                busy: layer.busy
+                autofocus: true
+                submitAction: () => { if (layer.dialog) layer.dialog.submit(); }
+            }
+            ProgressBar {
+                objectName: "secondFactorProgress"
+                Layout.fillWidth: true
+                visible: layer.busy
+                indeterminate: true
+            }
+            Text {
+                objectName: "secondFactorError"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: layer.dialog ? layer.dialog.errorText : ""
+                color: Theme41.pal.danger
+                font: Kit41.font(14, 700)
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                Btn41 {
+                    objectName: "secondFactorBack"
+                    kind: Kit41.Txt
+                    label: layer.t("Back", "Назад")
+                    tapAction: layer.busy ? null : () => popup.close()
+                }
+                Btn41 {
+                    objectName: "secondFactorSignIn"
+                    kind: Kit41.Pri
+                    label: layer.t("Sign in", "Войти")
+                    tapAction: layer.busy ? null : () => { if (layer.dialog) layer.dialog.submit(); }
+                }
             }
         }
     }
