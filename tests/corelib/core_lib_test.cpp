@@ -98,6 +98,8 @@ TEST_F(CoreLibTest, RunsCarriesTrafficAndStops)
 TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
 {
     SpeedtestFixtureServer service;
+    // A steady trickle: the service's one thread never sits on a whole 25 MB body.
+    service.setBehaviour({.downloadRate = 2000000});
     qputenv("MIRVO_CORE_SPEEDTEST_HOST", service.host().toUtf8());
     qputenv("MIRVO_CORE_SPEEDTEST_CA", MIRVO_FIXTURES_DIR "/tls/loopback.crt");
     const auto start = [](const Json &request) {
@@ -111,7 +113,7 @@ TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
     const auto poll = [] { return Json::parse(lib().plain("CGoSpeedtestPoll")); };
     const auto request = [](const char *tag) {
         return Json {{"tag", tag}, {"expect", tag}, {"source", "cloudflare"}, {"downStreams", 2}, {"upStreams", 2},
-            {"durationMs", 2000}, {"pingCount", 3}};
+            {"durationMs", 5000}, {"pingCount", 3}};
     };
 
     EXPECT_EQ(start(request("proxy")), (Json {{"error", "no_connection"}})) << "no core runs";

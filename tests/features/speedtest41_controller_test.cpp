@@ -75,18 +75,11 @@ struct ScriptVpn {
     }
 };
 
-class MemoryStore final : public Speedtest41Store {
-public:
-    QList<Speedtest41Result> saved;
-    QList<Speedtest41Result> load() override { return saved; }
-    void save(const QList<Speedtest41Result> &results) override { saved = results; }
-};
-
 class Speedtest41ControllerTest : public TempDirFixture {
 protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<SpeedtestScriptTransport> transport = std::make_shared<SpeedtestScriptTransport>(clock);
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::shared_ptr<MemorySpeedtestStore> store = std::make_shared<MemorySpeedtestStore>();
     ScriptVpn vpn = ScriptVpn::on(clock);
     QStringList log;
     QString network = QStringLiteral("eth0=192.168.1.10");

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MemoryStore final : public Speedtest41Store {
-public:
-    QList<Speedtest41Result> saved;
-    QList<Speedtest41Result> load() override { return saved; }
-    void save(const QList<Speedtest41Result> &results) override { saved = results; }
-};
-
 Json running(const char *phase)
 {
     return Json {{"state", "running"}, {"phase", phase}};
@@ -42,7 +35,7 @@ protected:
     CoreDoubleScript script {coreDoublePath(QStringLiteral("XrayDouble"))};
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<SpeedtestScriptTransport> http = std::make_shared<SpeedtestScriptTransport>(clock);
-    std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+    std::shared_ptr<MemorySpeedtestStore> store = std::make_shared<MemorySpeedtestStore>();
     std::shared_ptr<Speedtest41CoreChannelTransport> core;
     std::shared_ptr<Speedtest41Controller> controller;
     QStringList log;

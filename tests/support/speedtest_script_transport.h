@@ -2,9 +2,11 @@
 
 // A speed-test transport that answers from a script, on a clock the test controls: exit
 // addresses by source label, texts by URL path, pings in turn, and per direction a flow of bytes
-// every so often (or silence, or refusing statuses). It records what was asked of it.
+// every so often (or silence, or refusing statuses). It records what was asked of it. Beside it,
+// a history store kept in memory.
 
 #include "core/clock.h"
+#include "features/v41/speedtest41_controller/speedtest41_stores.h"
 #include "features/v41/speedtest41_controller/speedtest41_transport.h"
 
 #include <QMap>
@@ -81,6 +83,14 @@ public:
 private:
     std::shared_ptr<Clock> m_clock;
     std::vector<std::unique_ptr<ClockTimer>> m_flows;
+};
+
+// A history store in memory.
+class MemorySpeedtestStore final : public Speedtest41Store {
+public:
+    QList<Speedtest41Result> saved;
+    QList<Speedtest41Result> load() override { return saved; }
+    void save(const QList<Speedtest41Result> &results) override { saved = results; }
 };
 
 } // namespace mirvo::test
