@@ -1,35 +1,16 @@
 // The power button in automatic mode end to end: the shell controller with the stand-in core (it
-// reports build 86 and has the auto group), the runner's net-probe and shell-channel handlers and
-// three v2ray servers, in two network namespaces made for the purpose ("mv43c<pid>" for the
-// client, "mv43s<pid>" for the servers, joined by a veth pair that exists only inside them). The
-// client side is this program again, run inside the client namespace.
+// reports build 86 and has the auto group) and three v2ray servers, in network namespaces made for
+// the purpose (tests/shell/shell_netns.h).
 #include "core/json.h"
-#include "data/app_preferences.h"
-#include "data/encrypted_file_secure_store.h"
-#include "data/mirvo_secure_storage.h"
-#include "diagnostics/vpn_system_log.h"
 #include "domain/auto41_state.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "native/tunnel_channel.h"
-#include "runner/installed_apps_scan.h"
-#include "runner/main_window.h"
-#include "runner/net_probe_handler.h"
-#include "runner/tray_manager.h"
-#include "runner/windows_shell_handler.h"
 
-#include "native/core_double_fixture.h"
-#include "shell/shell_fixture.h"
+#include "shell/shell_netns.h"
 #include "shell/system_log_lines.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
-
-#include <QProcess>
-#include <QQuickView>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -40,22 +21,6 @@ constexpr char kInsideAction[] = "shell-auto-mode-netns";
 constexpr char kUuid[] = "0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43";
 // Two regular servers and a mobile one, each on its own address in the server namespace.
 const char *const kServerAddresses[] = {"203.0.113.11", "203.0.113.12", "203.0.113.13"};
-
-QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("(timed out)");
-    }
-    const QString output = QString::fromUtf8(process.readAll());
-    return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
-}
 
 Json vmessOutbound(const char *tag, const char *address)
 {
@@ -92,101 +57,37 @@ SubscriptionEntry autoSubscription()
 
 // --- Outside: the namespaces, the servers, and this program again inside the client namespace ---
 
-class ShellAutoModeNetns : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        if (m_engine.state() != QProcess::NotRunning) {
-            m_engine.kill();
-            m_engine.waitForFinished();
-        }
-        for (const QString &ns : {m_client, m_server}) {
-            if (!ns.isEmpty())
-                runTool("ip", {"netns", "del", ns});
-        }
-    }
-
-    QString m_client;
-    QString m_server;
-    QTemporaryDir m_dir;
-    QProcess m_engine;
-};
+class ShellAutoModeNetns : public ShellNetnsTest {};
 
 TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegularNode)
 {
-    if (!childAction().isEmpty())
-        GTEST_SKIP() << "already inside a namespace";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
-    ASSERT_FALSE(QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
-        << "v2ray and nftables are missing: run scripts/setup.sh";
-
-    const QString id = QString::number(getpid());
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv43c" + id}), "");
-    m_client = "mv43c" + id;
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv43s" + id}), "");
-    m_server = "mv43s" + id;
-    ASSERT_EQ(runTool("ip", {"link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server}), "");
-    ASSERT_EQ(runTool("ip", {"-n", m_client, "-batch", "-"},
-                  "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
-        "");
-    QByteArray serverSide = "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\n";
+    if (const std::optional<QString> skip = skipReason({"v2ray", "nft"}))
+        GTEST_SKIP() << skip->toStdString();
+    ASSERT_FALSE(HasFailure());
+    QStringList addresses;
     Json inbounds = Json::array();
     for (const char *address : kServerAddresses) {
-        serverSide += QByteArray("addr add ") + address + "/32 dev lo\n";
+        addresses << QString::fromLatin1(address);
         inbounds.push_back({{"listen", address}, {"port", 20001}, {"protocol", "vmess"},
             {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
     }
-    ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"}, serverSide), "");
+    ASSERT_EQ(makeNamespaces("mv43", addresses), "");
+    ASSERT_EQ(startV2ray(inbounds), "");
 
-    const Json server = {{"log", {{"loglevel", "warning"}}}, {"inbounds", inbounds},
-        {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
-    const QString serverConfig = m_dir.filePath("servers.json");
-    writeBytes(serverConfig, jsonCompactBytes(server));
-    m_engine.setProcessChannelMode(QProcess::MergedChannels);
-    m_engine.start("ip", {"netns", "exec", m_server, QStandardPaths::findExecutable("v2ray"), "-config", serverConfig});
-    QByteArray engineOutput;
-    for (int i = 0; i < 50 && !engineOutput.contains(" started"); ++i) {
-        m_engine.waitForReadyRead(100);
-        engineOutput += m_engine.readAll();
-    }
-    ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
-
-    const ChildOutcome inside = runChildTest(QStringLiteral("InsideShellAutoMode.*"), QString::fromLatin1(kInsideAction),
-        QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 300000);
-    const std::string output = (inside.output + inside.errors).toStdString();
-    EXPECT_EQ(inside.exitCode, 0) << output;
-    EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 1 test")) << output;
+    expectInsidePasses("InsideShellAutoMode.*", kInsideAction, "1 test", 300000);
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
 
-class InsideShellAutoMode : public CoreLibraryFixture {
+class InsideShellAutoMode : public InsideShellNetns {
 protected:
     void SetUp() override
     {
         if (childAction() != QLatin1String(kInsideAction))
             GTEST_SKIP() << "runs only inside the namespace ShellAutoModeNetns makes";
-        CoreLibraryFixture::SetUp();
-        useLibrary(standInCorePath());
-        MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
-        VpnSystemLog::instance().clear();
-        m_netProbe = std::make_unique<NetProbeHandler>(BinaryMessenger::platform());
-        m_window = std::make_unique<MainWindow>(&m_view, WindowGeometryStore(QString()));
-        m_shellChannel = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), m_window.get(),
-            WindowsShellHandler::Services {.tray = m_tray,
-                .installedApps = m_scan,
-                .autostart = AutostartEntry(path(QStringLiteral("autostart/mirvo.desktop")), QStringLiteral("/opt/mirvo/mirvo_vpn"))});
-
-        shell = std::make_unique<MainShellState>();
-        shell->_apiBaseUrl = kClosedLoopbackPanel;
-        shell->initState();
-        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
+        startShell();
+        ASSERT_FALSE(HasFatalFailure());
         shell->settings._smartVpnButtonMode = SmartVpnButtonMode::auto_;
-        // The probe and the exit-country lookup ask endpoints outside these namespaces.
-        shell->settings._vpnConnectionCheckIntervalSec = 0;
-        runTask(AppPreferences().setVpnProminentDisclosureAccepted());
         const SubscriptionEntry entry = autoSubscription();
         shell->subs._subscriptions = {entry};
         shell->subs._currentSubscriptionId = entry.id;
@@ -195,26 +96,9 @@ protected:
 
     void TearDown() override
     {
-        if (childAction() != QLatin1String(kInsideAction))
-            return;
-        runTask(shell->_tunnel->stop(), 30s);
-        shell->dispose();
-        spinEventLoop(200ms);
-        shell.reset();
-        m_shellChannel.reset();
-        m_window.reset();
-        m_netProbe.reset();
-        MirvoSecureStorage::resetBackend();
-        CoreLibraryFixture::TearDown();
+        if (childAction() == QLatin1String(kInsideAction))
+            stopShell();
     }
-
-    QQuickView m_view;
-    TrayManager m_tray;
-    InstalledAppsScan m_scan {InstalledAppsSources {}};
-    std::unique_ptr<NetProbeHandler> m_netProbe;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<WindowsShellHandler> m_shellChannel;
-    std::unique_ptr<MainShellState> shell;
 };
 
 TEST_F(InsideShellAutoMode, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegularNode)

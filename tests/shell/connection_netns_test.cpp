@@ -1,35 +1,23 @@
 // The power button end to end: the shell controller with the stand-in core, the runner's net-probe
-// and shell-channel handlers and a v2ray server, in two network namespaces made for the purpose
-// ("mv28c<pid>" for the client, "mv28s<pid>" for the server, joined by a veth pair that exists only
-// inside them). The client side is this program again, run inside the client namespace.
+// and shell-channel handlers and a v2ray server, in network namespaces made for the purpose
+// (tests/shell/shell_netns.h).
 #include "core/base64.h"
-#include "data/app_preferences.h"
-#include "data/encrypted_file_secure_store.h"
-#include "data/mirvo_secure_storage.h"
-#include "diagnostics/vpn_system_log.h"
+#include "core/json.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/servers/server_info_dialog.h"
 #include "native/tunnel_channel.h"
-#include "runner/installed_apps_scan.h"
-#include "runner/main_window.h"
-#include "runner/net_probe_handler.h"
-#include "runner/tray_manager.h"
-#include "runner/windows_shell_handler.h"
+#include "native/xray/windows_xray_logs.h"
 
-#include "native/core_double_fixture.h"
-#include "shell/shell_fixture.h"
+#include "shell/shell_netns.h"
 #include "shell/system_log_lines.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
 #include <QDirIterator>
-#include <QProcess>
-#include <QQuickView>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QPointer>
 
 #include <csignal>
 #include <unistd.h>
@@ -44,22 +32,6 @@ constexpr char kUuid[] = "5783a3e7-e373-51cd-8642-c83782b807c5";
 constexpr char kServerAddress[] = "203.0.113.1";
 // A web page in the server's namespace, reached only through the tunnel.
 constexpr char kProbePage[] = "http://198.51.100.1:8080/";
-
-QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("(timed out)");
-    }
-    const QString output = QString::fromUtf8(process.readAll());
-    return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
-}
 
 QString vmessLink()
 {
@@ -102,81 +74,22 @@ SubscriptionEntry v41Subscription()
 
 // --- Outside: the namespaces, the server, and this program again inside the client namespace ---
 
-class ShellConnectionNetns : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        for (QProcess *process : {&m_engine, &m_web}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        for (const QString &ns : {m_client, m_server}) {
-            if (!ns.isEmpty())
-                runTool("ip", {"netns", "del", ns});
-        }
-    }
-
-    QString m_client;
-    QString m_server;
-    QTemporaryDir m_dir;
-    QProcess m_engine;
-    QProcess m_web;
-};
+class ShellConnectionNetns : public ShellNetnsTest {};
 
 TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShell)
 {
-    if (!childAction().isEmpty())
-        GTEST_SKIP() << "already inside a namespace";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
-    // A skipped leak test would read as a pass: as root, what the setup script installs must be there.
-    ASSERT_FALSE(QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
-        << "v2ray and nftables are missing: run scripts/setup.sh";
-
-    const QString id = QString::number(getpid());
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv28c" + id}), "");
-    m_client = "mv28c" + id;
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv28s" + id}), "");
-    m_server = "mv28s" + id;
-    ASSERT_EQ(runTool("ip", {"link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server}), "");
-    ASSERT_EQ(runTool("ip", {"-n", m_client, "-batch", "-"},
-                  "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
+    if (const std::optional<QString> skip = skipReason({"v2ray", "nft", "python3"}))
+        GTEST_SKIP() << skip->toStdString();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(makeNamespaces("mv28", {kServerAddress, "198.51.100.1"}), "");
+    ASSERT_EQ(startV2ray(Json::array({{{"listen", kServerAddress}, {"port", 20001}, {"protocol", "vmess"},
+                  {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})),
         "");
-    ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
-                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"
-                  "addr add 198.51.100.1/32 dev lo\n"),
-        "");
-
-    const Json server = {
-        {"log", {{"loglevel", "warning"}}},
-        {"inbounds", Json::array({{{"listen", kServerAddress}, {"port", 20001}, {"protocol", "vmess"},
-                         {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})},
-        {"outbounds", Json::array({{{"protocol", "freedom"}}})},
-    };
-    const QString serverConfig = m_dir.filePath("server.json");
-    writeBytes(serverConfig, jsonCompactBytes(server));
-    m_engine.setProcessChannelMode(QProcess::MergedChannels);
-    m_engine.start("ip", {"netns", "exec", m_server, QStandardPaths::findExecutable("v2ray"), "-config", serverConfig});
-    QByteArray engineOutput;
-    for (int i = 0; i < 50 && !engineOutput.contains(" started"); ++i) {
-        m_engine.waitForReadyRead(100);
-        engineOutput += m_engine.readAll();
-    }
-    ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
-    // The demo's subscription host: its v4.1 link is served from this folder.
+    // The demo's subscription host: its v4.1 link is served from the test's folder.
     writeBytes(m_dir.filePath("sub41"), v41SubscriptionBody());
-    m_web.setWorkingDirectory(m_dir.path());
-    m_web.start("ip", {"netns", "exec", m_server, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"});
-    ASSERT_TRUE(m_web.waitForStarted());
+    ASSERT_EQ(startInServer({"python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"}), "");
 
-    const ChildOutcome inside = runChildTest(QStringLiteral("InsideShellConnection.*"), QString::fromLatin1(kInsideAction),
-        QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 300000);
-    const std::string output = (inside.output + inside.errors).toStdString();
-    EXPECT_EQ(inside.exitCode, 0) << output;
-    EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 6 tests")) << output;
+    expectInsidePasses("InsideShellConnection.*", kInsideAction, "6 tests", 300000);
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
@@ -205,34 +118,16 @@ public:
     }
 };
 
-class InsideShellConnection : public CoreLibraryFixture {
+class InsideShellConnection : public InsideShellNetns {
 protected:
     void SetUp() override
     {
         if (childAction() != QLatin1String(kInsideAction))
             GTEST_SKIP() << "runs only inside the namespace ShellConnectionNetns makes";
-        CoreLibraryFixture::SetUp();
-        useLibrary(standInCorePath());
-        MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
-        VpnSystemLog::instance().clear();
-        m_netProbe = std::make_unique<NetProbeHandler>(BinaryMessenger::platform());
-        m_window = std::make_unique<MainWindow>(&m_view, WindowGeometryStore(QString()));
-        m_shellChannel = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), m_window.get(),
-            WindowsShellHandler::Services {.tray = m_tray,
-                .installedApps = m_scan,
-                .autostart = AutostartEntry(path(QStringLiteral("autostart/mirvo.desktop")), QStringLiteral("/opt/mirvo/mirvo_vpn"))});
-
-        shell = std::make_unique<MainShellState>();
-        shell->_apiBaseUrl = kClosedLoopbackPanel;
         auto steered = std::make_unique<SteeredTunnel>();
         tunnel = steered.get();
-        shell->_tunnel = std::move(steered);
-        shell->initState();
-        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
-        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
-        // The probe and the exit-country lookup ask endpoints outside these namespaces.
-        shell->settings._vpnConnectionCheckIntervalSec = 0;
-        runTask(AppPreferences().setVpnProminentDisclosureAccepted());
+        startShell(std::move(steered));
+        ASSERT_FALSE(HasFatalFailure());
 
         SubscriptionServer server;
         server.protocol = QStringLiteral("vmess");
@@ -250,17 +145,8 @@ protected:
 
     void TearDown() override
     {
-        if (childAction() != QLatin1String(kInsideAction))
-            return;
-        runTask(shell->_tunnel->stop(), 30s);
-        shell->dispose();
-        spinEventLoop(200ms); // let detached tray and log writes finish
-        shell.reset();
-        m_shellChannel.reset();
-        m_window.reset();
-        m_netProbe.reset();
-        MirvoSecureStorage::resetBackend();
-        CoreLibraryFixture::TearDown();
+        if (childAction() == QLatin1String(kInsideAction))
+            stopShell();
     }
 
     // The stand-in core runs its engine as a child of this process.
@@ -283,13 +169,6 @@ protected:
 
     QString probeLog() const { return readText(windowsXrayLogsDirectory() + QStringLiteral("/mirvo_proxy_ping_probe.log")); }
 
-    QQuickView m_view;
-    TrayManager m_tray;
-    InstalledAppsScan m_scan {InstalledAppsSources {}};
-    std::unique_ptr<NetProbeHandler> m_netProbe;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<WindowsShellHandler> m_shellChannel;
-    std::unique_ptr<MainShellState> shell;
     SteeredTunnel *tunnel = nullptr;
 };
 
@@ -304,8 +183,8 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     EXPECT_FALSE(shell->conn._vpnConnecting);
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: connected."), 1);
-    EXPECT_TRUE(waitUntil([&] { return m_tray.state().tunnelRunning; })) << "the tray follows the connection";
-    EXPECT_EQ(m_tray.state().serverText, QStringLiteral("netns vmess")) << "the listed server by its name";
+    EXPECT_TRUE(waitUntil([&] { return m_runner->tray.state().tunnelRunning; })) << "the tray follows the connection";
+    EXPECT_EQ(m_runner->tray.state().serverText, QStringLiteral("netns vmess")) << "the listed server by its name";
 
     // The connectivity check reaches a page through the tunnel and marks the server.
     shell->settings._httpPingProbeUrl = QString::fromLatin1(kProbePage);
@@ -324,7 +203,7 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     EXPECT_TRUE(shell->conn._vpnUserWants);
     EXPECT_EQ(systemLogLinesContaining("native down"), 1);
     EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
-    EXPECT_TRUE(waitUntil([&] { return !m_tray.state().tunnelRunning; }));
+    EXPECT_TRUE(waitUntil([&] { return !m_runner->tray.state().tunnelRunning; }));
     spinEventLoop(500ms);
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1) << "never restarted";
     EXPECT_TRUE(coreEngines().isEmpty());

@@ -1,33 +1,20 @@
 // Ping sweeps and the TSPU check end to end: the shell controller with the stand-in core and the
-// runner's net-probe handler, against v2ray servers and TLS servers in two network namespaces made
-// for the purpose ("mv42c<pid>" for the client, "mv42s<pid>" for the servers, joined by a veth
-// pair that exists only inside them). The client side is this program again, run inside the
-// client namespace. One TLS server sits behind a rule that drops its traffic after 16 KB, as a
-// blocking middlebox does.
+// runner's net-probe handler, against v2ray servers and TLS servers in network namespaces made for
+// the purpose (tests/shell/shell_netns.h). One TLS server sits behind a rule that drops its
+// traffic after 16 KB, as a blocking middlebox does.
 #include "core/base64.h"
-#include "data/app_preferences.h"
-#include "data/encrypted_file_secure_store.h"
-#include "data/mirvo_secure_storage.h"
+#include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/server_rows41_model.h"
 #include "features/v41/shell/ui41_host.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_xray_logs.h"
-#include "runner/net_probe_handler.h"
 #include "ui/app_user_banners.h"
 
-#include "native/core_double_fixture.h"
-#include "runner/runner_shell_end.h"
-#include "shell/shell_fixture.h"
+#include "shell/shell_netns.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
-
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -65,22 +52,6 @@ print("listening", flush=True)
 threading.Event().wait()
 )";
 
-QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {})
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(15000)) {
-        process.kill();
-        process.waitForFinished();
-        return QStringLiteral("(timed out)");
-    }
-    const QString output = QString::fromUtf8(process.readAll());
-    return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
-}
-
 SubscriptionServer vmess(const QString &name, const QString &host, int port)
 {
     const Json link = {{"v", "2"}, {"ps", toStdString(name)}, {"add", toStdString(host)}, {"port", std::to_string(port)},
@@ -105,53 +76,14 @@ SubscriptionServer tlsServer(const QString &name, const QString &host)
     return server;
 }
 
-class PingSweepNetns : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        for (QProcess *process : {&m_engine, &m_web, &m_tls}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished();
-            }
-        }
-        for (const QString &ns : {m_client, m_server}) {
-            if (!ns.isEmpty())
-                runTool("ip", {"netns", "del", ns});
-        }
-    }
-
-    QString m_client;
-    QString m_server;
-    QTemporaryDir m_dir;
-    QProcess m_engine;
-    QProcess m_web;
-    QProcess m_tls;
-};
+class PingSweepNetns : public ShellNetnsTest {};
 
 TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
 {
-    if (!childAction().isEmpty())
-        GTEST_SKIP() << "already inside a namespace";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
-    for (const char *tool : {"v2ray", "nft", "openssl", "python3"})
-        ASSERT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool << " is missing: run scripts/setup.sh";
-
-    const QString id = QString::number(getpid());
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv42c" + id}), "");
-    m_client = "mv42c" + id;
-    ASSERT_EQ(runTool("ip", {"netns", "add", "mv42s" + id}), "");
-    m_server = "mv42s" + id;
-    ASSERT_EQ(runTool("ip", {"link", "add", "c0", "netns", m_client, "type", "veth", "peer", "name", "s0", "netns", m_server}), "");
-    ASSERT_EQ(runTool("ip", {"-n", m_client, "-batch", "-"},
-                  "addr add 10.200.1.2/24 dev c0\nlink set c0 up\nlink set lo up\nroute add default via 10.200.1.1\n"),
-        "");
-    ASSERT_EQ(runTool("ip", {"-n", m_server, "-batch", "-"},
-                  "addr add 10.200.1.1/24 dev s0\nlink set s0 up\nlink set lo up\naddr add 203.0.113.1/32 dev lo\n"
-                  "addr add 203.0.113.2/32 dev lo\naddr add 203.0.113.3/32 dev lo\naddr add 203.0.113.4/32 dev lo\n"
-                  "addr add 198.51.100.1/32 dev lo\n"),
-        "");
+    if (const std::optional<QString> skip = skipReason({"v2ray", "nft", "openssl", "python3"}))
+        GTEST_SKIP() << skip->toStdString();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(makeNamespaces("mv42", {kVmessAddress, kCleanTls, kBlockedTls, kSweptAddress, "198.51.100.1"}), "");
     // The middlebox: once a connection to the blocked server has carried 16 KB, nothing more passes.
     ASSERT_EQ(runTool("ip", {"netns", "exec", m_server, "nft", "-f", "-"},
                   "table inet middlebox {\n chain input {\n  type filter hook input priority 0;\n"
@@ -162,21 +94,8 @@ TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
     for (int port : {20001, 20002})
         inbounds.push_back({{"listen", "0.0.0.0"}, {"port", port}, {"protocol", "vmess"},
             {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
-    const Json server = {{"log", {{"loglevel", "warning"}}}, {"inbounds", inbounds},
-        {"outbounds", Json::array({{{"protocol", "freedom"}}})}};
-    const QString serverConfig = m_dir.filePath("server.json");
-    writeBytes(serverConfig, jsonCompactBytes(server));
-    m_engine.setProcessChannelMode(QProcess::MergedChannels);
-    m_engine.start("ip", {"netns", "exec", m_server, QStandardPaths::findExecutable("v2ray"), "-config", serverConfig});
-    QByteArray engineOutput;
-    for (int i = 0; i < 50 && !engineOutput.contains(" started"); ++i) {
-        m_engine.waitForReadyRead(100);
-        engineOutput += m_engine.readAll();
-    }
-    ASSERT_TRUE(engineOutput.contains(" started")) << engineOutput.toStdString();
-    m_web.setWorkingDirectory(m_dir.path());
-    m_web.start("ip", {"netns", "exec", m_server, "python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"});
-    ASSERT_TRUE(m_web.waitForStarted());
+    ASSERT_EQ(startV2ray(inbounds), "");
+    ASSERT_EQ(startInServer({"python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"}), "");
 
     const QString cert = m_dir.filePath("cert.pem");
     const QString key = m_dir.filePath("key.pem");
@@ -185,47 +104,22 @@ TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
                      .startsWith("(exit"));
     const QString script = m_dir.filePath("tls_server.py");
     writeBytes(script, kTlsServer);
-    m_tls.setProcessChannelMode(QProcess::MergedChannels);
-    m_tls.start("ip", {"netns", "exec", m_server, "python3", script, cert, key, kCleanTls, kBlockedTls});
-    QByteArray tlsOutput;
-    for (int i = 0; i < 50 && !tlsOutput.contains("listening"); ++i) {
-        m_tls.waitForReadyRead(100);
-        tlsOutput += m_tls.readAll();
-    }
-    ASSERT_TRUE(tlsOutput.contains("listening")) << tlsOutput.toStdString();
+    ASSERT_EQ(startInServer({"python3", script, cert, key, kCleanTls, kBlockedTls}, "listening"), "");
 
-    const ChildOutcome inside = runChildTest(QStringLiteral("InsidePingSweep.*"), QString::fromLatin1(kInsideAction),
-        QProcessEnvironment::systemEnvironment(), {"ip", "netns", "exec", m_client}, 400000);
-    const std::string output = (inside.output + inside.errors).toStdString();
-    EXPECT_EQ(inside.exitCode, 0) << output;
-    EXPECT_FALSE(inside.crashed) << output;
-    EXPECT_TRUE(inside.output.contains("[  PASSED  ] 3 tests")) << output;
+    expectInsidePasses("InsidePingSweep.*", kInsideAction, "3 tests", 400000);
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
 
-class InsidePingSweep : public CoreLibraryFixture {
+class InsidePingSweep : public InsideShellNetns {
 protected:
     void SetUp() override
     {
         if (childAction() != QLatin1String(kInsideAction))
             GTEST_SKIP() << "runs only inside the namespace PingSweepNetns makes";
-        CoreLibraryFixture::SetUp();
-        useLibrary(standInCorePath());
-        MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))));
-        VpnSystemLog::instance().clear();
-        AppUserBanners::instance().attachHost(&m_bannerHost);
-        m_netProbe = std::make_unique<NetProbeHandler>(BinaryMessenger::platform());
-        // The runner's own shell channel answers the window and tray calls of start-up.
-        m_runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
-        shell = std::make_unique<MainShellState>();
-        shell->_apiBaseUrl = kClosedLoopbackPanel;
-        shell->initState();
-        ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
-        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
-        shell->settings._vpnConnectionCheckIntervalSec = 0; // its endpoints lie outside these namespaces
+        startShell();
+        ASSERT_FALSE(HasFatalFailure());
         shell->settings._httpPingProbeUrl = QString::fromLatin1(kProbePage);
-        runTask(AppPreferences().setVpnProminentDisclosureAccepted());
 
         home = vmess(QStringLiteral("home"), kVmessAddress, 20001);
         live1 = vmess(QStringLiteral("live one"), kSweptAddress, 20001);
@@ -246,18 +140,10 @@ protected:
 
     void TearDown() override
     {
-        if (childAction() != QLatin1String(kInsideAction))
-            return;
-        runTask(shell->_tunnel->stop(), 30s);
-        Ui41Host::instance().detach(shell.get());
-        shell->dispose();
-        spinEventLoop(200ms);
-        shell.reset();
-        m_runner.reset();
-        m_netProbe.reset();
-        AppUserBanners::instance().detachHost(&m_bannerHost);
-        MirvoSecureStorage::resetBackend();
-        CoreLibraryFixture::TearDown();
+        if (childAction() == QLatin1String(kInsideAction)) {
+            Ui41Host::instance().detach(shell.get());
+            stopShell();
+        }
     }
 
     std::optional<int> msOf(const SubscriptionServer &s) const { return shell->pings._pingMsByRaw.value(s.raw.trimmed()); }
@@ -276,10 +162,6 @@ protected:
         ASSERT_TRUE(shell->conn._vpnConnected) << diagLog().toStdString();
     }
 
-    QObject m_bannerHost;
-    std::unique_ptr<NetProbeHandler> m_netProbe;
-    std::unique_ptr<RunnerShellEnd> m_runner;
-    std::unique_ptr<MainShellState> shell;
     SubscriptionServer home;
     SubscriptionServer live1;
     SubscriptionServer live2;

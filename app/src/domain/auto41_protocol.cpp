@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text_util.h"
+#include "l10n/bilingual.h"
 
 #include <QRegularExpression>
 
@@ -9,33 +10,30 @@ namespace mirvo {
 
 QString auto41MessageText(Auto41Message message, bool russian)
 {
-    const auto pick = [russian](const char16_t *english, const char16_t *ru) {
-        return QString::fromUtf16(russian ? ru : english);
-    };
     switch (message) {
     case Auto41Message::internetProblem:
-        return pick(u"There seems to be an internet problem, switching server", u"Кажется, с интернетом проблема, меняю сервер");
+        return bilingual(russian, u"There seems to be an internet problem, switching server", u"Кажется, с интернетом проблема, меняю сервер");
     case Auto41Message::searching:
-        return pick(u"The server is not responding, looking for another", u"Сервер не отвечает, ищу другой");
+        return bilingual(russian, u"The server is not responding, looking for another", u"Сервер не отвечает, ищу другой");
     case Auto41Message::noWorking:
-        return pick(u"No working servers", u"Нет рабочих серверов");
+        return bilingual(russian, u"No working servers", u"Нет рабочих серверов");
     case Auto41Message::noNetwork:
-        return pick(u"No internet on this network", u"Нет интернета в этой сети");
+        return bilingual(russian, u"No internet on this network", u"Нет интернета в этой сети");
     case Auto41Message::noAlternative:
-        return pick(u"No other working servers", u"Других рабочих серверов нет");
+        return bilingual(russian, u"No other working servers", u"Других рабочих серверов нет");
     case Auto41Message::switchFailed:
-        return pick(u"Could not change the server, please try again", u"Не удалось сменить сервер, попробуйте ещё раз");
+        return bilingual(russian, u"Could not change the server, please try again", u"Не удалось сменить сервер, попробуйте ещё раз");
     case Auto41Message::targetFailed:
-        return pick(u"This server is not responding", u"Этот сервер не отвечает");
+        return bilingual(russian, u"This server is not responding", u"Этот сервер не отвечает");
     case Auto41Message::notInPool:
-        return pick(u"This server is not available in AUTO right now", u"Этот сервер сейчас недоступен в АВТО");
+        return bilingual(russian, u"This server is not available in AUTO right now", u"Этот сервер сейчас недоступен в АВТО");
     case Auto41Message::autoUnavailable:
-        return pick(u"AUTO unavailable: the subscription has no regular and LTE groups",
+        return bilingual(russian, u"AUTO unavailable: the subscription has no regular and LTE groups",
             u"АВТО недоступен: в подписке нет обычной и LTE групп");
     case Auto41Message::autoOnNextConnect:
-        return pick(u"AUTO will turn on at the next connection", u"АВТО включится при следующем подключении");
+        return bilingual(russian, u"AUTO will turn on at the next connection", u"АВТО включится при следующем подключении");
     case Auto41Message::lte:
-        return pick(u"Regular servers are not answering — mobile ones are on. Their traffic is usually more expensive.",
+        return bilingual(russian, u"Regular servers are not answering — mobile ones are on. Their traffic is usually more expensive.",
             u"Обычные серверы не отвечают — включены мобильные. У них обычно дороже трафик.");
     }
     return {};

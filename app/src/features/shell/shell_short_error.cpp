@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "data/http_client.h"
+#include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 
 #include <nlohmann/json.hpp>
@@ -12,50 +13,39 @@ namespace mirvo {
 
 namespace {
 
-struct ShortErrText {
-    const char16_t *en;
-    const char16_t *ru;
-};
-
-QString pickShortErr(const ShortErrText &text, bool russian)
-{
-    return QString::fromUtf16(russian ? text.ru : text.en);
-}
-
 QString shortHttpErr(const HttpClientError &error, bool russian)
 {
-    const auto pick = [russian](const char16_t *en, const char16_t *ru) { return pickShortErr({en, ru}, russian); };
     switch (error.kind()) {
     case HttpErrorKind::ConnectionTimeout:
-        return pick(u"Connection timeout.", u"Таймаут соединения.");
+        return bilingual(russian, u"Connection timeout.", u"Таймаут соединения.");
     case HttpErrorKind::SendTimeout:
-        return pick(u"Send timeout.", u"Таймаут отправки.");
+        return bilingual(russian, u"Send timeout.", u"Таймаут отправки.");
     case HttpErrorKind::ReceiveTimeout:
-        return pick(u"Receive timeout.", u"Таймаут получения данных.");
+        return bilingual(russian, u"Receive timeout.", u"Таймаут получения данных.");
     case HttpErrorKind::BadCertificate:
     case HttpErrorKind::Unknown:
-        return pick(u"Network error.", u"Ошибка сети.");
+        return bilingual(russian, u"Network error.", u"Ошибка сети.");
     case HttpErrorKind::BadResponse: {
         const std::optional<int> status = error.statusCode();
         if (status == 404 || error.message() == u"http_404")
-            return pick(u"404 — nothing there.", u"404 — нет содержимого.");
+            return bilingual(russian, u"404 — nothing there.", u"404 — нет содержимого.");
         if (!status)
-            return pick(u"Server error.", u"Ошибка сервера.");
+            return bilingual(russian, u"Server error.", u"Ошибка сервера.");
         return (russian ? QStringLiteral("Ошибка сервера: %1.") : QStringLiteral("Server error: %1.")).arg(*status);
     }
     case HttpErrorKind::Cancelled:
-        return pick(u"Request cancelled.", u"Запрос отменён.");
+        return bilingual(russian, u"Request cancelled.", u"Запрос отменён.");
     case HttpErrorKind::ConnectionError: {
         const QString &cause = error.cause();
         // Socket failures win over TLS words that may appear in the same description.
         if (cause.contains(u"SocketException") || cause.contains(u"NetworkException"))
-            return pick(u"No network.", u"Нет сети.");
+            return bilingual(russian, u"No network.", u"Нет сети.");
         if (cause.contains(u"HandshakeException") || cause.contains(u"tls") || cause.contains(u"TLS"))
-            return pick(u"TLS error.", u"Ошибка TLS.");
-        return pick(u"Connection error.", u"Ошибка соединения.");
+            return bilingual(russian, u"TLS error.", u"Ошибка TLS.");
+        return bilingual(russian, u"Connection error.", u"Ошибка соединения.");
     }
     }
-    return pick(u"Network error.", u"Ошибка сети.");
+    return bilingual(russian, u"Network error.", u"Ошибка сети.");
 }
 
 QString cutShortErr(QString text, bool russian)
@@ -74,7 +64,6 @@ QString cutShortErr(QString text, bool russian)
 
 QString shortErr(const std::exception_ptr &error, bool russian)
 {
-    const auto pick = [russian](const char16_t *en, const char16_t *ru) { return pickShortErr({en, ru}, russian); };
     if (!error)
         return cutShortErr({}, russian);
     try {
@@ -82,11 +71,11 @@ QString shortErr(const std::exception_ptr &error, bool russian)
     } catch (const HttpClientError &e) {
         return shortHttpErr(e, russian);
     } catch (const FormatException &) {
-        return pick(u"Invalid response format.", u"Неверный формат ответа.");
+        return bilingual(russian, u"Invalid response format.", u"Неверный формат ответа.");
     } catch (const nlohmann::json::parse_error &) {
-        return pick(u"Invalid response format.", u"Неверный формат ответа.");
+        return bilingual(russian, u"Invalid response format.", u"Неверный формат ответа.");
     } catch (const TimeoutException &) {
-        return pick(u"Timeout.", u"Таймаут.");
+        return bilingual(russian, u"Timeout.", u"Таймаут.");
     } catch (const AppError &e) {
         return cutShortErr(e.message(), russian);
     } catch (const TunnelStartException &e) {

@@ -1,19 +1,17 @@
 #include "features/shell/shell_tray_rules.h"
 
+#include "l10n/bilingual.h"
 namespace mirvo {
 
 QMap<QString, QString> trayLabels(bool russian)
 {
-    auto pick = [russian](const char16_t *english, const char16_t *russianText) {
-        return QString::fromUtf16(russian ? russianText : english);
-    };
     return {
-        {QStringLiteral("vpnConnect"), pick(u"Connect VPN", u"Подключить VPN")},
-        {QStringLiteral("vpnDisconnect"), pick(u"Disconnect VPN", u"Отключить VPN")},
-        {QStringLiteral("uptimeToggle"), pick(u"Connection time", u"Время подключения")},
-        {QStringLiteral("showWindow"), pick(u"Show", u"Открыть")},
-        {QStringLiteral("hideWindow"), pick(u"Hide", u"Скрыть")},
-        {QStringLiteral("exit"), pick(u"Exit", u"Выход")},
+        {QStringLiteral("vpnConnect"), bilingual(russian, u"Connect VPN", u"Подключить VPN")},
+        {QStringLiteral("vpnDisconnect"), bilingual(russian, u"Disconnect VPN", u"Отключить VPN")},
+        {QStringLiteral("uptimeToggle"), bilingual(russian, u"Connection time", u"Время подключения")},
+        {QStringLiteral("showWindow"), bilingual(russian, u"Show", u"Открыть")},
+        {QStringLiteral("hideWindow"), bilingual(russian, u"Hide", u"Скрыть")},
+        {QStringLiteral("exit"), bilingual(russian, u"Exit", u"Выход")},
     };
 }
 

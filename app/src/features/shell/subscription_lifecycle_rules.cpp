@@ -1,6 +1,7 @@
 #include "features/shell/subscription_lifecycle_rules.h"
 
 #include "domain/subscription_refresh_policy.h"
+#include "l10n/bilingual.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -11,11 +12,6 @@ namespace {
 
 // Longer intervals mean "never" in practice and would overflow date arithmetic.
 constexpr qint64 kMaxUpdateIntervalSeconds = qint64(100) * 366 * 24 * 3600;
-
-QString pickLifecycleText(bool russian, const char16_t *en, const char16_t *ru)
-{
-    return QString::fromUtf16(russian ? ru : en);
-}
 
 std::optional<QString> trimmedJsonText(const Json &object, const char *key)
 {
@@ -79,14 +75,14 @@ QString emptySubscriptionBannerMessage(const ParsedSubscription &parsed, bool ru
 {
     const qsizetype messages = parsed.emptyProfileMessages.size();
     if (messages == 1)
-        return pickLifecycleText(russian, u"Subscription has no servers: ", u"Подписка без серверов: ")
+        return bilingual(russian, u"Subscription has no servers: ", u"Подписка без серверов: ")
             + parsed.emptyProfileMessages.first();
     if (messages > 1)
         return russian ? QStringLiteral("Подписка без серверов (%1 профилей). Смотрите карточку.").arg(messages)
                        : QStringLiteral("Subscription has no servers (%1 profiles). See the card.").arg(messages);
     if (parsed.isRecognizedWithoutHosts())
-        return pickLifecycleText(russian, u"Subscription has no servers.", u"Подписка без серверов.");
-    return pickLifecycleText(russian, u"Subscription is empty or unrecognized.", u"Подписка пуста или не распознана.");
+        return bilingual(russian, u"Subscription has no servers.", u"Подписка без серверов.");
+    return bilingual(russian, u"Subscription is empty or unrecognized.", u"Подписка пуста или не распознана.");
 }
 
 bool homeSubPullRefreshBlocked(const SubActionsBusyState &state)
@@ -120,9 +116,9 @@ std::optional<QString> subActionsBusySummary(const SubActionsBusyState &state)
 QString refreshBlockedReason(bool pingRunning, bool thisSubscriptionRefreshing, bool russian)
 {
     if (pingRunning && !thisSubscriptionRefreshing)
-        return pickLifecycleText(russian, u"Cannot refresh subscription while ping is in progress.",
+        return bilingual(russian, u"Cannot refresh subscription while ping is in progress.",
             u"Нельзя обновить подписку, пока идёт пинг.");
-    return pickLifecycleText(russian, u"Refresh subscription", u"Обновить подписку");
+    return bilingual(russian, u"Refresh subscription", u"Обновить подписку");
 }
 
 std::optional<QString> subscriptionHttpsUrlFromApiSubMap(const Json &subscription)

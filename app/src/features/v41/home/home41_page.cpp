@@ -1,6 +1,7 @@
 #include "features/v41/home/home41_page.h"
 
 #include "l10n/app_l10n.h"
+#include "l10n/bilingual.h"
 #include "ui/list_kit41.h"
 
 #include <QQmlEngine>
@@ -10,11 +11,6 @@
 namespace mirvo {
 
 namespace {
-
-QString pick(const AppL10n &l10n, const char *english, const char *russian)
-{
-    return QString::fromUtf8(l10n.isRussian() ? russian : english);
-}
 
 Tile41Level levelFromName(const QString &name)
 {
@@ -96,43 +92,45 @@ QString home41StatusIcon(Home41State state)
 
 QList<Tile41Item> tile41Items(const AppL10n &l10n, const Tile41Inputs &in, const Pal41 &pal)
 {
+    const bool russian = l10n.isRussian();
     QList<Tile41Item> items;
-    Tile41Item ping {QStringLiteral("ping"), 2.6, pick(l10n, "Ping", "Пинг"), in.pingText, {}, {}};
+    Tile41Item ping {QStringLiteral("ping"), 2.6, bilingual(russian, u"Ping", u"Пинг"), in.pingText, {}, {}};
     if (in.pingLevel == Tile41Level::warn) {
         ping.color = pal.warn;
-        ping.note = pick(l10n, "slow", "медленно");
+        ping.note = bilingual(russian, u"slow", u"медленно");
     } else if (in.pingLevel == Tile41Level::bad) {
         ping.color = pal.danger;
-        ping.note = pick(l10n, "very slow", "очень медленно");
+        ping.note = bilingual(russian, u"very slow", u"очень медленно");
     }
     items.append(ping);
     if (in.memText) {
-        Tile41Item memory {QStringLiteral("memory"), 2.2, pick(l10n, "Memory", "Память"), *in.memText, {}, {}};
+        Tile41Item memory {QStringLiteral("memory"), 2.2, bilingual(russian, u"Memory", u"Память"), *in.memText, {}, {}};
         if (in.memLevel == Tile41Level::warn)
-            memory.note = pick(l10n, "close to the limit", "близко к пределу");
+            memory.note = bilingual(russian, u"close to the limit", u"близко к пределу");
         else if (in.memLevel == Tile41Level::bad)
-            memory.note = pick(l10n, "almost at the limit", "почти предел");
+            memory.note = bilingual(russian, u"almost at the limit", u"почти предел");
         items.append(memory);
     }
-    items.append({QStringLiteral("down"), 2.8, pick(l10n, "Download", "Загрузка"), in.downText, {}, {}});
-    items.append({QStringLiteral("up"), 2.8, pick(l10n, "Upload", "Отдача"), in.upText, {}, {}});
+    items.append({QStringLiteral("down"), 2.8, bilingual(russian, u"Download", u"Загрузка"), in.downText, {}, {}});
+    items.append({QStringLiteral("up"), 2.8, bilingual(russian, u"Upload", u"Отдача"), in.upText, {}, {}});
     return items;
 }
 
 Sub41Card sub41Card(const AppL10n &l10n, Sub41CardStatus status, const std::optional<QDateTime> &until,
                     const QDateTime &now)
 {
+    const bool russian = l10n.isRussian();
     Sub41Card card {};
     switch (status) {
     case Sub41CardStatus::none:
-        card.title = pick(l10n, "No subscription added", "Подписка не добавлена");
-        card.detail = pick(l10n, "Sign in or choose a plan", "Войти или выбрать тариф");
+        card.title = bilingual(russian, u"No subscription added", u"Подписка не добавлена");
+        card.detail = bilingual(russian, u"Sign in or choose a plan", u"Войти или выбрать тариф");
         card.alert = true;
         break;
     case Sub41CardStatus::active: {
         card.endsSoon = subscriptionEndsSoon(until, now);
-        card.title = card.endsSoon ? pick(l10n, "Subscription ending soon", "Подписка заканчивается")
-                                   : pick(l10n, "Subscription active", "Подписка активна");
+        card.title = card.endsSoon ? bilingual(russian, u"Subscription ending soon", u"Подписка заканчивается")
+                                   : bilingual(russian, u"Subscription active", u"Подписка активна");
         card.alert = card.endsSoon;
         const std::optional<qint64> days = sub41DaysLeft(until, now);
         if (days && until)
@@ -140,9 +138,9 @@ Sub41Card sub41Card(const AppL10n &l10n, Sub41CardStatus status, const std::opti
         break;
     }
     case Sub41CardStatus::expired:
-        card.title = pick(l10n, "Subscription ended", "Подписка закончилась");
+        card.title = bilingual(russian, u"Subscription ended", u"Подписка закончилась");
         if (until)
-            card.detail = pick(l10n, "Ended ", "Закончилась ") + format41Date(*until);
+            card.detail = bilingual(russian, u"Ended ", u"Закончилась ") + format41Date(*until);
         card.alert = true;
         break;
     }
@@ -239,57 +237,57 @@ QVariantMap Home41::card(const QString &status, const QVariant &until) const
 
 QVariantList Home41::actions(const QString &act, const QString &state, bool switching, bool switchSearching) const
 {
-    const AppL10n &l10n = *AppL10n::of();
-    const QString allServers = pick(l10n, "All servers", "Все серверы");
-    const QString change = pick(l10n, "Change", "Сменить");
+    const bool russian = AppL10n::of()->isRussian();
+    const QString allServers = bilingual(russian, u"All servers", u"Все серверы");
+    const QString change = bilingual(russian, u"Change", u"Сменить");
     if (act == u"none") {
         if (state != u"off")
             return {};
         return {buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), false)};
     }
     if (act == u"cancel")
-        return {buttonMap(Kit41::Out, pick(l10n, "Cancel", "Отмена"), QStringLiteral("power"), false)};
+        return {buttonMap(Kit41::Out, bilingual(russian, u"Cancel", u"Отмена"), QStringLiteral("power"), false)};
     if (act == u"retry")
-        return {buttonMap(Kit41::Pri, pick(l10n, "Retry", "Повторить"), QStringLiteral("power"), false,
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"Retry", u"Повторить"), QStringLiteral("power"), false,
                           QStringLiteral("refresh"))};
     if (act == u"pickAnother" || act == u"pickServer") {
         QVariantMap first = buttonMap(Kit41::Out, change, QStringLiteral("change"), true, {}, act == u"pickAnother");
         if (act == u"pickAnother" && switching) {
             first[QStringLiteral("tap")] = QString();
-            first[QStringLiteral("label")] = switchSearching ? pick(l10n, "Finding a server…", "Подбираю сервер…")
-                                                             : pick(l10n, "Changing server…", "Меняю сервер…");
+            first[QStringLiteral("label")] = switchSearching ? bilingual(russian, u"Finding a server…", u"Подбираю сервер…")
+                                                             : bilingual(russian, u"Changing server…", u"Меняю сервер…");
         }
         return {first, buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), true)};
     }
     if (act == u"renew")
-        return {buttonMap(Kit41::Warn, pick(l10n, "Renew", "Продлить"), QStringLiteral("renew"), false)};
+        return {buttonMap(Kit41::Warn, bilingual(russian, u"Renew", u"Продлить"), QStringLiteral("renew"), false)};
     if (act == u"login")
-        return {buttonMap(Kit41::Pri, pick(l10n, "Sign in", "Войти"), QStringLiteral("signIn"), false)};
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"Sign in", u"Войти"), QStringLiteral("signIn"), false)};
     return {};
 }
 
 QString Home41::modeLine(const QString &serverMode) const
 {
-    const AppL10n &l10n = *AppL10n::of();
+    const bool russian = AppL10n::of()->isRussian();
     if (serverMode == u"manual")
-        return pick(l10n, "Manual server choice", "Ручной выбор сервера");
-    return pick(l10n, "The server is chosen automatically", "Сервер выбирается автоматически");
+        return bilingual(russian, u"Manual server choice", u"Ручной выбор сервера");
+    return bilingual(russian, u"The server is chosen automatically", u"Сервер выбирается автоматически");
 }
 
 QVariantMap Home41::verdict(const QVariant &internetOk) const
 {
     if (!internetOk.isValid() || internetOk.isNull())
         return {};
-    const AppL10n &l10n = *AppL10n::of();
+    const bool russian = AppL10n::of()->isRussian();
     const bool ok = internetOk.toBool();
     return {{QStringLiteral("good"), ok},
-            {QStringLiteral("text"), ok ? pick(l10n, "Internet works", "Интернет работает")
-                                        : pick(l10n, "Network not responding", "Сеть не отвечает")}};
+            {QStringLiteral("text"), ok ? bilingual(russian, u"Internet works", u"Интернет работает")
+                                        : bilingual(russian, u"Network not responding", u"Сеть не отвечает")}};
 }
 
 QString Home41::mascotLabel() const
 {
-    return pick(*AppL10n::of(), "Mirvo agent, an onion in a headset", "Агент Mirvo — луковица в гарнитуре");
+    return bilingual(AppL10n::of()->isRussian(), u"Mirvo agent, an onion in a headset", u"Агент Mirvo — луковица в гарнитуре");
 }
 
 QStringList Home41::arrowParts(const QString &text) const
