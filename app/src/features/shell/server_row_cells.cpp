@@ -1,6 +1,7 @@
 #include "features/shell/server_row_cells.h"
 
 #include "features/shell/vpn_status_captions.h"
+#include "l10n/bilingual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,9 +69,9 @@ TspuChipLook tspuCellChip(const std::optional<TspuVerdict> &verdict, bool dark, 
         return {QStringLiteral("—"), std::nullopt};
     switch (*verdict) {
     case TspuVerdict::ok:
-        return {russian ? QStringLiteral("ОК") : QStringLiteral("OK"), rowSystemRgb(RowSystemColor::green, dark)};
+        return {bilingual(russian, u"OK", u"ОК"), rowSystemRgb(RowSystemColor::green, dark)};
     case TspuVerdict::ban:
-        return {russian ? QStringLiteral("БАН ТСПУ") : QStringLiteral("TSPU BAN"), rowSystemRgb(RowSystemColor::red, dark)};
+        return {bilingual(russian, u"TSPU BAN", u"БАН ТСПУ"), rowSystemRgb(RowSystemColor::red, dark)};
     case TspuVerdict::unknown:
         break;
     }
