@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -29,12 +31,16 @@ FocusScope {
     Accessible.onPressAction: root.tap()
 
     function tap() {
-        if (!locked && typeof selectAction === "function")
-            selectAction();
+        if (locked || typeof selectAction !== "function")
+            return;
+        const act = selectAction;
+        act();
     }
     function hold() {
-        if (typeof infoAction === "function")
-            infoAction();
+        if (typeof infoAction !== "function")
+            return;
+        const act = infoAction;
+        act();
     }
 
     Keys.onPressed: (event) => {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -27,7 +29,8 @@ FocusScope {
 
     implicitHeight: frame.height + 2 * (compact ? 0.6 : 1.05) + 2 * chrome
     activeFocusOnTab: true
-    opacity: row?.dimmed === true ? 0.55 : 1
+    // Dimmed while another row is switched to; fainter still for a node AUTO cannot use now.
+    opacity: row?.dimmed === true ? 0.55 : (row?.unavailable === true ? 0.4 : 1)
     enabled: row?.dimmed !== true
 
     Accessible.role: Accessible.Button
@@ -36,12 +39,16 @@ FocusScope {
     Accessible.onPressAction: root.tap()
 
     function tap() {
-        if (!locked && typeof selectAction === "function")
-            selectAction();
+        if (locked || typeof selectAction !== "function")
+            return;
+        const act = selectAction;
+        act();
     }
     function hold() {
-        if (typeof infoAction === "function")
-            infoAction();
+        if (typeof infoAction !== "function")
+            return;
+        const act = infoAction;
+        act();
     }
 
     Keys.onPressed: (event) => {

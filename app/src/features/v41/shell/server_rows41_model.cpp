@@ -1,6 +1,7 @@
 #include "features/v41/shell/server_rows41_model.h"
 
 #include "core/detached_task.h"
+#include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/server_display_names.h"
 #include "features/shell/server_row_cells.h"
@@ -41,19 +42,6 @@ void ServerRows41Model::attachShell()
 
 namespace {
 
-QString layoutName(HomeServerLayoutMode mode)
-{
-    switch (mode) {
-    case HomeServerLayoutMode::panels:
-        return QStringLiteral("panels");
-    case HomeServerLayoutMode::compact:
-        return QStringLiteral("compact");
-    case HomeServerLayoutMode::list:
-        break;
-    }
-    return QStringLiteral("list");
-}
-
 QColor colour(QRgb rgb, double alpha = 1.0)
 {
     QColor c = QColor::fromRgba(rgb);
@@ -75,7 +63,7 @@ void ServerRows41Model::setColumns(int columns)
 
 void ServerRows41Model::sync()
 {
-    const QString layout = m_shell ? layoutName(m_shell->settings._homeServerLayout) : QStringLiteral("list");
+    const QString layout = m_shell ? homeServerLayoutName(m_shell->settings._homeServerLayout) : QStringLiteral("list");
     const bool panels = layout == u"panels";
     QList<Item> items;
     if (m_shell) {
@@ -295,7 +283,7 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
         return CountryFlag::emojiFromIsoCode(serverIsoCode(*server)).value_or(QString());
     case ActiveRole:
         return selected && shell._vpnUiTreatAsConnected();
-    case LiveRole:
+    case CurrentRole:
         return visual.current;
     case SwitchingRole:
         return visual.switching;
@@ -353,7 +341,7 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {IsoRole, "iso"},
         {FlagEmojiRole, "flagEmoji"},
         {ActiveRole, "active"},
-        {LiveRole, "live"},
+        {CurrentRole, "current"},
         {SwitchingRole, "switching"},
         {CellRole, "cell"},
         {PingColorRole, "pingColor"},

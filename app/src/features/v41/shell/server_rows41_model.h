@@ -47,7 +47,7 @@ public:
         IsoRole, // the country's code, "" when none
         FlagEmojiRole,
         ActiveRole, // the selected server while the tunnel runs
-        LiveRole, // the auto-mode node in use: a green tick
+        CurrentRole, // the auto-mode node in use: a green tick
         SwitchingRole, // the core is being switched to this server: the sweeping bar
         CellRole, // the measurement cell: "none", "measuring", "pending", "tspu" or "ping"
         PingColorRole,
