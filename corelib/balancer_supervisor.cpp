@@ -524,11 +524,42 @@ struct BalancerSupervisor::Impl {
         return answer("failed", from, routeNow(tag), got.detail);
     }
 
+    // A switch without a named node: the fastest other member that answers a fresh probe, held
+    // from now on like a named one.
+    Json switchAway(const std::string &tag)
+    {
+        const std::string from = routeNow(tag);
+        std::vector<std::string> others;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto &m : balancer(tag)->setup.members)
+                if (m != from)
+                    others.push_back(m);
+        }
+        if (others.empty())
+            return answer("no_alternative", from, "", "the pool has no other member");
+        probe(others);
+        std::lock_guard lock(mutex);
+        std::string next;
+        for (const auto &m : others)
+            if (alive(m) && (next.empty() || score(m) < score(next)))
+                next = m;
+        if (next.empty())
+            return answer("no_alternative", from, "", "no other member answered the probe");
+        balancer(tag)->held = next;
+        decide("manual");
+        for (auto &r : relays)
+            r->closeAll();
+        return answer("switched", from, next, "");
+    }
+
     Json switchTo(std::string target, const std::string &preferred)
     {
         while (!target.empty() && std::isspace((unsigned char)target.back()))
             target.pop_back();
         target.erase(0, target.find_first_not_of(" \t\r\n"));
+        if (target.empty())
+            return switchAway(preferred);
         std::string owner;
         {
             std::lock_guard lock(mutex);

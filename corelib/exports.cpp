@@ -31,7 +31,7 @@ private:
 };
 
 // 86: the automatic-mode group and least-ping/least-load balancers.
-const char *kBuild = "mirvo 86 (v2ray engine)";
+const char *kBuild = "mirvo 89 (v2ray engine)";
 
 template<typename F> char *guarded(F f)
 {
@@ -70,7 +70,7 @@ char *CGoXrayVersion(void)
     return guarded([] {
         const std::string version = EngineChild::engineVersion();
         return version.empty() ? answerError("the v2ray engine is not installed")
-                               : answerSuccess(Json(version + " (mirvo 86)"));
+                               : answerSuccess(Json(version + " (mirvo 89)"));
     });
 }
 

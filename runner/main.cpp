@@ -1,5 +1,5 @@
 #include "runner/os/allocator_tuning.h"
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
@@ -76,6 +76,9 @@ int main(int argc, char **argv)
     if (!instance.acquire(relaunched ? std::chrono::seconds(10) : std::chrono::seconds(0)))
         return forwardToRunningWindow(instance.folder(), arguments);
 
+    // The payment page's in-app browser draws through a graphics context shared with the window's,
+    // which must be asked for before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // QApplication rather than QGuiApplication: the tray icon needs Qt Widgets.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MirvoVPN"));

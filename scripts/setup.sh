@@ -16,6 +16,8 @@ packages=(
   qml6-module-qtquick-shapes
   # the picture chooser of the QR page
   qml6-module-qtquick-dialogs
+  # the payment page's in-app browser
+  qt6-webengine-dev qml6-module-qtwebengine
   # the mascot's pictures: WebP written at build time (cwebp), read by Qt's image plug-in
   webp qt6-image-formats-plugins
   # colour emoji for flag emoji without a picture; fonttools for scripts/fetch_ui_assets.sh

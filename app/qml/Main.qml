@@ -65,7 +65,7 @@ Rectangle {
                 scan.Component.destruction.connect(() => answer(undefined));
                 return;
             }
-            const pages = {vpnLogs: logsPage, developer: developerPage, lampDev: lampDevPage,
+            const pages = {vpnLogs: logsPage, tunnelExclude: tunnelExcludePage, developer: developerPage, lampDev: lampDevPage,
                            shareSend: shareSendPage, shareReceive: shareReceivePage};
             const component = pages[page];
             if (!component)
@@ -77,6 +77,10 @@ Rectangle {
     Component {
         id: logsPage
         VpnLogsPage {}
+    }
+    Component {
+        id: tunnelExcludePage
+        TunnelExcludeSettingsPage {}
     }
     Component {
         id: developerPage

@@ -1,7 +1,7 @@
 #include "runner/os/autostart.h"
 
 #include "runner/os/desktop_entry.h"
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 
 #include <QCoreApplication>
 #include <QDir>

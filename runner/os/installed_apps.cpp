@@ -1,7 +1,7 @@
 #include "runner/os/installed_apps.h"
 
 #include "runner/os/desktop_entry.h"
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 
 #include <QBuffer>
 #include <QDirIterator>

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "runner/os/window_geometry.h"
 
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 
 #include <QDir>
 #include <QFileInfo>

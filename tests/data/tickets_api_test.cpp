@@ -244,12 +244,25 @@ TEST_F(TicketsApiTest, CreateReplyAndClose)
     ASSERT_EQ(requests.size(), 6);
     EXPECT_EQ(requests[0].body, R"({"subject":"S","message":"M"})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_TRUE(requests[1].header("Content-Type").startsWith("multipart/form-data"));
-    EXPECT_TRUE(requests[1].body.contains("name=\"subject\""));
-    EXPECT_TRUE(requests[1].body.contains("filename=\"log.txt\""));
+    // The text fields in order, then one "files" part per path named by the path's last part.
+    const QList<test::MultipartPart> created = requests[1].multipartParts();
+    ASSERT_EQ(created.size(), 3);
+    EXPECT_EQ(created[0].name, QStringLiteral("subject"));
+    EXPECT_EQ(created[0].body, "S");
+    EXPECT_FALSE(created[0].fileName);
+    EXPECT_EQ(created[1].name, QStringLiteral("message"));
+    EXPECT_EQ(created[1].body, "M");
+    EXPECT_EQ(created[2].name, QStringLiteral("files"));
+    EXPECT_EQ(created[2].fileName, QStringLiteral("log.txt"));
+    EXPECT_EQ(created[2].contentType, "text/plain");
+    EXPECT_EQ(created[2].body, "hello");
     EXPECT_EQ(requests[2].body, R"({"content":"hi"})");
-    EXPECT_TRUE(requests[3].header("Content-Type").startsWith("multipart/form-data"));
-    EXPECT_TRUE(requests[3].body.contains("name=\"content\""));
+    EXPECT_TRUE(requests[2].multipartParts().isEmpty());
+    const QList<test::MultipartPart> replied = requests[3].multipartParts();
+    ASSERT_EQ(replied.size(), 2);
+    EXPECT_EQ(replied[0].name, QStringLiteral("content"));
+    EXPECT_EQ(replied[0].body, "hi");
+    EXPECT_EQ(replied[1].fileName, QStringLiteral("log.txt"));
     EXPECT_EQ(requests[4].body, R"({"rating":"bad","comment":null})");
     EXPECT_EQ(requests[5].body, R"({"rating":"great","comment":"thanks"})");
     for (const ReceivedRequest &r : requests)

@@ -16,8 +16,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <map>
+
+#include <unistd.h>
 
 using namespace mirvo;
 using test::runTask;
@@ -287,6 +290,39 @@ TEST_F(MSupportBundleTest, ArchiveIsCopiedToThePickedFolder)
     EXPECT_EQ(
         runTask(copyFileToPickedDirectory(archive, "Choose folder", picking(QFileInfo(archive).path()))), archive);
     EXPECT_EQ(QFileInfo(archive).size(), bytes.size());
+}
+
+// Run as root on behalf of a desktop user (the pkexec start), the copy is that user's, and a
+// link the user left in the folder does not lead it to a file of root's.
+TEST_F(MSupportBundleTest, AsRootTheCopyBelongsToTheDesktopUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    test::FakeTunnelChannel tunnel;
+    const QString archive = runTask(MSupportBundle::createZip(tunnel, fixedTime()));
+    // A folder the user "nobody" can reach and write.
+    QTemporaryDir shared(QDir(QStringLiteral("/tmp")).filePath(QStringLiteral("mirvo_pick_XXXXXX")));
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QString rootsFile = path("roots_only");
+    writeFile(rootsFile, "root's");
+    const QString target = QDir(shared.path()).filePath(QFileInfo(archive).fileName());
+    ASSERT_TRUE(QFile::link(rootsFile, target));
+
+    qputenv("PKEXEC_UID", "65534");
+    const DirectoryPicker picker = [&shared](QString) -> QCoro::Task<std::optional<QString>> {
+        co_return std::optional<QString>(shared.path());
+    };
+    const std::optional<QString> copied = runTask(copyFileToPickedDirectory(archive, "Choose folder", picker));
+    qunsetenv("PKEXEC_UID");
+    ASSERT_EQ(copied, target);
+    const QFileInfo made(target);
+    EXPECT_FALSE(made.isSymLink());
+    EXPECT_EQ(made.ownerId(), 65534u);
+    EXPECT_EQ(made.size(), QFileInfo(archive).size());
+    QFile untouched(rootsFile);
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), "root's");
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "runner/installed_apps_scan.h"
 #include "runner/os/autostart.h"
 #include "runner/os/desktop_entry.h"
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 #include "runner/os/window_geometry.h"
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"

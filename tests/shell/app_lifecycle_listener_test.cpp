@@ -1,6 +1,8 @@
 // The lifecycle states the shell sees, read from the main window and the application state.
 #include "features/shell/app_lifecycle_listener.h"
 
+#include "features/shell/lifecycle_source.h"
+#include "support/fake_lifecycle_source.h"
 #include "support/run_task.h"
 
 #include <QCoroTimer>
@@ -70,4 +72,26 @@ TEST(AppLifecycleTest, AnExitRequestWaitsForItsHandlerWhileTheLoopTurns)
     }});
     EXPECT_EQ(listener.requestExit(), AppExitResponse::exit);
     EXPECT_TRUE(timerRan);
+}
+
+TEST(AppLifecycleTest, TheSourceFollowsTheListenerAndTheFakeIsSetByHand)
+{
+    AppLifecycleListener listener(nullptr, {});
+    AppLifecycleSource source(listener);
+    EXPECT_EQ(source.state(), AppLifecycleState::resumed) << "nothing reported yet counts as shown";
+    QList<AppLifecycleState> seen;
+    QObject::connect(&source, &LifecycleSource::stateChanged, [&](AppLifecycleState s) { seen.append(s); });
+    listener.report(AppLifecycleState::hidden);
+    listener.report(AppLifecycleState::hidden);
+    listener.report(AppLifecycleState::resumed);
+    EXPECT_EQ(seen, (QList<AppLifecycleState> {AppLifecycleState::hidden, AppLifecycleState::resumed}));
+    EXPECT_EQ(source.state(), AppLifecycleState::resumed);
+
+    test::FakeLifecycleSource fake;
+    QList<AppLifecycleState> faked;
+    QObject::connect(&fake, &LifecycleSource::stateChanged, [&](AppLifecycleState s) { faked.append(s); });
+    fake.set(AppLifecycleState::paused);
+    fake.set(AppLifecycleState::paused);
+    EXPECT_EQ(fake.state(), AppLifecycleState::paused);
+    EXPECT_EQ(faked, (QList<AppLifecycleState> {AppLifecycleState::paused}));
 }

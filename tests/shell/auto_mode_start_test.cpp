@@ -204,7 +204,7 @@ TEST_F(AutoModeStartTest, TwoAttachesShareOneReadOfTheCoreState)
     QCoro::Task<void> a = attach(first);
     QCoro::Task<void> b = attach(second);
     ASSERT_TRUE(waitUntil([&] { return first && second; }, 10s));
-    EXPECT_EQ(tunnel->autoStateReads, 1);
+    EXPECT_EQ(tunnel->autoStateReads, 2) << "one read for both attaches, one by the poll the attach starts";
     EXPECT_TRUE(shell->autoMode._auto41SessionActive);
     EXPECT_TRUE(shell->autoMode._autoModeShapeRunning);
     EXPECT_FALSE(shell->autoMode._auto41OwnProfile);

@@ -153,7 +153,12 @@ TEST_F(ConnectionStateTest, TheWatchdogReportsADeadCoreAndNeverRestartsIt)
 
 TEST_F(ConnectionStateTest, TheForegroundReconcileAdoptsARunningCoreAndMarksADeadOneOff)
 {
+    // Before start-up has read the status itself the reconcile leaves it to start-up (here
+    // start-up ends early: no runner answers its window calls).
     tunnel->running = true;
+    runTask(shell->_reconcileWindowsVpnOnForeground());
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    shell->startup._bootstrapDone = true;
     runTask(shell->_reconcileWindowsVpnOnForeground());
     EXPECT_TRUE(shell->conn._vpnUserWants);
     EXPECT_TRUE(shell->conn._vpnConnected);

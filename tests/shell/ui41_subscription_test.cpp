@@ -254,7 +254,7 @@ TEST_F(Ui41AccountTest, TheAccountPageLoadsTheDeviceList)
     EXPECT_EQ(shell->_buildAccount41Content().devicesText, std::nullopt);
 
     shell->_shell41Nav->selectTab(Tab41::subscription);
-    ASSERT_TRUE(waitUntil([&] { return shell->account._devicesTotalKnown; }));
+    ASSERT_TRUE(waitUntil([&] { return shell->account._devicesLoaded; }));
     EXPECT_EQ(shell->account._devices.size(), 1);
     EXPECT_EQ(shell->_buildAccount41Content().devicesText, QStringLiteral("2"));
 

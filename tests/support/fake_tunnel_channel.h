@@ -15,12 +15,29 @@ public:
     QMap<QString, QString> versionInfo;
     TunnelMemoryStats memory;
     int clearCalls = 0;
+    // Reads of all logs and of one log by id.
+    int readAllCalls = 0;
+    int readOneCalls = 0;
     // The core's automatic mode: whether it offers the group, and the state it reports.
     bool autoApi = false;
     std::optional<QString> autoState;
     int autoStateReads = 0;
 
-    QCoro::Task<QList<TunnelLogEntry>> readTunnelDebugLogs() override { co_return QList<TunnelLogEntry>(logs); }
+    QCoro::Task<QList<TunnelLogEntry>> readTunnelDebugLogs() override
+    {
+        ++readAllCalls;
+        co_return QList<TunnelLogEntry>(logs);
+    }
+    QCoro::Task<TunnelLogEntry> readTunnelDebugLog(QString id) override
+    {
+        ++readOneCalls;
+        TunnelLogEntry found {id, QString(), true};
+        for (const TunnelLogEntry &entry : logs) {
+            if (entry.id == id)
+                found = entry;
+        }
+        co_return found;
+    }
     QCoro::Task<std::optional<QString>> readTunnelExcludeConfigJson() override
     {
         co_return std::optional<QString>(excludeConfigJson);

@@ -1,14 +1,12 @@
 #include "support/loopback_http_server.h"
 
+#include "support/loopback_tls.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QPointer>
-#include <QFile>
 #include <QSemaphore>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -34,6 +32,73 @@ bool ReceivedRequest::hasHeader(const QByteArray &name) const
         if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
             return true;
     return false;
+}
+
+namespace {
+
+// The value of `key` in a header's parameters ("form-data; name=\"a\"; filename=\"b\"").
+std::optional<QByteArray> headerParameter(const QByteArray &value, const QByteArray &key)
+{
+    for (const QByteArray &piece : value.split(';')) {
+        const QByteArray item = piece.trimmed();
+        const qsizetype equals = item.indexOf('=');
+        if (equals < 0 || item.left(equals).trimmed().compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        QByteArray text = item.mid(equals + 1).trimmed();
+        if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+            text = text.mid(1, text.size() - 2);
+        return text;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<MultipartPart> ReceivedRequest::multipartParts() const
+{
+    const QByteArray type = header("Content-Type");
+    if (!type.trimmed().toLower().startsWith("multipart/form-data"))
+        return {};
+    const std::optional<QByteArray> boundary = headerParameter(type, "boundary");
+    if (!boundary || boundary->isEmpty())
+        return {};
+    const QByteArray delimiter = "--" + *boundary;
+    QList<MultipartPart> parts;
+    qsizetype at = body.indexOf(delimiter);
+    while (at >= 0) {
+        at += delimiter.size();
+        if (body.mid(at, 2) == "--")
+            break; // the closing delimiter
+        if (body.mid(at, 2) == "\r\n")
+            at += 2;
+        const qsizetype next = body.indexOf("\r\n" + delimiter, at);
+        if (next < 0)
+            break;
+        const QByteArray raw = body.mid(at, next - at);
+        const qsizetype split = raw.indexOf("\r\n\r\n");
+        MultipartPart part;
+        const QByteArray head = split < 0 ? raw : raw.left(split);
+        part.body = split < 0 ? QByteArray() : raw.mid(split + 4);
+        for (const QByteArray &line : head.split('\n')) {
+            const QByteArray clean = line.trimmed();
+            const qsizetype colon = clean.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = clean.left(colon).trimmed();
+            const QByteArray value = clean.mid(colon + 1).trimmed();
+            part.headers.append({name, value});
+            if (name.compare("Content-Disposition", Qt::CaseInsensitive) == 0) {
+                part.name = QString::fromUtf8(headerParameter(value, "name").value_or(QByteArray()));
+                if (const std::optional<QByteArray> file = headerParameter(value, "filename"))
+                    part.fileName = QString::fromUtf8(*file);
+            } else if (name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+                part.contentType = value;
+            }
+        }
+        parts.append(std::move(part));
+        at = next + 2;
+    }
+    return parts;
 }
 
 HttpAnswer HttpAnswer::text(const QByteArray &body, int status)
@@ -305,29 +370,11 @@ private:
     bool m_busy = false;
 };
 
-QByteArray fixtureBytes(const char *name)
-{
-    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/tls/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("LoopbackHttpServer: missing TLS fixture");
-    return file.readAll();
-}
-
 // The server's side of TLS, and the client's trust in that one certificate for the process.
 QTcpServer *makeTlsServer()
 {
-    const QSslCertificate certificate(fixtureBytes("loopback.crt"), QSsl::Pem);
-    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    if (!trusted.caCertificates().contains(certificate)) {
-        trusted.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusted);
-    }
     auto *server = new QSslServer;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificate);
-    configuration.setPrivateKey(QSslKey(fixtureBytes("loopback.key"), QSsl::Rsa, QSsl::Pem));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    server->setSslConfiguration(configuration);
+    server->setSslConfiguration(loopbackServerTls());
     return server;
 }
 

@@ -13,10 +13,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThread;
 
 namespace mirvo::test {
+
+// One part of a multipart/form-data body.
+struct MultipartPart {
+    QList<QPair<QByteArray, QByteArray>> headers; // in the order sent
+    QString name; // from Content-Disposition
+    std::optional<QString> fileName; // none for a plain field
+    QByteArray contentType; // empty when the part names none
+    QByteArray body;
+};
 
 struct ReceivedRequest {
     QByteArray method;
@@ -29,6 +39,9 @@ struct ReceivedRequest {
     // First header of that name, compared without letter case; empty when absent.
     QByteArray header(const QByteArray &name) const;
     bool hasHeader(const QByteArray &name) const;
+    // The parts of a multipart/form-data body, in order; empty for any other body. A file name
+    // is read as sent (percent escapes stay).
+    QList<MultipartPart> multipartParts() const;
 };
 
 struct HttpAnswer {

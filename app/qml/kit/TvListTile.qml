@@ -14,6 +14,15 @@ TvFocusable {
     property Component trailing: null
     property var tapAction: null
     property var longPressAction: null
+    // The texts' look; the settings rows give their own.
+    property color titleColor: Theme41.onSurface
+    property font titleFont: Kit41.font(16, 400)
+    property color subtitleColor: Theme41.pal.text2
+    property font subtitleFont: Kit41.font(13, 400)
+    property real subtitleLineHeight: 1
+    property int subtitleMaximumLineCount: 1000
+    property bool subtitleShown: subtitle !== ""
+    readonly property alias pressed: mouse.pressed
 
     implicitHeight: Math.max(44, content.implicitHeight + 20)
 
@@ -24,12 +33,10 @@ TvFocusable {
         anchors.verticalCenter: parent.verticalCenter
         spacing: 12
 
-        Loader {
-            active: tile.leading !== null
-            visible: active
+        Slot41 {
             Layout.preferredWidth: tile.leadingSize
             Layout.preferredHeight: tile.leadingSize
-            sourceComponent: tile.leading
+            component: tile.leading
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -37,27 +44,30 @@ TvFocusable {
             Text {
                 Layout.fillWidth: true
                 text: tile.title
-                color: Theme41.onSurface
-                font: Kit41.font(16, 400)
+                color: tile.titleColor
+                font: tile.titleFont
                 wrapMode: Text.Wrap
             }
             Text {
-                visible: tile.subtitle !== ""
+                visible: tile.subtitleShown
                 Layout.fillWidth: true
                 text: tile.subtitle
-                color: Theme41.pal.text2
-                font: Kit41.font(13, 400)
+                color: tile.subtitleColor
+                font: tile.subtitleFont
+                lineHeight: tile.subtitleLineHeight
+                maximumLineCount: tile.subtitleMaximumLineCount
+                elide: Text.ElideRight
                 wrapMode: Text.Wrap
             }
         }
-        Loader {
-            active: tile.trailing !== null
-            visible: active
-            sourceComponent: tile.trailing
+        Slot41 {
+            objectName: "tvListTileTrailing"
+            component: tile.trailing
         }
     }
 
     MouseArea {
+        id: mouse
         anchors.fill: parent
         enabled: typeof tile.tapAction === "function" || typeof tile.longPressAction === "function"
         onClicked: if (typeof tile.tapAction === "function") { const tap = tile.tapAction; tap(); }

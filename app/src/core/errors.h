@@ -60,4 +60,10 @@ private:
     std::chrono::milliseconds m_duration;
 };
 
+// A file or a store of record that did not take a write or a read.
+class FileSystemException : public AppError {
+public:
+    using AppError::AppError;
+};
+
 } // namespace mirvo

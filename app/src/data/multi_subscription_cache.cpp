@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -503,9 +504,14 @@ QCoro::Task<void> MultiSubscriptionCache::save(QList<SubscriptionEntry> entries)
     // The write waits for the one before it, whatever that one's outcome: writes report their
     // failure as a text, so the chain itself never fails. The text is written there too: for a
     // large subscription it takes longer than a frame.
-    QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, entries]() {
+    // Qt keeps a continuation, and what it holds, for as long as the chain of futures lives: the
+    // list is let go as soon as it is written, or the cache would keep every list it saved (a
+    // whole second copy of a large subscription once the program's own list is replaced).
+    auto held = std::make_shared<QList<SubscriptionEntry>>(std::move(entries));
+    QFuture<QString> write = m_writeChain.then(QtFuture::Launch::Async, [target, held]() {
+        const QList<SubscriptionEntry> list = std::exchange(*held, {});
         try {
-            return writeReplacing(target, [&entries](QIODevice &file) { return writeEncoded(file, entries); });
+            return writeReplacing(target, [&list](QIODevice &file) { return writeEncoded(file, list); });
         } catch (const std::exception &error) { // the unfinished file is dropped, the cache stays whole
             return QStringLiteral("cannot write the subscriptions: %1").arg(QString::fromUtf8(error.what()));
         }

@@ -3,6 +3,10 @@
 #include "core/errors.h"
 #include "domain/api_record_readers.h"
 
+#include <QRegularExpression>
+
+#include <cmath>
+
 namespace mirvo {
 
 using namespace api_records;
@@ -16,6 +20,12 @@ void requireObject(const Json &value, const char *what)
 }
 
 } // namespace
+
+const QStringList &subscriptionOptionKinds()
+{
+    static const QStringList kinds {QStringLiteral("devices"), QStringLiteral("traffic"), QStringLiteral("servers")};
+    return kinds;
+}
 
 SubscriptionOption SubscriptionOption::fromJson(const Json &object)
 {
@@ -58,6 +68,44 @@ SubscriptionOptionProduct SubscriptionOptionProduct::fromJson(const Json &object
     product.maxCurrentDeviceLimit = optionalTruncated(object, "maxCurrentDeviceLimit");
     product.maxResultDeviceLimit = optionalTruncated(object, "maxResultDeviceLimit");
     return product;
+}
+
+bool SubscriptionOptionProduct::availableFor(const SubscriptionOptionContext &context) const
+{
+    if (!subscriptionOptionKinds().contains(kind) || !context.active || !context.kinds.contains(kind))
+        return false;
+    if (eligibility != u"both") {
+        if (!context.trafficLimited)
+            return false;
+        if (eligibility == u"limited_only") {
+            if (!*context.trafficLimited)
+                return false;
+        } else if (eligibility == u"unlimited_only") {
+            if (*context.trafficLimited)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    if (kind != u"devices")
+        return true;
+    if (!context.deviceLimit)
+        return false;
+    const qint64 limit = *context.deviceLimit;
+    if (minCurrentDeviceLimit && limit < *minCurrentDeviceLimit)
+        return false;
+    if (maxCurrentDeviceLimit && limit > *maxCurrentDeviceLimit)
+        return false;
+    if (!maxResultDeviceLimit)
+        return true;
+    return deviceCount && limit + *deviceCount <= *maxResultDeviceLimit;
+}
+
+bool CatalogOptionProduct::selectable() const
+{
+    static const QRegularExpression currencyForm(QRegularExpression::anchoredPattern(QStringLiteral("[A-Z]{3}")));
+    return available && subscriptionOptionKinds().contains(kind) && price && std::isfinite(*price) && *price >= 0
+        && currencyForm.match(currency).hasMatch();
 }
 
 CatalogOptionProduct CatalogOptionProduct::fromJson(const Json &object)

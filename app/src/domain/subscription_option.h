@@ -4,14 +4,19 @@
 // can be offered, and the option catalogue.
 
 #include "core/json.h"
+#include "domain/subscription_option_context.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace mirvo {
+
+// The option kinds the program knows, in the order it lists them.
+const QStringList &subscriptionOptionKinds();
 
 // One bought or buyable option.
 struct SubscriptionOption {
@@ -38,6 +43,11 @@ struct SubscriptionOptionProduct {
     std::optional<qint64> maxCurrentDeviceLimit;
     std::optional<qint64> maxResultDeviceLimit;
 
+    // Whether the account may be offered this product: a known kind the active subscription
+    // sells, the traffic eligibility met, and for devices the current limit in range and the
+    // resulting limit within bounds.
+    bool availableFor(const SubscriptionOptionContext &context) const;
+
     static SubscriptionOptionProduct fromJson(const Json &object);
 };
 
@@ -49,6 +59,10 @@ struct CatalogOptionProduct {
     QString currency;
     std::optional<double> price;
     bool available = false;
+
+    // Available, of a known kind, with a finite price of at least 0 and a three-letter upper-case
+    // currency.
+    bool selectable() const;
 
     static CatalogOptionProduct fromJson(const Json &object);
 };

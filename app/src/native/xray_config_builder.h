@@ -139,8 +139,10 @@ public:
         const std::optional<QString> &mobileLastWorkingKey, const Auto41LatencyByKey &bestLatencyMs,
         const ServerEndpointReaders &endpoints);
 
-    // The connectivity-check URL of the default burst observatory (a build setting).
+    // The connectivity-check URL of the default burst observatory (a build setting). Tests in
+    // network namespaces point it at a server of their own (none: the build setting again).
     static QString autoModeCheckUrl();
+    static void setAutoModeCheckUrlForTests(std::optional<QString> url);
 
     static Json _autoModeObservatory(const std::optional<QString> &observatoryJson);
     static Json _autoModeRoutingMap(const std::optional<QString> &routingJson, const QString &balancerTag);

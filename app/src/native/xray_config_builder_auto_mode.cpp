@@ -72,9 +72,18 @@ Json stickyWith(const std::optional<QString> &start)
 
 } // namespace
 
+namespace {
+std::optional<QString> g_autoModeCheckUrlOverride;
+} // namespace
+
 QString XrayConfigBuilder::autoModeCheckUrl()
 {
-    return QStringLiteral(MIRVO_AUTO_MODE_CHECK_URL);
+    return g_autoModeCheckUrlOverride.value_or(QStringLiteral(MIRVO_AUTO_MODE_CHECK_URL));
+}
+
+void XrayConfigBuilder::setAutoModeCheckUrlForTests(std::optional<QString> url)
+{
+    g_autoModeCheckUrlOverride = std::move(url);
 }
 
 Json XrayConfigBuilder::_deepJsonMap(const Json &value)

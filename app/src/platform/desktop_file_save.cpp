@@ -2,12 +2,46 @@
 
 #include "core/errors.h"
 #include "core/text_util.h"
+#include "engine/desktop_user.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 namespace mirvo {
+
+namespace {
+
+// The copy is made with the desktop user's identity: the folder is the user's choice, so the
+// file must be theirs, and a link they planted there must not lead a root process to a file
+// they could not touch. The source (a private file of the process) is read before that.
+void copyAsDesktopUser(const QString &file, const QString &target)
+{
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly))
+        throw StateError(QStringLiteral("Cannot read ") + file + QStringLiteral(": ") + source.errorString());
+    const QByteArray bytes = source.readAll();
+    source.close();
+
+    const AsDesktopUser asUser(desktopUser());
+    if (QFileInfo(target).isSymLink() || QFileInfo::exists(target)) {
+        if (!QFile::remove(target))
+            throw StateError(QStringLiteral("Cannot replace ") + target);
+    }
+    // Created anew (never through a link that appears meanwhile), readable as the user's umask
+    // allows.
+    QFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw StateError(QStringLiteral("Cannot copy to ") + target + QStringLiteral(": ") + copy.errorString());
+    if (copy.write(bytes) != bytes.size() || !copy.flush()) {
+        const QString reason = copy.errorString();
+        copy.close();
+        QFile::remove(target);
+        throw StateError(QStringLiteral("Cannot copy to ") + target + QStringLiteral(": ") + reason);
+    }
+}
+
+} // namespace
 
 QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     QString file, QString confirmButtonText, DirectoryPicker picker)
@@ -24,11 +58,7 @@ QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     // Deleting the "old copy" would delete the file itself when the user picked its own folder.
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
         co_return shown;
-    if (QFileInfo::exists(target) && !QFile::remove(target))
-        throw StateError(QStringLiteral("Cannot replace ") + target);
-    QFile source(file);
-    if (!source.copy(target))
-        throw StateError(QStringLiteral("Cannot copy to ") + target + QStringLiteral(": ") + source.errorString());
+    copyAsDesktopUser(file, target);
     co_return shown;
 }
 

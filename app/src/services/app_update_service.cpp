@@ -7,9 +7,9 @@
 #include "core/text_util.h"
 #include "data/http_client.h"
 #include "diagnostics/log_sanitizer.h"
+#include "platform/desktop_launcher.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QStringList>
 #include <QTimer>
 
@@ -38,7 +38,7 @@ void AppUpdateService::resetForTests()
     m_holdCount = 0;
     m_period = kPeriod;
     m_fetch = [this] { return fetchManifestEntry(); };
-    m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    m_openUrl = [](const QUrl &url) { return SystemDesktopLauncher().open(url); };
 }
 
 QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpdate()

@@ -66,6 +66,11 @@ constexpr std::pair<const char *, const char *> kIcons[] = {
     {"copy", R"(<rect x="9" y="9" width="11" height="11" rx="2"/><path d="M5 15V6a2 2 0 0 1 2-2h9"/>)"},
     {"memory",
         R"(<rect x="2" y="6" width="20" height="10" rx="1.5"/><path d="M6 10v2M10 10v2M14 10v2M18 10v2"/><path d="M5 16v3M9 16v3M13 16v3M17 16v3"/>)"},
+    {"search", R"(<circle cx="11" cy="11" r="7"/><path d="M20 20l-4-4"/>)"},
+    {"archive", R"(<rect x="3" y="4" width="18" height="4" rx="1"/><path d="M5 8v11a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1V8M10 12h4"/>)"},
+    {"share", R"(<path d="M12 3v12M7 8l5-5 5 5"/><path d="M5 13v6a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1v-6"/>)"},
+    {"more", R"(<path d="M12 5h.01M12 12h.01M12 19h.01"/>)"},
+    {"minus-circle", R"(<circle cx="12" cy="12" r="10"/><path d="M8 12h8"/>)"},
 };
 
 #undef MIRVO_MODE_BODY

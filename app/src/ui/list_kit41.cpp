@@ -131,9 +131,9 @@ QVariantMap Kit41::rowLook(Pal41Colors *pal, bool danger, bool warn, bool accent
             {QStringLiteral("boxBordered"), look.boxBordered}};
 }
 
-QFont Kit41::font(double pixelSize, int weight, double letterSpacing) const
+QFont kit41Font(double pixelSize, int weight, double letterSpacing, const QString &family)
 {
-    QFont font(Theme41::instance().textFamily());
+    QFont font(family.isEmpty() ? Theme41::instance().textFamily() : family);
     const QScreen *screen = QGuiApplication::primaryScreen();
     const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
     font.setPointSizeF(pixelSize * 72.0 / dpi);
@@ -141,6 +141,11 @@ QFont Kit41::font(double pixelSize, int weight, double letterSpacing) const
     if (letterSpacing != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
     return font;
+}
+
+QFont Kit41::font(double pixelSize, int weight, double letterSpacing) const
+{
+    return kit41Font(pixelSize, weight, letterSpacing);
 }
 
 QColor Kit41::switchThumb(Pal41Colors *pal, bool on) const

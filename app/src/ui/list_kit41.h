@@ -52,6 +52,11 @@ QString row41AccessibleLabel(const QString &title, const QString &subtitle, cons
 // Half the colour's alpha, rounded.
 QRgb halfAlpha(QRgb color);
 
+// A font of `family` (the kit's text family when empty) at a size in logical pixels, halves
+// included: Qt Quick's pixel sizes are whole numbers, so the size goes in as points at the
+// screen's logical resolution.
+QFont kit41Font(double pixelSize, int weight, double letterSpacing = 0, const QString &family = QString());
+
 // What the QML blocks read: enums and looks for the palette in force.
 class Kit41 : public QObject {
     Q_OBJECT

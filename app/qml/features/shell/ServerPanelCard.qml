@@ -24,6 +24,8 @@ FocusScope {
 
     implicitHeight: card.height + 4 + 2 * chrome
     activeFocusOnTab: true
+    opacity: row?.dimmed === true ? 0.55 : (row?.unavailable === true ? 0.4 : 1)
+    enabled: row?.dimmed !== true
 
     Accessible.role: Accessible.Button
     Accessible.name: (row?.title ?? "") + ((row?.pingText ?? "") !== "" ? ", " + row?.pingText : "")

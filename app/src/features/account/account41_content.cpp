@@ -1,5 +1,6 @@
 #include "features/account/account41_content.h"
 
+#include "core/errors.h"
 #include "core/iso_time.h"
 #include "domain/subscription_option_context.h"
 #include "features/shell/subscription_lifecycle_rules.h"
@@ -120,7 +121,12 @@ Account41Content buildAccount41Content(const Account41Inputs &in, const QDateTim
     }
 
     const bool hasData = in.subscriptionData && in.subscriptionData->is_object();
-    const SubscriptionOptionContext context = SubscriptionOptionContext::fromJson(data, now);
+    // A member of the wrong kind counts as missing here, as everywhere on this page.
+    SubscriptionOptionContext context;
+    try {
+        context = SubscriptionOptionContext::fromJson(data, now);
+    } catch (const TypeError &) {
+    }
     c.accessUnavailable = in.subscriptionUnavailable || (hasData && context.accessUnavailable)
         || (hasData && !jsonMember(data, "subscription") && !subscriptionUrlFromApiResponse(data));
 

@@ -57,6 +57,7 @@ void AppLifecycleListener::report(AppLifecycleState state)
     m_state = state;
     if (m_callbacks.onStateChange)
         m_callbacks.onStateChange(state);
+    emit reported(state);
 }
 
 AppExitResponse AppLifecycleListener::requestExit()

@@ -48,6 +48,10 @@ public:
     // Stops listening; nothing is reported afterwards.
     void dispose();
 
+signals:
+    // After the callback, for every state report() passed on.
+    void reported(mirvo::AppLifecycleState state);
+
 private:
     void sample();
     void onAboutToQuit();

@@ -24,6 +24,7 @@
 #include "features/shell/vpn_status_captions.h"
 #include "features/sharing/shared_subscription.h"
 #include "features/v41/server_row_status41.h"
+#include "features/v41/servers/auto41_node_tags.h"
 #include "features/v41/shell/home_log41.h"
 #include "native/net_probe_channel.h"
 #include "native/xray/dial_pinning.h"
@@ -39,7 +40,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 
 #include <chrono>
 #include <map>
@@ -91,9 +91,9 @@ struct ShellAccountFields {
     QList<SubscriptionDevice> _devices;
     bool _devicesLoading = false;
     std::optional<QString> _devicesError;
-    std::optional<QString> _deviceDeletingId;
+    std::optional<QString> _deletingDeviceHwid;
     int _devicesTotal = 0;
-    bool _devicesTotalKnown = false;
+    bool _devicesLoaded = false;
     bool _supportUnread = false;
     std::optional<QString> _loginError; // the last sign-in attempt's message
     // A tariff picked before signing in; nothing records one yet, so it stays unset.
@@ -263,32 +263,36 @@ struct ShellAutoModeFields {
     std::optional<QString> _auto41RunningConfigJson; // the configuration read at an attach
     std::optional<DialPinMap> _auto41DialPins;
     bool _auto41TargetIgnored = false;
-    bool _auto41TapIgnoreLogged = false;
+    std::optional<QString> _auto41TapIgnoreLogged; // the read-only reason last logged for a tap
+    bool _auto41PickUnsupportedLogged = false;
     std::optional<QString> _auto41StartNodeKey;
     std::shared_ptr<QPromise<bool>> _auto41AttachFuture; // the attach that runs; later callers share it
     std::optional<Auto41Message> _auto41Message; // set by a check, shown on the line for 15 s
-    std::optional<QString> _auto41NodeLabel;
-    std::optional<QString> _auto41NodeCountry;
-    int _auto41NodeGeneration = 0;
+    // The node the core holds ("host:port") and its country, looked up in the background; a
+    // lookup finishing under another generation is dropped.
+    std::optional<QString> _ui41CoreNodeKey;
+    std::optional<QString> _ui41CoreNodeIso;
+    int _ui41CoreNodeGeneration = 0;
     std::optional<Auto41Profile> _auto41Profile;
     QMap<QString, QString> _auto41LastWorking; // per pool: "REG", "LTE"
     std::optional<QDateTime> _auto41StateAt;
     std::optional<QDateTime> _auto41MessageAt;
     ShellTimer _auto41MessageTimer;
     ShellTimer _auto41PollTimer; // 5 s
-    std::optional<QDateTime> _auto41LastCheckAt;
-    std::optional<QDateTime> _auto41LastSwitchAt;
-    bool _auto41CheckPending = false;
+    std::chrono::milliseconds _auto41PollPeriod = std::chrono::seconds(5); // tests shorten it
+    std::optional<QDateTime> _auto41LastCheckAt; // the start of the last foreground route check
+    std::optional<QDateTime> _auto41LastCheckOkAt; // the last check, heal or switch that worked
+    bool _auto41CheckBusy = false; // a route check, heal or switch is in flight
+    // The tags of the running configuration for one list of rows, kept while both stay the same.
+    struct TagsCache {
+        QString configJson;
+        QList<SubscriptionServer> rows;
+        std::optional<Auto41NodeTags> tags;
+    };
+    std::optional<TagsCache> _auto41TagsCache;
     bool _auto41BalancerRepaired = false;
     bool _auto41BalancerRepairRunning = false;
     std::optional<QString> _auto41LastSkipReason;
-    std::optional<QString> _auto41LiveNodeTag;
-    bool _auto41ReadOnlyLogged = false;
-    std::optional<QString> _auto41RunningProfileKey;
-    bool _auto41NodePicked = false;
-    bool _auto41BuiltHere = false;
-    std::optional<QVariantMap> _auto41BuiltTags;
-    std::optional<QString> _auto41TappedNodeKey;
     std::optional<Auto41State> _auto41State; // the core's last reported auto state
     // The renew page was opened once because auto mode found no working server while the
     // primary subscription has expired; cleared when the tunnel stops.
@@ -297,7 +301,7 @@ struct ShellAutoModeFields {
 
 // What the last finished server switch left to say for a few seconds.
 struct Switch41Note {
-    QString country;
+    std::optional<QString> country; // the new node's country, in the screens' language
     QString line;
 };
 
@@ -305,10 +309,12 @@ struct Switch41Note {
 struct ShellUi41Fields {
     bool _ui41SubCheckRunning = false; // a link check of the transfer page runs
     bool _ui41PowerChecking = false; // the power flow refreshes the expired primary subscription
-    bool _ui41SwitchInFlight = false; // a server switch runs
+    bool _ui41Switching = false; // a server switch runs
     std::optional<Switch41Note> _ui41SwitchNote;
     ShellTimer _ui41SwitchNoteTimer;
-    bool _ui41SwitchProgressFlag = false; // the running switch waits for the core to find a node
+    bool _ui41SwitchSearching = false; // the running switch waits for the core to find a node
+    // How often a running switch reads the core's state; tests shorten it.
+    std::chrono::milliseconds _ui41SwitchPollInterval = std::chrono::seconds(1);
     int _ui41SwitchGeneration = 0;
     bool _ui41PowerRunning = false; // further power taps are ignored
     // How long a press waits for the refresh of an expired subscription, and for a refresh of it

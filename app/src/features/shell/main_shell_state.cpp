@@ -23,7 +23,6 @@
 #include "ui/app_user_banners.h"
 
 #include <QDebug>
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace mirvo {
@@ -94,7 +93,7 @@ void MainShellState::_showBanner(AppUserMessageKind kind, const QString &text, i
 
 QCoro::Task<void> MainShellState::_openUrl(QUrl url)
 {
-    if (!QDesktopServices::openUrl(url) && m_mounted)
+    if (!_desktopLauncher->open(url) && m_mounted)
         _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("Could not open link"), QStringLiteral("Не удалось открыть ссылку")));
     co_return;
 }
@@ -115,61 +114,6 @@ int MainShellState::_bottomNavSelectedIndex() const
 {
     const int tabCount = _signedIn() ? 4 : 3;
     return legacy._legacyTabIndex < tabCount ? legacy._legacyTabIndex : 1;
-}
-
-bool MainShellState::_isCurrentAccountSession(int generation) const
-{
-    return m_mounted && !account._accountSessionEnding && generation == account._accountSessionGeneration;
-}
-
-void MainShellState::_onApiTokensRefreshed(const QString &accessToken, const QString &refreshToken)
-{
-    if (!m_mounted || !_signedIn() || account._accountSessionEnding)
-        return;
-    setState([&] { account._jwt = accessToken; });
-    runDetached(
-        [](QString access, QString refresh, AuthStorage *storage) -> QCoro::Task<void> {
-            co_await MirvoSecureStorage::write(AuthStorage::kClientJwt, access);
-            co_await storage->writeRefreshToken(refresh);
-        }(accessToken, refreshToken, _authStorage.get()),
-        "storing refreshed tokens");
-}
-
-void MainShellState::_onApiSessionExpired()
-{
-    if (!m_mounted || !_signedIn() || account._accountSessionEnding)
-        return;
-    qInfo().noquote() << QStringLiteral("account: session expired (401, refresh failed or absent) — signed out");
-    runDetached(_endAccountSession(), "ending the account session");
-}
-
-QCoro::Task<void> MainShellState::_endAccountSession()
-{
-    if (account._accountSessionEnding)
-        co_return;
-    account._accountSessionEnding = true;
-    ++account._accountSessionGeneration;
-    const QPointer<MainShellState> alive(this);
-    try {
-        co_await MirvoSecureStorage::delete_(AuthStorage::kClientJwt);
-        if (alive)
-            co_await _authStorage->writeRefreshToken(std::nullopt);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "account: tokens could not be removed:" << error.what();
-    }
-    if (!alive)
-        co_return;
-    account._accountSessionEnding = false;
-    setState([&] {
-        account._jwt.reset();
-        account._accountProfile.reset();
-        account._accountSubscriptionInfo.reset();
-        account._accountSubscriptionMissing = false;
-        account._devices.clear();
-        account._devicesTotal = 0;
-        account._devicesTotalKnown = false;
-        account._devicesError.reset();
-    });
 }
 
 } // namespace mirvo

@@ -9,6 +9,7 @@
 // Everything runs on the UI thread. Field changes that screens show go through setState, which
 // is skipped once the controller is no longer mounted.
 
+#include "core/clock.h"
 #include "data/api_client.h"
 #include "data/geodata/geodata_store.h"
 #include "data/http_client.h"
@@ -17,6 +18,7 @@
 #include "domain/subscription_vpn_refresh_analysis.h"
 #include "features/shell/app_lifecycle_listener.h"
 #include "features/shell/auto_mode_start_rules.h"
+#include "features/shell/lifecycle_source.h"
 #include "features/shell/main_shell_fields.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/shell_preferences.h"
@@ -24,15 +26,19 @@
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/tunnel_start_rules.h"
 #include "features/account/account41_content.h"
+#include "features/account/devices41_content.h"
 #include "features/shell/vpn_status_captions.h"
 #include "features/sharing/shared_subscription.h"
+#include "features/v41/servers/auto41_node_tags.h"
 #include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/sub41_rules.h"
 #include "features/v41/speedtest41_controller/speedtest41_vpn.h"
+#include "features/v41/switch_server41.h"
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
+#include "platform/desktop_launcher.h"
 #include "ui/app_user_banner.h"
 
 #include <QCoroTask>
@@ -100,13 +106,20 @@ public:
     void _onApiSessionExpired() override;
     // True while mounted, not signing out, and `generation` is still the session's.
     bool _isCurrentAccountSession(int generation) const;
-    // Ends the signed-in session: a new generation, tokens forgotten, the account state cleared.
-    QCoro::Task<void> _endAccountSession();
+    // Ends the signed-in session, `expired` when the panel refused it, else as the user's
+    // sign-out: a new generation, tokens and secure data gone, the account state cleared, and the
+    // sign-out mark set either way. A second end while one runs is dropped.
+    QCoro::Task<void> _endAccountSession(bool expired);
+    QCoro::Task<void> _endAccountSessionBody(bool expired);
 
     // Services, created in this order and owned for the life of the window. `_api` is made in
     // initState, with the session callbacks, for the panel at `_apiBaseUrl` (empty: the built-in
     // address).
     QString _apiBaseUrl;
+    // The time and timers of the account flows and the pages they open, and the desktop's
+    // browser and file handler; tests put their own in place before initState.
+    std::shared_ptr<Clock> _clock = Clock::system();
+    std::shared_ptr<DesktopLauncher> _desktopLauncher = std::make_shared<SystemDesktopLauncher>();
     std::unique_ptr<ApiClient> _api;
     std::unique_ptr<SubscriptionDownloadService> _downloadService;
     std::unique_ptr<AuthStorage> _authStorage;
@@ -155,6 +168,8 @@ public:
 
     // Lifecycle and exit. The listener exists from initState (its first read) until dispose.
     AppLifecycleListener &_appLifecycle();
+    // The lifecycle as the pages that poll follow it; lives as long as the controller.
+    LifecycleSource &_lifecycleSource();
     void didChangeAppLifecycleState(AppLifecycleState state);
     void _logLifecycleAndVpnState(AppLifecycleState state);
     // Always answers exit; a connected tunnel is stopped once, waiting for it at most 8 s.
@@ -179,6 +194,7 @@ public:
     QCoro::Task<void> _setWindowsAutostart(bool enable);
 
     AppLifecycleListener *m_appLifecycle = nullptr; // owned (child); read through _appLifecycle()
+    AppLifecycleSource *m_lifecycleSource = nullptr; // owned (child); read through _lifecycleSource()
 
     // ---- Connection, monitoring, start parameters, selection ----
     // The questions the connection flow asks (disclosure, missing geo files, elevation); the
@@ -337,8 +353,24 @@ public:
     void _auto41ReportPushSkipped(const QString &reason, bool applyToRunning, bool silent);
     void _auto41SetCheckMessage(std::optional<Auto41Message> message);
     QString _auto41MessageText(Auto41Message message) const;
-    // The watching loop of a running auto 4.1 session arrives with polling; until then it does nothing.
-    void _auto41StartPolling() {}
+
+    // ---- Automatic mode 4.1: watching the core (main_shell_state_auto41_watch.cpp) ----
+    // The core's state is read every 5 s while a screen that shows it is in front; after a resume
+    // or a cold start one foreground route check runs (a heal when it fails).
+    void _auto41StartPolling();
+    void _auto41RestartPollTimer();
+    void _auto41PausePollTimer();
+    // At the tunnel stop: timers, the stored state and the message cleared.
+    void _auto41StopPolling();
+    QCoro::Task<void> _auto41PollOnce();
+    // Stores a state read (none too), remembers the node held per pool, announces the mobile pool.
+    void _auto41ApplyState(std::optional<Auto41State> state);
+    std::optional<Auto41Message> _auto41LineMessage() const;
+    QCoro::Task<void> _auto41MaybeCheckRoute();
+    // After the window came back: the foreground reconcile, then attach, check and one poll.
+    QCoro::Task<void> _auto41AfterResume(QCoro::Task<void> reconcile);
+    // The core's state as the shell reads it now; none when it cannot be read.
+    std::optional<Auto41State> _auto41ReadState();
     // The v4.1 screens' side: the message set and shown as a warning; a stale notice cleared.
     void _ui41AutoBlocked(Auto41Message message, const QString &reason);
     void _ui41ClearNoSessionNotice();
@@ -544,10 +576,12 @@ public:
     QCoro::Task<void> _ui41SetAlwaysOnTop(bool on);
     QCoro::Task<void> _ui41SetExitOnClose(bool on);
     // Pages and flows that arrive later hook in here; until then these do nothing.
-    void _ui41ChangeServer() {}
     // The server layout and the language, each chosen from a list; the log page.
     void _ui41PickServerLayout();
     void _ui41OpenDiagnostics();
+    // "Excluded from VPN"; when the page closes, the shell takes the stored switch again.
+    void _openTunnelExcludeSettingsPage();
+    QCoro::Task<void> _tunnelExcludeSettingsClosed();
     void _pickIosLocale();
     QCoro::Task<void> _pickAppLocale();
     QCoro::Task<void> _pickServerLayout();
@@ -575,10 +609,36 @@ public:
     QList<SubscriptionServer> _ui41SpeedtestRows();
     std::optional<SubscriptionServer> _ui41SpeedtestRow(const QString &nodeKey);
     bool _ui41SpeedtestManualNode() const;
-    // The automatic mode's live node as the server list marks it and the tap that moves the core
-    // onto a row's node. Until the core's outbound tags are mapped to rows neither is known: no
-    // row is marked and a tap leaves the core where it is.
-    int _auto41MarkedIndex(const QList<SubscriptionServer> &rows) const;
+
+    // ---- The v4.1 screens: server switching and the core node's country
+    // (main_shell_state_ui41_switch.cpp) ----
+    // The change-server action: the server list in manual mode, a switch by the core in AUTO.
+    QCoro::Task<void> _ui41ChangeServer();
+    QCoro::Task<void> _ui41CoreSwitch();
+    QCoro::Task<void> _ui41AutoNoSession();
+    // The effects of a switch through this shell's core; `stale` ends the polling.
+    Switch41Effects _auto41SwitchEffects(std::function<bool()> stale, std::function<void(const Auto41RouteResult &)> onResult);
+    // Shows the note for 4 s, or clears it.
+    void _ui41SetSwitchNote(std::optional<Switch41Note> note);
+    std::optional<QString> _ui41CountryName(const std::optional<QString> &code) const;
+    // What the screens know of the nodes: the profile's nodes, the rows' texts and the dial pins.
+    Auto41NodeResolver _ui41NodeResolver() const;
+    void _ui41SyncCoreNodeCountry(const std::optional<Auto41State> &state);
+    void _ui41ResetCoreNodeCountry();
+    // Opens the renew page once per connection when AUTO finds no working node on an expired plan.
+    void _ui41OnAutoMessage();
+
+    // ---- The v4.1 screens: the rows of the automatic list (main_shell_state_ui41_auto_nodes.cpp) ----
+    // The outbound tag of each row in the running session; none when unknown.
+    std::optional<Auto41NodeTags> _auto41Tags(const QList<SubscriptionServer> &rows);
+    // The row drawn as the node in use; -1 for none.
+    int _auto41MarkedIndex(const QList<SubscriptionServer> &rows);
+    // A regular row while the core runs on its mobile nodes over a cellular uplink.
+    bool _auto41NodeUnavailable(const SubscriptionServer &row, const std::optional<Auto41State> &state = std::nullopt) const;
+    bool _auto41PickNoteVisible();
+    bool _auto41TargetSupported() const;
+    // A tap on a row of the automatic list: the start node before connecting, a switch by the
+    // core to that node while connected (from core build 89 on), else nothing.
     QCoro::Task<void> _ui41TapAutoNode(SubscriptionServer row);
 
     // ---- The developer page (main_shell_state_developer.cpp) ----
@@ -636,6 +696,7 @@ public:
 
     // ---- The v4.1 account page (main_shell_state_ui41_account.cpp) ----
     Account41Content _buildAccount41Content() const;
+    Devices41Content _buildDevices41Content() const;
     // Asks, then switches the panel's auto-renewal; one change at a time, dropped when the
     // account changed meanwhile.
     QCoro::Task<void> _ui41ChangeAccountAutoRenew(bool wanted);
@@ -647,6 +708,16 @@ public:
     QString _apiPreferredErrorMessage(const std::exception_ptr &error) const;
     // The user's sign-out: marked as such, the session ended, the account's own subscription gone.
     QCoro::Task<void> _logout();
+    // Asks, then unlinks the device from the subscription and reloads the list; one at a time.
+    QCoro::Task<void> _confirmDeleteSubscriptionDevice(SubscriptionDevice device);
+    // A device's title: its name, else "model (platform)", else either, else "Device".
+    QString _profileDevicePrimaryLine(const SubscriptionDevice &device) const;
+    // Local "dd.MM.yyyy hh:mm"; "—" without a time.
+    static QString _profileDeviceDateLine(const std::optional<QDateTime> &time);
+    static QString _profileDeviceCreatedLine(const SubscriptionDevice &device);
+    // A header text that may come as "base64:" and UTF-8; kept as it is when either fails to
+    // decode, and "" for none.
+    static QString _decodeHeaderString(const std::optional<QString> &value);
     // Empties the app-code field.
     void _clearAppLoginDigits();
 

@@ -279,7 +279,7 @@ std::optional<AutoModeStartProfile> MainShellState::_autoModeStartProfile41(cons
     autoMode._auto41OwnProfile = true;
     autoMode._auto41RunningConfigJson.reset();
     autoMode._auto41DialPins.reset();
-    autoMode._auto41TapIgnoreLogged = false;
+    autoMode._auto41TapIgnoreLogged.reset();
     autoMode._auto41TargetIgnored = false;
     AutoModeStartProfile profile;
     profile.anchorRaw = anchorPool->servers.front().raw;
@@ -395,7 +395,7 @@ QCoro::Task<bool> MainShellState::_auto41AttachRunningBody(bool tunnelKnownUp)
         autoMode._auto41SessionActive = true;
         autoMode._auto41StartNodeKey.reset();
         autoMode._auto41TargetIgnored = false;
-        autoMode._auto41TapIgnoreLogged = false;
+        autoMode._auto41TapIgnoreLogged.reset();
         autoMode._auto41OwnProfile = false;
         autoMode._auto41RunningConfigJson = running;
         VpnSystemLog::instance().append(
@@ -458,6 +458,11 @@ QCoro::Task<void> MainShellState::_auto41RepairPanelBalancerIfNeeded()
     }
     if (!alive)
         co_return;
+    if (applied && autoMode._auto41ProfileBuilt) {
+        // The core now holds the two pools itself: watch it like a session started here.
+        autoMode._auto41SessionActive = true;
+        _auto41StartPolling();
+    }
     if (started)
         VpnSystemLog::instance().append(applied
                 ? QStringLiteral("АВТО 4.1: туннель перезапущен в профиль АВТО (REG/LTE), панельный балансировщик снят")

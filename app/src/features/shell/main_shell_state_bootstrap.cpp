@@ -152,9 +152,17 @@ QCoro::Task<void> MainShellState::_bootstrap()
             _clearVpnUptime();
     }
     if (!userActed && tunnelUp) {
-        co_await _auto41AttachRunning();
+        const bool attached = co_await _auto41AttachRunning();
         if (!self)
             co_return;
+        if (attached) {
+            co_await _auto41MaybeCheckRoute();
+            if (!self)
+                co_return;
+            co_await _auto41PollOnce();
+            if (!self)
+                co_return;
+        }
     }
     _rescheduleVpnConnectionProbe();
 

@@ -84,6 +84,13 @@ AppLifecycleListener &MainShellState::_appLifecycle()
     return *m_appLifecycle;
 }
 
+LifecycleSource &MainShellState::_lifecycleSource()
+{
+    if (!m_lifecycleSource)
+        m_lifecycleSource = new AppLifecycleSource(_appLifecycle(), this);
+    return *m_lifecycleSource;
+}
+
 void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
 {
     _logLifecycleAndVpnState(state);
@@ -94,17 +101,29 @@ void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
     case AppLifecycleState::paused:
         // Pings and the tunnel itself go on in the background.
         startup._wasBackgrounded = true;
-        autoMode._auto41PollTimer.cancel();
+        _auto41PausePollTimer();
         conn._tunnelRamTimer.cancel();
         _stopTunnelWatchdog();
         conn._vpnConnectionProbeTimer.cancel();
         AppUpdateService::instance().stopPeriodicCheck();
         break;
-    case AppLifecycleState::resumed:
+    case AppLifecycleState::resumed: {
+        const bool wasBackgrounded = startup._wasBackgrounded;
         startup._wasBackgrounded = false;
         _syncTunnelRamPolling();
         if (mounted()) {
-            runDetached(_reconcileWindowsVpnOnForeground(), "foreground reconcile");
+            QCoro::Task<void> reconcile = _reconcileWindowsVpnOnForeground();
+            if (autoMode._auto41SessionActive) {
+                _auto41RestartPollTimer();
+                if (wasBackgrounded) {
+                    runDetached(_auto41AfterResume(std::move(reconcile)), "auto mode after a resume");
+                } else {
+                    runDetached(std::move(reconcile), "foreground reconcile");
+                    runDetached(_auto41PollOnce(), "reading the core's auto state");
+                }
+            } else {
+                runDetached(std::move(reconcile), "foreground reconcile");
+            }
             WindowsShell::instance().post(QStringLiteral("forceRedraw"));
         }
         if (settings._vpnConnectionCheckIntervalSec > 0 && conn._vpnConnected && mounted())
@@ -115,6 +134,7 @@ void MainShellState::didChangeAppLifecycleState(AppLifecycleState state)
         // Runs one check at once; does nothing after "don't show until restart".
         AppUpdateService::instance().resumePeriodicCheck();
         break;
+    }
     case AppLifecycleState::inactive:
         break;
     case AppLifecycleState::detached:

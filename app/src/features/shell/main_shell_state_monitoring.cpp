@@ -109,7 +109,10 @@ QCoro::Task<void> MainShellState::_tickWindowsMemProtect()
 
 QCoro::Task<void> MainShellState::_reconcileWindowsVpnOnForeground()
 {
-    if (!mounted() || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll || conn._vpnStartInFlight)
+    // Until start-up has read the tunnel's status itself, a window that comes to the front must not
+    // adopt a running core: start-up resumes it with its uptime.
+    if (!mounted() || !startup._bootstrapDone || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll
+        || conn._vpnStartInFlight)
         co_return;
     const bool running = co_await _tunnel->status();
     if (!mounted())
@@ -243,7 +246,7 @@ QCoro::Task<void> MainShellState::_refreshVpnExitCountry()
     if (!mounted() || !_vpnUiTreatAsConnected() || pings._pingSweepMode || settings._vpnConnectionCheckIntervalSec <= 0)
         co_return;
     const int generation = ++conn._vpnExitLookupGeneration;
-    const std::optional<QString> nodeLabel = autoMode._auto41SessionActive ? autoMode._auto41NodeLabel : std::nullopt;
+    const std::optional<QString> nodeLabel = autoMode._auto41SessionActive ? autoMode._ui41CoreNodeKey : std::nullopt;
     const QPointer<MainShellState> alive(this);
     const std::optional<VpnExitInfo> info =
         co_await _exitCountryService->fetchExitInfo(std::chrono::seconds(probeTimeoutSeconds(settings._pingTimeoutSec)));

@@ -171,7 +171,7 @@ QCoro::Task<void> MainShellState::_executeFullAppReset()
         account._accountSubscriptionInfo.reset();
         subs._selectedServerRaw.reset();
         account._devicesError.reset();
-        account._deviceDeletingId.reset();
+        account._deletingDeviceHwid.reset();
         legacy._installedApps.reset();
         legacy._installedAppsError.reset();
         conn._lastError.reset();
@@ -182,7 +182,7 @@ QCoro::Task<void> MainShellState::_executeFullAppReset()
         conn._vpnConnected = false;
         legacy._resetSectionExpanded = false;
         account._devicesLoading = false;
-        account._devicesTotalKnown = false;
+        account._devicesLoaded = false;
         subs._loading = false;
         account._devicesTotal = 0;
         subs._subCardExpanded.clear();

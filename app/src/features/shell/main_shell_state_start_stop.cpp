@@ -96,7 +96,6 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
 
         autoMode._autoModeShapeRunning = params->autoModeShape;
         autoMode._auto41SessionActive = params->autoModeShape && params->auto41;
-        autoMode._auto41LiveNodeTag.reset();
         autoMode._auto41BalancerRepaired = false;
         if (params->auto41)
             _auto41PrepareCheckUrl();
@@ -303,6 +302,7 @@ QCoro::Task<void> MainShellState::_stopTunnel()
     autoMode._autoModeShapeRunning = false;
     autoMode._auto41SessionActive = false;
     autoMode._auto41BalancerRepaired = false;
+    _auto41StopPolling();
     // Before the first wait, so a start polling now cannot mark the VPN connected afterwards.
     _bumpTunnelLifecycleGeneration();
     _logVpnUiControlState(QStringLiteral("stopTunnel_begin"));

@@ -69,7 +69,7 @@ std::optional<QString> MainShellState::_vpnDisplayFlagIso() const
     std::optional<QString> exitIso;
     if (conn._vpnExitCountryCode)
         exitIso = CountryFlag::normalizeIsoForFlag(conn._vpnExitCountryCode->trimmed().toUpper());
-    return home41FlagIso(autoMode._auto41SessionActive, autoMode._auto41NodeCountry, autoMode._auto41NodeLabel,
+    return home41FlagIso(autoMode._auto41SessionActive, autoMode._ui41CoreNodeIso, autoMode._ui41CoreNodeKey,
         exitIso, conn._vpnExitNodeLabel, _selectedServerIsoFromName());
 }
 

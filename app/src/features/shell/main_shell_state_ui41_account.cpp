@@ -53,7 +53,7 @@ Account41Content MainShellState::_buildAccount41Content() const
         in.ownTraffic = entry.parsed.trafficMeta;
         break;
     }
-    in.devicesLoaded = account._devicesTotalKnown;
+    in.devicesLoaded = account._devicesLoaded;
     in.deviceTotal = account._devicesTotal;
     return buildAccount41Content(in);
 }
@@ -182,7 +182,7 @@ QCoro::Task<void> MainShellState::_loadSubscriptionDevices()
         setState([&] {
             account._devices = std::move(devices);
             account._devicesTotal = int(answer.total);
-            account._devicesTotalKnown = true;
+            account._devicesLoaded = true;
             account._devicesLoading = false;
         });
     } catch (...) {
@@ -200,24 +200,6 @@ void MainShellState::_clearAppLoginDigits()
 {
     if (account._appLoginCodeController)
         account._appLoginCodeController->setText(QString());
-}
-
-QCoro::Task<void> MainShellState::_logout()
-{
-    const QPointer<MainShellState> alive(this);
-    co_await _prefs->setAccountExplicitLogout(true);
-    if (!alive)
-        co_return;
-    QList<QString> own;
-    for (const SubscriptionEntry &entry : subs._subscriptions)
-        if (entry.isOriginal)
-            own.append(entry.id);
-    for (const QString &id : own) {
-        co_await _deleteSubscription(id, true);
-        if (!alive)
-            co_return;
-    }
-    co_await _endAccountSession();
 }
 
 } // namespace mirvo

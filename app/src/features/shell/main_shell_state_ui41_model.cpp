@@ -92,8 +92,10 @@ Shell41Model MainShellState::_ui41Model()
     m.errorText = derived.errorText;
 
     m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
-    m.switching = ui41._ui41SwitchInFlight;
-    m.switchSearching = m.switching && ui41._ui41SwitchProgressFlag;
+    if (const std::optional<Auto41Message> line = _auto41LineMessage())
+        m.autoMessage = _auto41MessageText(*line);
+    m.switching = ui41._ui41Switching;
+    m.switchSearching = m.switching && ui41._ui41SwitchSearching;
     if (ui41._ui41SwitchNote) {
         m.switchNoteCountry = ui41._ui41SwitchNote->country;
         m.switchNoteLine = ui41._ui41SwitchNote->line;

@@ -247,13 +247,15 @@ void MainShellState::_ui41NoteUpdateFailed(const QString &id)
 
 void MainShellState::_ui41OnTunnelStopped()
 {
-    if (ui41._ui41SwitchInFlight) {
+    _ui41SetSwitchNote(std::nullopt);
+    ui41._auto41RowSwitch.reset();
+    if (ui41._ui41Switching) {
         ++ui41._ui41SwitchGeneration;
-        ui41._ui41SwitchInFlight = false;
-        ui41._ui41SwitchProgressFlag = false;
+        ui41._ui41Switching = false;
+        ui41._ui41SwitchSearching = false;
+        autoMode._auto41CheckBusy = false;
     }
     autoMode._ui41AutoMessageSeen = false;
-    ui41._auto41RowSwitch.reset();
 }
 
 QCoro::Task<void> MainShellState::_ui41SetThemeMode(ThemeMode mode)

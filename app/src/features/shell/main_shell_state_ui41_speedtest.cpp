@@ -48,20 +48,6 @@ bool isOff(const Home41Derived &derived)
     return !derived.connected && isSettled(derived);
 }
 
-int rowIndexByKey(const QList<SubscriptionServer> &rows, const std::optional<QString> &key)
-{
-    if (!key || key->trimmed().isEmpty())
-        return -1;
-    const QString wanted = key->trimmed().toLower();
-    for (int i = 0; i < rows.size(); ++i)
-        if (auto41RowEndpointKey(rows.at(i)) == wanted)
-            return i;
-    for (int i = 0; i < rows.size(); ++i)
-        if (auto41HostPortKey(rows.at(i).host, rows.at(i).port) == wanted)
-            return i;
-    return -1;
-}
-
 } // namespace
 
 void MainShellState::_speedtest41Wake()
@@ -212,10 +198,14 @@ std::optional<QString> MainShellState::_ui41SpeedtestNode()
             return std::nullopt;
         return auto41HostPortKey(server->host, server->port);
     }
-    // Without the core's outbound tags mapped to rows the node is the one the core reports.
     const std::optional<Auto41State> &state = autoMode._auto41State;
     if (!state)
         return std::nullopt;
+    if (const std::optional<Auto41NodeTags> tags = _auto41Tags(_ui41SpeedtestRows())) {
+        if (const std::optional<QString> tag = tags->currentTagOf(state))
+            if (std::optional<QString> key = tags->nodeKeyOf(*tag))
+                return key;
+    }
     return auto41HostPortKey(state->host, state->port);
 }
 
@@ -235,7 +225,8 @@ std::optional<QString> MainShellState::_ui41SpeedtestTag()
 {
     if (_ui41SpeedtestManualNode())
         return QStringLiteral("proxy");
-    return std::nullopt; // the core's tags are not mapped to rows yet
+    const std::optional<Auto41NodeTags> tags = _auto41Tags(_ui41SpeedtestRows());
+    return tags ? tags->currentTagOf(autoMode._auto41State) : std::nullopt;
 }
 
 QList<SubscriptionServer> MainShellState::_ui41SpeedtestRows()
@@ -265,39 +256,15 @@ std::optional<SubscriptionServer> MainShellState::_ui41SpeedtestRow(const QStrin
     int preferred = -1;
     if (autoMode._auto41SessionActive && conn._vpnConnected && autoMode._auto41State && autoMode._auto41State->active)
         preferred = _auto41MarkedIndex(rows);
-    const std::function<bool(const SubscriptionServer &)> matches = [&nodeKey](const SubscriptionServer &row) {
-        return auto41StartNodeKey(row) == nodeKey;
+    const std::optional<Auto41NodeTags> tags = _auto41Tags(rows);
+    const std::function<bool(const SubscriptionServer &)> matches = [&nodeKey, &tags](const SubscriptionServer &row) {
+        if (auto41StartNodeKey(row) == nodeKey)
+            return true;
+        const std::optional<QString> tag = tags ? tags->tagForRow(row) : std::nullopt;
+        return tag && tags->nodeKeyOf(*tag) == nodeKey;
     };
     const std::function<bool()> fallback = [this, &nodeKey] { return _ui41SpeedtestNode() == nodeKey; };
     return speedtest41NodeRow(rows, preferred, matches, fallback);
-}
-
-int MainShellState::_auto41MarkedIndex(const QList<SubscriptionServer> &rows) const
-{
-    const bool liveSession = autoMode._auto41SessionActive && conn._vpnConnected;
-    const std::optional<Auto41State> &state = autoMode._auto41State;
-    if (liveSession && state && state->active) {
-        if (const std::optional<QString> coreKey = auto41HostPortKey(state->host, state->port)) {
-            for (int i = 0; i < rows.size(); ++i)
-                if (auto41RowEndpointKey(rows.at(i)) == coreKey)
-                    return i;
-            return -1;
-        }
-    }
-    std::optional<QString> key = autoMode._auto41StartNodeKey;
-    if (liveSession || !key || key->isEmpty()) {
-        const QMap<QString, QString> &lastWorking = autoMode._auto41LastWorking;
-        key = lastWorking.value(QStringLiteral("REG"));
-        if (key->isEmpty())
-            key = lastWorking.value(QStringLiteral("LTE"));
-    }
-    return rowIndexByKey(rows, key);
-}
-
-QCoro::Task<void> MainShellState::_ui41TapAutoNode(SubscriptionServer row)
-{
-    Q_UNUSED(row);
-    co_return;
 }
 
 } // namespace mirvo

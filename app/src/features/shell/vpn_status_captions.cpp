@@ -1,5 +1,7 @@
 #include "features/shell/vpn_status_captions.h"
 
+#include "domain/auto41_profile.h"
+
 #include <QRegularExpression>
 
 #include <array>
@@ -69,6 +71,11 @@ std::optional<int> islandLatencyMs(const QString &label)
     bool ok = false;
     const int value = match.captured(1).toInt(&ok);
     return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<QString> home41CoreNodeKey(const std::optional<Auto41State> &state)
+{
+    return state && state->isHolding() ? auto41HostPortKey(state->host, state->port) : std::nullopt;
 }
 
 std::optional<QString> home41FlagIso(bool autoSession, const std::optional<QString> &coreNodeIso,

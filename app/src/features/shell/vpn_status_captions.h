@@ -4,6 +4,8 @@
 // shorter word of the window bar, the latency label, the country whose flag is shown, and byte
 // counts. Pure rules over the shell's flags; every display gives the same answer for one state.
 
+#include "domain/auto41_state.h"
+
 #include <QRgb>
 #include <QString>
 
@@ -40,6 +42,9 @@ QString desktopChromeVpnStatus(const VpnStatusInput &in, bool russian);
 
 // The first run of digits of a latency label, or none ("—" has none).
 std::optional<int> islandLatencyMs(const QString &label);
+
+// The node the core holds ("host:port") while it holds one, else none.
+std::optional<QString> home41CoreNodeKey(const std::optional<Auto41State> &state);
 
 // The flag of the home while connected: outside an auto 4.1 session the exit country, else the
 // selected server's; inside one, none without a core node, the exit country when it was measured

@@ -14,6 +14,13 @@ ScrollPage41 {
     Section41 { label: page.t("Advanced", "Расширенные") }
     ListCard41 {
         Row41 {
+            objectName: "paramsTunnelExclude"
+            title: page.t("Excluded from VPN", "Исключённые из VPN")
+            icon: "shield"
+            chevron: true
+            tapAction: () => Ui41Host.openTunnelExcludePage()
+        }
+        Row41 {
             objectName: "paramsDeveloper"
             title: page.t("Developer", "Разработчик")
             icon: "term"

@@ -53,6 +53,17 @@ Rectangle {
         clip: true
         model: serverRows.model
         ScrollBar.vertical: ScrollBar {}
+        header: Text {
+            objectName: "autoPickNote"
+            width: list.width
+            visible: serverRows.pickNote !== ""
+            height: visible ? implicitHeight + 10 : 0
+            topPadding: 8
+            text: serverRows.pickNote
+            color: Theme41.pal.text2
+            font: Kit41.font(12.5, 600)
+            wrapMode: Text.Wrap
+        }
 
         delegate: Item {
             id: entry

@@ -3,7 +3,7 @@ import QtQuick.Layouts
 import Mirvo
 
 // A sub-route's layer: the bar with its title and Back (none for the TV page), the page below,
-// filling the rest.
+// filling the rest; a finger's swipe to the right goes back too.
 Item {
     id: layer
 
@@ -24,14 +24,20 @@ Item {
             backLabel: Ui41Host.russian ? "Назад" : "Back"
             backAction: () => { if (layer.nav) layer.nav.close(); }
         }
-        Item {
-            id: holder
+        // A swipe of the finger to the right goes back as the bar's Back does.
+        SubscriptionSwipeBack41 {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            onChildrenChanged: {
-                for (let i = 0; i < children.length; ++i) {
-                    children[i].width = Qt.binding(() => holder.width);
-                    children[i].height = Qt.binding(() => holder.height);
+            backAction: layer.showBar ? () => { if (layer.nav) layer.nav.close(); } : null
+
+            Item {
+                id: holder
+                anchors.fill: parent
+                onChildrenChanged: {
+                    for (let i = 0; i < children.length; ++i) {
+                        children[i].width = Qt.binding(() => holder.width);
+                        children[i].height = Qt.binding(() => holder.height);
+                    }
                 }
             }
         }

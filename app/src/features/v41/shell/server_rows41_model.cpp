@@ -6,6 +6,7 @@
 #include "features/shell/server_display_names.h"
 #include "features/shell/server_row_cells.h"
 #include "features/v41/server_row_status41.h"
+#include "features/v41/servers/servers_auto41.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/country_flag.h"
@@ -81,6 +82,7 @@ void ServerRows41Model::sync()
             }
         }
     }
+    syncAutoList();
     const bool layoutMoved = layout != m_layout;
     if (items != m_items || layoutMoved) {
         beginResetModel();
@@ -92,6 +94,47 @@ void ServerRows41Model::sync()
     }
     if (layoutMoved)
         emit layoutChanged();
+}
+
+void ServerRows41Model::syncAutoList()
+{
+    m_autoSubId.clear();
+    m_markedKey.clear();
+    m_unavailableKeys.clear();
+    QString note;
+    if (m_shell && m_shell->_autoModeActive() && m_shell->_auto41PickNoteVisible())
+        note = m_shell->_l10n()->isRussian()
+            ? QStringLiteral("Выбор сервера в АВТО сейчас недоступен — сервер подбирается автоматически.")
+            : QStringLiteral("Picking a server in AUTO is unavailable right now — the server is chosen automatically.");
+    if (note != m_pickNote) {
+        m_pickNote = note;
+        emit pickNoteChanged();
+    }
+    if (!m_shell || !m_shell->_autoModeActive())
+        return;
+    const std::optional<QString> currentId = m_shell->_effectiveCurrentSubscriptionId();
+    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
+        if (entry.id != currentId)
+            continue;
+        QList<SubscriptionServer> rows = serversTabRows(entry.parsed.servers);
+        // Kept as it is while unchanged: the row tags are cached against this very list.
+        if (rows != m_shell->ui41._auto41ServerRows)
+            m_shell->ui41._auto41ServerRows = std::move(rows);
+        const QList<SubscriptionServer> &shown = m_shell->ui41._auto41ServerRows;
+        m_autoSubId = entry.id;
+        const int marked = m_shell->_auto41MarkedIndex(shown);
+        if (marked >= 0)
+            m_markedKey = MainShellState::_pingKey(shown.at(marked));
+        for (const SubscriptionServer &row : shown)
+            if (m_shell->_auto41NodeUnavailable(row))
+                m_unavailableKeys.insert(MainShellState::_pingKey(row));
+        return;
+    }
+}
+
+bool ServerRows41Model::inAutoList(const QString &subId, const SubscriptionServer &server) const
+{
+    return !m_autoSubId.isEmpty() && subId == m_autoSubId && !auto41IsBalancerRow(server);
 }
 
 void ServerRows41Model::onPingRow(const QString &key)
@@ -206,12 +249,16 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     const bool dark = Theme41::instance().dark();
     const QString &key = item.keys[slot];
     const bool locked = server->isSelectionLocked();
-    const bool selected = shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == key;
+    // The automatic list marks the node in use instead of the manual choice.
+    const bool autoList = inAutoList(item.subId, *server);
+    const bool selected = !autoList && shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == key;
     const bool busyAlone = shell._serverRowSinglePingBusy(*server, item.subId);
     const ServerRowSwitchFeedback41 &feedback = shell.ui41._auto41RowSwitch;
-    // The switch feedback belongs to the automatic list; this list shows none of it.
-    const ServerRowPhase41 phase = serverRowPhase41(busyAlone, server->raw, std::nullopt, std::nullopt);
-    const ServerRowVisual41 visual = serverRowVisual41(false, false, feedback.switchingRaw().has_value(), phase, false);
+    // The switch feedback belongs to the automatic list.
+    const ServerRowPhase41 phase = serverRowPhase41(busyAlone, server->raw, autoList ? feedback.failedRaw() : std::nullopt,
+        autoList ? feedback.switchingRaw() : std::nullopt);
+    const ServerRowVisual41 visual = serverRowVisual41(
+        autoList, autoList && key == m_markedKey, feedback.switchingRaw().has_value(), phase, shell.conn._vpnConnected);
     const auto ms = pings._pingMsByRaw.constFind(key);
     const bool measured = ms != pings._pingMsByRaw.cend();
     const auto check = pings._tspuChecks.constFind(key);
@@ -282,9 +329,12 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     case FlagEmojiRole:
         return CountryFlag::emojiFromIsoCode(serverIsoCode(*server)).value_or(QString());
     case ActiveRole:
-        return selected && shell._vpnUiTreatAsConnected();
+        // An automatic row is active as the marked node, a manual one as the chosen server.
+        return (autoList ? key == m_markedKey : selected) && shell._vpnUiTreatAsConnected();
     case CurrentRole:
         return visual.current;
+    case UnavailableRole:
+        return autoList && m_unavailableKeys.contains(key);
     case SwitchingRole:
         return visual.switching;
     case CellRole:
@@ -342,6 +392,7 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {FlagEmojiRole, "flagEmoji"},
         {ActiveRole, "active"},
         {CurrentRole, "current"},
+        {UnavailableRole, "unavailable"},
         {SwitchingRole, "switching"},
         {CellRole, "cell"},
         {PingColorRole, "pingColor"},
@@ -361,7 +412,12 @@ void ServerRows41Model::select(int row, int slot)
 {
     if (row < 0 || row >= m_items.size())
         return;
-    if (const SubscriptionServer *server = serverOf(m_items[row], slot); server && !server->isSelectionLocked())
+    const SubscriptionServer *server = serverOf(m_items[row], slot);
+    if (!server)
+        return;
+    if (inAutoList(m_items[row].subId, *server))
+        runDetached(m_shell->_ui41TapAutoNode(*server), "a tap on an automatic node");
+    else if (!server->isSelectionLocked())
         runDetached(m_shell->_selectServer(server->raw), "server choice");
 }
 
@@ -406,6 +462,7 @@ ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
 {
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
     connect(&m_model, &ServerRows41Model::layoutChanged, this, &ServerRows41::layoutChanged);
+    connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
 }
 
 void ServerRows41::setColumns(int columns)

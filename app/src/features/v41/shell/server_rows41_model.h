@@ -12,6 +12,7 @@
 #include <QVariantMap>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -48,6 +49,7 @@ public:
         FlagEmojiRole,
         ActiveRole, // the selected server while the tunnel runs
         CurrentRole, // the auto-mode node in use: a green tick
+        UnavailableRole, // an auto-mode node the core cannot have now
         SwitchingRole, // the core is being switched to this server: the sweeping bar
         CellRole, // the measurement cell: "none", "measuring", "pending", "tspu" or "ping"
         PingColorRole,
@@ -86,10 +88,13 @@ public:
     Q_INVOKABLE int rowOfRaw(const QString &raw) const;
     // The selected server's row, -1 when it is not listed.
     int selectedRow() const;
+    // Said above the list while picking a node in AUTO is not possible; empty otherwise.
+    const QString &pickNote() const { return m_pickNote; }
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
     void layoutChanged();
+    void pickNoteChanged();
 
 private:
     struct Item {
@@ -102,9 +107,12 @@ private:
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
+    void syncAutoList();
     void onPingRow(const QString &key);
     const SubscriptionServer *serverOf(const Item &item, int slot = 0) const;
     QVariant serverData(const Item &item, int slot, int role) const;
+    // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
+    bool inAutoList(const QString &subId, const SubscriptionServer &server) const;
     QString subscriptionTitle(const QString &subId) const;
 
     QPointer<MainShellState> m_shell;
@@ -112,6 +120,12 @@ private:
     QList<Item> m_items;
     QString m_layout = QStringLiteral("list");
     int m_columns = 1;
+    // Read at each sync: the subscription of the automatic list (empty while AUTO is off), the
+    // row key of its marked node and the keys of the nodes the core cannot have now.
+    QString m_autoSubId;
+    QString m_markedKey;
+    QSet<QString> m_unavailableKeys;
+    QString m_pickNote;
 };
 
 // What the page creates: the rows model and its actions. The model is handed out as a plain
@@ -123,6 +137,7 @@ class ServerRows41 : public QObject {
     Q_PROPERTY(QString layout READ layout NOTIFY layoutChanged)
     // The panel grid's columns, set by the page from its width.
     Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
+    Q_PROPERTY(QString pickNote READ pickNote NOTIFY pickNoteChanged)
 
 public:
     explicit ServerRows41(QObject *parent = nullptr);
@@ -142,8 +157,10 @@ public:
     Q_INVOKABLE void cancelPing(int row) { m_model.cancelPing(row); }
     Q_INVOKABLE void requestInfo(int row, int slot = 0) { m_model.requestInfo(row, slot); }
     Q_INVOKABLE int selectedRow() const { return m_model.selectedRow(); }
+    QString pickNote() const { return m_model.pickNote(); }
 
 signals:
+    void pickNoteChanged();
     // Whoever shows server details opens them for this server.
     void infoRequested(const QString &subscriptionId, const QString &raw);
     void layoutChanged();

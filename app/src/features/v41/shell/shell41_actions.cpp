@@ -1,6 +1,7 @@
 #include "features/v41/shell/shell41_actions.h"
 
 #include "core/detached_task.h"
+#include "domain/subscription_device.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -29,7 +30,7 @@ void Shell41Actions::onPower()
 void Shell41Actions::onChangeServer()
 {
     if (m_shell)
-        m_shell->_ui41ChangeServer();
+        runDetached(m_shell->_ui41ChangeServer(), "the server change");
 }
 
 void Shell41Actions::onSignIn()
@@ -153,6 +154,24 @@ void Shell41Actions::onSignOut()
 {
     if (m_shell)
         runDetached(m_shell->_logout(), "signing out");
+}
+
+void Shell41Actions::onDevicesRefresh()
+{
+    if (m_shell)
+        runDetached(m_shell->_loadSubscriptionDevices(), "loading the account's devices");
+}
+
+void Shell41Actions::onDeviceUnlink(const QString &hwid)
+{
+    if (!m_shell)
+        return;
+    for (const SubscriptionDevice &device : m_shell->account._devices) {
+        if (device.hwid == hwid) {
+            runDetached(m_shell->_confirmDeleteSubscriptionDevice(device), "unlinking a device");
+            return;
+        }
+    }
 }
 
 void Shell41Actions::onAutoRenewChanged(bool on)

@@ -49,6 +49,9 @@ public:
     // The account page.
     Q_INVOKABLE void onAccountRefresh();
     Q_INVOKABLE void onSignOut();
+    // The devices page: reload the list; unlink the listed device with this hwid (after asking).
+    Q_INVOKABLE void onDevicesRefresh();
+    Q_INVOKABLE void onDeviceUnlink(const QString &hwid);
     Q_INVOKABLE void onAutoRenewChanged(bool on);
     Q_INVOKABLE void onToggleSignInMode();
     // What the app-code field of the sign-in form holds.

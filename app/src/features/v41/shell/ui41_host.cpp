@@ -1,7 +1,6 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
-#include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/shell_prompts.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
@@ -10,6 +9,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
+#include "platform/desktop_launcher.h"
 #include "services/app_update_service.h"
 #include "ui/app_update41.h"
 #include "ui/app_update_prompt_dialog.h"
@@ -18,7 +18,6 @@
 
 #include <QCoroSignal>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariantMap>
@@ -126,7 +125,6 @@ Ui41Host::Ui41Host(QObject *parent) : QObject(parent), m_actions(new Shell41Acti
     m_rebuild.setSingleShot(true);
     m_rebuild.setInterval(0);
     connect(&m_rebuild, &QTimer::timeout, this, &Ui41Host::rebuildNow);
-    connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, &Ui41Host::systemLogChanged);
 }
 
 MainShellState *Ui41Host::shell() const
@@ -179,8 +177,10 @@ void Ui41Host::rebuildNow()
     if (!m_shell || !m_shell->mounted())
         return;
     Account41Content account = m_shell->_buildAccount41Content();
-    if (!(account == m_account)) {
+    Devices41Content devices = m_shell->_buildDevices41Content();
+    if (!(account == m_account) || !(devices == m_devices)) {
         m_account = std::move(account);
+        m_devices = std::move(devices);
         emit accountChanged();
     }
     Shell41Model next = m_shell->_ui41Model();
@@ -202,15 +202,13 @@ void Ui41Host::setRussian(bool russian)
     emit languageChanged();
 }
 
-QStringList Ui41Host::systemLog() const { return VpnSystemLog::instance().lines(); }
-
 QString Ui41Host::supportLink() const { return QStringLiteral(MIRVO_TELEGRAM_SUPPORT_URL); }
 QString Ui41Host::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHANNEL_URL); }
 
 bool Ui41Host::openLink(const QString &link)
 {
     const QUrl url(link, QUrl::StrictMode);
-    const bool opened = url.isValid() && !url.scheme().isEmpty() && QDesktopServices::openUrl(url);
+    const bool opened = m_shell && m_shell->_desktopLauncher->open(url);
     if (!opened)
         showAppUserBanner(AppUserMessageKind::error,
             m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
@@ -398,6 +396,12 @@ void Ui41Host::openDeveloperPage()
 {
     if (m_shell)
         m_shell->_openDeveloperSettingsPage();
+}
+
+void Ui41Host::openTunnelExcludePage()
+{
+    if (m_shell)
+        m_shell->_openTunnelExcludeSettingsPage();
 }
 
 void Ui41Host::openServerInfo(const QString &raw)

@@ -2,11 +2,11 @@
 
 // The v4.1 screens' one way into the shell controller: the model they show, rebuilt after the
 // shell changes, the actions they call, the navigation, the language in force, the window's
-// dialog layer, and the few services the pages of other pieces still need (the
-// system log, the resets, opening a link, the per-application page). QML reads it as the
-// singleton `Ui41Host`.
+// dialog layer, and the few services the pages of other pieces still need (the resets,
+// opening a link, the per-application page). QML reads it as the singleton `Ui41Host`.
 
 #include "features/account/account41_content.h"
+#include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
@@ -41,12 +41,13 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
     // What the account page of the Subscription tab shows; rebuilt with the model.
     Q_PROPERTY(mirvo::Account41Content account READ account NOTIFY accountChanged)
+    // What the devices page shows; rebuilt with the account.
+    Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
     // Goes up on every change of the shell, for bindings that call the functions below.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
-    Q_PROPERTY(QStringList systemLog READ systemLog NOTIFY systemLogChanged)
     Q_PROPERTY(QString supportLink READ supportLink CONSTANT)
     Q_PROPERTY(QString channelLink READ channelLink CONSTANT)
 
@@ -61,6 +62,7 @@ public:
     bool ready() const;
     const Shell41Model &model() const { return m_model; }
     const Account41Content &account() const { return m_account; }
+    const Devices41Content &devices() const { return m_devices; }
     Shell41Actions *actions() const { return m_actions; }
 
     // Builds the model at once instead of after the current burst of changes.
@@ -70,7 +72,6 @@ public:
     bool russian() const { return m_russian; }
     void setRussian(bool russian);
     int revision() const { return m_revision; }
-    QStringList systemLog() const;
     QString supportLink() const;
     QString channelLink() const;
 
@@ -82,6 +83,8 @@ public:
     Q_INVOKABLE void fullReset();
     // The developer page ("Developer" of the parameters page).
     Q_INVOKABLE void openDeveloperPage();
+    // "Excluded from VPN" (the parameters page).
+    Q_INVOKABLE void openTunnelExcludePage();
     // The information dialog of the stored server with this raw text (a long press of its row).
     Q_INVOKABLE void openServerInfo(const QString &raw);
     // The link card's success text for a sub41Info, in the language in force.
@@ -132,7 +135,6 @@ signals:
     void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
-    void systemLogChanged();
     void dialogRequested(int id, const QVariantMap &question);
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
@@ -154,6 +156,7 @@ private:
     QPointer<MainShellState> m_shell;
     Shell41Model m_model;
     Account41Content m_account;
+    Devices41Content m_devices;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;

@@ -1,4 +1,4 @@
-#include "runner/os/desktop_user.h"
+#include "engine/desktop_user.h"
 
 #include <QDir>
 #include <QStandardPaths>

@@ -8,8 +8,9 @@ namespace mirvo {
 
 // The person at the desktop. Without the network capability the program runs as root,
 // relaunched through pkexec, yet the files that belong to the user's session (window geometry,
-// the autostart entry, the user's own applications, the single-instance socket) live in that
-// user's folders, not root's.
+// the autostart entry, the user's own applications, the single-instance socket, files the user
+// saves into a folder of their choice) live in that user's folders, not root's. Shared by the
+// runner and the app, hence in the engine.
 struct DesktopUser {
     uid_t uid = 0;
     gid_t gid = 0;

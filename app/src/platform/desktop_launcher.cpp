@@ -1,0 +1,144 @@
+#include "platform/desktop_launcher.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mirvo {
+
+namespace {
+
+constexpr int kStartLimitMs = 10000;
+
+// The passwd entry of `uid`: name, home folder and primary group.
+struct Account {
+    QString name;
+    QString home;
+    gid_t gid = 0;
+};
+
+std::optional<Account> accountOf(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return Account {QString::fromLocal8Bit(found->pw_name), QString::fromLocal8Bit(found->pw_dir), found->pw_gid};
+}
+
+std::vector<gid_t> groupsOf(const Account &account)
+{
+    const QByteArray name = account.name.toLocal8Bit();
+    int count = 64;
+    std::vector<gid_t> groups(count);
+    if (getgrouplist(name.constData(), account.gid, groups.data(), &count) < 0) {
+        groups.resize(count);
+        if (getgrouplist(name.constData(), account.gid, groups.data(), &count) < 0)
+            return {account.gid};
+    }
+    groups.resize(count);
+    return groups;
+}
+
+// What the user's session needs to show a window and reach its session bus; nothing else of
+// root's environment goes along.
+QProcessEnvironment environmentFor(uid_t uid, const Account &account)
+{
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), account.home);
+    env.insert(QStringLiteral("USER"), account.name);
+    env.insert(QStringLiteral("LOGNAME"), account.name);
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "LANG", "LANGUAGE", "LC_ALL", "XDG_CURRENT_DESKTOP",
+             "XDG_SESSION_TYPE", "DESKTOP_SESSION"}) {
+        const QString key = QString::fromLatin1(name);
+        if (own.contains(key))
+            env.insert(key, own.value(key));
+    }
+    const QString runtime = QStringLiteral("/run/user/%1").arg(uid);
+    if (QFileInfo(runtime).isDir()) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        if (QFileInfo::exists(runtime + QStringLiteral("/bus")))
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+    }
+    return env;
+}
+
+} // namespace
+
+std::optional<uid_t> desktopLaunchUserId(uid_t effectiveUid, const QProcessEnvironment &environment)
+{
+    if (effectiveUid != 0)
+        return std::nullopt;
+    for (const QString &name : {QStringLiteral("PKEXEC_UID"), QStringLiteral("SUDO_UID")}) {
+        const QString text = environment.value(name).trimmed();
+        if (text.isEmpty())
+            continue;
+        bool ok = false;
+        const qulonglong value = text.toULongLong(&ok);
+        if (!ok || value == 0 || value > qulonglong(uid_t(-1) - 1))
+            continue;
+        return uid_t(value);
+    }
+    return std::nullopt;
+}
+
+SystemDesktopLauncher::SystemDesktopLauncher(QString xdgOpen) : m_xdgOpen(std::move(xdgOpen)) { }
+
+bool SystemDesktopLauncher::open(const QUrl &target)
+{
+    if (!target.isValid() || target.scheme().isEmpty())
+        return false;
+    if (const std::optional<uid_t> uid = desktopLaunchUserId(geteuid(), QProcessEnvironment::systemEnvironment()))
+        return openAs(*uid, target);
+    return QDesktopServices::openUrl(target);
+}
+
+bool SystemDesktopLauncher::openAs(uid_t uid, const QUrl &target)
+{
+    const std::optional<Account> account = accountOf(uid);
+    if (!account)
+        return false;
+    const QString program = QDir::isAbsolutePath(m_xdgOpen) ? m_xdgOpen : QStandardPaths::findExecutable(m_xdgOpen);
+    if (program.isEmpty())
+        return false;
+    const std::vector<gid_t> groups = groupsOf(*account);
+    const gid_t gid = account->gid;
+
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setProgram(program);
+    // The address is one argument of its own; a scheme-less text never gets here, so it cannot
+    // pass for an option.
+    process->setArguments({QString::fromUtf8(target.toEncoded())});
+    process->setProcessEnvironment(environmentFor(uid, *account));
+    process->setWorkingDirectory(QFileInfo(account->home).isDir() ? account->home : QStringLiteral("/"));
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // In the child, between fork and exec: only system calls, the groups were looked up before.
+    process->setChildProcessModifier([groups, gid, uid] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(127);
+        if (geteuid() == 0 || getuid() == 0)
+            _exit(127);
+    });
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    process->start();
+    return process->waitForStarted(kStartLimitMs);
+}
+
+} // namespace mirvo
