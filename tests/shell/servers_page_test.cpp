@@ -2,6 +2,7 @@
 // spinners while a sweep waits, results and verdicts in the rows, the three layouts, and the
 // pictures of the page.
 #include "core/app_assets.h"
+#include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/server_rows41_model.h"
 #include "features/v41/shell/ui41_host.h"
@@ -55,6 +56,8 @@ protected:
             entry.parsed.servers.append(server(QStringLiteral("Server %1").arg(i), i));
         shell->subs._subscriptions = {entry};
         shell->subs._selectedServerRaw = entry.parsed.servers[0].raw;
+        // The hand-picked list: in AUTO the current subscription's rows are the automatic list.
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         servers = entry.parsed.servers;
         Ui41Host::instance().attach(shell.get());
     }

@@ -44,26 +44,32 @@ Rectangle {
         wrapMode: Text.Wrap
     }
 
+    // Said above the list while picking a node in AUTO is not possible.
+    Text {
+        id: pickNote
+        objectName: "autoPickNote"
+        x: 12
+        width: parent.width - 24
+        visible: serverRows.pickNote !== ""
+        height: visible ? implicitHeight : 0
+        topPadding: 8
+        bottomPadding: 4
+        text: serverRows.pickNote
+        color: Theme41.pal.text2
+        font: Kit41.font(12.5, 600)
+        wrapMode: Text.Wrap
+    }
+
     ListView {
         id: list
         objectName: "serversList"
         anchors.fill: parent
+        anchors.topMargin: pickNote.height
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         clip: true
         model: serverRows.model
         ScrollBar.vertical: ScrollBar {}
-        header: Text {
-            objectName: "autoPickNote"
-            width: list.width
-            visible: serverRows.pickNote !== ""
-            height: visible ? implicitHeight + 10 : 0
-            topPadding: 8
-            text: serverRows.pickNote
-            color: Theme41.pal.text2
-            font: Kit41.font(12.5, 600)
-            wrapMode: Text.Wrap
-        }
 
         delegate: Item {
             id: entry

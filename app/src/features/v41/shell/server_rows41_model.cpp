@@ -249,9 +249,10 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     const bool dark = Theme41::instance().dark();
     const QString &key = item.keys[slot];
     const bool locked = server->isSelectionLocked();
-    // The automatic list marks the node in use instead of the manual choice.
+    // The automatic list ticks its marked node instead of the manual choice.
     const bool autoList = inAutoList(item.subId, *server);
-    const bool selected = !autoList && shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == key;
+    const bool selected = autoList ? key == m_markedKey
+                                   : shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == key;
     const bool busyAlone = shell._serverRowSinglePingBusy(*server, item.subId);
     const ServerRowSwitchFeedback41 &feedback = shell.ui41._auto41RowSwitch;
     // The switch feedback belongs to the automatic list.
@@ -310,6 +311,9 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     case DimmedRole:
         return visual.dimmed;
     case SubLineRole: {
+        // The automatic list tells only the node's state.
+        if (autoList)
+            return serverRowSubLineText41(l10n, visual.subLine, std::nullopt).value_or(QString());
         // The compact layout and locked servers have no second line of their own; the status
         // lines of a ping or a switch still show.
         const bool ownLine = !locked && m_layout != u"compact";
@@ -329,8 +333,7 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     case FlagEmojiRole:
         return CountryFlag::emojiFromIsoCode(serverIsoCode(*server)).value_or(QString());
     case ActiveRole:
-        // An automatic row is active as the marked node, a manual one as the chosen server.
-        return (autoList ? key == m_markedKey : selected) && shell._vpnUiTreatAsConnected();
+        return selected && shell._vpnUiTreatAsConnected();
     case CurrentRole:
         return visual.current;
     case UnavailableRole:
