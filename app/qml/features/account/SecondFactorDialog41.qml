@@ -16,10 +16,8 @@ Item {
     readonly property bool ru: Ui41Host.russian
     readonly property bool busy: dialog !== null && dialog.busy
     function t(en, ruText) { return ru ? ruText : en; }
-    function open() {
-        popup.open();
-        codeField.takeKeyboard();
-    }
+    // The code field takes the focus as the popup does (its input asks for it).
+    function open() { popup.open(); }
 
     Connections {
         target: layer.dialog
@@ -44,8 +42,8 @@ Item {
             border.width: 1
             border.color: Theme41.pal.line
         }
+        // No ids inside: the content is a deferred property.
         contentItem: ColumnLayout {
-            id: dialogContent
             spacing: 12
             Text {
                 objectName: "secondFactorTitle"
@@ -64,7 +62,6 @@ Item {
                 wrapMode: Text.Wrap
             }
             SixDigitCodeField41 {
-                id: codeField
                 objectName: "secondFactorCode"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 54
