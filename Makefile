@@ -40,6 +40,7 @@ test: setup
 
 # Every file compiled on its own, for syntax only: what the batches of `make test` hide (a missing
 # include) fails here. Results are kept by ccache, so a second run checks only what changed.
+# `make test` runs the same check over the files changed since scripts/includes_checked_at.
 includes: setup
 	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS)
 

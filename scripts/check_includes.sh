@@ -14,6 +14,10 @@ jobs=${2:-$(nproc)}
 since=
 if [[ ${3:-} == --since ]]; then
   since=${4:?--since needs a commit}
+  if [[ -z $(python3 scripts/units_touched_since.py "$since" --sources) ]]; then
+    echo "Include check: no source file changed since ${since:0:12}"
+    exit 0
+  fi
 fi
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SYNTAX_ONLY=ON -DMIRVO_BUILD_BENCH=ON >/dev/null
 # Only the tree's own files: the generated ones (compiled QML, moc output) include what their

@@ -7,6 +7,7 @@ unit that reads a changed header directly is checked because that header may hav
 including something the unit used through it.
 
     units_touched_since.py <commit> < objects
+    units_touched_since.py <commit> --sources    (the touched source files instead)
 
 Includes are matched by path suffix ("core/json.h" is every file of the tree ending in
 /core/json.h), which errs towards checking too much. A commit Git does not know (a shallow clone)
@@ -35,12 +36,13 @@ def object_source(obj):
 
 def main():
     base = sys.argv[1]
-    objects = [line.strip() for line in sys.stdin if line.strip()]
+    sources_only = sys.argv[2:] == ["--sources"]
+    objects = [] if sources_only else [line.strip() for line in sys.stdin if line.strip()]
     try:
         changed = set(git_lines("diff", "--name-only", base, "--"))
         changed |= set(git_lines("ls-files", "--others", "--exclude-standard"))
     except subprocess.CalledProcessError:
-        print("\n".join(objects))
+        print("\n".join(objects) if objects else "(every unit)")
         return
     files = [f for f in git_lines("ls-files") + git_lines("ls-files", "--others", "--exclude-standard")
              if f.endswith(SOURCE_SUFFIXES) and Path(f).is_file()]
@@ -59,6 +61,8 @@ def main():
     for header in list(touched):
         touched |= readers.get(header, set())
 
+    if sources_only:
+        print("\n".join(sorted(touched)))
     for obj in objects:
         if object_source(obj) in touched:
             print(obj)
