@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Prints the object files (read from stdin, one per line, as Ninja names them) whose source file
-changed since a commit or includes a header that changed since it. The include check of `make test`
-compiles only these, so its cost follows the size of a change rather than the size of the tree.
-A unit includes its own header first, so compiling it also shows that the header stands alone; a
-unit that reads a changed header directly is checked because that header may have stopped
-including something the unit used through it.
+"""Prints the object files (read from stdin, one per line, as Ninja names them) that must be
+compiled on their own again after the changes since a commit. The include check of `make test`
+compiles only these, so its cost follows the size of a change rather than the size of the tree:
+
+- every changed unit (a unit includes its own header first, so this also shows that the header
+  stands alone);
+- for a changed header without a unit of its own, the units that include it;
+- for a header that dropped an #include line, every unit that reads it, directly or through other
+  headers: those may have used what it no longer brings in.
 
     units_touched_since.py <commit> < objects
-    units_touched_since.py <commit> --sources    (the touched source files instead)
+    units_touched_since.py <commit> --sources    (the selected source files instead)
 
 Includes are matched by path suffix ("core/json.h" is every file of the tree ending in
 /core/json.h), which errs towards checking too much. A commit Git does not know (a shallow clone)
 selects every unit.
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -28,10 +32,11 @@ def git_lines(*args):
 
 
 def object_source(obj):
-    # app/CMakeFiles/app.dir/src/core/json.cpp.o -> app/src/core/json.cpp
+    # app/CMakeFiles/app.dir/src/core/json.cpp.o -> app/src/core/json.cpp; CMake writes ".." as "__"
     folder, _, rest = obj.partition("/CMakeFiles/")
-    inner = rest.split(".dir/", 1)[-1]
-    return str(Path(folder if folder != obj else "", inner[: -len(".o")]))
+    inner = rest.split(".dir/", 1)[-1][: -len(".o")]
+    inner = "/".join(".." if part == "__" else part for part in inner.split("/"))
+    return os.path.normpath(os.path.join(folder if folder != obj else "", inner))
 
 
 def main():
@@ -57,9 +62,29 @@ def main():
                 if header == included or header.endswith("/" + included):
                     readers.setdefault(header, set()).add(name)
 
-    touched = {f for f in changed if f.endswith(SOURCE_SUFFIXES)}
-    for header in list(touched):
-        touched |= readers.get(header, set())
+    def readers_through_headers(header):
+        found, pending = set(), [header]
+        while pending:
+            for reader in readers.get(pending.pop(), ()):
+                if reader not in found:
+                    found.add(reader)
+                    pending.append(reader)
+        return found
+
+    known = set(files)
+    changed = {f for f in changed if f in known}
+    touched = {f for f in changed if f.endswith(".cpp")}
+    for header in changed - touched:
+        own_unit = str(Path(header).with_suffix(".cpp"))
+        if own_unit in known:
+            touched.add(own_unit)
+        else:
+            touched |= readers.get(header, set())
+        dropped = [line for line in git_lines("diff", "-U0", base, "--", header)
+                   if INCLUDE.match(line[1:]) and line.startswith("-")]
+        if dropped:
+            touched |= readers_through_headers(header)
+    touched = {f for f in touched if f.endswith(".cpp")}
 
     if sources_only:
         print("\n".join(sorted(touched)))
