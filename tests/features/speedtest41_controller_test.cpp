@@ -523,7 +523,8 @@ TEST_F(Speedtest41ControllerTest, NodeHostTakesTheHostOutOfEveryKeyForm)
         EXPECT_EQ(Speedtest41Node {.expect = key}.host(), host) << key.toStdString();
 }
 
-// The whole run from the app against the loopback service, on a clock three times as fast.
+// The whole run from the app against the loopback service, in real time: a faster clock makes
+// the 5 s stall limit too short for a loaded machine.
 class Speedtest41ControllerHttpTest : public TempDirFixture {
 protected:
     SpeedtestFixtureServer server;
@@ -534,7 +535,7 @@ TEST_F(Speedtest41ControllerHttpTest, ARunOverHttpMeasuresBothLegsAgainstTheServ
     server.pointSourcesHere();
     // A steady trickle: the service's one thread never sits on a whole 25 MB body.
     server.setBehaviour({.downloadRate = 1000000});
-    const auto clock = std::make_shared<ScaledClock>(3);
+    const auto clock = std::make_shared<ScaledClock>(1);
     const auto http = std::make_shared<HttpSpeedtest41Transport>();
     ScriptVpn vpn = ScriptVpn::on(clock);
     QStringList log;
