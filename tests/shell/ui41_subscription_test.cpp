@@ -5,6 +5,7 @@
 #include "core/detached_task.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
+#include "data/multi_subscription_cache.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
 #include "data/settings_store.h"
