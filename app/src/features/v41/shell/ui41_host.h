@@ -8,6 +8,7 @@
 #include "features/account/account41_content.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
+#include "features/support/support_tab.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
 
@@ -43,6 +44,8 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Account41Content account READ account NOTIFY accountChanged)
     // What the devices page shows; rebuilt with the account.
     Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
+    // The support tab while signed in; null signed out.
+    Q_PROPERTY(mirvo::SupportTabState *support READ support NOTIFY supportChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     Q_PROPERTY(mirvo::Shell41Nav *nav READ nav NOTIFY shellChanged)
     Q_PROPERTY(bool russian READ russian NOTIFY languageChanged)
@@ -64,6 +67,7 @@ public:
     const Account41Content &account() const { return m_account; }
     const Devices41Content &devices() const { return m_devices; }
     Shell41Actions *actions() const { return m_actions; }
+    SupportTabState *support() const { return m_support; }
 
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
@@ -130,6 +134,7 @@ signals:
     void shellChanged();
     void modelChanged();
     void accountChanged();
+    void supportChanged();
     // The outcome of scanQr: the text, or undefined.
     void qrScanned(const QVariant &text);
     void qrScanFinished(const QVariant &text);
@@ -157,6 +162,7 @@ private:
     Shell41Model m_model;
     Account41Content m_account;
     Devices41Content m_devices;
+    QPointer<SupportTabState> m_support;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;
