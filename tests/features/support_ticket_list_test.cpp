@@ -357,7 +357,7 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     // "Cancel": the row slides back and nothing is sent.
     confirmAnswer = false;
     list->swipeArchive(QStringLiteral("42"));
-    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("42"), false}));
     settle();
     EXPECT_TRUE(takeSent().isEmpty());
@@ -366,7 +366,7 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     confirmAnswer = true;
     script.set(QStringLiteral("POST /client/tickets/42/archive"), HttpAnswer::json("{}"));
     list->swipeArchive(QStringLiteral("42"));
-    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("42"), true}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
@@ -389,7 +389,7 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     // A server error has no fallback: its text in the message bar, the row slides back.
     script.set(QStringLiteral("PATCH /client/tickets/44"), HttpAnswer::json("{}", 500));
     list->swipeArchive(QStringLiteral("44"));
-    ASSERT_TRUE(settled.wait(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("44"), false}));
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.value(0).value(0).toString(), QStringLiteral("HTTP 500"));

@@ -1,7 +1,8 @@
 import QtQuick
 import Mirvo
 
-// A ticket's unread count as a pill: white bold digits on the primary colour, never narrower than it is
+// A ticket's unread count as a pill: bold digits on the primary colour (white, and dark on the
+// dark theme's bright green, where white would not read), never narrower than it is
 // high; nothing at all when `text` is empty ("99+" above 99 comes from the list).
 Rectangle {
     id: badge
@@ -21,7 +22,7 @@ Rectangle {
         id: digits
         anchors.centerIn: parent
         text: badge.text
-        color: "#FFFFFF"
+        color: Theme41.pal.onAccent
         font: Kit41.font(12, 700)
     }
 }

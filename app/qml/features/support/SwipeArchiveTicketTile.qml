@@ -63,7 +63,8 @@ Item {
         id: row
         width: tile.width
         height: content.implicitHeight
-        color: SettingsKit.groupedBackground
+        // Opaque only while it covers the archive action: at rest the section's rounded box shows.
+        color: x < 0 ? SettingsKit.groupedBackground : "transparent"
 
         Behavior on x {
             enabled: !drag.active
@@ -163,6 +164,13 @@ Item {
     Menu {
         id: sheet
         objectName: "supportTicketSheet"
+        width: Math.min(280, tile.width - 16)
+        background: Rectangle {
+            radius: 12
+            color: SettingsKit.groupedBackground
+            border.color: SettingsKit.separator
+            border.width: 1
+        }
         MenuItem {
             enabled: false
             contentItem: Text {
@@ -173,21 +181,38 @@ Item {
                 maximumLineCount: 2
                 wrapMode: Text.Wrap
             }
+            background: Item {}
         }
-        MenuSeparator {}
-        MenuItem {
+        MenuSeparator {
+            contentItem: Rectangle {
+                implicitHeight: 1
+                color: SettingsKit.separator
+            }
+        }
+        SheetAction {
             objectName: "supportTicketSheetArchive"
             text: tile.archiveLabel
-            contentItem: Text {
-                text: tile.archiveLabel
-                color: Theme41.pal.danger
-                font: Kit41.font(15, 600)
-            }
+            textColor: Theme41.pal.danger
             onTriggered: if (tile.list) tile.list.sheetArchive(tile.ticketId)
         }
-        MenuItem {
+        SheetAction {
             objectName: "supportTicketSheetCancel"
             text: tile.cancelLabel
+            textColor: SettingsKit.label
+        }
+    }
+
+    component SheetAction: MenuItem {
+        id: action
+        property color textColor
+        contentItem: Text {
+            text: action.text
+            color: action.textColor
+            font: Kit41.font(15, 600)
+        }
+        background: Rectangle {
+            color: action.highlighted ? SettingsKit.separator : "transparent"
+            radius: 8
         }
     }
 }

@@ -101,12 +101,9 @@ void SupportTicketListBodyState::onLifecycle(AppLifecycleState state)
         return;
     _foreground = foreground;
     _syncPollTimer();
-    if (!foreground || _loading)
-        return;
-    if (m_inputs.visible)
-        runDetached(_pollRefresh(), "polling the support tickets");
-    else
-        runDetached(_pollUnreadOnly(), "polling the support unread count");
+    // Back in front: one poll at once.
+    if (foreground)
+        pollTick();
 }
 
 void SupportTicketListBodyState::_syncPollTimer()
@@ -128,6 +125,7 @@ void SupportTicketListBodyState::_syncPollTimer()
 
 void SupportTicketListBodyState::pollTick()
 {
+    // A load with the spinner is about to show the same.
     if (_loading)
         return;
     if (m_inputs.visible)

@@ -116,6 +116,7 @@ signals:
 
 private:
     void onLifecycle(AppLifecycleState state);
+    // The poll for what shows: the list and the count, or the count alone.
     void pollTick();
     QCoro::Task<void> swipeArchiveFlow(QString ticketId);
     QCoro::Task<void> sheetArchiveFlow(QString ticketId);
