@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Mirvo
 
 // The support tab: the list of active tickets on the grouped background, with the "Archive &
