@@ -128,6 +128,12 @@ protected:
     }
     // Lets the requests started so far finish (the panel answers at once).
     static void settle() { QTest::qWait(150); }
+    // Moves the clock on and lets what fell due finish.
+    void after(std::chrono::milliseconds by)
+    {
+        clock->advance(by);
+        settle();
+    }
     bool waitLoaded()
     {
         return QTest::qWaitFor([&] { return !list->loading(); }, 10000);
@@ -189,42 +195,34 @@ TEST_F(SupportTicketListTest, PollPaceFollowsTheScreenAndTheLifecycle)
     EXPECT_EQ(list->pollInterval(), 15s);
 
     // Shown: the list and the count every 15 s.
-    clock->advance(14s);
-    settle();
+    after(14s);
     EXPECT_TRUE(takeSent().isEmpty());
-    clock->advance(1s);
-    settle();
+    after(1s);
     EXPECT_EQ(takeSent(), (QStringList {kList, kUnread}));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(takeSent(), (QStringList {kList, kUnread}));
 
     // Another tab: the count alone, every 60 s.
     list->setInputs({.jwt = QStringLiteral("tok"), .visible = false});
     EXPECT_EQ(list->pollInterval(), 60s);
-    clock->advance(59s);
-    settle();
+    after(59s);
     EXPECT_TRUE(takeSent().isEmpty());
-    clock->advance(1s);
-    settle();
+    after(1s);
     EXPECT_EQ(takeSent(), QStringList {kUnread});
 
     // Hidden: nothing at all.
     lifecycle.set(AppLifecycleState::hidden);
     EXPECT_EQ(list->pollInterval(), std::nullopt);
-    clock->advance(300s);
-    settle();
+    after(300s);
     EXPECT_TRUE(takeSent().isEmpty());
 
     // Back in front: one poll at once, then the timer starts over.
     lifecycle.set(AppLifecycleState::resumed);
     settle();
     EXPECT_EQ(takeSent(), QStringList {kUnread});
-    clock->advance(59s);
-    settle();
+    after(59s);
     EXPECT_TRUE(takeSent().isEmpty());
-    clock->advance(1s);
-    settle();
+    after(1s);
     EXPECT_EQ(takeSent(), QStringList {kUnread});
 
     // The support screen comes into view: the list at once and the 15 s pace.
@@ -262,8 +260,7 @@ TEST_F(SupportTicketListTest, BadgeStaysUntilTheTicketIsOpened)
     script.set(kList, HttpAnswer::json(R"({"items":[{"id":5,"subject":"A","updatedAt":"2025-03-05T08:20:00Z"},
         {"id":6,"subject":"B","updatedAt":"2025-03-05T08:00:00Z"}]})"));
     script.set(peek("5"), count(0));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(badges(), (QStringList {"5=2", "6="}));
     EXPECT_EQ(reported.last(), 2);
 
@@ -311,25 +308,20 @@ TEST_F(SupportTicketListTest, SoundOnlyForARiseAfterTheFirstCount)
     EXPECT_EQ(sounds, 0) << "the first count only sets the baseline";
 
     script.set(kUnread, count(6));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(sounds, 1);
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(sounds, 1) << "no rise, no sound";
     script.set(kUnread, count(5));
-    clock->advance(15s);
-    settle();
+    after(15s);
     script.set(kUnread, count(6));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(sounds, 2) << "a fall lowers the baseline";
 
     // Turned off in the settings.
     runTask(AppPreferences().setSupportMessageEffect(false));
     script.set(kUnread, count(7));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(sounds, 2);
     runTask(AppPreferences().setSupportMessageEffect(true));
 
@@ -337,8 +329,7 @@ TEST_F(SupportTicketListTest, SoundOnlyForARiseAfterTheFirstCount)
     SupportMessageEffect::openThreadPages = 1;
     list->setInputs({.jwt = QStringLiteral("tok"), .visible = false});
     script.set(kUnread, count(8));
-    clock->advance(60s);
-    settle();
+    after(60s);
     EXPECT_EQ(sounds, 2);
     runTask(SupportMessageEffect::playFromThreadPoll());
     EXPECT_EQ(sounds, 3);
@@ -408,8 +399,7 @@ TEST_F(SupportTicketListTest, AnErrorStaysUntilTheListChangesOrARetry)
     // The poll's empty list equals the shown (empty) one: the error view stays.
     script.set(kList, HttpAnswer::json(R"({"items":[]})"));
     script.set(kUnread, count(0));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(list->errorText(), QStringLiteral("HTTP 503"));
     EXPECT_EQ(reported, QList<qint64> {0});
 
@@ -421,8 +411,7 @@ TEST_F(SupportTicketListTest, AnErrorStaysUntilTheListChangesOrARetry)
 
     // A failed poll changes nothing; "Retry" shows the spinner and then the failure.
     script.set(kList, HttpAnswer::json("{}", 500));
-    clock->advance(15s);
-    settle();
+    after(15s);
     EXPECT_EQ(list->errorText(), QString());
     list->retry();
     EXPECT_TRUE(list->loading());

@@ -54,11 +54,7 @@ SupportTabState::SupportTabState(SupportTabServices services, SupportTab inputs,
     : QObject(parent), m_services(std::move(services)), m_inputs(inputs)
 {
     SupportTicketListServices list;
-    list.api = m_services.api;
-    list.clock = m_services.clock;
-    list.lifecycle = m_services.lifecycle;
-    list.errorText = m_services.errorText;
-    list.onUnreadChanged = m_services.onUnreadChanged;
+    static_cast<SupportServices &>(list) = m_services;
     list.onNewTicket = [this] { _openNewTicket(); };
     list.openThread = [this](const SupportTicketSummary &ticket, std::function<void()> closed) {
         openThread(ticket.id, ticket.subject, std::move(closed));

@@ -28,12 +28,7 @@ QCoro::Task<bool> _confirmSupportUnarchive(const ShellDialogs *dialogs, bool rus
 // The tab's inputs, given again at every rebuild of the shell.
 using SupportTab = SupportTicketListBody;
 
-struct SupportTabServices {
-    ApiClient *api = nullptr;
-    std::shared_ptr<Clock> clock;
-    LifecycleSource *lifecycle = nullptr;
-    std::function<QString(std::exception_ptr)> errorText;
-    std::function<void(qint64)> onUnreadChanged;
+struct SupportTabServices : SupportServices {
     const ShellDialogs *dialogs = nullptr; // outlives the tab
 };
 

@@ -134,6 +134,22 @@ void SupportTicketListBodyState::pollTick()
         runDetached(_pollUnreadOnly(), "polling the support unread count");
 }
 
+QCoro::Task<std::optional<QList<SupportTicketSummary>>> SupportTicketListBodyState::fetchAndReport()
+{
+    QPointer<SupportTicketListBodyState> self(this);
+    auto fetch = m_services.api->fetchSupportTicketListState(m_inputs.jwt);
+    const SupportTicketListState state = co_await fetch;
+    if (!self)
+        co_return std::nullopt;
+    auto enrich = _enrichWithStickyUnread(state.unreadTotal, state.tickets);
+    QList<SupportTicketSummary> enriched = co_await enrich;
+    if (!self)
+        co_return std::nullopt;
+    _maybeNotifySupportMessage(state.unreadTotal);
+    _notifyGlobalUnread(_effectiveGlobalUnread(state.unreadTotal));
+    co_return enriched;
+}
+
 QCoro::Task<void> SupportTicketListBodyState::_load(bool showSpinner)
 {
     QPointer<SupportTicketListBodyState> self(this);
@@ -144,18 +160,12 @@ QCoro::Task<void> SupportTicketListBodyState::_load(bool showSpinner)
         });
     std::exception_ptr failure;
     try {
-        auto fetch = m_services.api->fetchSupportTicketListState(m_inputs.jwt);
-        const SupportTicketListState state = co_await fetch;
-        if (!self)
+        auto fetching = fetchAndReport();
+        std::optional<QList<SupportTicketSummary>> enriched = co_await fetching;
+        if (!self || !enriched)
             co_return;
-        auto enrich = _enrichWithStickyUnread(state.unreadTotal, state.tickets);
-        QList<SupportTicketSummary> enriched = co_await enrich;
-        if (!self)
-            co_return;
-        _maybeNotifySupportMessage(state.unreadTotal);
-        _notifyGlobalUnread(_effectiveGlobalUnread(state.unreadTotal));
         setState([&] {
-            _items = std::move(enriched);
+            _items = std::move(*enriched);
             _loading = false;
             _error.reset();
         });
@@ -180,19 +190,13 @@ QCoro::Task<void> SupportTicketListBodyState::_pollRefresh()
 {
     QPointer<SupportTicketListBodyState> self(this);
     try {
-        auto fetch = m_services.api->fetchSupportTicketListState(m_inputs.jwt);
-        const SupportTicketListState state = co_await fetch;
-        if (!self)
+        auto fetching = fetchAndReport();
+        std::optional<QList<SupportTicketSummary>> enriched = co_await fetching;
+        if (!self || !enriched)
             co_return;
-        auto enrich = _enrichWithStickyUnread(state.unreadTotal, state.tickets);
-        QList<SupportTicketSummary> enriched = co_await enrich;
-        if (!self)
-            co_return;
-        _maybeNotifySupportMessage(state.unreadTotal);
-        _notifyGlobalUnread(_effectiveGlobalUnread(state.unreadTotal));
-        if (_listDiffers(_items, enriched))
+        if (_listDiffers(_items, *enriched))
             setState([&] {
-                _items = std::move(enriched);
+                _items = std::move(*enriched);
                 _error.reset();
             });
     } catch (...) {
@@ -215,10 +219,22 @@ QCoro::Task<void> SupportTicketListBodyState::_pollUnreadOnly()
     }
 }
 
+QCoro::Task<bool> SupportTicketListBodyState::peekIntoSticky(QString ticketId)
+{
+    QPointer<SupportTicketListBodyState> self(this);
+    // The peek leaves the messages unread; only a count above 0 replaces the sticky one.
+    auto peek = m_services.api->peekSupportUnreadCount(ticketId, m_inputs.jwt);
+    const qint64 n = co_await peek;
+    if (!self)
+        co_return false;
+    if (n > 0)
+        _stickyUnread.insert(ticketId, n);
+    co_return true;
+}
+
 QCoro::Task<QList<SupportTicketSummary>> SupportTicketListBodyState::_enrichWithStickyUnread(
     qint64 unreadTotal, QList<SupportTicketSummary> tickets)
 {
-    QPointer<SupportTicketListBodyState> self(this);
     // The counts are asked one after another: a handful of small requests per poll at most.
     for (const SupportTicketSummary &ticket : tickets) {
         const auto seen = _lastSeenUpdatedAt.constFind(ticket.id);
@@ -226,23 +242,20 @@ QCoro::Task<QList<SupportTicketSummary>> SupportTicketListBodyState::_enrichWith
         _lastSeenUpdatedAt.insert(ticket.id, ticket.updatedAt);
         if (!moved)
             continue;
-        auto peek = m_services.api->peekSupportUnreadCount(ticket.id, m_inputs.jwt);
-        const qint64 n = co_await peek;
-        if (!self)
+        auto asking = peekIntoSticky(ticket.id);
+        const bool stays = co_await asking;
+        if (!stays)
             co_return {};
-        if (n > 0)
-            _stickyUnread.insert(ticket.id, n);
     }
+    // While the account has unread replies, the tickets without a count are asked again.
     if (unreadTotal > 0) {
         for (const SupportTicketSummary &ticket : tickets) {
             if (_stickyUnread.value(ticket.id) >= 1)
                 continue;
-            auto peek = m_services.api->peekSupportUnreadCount(ticket.id, m_inputs.jwt);
-            const qint64 n = co_await peek;
-            if (!self)
+            auto asking = peekIntoSticky(ticket.id);
+            const bool stays = co_await asking;
+            if (!stays)
                 co_return {};
-            if (n > 0)
-                _stickyUnread.insert(ticket.id, n);
         }
     }
     for (SupportTicketSummary &ticket : tickets)

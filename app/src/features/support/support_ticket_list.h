@@ -40,13 +40,18 @@ struct SupportTicketListBody {
     bool russian = false;
 };
 
-// What the list calls; it outlives none of them.
-struct SupportTicketListServices {
+// What the support pages call; they outlive none of it.
+struct SupportServices {
     ApiClient *api = nullptr;
     std::shared_ptr<Clock> clock;
     LifecycleSource *lifecycle = nullptr;
+    // A failure as the user reads it.
     std::function<QString(std::exception_ptr)> errorText;
+    // The account's unread count, after every load and poll.
     std::function<void(qint64)> onUnreadChanged;
+};
+
+struct SupportTicketListServices : SupportServices {
     std::function<void()> onNewTicket;
     // Shows the ticket's thread over the list and calls `closed` once it has gone.
     std::function<void(const SupportTicketSummary &ticket, std::function<void()> closed)> openThread;
@@ -116,6 +121,11 @@ signals:
 
 private:
     void onLifecycle(AppLifecycleState state);
+    // The active tickets with their sticky counts, after the sound check and the count's report;
+    // none when the list went meanwhile.
+    QCoro::Task<std::optional<QList<SupportTicketSummary>>> fetchAndReport();
+    // Asks the ticket's count into its sticky one; false when the list went meanwhile.
+    QCoro::Task<bool> peekIntoSticky(QString ticketId);
     // The poll for what shows: the list and the count, or the count alone.
     void pollTick();
     QCoro::Task<void> swipeArchiveFlow(QString ticketId);
