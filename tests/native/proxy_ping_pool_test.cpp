@@ -73,7 +73,10 @@ TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
     QStringList proxies;
     for (const Json &call : calls)
         proxies.append(fromStdString(call["args"]["proxy"]));
-    EXPECT_EQ(proxies.mid(0, 2), (QStringList {"socks5://127.0.0.1:10829", "socks5://127.0.0.1:10830"}));
+    // The first two run at once on worker threads, so either may reach the core first.
+    QStringList firstTwo = proxies.mid(0, 2);
+    firstTwo.sort();
+    EXPECT_EQ(firstTwo, (QStringList {"socks5://127.0.0.1:10829", "socks5://127.0.0.1:10830"}));
     EXPECT_TRUE(proxies[2] == "socks5://127.0.0.1:10829" || proxies[2] == "socks5://127.0.0.1:10830");
     EXPECT_EQ(calls[0]["args"]["datDir"], toStdString(path("program")));
 

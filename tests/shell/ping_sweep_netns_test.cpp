@@ -6,6 +6,8 @@
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
+#include "features/v41/shell/server_rows41_model.h"
+#include "features/v41/shell/ui41_host.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_xray_logs.h"
 #include "ui/app_user_banners.h"
@@ -138,8 +140,10 @@ protected:
 
     void TearDown() override
     {
-        if (childAction() == QLatin1String(kInsideAction))
+        if (childAction() == QLatin1String(kInsideAction)) {
+            Ui41Host::instance().detach(shell.get());
             stopShell();
+        }
     }
 
     std::optional<int> msOf(const SubscriptionServer &s) const { return shell->pings._pingMsByRaw.value(s.raw.trimmed()); }
@@ -166,14 +170,33 @@ protected:
 
 TEST_F(InsidePingSweep, WithTheVpnOffLiveServersAreTimedAndTheDeadOneIsNot)
 {
+    // The servers page's cells as the sweep goes: each live row measured, then a green latency.
+    Ui41Host::instance().attach(shell.get());
+    ServerRows41Model rows;
+    const int liveRow = rows.rowOfRaw(live1.raw);
+    ASSERT_GE(liveRow, 0);
+    QStringList cells;
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged, &rows, [&] {
+        const QString cell = rows.data(rows.index(liveRow), ServerRows41Model::CellRole).toString();
+        if (cells.isEmpty() || cells.last() != cell)
+            cells.append(cell);
+    });
     runTask(shell->_runServerPingSweep(QStringLiteral("pings")), 120s);
     expectLiveTimedAndDeadSilent();
     EXPECT_FALSE(probeLog().contains(QStringLiteral("off-path")));
+    EXPECT_TRUE(cells.contains(QStringLiteral("measuring"))) << cells.join(u',').toStdString();
+    EXPECT_EQ(cells.value(cells.size() - 1), QStringLiteral("ping")) << cells.join(u',').toStdString();
+    EXPECT_EQ(rows.data(rows.index(liveRow), ServerRows41Model::DotColorRole).value<QColor>(), QColor::fromRgba(0xFF34C759));
 }
 
 TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndBack)
 {
+    Ui41Host::instance().attach(shell.get());
+    ServerRows41Model rows;
+    const int homeRow = rows.rowOfRaw(home.raw);
+    EXPECT_FALSE(rows.data(rows.index(homeRow), ServerRows41Model::ActiveRole).toBool());
     connect();
+    EXPECT_TRUE(rows.data(rows.index(homeRow), ServerRows41Model::ActiveRole).toBool()) << "the active-tunnel look";
     const QDateTime since = *shell->conn._vpnConnectedSince;
     runTask(shell->_runServerPingSweep(QStringLiteral("pings")), 120s);
     expectLiveTimedAndDeadSilent();
@@ -207,6 +230,10 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     EXPECT_EQ(shell->conn._vpnConnectedSince, since) << "the uptime goes on from before the sweep";
     EXPECT_FALSE(shell->pings._holdNePoll);
     EXPECT_FALSE(shell->pings._pingSweepMode);
+
+    runTask(shell->_toggleVpn(), 60s);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_FALSE(rows.data(rows.index(homeRow), ServerRows41Model::ActiveRole).toBool()) << "dropped with the tunnel";
 }
 
 TEST_F(InsidePingSweep, TheTspuCheckReadsTheServerBehindTheDropAsBlocked)

@@ -167,6 +167,9 @@ TEST_F(ServersAuto41PageTest, TheLiveNodeSwitchingAndAFailure)
     EXPECT_FALSE(role(model, 0, ServerRows41Model::DimmedRole));
     QTest::qWait(100);
     saveScreenShot(view->grabWindow(), QStringLiteral("servers_auto41_failed_light"));
+    const QQuickItem *note = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("autoPickNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
     view.reset();
     auto dark = show({320, 560}, true);
     saveScreenShot(dark->grabWindow(), QStringLiteral("servers_auto41_failed_dark_narrow"));

@@ -1,11 +1,12 @@
 // The servers page and its rows model against a mounted shell: one row redraws per ping result,
-// spinners while a sweep waits, results and verdicts in the rows, and the pictures of the page.
+// spinners while a sweep waits, results and verdicts in the rows, the three layouts, and the
+// pictures of the page.
 #include "core/app_assets.h"
+#include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/server_rows41_model.h"
 #include "features/v41/shell/ui41_host.h"
 #include "ui/fonts41.h"
-#include "ui/pal41.h"
 #include "ui/theme41.h"
 
 #include "shell/shell_fixture.h"
@@ -55,6 +56,8 @@ protected:
             entry.parsed.servers.append(server(QStringLiteral("Server %1").arg(i), i));
         shell->subs._subscriptions = {entry};
         shell->subs._selectedServerRaw = entry.parsed.servers[0].raw;
+        // The hand-picked list: in AUTO the current subscription's rows are the automatic list.
+        shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
         servers = entry.parsed.servers;
         Ui41Host::instance().attach(shell.get());
     }
@@ -88,6 +91,52 @@ protected:
         shell->setState([] { });
         Ui41Host::instance().rebuildNow();
     }
+
+    // The three servers of the look checks: the selected one, a locked notice, one at 87 ms.
+    void fillLooks()
+    {
+        auto &list = shell->subs._subscriptions[0].parsed.servers;
+        list = {list[0], list[1], list[2]};
+        list[0].name = QStringLiteral("\U0001F1E9\U0001F1EA Berlin");
+        list[1].name = QStringLiteral("Renew before Friday");
+        list[1].serverDescription = QStringLiteral(".");
+        list[2].name = QStringLiteral("Amsterdam");
+        list[2].commentHint = QStringLiteral("NL");
+        list[2].serverDescription = QStringLiteral("Fast lane");
+        shell->subs._selectedServerRaw = list[0].raw;
+        shell->pings._pingMsByRaw.insert(list[2].raw, 87);
+        servers = list;
+        shell->setState([] { });
+        Ui41Host::instance().rebuildNow();
+    }
+
+    void setLayout(HomeServerLayoutMode mode)
+    {
+        shell->setState([&] { shell->settings._homeServerLayout = mode; });
+        Ui41Host::instance().rebuildNow();
+    }
+
+    // Delegates of a list are items of its content, not QObject children of the page.
+    static void findItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
+    {
+        if (item->objectName() == name)
+            found.append(item);
+        for (QQuickItem *child : item->childItems())
+            findItems(child, name, found);
+    }
+    static QList<QQuickItem *> items(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        findItems(root, name, found);
+        return found;
+    }
+    static QQuickItem *item(QQuickItem *root, const QString &name)
+    {
+        const QList<QQuickItem *> found = items(root, name);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    QColor role(const ServerRows41Model &model, int row, int role) { return model.data(model.index(row), role).value<QColor>(); }
 
     std::unique_ptr<QQuickView> show(QSize size, bool dark)
     {
@@ -163,14 +212,161 @@ TEST_F(ServersPageTest, PicturesInBothThemesAndTheNarrowestWindow)
             const auto view = show(size, dark);
             ASSERT_TRUE(view && view->rootObject());
             const QImage image = view->grabWindow();
-            saveScreenShot(image, QStringLiteral("servers41_%1_%2").arg(dark ? "dark" : "light").arg(size.width()));
-            const Pal41 &pal = Pal41::of(dark);
-            EXPECT_TRUE(hasColour(image, pal.danger)) << "the ban chip and the no-answer text";
-            EXPECT_TRUE(hasColour(image, pal.card)) << "the rows";
+            saveScreenShot(image,
+                QStringLiteral("servers41_%1_%2_x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(image.devicePixelRatio()));
+            EXPECT_TRUE(hasColour(image, 0xFF34C759)) << "the quality dots";
+            EXPECT_TRUE(hasColour(image, dark ? 0xFF0A84FF : 0xFF007AFF)) << "the selection tick";
             auto *list = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("serversList"));
             ASSERT_TRUE(list);
             EXPECT_EQ(list->property("count").toInt(), 6);
         }
+    }
+}
+
+TEST_F(ServersPageTest, RowLooksAsRoles)
+{
+    fillLooks();
+    ServerRows41Model model;
+    ASSERT_EQ(model.rowCount(), 4);
+    // The flag replaces the emoji of the title; the country of a comment hint counts too.
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::TitleRole), QStringLiteral("Berlin"));
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::IsoRole), QStringLiteral("DE"));
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::IsoRole), QStringLiteral("NL"));
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::SubLineRole), QStringLiteral("VLESS/tcp"));
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::SubLineRole), QStringLiteral("Fast lane"));
+    EXPECT_EQ(model.data(model.index(2), ServerRows41Model::SubLineRole), QString()) << "locked: one line";
+
+    EXPECT_EQ(role(model, 1, ServerRows41Model::FillColorRole), QColor::fromRgbF(0, 0x7a / 255.0, 1, 0.14));
+    EXPECT_EQ(role(model, 3, ServerRows41Model::FillColorRole), QColor::fromRgba(0x1E767680));
+    EXPECT_EQ(role(model, 1, ServerRows41Model::TickColorRole), QColor::fromRgba(0xFF007AFF));
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::CellRole), QStringLiteral("ping"));
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::PingTextRole), QStringLiteral("87 ms"));
+    EXPECT_EQ(role(model, 3, ServerRows41Model::DotColorRole), QColor::fromRgba(0xFF34C759));
+    EXPECT_EQ(model.data(model.index(2), ServerRows41Model::CellRole), QStringLiteral("none"));
+    EXPECT_FALSE(model.data(model.index(2), ServerRows41Model::CanPingRole).toBool());
+    EXPECT_FALSE(model.data(model.index(1), ServerRows41Model::ActiveRole).toBool());
+
+    // The selected server carries the active-tunnel look while the tunnel runs, not after.
+    shell->setState([this] { shell->conn._vpnConnected = true; });
+    EXPECT_TRUE(model.data(model.index(1), ServerRows41Model::ActiveRole).toBool());
+    shell->setState([this] { shell->conn._vpnConnected = false; });
+    EXPECT_FALSE(model.data(model.index(1), ServerRows41Model::ActiveRole).toBool());
+
+    // A sweep over the first server only: it waits with "…", the others stay as they were.
+    shell->pings._subPingRunning.insert(QStringLiteral("s1"), true);
+    shell->pings._subPingProgress.insert(QStringLiteral("s1"), {servers[0].raw});
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::CellRole), QStringLiteral("pending"));
+    EXPECT_FALSE(model.data(model.index(1), ServerRows41Model::CanPingRole).toBool());
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::CellRole), QStringLiteral("ping"));
+    EXPECT_TRUE(model.data(model.index(3), ServerRows41Model::CanPingRole).toBool());
+    shell->pings._pingPendingRaws.insert(servers[0].raw);
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::CellRole), QStringLiteral("measuring"));
+    shell->_enqueuePingUiUpdate(servers[0].raw, std::nullopt, std::nullopt);
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::PingTextRole), QStringLiteral("—"));
+    EXPECT_EQ(role(model, 1, ServerRows41Model::DotColorRole).alpha(), 0) << "no dot after a failure";
+}
+
+TEST_F(ServersPageTest, LayoutsRegroupTheRows)
+{
+    fillLooks();
+    ServerRows41 rows;
+    ServerRows41Model &model = rows.rows();
+    QSignalSpy layouts(&rows, &ServerRows41::layoutChanged);
+
+    setLayout(HomeServerLayoutMode::compact);
+    EXPECT_EQ(rows.layout(), QStringLiteral("compact"));
+    EXPECT_EQ(layouts.size(), 1);
+    EXPECT_EQ(model.data(model.index(3), ServerRows41Model::SubLineRole), QString()) << "compact rows are one line";
+    shell->pings._subPingRunning.insert(QStringLiteral("s1"), true);
+    shell->pings._subPingProgress.insert(QStringLiteral("s1"), {servers[0].raw});
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::SubLineRole), QStringLiteral("Pinging…"))
+        << "but the status of a single ping shows";
+    shell->pings._subPingRunning.clear();
+    shell->pings._subPingProgress.clear();
+
+    setLayout(HomeServerLayoutMode::panels);
+    rows.setColumns(2);
+    ASSERT_EQ(model.rowCount(), 3) << "the header and two lines of cards";
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::KindRole), QStringLiteral("panels"));
+    const QVariantList cards = model.data(model.index(1), ServerRows41Model::CardsRole).toList();
+    ASSERT_EQ(cards.size(), 2);
+    EXPECT_EQ(cards[0].toMap().value(QStringLiteral("title")), QStringLiteral("Berlin"));
+    EXPECT_TRUE(cards[0].toMap().value(QStringLiteral("selected")).toBool());
+    EXPECT_EQ(model.rowOfRaw(servers[2].raw), 2);
+    EXPECT_EQ(model.selectedRow(), 1);
+
+    // A result redraws the line that holds the server.
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    shell->_enqueuePingUiUpdate(servers[1].raw, 40, std::nullopt);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 1);
+
+    const QVariantMap grid = rows.panelGrid(828, 1000);
+    EXPECT_EQ(grid.value(QStringLiteral("columns")).toInt(), 3);
+    EXPECT_DOUBLE_EQ(grid.value(QStringLiteral("cardWidth")).toDouble(), 268);
+    rows.setColumns(3);
+    EXPECT_EQ(model.rowCount(), 2);
+}
+
+TEST_F(ServersPageTest, PicturesOfTheLayouts)
+{
+    fillLooks();
+    struct Shot {
+        HomeServerLayoutMode mode;
+        QSize size;
+        bool dark;
+        const char *name;
+    };
+    const Shot shots[] = {
+        {HomeServerLayoutMode::list, QSize(400, 420), false, "list_light"},
+        {HomeServerLayoutMode::list, QSize(320, 420), true, "list_dark_320"},
+        {HomeServerLayoutMode::compact, QSize(400, 420), false, "compact_light"},
+        {HomeServerLayoutMode::panels, QSize(844, 420), false, "panels_light_844"},
+        {HomeServerLayoutMode::panels, QSize(320, 420), true, "panels_dark_320"},
+    };
+    for (const Shot &shot : shots) {
+        SCOPED_TRACE(shot.name);
+        setLayout(shot.mode);
+        const auto view = show(shot.size, shot.dark);
+        ASSERT_TRUE(view && view->rootObject());
+        const QImage image = view->grabWindow();
+        saveScreenShot(image, QStringLiteral("servers_%1_x%2").arg(QLatin1String(shot.name)).arg(qreal(image.width()) / view->width()));
+        QQuickItem *root = view->rootObject();
+        if (shot.mode == HomeServerLayoutMode::panels) {
+            const QList<QQuickItem *> cards = items(root, QStringLiteral("serverCard"));
+            ASSERT_EQ(cards.size(), 3);
+            if (shot.size.width() == 844) {
+                // Three cards of 268 px side by side.
+                EXPECT_DOUBLE_EQ(cards[0]->width(), 268);
+                EXPECT_DOUBLE_EQ(cards[0]->mapToScene({}).y(), cards[2]->mapToScene({}).y());
+            } else {
+                EXPECT_LT(cards[0]->mapToScene({}).y(), cards[1]->mapToScene({}).y()) << "one card a line";
+            }
+            continue;
+        }
+        // The selected row: a 20 px tick on a 14 % blue background.
+        QQuickItem *berlin = item(root, QStringLiteral("serverRow:Berlin"));
+        ASSERT_TRUE(berlin);
+        QQuickItem *tick = item(berlin, QStringLiteral("selectionTick"));
+        ASSERT_TRUE(tick && tick->isVisible());
+        EXPECT_DOUBLE_EQ(tick->width(), 20);
+        const QRgb blue = shot.dark ? 0xFF0A84FF : 0xFF007AFF;
+        // The picture is in device pixels, whatever ratio it reports.
+        const qreal dpr = qreal(image.width()) / view->width();
+        const QPointF tickCentre = tick->mapToScene({10, 10}) * dpr;
+        EXPECT_EQ(image.pixel(tickCentre.toPoint() + QPoint(int(-7 * dpr), 0)) & 0xffffff, blue & 0xffffff);
+        // The locked notice: one line, no cell.
+        QQuickItem *locked = item(root, QStringLiteral("serverRow:Renew before Friday"));
+        ASSERT_TRUE(locked);
+        EXPECT_FALSE(item(locked, QStringLiteral("pingCell"))->isVisible());
+        EXPECT_EQ(item(locked, QStringLiteral("serverTitle"))->property("lineCount"), 1);
+        // The measured one: "87 ms" and a green dot.
+        QQuickItem *amsterdam = item(root, QStringLiteral("serverRow:Amsterdam"));
+        ASSERT_TRUE(amsterdam);
+        EXPECT_EQ(item(amsterdam, QStringLiteral("cellMs"))->property("text"), QStringLiteral("87 ms"));
+        EXPECT_TRUE(hasColour(image, 0xFF34C759)) << "the green dot";
+        QQuickItem *subLine = item(amsterdam, QStringLiteral("serverSubLine"));
+        EXPECT_EQ(subLine->isVisible(), shot.mode == HomeServerLayoutMode::list);
     }
 }
 

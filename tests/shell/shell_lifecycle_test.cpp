@@ -23,7 +23,7 @@ namespace mirvo::test {
 namespace {
 
 // A tunnel whose stop can take a while or never end; it counts the stops.
-class StoppableTunnel : public FakeTunnelChannel {
+class SlowStoppingTunnel : public FakeTunnelChannel {
 public:
     int stops = 0;
     bool hang = false;
@@ -75,7 +75,7 @@ protected:
         spinEventLoop(50ms);
         calls.clear();
         ShellFixture::SetUp();
-        auto tunnel = std::make_unique<StoppableTunnel>();
+        auto tunnel = std::make_unique<SlowStoppingTunnel>();
         this->tunnel = tunnel.get();
         shell->_tunnel = std::move(tunnel);
     }
@@ -87,7 +87,7 @@ protected:
         ShellFixture::TearDown();
     }
 
-    StoppableTunnel *tunnel = nullptr;
+    SlowStoppingTunnel *tunnel = nullptr;
     QStringList calls;
     RecordingRunnerEnd windowsShell {WindowsShell::kChannelName, calls};
     RecordingRunnerEnd netProbe {NetProbeChannel::kChannelName, calls};

@@ -52,19 +52,6 @@ bool isTrue(const QString &key)
     return store().getBool(key) == true;
 }
 
-QString layoutText(HomeServerLayoutMode mode)
-{
-    switch (mode) {
-    case HomeServerLayoutMode::panels:
-        return QStringLiteral("panels");
-    case HomeServerLayoutMode::compact:
-        return QStringLiteral("compact");
-    case HomeServerLayoutMode::list:
-        break;
-    }
-    return QStringLiteral("list");
-}
-
 HomeServerLayoutMode readLayout(const QString &key)
 {
     const QString stored = store().getString(key).value_or(QString());
@@ -487,7 +474,7 @@ QCoro::Task<HomeServerLayoutMode> AppPreferences::getHomeServerLayoutWindows()
 
 QCoro::Task<void> AppPreferences::setHomeServerLayoutWindows(HomeServerLayoutMode mode)
 {
-    store().setString(QStringLiteral("home_server_layout_windows_v1"), layoutText(mode));
+    store().setString(QStringLiteral("home_server_layout_windows_v1"), homeServerLayoutName(mode));
     co_return;
 }
 
@@ -498,7 +485,7 @@ QCoro::Task<HomeServerLayoutMode> AppPreferences::getHomeServerLayoutMobile()
 
 QCoro::Task<void> AppPreferences::setHomeServerLayoutMobile()
 {
-    store().setString(QStringLiteral("home_server_layout_mobile_v1"), layoutText(HomeServerLayoutMode::list));
+    store().setString(QStringLiteral("home_server_layout_mobile_v1"), homeServerLayoutName(HomeServerLayoutMode::list));
     co_return;
 }
 

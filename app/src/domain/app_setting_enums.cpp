@@ -15,6 +15,19 @@ QString themeModeName(ThemeMode mode)
     return QStringLiteral("system");
 }
 
+QString homeServerLayoutName(HomeServerLayoutMode mode)
+{
+    switch (mode) {
+    case HomeServerLayoutMode::panels:
+        return QStringLiteral("panels");
+    case HomeServerLayoutMode::compact:
+        return QStringLiteral("compact");
+    case HomeServerLayoutMode::list:
+        break;
+    }
+    return QStringLiteral("list");
+}
+
 std::optional<ThemeMode> themeModeFromName(const QString &name)
 {
     if (name == u"system")

@@ -16,6 +16,7 @@ std::optional<ThemeMode> themeModeFromName(const QString &name);
 
 // Stored as "list", "panels", "compact".
 enum class HomeServerLayoutMode { list, panels, compact };
+QString homeServerLayoutName(HomeServerLayoutMode mode);
 
 // Stored by name: "regular", "semiAuto", "auto". (`auto` is taken by C++, hence the underscore.)
 enum class SmartVpnButtonMode { regular, semiAuto, auto_ };

@@ -91,15 +91,15 @@ std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri)
     return std::nullopt;
 }
 
-std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(const QString &remark)
+std::pair<QString, std::optional<QString>> _splitNameTagline(const QString &given)
 {
-    const QString text = trimText(remark);
+    const QString text = trimText(given);
     if (text.isEmpty())
-        return std::nullopt;
+        return {QString(), std::nullopt};
 
     const QStringList tabbed = text.split(u'\t');
     if (tabbed.size() == 2 && !trimText(tabbed[0]).isEmpty() && !trimText(tabbed[1]).isEmpty())
-        return std::pair {trimText(tabbed[0]), trimText(tabbed[1])};
+        return {trimText(tabbed[0]), trimText(tabbed[1])};
 
     static const QString separators[] = {
         QStringLiteral(" | "),
@@ -113,11 +113,21 @@ std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(cons
         const qsizetype at = text.indexOf(separator);
         if (at <= 0 || at + separator.size() >= text.size())
             continue;
-        const QString title = trimText(QStringView(text).left(at));
-        const QString subtitle = trimText(QStringView(text).mid(at + separator.size()));
-        if (!title.isEmpty() && !subtitle.isEmpty())
-            return std::pair {title, subtitle};
+        const QString name = trimText(QStringView(text).left(at));
+        const QString tagline = trimText(QStringView(text).mid(at + separator.size()));
+        if (!name.isEmpty() && !tagline.isEmpty())
+            return {name, tagline};
     }
+    return {text, std::nullopt};
+}
+
+std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(const QString &remark)
+{
+    const QString text = trimText(remark);
+    if (text.isEmpty())
+        return std::nullopt;
+    if (auto [name, tagline] = _splitNameTagline(text); tagline)
+        return std::pair {std::move(name), std::move(*tagline)};
 
     // "Netherlands NL Amsterdam": a two-letter country code between blanks ends the title.
     static const QRegularExpression countryCode(

@@ -21,6 +21,11 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
 std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri);
 
 bool _isGarbageDisplayName(const QString &name);
+// "Name\tTagline", "Name | Tagline", "Name - Tagline", …: the name and, when the text splits, the
+// tagline; a text that does not split is the name alone.
+std::pair<QString, std::optional<QString>> _splitNameTagline(const QString &text);
+// As `_splitNameTagline`, and also "Netherlands NL Amsterdam" at its last lone country code;
+// none when the remark does not split.
 std::optional<std::pair<QString, QString>> _splitRemarkIntoTitleAndSubtitle(const QString &remark);
 
 QList<SubscriptionServer> _ensureReadableServerNames(QList<SubscriptionServer> servers);

@@ -293,8 +293,9 @@ public:
     std::optional<QString> _effectiveCurrentSubscriptionId() const;
     QString _selectedServerLabel() const;
     std::optional<SubscriptionServer> _serverForRaw(const std::optional<QString> &raw) const;
-    // The server's name as the screens show it (its host when it has none).
+    // The server's name as the screens show it, and its second line (server_display_names.h).
     QString _serverTitleForDisplay(const SubscriptionServer &server) const;
+    QString _serverSecondLine(const SubscriptionServer &server) const;
     bool _isConnectableServer(const std::optional<SubscriptionServer> &server) const;
     bool _isSelectedServerConnectable() const;
 

@@ -8,6 +8,7 @@
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "features/shell/selected_server_rules.h"
+#include "features/shell/server_display_names.h"
 
 #include <QPointer>
 
@@ -188,8 +189,12 @@ std::optional<SubscriptionServer> MainShellState::_serverForRaw(const std::optio
 
 QString MainShellState::_serverTitleForDisplay(const SubscriptionServer &server) const
 {
-    const QString name = server.name.trimmed();
-    return name.isEmpty() ? server.host.trimmed() : name;
+    return serverTitleForDisplay(server);
+}
+
+QString MainShellState::_serverSecondLine(const SubscriptionServer &server) const
+{
+    return serverSecondLine(server, settings._devShowProtocolInfo);
 }
 
 bool MainShellState::_isConnectableServer(const std::optional<SubscriptionServer> &server) const

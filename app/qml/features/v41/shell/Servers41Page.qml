@@ -2,12 +2,14 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import Mirvo
 
-// Every stored server, subscription by subscription: a tap selects one, a long press shows what
-// can be learnt about its host (a developer option); each subscription can be pinged or checked
-// for blocking, each row pinged alone, and results arrive row by row. The selected server's row
-// stands in the middle once the list is shown.
+// Every stored server, subscription by subscription, as rows, one-line rows or panel cards (the
+// layout chosen in the settings): a tap selects one, a long press shows what can be learnt about
+// its host (a developer option); each subscription can be pinged or checked for blocking, each
+// server pinged alone, and results arrive row by row. The selected server's row stands in the
+// middle once the list is shown.
 Rectangle {
     id: page
     objectName: "servers41Page"
@@ -17,8 +19,12 @@ Rectangle {
 
     color: Theme41.pal.bg
 
+    // The panel grid of the list's width: cards of at least 268 px, 8 px apart.
+    readonly property var panelGrid: serverRows.panelGrid(list.width, Screen.width)
+
     ServerRows41 {
         id: serverRows
+        columns: page.panelGrid.columns
     }
     Connections {
         target: serverRows
@@ -38,27 +44,32 @@ Rectangle {
         wrapMode: Text.Wrap
     }
 
+    // Said above the list while picking a node in AUTO is not possible.
+    Text {
+        id: pickNote
+        objectName: "autoPickNote"
+        x: 12
+        width: parent.width - 24
+        visible: serverRows.pickNote !== ""
+        height: visible ? implicitHeight : 0
+        topPadding: 8
+        bottomPadding: 4
+        text: serverRows.pickNote
+        color: Theme41.pal.text2
+        font: Kit41.font(12.5, 600)
+        wrapMode: Text.Wrap
+    }
+
     ListView {
         id: list
         objectName: "serversList"
         anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.topMargin: pickNote.height
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
         clip: true
         model: serverRows.model
-        spacing: 6
         ScrollBar.vertical: ScrollBar {}
-        header: Text {
-            objectName: "autoPickNote"
-            width: list.width
-            visible: serverRows.pickNote !== ""
-            height: visible ? implicitHeight + 10 : 0
-            topPadding: 8
-            text: serverRows.pickNote
-            color: Theme41.pal.text2
-            font: Kit41.font(12.5, 600)
-            wrapMode: Text.Wrap
-        }
 
         delegate: Item {
             id: entry
@@ -68,7 +79,7 @@ Rectangle {
             readonly property bool isHeader: model.kind === "sub"
 
             width: list.width
-            height: isHeader ? header.height : frame.height
+            height: isHeader ? header.height : serverRow.height + panelLine.height
 
             // ---- A subscription: its title and its sweep actions ----
             Item {
@@ -133,118 +144,43 @@ Rectangle {
                 }
             }
 
-            // ---- A server ----
-            Rectangle {
-                id: frame
+            // ---- A server, in the list or compact layout ----
+            ServerRow {
+                id: serverRow
                 objectName: "serverRow:" + (entry.model.title ?? "")
-                visible: !entry.isHeader
+                visible: entry.model.kind === "server"
                 width: parent.width
-                height: visible ? Math.max(52, rowContent.implicitHeight + 16) : 0
-                radius: 14
-                color: Theme41.pal.card
-                border.width: entry.model.highlighted === true ? 1.5 : 1
-                border.color: entry.model.highlighted === true ? Theme41.pal.accent : Theme41.pal.line
-                opacity: entry.model.dimmed === true ? 0.55 : (entry.model.unavailable === true ? 0.4 : 1)
-                enabled: entry.model.dimmed !== true
-                Accessible.role: Accessible.Button
-                Accessible.name: (entry.model.title ?? "") + (entry.model.pingText ? ", " + entry.model.pingText : "")
-                Accessible.selected: entry.model.selected === true
+                height: visible ? implicitHeight : 0
+                row: entry.model ?? ({})
+                compact: serverRows.layout === "compact"
+                selectAction: () => serverRows.select(entry.index)
+                infoAction: () => serverRows.requestInfo(entry.index)
+                pingAction: () => serverRows.pingRow(entry.index)
+            }
 
-                TapHandler {
-                    enabled: entry.model.locked !== true && entry.model.selected !== true
-                    onTapped: serverRows.select(entry.index)
-                }
-                TapHandler {
-                    objectName: "serverRowHold"
-                    onLongPressed: serverRows.requestInfo(entry.index)
-                }
+            // ---- A line of panel cards ----
+            Item {
+                id: panelLine
+                objectName: "panelLine"
+                visible: entry.model.kind === "panels"
+                width: parent.width
+                height: visible ? cards.height + 8 : 0
 
                 Row {
-                    id: rowContent
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 8
+                    id: cards
+                    x: 4
                     spacing: 8
-
-                    Item {
-                        width: 20
-                        height: 20
-                        anchors.verticalCenter: parent.verticalCenter
-                        Icon41 {
-                            anchors.centerIn: parent
-                            visible: entry.model.selected === true
-                            name: "check"
-                            size: 20
-                            strokeWidth: 2.6
-                            color: Theme41.pal.accentInk
-                        }
-                    }
-                    Column {
-                        width: rowContent.width - 20 - tspuChip.width - pingCell.width - 3 * rowContent.spacing
-                        anchors.verticalCenter: parent.verticalCenter
-                        Text {
-                            objectName: "serverTitle"
-                            width: parent.width
-                            text: entry.model.title ?? ""
-                            color: entry.model.locked === true ? Theme41.pal.text2 : Theme41.pal.text
-                            font: Kit41.font(15, 800)
-                            elide: Text.ElideRight
-                            Accessible.ignored: true
-                        }
-                        Text {
-                            objectName: "serverSubLine"
-                            visible: text !== ""
-                            width: parent.width
-                            text: entry.model.subLine ?? ""
-                            color: entry.model.subLineColor ?? Theme41.pal.text2
-                            font: Kit41.font(12.5, 700)
-                            elide: Text.ElideRight
-                            Accessible.ignored: true
-                        }
-                    }
-                    Rectangle {
-                        id: tspuChip
-                        objectName: "tspuVerdict"
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: (entry.model.tspuText ?? "") !== ""
-                        width: visible ? tspuLabel.implicitWidth + 12 : 0
-                        height: 20
-                        radius: 10
-                        color: entry.model.tspuBan === true ? Theme41.pal.danger : Theme41.pal.fill
-                        Text {
-                            id: tspuLabel
-                            anchors.centerIn: parent
-                            text: entry.model.tspuText ?? ""
-                            color: entry.model.tspuBan === true ? Theme41.pal.onAccent : Theme41.pal.text2
-                            font: Kit41.font(11, 800)
-                        }
-                    }
-                    Item {
-                        id: pingCell
-                        width: 60
-                        height: 22
-                        anchors.verticalCenter: parent.verticalCenter
-
-                        ServerRowSpinner41 {
-                            objectName: "rowSpinner"
-                            anchors.centerIn: parent
-                            // The spinner takes the cell while a sweep waits for this row (the
-                            // sub-line already says so for a row pinged alone).
-                            visible: entry.model.pingPending === true && entry.model.busy !== true
-                            radius: 8
-                            label: entry.model.spinnerLabel ?? ""
-                        }
-                        ServerRowPingPill41 {
-                            objectName: "pingCell"
-                            anchors.fill: parent
-                            visible: !(entry.model.pingPending === true && entry.model.busy !== true)
-                            busy: entry.model.busy === true
-                            text: entry.model.pingText ?? ""
-                            textColor: entry.model.pingFailed === true ? Theme41.pal.danger : Theme41.pal.text2
-                            label: Ui41Host.russian ? "Пинг сервера" : "Ping server"
-                            tapAction: entry.model.canPing === true ? () => serverRows.pingRow(entry.index) : null
+                    Repeater {
+                        // By count, so that a new result redraws the cards instead of replacing them.
+                        model: panelLine.visible ? (entry.model.cards ?? []).length : 0
+                        ServerPanelCard {
+                            required property int index
+                            objectName: "serverCard:" + (row.title ?? "")
+                            width: page.panelGrid.cardWidth
+                            row: (entry.model.cards ?? [])[index] ?? ({})
+                            selectAction: () => serverRows.select(entry.index, index)
+                            infoAction: () => serverRows.requestInfo(entry.index, index)
+                            pingAction: () => serverRows.pingRow(entry.index, index)
                         }
                     }
                 }

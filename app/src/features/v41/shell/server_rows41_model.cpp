@@ -1,11 +1,15 @@
 #include "features/v41/shell/server_rows41_model.h"
 
 #include "core/detached_task.h"
+#include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/server_display_names.h"
+#include "features/shell/server_row_cells.h"
 #include "features/v41/server_row_status41.h"
 #include "features/v41/servers/servers_auto41.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
+#include "ui/country_flag.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
 
@@ -37,29 +41,59 @@ void ServerRows41Model::attachShell()
     sync();
 }
 
+namespace {
+
+QColor colour(QRgb rgb, double alpha = 1.0)
+{
+    QColor c = QColor::fromRgba(rgb);
+    c.setAlphaF(float(c.alphaF() * alpha));
+    return c;
+}
+
+} // namespace
+
+void ServerRows41Model::setColumns(int columns)
+{
+    columns = std::max(1, columns);
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    if (m_layout == u"panels")
+        sync();
+}
+
 void ServerRows41Model::sync()
 {
+    const QString layout = m_shell ? homeServerLayoutName(m_shell->settings._homeServerLayout) : QStringLiteral("list");
+    const bool panels = layout == u"panels";
     QList<Item> items;
     if (m_shell) {
         for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
-            items.append({true, entry.id, -1, {}});
-            for (int i = 0; i < entry.parsed.servers.size(); ++i)
-                items.append({false, entry.id, i, MainShellState::_pingKey(entry.parsed.servers[i])});
+            items.append({true, entry.id, {}, {}});
+            const int count = int(entry.parsed.servers.size());
+            const int perLine = panels ? m_columns : 1;
+            for (int first = 0; first < count; first += perLine) {
+                Item line {false, entry.id, {}, {}};
+                for (int i = first; i < std::min(count, first + perLine); ++i) {
+                    line.serverIndexes.append(i);
+                    line.keys.append(MainShellState::_pingKey(entry.parsed.servers[i]));
+                }
+                items.append(std::move(line));
+            }
         }
     }
     syncAutoList();
-    const bool sameShape = items.size() == m_items.size()
-        && std::equal(items.cbegin(), items.cend(), m_items.cbegin(), [](const Item &a, const Item &b) {
-               return a.header == b.header && a.subId == b.subId && a.serverIndex == b.serverIndex && a.key == b.key;
-           });
-    if (!sameShape) {
+    const bool layoutMoved = layout != m_layout;
+    if (items != m_items || layoutMoved) {
         beginResetModel();
         m_items = std::move(items);
+        m_layout = layout;
         endResetModel();
-        return;
-    }
-    if (!m_items.isEmpty())
+    } else if (!m_items.isEmpty()) {
         emit dataChanged(index(0), index(int(m_items.size()) - 1));
+    }
+    if (layoutMoved)
+        emit layoutChanged();
 }
 
 void ServerRows41Model::syncAutoList()
@@ -98,16 +132,16 @@ void ServerRows41Model::syncAutoList()
     }
 }
 
-bool ServerRows41Model::inAutoList(const Item &item, const SubscriptionServer &server) const
+bool ServerRows41Model::inAutoList(const QString &subId, const SubscriptionServer &server) const
 {
-    return !m_autoSubId.isEmpty() && item.subId == m_autoSubId && !auto41IsBalancerRow(server);
+    return !m_autoSubId.isEmpty() && subId == m_autoSubId && !auto41IsBalancerRow(server);
 }
 
 void ServerRows41Model::onPingRow(const QString &key)
 {
     for (int row = 0; row < m_items.size(); ++row) {
         const Item &item = m_items[row];
-        if (!item.header && item.key == key) {
+        if (!item.header && item.keys.contains(key)) {
             emit dataChanged(index(row), index(row));
             // The header's running state changes with the rows at the start and end of a sweep,
             // which come with a whole update anyway.
@@ -120,13 +154,14 @@ int ServerRows41Model::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_items.size());
 }
 
-const SubscriptionServer *ServerRows41Model::serverOf(const Item &item) const
+const SubscriptionServer *ServerRows41Model::serverOf(const Item &item, int slot) const
 {
-    if (!m_shell || item.header)
+    if (!m_shell || item.header || slot < 0 || slot >= item.serverIndexes.size())
         return nullptr;
+    const int at = item.serverIndexes[slot];
     for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
         if (entry.id == item.subId)
-            return item.serverIndex < entry.parsed.servers.size() ? &entry.parsed.servers[item.serverIndex] : nullptr;
+            return at < entry.parsed.servers.size() ? &entry.parsed.servers[at] : nullptr;
     }
     return nullptr;
 }
@@ -149,11 +184,12 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     const Item &item = m_items[index.row()];
     const MainShellState &shell = *m_shell;
     const ShellPingFields &pings = shell.pings;
-    const AppL10n &l10n = *shell._l10n();
-    const bool russian = l10n.isRussian();
+    const bool russian = shell._l10n()->isRussian();
     switch (role) {
     case KindRole:
-        return item.header ? QStringLiteral("sub") : QStringLiteral("server");
+        if (item.header)
+            return QStringLiteral("sub");
+        return m_layout == u"panels" ? QStringLiteral("panels") : QStringLiteral("server");
     case SubIdRole:
         return item.subId;
     default:
@@ -183,74 +219,152 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
         }
     }
 
-    const SubscriptionServer *server = serverOf(item);
+    if (role == CardsRole) {
+        QVariantList cards;
+        const QHash<int, QByteArray> names = roleNames();
+        for (int slot = 0; slot < item.serverIndexes.size(); ++slot) {
+            QVariantMap card;
+            for (auto name = names.cbegin(); name != names.cend(); ++name) {
+                if (name.key() != CardsRole && name.key() != KindRole)
+                    card.insert(QString::fromLatin1(name.value()), serverData(item, slot, name.key()));
+            }
+            card.insert(QStringLiteral("kind"), QStringLiteral("server"));
+            card.insert(QStringLiteral("subId"), item.subId);
+            cards.append(card);
+        }
+        return cards;
+    }
+    return serverData(item, 0, role);
+}
+
+QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) const
+{
+    const SubscriptionServer *server = serverOf(item, slot);
     if (!server)
         return {};
+    const MainShellState &shell = *m_shell;
+    const ShellPingFields &pings = shell.pings;
+    const AppL10n &l10n = *shell._l10n();
+    const bool russian = l10n.isRussian();
+    const bool dark = Theme41::instance().dark();
+    const QString &key = item.keys[slot];
+    const bool locked = server->isSelectionLocked();
+    // The automatic list ticks its marked node instead of the manual choice.
+    const bool autoList = inAutoList(item.subId, *server);
+    const bool selected = autoList ? key == m_markedKey
+                                   : shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == key;
     const bool busyAlone = shell._serverRowSinglePingBusy(*server, item.subId);
     const ServerRowSwitchFeedback41 &feedback = shell.ui41._auto41RowSwitch;
     // The switch feedback belongs to the automatic list.
-    const bool autoList = inAutoList(item, *server);
     const ServerRowPhase41 phase = serverRowPhase41(busyAlone, server->raw, autoList ? feedback.failedRaw() : std::nullopt,
         autoList ? feedback.switchingRaw() : std::nullopt);
     const ServerRowVisual41 visual = serverRowVisual41(
-        autoList, autoList && item.key == m_markedKey, feedback.switchingRaw().has_value(), phase, shell.conn._vpnConnected);
-    const auto ms = pings._pingMsByRaw.constFind(item.key);
+        autoList, autoList && key == m_markedKey, feedback.switchingRaw().has_value(), phase, shell.conn._vpnConnected);
+    const auto ms = pings._pingMsByRaw.constFind(key);
     const bool measured = ms != pings._pingMsByRaw.cend();
+    const auto check = pings._tspuChecks.constFind(key);
+    const bool checked = check != pings._tspuChecks.cend();
+    const auto sweepTargets = pings._subPingProgress.constFind(item.subId);
+    const ServerRowMeasurement measurement {
+        .locked = locked,
+        .sweepRunning = pings._subPingRunning.value(item.subId),
+        .sweepTargets = sweepTargets == pings._subPingProgress.cend() ? nullptr : &sweepTargets.value(),
+        .inFlight = pings._pingPendingRaws.contains(key),
+        .hasPing = measured,
+        .hasTspu = checked,
+    };
+    const Pal41 &pal = Pal41::of(dark);
     switch (role) {
     case TitleRole:
-        return server->name.isEmpty() ? server->host : server->name;
+        return serverTitleForDisplay(*server);
     case RawRole:
         return server->raw;
     case SelectedRole:
-        // The automatic list marks the node in use instead of the manual choice.
-        return !autoList && shell.subs._selectedServerRaw && shell.subs._selectedServerRaw->trimmed() == item.key;
+        return selected;
     case LockedRole:
-        return server->isSelectionLocked();
+        return locked;
     case PingTextRole:
         if (!measured)
             return QString();
         return ms.value() ? l10n.msSuffix(*ms.value()) : QStringLiteral("—");
     case PingPendingRole:
-        return pings._pingPendingRaws.contains(item.key);
+        return measurement.inFlight;
     case PingFailedRole:
         return measured && !ms.value();
     case CanPingRole:
-        return !server->isSelectionLocked() && !shell._anySubPingRunning() && !pings._pingSweepMode;
-    case TspuTextRole: {
-        const auto check = pings._tspuChecks.constFind(item.key);
-        if (check == pings._tspuChecks.cend())
-            return QString();
-        const std::optional<TspuVerdict> verdict = check->verdict();
-        if (!verdict)
-            return QStringLiteral("—");
-        if (*verdict == TspuVerdict::ok)
-            return russian ? QStringLiteral("ОК") : QStringLiteral("OK");
-        if (*verdict == TspuVerdict::ban)
-            return QStringLiteral("БАН ТСПУ");
-        return QStringLiteral("?");
+        // Refused while a sweep waits for this row; a row outside a sweep's targets stays open.
+        return !locked && !busyAlone && !serverRowPingCellTransient(measurement, key);
+    case TspuTextRole:
+        return checked ? tspuCellChip(check->verdict(), dark, russian).text : QString();
+    case TspuBanRole:
+        return checked && check->verdict() == TspuVerdict::ban;
+    case TspuColorRole: {
+        const std::optional<QRgb> rgb = checked ? tspuCellChip(check->verdict(), dark, russian).color : std::nullopt;
+        return rgb ? colour(*rgb) : QColor(Qt::transparent);
     }
-    case TspuBanRole: {
-        const auto check = pings._tspuChecks.constFind(item.key);
-        return check != pings._tspuChecks.cend() && check->verdict() == TspuVerdict::ban;
-    }
+    case TspuTipRole:
+        return checked ? check->describe() : QString();
     case BusyRole:
         return visual.busy;
     case HighlightedRole:
         return visual.highlighted;
     case DimmedRole:
         return visual.dimmed;
-    case SubLineRole:
-        return serverRowSubLineText41(l10n, visual.subLine, std::nullopt).value_or(QString());
-    case SubLineColorRole: {
-        const Pal41 &pal = Pal41::of(Theme41::instance().dark());
-        return QColor::fromRgba(serverRowSubLineColor41(pal, visual.subLine, pal.text2));
+    case SubLineRole: {
+        // The automatic list tells only the node's state.
+        if (autoList)
+            return serverRowSubLineText41(l10n, visual.subLine, std::nullopt).value_or(QString());
+        // The compact layout and locked servers have no second line of their own; the status
+        // lines of a ping or a switch still show.
+        const bool ownLine = !locked && m_layout != u"compact";
+        const std::optional<QString> line = ownLine ? std::optional(shell._serverSecondLine(*server)) : std::nullopt;
+        const bool statusLine = visual.subLine == ServerRowSubLine41::pinging
+            || visual.subLine == ServerRowSubLine41::switching || visual.subLine == ServerRowSubLine41::switchFailed;
+        if (locked || (!statusLine && !line))
+            return QString();
+        return serverRowSubLineText41(l10n, visual.subLine, line).value_or(QString());
     }
+    case SubLineColorRole:
+        return colour(serverRowSubLineColor41(pal, visual.subLine, pal.text2));
     case SpinnerLabelRole:
         return serverRowSpinnerLabel41(l10n, visual.subLine).value_or(QString());
+    case IsoRole:
+        return serverIsoCode(*server).value_or(QString());
+    case FlagEmojiRole:
+        return CountryFlag::emojiFromIsoCode(serverIsoCode(*server)).value_or(QString());
+    case ActiveRole:
+        return selected && shell._vpnUiTreatAsConnected();
     case CurrentRole:
         return visual.current;
     case UnavailableRole:
-        return autoList && m_unavailableKeys.contains(item.key);
+        return autoList && m_unavailableKeys.contains(key);
+    case SwitchingRole:
+        return visual.switching;
+    case CellRole:
+        switch (serverRowTrailingContent(measurement, key)) {
+        case ServerPingCellContent::measuring:
+            return QStringLiteral("measuring");
+        case ServerPingCellContent::pending:
+            return QStringLiteral("pending");
+        case ServerPingCellContent::tspu:
+            return QStringLiteral("tspu");
+        case ServerPingCellContent::ping:
+            return QStringLiteral("ping");
+        case ServerPingCellContent::none:
+            break;
+        }
+        return QStringLiteral("none");
+    case PingColorRole:
+        return colour(measured && ms.value() ? AppColorScheme::of(dark).primary : pal.text2);
+    case DotColorRole: {
+        const std::optional<QRgb> rgb = measured ? pingLatencyQualityColor(ms.value()) : std::nullopt;
+        return rgb ? colour(*rgb) : QColor(Qt::transparent);
+    }
+    case TickColorRole:
+        return colour(visual.current ? pal.good : rowSystemRgb(RowSystemColor::blue, dark));
+    case FillColorRole:
+        return selected ? colour(rowSystemRgb(RowSystemColor::blue, dark), 0.14)
+                        : colour(rowSystemRgb(RowSystemColor::tertiaryFill, dark));
     default:
         return {};
     }
@@ -277,32 +391,44 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {SubLineRole, "subLine"},
         {SubLineColorRole, "subLineColor"},
         {SpinnerLabelRole, "spinnerLabel"},
+        {IsoRole, "iso"},
+        {FlagEmojiRole, "flagEmoji"},
+        {ActiveRole, "active"},
         {CurrentRole, "current"},
         {UnavailableRole, "unavailable"},
+        {SwitchingRole, "switching"},
+        {CellRole, "cell"},
+        {PingColorRole, "pingColor"},
+        {DotColorRole, "dotColor"},
+        {TspuColorRole, "tspuColor"},
+        {TspuTipRole, "tspuTip"},
+        {TickColorRole, "tickColor"},
+        {FillColorRole, "fillColor"},
+        {CardsRole, "cards"},
         {RunningRole, "running"},
         {RunningTextRole, "runningText"},
         {CancellingRole, "cancelling"},
     };
 }
 
-void ServerRows41Model::select(int row)
+void ServerRows41Model::select(int row, int slot)
 {
     if (row < 0 || row >= m_items.size())
         return;
-    const SubscriptionServer *server = serverOf(m_items[row]);
+    const SubscriptionServer *server = serverOf(m_items[row], slot);
     if (!server)
         return;
-    if (inAutoList(m_items[row], *server))
+    if (inAutoList(m_items[row].subId, *server))
         runDetached(m_shell->_ui41TapAutoNode(*server), "a tap on an automatic node");
     else if (!server->isSelectionLocked())
         runDetached(m_shell->_selectServer(server->raw), "server choice");
 }
 
-void ServerRows41Model::pingRow(int row)
+void ServerRows41Model::pingRow(int row, int slot)
 {
     if (row < 0 || row >= m_items.size())
         return;
-    const SubscriptionServer *server = serverOf(m_items[row]);
+    const SubscriptionServer *server = serverOf(m_items[row], slot);
     if (!server)
         return;
     if (const std::function<void()> tap = m_shell->_serverRowPingTap(*server, m_items[row].subId))
@@ -327,25 +453,41 @@ void ServerRows41Model::cancelPing(int row)
         m_shell->_requestPingCancel(m_items[row].subId);
 }
 
-void ServerRows41Model::requestInfo(int row)
+void ServerRows41Model::requestInfo(int row, int slot)
 {
     if (row < 0 || row >= m_items.size())
         return;
-    if (const SubscriptionServer *server = serverOf(m_items[row]))
+    if (const SubscriptionServer *server = serverOf(m_items[row], slot))
         emit infoRequested(m_items[row].subId, server->raw);
 }
 
 ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
 {
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
+    connect(&m_model, &ServerRows41Model::layoutChanged, this, &ServerRows41::layoutChanged);
     connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
+}
+
+void ServerRows41::setColumns(int columns)
+{
+    if (columns == m_columns)
+        return;
+    m_columns = columns;
+    m_model.setColumns(columns);
+    emit columnsChanged();
+}
+
+QVariantMap ServerRows41::panelGrid(double offeredWidth, double screenWidth) const
+{
+    const ServerPanelGrid grid = serverPanelGrid(serverPanelsInnerWidth(offeredWidth, screenWidth));
+    return {{QStringLiteral("columns"), grid.columns}, {QStringLiteral("cardWidth"), grid.cardWidth}};
 }
 
 int ServerRows41Model::rowOfRaw(const QString &raw) const
 {
     const QString key = raw.trimmed();
     for (int row = 0; row < m_items.size(); ++row)
-        if (!m_items[row].header && m_items[row].key == key)
+        if (!m_items[row].header && m_items[row].keys.contains(key))
             return row;
     return -1;
 }

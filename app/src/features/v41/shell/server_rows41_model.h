@@ -1,11 +1,15 @@
 #pragma once
 
 // The servers page's list: one header row per subscription (with its ping and TSPU actions) and
-// one row per server, read live from the shell controller. A ping result changes only its own
-// row; the list is rebuilt only when the subscriptions or their servers change.
+// one row per server, read live from the shell controller. In the panels layout a row holds the
+// cards of one grid line instead. A ping result changes only its own row; the list is rebuilt
+// only when the subscriptions, their servers, the layout or the grid's columns change. Every look
+// of a row (texts, colours, flags) is a role, so the delegates decide nothing.
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QStringList>
+#include <QVariantMap>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSet>
@@ -22,9 +26,9 @@ class ServerRows41Model : public QAbstractListModel {
 
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1, // "sub" or "server"
+        KindRole = Qt::UserRole + 1, // "sub", "server" or "panels" (a line of panel cards)
         SubIdRole,
-        TitleRole,
+        TitleRole, // a server's title as shown, without the flag emoji its flag replaces
         RawRole,
         SelectedRole,
         LockedRole,
@@ -41,9 +45,20 @@ public:
         SubLineRole, // the second line, "" when none
         SubLineColorRole,
         SpinnerLabelRole,
-        // Rows of the automatic list: the node the core holds, and a node it cannot have now.
-        CurrentRole,
-        UnavailableRole,
+        IsoRole, // the country's code, "" when none
+        FlagEmojiRole,
+        ActiveRole, // the selected server while the tunnel runs
+        CurrentRole, // the auto-mode node in use: a green tick
+        UnavailableRole, // an auto-mode node the core cannot have now
+        SwitchingRole, // the core is being switched to this server: the sweeping bar
+        CellRole, // the measurement cell: "none", "measuring", "pending", "tspu" or "ping"
+        PingColorRole,
+        DotColorRole, // the latency's quality dot; transparent for none
+        TspuColorRole, // transparent when the check did not run (a plain "—")
+        TspuTipRole,
+        TickColorRole,
+        FillColorRole, // the row's or card's background
+        CardsRole, // "panels" rows: one map of the roles above per card
         // Header rows: a sweep runs for the subscription, and what the header says meanwhile.
         RunningRole,
         RunningTextRole,
@@ -57,14 +72,19 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Row actions; each does nothing on a row of the other kind.
-    Q_INVOKABLE void select(int row);
-    Q_INVOKABLE void pingRow(int row);
+    // How the servers are shown: "list", "compact" or "panels".
+    QString layout() const { return m_layout; }
+    // Cards per line in the panels layout.
+    void setColumns(int columns);
+
+    // Row actions; each does nothing on a row of the other kind. `slot` picks a card of a line.
+    Q_INVOKABLE void select(int row, int slot = 0);
+    Q_INVOKABLE void pingRow(int row, int slot = 0);
     Q_INVOKABLE void pingSubscription(int row);
     Q_INVOKABLE void tspuSubscription(int row);
     Q_INVOKABLE void cancelPing(int row);
     // Asks whoever shows server details to open them for this row.
-    Q_INVOKABLE void requestInfo(int row);
+    Q_INVOKABLE void requestInfo(int row, int slot = 0);
     Q_INVOKABLE int rowOfRaw(const QString &raw) const;
     // The selected server's row, -1 when it is not listed.
     int selectedRow() const;
@@ -73,28 +93,33 @@ public:
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
+    void layoutChanged();
     void pickNoteChanged();
 
 private:
     struct Item {
         bool header = false;
         QString subId;
-        int serverIndex = -1;
-        QString key; // trimmed raw of a server row
+        QList<int> serverIndexes; // one, or the cards of a panels line
+        QStringList keys; // their trimmed links
+        bool operator==(const Item &) const = default;
     };
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
     void syncAutoList();
     void onPingRow(const QString &key);
-    const SubscriptionServer *serverOf(const Item &item) const;
+    const SubscriptionServer *serverOf(const Item &item, int slot = 0) const;
+    QVariant serverData(const Item &item, int slot, int role) const;
     // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
-    bool inAutoList(const Item &item, const SubscriptionServer &server) const;
+    bool inAutoList(const QString &subId, const SubscriptionServer &server) const;
     QString subscriptionTitle(const QString &subId) const;
 
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
     QList<Item> m_items;
+    QString m_layout = QStringLiteral("list");
+    int m_columns = 1;
     // Read at each sync: the subscription of the automatic list (empty while AUTO is off), the
     // row key of its marked node and the keys of the nodes the core cannot have now.
     QString m_autoSubId;
@@ -109,6 +134,9 @@ class ServerRows41 : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QObject *model READ model CONSTANT)
+    Q_PROPERTY(QString layout READ layout NOTIFY layoutChanged)
+    // The panel grid's columns, set by the page from its width.
+    Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
     Q_PROPERTY(QString pickNote READ pickNote NOTIFY pickNoteChanged)
 
 public:
@@ -116,12 +144,18 @@ public:
     QObject *model() { return &m_model; }
     ServerRows41Model &rows() { return m_model; }
 
-    Q_INVOKABLE void select(int row) { m_model.select(row); }
-    Q_INVOKABLE void pingRow(int row) { m_model.pingRow(row); }
+    QString layout() const { return m_model.layout(); }
+    int columns() const { return m_columns; }
+    void setColumns(int columns);
+    // {"columns", "cardWidth"} of the panel grid in the width the list offers.
+    Q_INVOKABLE QVariantMap panelGrid(double offeredWidth, double screenWidth) const;
+
+    Q_INVOKABLE void select(int row, int slot = 0) { m_model.select(row, slot); }
+    Q_INVOKABLE void pingRow(int row, int slot = 0) { m_model.pingRow(row, slot); }
     Q_INVOKABLE void pingSubscription(int row) { m_model.pingSubscription(row); }
     Q_INVOKABLE void tspuSubscription(int row) { m_model.tspuSubscription(row); }
     Q_INVOKABLE void cancelPing(int row) { m_model.cancelPing(row); }
-    Q_INVOKABLE void requestInfo(int row) { m_model.requestInfo(row); }
+    Q_INVOKABLE void requestInfo(int row, int slot = 0) { m_model.requestInfo(row, slot); }
     Q_INVOKABLE int selectedRow() const { return m_model.selectedRow(); }
     QString pickNote() const { return m_model.pickNote(); }
 
@@ -129,9 +163,12 @@ signals:
     void pickNoteChanged();
     // Whoever shows server details opens them for this server.
     void infoRequested(const QString &subscriptionId, const QString &raw);
+    void layoutChanged();
+    void columnsChanged();
 
 private:
     ServerRows41Model m_model;
+    int m_columns = 1;
 };
 
 } // namespace mirvo

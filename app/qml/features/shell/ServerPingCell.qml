@@ -1,0 +1,117 @@
+import QtQuick
+import QtQuick.Controls
+import Mirvo
+
+// The cell at the end of a server row or card: the latest latency with its quality dot, "—" for a
+// failed ping, the TSPU verdict, a spinner while the server is measured and "…" while a running
+// sweep has not come to it yet. As a pill it also pings this one server.
+Item {
+    id: cell
+
+    // The row's roles (a model entry or a card's map).
+    property var row: ({})
+    property bool pill: false
+    property real minHeight: 0
+    // Called for a single ping of this server.
+    property var pingAction: null
+
+    readonly property string kind: cell.row?.cell ?? "none"
+
+    // Whether a tap at `point` (in `item`'s coordinates) is the cell's own: the row leaves it be.
+    function takesTapAt(item, point) {
+        return cell.visible && pingPill.tappable && pingPill.contains(item.mapToItem(pingPill, point));
+    }
+
+    implicitWidth: 68
+    implicitHeight: Math.max(22, minHeight)
+
+    ServerRowPingPill41 {
+        id: pingPill
+        objectName: "pingCell"
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(60, cell.width)
+        busy: cell.pill && cell.row?.busy === true && cell.row?.switching !== true
+        tapAction: cell.pill && cell.row?.canPing === true ? cell.pingAction : null
+        label: Ui41Host.russian ? "Пинг" : "Ping"
+
+        Item {
+            id: content
+            objectName: "cellContent"
+            visible: cell.kind !== "none"
+            implicitWidth: cell.kind === "measuring" ? 22
+                         : cell.kind === "pending" ? pending.implicitWidth
+                         : cell.kind === "tspu" ? chip.width
+                         : latency.implicitWidth
+            implicitHeight: 22
+
+            ServerRowSpinner41 {
+                objectName: "cellSpinner"
+                anchors.centerIn: parent
+                visible: cell.kind === "measuring"
+                radius: 10
+            }
+            Text {
+                id: pending
+                objectName: "cellPending"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: cell.kind === "pending"
+                text: "…"
+                color: Theme41.pal.text2
+                opacity: 0.65
+                font: Kit41.font(12, 500)
+            }
+            Rectangle {
+                id: chip
+                objectName: "tspuChip"
+                readonly property bool plain: cell.row?.tspuColor === undefined || cell.row?.tspuColor.a === 0
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: cell.kind === "tspu"
+                width: chipText.implicitWidth + (plain ? 0 : 10)
+                height: chipText.implicitHeight + (plain ? 0 : 3)
+                radius: 5
+                color: plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.16)
+                border.width: plain ? 0 : 0.8
+                border.color: plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.55)
+                Text {
+                    id: chipText
+                    anchors.centerIn: parent
+                    text: cell.row?.tspuText ?? ""
+                    color: chip.plain ? Theme41.pal.text2 : cell.row?.tspuColor
+                    font: chip.plain ? Kit41.font(12, 500) : Kit41.font(10.5, 700)
+                    lineHeight: chip.plain ? 1 : 1.1
+                }
+                HoverHandler { id: chipHover }
+                ToolTip.visible: chipHover.hovered && (cell.row?.tspuTip ?? "") !== ""
+                ToolTip.text: cell.row?.tspuTip ?? ""
+                ToolTip.delay: 400
+            }
+            Row {
+                id: latency
+                objectName: "cellLatency"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                visible: cell.kind === "ping"
+                spacing: 3
+                Text {
+                    objectName: "cellMs"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: cell.row?.pingText ?? ""
+                    color: cell.row?.pingColor ?? Theme41.pal.text2
+                    font: Kit41.font(12, 500)
+                }
+                Text {
+                    objectName: "cellDot"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: cell.row?.pingFailed !== true && (cell.row?.pingText ?? "") !== ""
+                    text: "•"
+                    color: cell.row?.dotColor ?? "transparent"
+                    font: Kit41.font((12 + 3) * 1.2, 700)
+                    lineHeight: 1
+                }
+            }
+        }
+    }
+}

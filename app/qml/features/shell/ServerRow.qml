@@ -1,0 +1,193 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Mirvo
+
+// One server in the list and compact layouts: the selection tick, the flag, the title and second
+// line, and the measurement cell; a blue tint when selected, a lifted shadow while it carries the
+// running tunnel, the accent frame and sweeping bar of a ping or switch on the v4.1 screens. A tap
+// selects the server, a long press asks for its host information; a focused row reacts to Enter
+// and Space alike.
+FocusScope {
+    id: root
+
+    // The row's roles (a model entry, or a plain map in tests).
+    property var row: ({})
+    property bool compact: false
+    property var selectAction: null
+    property var infoAction: null
+    property var pingAction: null
+
+    readonly property bool locked: row?.locked === true
+    readonly property bool active: row?.active === true
+    // Locked rows carry no v4.1 status, so no frame eats into their spacing.
+    readonly property real statusInset: locked ? 0 : 1.5
+    readonly property real padX: 8 - statusInset
+    readonly property real padY: (compact ? 3.5 : 5.25) - statusInset
+    property real chrome: active ? 2 : 0
+    Behavior on chrome { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
+
+    implicitHeight: frame.height + 2 * (compact ? 0.6 : 1.05) + 2 * chrome
+    activeFocusOnTab: true
+    // Dimmed while another row is switched to; fainter still for a node AUTO cannot use now.
+    opacity: row?.dimmed === true ? 0.55 : (row?.unavailable === true ? 0.4 : 1)
+    enabled: row?.dimmed !== true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: (row?.title ?? "") + ((row?.pingText ?? "") !== "" ? ", " + row?.pingText : "")
+    Accessible.selected: row?.selected === true
+    Accessible.onPressAction: root.tap()
+
+    function tap() {
+        if (locked || typeof selectAction !== "function")
+            return;
+        const act = selectAction;
+        act();
+    }
+    function hold() {
+        if (typeof infoAction !== "function")
+            return;
+        const act = infoAction;
+        act();
+    }
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            root.tap();
+            event.accepted = true;
+        } else if (event.key === Qt.Key_Menu) {
+            root.hold();
+            event.accepted = true;
+        }
+    }
+
+    // The active-tunnel shadow: black at 10 %, 2 px down, softened over a few pixels.
+    Repeater {
+        model: root.active ? 3 : 0
+        Rectangle {
+            required property int index
+            x: frame.x - index
+            y: frame.y + 2 - index
+            width: frame.width + 2 * index
+            height: frame.height + 2 * index
+            radius: frame.radius + index
+            color: "black"
+            opacity: 0.10 / (index + 1.5)
+        }
+    }
+
+    Rectangle {
+        id: frame
+        objectName: "serverRowFrame"
+        x: 4
+        y: (root.compact ? 0.6 : 1.05) + root.chrome
+        width: root.width - 8
+        height: Math.max(content.implicitHeight, cellSlot.implicitHeight) + 2 * root.padY + 2 * root.statusInset
+        radius: 10
+        color: root.row?.fillColor ?? "transparent"
+        border.width: root.locked ? 0 : 1.5
+        border.color: root.row?.highlighted === true ? Theme41.pal.accent
+                    : root.activeFocus ? Theme41.pal.line : "transparent"
+
+        Row {
+            id: content
+            x: root.padX + root.statusInset
+            y: root.padY + root.statusInset
+            width: frame.width - 2 * x
+            spacing: 0
+
+            ServerSelectionTick {
+                anchors.verticalCenter: parent.verticalCenter
+                selected: root.row?.selected === true
+                color: root.row?.tickColor ?? "#007AFF"
+            }
+            Item { width: 8; height: 1 }
+            CountryFlagDisplay {
+                objectName: "serverFlag"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: (root.row?.iso ?? "") !== ""
+                isoCode: root.row?.iso ?? ""
+                emoji: root.row?.flagEmoji ?? ""
+                size: 20
+            }
+            Item { visible: (root.row?.iso ?? "") !== ""; width: 6; height: 1 }
+            Column {
+                id: texts
+                anchors.verticalCenter: parent.verticalCenter
+                width: content.width - x - (root.locked ? 0 : 6 + cellSlot.width)
+                spacing: 1
+                Text {
+                    objectName: "serverTitle"
+                    width: parent.width
+                    text: root.row?.title ?? ""
+                    color: Theme41.pal.text
+                    font: Kit41.font(14, root.row?.selected === true ? 600 : 500)
+                    lineHeight: 1.15
+                    wrapMode: Text.Wrap
+                    maximumLineCount: root.compact || root.locked ? 1 : 2
+                    elide: Text.ElideRight
+                    Accessible.ignored: true
+                }
+                Text {
+                    objectName: "serverSubLine"
+                    visible: text !== ""
+                    width: parent.width
+                    text: root.row?.subLine ?? ""
+                    color: root.row?.subLineColor ?? Theme41.pal.text2
+                    font: Kit41.font(12, 500)
+                    lineHeight: 1.15
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    Accessible.ignored: true
+                }
+            }
+        }
+
+        Item {
+            id: cellSlot
+            anchors.right: parent.right
+            anchors.rightMargin: root.padX + root.statusInset
+            anchors.verticalCenter: parent.verticalCenter
+            visible: !root.locked
+            width: 68
+            implicitHeight: root.compact ? 22 : 0
+            height: Math.max(22, implicitHeight)
+
+            ServerPingCell {
+                id: pingCell
+                anchors.fill: parent
+                visible: !(root.row?.busy === true && root.row?.switching === true)
+                row: root.row
+                pill: true
+                minHeight: root.compact ? 22 : 0
+                pingAction: root.pingAction
+            }
+            // A switch of the core to this server.
+            ServerRowSpinner41 {
+                objectName: "switchSpinner"
+                anchors.centerIn: parent
+                visible: root.row?.busy === true && root.row?.switching === true
+                radius: 8
+                label: root.row?.spinnerLabel ?? ""
+            }
+        }
+
+        ServerRowSweepBar41 {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 1.5
+            visible: root.row?.switching === true
+        }
+
+        TapHandler {
+            onTapped: (eventPoint) => {
+                root.forceActiveFocus();
+                if (!pingCell.takesTapAt(frame, eventPoint.position))
+                    root.tap();
+            }
+            onLongPressed: root.hold()
+        }
+    }
+}

@@ -1,0 +1,29 @@
+import QtQuick
+import Mirvo
+
+// The leading slot of a server row or card: a filled circle with a tick when selected, empty
+// otherwise.
+Item {
+    id: tick
+    property bool selected: false
+    property color color: "#007AFF"
+    property real size: 20
+
+    implicitWidth: size
+    implicitHeight: size
+
+    Rectangle {
+        objectName: "selectionTick"
+        anchors.fill: parent
+        visible: tick.selected
+        radius: width / 2
+        color: tick.color
+        Icon41 {
+            anchors.centerIn: parent
+            name: "check"
+            size: tick.size * 0.8
+            strokeWidth: 2.6
+            color: "white"
+        }
+    }
+}
