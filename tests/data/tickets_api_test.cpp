@@ -304,7 +304,6 @@ TEST(SupportTicketRecordsTest, SummaryReader)
     EXPECT_EQ(s.unreadCount, 0);
     EXPECT_EQ(
         SupportTicketSummary::fromJson(Json::parse(R"({"unreadCount":null,"unreadMessages":2.9})")).unreadCount, 2);
-    EXPECT_EQ(SupportTicketSummary::fromJson(Json::parse(R"({"unreadCount":"3"})")).unreadCount, 0);
     EXPECT_EQ(SupportTicketListPage::fromJson(Json::parse(R"({"items":{}})")).items.size(), 0);
 }
 

@@ -17,6 +17,7 @@ TvFocusable {
     // The texts' look; the settings rows give their own.
     property color titleColor: Theme41.onSurface
     property font titleFont: Kit41.font(16, 400)
+    property int titleMaximumLineCount: 1000
     property color subtitleColor: Theme41.pal.text2
     property font subtitleFont: Kit41.font(13, 400)
     property real subtitleLineHeight: 1
@@ -46,6 +47,8 @@ TvFocusable {
                 text: tile.title
                 color: tile.titleColor
                 font: tile.titleFont
+                maximumLineCount: tile.titleMaximumLineCount
+                elide: Text.ElideRight
                 wrapMode: Text.Wrap
             }
             Text {

@@ -1,7 +1,10 @@
 #include "domain/support_ticket.h"
 
+#include "core/errors.h"
 #include "core/iso_time.h"
 #include "core/text_util.h"
+
+#include <algorithm>
 
 namespace mirvo {
 
@@ -35,7 +38,19 @@ std::optional<QDateTime> timeOf(const Json &object, std::initializer_list<const 
 
 QDateTime timeOrNow(const Json &object, std::initializer_list<const char *> keys)
 {
-    return timeOf(object, keys).value_or(QDateTime::currentDateTimeUtc());
+    return timeOf(object, keys).value_or(QDateTime::currentDateTime());
+}
+
+std::optional<QString> nonEmpty(const QString &text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+// The text of the first key, or of the second when the first's text is empty.
+QString textOrSecond(const Json &object, const char *first, const char *second)
+{
+    const QString text = textOf(jsonMember(object, first));
+    return text.isEmpty() ? textOf(jsonMember(object, second)) : text;
 }
 
 QString statusOf(const Json &object)
@@ -79,8 +94,9 @@ QString supportTicketCloseRatingName(SupportTicketCloseRating rating)
 
 std::optional<SupportTicketCloseRating> supportTicketCloseRatingTryParse(const QString &name)
 {
+    const QString trimmed = trimText(name);
     for (auto rating : {SupportTicketCloseRating::great, SupportTicketCloseRating::ok, SupportTicketCloseRating::bad})
-        if (supportTicketCloseRatingName(rating) == name)
+        if (supportTicketCloseRatingName(rating) == trimmed)
             return rating;
     return std::nullopt;
 }
@@ -93,11 +109,23 @@ SupportTicketSummary SupportTicketSummary::fromJson(const Json &object)
     summary.status = statusOf(object);
     summary.createdAt = timeOrNow(object, {"createdAt", "created_at"});
     summary.updatedAt = timeOrNow(object, {"updatedAt", "updated_at"});
-    // Like every other member of a row, an odd counter must not cost the user the whole list: a
-    // counter that is no number counts as none.
-    if (const Json *counter = firstPresent(object, {"unreadCount", "unread_count", "unreadMessages"}))
+    if (const Json *counter = firstPresent(object, {"unreadCount", "unread_count", "unreadMessages"})) {
+        if (!counter->is_number())
+            throw FormatException(QStringLiteral("Ticket unread count is not a number"));
         summary.unreadCount = std::max<qint64>(0, jsonWhole(*counter).value_or(0));
+    }
     return summary;
+}
+
+TicketAttachment TicketAttachment::fromJson(const Json &object)
+{
+    TicketAttachment attachment;
+    attachment.id = nonEmpty(textOf(object, {"id"}));
+    attachment.url = textOf(object, {"url"});
+    attachment.mime = textOrSecond(object, "mime", "mimeType");
+    attachment.name = nonEmpty(textOrSecond(object, "name", "originalName"));
+    attachment.kind = nonEmpty(textOf(object, {"kind"}));
+    return attachment;
 }
 
 SupportTicketMessage SupportTicketMessage::fromJson(const Json &object)
@@ -106,6 +134,7 @@ SupportTicketMessage SupportTicketMessage::fromJson(const Json &object)
     message.id = textOf(object, {"id"});
     message.authorType = textOf(object, {"authorType", "author_type"});
     message.content = textOf(object, {"content"});
+    message.attachments = listOf<TicketAttachment>(object, "attachments");
     message.createdAt = timeOrNow(object, {"createdAt", "created_at"});
     message.isRead = isJsonTrue(object, "isRead") || isJsonTrue(object, "is_read");
     return message;
@@ -127,11 +156,28 @@ SupportTicketDetail SupportTicketDetail::fromJson(const Json &object)
     detail.updatedAt = timeOrNow(object, {"updatedAt", "updated_at"});
     detail.messages = listOf<SupportTicketMessage>(object, "messages");
     detail.closeRating = supportTicketCloseRatingTryParse(textOf(object, {"closeRating", "close_rating"}));
-    const QString comment = textOf(object, {"closeComment", "close_comment"});
-    if (!comment.isEmpty())
-        detail.closeComment = comment;
+    detail.closeComment = nonEmpty(textOf(object, {"closeComment", "close_comment"}));
     detail.closedAt = timeOf(object, {"closedAt", "closed_at"});
     return detail;
+}
+
+SupportTicketDetail SupportTicketDetail::mergeCloseResult(const SupportTicketDetail &result) const
+{
+    SupportTicketDetail merged = *this;
+    if (!result.id.isEmpty())
+        merged.id = result.id;
+    if (!result.subject.isEmpty())
+        merged.subject = result.subject;
+    if (!result.status.isEmpty())
+        merged.status = result.status;
+    merged.updatedAt = result.updatedAt;
+    if (result.closeRating)
+        merged.closeRating = result.closeRating;
+    if (result.closeComment)
+        merged.closeComment = result.closeComment;
+    if (result.closedAt)
+        merged.closedAt = result.closedAt;
+    return merged;
 }
 
 SupportTicketListPage SupportTicketListPage::fromJson(const Json &answer)

@@ -74,6 +74,7 @@ class TunnelChannel;
 class TunnelLogLevelResolver;
 class VpnExitCountryService;
 class Shell41Nav;
+class SupportTabState;
 
 class MainShellState : public QObject, public ApiAccountCallbacks {
     Q_OBJECT
@@ -778,6 +779,17 @@ public:
     static QString _decodeHeaderString(const std::optional<QString> &value);
     // Ends the code check and empties the app-code field.
     void _clearAppLoginDigits();
+
+    // ---- The support tab (main_shell_state_support.cpp) ----
+    // The support tab while signed in, with this rebuild's inputs (the token, whether the support
+    // screen shows, the language); signed out there is none. One tab serves the whole session.
+    SupportTabState *_buildSupportTab();
+    // The support screen shows: on the v4.1 screens the Support tab without a sub-route or the
+    // older support route on top, else the older bar's Support tab.
+    bool _supportScreenVisible() const;
+    // The list's account-wide unread count becomes the tab bar's dot.
+    void _onSupportUnreadChanged(qint64 count);
+    QPointer<SupportTabState> _supportTabKey;
 
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and

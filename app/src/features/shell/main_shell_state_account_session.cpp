@@ -178,6 +178,8 @@ QCoro::Task<void> MainShellState::_endAccountSessionBody(bool expired)
             legacy._legacyTabIndex = expired ? 2 : 0;
     });
     _syncAppLoginClipboardPoll();
+    // The support tab and its poll end with the session.
+    _buildSupportTab();
     if (expired)
         _showBanner(AppUserMessageKind::warning,
             _tr(QStringLiteral("Session expired. Please sign in again."), QStringLiteral("Сессия истекла, войдите снова")));

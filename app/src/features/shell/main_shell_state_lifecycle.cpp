@@ -56,6 +56,8 @@ void MainShellState::dispose()
     if (!m_mounted)
         return;
     m_mounted = false;
+    // Unmounted, the support tab goes with its poll.
+    _buildSupportTab();
     ui41._ui41SwitchNoteTimer.cancel();
     if (m_appLifecycle)
         m_appLifecycle->dispose();

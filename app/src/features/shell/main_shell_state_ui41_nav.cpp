@@ -21,6 +21,8 @@ void MainShellState::_ui41OnNav()
         account._appLoginCodeMode = true;
     }
     _syncAppLoginClipboardPoll();
+    // The support list paces its poll by whether it shows.
+    _buildSupportTab();
     const bool devicesShown = _shell41Nav->accountVisible() || _shell41Nav->top() == Sub41::devices;
     if (devicesShown && _signedIn())
         runDetached(_loadSubscriptionDevices(), "loading the account's devices");

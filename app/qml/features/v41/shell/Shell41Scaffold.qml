@@ -74,8 +74,10 @@ Item {
                     sub: Shell41Nav.LegacySupport
                     showBar: scaffold.topSub === Shell41Nav.LegacySupport
 
-                    // The support tickets arrive with their own piece; until then the bar alone.
-                    Item {}
+                    SupportTab {
+                        tabState: Ui41Host.support
+                        navigator: scaffold.navigator
+                    }
                 }
             }
 

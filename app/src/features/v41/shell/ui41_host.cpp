@@ -171,6 +171,8 @@ void Ui41Host::detach(MainShellState *shell)
     m_shell = nullptr;
     m_actions->setShell(nullptr);
     m_rebuild.stop();
+    m_support = nullptr;
+    emit supportChanged();
     emit shellChanged();
 }
 
@@ -179,6 +181,11 @@ void Ui41Host::rebuildNow()
     m_rebuild.stop();
     if (!m_shell || !m_shell->mounted())
         return;
+    SupportTabState *support = m_shell->_buildSupportTab();
+    if (support != m_support) {
+        m_support = support;
+        emit supportChanged();
+    }
     Account41Content account = m_shell->_buildAccount41Content();
     Devices41Content devices = m_shell->_buildDevices41Content();
     if (!(account == m_account) || !(devices == m_devices)) {

@@ -8,6 +8,7 @@
 #include "features/account/account41_content.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
+#include "features/support/support_tab.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
 
@@ -49,6 +50,8 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Account41Content account READ account NOTIFY accountChanged)
     // What the devices page shows; rebuilt with the account.
     Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
+    // The support tab while signed in; null signed out.
+    Q_PROPERTY(mirvo::SupportTabState *support READ support NOTIFY supportChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     // The sign-in form's fields and the app code's checking, owned by the shell; null without one.
     Q_PROPERTY(mirvo::TextFieldController *loginEmail READ loginEmail NOTIFY shellChanged)
@@ -79,6 +82,7 @@ public:
     TextFieldController *loginPassword() const;
     TextFieldController *appLoginCode() const;
     CodeVerification41 *codeVerification() const;
+    SupportTabState *support() const { return m_support; }
 
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
@@ -145,6 +149,7 @@ signals:
     void shellChanged();
     void modelChanged();
     void accountChanged();
+    void supportChanged();
     // The outcome of scanQr: the text, or undefined.
     void qrScanned(const QVariant &text);
     void qrScanFinished(const QVariant &text);
@@ -176,6 +181,7 @@ private:
     Shell41Model m_model;
     Account41Content m_account;
     Devices41Content m_devices;
+    QPointer<SupportTabState> m_support;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;

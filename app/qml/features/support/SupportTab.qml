@@ -1,0 +1,134 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Mirvo
+
+// The support tab: the list of active tickets on the grouped background, with the "Archive &
+// closed" pill floating over its bottom-right corner and the message bar at the bottom. The pages
+// the tab opens (a thread, a new ticket, the inactive tickets) go onto `navigator`.
+Rectangle {
+    id: tab
+    objectName: "supportTab"
+
+    property SupportTabState tabState: null
+    // The window's navigator (a StackView); without one nothing is opened.
+    property var navigator: null
+
+    readonly property bool ru: Ui41Host.russian
+    function t(en, ruText) { return ru ? ruText : en; }
+
+    color: SettingsKit.groupedPageBackground
+
+    // Pages shown for the tab, by request.
+    property var shownPages: ({})
+
+    SupportTicketListBody {
+        anchors.fill: parent
+        list: tab.tabState !== null ? tab.tabState.list : null
+        emptyText: tab.t("No tickets yet. Tap New to contact support.",
+                         "Обращений пока нет. Нажмите «Новое», чтобы написать в поддержку.")
+        newLabel: tab.t("New", "Новое")
+        retryLabel: tab.t("Retry", "Повторить")
+        archiveLabel: tab.t("Archive", "Архивировать")
+        cancelLabel: tab.t("Cancel", "Отмена")
+    }
+
+    // "Archive & closed", floating over the list.
+    Rectangle {
+        id: pill
+        objectName: "supportArchivePill"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        width: pillRow.implicitWidth + 28
+        height: 40
+        radius: height / 2
+        color: SettingsKit.groupedBackground
+        border.color: SettingsKit.separator
+        border.width: 1
+        Accessible.role: Accessible.Button
+        Accessible.name: pillText.text
+
+        Row {
+            id: pillRow
+            anchors.centerIn: parent
+            spacing: 6
+            Icon41 {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "archive"
+                size: 18
+                color: Theme41.primary
+            }
+            Text {
+                id: pillText
+                anchors.verticalCenter: parent.verticalCenter
+                text: tab.t("Archive & closed", "Архив и закрытые")
+                color: Theme41.primary
+                font: Kit41.font(14, 600)
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: if (tab.tabState !== null) tab.tabState.openInactive()
+        }
+    }
+
+    // The message bar: a failed archive's text for a few seconds.
+    AppSnackBar {
+        id: messageBar
+        objectName: "supportMessageBar"
+        hostWidth: tab.width
+        hostHeight: tab.height
+        bottomMargin: 16 + pill.height + 8
+        shown: false
+        text: ""
+        glyphIcon: "filled_cancel"
+        glyphColor: Theme41.error
+        Timer {
+            id: messageTimer
+            interval: 4000
+            onTriggered: messageBar.shown = false
+        }
+    }
+    Connections {
+        target: tab.tabState !== null ? tab.tabState.list : null
+        function onMessage(text) {
+            messageBar.text = text;
+            messageBar.shown = true;
+            messageTimer.restart();
+        }
+    }
+
+    Connections {
+        target: tab.tabState
+        function onPageRequested(request, page, args) {
+            const titles = {
+                thread: args.subject || tab.t("Ticket", "Обращение"),
+                newTicket: tab.t("New ticket", "Новое обращение"),
+                inactive: tab.t("Archive & closed", "Архив и закрытые")
+            };
+            if (!tab.navigator || titles[page] === undefined) {
+                tab.tabState.pageClosed(request);
+                return;
+            }
+            const tabState = tab.tabState;
+            const shown = tab.navigator.push(standIn, {title: titles[page]});
+            tab.shownPages[request] = shown;
+            shown.backRequested.connect(() => { if (tab.navigator.currentItem === shown) tab.navigator.pop(); });
+            shown.Component.destruction.connect(() => {
+                delete tab.shownPages[request];
+                tabState.pageClosed(request);
+            });
+        }
+        function onPageCloseRequested(request) {
+            const shown = tab.shownPages[request];
+            if (shown && tab.navigator && tab.navigator.currentItem === shown)
+                tab.navigator.pop();
+        }
+    }
+    Component {
+        id: standIn
+        SupportStandInPage {}
+    }
+}

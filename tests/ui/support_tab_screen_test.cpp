@@ -1,0 +1,241 @@
+// The support tab on screen against a fake panel, light and dark, in the narrowest window and at
+// 150 %: "New" at the right, a row with its subject, status and "99+", the floating "Archive &
+// closed"; a swipe that asks and archives, the long-press sheet that does not, the message bar
+// of a refused archive, the empty and the error views.
+#include "core/client_identity.h"
+#include "data/api_client.h"
+#include "features/support/support_tab.h"
+
+#include "support/fake_clock.h"
+#include "support/fake_lifecycle_source.h"
+#include "support/loopback_http_server.h"
+#include "support/page_shots.h"
+#include "ui/screen41_fixture.h"
+
+#include <QFile>
+#include <QMutex>
+
+namespace mirvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QByteArray kPage = R"(
+import QtQuick
+import QtQuick.Controls
+import Mirvo
+
+StackView {
+    id: nav
+    initialItem: SupportTab {
+        objectName: "tab"
+        navigator: nav
+    }
+}
+)";
+
+class SupportTabScreenTest : public Screen41Fixture {
+protected:
+    void SetUp() override
+    {
+        ClientIdentity::resetForTests();
+        ClientIdentity::initializeFrom(PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")}, std::nullopt);
+        server.setHandler([this](const ReceivedRequest &r) {
+            QMutexLocker lock(&mutex);
+            return answers.value(QString::fromLatin1(r.method) + u' ' + r.target.mid(4), HttpAnswer::json("{}", 404));
+        });
+        dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
+            asked.append(dialog.title);
+            co_return true;
+        };
+    }
+    void TearDown() override
+    {
+        tab.reset();
+        Screen41Fixture::TearDown();
+        ClientIdentity::resetForTests();
+    }
+    void answer(const QString &request, HttpAnswer a)
+    {
+        QMutexLocker lock(&mutex);
+        answers.insert(request, std::move(a));
+    }
+    // The tab on screen once its first load has ended.
+    void showTab()
+    {
+        SupportTabServices services;
+        services.api = &api;
+        services.clock = clock;
+        services.lifecycle = &lifecycle;
+        services.errorText = [](std::exception_ptr) { return QStringLiteral("The panel refused the request."); };
+        services.onUnreadChanged = [](qint64) {};
+        services.dialogs = &dialogs;
+        tab = std::make_unique<SupportTabState>(std::move(services), SupportTab {.jwt = QStringLiteral("tok"), .visible = true});
+        show(kPage, kNarrowestWindow);
+        find(QStringLiteral("tab"))->setProperty("tabState", QVariant::fromValue(tab.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->list()->loading(); }, 10000));
+        QTest::qWait(50);
+    }
+    QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+    QStringList sent()
+    {
+        QStringList out;
+        for (const ReceivedRequest &r : server.requests())
+            out.append(QString::fromLatin1(r.method) + u' ' + r.target.mid(4));
+        return out;
+    }
+    void swipeLeft(QQuickItem *row)
+    {
+        const QPoint from = centre(row).toPoint() + QPoint(int(row->width() / 3), 0);
+        QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 12; ++step) {
+            QTest::mouseMove(view.get(), from - QPoint(step * 22, 0));
+            QTest::qWait(10);
+        }
+        QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from - QPoint(12 * 22, 0));
+    }
+
+    QMutex mutex;
+    QMap<QString, HttpAnswer> answers;
+    LoopbackHttpServer server;
+    ApiClient api {{.baseUrl = server.url(QStringLiteral("/api"))}};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    FakeLifecycleSource lifecycle;
+    ShellDialogs dialogs;
+    QStringList asked;
+    std::unique_ptr<SupportTabState> tab;
+};
+
+TEST_P(SupportTabScreenTest, TheListWithItsBadgeAndTheFloatingArchive)
+{
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"),
+        HttpAnswer::json(R"({"items":[{"id":1,"subject":"The VPN drops every evening after about an hour of use","status":"open"},
+            {"id":2,"status":"closed"},{"id":3,"status":"archived"}]})"));
+    answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":150})"));
+    answer(QStringLiteral("GET /client/tickets/1/unread-count"), HttpAnswer::json(R"({"count":120})"));
+    showTab();
+    const QImage image = shootPage(*view, QStringLiteral("support_tab_list"), GetParam());
+
+    QQuickItem *row = find(QStringLiteral("supportTicketRow:1"));
+    QQuickItem *tile = findIn(row, QStringLiteral("supportTicketTile"));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->property("subtitle").toString(), QStringLiteral("Open"));
+    QQuickItem *badge = findIn(row, QStringLiteral("supportTicketUnreadBadge"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->property("text").toString(), QStringLiteral("99+"));
+    EXPECT_GE(badge->width(), badge->height());
+    EXPECT_LT(nearest(image, badge, Theme41::instance().primary().rgb()), 30);
+    EXPECT_THROW(find(QStringLiteral("supportTicketRow:2")), std::runtime_error) << "closed tickets are not listed";
+
+    // "New" at the right edge above the rows; the pill over the bottom-right corner.
+    const QRectF newBox = find(QStringLiteral("supportTicketNew"))->mapRectToScene(QRectF(0, 0, 1, 1));
+    EXPECT_GT(newBox.left(), kNarrowestWindow.width() / 2);
+    EXPECT_LT(newBox.top(), row->mapToScene(QPointF(0, 0)).y());
+    QQuickItem *pill = find(QStringLiteral("supportArchivePill"));
+    const QRectF pillBox = pill->mapRectToScene(QRectF(0, 0, pill->width(), pill->height()));
+    EXPECT_NEAR(pillBox.right(), kNarrowestWindow.width() - 16, 1);
+    EXPECT_NEAR(pillBox.bottom(), kNarrowestWindow.height() - 16, 1);
+    // The subject keeps to two lines inside the row.
+    EXPECT_LE(row->height(), 90);
+
+    // The pill opens the inactive tickets over the tab; Back returns to it.
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(pill).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportStandInPage")) != nullptr; }, 3000));
+    QTest::qWait(400);
+    shootPage(*view, QStringLiteral("support_tab_inactive_standin"), GetParam());
+    QQuickItem *back = find(QStringLiteral("navBar41Back"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(back).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportStandInPage")) == nullptr; }, 3000));
+
+    if (!isScaledShotRun()) {
+        const QString me = QStringLiteral("Themes/SupportTabScreenTest.TheListWithItsBadgeAndTheFloatingArchive/")
+            + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
+        const ChildOutcome scaled = shootAtScale(me);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        EXPECT_TRUE(QFile::exists(screenShotPath(QStringLiteral("support_tab_list_") + (GetParam() ? "dark" : "light") + "@1.5x")));
+    }
+}
+
+TEST_P(SupportTabScreenTest, SwipeAsksSheetDoesNotRefusalShowsTheMessage)
+{
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"),
+        HttpAnswer::json(R"({"items":[{"id":42,"subject":"First"},{"id":43,"subject":"Second"}]})"));
+    answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":0})"));
+    answer(QStringLiteral("PATCH /client/tickets/42"), HttpAnswer::json("{}", 404));
+    answer(QStringLiteral("POST /client/tickets/42/archive"), HttpAnswer::json("{}"));
+    answer(QStringLiteral("PATCH /client/tickets/43"), HttpAnswer::json("{}", 500));
+    showTab();
+    server.clearRequests();
+
+    // A swipe to the left asks, then archives through the older form; the row goes.
+    swipeLeft(find(QStringLiteral("supportTicketRow:42")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->list()->rows().size() == 1; }, 5000));
+    EXPECT_EQ(asked, QStringList {QStringLiteral("Archive this ticket?")});
+    EXPECT_EQ(sent(), (QStringList {"PATCH /client/tickets/42", "POST /client/tickets/42/archive"}));
+    server.clearRequests();
+
+    // The sheet of a right click archives without asking; refused, the message bar shows the text
+    // and the row stays where it was.
+    QQuickItem *row = find(QStringLiteral("supportTicketRow:43"));
+    QTest::mouseClick(view.get(), Qt::RightButton, {}, centre(row).toPoint());
+    QQuickItem *archive = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        archive = findIn(view->contentItem(), QStringLiteral("supportTicketSheetArchive"));
+        return archive && archive->isVisible() && archive->opacity() > 0.99;
+    }, 3000));
+    shootPage(*view, QStringLiteral("support_tab_sheet"), GetParam());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(archive).toPoint());
+    QQuickItem *bar = find(QStringLiteral("supportMessageBar"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    EXPECT_EQ(findIn(bar, QStringLiteral("snackBarText"))->property("text").toString(),
+        QStringLiteral("The panel refused the request."));
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(sent(), QStringList {"PATCH /client/tickets/43"});
+    EXPECT_EQ(tab->list()->rows().size(), 1);
+    shootPage(*view, QStringLiteral("support_tab_refused"), GetParam());
+    EXPECT_NEAR(findIn(row, QStringLiteral("supportTicketTile"))->parentItem()->x(), 0, 0.5);
+}
+
+TEST_P(SupportTabScreenTest, EmptyAndErrorViews)
+{
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"), HttpAnswer::json(R"({"items":[]})"));
+    answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":0})"));
+    showTab();
+    shootPage(*view, QStringLiteral("support_tab_empty"), GetParam());
+    QQuickItem *empty = find(QStringLiteral("supportTicketEmpty"));
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->property("text").toString(), QStringLiteral("No tickets yet. Tap New to contact support."));
+    EXPECT_TRUE(find(QStringLiteral("supportTicketNew"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("supportArchivePill"))->isVisible());
+
+    // Pulled down past its top, the list reloads.
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"), HttpAnswer::json("{}", 502));
+    server.clearRequests();
+    const QPoint from = centre(empty).toPoint();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 20; ++step) {
+        QTest::mouseMove(view.get(), from + QPoint(0, step * 12));
+        QTest::qWait(10);
+    }
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(0, 240));
+    QQuickItem *error = find(QStringLiteral("supportTicketError"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 5000));
+    EXPECT_EQ(find(QStringLiteral("supportTicketErrorText"))->property("text").toString(),
+        QStringLiteral("The panel refused the request."));
+    EXPECT_FALSE(empty->isVisible());
+    QTest::qWait(600);
+    shootPage(*view, QStringLiteral("support_tab_error"), GetParam());
+
+    // "Retry" loads with the spinner and brings the list back.
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"), HttpAnswer::json(R"({"items":[{"id":7,"subject":"Back"}]})"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRetry"))).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportTicketRow:7")) != nullptr; }, 5000));
+    EXPECT_FALSE(error->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SupportTabScreenTest, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? "dark" : "light"; });
+
+} // namespace
+} // namespace mirvo::test
