@@ -6,6 +6,7 @@
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
+#include "data/multi_subscription_cache.h"
 #include "data/settings_store.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/shell41_nav.h"
