@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,8 @@ struct CoreHost::State {
     std::unique_ptr<EngineChild> engine;
     std::unique_ptr<TunCapture> tun;
     std::shared_ptr<MetricsGate> metrics;
+    std::map<std::string, int> speedtestPorts; // the outbounds a speed test may measure through
+    uint32_t mark = 0;
 };
 
 CoreHost &CoreHost::instance()
@@ -118,6 +121,7 @@ std::string CoreHost::run(const Json &request)
     Translation t;
     BalancerPlan plan;
     TranslateOptions options;
+    std::map<std::string, int> speedtestPorts;
     options.tunPort = pickFreeLoopbackPort();
     options.outboundMark = TunCapture::kCoreMark;
     std::string translateError;
@@ -130,6 +134,10 @@ std::string CoreHost::run(const Json &request)
             options.apiPort = pickFreeLoopbackPort();
         t = translateConfig(document, options);
         plan = planBalancers(t);
+        std::map<std::string, int> viaPorts;
+        for (const auto &[tag, node] : plan.nodes)
+            viaPorts[tag] = node.viaPort;
+        speedtestPorts = addSpeedtestInbounds(t.config, viaPorts);
     } catch (const ConfigError &e) {
         translateError = e.what();
     }
@@ -228,6 +236,8 @@ std::string CoreHost::run(const Json &request)
     s.tun = std::move(tun);
     s.metrics = std::move(metrics);
     s.balancerLog = std::move(balancerLog);
+    s.speedtestPorts = std::move(speedtestPorts);
+    s.mark = t.tun ? options.outboundMark : 0;
     return {};
 }
 
@@ -247,9 +257,25 @@ void CoreHost::stop()
     s.tun.reset();
     s.engine.reset();
     s.metrics.reset();
+    s.speedtestPorts.clear();
     balancers.reset();
     // A stop also clears what a crashed run (of this or an earlier process) left behind.
     TunCapture::removeLeftovers();
+}
+
+std::optional<SpeedtestRoute> CoreHost::speedtestRoute(const std::string &tag, bool *engineRunning)
+{
+    State &s = *state();
+    std::lock_guard lock(s.mutex);
+    *engineRunning = s.engine && s.engine->running();
+    if (!*engineRunning)
+        return std::nullopt;
+    if (tag == "direct")
+        return SpeedtestRoute {0, s.mark};
+    const auto found = s.speedtestPorts.find(tag);
+    if (found == s.speedtestPorts.end())
+        return std::nullopt;
+    return SpeedtestRoute {found->second, 0};
 }
 
 std::optional<double> CoreHost::engineMemoryMb()

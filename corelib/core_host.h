@@ -2,6 +2,7 @@
 #pragma once
 
 #include "envelope.h"
+#include "speedtest.h"
 
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ public:
     // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON"}.
     std::string run(const Json &request);
     void stop();
+    // How a speed test reaches the outbound `tag` ("direct": outside the tunnel with the
+    // engine's mark); nothing for an unknown tag. `engineRunning` says whether a core runs.
+    std::optional<SpeedtestRoute> speedtestRoute(const std::string &tag, bool *engineRunning);
     // Resident memory of the engine in MiB, when one runs.
     std::optional<double> engineMemoryMb();
 

@@ -6,6 +6,7 @@
 #include "engine_child.h"
 #include "envelope.h"
 #include "net_util.h"
+#include "speedtest.h"
 #include "tspu_probe.h"
 
 #include <atomic>
@@ -30,8 +31,8 @@ private:
     bool held_;
 };
 
-// 86: the automatic-mode group and least-ping/least-load balancers.
-const char *kBuild = "mirvo 89 (v2ray engine)";
+// 86: the automatic-mode group and least-ping/least-load balancers; 90: the speed-test group.
+const char *kBuild = "mirvo 90 (v2ray engine)";
 
 template<typename F> char *guarded(F f)
 {
@@ -70,7 +71,7 @@ char *CGoXrayVersion(void)
     return guarded([] {
         const std::string version = EngineChild::engineVersion();
         return version.empty() ? answerError("the v2ray engine is not installed")
-                               : answerSuccess(Json(version + " (mirvo 89)"));
+                               : answerSuccess(Json(version + " (mirvo 90)"));
     });
 }
 
@@ -193,6 +194,33 @@ char *CGoMirvoCheckRoute(char *request)
         answer = {{"v", 1}, {"verdict", "unknown"}, {"from", ""}, {"to", ""}, {"detail", e.what()}};
     }
     return toCString(answer.dump());
+}
+
+// The speed-test group takes and answers plain JSON texts.
+char *CGoSpeedtestStart(char *request)
+{
+    Json answer;
+    try {
+        const Json object = request ? Json::parse(request, nullptr, false) : Json();
+        answer = object.is_object() ? Speedtest::instance().start(object) : Json {{"error", "unknown_cmd"}};
+    } catch (const std::exception &) {
+        answer = {{"error", "no_connection"}};
+    }
+    return toCString(answer.dump());
+}
+
+char *CGoSpeedtestPoll(void)
+{
+    try {
+        return toCString(Speedtest::instance().poll().dump());
+    } catch (const std::exception &) {
+        return toCString(Json {{"state", "failed"}, {"error", "no_connection"}}.dump());
+    }
+}
+
+void CGoSpeedtestCancel(void)
+{
+    Speedtest::instance().cancel();
 }
 
 void CGoFree(char *text)

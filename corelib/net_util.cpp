@@ -31,6 +31,8 @@ std::string errorText(int error)
     return text;
 }
 
+} // namespace
+
 bool fillAddress(const std::string &host, int port, sockaddr_in *sa)
 {
     std::memset(sa, 0, sizeof *sa);
@@ -39,15 +41,11 @@ bool fillAddress(const std::string &host, int port, sockaddr_in *sa)
     return inet_pton(AF_INET, host.c_str(), &sa->sin_addr) == 1;
 }
 
-} // namespace
-
 long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-namespace {
 
 bool socksConnect(Conn &conn, const std::string &host, int port, long long deadline, std::string *error)
 {
@@ -104,7 +102,6 @@ bool socksConnect(Conn &conn, const std::string &host, int port, long long deadl
     return conn.readExact(skip, rest + 2, deadline, error);
 }
 
-} // namespace
 
 int listenTcp(const std::string &host, int port, int backlog, std::string *error)
 {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <atomic>
@@ -46,11 +47,14 @@ public:
             ::close(fd_);
     }
 
-    bool connectTo(const sockaddr_in &sa, long long deadline, std::string *error)
+    // A mark other than 0 is set on the socket before it connects (routing by mark).
+    bool connectTo(const sockaddr_in &sa, long long deadline, std::string *error, uint32_t mark = 0)
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return fail(error, "socket");
+        if (mark != 0 && setsockopt(fd_, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
+            return fail(error, "mark");
         if (::connect(fd_, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
             if (errno != EINPROGRESS)
                 return fail(error, "connect");
@@ -71,8 +75,10 @@ public:
         return true;
     }
 
-    // verify false: no certificate check (probes that only look at the path).
-    bool startTls(const std::string &serverName, long long deadline, std::string *error, bool verify = true)
+    // verify false: no certificate check (probes that only look at the path). extraCaFile: a
+    // PEM file whose certificates are trusted besides the system's.
+    bool startTls(const std::string &serverName, long long deadline, std::string *error, bool verify = true,
+        const std::string &extraCaFile = {})
     {
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_) {
@@ -80,6 +86,8 @@ public:
             return false;
         }
         SSL_CTX_set_default_verify_paths(ctx_);
+        if (!extraCaFile.empty())
+            SSL_CTX_load_verify_locations(ctx_, extraCaFile.c_str(), nullptr);
         SSL_CTX_set_verify(ctx_, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
         ssl_ = SSL_new(ctx_);
         SSL_set_fd(ssl_, fd_);
@@ -258,6 +266,11 @@ private:
     Handler handler_;
     std::thread thread_;
 };
+
+// An IPv4 literal and port as a socket address; false for anything else.
+bool fillAddress(const std::string &host, int port, sockaddr_in *sa);
+// The SOCKS5 greeting and CONNECT to host:port over an open connection (no authentication).
+bool socksConnect(Conn &conn, const std::string &host, int port, long long deadline, std::string *error);
 
 struct Url {
     std::string scheme, host, path;

@@ -3,6 +3,8 @@
 
 #include "child_process.h"
 
+#include "support/speedtest_fixture_server.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,10 +64,11 @@ TEST_F(CoreLibTest, VersionAndBuild)
         ASSERT_TRUE(std::regex_search(text, build, std::regex(R"(\bmirvo\s+(\d+))", std::regex::icase))) << text;
         EXPECT_GE(std::stoi(build[1]), 86) << text;
     }
-    for (const char *present : {"CGoMirvoSetUplink", "CGoMirvoSetCheckURL", "CGoMirvoAutoState", "CGoMirvoCheckRoute"})
+    for (const char *present : {"CGoMirvoSetUplink", "CGoMirvoSetCheckURL", "CGoMirvoAutoState", "CGoMirvoCheckRoute",
+             "CGoSpeedtestStart", "CGoSpeedtestPoll", "CGoSpeedtestCancel"})
         EXPECT_NE(lib().symbol(present), nullptr) << present;
     // Groups this core leaves out are not exported, so the program treats them as absent.
-    for (const char *absent : {"CGoSpeedtestStart", "CGoSetTCPBufMaxKB", "CGoWriteHeapProfile"})
+    for (const char *absent : {"CGoSetTCPBufMaxKB", "CGoWriteHeapProfile"})
         EXPECT_EQ(lib().symbol(absent), nullptr) << absent;
 }
 
@@ -88,6 +91,68 @@ TEST_F(CoreLibTest, RunsCarriesTrafficAndStops)
     EXPECT_TRUE(engineChildren(getpid()).empty());
     EXPECT_TRUE(portFree(socks));
     EXPECT_EQ(lib().call("CGoStopXray")["success"], true) << "a second stop is harmless";
+}
+
+// The core's speed test against the loopback speed-test service: through an outbound of the
+// running engine (its loopback SOCKS inbound) and outside it with the engine's mark.
+TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
+{
+    SpeedtestFixtureServer service;
+    // A steady trickle: the service's one thread never sits on a whole 25 MB body.
+    service.setBehaviour({.downloadRate = 2000000});
+    qputenv("MIRVO_CORE_SPEEDTEST_HOST", service.host().toUtf8());
+    qputenv("MIRVO_CORE_SPEEDTEST_CA", MIRVO_FIXTURES_DIR "/tls/loopback.crt");
+    const auto start = [](const Json &request) {
+        auto fn = reinterpret_cast<char *(*)(char *)>(lib().symbol("CGoSpeedtestStart"));
+        std::string text = request.dump();
+        char *answer = fn(text.data());
+        const Json decoded = Json::parse(answer);
+        reinterpret_cast<void (*)(char *)>(lib().symbol("CGoFree"))(answer);
+        return decoded;
+    };
+    const auto poll = [] { return Json::parse(lib().plain("CGoSpeedtestPoll")); };
+    const auto request = [](const char *tag) {
+        return Json {{"tag", tag}, {"expect", tag}, {"source", "cloudflare"}, {"downStreams", 2}, {"upStreams", 2},
+            {"durationMs", 5000}, {"pingCount", 3}};
+    };
+
+    EXPECT_EQ(start(request("proxy")), (Json {{"error", "no_connection"}})) << "no core runs";
+    ASSERT_EQ(run(socksConfig(freePort()))["success"], true);
+    EXPECT_EQ(start(request("nowhere")), (Json {{"error", "unknown_tag"}}));
+    Json yandex = request("proxy");
+    yandex["source"] = "yandex";
+    EXPECT_EQ(start(yandex), (Json {{"error", "unknown_cmd"}}));
+
+    for (const char *tag : {"proxy", "direct"}) {
+        ASSERT_EQ(start(request(tag)), (Json {{"ok", true}})) << tag;
+        EXPECT_EQ(start(request(tag)), (Json {{"error", "busy"}})) << tag;
+        Json answer = poll();
+        for (int i = 0; i < 300 && answer["state"] == "running"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            answer = poll();
+        }
+        ASSERT_EQ(answer["state"], "done") << tag << ": " << answer.dump();
+        EXPECT_EQ(answer["exitIp"], "203.0.113.7") << tag;
+        EXPECT_GE(answer["ping"]["medianMs"].get<double>(), 0) << tag;
+        EXPECT_EQ(answer["ping"]["sent"], 3) << tag;
+        EXPECT_GT(answer["down"]["mbps"].get<double>(), 0) << tag;
+        EXPECT_FALSE(answer["down"]["samples"].empty()) << tag;
+        EXPECT_GT(answer["up"]["mbps"].get<double>(), 0) << tag;
+    }
+    EXPECT_FALSE(service.requests(QStringLiteral("/__down")).isEmpty());
+    EXPECT_GT(service.uploadedBytes(), 0);
+
+    // A cancelled run says so; a cancel without a run is harmless.
+    ASSERT_EQ(start(request("proxy")), (Json {{"ok", true}}));
+    reinterpret_cast<void (*)()>(lib().symbol("CGoSpeedtestCancel"))();
+    Json cancelled = poll();
+    for (int i = 0; i < 300 && cancelled["state"] == "running"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancelled = poll();
+    }
+    EXPECT_EQ(cancelled["state"], "cancelled");
+    qunsetenv("MIRVO_CORE_SPEEDTEST_HOST");
+    qunsetenv("MIRVO_CORE_SPEEDTEST_CA");
 }
 
 TEST_F(CoreLibTest, MalformedRequestsAreRefusedWithReasons)

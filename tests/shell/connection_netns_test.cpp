@@ -292,10 +292,10 @@ TEST_F(InsideShellConnection, TheSpeedTestHooksTakeTheVpnOffAndBackAndTheServerI
     ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }, 120s)) << diagLog().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
 
-    const Speedtest41FnVpn vpn = shell->_ui41SpeedtestVpn();
+    Speedtest41FnVpn vpn = shell->_ui41SpeedtestVpn();
     EXPECT_TRUE(runTask(vpn.pause(), 60s));
     EXPECT_FALSE(runTask(shell->_tunnel->status()));
-    EXPECT_TRUE(runTask(vpn.restore(), 120s)) << diagLog().toStdString();
+    EXPECT_TRUE(runTask(vpn.resume(), 120s)) << diagLog().toStdString();
     EXPECT_EQ(shell->_ui41Model().state, Home41State::on);
     EXPECT_TRUE(runTask(vpn.pause(), 60s));
 

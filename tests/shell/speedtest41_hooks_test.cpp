@@ -68,7 +68,7 @@ struct FakeSpeedtest {
             co_return outcome;
         if (node)
             co_await vpn.freezeNode(*node);
-        outcome.restored = co_await vpn.restore();
+        outcome.restored = co_await vpn.resume();
         if (outcome.restored && node)
             outcome.nodeAfter = co_await vpn.forceNode(*node);
         co_return outcome;
@@ -183,7 +183,7 @@ TEST_F(Speedtest41HooksTest, RestoreWithoutASubscriptionOrAfterAManualReconnectP
 {
     // Reconnected by hand meanwhile: true at once, no second press.
     connect();
-    EXPECT_TRUE(runTask(shell->_ui41SpeedtestVpn().restore()));
+    EXPECT_TRUE(runTask(shell->_ui41SpeedtestVpn().resume()));
     spinEventLoop(300ms);
     EXPECT_EQ(tunnel->starts + tunnel->stops, 0);
 
@@ -192,7 +192,7 @@ TEST_F(Speedtest41HooksTest, RestoreWithoutASubscriptionOrAfterAManualReconnectP
     shell->conn._vpnUserWants = false;
     tunnel->running = false;
     shell->subs._subscriptions.clear();
-    EXPECT_FALSE(runTask(shell->_ui41SpeedtestVpn().restore()));
+    EXPECT_FALSE(runTask(shell->_ui41SpeedtestVpn().resume()));
     spinEventLoop(300ms);
     EXPECT_EQ(tunnel->starts, 0);
     EXPECT_TRUE(shell->_ui41SpeedtestRows().isEmpty());
@@ -202,16 +202,16 @@ TEST_F(Speedtest41HooksTest, RestoreWithoutASubscriptionOrAfterAManualReconnectP
 TEST_F(Speedtest41HooksTest, HooksOfAGoneShellRefuseAndAWaitEndsWithIt)
 {
     connect();
-    const Speedtest41FnVpn hooks = shell->_ui41SpeedtestVpn();
+    Speedtest41FnVpn hooks = shell->_ui41SpeedtestVpn();
     shell->ui41._ui41PowerRunning = true; // the restore waits for a power flow that never ends
-    auto restore = hooks.restore();
+    auto restore = hooks.resume();
     spinEventLoop(300ms);
     shell->dispose();
     shell.reset();
     EXPECT_FALSE(runTask(std::move(restore)));
     EXPECT_FALSE(runTask(hooks.pause()));
     EXPECT_EQ(runTask(hooks.forceNode(QStringLiteral("203.0.113.1:20001"))), std::nullopt);
-    EXPECT_FALSE(runTask(Shell41Actions().speedtestVpn().restore())) << "actions without a shell";
+    EXPECT_FALSE(runTask(Shell41Actions().speedtestVpn().resume())) << "actions without a shell";
 }
 
 TEST_F(Speedtest41HooksTest, AutoModeFreezesTheRowsNodeAndNamesTheCoresNode)

@@ -77,7 +77,8 @@ QCoro::Task<void> MainShellState::_ui41SpeedtestRecover()
     const bool vpnOff = !derived.connected && !derived.connecting;
     std::function<void(const QString &)> log = [](const QString &line) { VpnSystemLog::instance().append(line); };
     Speedtest41FnVpn vpn = _ui41SpeedtestVpn();
-    co_await speedtest41RecoverPausedVpn(std::move(log), std::move(vpn), vpnOff);
+    const Clock &clock = *_clock;
+    co_await speedtest41RecoverPausedVpn(std::move(log), vpn, vpnOff, clock);
 }
 
 } // namespace mirvo

@@ -2,6 +2,7 @@
 
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/speedtest41_hooks.h"
+#include "features/v41/speedtest41_core_channel_transport/speedtest41_core_channel_transport.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 #include "utils/country_names.h"

@@ -58,30 +58,29 @@ void MainShellState::_speedtest41Wake()
 Speedtest41FnVpn MainShellState::_ui41SpeedtestVpn()
 {
     const QPointer<MainShellState> shell(this);
-    Speedtest41FnVpn hooks;
-    hooks.pause = [shell]() -> QCoro::Task<bool> {
-        if (!shell)
-            co_return false;
-        const bool off = co_await shell->_ui41SpeedtestPause();
-        co_return off;
-    };
-    hooks.restore = [shell]() -> QCoro::Task<bool> {
-        if (!shell)
-            co_return false;
-        const bool on = co_await shell->_ui41SpeedtestRestore();
-        co_return on;
-    };
-    hooks.freezeNode = [shell](QString nodeKey) -> QCoro::Task<void> {
-        if (shell)
-            co_await shell->_ui41SpeedtestFreezeNode(std::move(nodeKey));
-    };
-    hooks.forceNode = [shell](QString nodeKey) -> QCoro::Task<std::optional<QString>> {
-        if (!shell)
-            co_return std::nullopt;
-        std::optional<QString> node = co_await shell->_ui41SpeedtestForceNode(std::move(nodeKey));
-        co_return node;
-    };
-    return hooks;
+    return Speedtest41FnVpn(
+        [shell]() -> QCoro::Task<bool> {
+            if (!shell)
+                co_return false;
+            const bool off = co_await shell->_ui41SpeedtestPause();
+            co_return off;
+        },
+        [shell]() -> QCoro::Task<bool> {
+            if (!shell)
+                co_return false;
+            const bool on = co_await shell->_ui41SpeedtestRestore();
+            co_return on;
+        },
+        [shell](QString nodeKey) -> QCoro::Task<void> {
+            if (shell)
+                co_await shell->_ui41SpeedtestFreezeNode(std::move(nodeKey));
+        },
+        [shell](QString nodeKey) -> QCoro::Task<std::optional<QString>> {
+            if (!shell)
+                co_return std::nullopt;
+            std::optional<QString> node = co_await shell->_ui41SpeedtestForceNode(std::move(nodeKey));
+            co_return node;
+        });
 }
 
 QCoro::Task<bool> MainShellState::_ui41SpeedtestWait(std::function<bool(const Home41Derived &)> test, std::chrono::milliseconds limit)

@@ -1,6 +1,6 @@
 #include "features/v41/shell/speedtest41_flag_guard.h"
 
-#include "data/settings_store.h"
+#include "features/v41/speedtest41_controller/speedtest41_vpn.h"
 
 namespace mirvo {
 
@@ -9,13 +9,6 @@ namespace {
 int s_running = 0;
 bool s_seen = false;
 
-void clearPauseMarker()
-{
-    SettingsStore &store = SettingsStore::instance();
-    store.remove(Speedtest41FlagGuard::kPausedKey);
-    store.remove(Speedtest41FlagGuard::kPausedAtKey);
-}
-
 } // namespace
 
 void Speedtest41FlagGuard::manualPower()
@@ -23,7 +16,7 @@ void Speedtest41FlagGuard::manualPower()
     if (s_running > 0)
         return;
     s_seen = true;
-    clearPauseMarker();
+    PrefsSpeedtest41PauseFlag::clear();
 }
 
 void Speedtest41FlagGuard::seenConnected()
@@ -31,12 +24,13 @@ void Speedtest41FlagGuard::seenConnected()
     if (s_running > 0 || s_seen)
         return;
     s_seen = true;
-    clearPauseMarker();
+    PrefsSpeedtest41PauseFlag::clear();
 }
 
 void Speedtest41FlagGuard::hold()
 {
     ++s_running;
+    s_seen = false;
 }
 
 void Speedtest41FlagGuard::release()

@@ -17,7 +17,8 @@ public:
     static void manualPower();
     static void seenConnected();
 
-    // A speed test took the VPN off (hold) or gave it back (release).
+    // A speed test starts to take the VPN off (hold: the VPN seen on before no longer counts) or
+    // has given it back (release).
     static void hold();
     static void release();
     static int runningCount();

@@ -1,11 +1,9 @@
 #include "features/v41/shell/speedtest41_hooks.h"
 
 #include "core/wake_signal.h"
-#include "native/xray/windows_xray_lib_bindings.h"
 
 #include <QTimer>
 
-#include <memory>
 
 namespace mirvo {
 
@@ -25,12 +23,9 @@ std::optional<SubscriptionServer> speedtest41NodeRow(const QList<SubscriptionSer
 
 Speedtest41FnVpn speedtest41RefusingVpn()
 {
-    Speedtest41FnVpn vpn;
-    vpn.pause = []() -> QCoro::Task<bool> { co_return false; };
-    vpn.restore = []() -> QCoro::Task<bool> { co_return false; };
-    vpn.freezeNode = [](QString) -> QCoro::Task<void> { co_return; };
-    vpn.forceNode = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    return vpn;
+    return Speedtest41FnVpn([]() -> QCoro::Task<bool> { co_return false; }, []() -> QCoro::Task<bool> { co_return false; },
+        [](QString) -> QCoro::Task<void> { co_return; },
+        [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
 }
 
 WakeSignal &speedtest41WakeSignal()
@@ -56,10 +51,5 @@ void speedtest41Wake()
     speedtest41WakeSignal().wake();
 }
 
-bool speedtest41WindowsCoreCapable()
-{
-    const std::shared_ptr<const WindowsXrayLibBindings> bindings = WindowsXrayLibBindings::tryLoad();
-    return bindings && bindings->speedtestApiAvailable();
-}
 
 } // namespace mirvo

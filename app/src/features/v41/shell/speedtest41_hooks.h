@@ -32,7 +32,4 @@ WakeSignal &speedtest41WakeSignal();
 // Until the next wake-up or `delay`, whichever comes first.
 QCoro::Task<void> speedtest41WaitForWake(std::chrono::milliseconds delay);
 
-// The core library offers the speed-test functions.
-bool speedtest41WindowsCoreCapable();
-
 } // namespace mirvo

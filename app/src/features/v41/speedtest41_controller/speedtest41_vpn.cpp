@@ -7,11 +7,29 @@
 
 namespace mirvo {
 
-void PrefsSpeedtest41PauseFlag::set(const QString &node, const QDateTime &at)
+namespace {
+
+// The widest span of time a stored marker may name, either side of 1970.
+constexpr qint64 kDateRangeMs = 8'640'000'000'000'000;
+
+} // namespace
+
+Speedtest41FnVpn::Speedtest41FnVpn(FlagFn pause, FlagFn resume, FreezeFn freezeNode, ForceFn forceNode)
+    : m_pause(std::move(pause))
+    , m_resume(std::move(resume))
+    , m_freezeNode(std::move(freezeNode))
+    , m_forceNode(std::move(forceNode))
 {
-    SettingsStore &store = SettingsStore::instance();
-    store.setInt(Speedtest41FlagGuard::kPausedAtKey, at.toMSecsSinceEpoch());
-    store.setString(Speedtest41FlagGuard::kPausedKey, node);
+}
+
+void PrefsSpeedtest41PauseFlag::set(const QString &expect, const QDateTime &at)
+{
+    try {
+        SettingsStore &store = SettingsStore::instance();
+        store.setInt(Speedtest41FlagGuard::kPausedAtKey, at.toMSecsSinceEpoch());
+        store.setString(Speedtest41FlagGuard::kPausedKey, expect);
+    } catch (const std::exception &) {
+    }
 }
 
 std::optional<QString> PrefsSpeedtest41PauseFlag::read()
@@ -31,7 +49,7 @@ std::optional<QDateTime> PrefsSpeedtest41PauseFlag::readSetAt()
     } catch (const std::exception &) {
         return std::nullopt;
     }
-    if (!ms)
+    if (!ms || *ms > kDateRangeMs || *ms < -kDateRangeMs)
         return std::nullopt;
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
     return at.isValid() ? std::optional<QDateTime>(at) : std::nullopt;
@@ -39,12 +57,16 @@ std::optional<QDateTime> PrefsSpeedtest41PauseFlag::readSetAt()
 
 void PrefsSpeedtest41PauseFlag::clear()
 {
-    SettingsStore &store = SettingsStore::instance();
-    store.remove(Speedtest41FlagGuard::kPausedKey);
-    store.remove(Speedtest41FlagGuard::kPausedAtKey);
+    try {
+        SettingsStore &store = SettingsStore::instance();
+        store.remove(Speedtest41FlagGuard::kPausedKey);
+        store.remove(Speedtest41FlagGuard::kPausedAtKey);
+    } catch (const std::exception &) {
+    }
 }
 
-QCoro::Task<bool> speedtest41RecoverPausedVpn(std::function<void(const QString &)> log, Speedtest41FnVpn vpn, bool vpnOff)
+QCoro::Task<bool> speedtest41RecoverPausedVpn(
+    std::function<void(const QString &)> log, Speedtest41Vpn &vpn, bool vpnOff, const Clock &clock)
 {
     const std::optional<QString> node = PrefsSpeedtest41PauseFlag::read();
     if (!node)
@@ -55,8 +77,8 @@ QCoro::Task<bool> speedtest41RecoverPausedVpn(std::function<void(const QString &
         co_return false;
     }
     const std::optional<QDateTime> at = PrefsSpeedtest41PauseFlag::readSetAt();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    if (!at || now < *at || at->secsTo(now) > kSpeedtest41RecoverWithinSecs) {
+    const QDateTime now = clock.nowUtc();
+    if (!at || now < *at || at->msecsTo(now) > kSpeedtest41RecoverWithinSecs * 1000) {
         PrefsSpeedtest41PauseFlag::clear();
         log(QStringLiteral("спидтест: флаг выключения VPN устарел, VPN не включаю"));
         co_return false;
@@ -65,7 +87,7 @@ QCoro::Task<bool> speedtest41RecoverPausedVpn(std::function<void(const QString &
     bool back = false;
     try {
         co_await vpn.freezeNode(*node);
-        back = co_await vpn.restore();
+        back = co_await vpn.resume();
         if (back)
             co_await vpn.forceNode(*node);
     } catch (...) {
