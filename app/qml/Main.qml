@@ -65,8 +65,15 @@ Rectangle {
                 scan.Component.destruction.connect(() => answer(undefined));
                 return;
             }
+            if (page === "vpnNotice") {
+                // The notice as information only: no consent, closed by its own buttons.
+                const notice = chrome.navigator.push(vpnNoticePage, {});
+                notice.answered.connect(() => chrome.navigator.pop());
+                return;
+            }
             const pages = {vpnLogs: logsPage, tunnelExclude: tunnelExcludePage, developer: developerPage, lampDev: lampDevPage,
-                           shareSend: shareSendPage, shareReceive: shareReceivePage};
+                           shareSend: shareSendPage, shareReceive: shareReceivePage, advancedSettings: advancedSettingsPage,
+                           pingSettings: pingSettingsPage, about: aboutPage, privacyPolicy: privacyPolicyPage};
             const component = pages[page];
             if (!component)
                 return;
@@ -81,6 +88,28 @@ Rectangle {
     Component {
         id: tunnelExcludePage
         TunnelExcludeSettingsPage {}
+    }
+    Component {
+        id: advancedSettingsPage
+        AdvancedSettingsPage {}
+    }
+    Component {
+        id: pingSettingsPage
+        PingSettingsPage {}
+    }
+    Component {
+        id: aboutPage
+        AboutAppPage {}
+    }
+    Component {
+        id: privacyPolicyPage
+        PrivacyPolicyPage {}
+    }
+    Component {
+        id: vpnNoticePage
+        VpnProminentDisclosurePage {
+            requireConsent: false
+        }
     }
     Component {
         id: developerPage

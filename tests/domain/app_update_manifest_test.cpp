@@ -4,6 +4,8 @@
 
 #include <QUrl>
 
+#include <gtest/gtest.h>
+
 using namespace mirvo;
 
 namespace {

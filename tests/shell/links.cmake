@@ -3,3 +3,6 @@
 add_dependencies(${target} xray_core)
 # The tray and exit run against the runner's own shell-channel handler, tray and window.
 target_link_libraries(${target} PRIVATE mirvo_runner)
+# The settings tests are large units of their own: outside the batches, which they would reshuffle.
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/shell/settings_pages_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/shell/settings_tab_screens_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -4,6 +4,9 @@
 
 #include "native/tunnel_channel.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+
 namespace mirvo::test {
 
 class FakeTunnelChannel : public TunnelChannel {
@@ -50,6 +53,19 @@ public:
     QCoro::Task<bool> status() override { co_return bool(running); }
     QCoro::Task<QMap<QString, QString>> getVersionInfo() override { co_return QMap<QString, QString>(versionInfo); }
     QCoro::Task<TunnelMemoryStats> getTunnelMemoryStats() override { co_return TunnelMemoryStats(memory); }
+    // The answers of the installed-applications list, one per call in order (an empty list once
+    // they run out); a test finishes each when it likes.
+    QList<QFuture<QStringList>> launcherAnswers;
+    int launcherCalls = 0;
+    QCoro::Task<QStringList> listLauncherApps() override
+    {
+        if (launcherCalls >= launcherAnswers.size()) {
+            ++launcherCalls;
+            co_return QStringList();
+        }
+        const QFuture<QStringList> answer = launcherAnswers.at(launcherCalls++);
+        co_return co_await answer;
+    }
     bool windowsAutoApiAvailable() const override { return autoApi; }
     std::optional<QString> mirvoAutoState() override
     {

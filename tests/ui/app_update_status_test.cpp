@@ -3,6 +3,8 @@
 
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 using namespace mirvo;
 
 TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)

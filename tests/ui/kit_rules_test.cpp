@@ -44,14 +44,14 @@ TEST(Icons41Test, SvgIsTheExactConcatenation)
     EXPECT_TRUE(unknown.endsWith(QStringLiteral(R"(stroke-linejoin="round"></svg>)"))) << unknown.toStdString();
 }
 
-TEST(Icons41Test, TableHasTheFortyEightNamesInOrder)
+TEST(Icons41Test, TableHasItsNamesInOrder)
 {
     const QStringList &names = Icons41::names();
-    ASSERT_EQ(names.size(), 48);
+    ASSERT_EQ(names.size(), 63);
     EXPECT_EQ(names.first(), u"power");
-    EXPECT_EQ(names.last(), u"minus-circle");
+    EXPECT_EQ(names.last(), u"shield-half");
     EXPECT_EQ(names.indexOf(u"eye-off"), 40);
-    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 48);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 63);
     EXPECT_EQ(Icons41::body(QStringLiteral("mode")), Icons41::body(QStringLiteral("sliders")));
     EXPECT_EQ(Icons41::body(QStringLiteral("lock")),
         QStringLiteral(R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>)"));

@@ -143,7 +143,8 @@ public:
     std::optional<QString> readLastNeDisconnectDiagnostic() const { return std::nullopt; }
     std::optional<QString> readAppleNeRunningConfigJson() const { return std::nullopt; }
     std::optional<Json> readAppleNeRunningVpnBaseline() const { return std::nullopt; }
-    QStringList listLauncherApps() const { return {}; }
+    // The installed launcher applications of the mobile builds: none here, answered at once.
+    virtual QCoro::Task<QStringList> listLauncherApps() { co_return QStringList(); }
 
     // TUN routes for the exclusion settings; nothing when the whole IPv4 space goes through the
     // tunnel (no explicit routes) or anything fails.

@@ -71,6 +71,22 @@ constexpr std::pair<const char *, const char *> kIcons[] = {
     {"share", R"(<path d="M12 3v12M7 8l5-5 5 5"/><path d="M5 13v6a1 1 0 0 0 1 1h12a1 1 0 0 0 1-1v-6"/>)"},
     {"more", R"(<path d="M12 5h.01M12 12h.01M12 19h.01"/>)"},
     {"minus-circle", R"(<circle cx="12" cy="12" r="10"/><path d="M8 12h8"/>)"},
+    {"bolt", R"(<path d="M13 2L4 14h7l-1 8 9-12h-7z"/>)"},
+    {"wifi", R"(<path d="M2 8.5a15 15 0 0 1 20 0M5 12a10 10 0 0 1 14 0M8.5 15.5a5 5 0 0 1 7 0M12 19h.01"/>)"},
+    {"gauge", R"(<path d="M4 18a9 9 0 1 1 16 0"/><path d="M12 14l4-5"/><circle cx="12" cy="14" r="1.2"/>)"},
+    {"stack", R"(<rect x="3" y="3" width="12" height="12" rx="2"/><path d="M19 8v11a2 2 0 0 1-2 2H8"/>)"},
+    {"grid",
+        R"(<rect x="3" y="3" width="7" height="7" rx="1"/><rect x="14" y="3" width="7" height="7" rx="1"/><rect x="3" y="14" width="7" height="7" rx="1"/><rect x="14" y="14" width="7" height="7" rx="1"/>)"},
+    {"brush", R"(<path d="M14.5 4.5l5 5L11 18l-5-5z"/><path d="M6 13c-2 0-3 1.5-3 3.5S2.5 20 2 21c3 0 7-.5 7-4"/>)"},
+    {"pin-top", R"(<path d="M5 3h14M12 21V8M7 13l5-5 5 5"/>)"},
+    {"play", R"(<path d="M7 4l13 8-13 8z"/>)"},
+    {"hammer", R"(<path d="M13 8l-9 9a2 2 0 0 0 3 3l9-9"/><path d="M11 6l5-3 5 5-3 5z"/>)"},
+    {"bars", R"(<path d="M4 20h16M7 16v-4M12 16V6M17 16V9"/>)"},
+    {"timer", R"(<circle cx="12" cy="13" r="8"/><path d="M12 9v4l2.5 2M9 2h6"/>)"},
+    {"layers", R"(<path d="M12 3l9 5-9 5-9-5z"/><path d="M3 13l9 5 9-5"/>)"},
+    {"swap", R"(<rect x="3" y="3" width="18" height="18" rx="3"/><path d="M8 10h8l-3-3M16 14H8l3 3"/>)"},
+    {"send", R"(<path d="M22 2L11 13"/><path d="M22 2l-7 20-4-9-9-4z"/>)"},
+    {"shield-half", R"(<path d="M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z"/><path d="M12 2v20"/>)"},
 };
 
 #undef MIRVO_MODE_BODY

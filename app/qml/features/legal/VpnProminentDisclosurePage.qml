@@ -115,5 +115,15 @@ Rectangle {
                 tapAction: () => page.answered(0)
             }
         }
+        // Read as information only (from the about page): one button closes it.
+        Btn41 {
+            objectName: "disclosureDone"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            visible: !page.requireConsent
+            kind: Kit41.Pri
+            label: page.t("Done", "Готово")
+            tapAction: () => page.answered(0)
+        }
     }
 }

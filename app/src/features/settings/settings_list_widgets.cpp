@@ -95,5 +95,9 @@ QFont SettingsKit::subtitleFont() const { return kit41Font(SettingsKitMeasures::
 QFont SettingsKit::valueFont() const { return kit41Font(16, 400); }
 QFont SettingsKit::hintFont() const { return kit41Font(SettingsKitMeasures::hintFontSize, 400); }
 QFont SettingsKit::segmentFont() const { return kit41Font(SettingsKitMeasures::segmentFontSize, 500); }
+QFont SettingsKit::descriptionFont() const
+{
+    return kit41Font(std::clamp(SettingsKitMeasures::descriptionFontSize, 11.5, 13.5), 400);
+}
 
 } // namespace mirvo

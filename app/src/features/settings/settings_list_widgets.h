@@ -49,6 +49,9 @@ struct SettingsKitMeasures {
     static constexpr double hintFontSize = 12.5;
     static constexpr double hintLineHeight = 1.35;
     static constexpr double segmentFontSize = 13;
+    // The settings tab's descriptions: the small body text (13) times 0.97, kept within 11.5..13.5.
+    static constexpr double descriptionFontSize = 13 * 0.97;
+    static constexpr double descriptionLineHeight = 1.4;
 };
 
 // The section header as shown: the text trimmed and upper-cased; none for a missing or blank one.
@@ -96,6 +99,8 @@ class SettingsKit : public QObject {
     Q_PROPERTY(QFont hintFont READ hintFont CONSTANT)
     // The labels inside segmented controls.
     Q_PROPERTY(QFont segmentFont READ segmentFont CONSTANT)
+    // The settings tab's one description style, handed to every section.
+    Q_PROPERTY(QFont descriptionFont READ descriptionFont CONSTANT)
 
 public:
     static SettingsKit &instance();
@@ -114,6 +119,7 @@ public:
     QFont valueFont() const;
     QFont hintFont() const;
     QFont segmentFont() const;
+    QFont descriptionFont() const;
 
     // The header text, "" for none.
     Q_INVOKABLE QString headerText(const QString &header) const

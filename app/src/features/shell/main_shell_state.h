@@ -592,7 +592,6 @@ public:
     void _pickIosLocale();
     QCoro::Task<void> _pickAppLocale();
     QCoro::Task<void> _pickServerLayout();
-    void _openAboutAppPage() {}
     // The subscription sheets (main_shell_state_sub_sheets.cpp): each acts on its answer only
     // while the shell is still mounted.
     QCoro::Task<void> _showHomeAddSubscriptionSheet();
@@ -610,6 +609,48 @@ public:
     QCoro::Task<void> _handleAddFromQr();
     // Lets a speed test waiting for the power flow go on.
     void _speedtest41Wake();
+
+    // ---- The settings tab and its pages (main_shell_state_settings.cpp) ----
+    // The connection check's interval as the slider shows it: "Off", "1 minute" or "17 s".
+    QString _connCheckLabel(int seconds) const;
+    // The power button's mode chosen in the settings: stored, logged, the pools rebuilt; a
+    // smart connect under way is aborted when the choice is the regular button.
+    QCoro::Task<void> _setSmartVpnButtonModeFromSettings(SmartVpnButtonMode mode);
+    // A slider being dragged moves the shell's copy only; its drag end stores the value.
+    void _dragVpnConnectionCheckInterval(int seconds);
+    QCoro::Task<void> _storeVpnConnectionCheckInterval(int seconds);
+    // Sets the server list's layout and stores it.
+    QCoro::Task<void> _setHomeServerLayout(HomeServerLayoutMode mode);
+    QCoro::Task<void> _pickThemeMode();
+    // The advanced page; closing it stores the mux JSON editor's text.
+    void _openAdvancedSettingsPage();
+    void _dragXrayGcTicker(int seconds);
+    QCoro::Task<void> _storeXrayGcTicker(int seconds);
+    QCoro::Task<void> _setXrayMuxPolicyFromSettings(XrayMuxPolicy policy);
+    QCoro::Task<void> _storeXrayMuxConfigJson();
+    QCoro::Task<void> _setShowTunnelRamFromSettings(bool on);
+    // The ping page: the probe URL editor is filled when it opens and its text stored when it
+    // closes.
+    enum class PingSetting { maxConcurrency, probesPerServer, timeoutSeconds };
+    void _openPingSettingsPage();
+    void _dragPingSetting(PingSetting setting, int value);
+    QCoro::Task<void> _storePingSetting(PingSetting setting, int value);
+    // True when the text was stored (a blank one clears the setting); false, with an error
+    // banner, when it is no http or https address with a host.
+    QCoro::Task<bool> _persistHttpPingProbeUrl(QString text);
+    QCoro::Task<void> _pingSettingsClosed();
+    // The platform-neutral list of application packages and its mode (the TV page's); the
+    // tunnel here does not read it.
+    static constexpr int kVpnBypassPackageLimit = 48;
+    QCoro::Task<void> _loadVpnBypassAppsList();
+    QCoro::Task<void> _setVpnBypassPackageChecked(QString packageName, bool selected);
+    QCoro::Task<void> _removeVpnBypassPackage(QString packageName);
+    QCoro::Task<void> _persistVpnAppFilterMode(VpnAppFilterMode mode);
+    QCoro::Task<void> _setVpnBypassShowSystemApps(bool show);
+    void _warnVpnBypassReconnect();
+    // The about page; the core's version as it shows it ("" for none or "no data").
+    void _openAboutAppPage();
+    static QString _xrayCoreVersionForDisplay(const std::optional<QString> &text);
 
     // ---- The v4.1 screens: the speed test's hooks (main_shell_state_ui41_speedtest.cpp) ----
     // Hooks bound to this controller; after it is gone every hook answers as refused.

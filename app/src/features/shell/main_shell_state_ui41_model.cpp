@@ -133,6 +133,7 @@ Shell41Model MainShellState::_ui41Model()
         m.memText = memory ? *memory + (ru ? QStringLiteral(" МБ") : QStringLiteral(" MB")) : QStringLiteral("—");
     }
     m.supportUnread = account._supportUnread;
+    m.ui41Active = _ui41Active();
     m.themeMode = root.themeMode;
     if (!settings._appLocale)
         m.languageLabel = ru ? QStringLiteral("Системный") : QStringLiteral("System");

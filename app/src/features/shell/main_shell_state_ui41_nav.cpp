@@ -48,22 +48,21 @@ QCoro::Task<void> MainShellState::_pickAppLocale()
 {
     if (!_pickIosOption)
         co_return;
-    const bool ru = _l10n()->isRussian();
-    const std::optional<QString> current = settings._appLocale;
-    const int selected = !current ? 0 : (*current == u"ru" ? 2 : 1);
-    const QStringList options {ru ? QStringLiteral("Системный") : QStringLiteral("System"), QStringLiteral("English"),
-        QStringLiteral("Русский")};
-    const QString title = ru ? QStringLiteral("Язык") : QStringLiteral("Language");
-    const std::optional<int> chosen = co_await _pickIosOption(title, options, selected);
-    if (!chosen || *chosen == selected || !mounted())
+    // The language names read the same in both languages; the sheet marks no current choice.
+    const QStringList options {_tr(QStringLiteral("System"), QStringLiteral("Системный")), QStringLiteral("Русский"),
+        QStringLiteral("English")};
+    const QString title = _tr(QStringLiteral("App language"), QStringLiteral("Язык приложения"));
+    const QPointer<MainShellState> alive(this);
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, -1);
+    if (!alive || !chosen || *chosen < 0 || *chosen > 2 || !mounted())
         co_return;
     std::optional<QString> code;
     if (*chosen == 1)
-        code = QStringLiteral("en");
-    else if (*chosen == 2)
         code = QStringLiteral("ru");
+    else if (*chosen == 2)
+        code = QStringLiteral("en");
     co_await _prefs->setAppLocale(code);
-    if (!mounted())
+    if (!alive || !mounted())
         co_return;
     setState([&] { settings._appLocale = code; });
     if (root.onLocaleChange) {
@@ -88,14 +87,12 @@ QCoro::Task<void> MainShellState::_pickServerLayout()
     QStringList options;
     for (const HomeServerLayoutMode mode : modes)
         options.append(homeServerLayoutLabel41(ru, mode));
-    const QString title = ru ? QStringLiteral("Отображение серверов") : QStringLiteral("Servers display");
-    const int selected = int(modes.indexOf(settings._homeServerLayout));
-    const std::optional<int> chosen = co_await _pickIosOption(title, options, selected);
-    if (!chosen || !mounted())
+    const QString title = _tr(QStringLiteral("Servers display"), QStringLiteral("Отображение серверов"));
+    const QPointer<MainShellState> alive(this);
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, -1);
+    if (!alive || !chosen || *chosen < 0 || *chosen >= modes.size() || !mounted())
         co_return;
-    const HomeServerLayoutMode mode = modes.value(*chosen);
-    setState([&] { settings._homeServerLayout = mode; });
-    co_await _prefs->setHomeServerLayoutWindows(mode);
+    co_await _setHomeServerLayout(modes.at(*chosen));
 }
 
 void MainShellState::_syncAppLoginClipboardPoll()

@@ -262,8 +262,12 @@ QCoro::Task<void> MainShellState::_ui41SetThemeMode(ThemeMode mode)
 {
     const QPointer<MainShellState> alive(this);
     co_await _prefs->setThemeMode(mode);
-    if (alive && mounted() && root.onThemeModeChanged)
+    if (!alive || !mounted())
+        co_return;
+    if (root.onThemeModeChanged)
         root.onThemeModeChanged(mode);
+    // The root app hands the new mode back in place; the rows showing it redraw.
+    setState([] { });
 }
 
 QCoro::Task<void> MainShellState::_ui41SetAlwaysOnTop(bool on)

@@ -101,7 +101,8 @@ Item {
         case Shell41Nav.Subscription: return "SubscriptionTab41.qml";
         case Shell41Nav.Mode: return "../settings/Mode41Page.qml";
         case Shell41Nav.Support: return "SupportTab41.qml";
-        default: return "../settings/Settings41Page.qml";
+        // With the v4.1 screens turned off, the earlier screens' settings list.
+        default: return scaffold.model.ui41Active === false ? "../../settings/SettingsTab.qml" : "../settings/Settings41Page.qml";
         }
     }
     function subPage(sub) {
@@ -130,5 +131,23 @@ Item {
             page.navigator = Qt.binding(() => scaffold.navigator);
         if (page.backAction !== undefined)
             page.backAction = () => scaffold.back();
+        if (page.objectName === "tv41-vpn-apps")
+            scaffold.bindTvApps(page);
     }
+    // The TV page's application list is the shell's; its list of installed applications is
+    // loaded as it opens.
+    function bindTvApps(page) {
+        page.apps = Qt.binding(() => settingsState.bypassApps);
+        page.selectedIds = Qt.binding(() => settingsState.bypassSelected);
+        page.filterMode = Qt.binding(() => settingsState.bypassMode);
+        page.showSystemApps = Qt.binding(() => settingsState.bypassShowSystemApps);
+        page.loading = Qt.binding(() => settingsState.bypassLoading);
+        page.loadError = Qt.binding(() => settingsState.bypassLoadError);
+        page.persistModeAction = mode => settingsState.setBypassMode(mode);
+        page.setAppCheckedAction = (id, checked) => settingsState.setBypassAppChecked(id, checked);
+        page.showSystemAppsAction = show => settingsState.setBypassShowSystemApps(show);
+        page.refreshAction = () => settingsState.loadBypassApps();
+        settingsState.loadBypassApps();
+    }
+    ShellSettingsState { id: settingsState }
 }

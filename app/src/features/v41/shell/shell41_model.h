@@ -80,6 +80,9 @@ struct Shell41Model {
     Q_PROPERTY(QString memLevel READ memLevelName)
     Q_PROPERTY(QString pingLevel READ pingLevelName)
     Q_PROPERTY(bool supportUnread MEMBER supportUnread)
+    // False when the developer page turned the v4.1 screens off: the Settings tab shows the
+    // earlier screens' settings list.
+    Q_PROPERTY(bool ui41Active MEMBER ui41Active)
     Q_PROPERTY(QString themeMode READ themeModeText) // "system", "light", "dark"
     Q_PROPERTY(QString languageLabel MEMBER languageLabel)
     Q_PROPERTY(QString serverLayoutLabel MEMBER serverLayoutLabel)
@@ -123,6 +126,7 @@ public:
     Tile41Level memLevel = Tile41Level::normal;
     Tile41Level pingLevel = Tile41Level::normal;
     bool supportUnread = false;
+    bool ui41Active = true;
     ThemeMode themeMode = ThemeMode::system;
     QString languageLabel;
     QString serverLayoutLabel;

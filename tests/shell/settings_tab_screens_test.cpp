@@ -1,0 +1,183 @@
+// The settings tab and its pages on screen over a mounted shell: the sections in their order,
+// the v4.1 variants, the advanced page's ticker at the end of its slider and the about page's
+// update button, in the narrowest window, light and dark and at 150 %.
+#include "core/app_assets.h"
+#include "features/settings/settings_list_widgets.h"
+#include "features/v41/shell/ui41_host.h"
+#include "shell/shell_fixture.h"
+#include "support/fake_tunnel_channel.h"
+#include "support/page_shots.h"
+#include "ui/fonts41.h"
+#include "ui/theme41.h"
+
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+namespace mirvo::test {
+namespace {
+
+class SettingsTabScreensTest : public ShellFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    static void SetUpTestSuite()
+    {
+        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
+        Q_UNUSED(families);
+    }
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        auto fake = std::make_unique<FakeTunnelChannel>();
+        fake->versionInfo.insert(QStringLiteral("xrayCoreVersion"), QStringLiteral("4.34.0 (mirvo 7)"));
+        shell->_tunnel = std::move(fake);
+        shell->initState();
+        shell->startup._packageInfo = PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")};
+        runTask(shell->_refreshNativeVersionInfo());
+        Ui41Host::instance().attach(shell.get());
+    }
+    void TearDown() override
+    {
+        view.reset();
+        Ui41Host::instance().detach(shell.get());
+        Theme41::instance().setDark(false);
+        ShellFixture::TearDown();
+    }
+
+    void show(const QString &page)
+    {
+        Theme41::instance().setDark(GetParam());
+        view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->setSource(QUrl(QStringLiteral("qrc:/Mirvo/features/settings/") + page + QStringLiteral(".qml")));
+        for (const QQmlError &error : view->errors())
+            ADD_FAILURE() << error.toString().toStdString();
+        view->resize(kNarrowestWindow);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QTest::qWait(100);
+    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        for (QQuickItem *child : item->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *find(const QString &name) const
+    {
+        QQuickItem *item = findIn(view->contentItem(), name);
+        if (!item)
+            throw std::runtime_error("no item " + name.toStdString());
+        return item;
+    }
+    qreal sceneY(const QString &name) const
+    {
+        QQuickItem *item = find(name);
+        return item->mapToScene(QPointF(0, 0)).y();
+    }
+    void shootAtScaleOnce(const QString &test, const QString &picture)
+    {
+        if (isScaledShotRun())
+            return;
+        const QString me = QStringLiteral("Themes/SettingsTabScreensTest.") + test + u'/' + (GetParam() ? "dark" : "light");
+        const ChildOutcome scaled = shootAtScale(me);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        EXPECT_TRUE(QFile::exists(screenShotPath(picture + (GetParam() ? "_dark" : "_light") + "@1.5x")));
+    }
+    QRgb pageBackground() const { return settingsKitColors(GetParam()).groupedPageBackground; }
+
+    std::unique_ptr<QQuickView> view;
+};
+
+TEST_P(SettingsTabScreensTest, TheEarlierScreensTabListsItsSectionsInOrder)
+{
+    shell->setState([this] { shell->settings._ui41EnabledPref = false; });
+    show(QStringLiteral("SettingsTab"));
+    const QImage image = shootPage(*view, QStringLiteral("settings_tab"), GetParam());
+    const QStringList order {"settingsGeneralSection", "settingsAppearanceSection", "settingsAdvancedSection",
+        "settingsAboutSection", "settingsLogsSection", "settingsResetSection"};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        EXPECT_LT(sceneY(order[i - 1]), sceneY(order[i])) << order[i].toStdString();
+    // The smart button block leads the general section on the earlier screens.
+    EXPECT_TRUE(find(QStringLiteral("settingsSmartButton"))->isVisible());
+    EXPECT_LT(sceneY(QStringLiteral("settingsSmartButton")), sceneY(QStringLiteral("settingsConnCheck")));
+    EXPECT_EQ(find(QStringLiteral("settingsConnCheck"))->property("valueText").toString(), QStringLiteral("5 s"));
+    EXPECT_EQ(image.pixel(2, image.height() / 2), pageBackground());
+    shootAtScaleOnce(QStringLiteral("TheEarlierScreensTabListsItsSectionsInOrder"), QStringLiteral("settings_tab"));
+}
+
+TEST_P(SettingsTabScreensTest, TheV41ParametersStartWithTheSlider)
+{
+    show(QStringLiteral("SettingsTab"));
+    view->rootObject()->setProperty("parametersOnly", true);
+    QTest::qWait(50);
+    shootPage(*view, QStringLiteral("settings_params41"), GetParam());
+    EXPECT_FALSE(find(QStringLiteral("settingsSmartButton"))->isVisible());
+    for (const QString &hidden : QStringList {"settingsAppearanceSection", "settingsAboutSection", "settingsLogsSection"})
+        EXPECT_FALSE(find(hidden)->isVisible()) << hidden.toStdString();
+    EXPECT_LT(sceneY(QStringLiteral("settingsGeneralSection")), sceneY(QStringLiteral("settingsAdvancedSection")));
+    EXPECT_LT(sceneY(QStringLiteral("settingsAdvancedSection")), sceneY(QStringLiteral("settingsResetSection")));
+}
+
+TEST_P(SettingsTabScreensTest, AdvancedPageOnV41ShowsTheTickerAtTheEndExclusionsAndMemory)
+{
+    shell->settings._xrayGcTickerSec = 120;
+    show(QStringLiteral("AdvancedSettingsPage"));
+    const QImage image = shootPage(*view, QStringLiteral("settings_advanced"), GetParam());
+    EXPECT_FALSE(find(QStringLiteral("advancedMux"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("advancedMuxJson"))->isVisible());
+    QQuickItem *slider = find(QStringLiteral("settingsSlider"));
+    EXPECT_DOUBLE_EQ(slider->property("value").toDouble(), 120);
+    EXPECT_EQ(find(QStringLiteral("settingsSliderValue"))->property("text").toString(), QStringLiteral("120s"));
+    EXPECT_EQ(find(QStringLiteral("advancedTunnelExcludeValue"))->property("text").toString(), QStringLiteral("On"));
+    EXPECT_TRUE(find(QStringLiteral("advancedShowTunnelRam"))->isVisible());
+    EXPECT_EQ(image.pixel(2, image.height() - 4), pageBackground());
+
+    // On the earlier screens the mux controls show, and the JSON field with "On".
+    shell->setState([this] {
+        shell->settings._ui41EnabledPref = false;
+        shell->settings._xrayMuxPolicy = XrayMuxPolicy::on;
+    });
+    QTest::qWait(50);
+    EXPECT_TRUE(find(QStringLiteral("advancedMux"))->isVisible());
+    EXPECT_TRUE(find(QStringLiteral("advancedMuxJson"))->isVisible());
+    shootPage(*view, QStringLiteral("settings_advanced_mux"), GetParam());
+    shootAtScaleOnce(QStringLiteral("AdvancedPageOnV41ShowsTheTickerAtTheEndExclusionsAndMemory"), QStringLiteral("settings_advanced"));
+}
+
+TEST_P(SettingsTabScreensTest, PingPageAndAboutPage)
+{
+    show(QStringLiteral("PingSettingsPage"));
+    shootPage(*view, QStringLiteral("settings_ping"), GetParam());
+    EXPECT_EQ(findIn(find(QStringLiteral("pingTimeout")), QStringLiteral("settingsSliderValue"))->property("text").toString(),
+        QStringLiteral("5 s"));
+    view.reset();
+
+    show(QStringLiteral("AboutAppPage"));
+    shootPage(*view, QStringLiteral("settings_about"), GetParam());
+    EXPECT_TRUE(find(QStringLiteral("aboutInformation"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("aboutDevice"))->isVisible()) << "only the core's version: Information and Links";
+    EXPECT_TRUE(find(QStringLiteral("aboutLinks"))->isVisible());
+    QQuickItem *check = find(QStringLiteral("aboutCheckUpdates"));
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("aboutUpdateSpinner"))->isVisible());
+    // A running check: the spinner, and the button takes no press.
+    shell->setState([this] { shell->startup._manualUpdateCheckRunning = true; });
+    QTest::qWait(50);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_TRUE(find(QStringLiteral("aboutUpdateSpinner"))->isVisible());
+    shell->startup._manualUpdateCheckRunning = false;
+    shootAtScaleOnce(QStringLiteral("PingPageAndAboutPage"), QStringLiteral("settings_about"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SettingsTabScreensTest, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? "dark" : "light"; });
+
+} // namespace
+} // namespace mirvo::test
