@@ -143,6 +143,7 @@ Rectangle {
     }
 
     ShellDialogLayer41 {}
+    ShellSheetLayer41 {}
     ServerInfoDialog41 {
         id: serverInfo
     }

@@ -169,7 +169,7 @@ protected:
 TEST_F(ServersPageTest, AResultRedrawsItsOwnRowOnly)
 {
     ServerRows41Model model;
-    ASSERT_EQ(model.rowCount(), 6) << "a header and five servers";
+    ASSERT_EQ(model.rowCount(), 7) << "a header, five servers and the add row";
     EXPECT_EQ(model.data(model.index(0), ServerRows41Model::KindRole), QStringLiteral("sub"));
     EXPECT_EQ(model.data(model.index(0), ServerRows41Model::TitleRole), QStringLiteral("Home network"));
     EXPECT_EQ(model.rowOfRaw(servers[2].raw), 3);
@@ -197,7 +197,7 @@ TEST_F(ServersPageTest, AResultRedrawsItsOwnRowOnly)
     // Another shape of the list is a reset.
     shell->setState([this] { shell->subs._subscriptions[0].parsed.servers.removeLast(); });
     Ui41Host::instance().rebuildNow();
-    EXPECT_TRUE(waitUntil([&] { return model.rowCount() == 5; }));
+    EXPECT_TRUE(waitUntil([&] { return model.rowCount() == 6; }));
     QSignalSpy info(&model, &ServerRows41Model::infoRequested);
     model.requestInfo(1);
     ASSERT_EQ(info.size(), 1);
@@ -218,7 +218,7 @@ TEST_F(ServersPageTest, PicturesInBothThemesAndTheNarrowestWindow)
             EXPECT_TRUE(hasColour(image, dark ? 0xFF0A84FF : 0xFF007AFF)) << "the selection tick";
             auto *list = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("serversList"));
             ASSERT_TRUE(list);
-            EXPECT_EQ(list->property("count").toInt(), 6);
+            EXPECT_EQ(list->property("count").toInt(), 7);
         }
     }
 }
@@ -227,7 +227,7 @@ TEST_F(ServersPageTest, RowLooksAsRoles)
 {
     fillLooks();
     ServerRows41Model model;
-    ASSERT_EQ(model.rowCount(), 4);
+    ASSERT_EQ(model.rowCount(), 5);
     // The flag replaces the emoji of the title; the country of a comment hint counts too.
     EXPECT_EQ(model.data(model.index(1), ServerRows41Model::TitleRole), QStringLiteral("Berlin"));
     EXPECT_EQ(model.data(model.index(1), ServerRows41Model::IsoRole), QStringLiteral("DE"));
@@ -286,7 +286,7 @@ TEST_F(ServersPageTest, LayoutsRegroupTheRows)
 
     setLayout(HomeServerLayoutMode::panels);
     rows.setColumns(2);
-    ASSERT_EQ(model.rowCount(), 3) << "the header and two lines of cards";
+    ASSERT_EQ(model.rowCount(), 4) << "the header, two lines of cards and the add row";
     EXPECT_EQ(model.data(model.index(1), ServerRows41Model::KindRole), QStringLiteral("panels"));
     const QVariantList cards = model.data(model.index(1), ServerRows41Model::CardsRole).toList();
     ASSERT_EQ(cards.size(), 2);
@@ -305,7 +305,7 @@ TEST_F(ServersPageTest, LayoutsRegroupTheRows)
     EXPECT_EQ(grid.value(QStringLiteral("columns")).toInt(), 3);
     EXPECT_DOUBLE_EQ(grid.value(QStringLiteral("cardWidth")).toDouble(), 268);
     rows.setColumns(3);
-    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.rowCount(), 3);
 }
 
 TEST_F(ServersPageTest, PicturesOfTheLayouts)
@@ -368,6 +368,66 @@ TEST_F(ServersPageTest, PicturesOfTheLayouts)
         QQuickItem *subLine = item(amsterdam, QStringLiteral("serverSubLine"));
         EXPECT_EQ(subLine->isVisible(), shot.mode == HomeServerLayoutMode::list);
     }
+}
+
+TEST_F(ServersPageTest, CardsFoldPinTheConnectedServerAndEndWithTheAddRow)
+{
+    ServerRows41Model model;
+    auto &entries = shell->subs._subscriptions;
+    SubscriptionEntry second = entries[0];
+    second.id = QStringLiteral("s2");
+    second.parsed.profileTitle = QStringLiteral("Travel");
+    second.parsed.servers = {server(QStringLiteral("Tokyo"), 7), server(QStringLiteral("Oslo"), 8)};
+    second.parsed.trafficMeta = SubscriptionTrafficMeta {.downloadBytes = 3LL << 30, .totalBytes = 50LL << 30,
+        .expireUnix = QDateTime::currentDateTimeUtc().addDays(12).addSecs(3600).toSecsSinceEpoch()};
+    entries[0].parsed.trafficMeta = second.parsed.trafficMeta;
+    entries.append(second);
+    shell->subs._selectedServerRaw = second.parsed.servers[1].raw;
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnUserWants = true;
+    shell->subs._subCardExpanded[QStringLiteral("s2")] = false;
+    shell->setState([] {});
+    Ui41Host::instance().rebuildNow();
+
+    QStringList kinds;
+    for (int row = 0; row < model.rowCount(); ++row)
+        kinds.append(model.data(model.index(row), ServerRows41Model::KindRole).toString());
+    EXPECT_EQ(kinds, (QStringList {"sub", "server", "server", "server", "server", "server", "sub", "pinned", "add"}));
+    EXPECT_TRUE(model.data(model.index(5), ServerRows41Model::CardEndRole).toBool());
+    EXPECT_TRUE(model.data(model.index(7), ServerRows41Model::SelectedRole).toBool());
+    const QVariantMap open = model.data(model.index(0), ServerRows41Model::CardRole).toMap();
+    EXPECT_EQ(open.value("chevron").toString(), QStringLiteral("up"));
+    const QVariantList chips = open.value("chips").toList();
+    ASSERT_EQ(chips.size(), 2);
+    EXPECT_EQ(chips[0].toMap().value("value").toString(), QStringLiteral("3/50 GB"));
+    EXPECT_EQ(chips[1].toMap().value("value").toString(), QStringLiteral("~12d."));
+    // Folded, the card of the connected server keeps its chips.
+    const QVariantMap folded = model.data(model.index(6), ServerRows41Model::CardRole).toMap();
+    EXPECT_EQ(folded.value("chevron").toString(), QStringLiteral("down"));
+    EXPECT_EQ(folded.value("chips").toList().size(), 2);
+
+    for (const bool dark : {false, true}) {
+        const auto view = show({384, 620}, dark);
+        const QImage image = view->grabWindow();
+        saveScreenShot(image, QStringLiteral("servers_cards_%1").arg(dark ? u"dark" : u"light"));
+        EXPECT_TRUE(hasColour(image, dark ? 0xFF1C1C1E : 0xFFFFFFFF)) << "the cards' background";
+    }
+
+    // A tap on the header folds the card; AUTO's tap would pick the subscription instead.
+    model.tapHeader(0);
+    Ui41Host::instance().rebuildNow();
+    EXPECT_FALSE(shell->subs._subCardExpanded.value(QStringLiteral("s1"), true));
+    EXPECT_TRUE(waitUntil([&] { return model.rowCount() == 4; })) << "two headers, the pinned row and the add row";
+
+    // During a sweep the ping, TSPU and manage actions are blocked and refresh says why.
+    shell->pings._subPingRunning.insert(QStringLiteral("s1"), true);
+    shell->setState([] {});
+    Ui41Host::instance().rebuildNow();
+    const QVariantMap busy = model.data(model.index(0), ServerRows41Model::CardRole).toMap();
+    EXPECT_TRUE(busy.value("pingBlocked").toBool());
+    EXPECT_TRUE(busy.value("tspuBlocked").toBool());
+    EXPECT_TRUE(busy.value("manageBlocked").toBool());
+    EXPECT_EQ(busy.value("refreshTip").toString(), QStringLiteral("Cannot refresh subscription while ping is in progress."));
 }
 
 } // namespace servers_page

@@ -24,6 +24,7 @@
 #include "features/shell/shell_preferences.h"
 #include "features/shell/shell_prompts.h"
 #include "features/shell/subscription_lifecycle_rules.h"
+#include "features/shell/subscription_sheets.h"
 #include "features/shell/tunnel_start_rules.h"
 #include "features/account/account41_content.h"
 #include "features/account/devices41_content.h"
@@ -466,6 +467,9 @@ public:
     void _showShareQrHint();
     // `clipboardText` is what the clipboard held (none: read it now).
     QCoro::Task<void> _handleAddFromClipboard(std::optional<QString> clipboardText = std::nullopt);
+    // A share QR's text gets the hint, a link or a body is added, anything else is refused with
+    // `notASubscription`.
+    QCoro::Task<void> _addSubscriptionFromText(QString text, QString notASubscription);
     QCoro::Task<void> _runCrypt4Diagnostic();
     QCoro::Task<void> _copySubscriptionHappBase64(SubscriptionEntry entry);
 
@@ -539,6 +543,9 @@ public:
     std::optional<QString> _selectedServerIsoFromName() const;
     std::optional<QString> _vpnDisplayFlagIso() const;
     std::optional<QString> _islandFlagIso() const;
+    // The power control offers finding a server and connecting the selected one side by side:
+    // semi-automatic mode, off and idle.
+    bool _vpnSplitToggleActive() const;
 
     // ---- The v4.1 screens: view model (main_shell_state_ui41_model.cpp) ----
     // The v4.1 screens are on unless the setting turned them off.
@@ -586,8 +593,21 @@ public:
     void _pickIosLocale();
     QCoro::Task<void> _pickAppLocale();
     QCoro::Task<void> _pickServerLayout();
-    void _showHomeAddSubscriptionSheet() {}
-    void _handleAddFromQr() {}
+    // The subscription sheets (main_shell_state_sub_sheets.cpp): each acts on its answer only
+    // while the shell is still mounted.
+    QCoro::Task<void> _showHomeAddSubscriptionSheet();
+    QCoro::Task<void> _showSubscriptionManageSheet(SubscriptionEntry entry);
+    QCoro::Task<void> _showSubscriptionAboutSheet(SubscriptionEntry entry);
+    // True only when the user chose "Delete".
+    QCoro::Task<bool> _confirmDeleteSubscription(QString title);
+    QCoro::Task<void> _showSubscriptionQrSheet(SubscriptionEntry entry, QString link);
+    QCoro::Task<void> _deleteSubscriptionAfterConfirm(SubscriptionEntry entry);
+    // The word the sheet answered; none when it was dismissed or no screen shows sheets.
+    QCoro::Task<std::optional<QString>> _openSheet(ShellSheet sheet);
+    // Shows a sheet and answers its word; the window attaches it.
+    std::function<QCoro::Task<std::optional<QString>>(ShellSheet sheet)> _sheets;
+    // The QR scanner's text, added as a pasted one.
+    QCoro::Task<void> _handleAddFromQr();
     // Lets a speed test waiting for the power flow go on.
     void _speedtest41Wake();
 

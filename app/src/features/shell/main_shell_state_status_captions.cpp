@@ -50,6 +50,13 @@ QString MainShellState::_vpnButtonConnectivityLatencyLabel() const
     return lastGood.isEmpty() ? none : lastGood;
 }
 
+bool MainShellState::_vpnSplitToggleActive() const
+{
+    return settings._smartVpnButtonMode == SmartVpnButtonMode::semiAuto && !_vpnUiTreatAsConnected()
+        && !conn._vpnCancelling && !conn._vpnConnecting && !conn._vpnDisconnecting && !conn._vpnStartInFlight
+        && pings._smartConnectPhase == SmartConnectPhase::idle && !_anySubPingRunning() && !subs._loading;
+}
+
 std::optional<QString> MainShellState::_selectedServerIsoFromName() const
 {
     const QString raw = subs._selectedServerRaw.value_or(QString());

@@ -188,22 +188,43 @@ QCoro::Task<void> MainShellState::_handleAddFromClipboard(std::optional<QString>
             _showBanner(AppUserMessageKind::warning, _tr(QStringLiteral("Clipboard is empty."), QStringLiteral("Буфер обмена пуст.")));
             co_return;
         }
-        if (isShareQrTextForAdd(text)) {
-            _showShareQrHint();
-            co_return;
-        }
-        const SubscriptionInput input = detectSubscriptionInput(text);
-        if (input.url)
-            co_await _addSubscriptionFromUrl(*input.url);
-        else if (input.body)
-            co_await _addSubscriptionFromRaw(*input.body);
-        else
-            _showBanner(AppUserMessageKind::warning,
-                _tr(QStringLiteral("Clipboard does not contain a subscription."), QStringLiteral("Буфер не содержит подписку.")));
+        co_await _addSubscriptionFromText(text,
+            _tr(QStringLiteral("Clipboard does not contain a subscription."), QStringLiteral("Буфер не содержит подписку.")));
     } catch (...) {
         if (alive)
             _showBanner(AppUserMessageKind::error,
                 _tr(QStringLiteral("Clipboard: "), QStringLiteral("Буфер: ")) + _shortErr(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> MainShellState::_addSubscriptionFromText(QString text, QString notASubscription)
+{
+    if (isShareQrTextForAdd(text)) {
+        _showShareQrHint();
+        co_return;
+    }
+    const SubscriptionInput input = detectSubscriptionInput(text);
+    if (input.url)
+        co_await _addSubscriptionFromUrl(*input.url);
+    else if (input.body)
+        co_await _addSubscriptionFromRaw(*input.body);
+    else
+        _showBanner(AppUserMessageKind::warning, notASubscription);
+}
+
+QCoro::Task<void> MainShellState::_handleAddFromQr()
+{
+    const QPointer<MainShellState> alive(this);
+    const std::optional<QString> scanned = co_await _ui41ScanQrText();
+    const QString text = scanned.value_or(QString()).trimmed();
+    if (!alive || !m_mounted || text.isEmpty())
+        co_return;
+    try {
+        co_await _addSubscriptionFromText(text,
+            _tr(QStringLiteral("QR not recognized as a subscription."), QStringLiteral("QR не распознан как подписка.")));
+    } catch (...) {
+        if (alive)
+            _showBanner(AppUserMessageKind::error, _shortErr(std::current_exception()));
     }
 }
 

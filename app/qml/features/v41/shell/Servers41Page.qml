@@ -35,7 +35,7 @@ Rectangle {
         objectName: "serversEmpty"
         anchors.centerIn: parent
         width: parent.width - 48
-        visible: list.count === 0
+        visible: list.count <= 1
         text: Ui41Host.russian ? "Нет подписок.\nДобавьте подписку, чтобы начать."
                                : "No subscriptions.\nAdd a subscription to get started."
         color: Theme41.pal.text
@@ -77,79 +77,64 @@ Rectangle {
             required property var model
 
             readonly property bool isHeader: model.kind === "sub"
+            readonly property bool isAdd: model.kind === "add"
+            readonly property bool cardEnd: model.cardEnd === true
 
             width: list.width
-            height: isHeader ? header.height : serverRow.height + panelLine.height
+            height: header.height + serverRow.height + panelLine.height + addRow.height + (cardEnd ? 10 : 0)
 
-            // ---- A subscription: its title and its sweep actions ----
-            Item {
+            // The card's background behind its rows: rounded at the card's top and foot, 10 px
+            // apart from the next card.
+            Rectangle {
+                objectName: "cardBackground"
+                visible: !entry.isAdd
+                width: parent.width
+                height: parent.height - (entry.cardEnd ? 10 : 0)
+                radius: 12
+                color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
+                Rectangle {
+                    visible: !entry.isHeader
+                    width: parent.width
+                    height: Math.min(12, parent.height)
+                    color: parent.color
+                }
+                Rectangle {
+                    visible: !entry.cardEnd
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: Math.min(12, parent.height)
+                    color: parent.color
+                }
+            }
+
+            // ---- A subscription's card: its header, chips, warning and notes ----
+            SubscriptionCardHeader {
                 id: header
-                objectName: "serversHeader:" + entry.model.title
+                objectName: "serversHeader:" + (entry.model.title ?? "")
                 visible: entry.isHeader
                 width: parent.width
-                height: visible ? Math.max(headerTitle.implicitHeight, actions.implicitHeight) + 22 : 0
-
-                Text {
-                    id: headerTitle
-                    anchors.left: parent.left
-                    anchors.right: actions.left
-                    anchors.rightMargin: 8
-                    anchors.bottom: parent.bottom
-                    anchors.bottomMargin: 6
-                    text: Kit41.sectionText(entry.model.title ?? "")
-                    color: Theme41.pal.text2
-                    font: Kit41.font(12, 800, 0.6)
-                    elide: Text.ElideRight
-                    leftPadding: 4
-                }
-                Row {
-                    id: actions
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    spacing: 6
-
-                    Text {
-                        objectName: "sweepElapsed"
-                        visible: entry.model.running === true
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: entry.model.runningText ?? ""
-                        color: Theme41.pal.accentInk
-                        font: Kit41.font(12.5, 800)
-                    }
-                    Btn41 {
-                        objectName: "pingSubscription"
-                        visible: entry.model.running !== true
-                        kind: Kit41.Out
-                        minHeight: 30
-                        icon: "ping"
-                        label: Ui41Host.russian ? "Пинг" : "Ping"
-                        tapAction: () => serverRows.pingSubscription(entry.index)
-                    }
-                    Btn41 {
-                        objectName: "tspuSubscription"
-                        visible: entry.model.running !== true
-                        kind: Kit41.Out
-                        minHeight: 30
-                        label: Ui41Host.russian ? "ТСПУ" : "TSPU"
-                        tapAction: () => serverRows.tspuSubscription(entry.index)
-                    }
-                    Btn41 {
-                        objectName: "cancelPing"
-                        visible: entry.model.running === true
-                        kind: Kit41.Warn
-                        minHeight: 30
-                        label: Ui41Host.russian ? "Отмена" : "Cancel"
-                        tapAction: entry.model.cancelling === true ? null : () => serverRows.cancelPing(entry.index)
-                    }
-                }
+                height: visible ? implicitHeight : 0
+                card: visible ? entry.model.card ?? ({}) : ({})
+                running: entry.model.running === true
+                runningText: entry.model.runningText ?? ""
+                cancelling: entry.model.cancelling === true
+                tapAction: () => serverRows.tapHeader(entry.index)
+                holdAction: () => serverRows.holdHeader(entry.index)
+                refreshAction: () => serverRows.refreshSubscription(entry.index)
+                pingAction: () => serverRows.pingSubscription(entry.index)
+                tspuAction: () => serverRows.tspuSubscription(entry.index)
+                manageAction: () => serverRows.manageSubscription(entry.index)
+                warningAction: () => serverRows.openWarningLink(entry.index)
+                cancelAction: () => serverRows.cancelPing(entry.index)
             }
 
             // ---- A server, in the list or compact layout ----
             ServerRow {
                 id: serverRow
                 objectName: "serverRow:" + (entry.model.title ?? "")
-                visible: entry.model.kind === "server"
-                width: parent.width
+                visible: entry.model.kind === "server" || entry.model.kind === "pinned"
+                x: 6
+                width: parent.width - 12
                 height: visible ? implicitHeight : 0
                 row: entry.model ?? ({})
                 compact: serverRows.layout === "compact"
@@ -182,6 +167,49 @@ Rectangle {
                             infoAction: () => serverRows.requestInfo(entry.index, index)
                             pingAction: () => serverRows.pingRow(entry.index, index)
                         }
+                    }
+                }
+            }
+
+            // ---- The list's end: the add button, right-aligned, and room under it ----
+            Item {
+                id: addRow
+                visible: entry.isAdd
+                width: parent.width
+                height: visible ? 26 + 8 + 24 : 0
+                Rectangle {
+                    objectName: "addSubscription"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    y: 4
+                    width: 26
+                    height: 26
+                    radius: 13
+                    color: Theme41.primary
+                    activeFocusOnTab: entry.isAdd
+                    Accessible.role: Accessible.Button
+                    Accessible.name: addTip.text
+                    Accessible.onPressAction: serverRows.addSubscription()
+                    Keys.onReturnPressed: serverRows.addSubscription()
+                    Keys.onSpacePressed: serverRows.addSubscription()
+                    Icon41 {
+                        anchors.centerIn: parent
+                        name: "plus"
+                        size: 18
+                        strokeWidth: 3
+                        color: "white"
+                    }
+                    TapHandler {
+                        onTapped: serverRows.addSubscription()
+                    }
+                    HoverHandler {
+                        id: addHover
+                    }
+                    ToolTip {
+                        id: addTip
+                        visible: addHover.hovered
+                        delay: 500
+                        text: Ui41Host.russian ? "Добавить подписку" : "Add subscription"
                     }
                 }
             }

@@ -68,19 +68,44 @@ void ServerRows41Model::sync()
     const bool panels = layout == u"panels";
     QList<Item> items;
     if (m_shell) {
-        for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
+        const MainShellState &shell = *m_shell;
+        const bool autoMode = shell._autoModeActive();
+        const std::optional<QString> currentId = shell._effectiveCurrentSubscriptionId();
+        const QString selected = shell.subs._selectedServerRaw.value_or(QString());
+        for (const SubscriptionEntry &entry : shell.subs._subscriptions) {
             items.append({true, entry.id, {}, {}});
-            const int count = int(entry.parsed.servers.size());
-            const int perLine = panels ? m_columns : 1;
-            for (int first = 0; first < count; first += perLine) {
-                Item line {false, entry.id, {}, {}};
-                for (int i = first; i < std::min(count, first + perLine); ++i) {
-                    line.serverIndexes.append(i);
-                    line.keys.append(MainShellState::_pingKey(entry.parsed.servers[i]));
+            const QList<SubscriptionServer> &servers = entry.parsed.servers;
+            const bool open = shell.subs._subCardExpanded.value(entry.id, true);
+            const bool current = currentId == entry.id;
+            // AUTO lists the current subscription's nodes, balancer entries aside.
+            const bool autoRows = shell._ui41Active() && autoMode && current;
+            if ((open && !autoMode) || autoRows) {
+                QList<int> shown;
+                for (int i = 0; i < servers.size(); ++i)
+                    if (!autoRows || !auto41IsBalancerRow(servers[i]))
+                        shown.append(i);
+                const int perLine = panels && !autoRows ? m_columns : 1;
+                for (int first = 0; first < shown.size(); first += perLine) {
+                    Item line {false, entry.id, {}, {}};
+                    for (int at = first; at < std::min(int(shown.size()), first + perLine); ++at) {
+                        line.serverIndexes.append(shown[at]);
+                        line.keys.append(MainShellState::_pingKey(servers[shown[at]]));
+                    }
+                    items.append(std::move(line));
                 }
-                items.append(std::move(line));
+            } else {
+                // A folded card keeps the connected server in sight.
+                const bool pin = autoMode ? current && (shell._vpnUiTreatAsConnected() || shell.conn._vpnConnected)
+                                          : !open && shell.conn._vpnConnected;
+                const auto at = std::find_if(servers.cbegin(), servers.cend(), [&](const SubscriptionServer &s) {
+                    return !selected.isEmpty() && s.raw == selected;
+                });
+                if (pin && at != servers.cend())
+                    items.append(Item {false, entry.id, {int(at - servers.cbegin())}, {MainShellState::_pingKey(*at)}, true});
             }
+            items.last().cardEnd = true;
         }
+        items.append(Item {.subId = {}, .serverIndexes = {}, .keys = {}, .addRow = true});
     }
     syncAutoList();
     const bool layoutMoved = layout != m_layout;
@@ -166,17 +191,6 @@ const SubscriptionServer *ServerRows41Model::serverOf(const Item &item, int slot
     return nullptr;
 }
 
-QString ServerRows41Model::subscriptionTitle(const QString &subId) const
-{
-    for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
-        if (entry.id == subId) {
-            const QString title = entry.parsed.profileTitle.value_or(QString()).trimmed();
-            return title.isEmpty() ? entry.url : title;
-        }
-    }
-    return {};
-}
-
 QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
 {
     if (!m_shell || !index.isValid() || index.row() >= m_items.size())
@@ -189,9 +203,15 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     case KindRole:
         if (item.header)
             return QStringLiteral("sub");
-        return m_layout == u"panels" ? QStringLiteral("panels") : QStringLiteral("server");
+        if (item.addRow)
+            return QStringLiteral("add");
+        if (item.pinned)
+            return QStringLiteral("pinned");
+        return m_layout == u"panels" && item.subId != m_autoSubId ? QStringLiteral("panels") : QStringLiteral("server");
     case SubIdRole:
         return item.subId;
+    case CardEndRole:
+        return item.cardEnd;
     default:
         break;
     }
@@ -199,9 +219,13 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
         const bool running = pings._subPingRunning.value(item.subId);
         switch (role) {
         case TitleRole:
-            return subscriptionTitle(item.subId);
+            if (const SubscriptionEntry *entry = entryOf(item.subId))
+                return entry->displayTitle();
+            return QString();
         case RunningRole:
             return running;
+        case CardRole:
+            return cardData(item.subId);
         case CancellingRole:
             return running && pings._subPingCancelRequested.value(item.subId);
         case RunningTextRole: {
@@ -405,6 +429,8 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {TickColorRole, "tickColor"},
         {FillColorRole, "fillColor"},
         {CardsRole, "cards"},
+        {CardRole, "card"},
+        {CardEndRole, "cardEnd"},
         {RunningRole, "running"},
         {RunningTextRole, "runningText"},
         {CancellingRole, "cancelling"},
@@ -466,6 +492,12 @@ ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
     connect(&m_model, &ServerRows41Model::layoutChanged, this, &ServerRows41::layoutChanged);
     connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
+}
+
+void ServerRows41::addSubscription()
+{
+    if (MainShellState *shell = Ui41Host::instance().shell())
+        runDetached(shell->_showHomeAddSubscriptionSheet(), "the add sheet");
 }
 
 void ServerRows41::setColumns(int columns)

@@ -16,9 +16,12 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "features/shell/home_sub_card.h"
+
 namespace mirvo {
 
 class MainShellState;
+struct SubscriptionEntry;
 struct SubscriptionServer;
 
 class ServerRows41Model : public QAbstractListModel {
@@ -59,6 +62,9 @@ public:
         TickColorRole,
         FillColorRole, // the row's or card's background
         CardsRole, // "panels" rows: one map of the roles above per card
+        // Header rows: what the subscription's card shows (chips, warning, notes, its actions' states).
+        CardRole,
+        CardEndRole, // the last row of a subscription's card
         // Header rows: a sweep runs for the subscription, and what the header says meanwhile.
         RunningRole,
         RunningTextRole,
@@ -79,6 +85,13 @@ public:
 
     // Row actions; each does nothing on a row of the other kind. `slot` picks a card of a line.
     Q_INVOKABLE void select(int row, int slot = 0);
+    // A card header's actions: fold it (in AUTO: make it current), copy its export text, refresh,
+    // manage, and open the link of its expiry warning.
+    void tapHeader(int row);
+    void holdHeader(int row);
+    void refreshSubscription(int row);
+    void manageSubscription(int row);
+    void openWarningLink(int row);
     Q_INVOKABLE void pingRow(int row, int slot = 0);
     Q_INVOKABLE void pingSubscription(int row);
     Q_INVOKABLE void tspuSubscription(int row);
@@ -102,6 +115,9 @@ private:
         QString subId;
         QList<int> serverIndexes; // one, or the cards of a panels line
         QStringList keys; // their trimmed links
+        bool pinned = false; // the selected server at the foot of a folded card
+        bool addRow = false; // the list's closing row with the add button
+        bool cardEnd = false;
         bool operator==(const Item &) const = default;
     };
     void attachShell();
@@ -113,7 +129,9 @@ private:
     QVariant serverData(const Item &item, int slot, int role) const;
     // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
     bool inAutoList(const QString &subId, const SubscriptionServer &server) const;
-    QString subscriptionTitle(const QString &subId) const;
+    const SubscriptionEntry *entryOf(const QString &subId) const;
+    HomeSubCardInput cardInput(const SubscriptionEntry &entry) const;
+    QVariantMap cardData(const QString &subId) const;
 
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
@@ -151,6 +169,12 @@ public:
     Q_INVOKABLE QVariantMap panelGrid(double offeredWidth, double screenWidth) const;
 
     Q_INVOKABLE void select(int row, int slot = 0) { m_model.select(row, slot); }
+    Q_INVOKABLE void tapHeader(int row) { m_model.tapHeader(row); }
+    Q_INVOKABLE void holdHeader(int row) { m_model.holdHeader(row); }
+    Q_INVOKABLE void refreshSubscription(int row) { m_model.refreshSubscription(row); }
+    Q_INVOKABLE void manageSubscription(int row) { m_model.manageSubscription(row); }
+    Q_INVOKABLE void openWarningLink(int row) { m_model.openWarningLink(row); }
+    Q_INVOKABLE void addSubscription();
     Q_INVOKABLE void pingRow(int row, int slot = 0) { m_model.pingRow(row, slot); }
     Q_INVOKABLE void pingSubscription(int row) { m_model.pingSubscription(row); }
     Q_INVOKABLE void tspuSubscription(int row) { m_model.tspuSubscription(row); }

@@ -105,7 +105,7 @@ void Shell41Actions::onServerMode(const QString &mode)
 void Shell41Actions::onAddSubscription()
 {
     if (m_shell)
-        m_shell->_showHomeAddSubscriptionSheet();
+        runDetached(m_shell->_showHomeAddSubscriptionSheet(), "the add sheet");
 }
 
 void Shell41Actions::onAddFromClipboard()
@@ -117,7 +117,7 @@ void Shell41Actions::onAddFromClipboard()
 void Shell41Actions::onAddFromQr()
 {
     if (m_shell)
-        m_shell->_handleAddFromQr();
+        runDetached(m_shell->_handleAddFromQr(), "adding a subscription from a QR code");
 }
 
 void Shell41Actions::onCheckSubscription(const QString &link)

@@ -146,7 +146,7 @@ void Ui41Host::attach(MainShellState *shell)
         disconnect(m_shell, nullptr, this, nullptr);
     m_shell = shell;
     m_actions->setShell(shell);
-    if (shell && m_dialogLayer)
+    if (shell && (m_dialogLayer || m_sheetLayer))
         answerFor(*shell);
     if (shell) {
         connect(shell, &MainShellState::changed, &m_rebuild, qOverload<>(&QTimer::start));
@@ -250,8 +250,75 @@ void Ui41Host::registerDialogLayer()
         answerFor(*m_shell);
 }
 
+void Ui41Host::registerSheetLayer()
+{
+    m_sheetLayer = true;
+    if (m_shell)
+        answerFor(*m_shell);
+}
+
+void Ui41Host::answerSheet(int id, const QString &word)
+{
+    emit sheetAnswered(id, word);
+}
+
+namespace {
+
+QVariantMap sheetMap(const ShellSheet &sheet)
+{
+    QVariantList actions;
+    for (const ShellSheetAction &action : sheet.actions)
+        actions.append(QVariantMap {{QStringLiteral("word"), action.word}, {QStringLiteral("label"), action.label},
+            {QStringLiteral("destructive"), action.destructive}});
+    QVariantList groups;
+    for (const AboutSubGroup &group : sheet.groups) {
+        QVariantList rows;
+        for (const AboutSubRow &row : group.rows)
+            rows.append(QVariantMap {{QStringLiteral("label"), row.label}, {QStringLiteral("value"), row.value}});
+        groups.append(QVariantMap {
+            {QStringLiteral("title"), group.title},
+            {QStringLiteral("rows"), rows},
+            {QStringLiteral("progress"), group.progress ? QVariant(*group.progress) : QVariant()},
+            {QStringLiteral("note"), group.note},
+            {QStringLiteral("body"), group.body},
+        });
+    }
+    static const char *const kinds[] = {"actions", "about", "qr"};
+    return {
+        {QStringLiteral("kind"), QString::fromLatin1(kinds[int(sheet.kind)])},
+        {QStringLiteral("title"), sheet.title},
+        {QStringLiteral("subtitle"), sheet.subtitle},
+        {QStringLiteral("actions"), actions},
+        {QStringLiteral("cancelLabel"), sheet.cancelLabel},
+        {QStringLiteral("url"), sheet.url},
+        {QStringLiteral("linkCaption"), sheet.linkCaption},
+        {QStringLiteral("groups"), groups},
+        {QStringLiteral("qrText"), sheet.qrText},
+    };
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> Ui41Host::showSheet(ShellSheet sheet)
+{
+    const int id = ++m_nextDialogId;
+    emit sheetRequested(id, sheetMap(sheet));
+    for (;;) {
+        const auto [answeredId, word] = co_await qCoro(this, &Ui41Host::sheetAnswered);
+        if (answeredId != id)
+            continue;
+        if (word.isEmpty())
+            co_return std::nullopt;
+        co_return word;
+    }
+}
+
 void Ui41Host::answerFor(MainShellState &shell)
 {
+    if (m_sheetLayer)
+        shell._sheets = [this](ShellSheet sheet) { return showSheet(std::move(sheet)); };
+    if (!m_dialogLayer)
+        return;
     shell._pushShellRoute = [this](const QString &page) { emit pageRequested(page); };
     shell._pickIosOption = [this](QString title, QStringList options, int selected) {
         return pick(std::move(title), std::move(options), selected);

@@ -8,6 +8,7 @@
 #include "features/account/account41_content.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
+#include "features/shell/subscription_sheets.h"
 #include "features/support/support_tab.h"
 #include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/shell41_model.h"
@@ -131,6 +132,11 @@ public:
     // The layer's answer to the question `id`: the index of the chosen action, -1 when it was
     // dismissed, and the "remember" tick where the question had one.
     Q_INVOKABLE void answerDialog(int id, int action, bool remember);
+    // The window's sheet layer shows the shell's sheets; it answers each by its word, "" when it
+    // was dismissed.
+    Q_INVOKABLE void registerSheetLayer();
+    Q_INVOKABLE void answerSheet(int id, const QString &word);
+    QCoro::Task<std::optional<QString>> showSheet(ShellSheet sheet);
     struct DialogAnswer {
         int action = -1;
         bool remember = false;
@@ -161,6 +167,11 @@ signals:
     void dialogAnswered(int id, int action, bool remember);
     // The window shows the second-factor dialog until `dialog` closes.
     void secondFactorRequested(mirvo::AccountSecondFactor41 *dialog);
+    // {kind: "actions" | "about" | "qr", title, subtitle, actions: [{word, label, destructive}],
+    // cancelLabel, url, linkCaption, groups: [{title, rows: [{label, value}], progress, note,
+    // body}], qrText}
+    void sheetRequested(int id, const QVariantMap &sheet);
+    void sheetAnswered(int id, const QString &word);
     // The dialog layer shows the server information; `content` closes itself when dismissed.
     void serverInfoRequested(mirvo::ServerInfoDialogContent *content);
 
@@ -188,6 +199,7 @@ private:
     bool m_russian = false;
     int m_revision = 0;
     bool m_dialogLayer = false;
+    bool m_sheetLayer = false;
     int m_nextDialogId = 0;
 };
 
