@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpAnswer;
 using test::ReceivedRequest;
+using test::runTask;
 
 // "METHOD /target" (below /api) → answer, changed by the test between steps; anything else 404.
 class PanelScript {
