@@ -102,6 +102,10 @@ protected:
     {
         if (childAction() != QLatin1String(kInsideAction))
             GTEST_SKIP() << "runs only inside the namespace SpeedtestNetns makes";
+        // Set before the core starts: its threads read the environment while they spawn helpers,
+        // and setenv may move the environment under them.
+        qputenv("MIRVO_CORE_SPEEDTEST_HOST", kServiceHost);
+        qputenv("MIRVO_CORE_SPEEDTEST_CA", qgetenv(kCertVariable));
         startShell();
         ASSERT_FALSE(HasFatalFailure());
         SubscriptionServer server;
@@ -118,8 +122,11 @@ protected:
     }
     void TearDown() override
     {
-        if (childAction() == QLatin1String(kInsideAction))
-            stopShell();
+        if (childAction() != QLatin1String(kInsideAction))
+            return;
+        stopShell();
+        qunsetenv("MIRVO_CORE_SPEEDTEST_HOST");
+        qunsetenv("MIRVO_CORE_SPEEDTEST_CA");
     }
 };
 
@@ -128,8 +135,6 @@ TEST_F(InsideSpeedtestNetns, BothLegsAreMeasuredInTheCore)
     runTask(shell->_toggleVpn(), 120s);
     ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString() << "\n"
                                            << diagLog().toStdString();
-    qputenv("MIRVO_CORE_SPEEDTEST_HOST", kServiceHost);
-    qputenv("MIRVO_CORE_SPEEDTEST_CA", qgetenv(kCertVariable));
     speedtest41ForgetCoreCapable();
     const std::shared_ptr<Speedtest41CoreChannelTransport> core = Speedtest41CoreChannelTransport::forPlatform();
     ASSERT_NE(core, nullptr) << "the stand-in core has the speed-test group";
@@ -173,8 +178,6 @@ TEST_F(InsideSpeedtestNetns, BothLegsAreMeasuredInTheCore)
     EXPECT_TRUE(result.ping.has_value());
     EXPECT_TRUE(systemLog.contains(QStringLiteral(" (замер в ядре)"))) << systemLog.toStdString();
     controller->dispose();
-    qunsetenv("MIRVO_CORE_SPEEDTEST_HOST");
-    qunsetenv("MIRVO_CORE_SPEEDTEST_CA");
 }
 
 } // namespace
