@@ -45,12 +45,12 @@ def main():
     objects = [] if sources_only else [line.strip() for line in sys.stdin if line.strip()]
     try:
         changed = set(git_lines("diff", "--name-only", base, "--"))
-        changed |= set(git_lines("ls-files", "--others", "--exclude-standard"))
     except subprocess.CalledProcessError:
         print("\n".join(objects) if objects else "(every unit)")
         return
-    files = [f for f in git_lines("ls-files") + git_lines("ls-files", "--others", "--exclude-standard")
-             if f.endswith(SOURCE_SUFFIXES) and Path(f).is_file()]
+    untracked = git_lines("ls-files", "--others", "--exclude-standard")
+    changed |= set(untracked)
+    files = [f for f in git_lines("ls-files") + untracked if f.endswith(SOURCE_SUFFIXES) and Path(f).is_file()]
 
     by_file_name = {}
     for name in files:
