@@ -35,8 +35,15 @@ Rectangle {
                 anchors.fill: parent
                 barColor: Theme41.pal.bg
                 homePage: shellPage
+                // The earlier screens name the tab shown above it, unless a page of its own is open.
+                pageTitle: legacyShell.pageTitle
+                showPageTitleRow: legacyShell.active && legacyShell.tabIndex !== 0 && chrome.navigator.depth <= 1
             }
         }
+    }
+
+    LegacyShellState {
+        id: legacyShell
     }
 
     Component {

@@ -366,6 +366,7 @@ struct ShellLegacyFields {
     TextFieldController *_devCrypt4Controller = nullptr;
     TextFieldController *_devUserAgentController = nullptr;
     std::optional<QString> _crypt4DiagText;
+    Json _devTariffs = Json::array(); // the last partner tariff list
     int _bannerPreviewIndex = 0;
     bool _vpnTogglePressed = false;
     std::optional<QStringList> _installedApps;

@@ -20,6 +20,7 @@
 #include "features/shell/auto_mode_start_rules.h"
 #include "features/shell/lifecycle_source.h"
 #include "features/shell/main_shell_fields.h"
+#include "features/shell/profile_tab.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/shell_preferences.h"
 #include "features/shell/shell_prompts.h"
@@ -799,6 +800,21 @@ public:
     static QString _decodeHeaderString(const std::optional<QString> &value);
     // Ends the code check and empties the app-code field.
     void _clearAppLoginDigits();
+
+    // ---- The earlier screens' Profile and Developer tabs (main_shell_state_profile.cpp) ----
+    // The Profile tab's account view from the profile and the account's own subscription.
+    ProfileTabContent _profileTabContent() const;
+    // The account's own stored subscription; none when it is not among the stored ones.
+    const SubscriptionEntry *_originalSubscription() const;
+    // A destination of the earlier bar: the tab, the clipboard watch, and what the tab needs
+    // loaded (the versions for Settings, the devices for Profile).
+    void _selectLegacyTab(int index);
+    // The window frame's title of the tab shown.
+    QString _desktopChromePageTitle() const;
+    // The Developer tab's test payment for the tariff id of its field, and the partner tariff
+    // list for the key of its field; both report on the status line `_lastError`.
+    QCoro::Task<void> _createPayment();
+    QCoro::Task<void> _loadTariffs();
 
     // ---- The support tab (main_shell_state_support.cpp) ----
     // The support tab while signed in, with this rebuild's inputs (the token, whether the support

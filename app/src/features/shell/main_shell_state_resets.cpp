@@ -177,6 +177,7 @@ QCoro::Task<void> MainShellState::_executeFullAppReset()
         legacy._installedAppsError.reset();
         conn._lastError.reset();
         legacy._crypt4DiagText.reset();
+        legacy._devTariffs = Json::array();
         subs._subscriptions.clear();
         account._devices.clear();
         account._accountSubscriptionMissing = false;

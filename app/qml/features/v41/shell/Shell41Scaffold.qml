@@ -24,12 +24,26 @@ Item {
     readonly property string layerKey: nav ? nav.layerKey : "tab:home"
 
     // The window's back request: true when the screens took it.
-    function back() { return nav ? nav.back() : false; }
+    function back() { return nav && !legacyState.active ? nav.back() : false; }
+
+    LegacyShellState { id: legacyState }
+
+    // With the v4.1 screens turned off (once the settings were read), the earlier screens.
+    Loader {
+        objectName: "legacyLayer"
+        anchors.fill: parent
+        active: legacyState.active
+        sourceComponent: LegacyShell {
+            legacy: legacyState
+            navigator: scaffold.navigator
+        }
+    }
 
     // Until the shell is mounted only the background shows.
     Desktop41Column {
         anchors.fill: parent
-        visible: scaffold.nav !== null
+        visible: scaffold.nav !== null && !legacyState.active
+        enabled: visible
 
         ColumnLayout {
             spacing: 0
