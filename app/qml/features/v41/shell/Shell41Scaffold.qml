@@ -115,6 +115,7 @@ Item {
         case Shell41Nav.WindowsVpnApps: return "../apps/WindowsVpnApps41Page.qml";
         case Shell41Nav.TvVpnApps: return "../tv/TvVpnApps41Page.qml";
         case Shell41Nav.SubscriptionTransfer: return "../subscription/SubscriptionTransfer41Page.qml";
+        case Shell41Nav.Speedtest: return "../speedtest/Speedtest41Page.qml";
         // Signed out, the sign-in stands in for the account's pages.
         case Shell41Nav.Devices:
             return Ui41Host.account.signedIn === true ? "../../account/Devices41Page.qml" : "../../account/SubscriptionEntry41Page.qml";

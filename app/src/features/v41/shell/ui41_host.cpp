@@ -456,6 +456,11 @@ void Ui41Host::answerDialog(int id, int action, bool remember)
     emit dialogAnswered(id, action, remember);
 }
 
+void Ui41Host::withdrawDialogs(const QString &tag)
+{
+    emit dialogsWithdrawn(tag);
+}
+
 QCoro::Task<Ui41Host::DialogAnswer> Ui41Host::ask(QVariantMap question)
 {
     const int id = ++m_nextDialogId;

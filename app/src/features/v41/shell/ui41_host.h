@@ -132,6 +132,8 @@ public:
     // The layer's answer to the question `id`: the index of the chosen action, -1 when it was
     // dismissed, and the "remember" tick where the question had one.
     Q_INVOKABLE void answerDialog(int id, int action, bool remember);
+    // Closes, unanswered (-1), the questions asked with this "tag" that are open or waiting.
+    void withdrawDialogs(const QString &tag);
     // The window's sheet layer shows the shell's sheets; it answers each by its word, "" when it
     // was dismissed.
     Q_INVOKABLE void registerSheetLayer();
@@ -142,7 +144,8 @@ public:
         bool remember = false;
     };
     // Asks the layer: {title, text, actions: [label…], defaultAction, destructive, remember: label
-    // or ""}. Answers when the user did.
+    // or "", modal: a tap outside does not dismiss it, tag: for withdrawDialogs}. Answers when
+    // the user did.
     QCoro::Task<DialogAnswer> ask(QVariantMap question);
     // A list to choose one from: the chosen index, none when the list was dismissed.
     QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
@@ -165,6 +168,7 @@ signals:
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
     void dialogAnswered(int id, int action, bool remember);
+    void dialogsWithdrawn(const QString &tag);
     // The window shows the second-factor dialog until `dialog` closes.
     void secondFactorRequested(mirvo::AccountSecondFactor41 *dialog);
     // {kind: "actions" | "about" | "qr", title, subtitle, actions: [{word, label, destructive}],
