@@ -47,6 +47,8 @@ Column {
             value: block.data.tunnel || "—"
             note: block.data.tunnelNote || ""
             color: block.tunnelColor
+            valueSize: block.valueSize
+            unit: block.unit
         }
         ValueCell {
             objectName: "speedtest41-" + block.blockId + "-direct"
@@ -56,6 +58,8 @@ Column {
             value: block.data.direct || "—"
             note: block.data.directNote || ""
             color: block.directColor
+            valueSize: block.valueSize
+            unit: block.unit
         }
     }
     Speedtest41DualChart {
@@ -74,7 +78,8 @@ Column {
         property string value
         property string note
         property color color
-        readonly property alias valueText: valueLabel.text
+        property real valueSize
+        property string unit
         implicitHeight: note !== "" ? noteLabel.implicitHeight : valueRow.implicitHeight
         Text {
             id: noteLabel
@@ -96,12 +101,12 @@ Column {
                 id: valueLabel
                 text: cell.value
                 color: cell.color
-                font: Speedtest41Charts.figures(block.valueSize, 800)
+                font: Speedtest41Charts.figures(cell.valueSize, 800)
                 lineHeight: 1.1
             }
             Text {
                 anchors.baseline: valueLabel.baseline
-                text: block.unit
+                text: cell.unit
                 color: Theme41.pal.text2
                 font: Kit41.font(13, 600)
             }

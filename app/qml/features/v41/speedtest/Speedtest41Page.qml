@@ -66,11 +66,11 @@ ScrollPage41 {
             implicitHeight: 36
             radius: 10
             action: on ? () => st.exportResult(cardHolder.card) : null
-            ToolTip.visible: hovered.hovered
+            ToolTip.visible: hover.hovered
             ToolTip.text: page.t("Share result", "Поделиться результатом")
             Accessible.role: Accessible.Button
             Accessible.name: ToolTip.text
-            HoverHandler { id: hovered }
+            HoverHandler { id: hover }
             Icon41 {
                 anchors.centerIn: parent
                 name: "share"
