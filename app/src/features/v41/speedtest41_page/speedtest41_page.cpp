@@ -23,7 +23,6 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QSharedPointer>
-#include <QUrl>
 #include <QVariantList>
 
 #include <algorithm>
@@ -165,8 +164,9 @@ void Speedtest41PageState::attach(Speedtest41PageServices services, const Shell4
         m_services.render = speedtest41RenderPng;
     if (!m_services.message)
         m_services.message = [](const QString &text) { AppUserBanners::instance().show(AppUserMessageKind::info, text); };
+    connect(&m_folders, &FolderQuestions::requested, this, &Speedtest41PageState::folderRequested);
     if (!m_services.picker)
-        m_services.picker = [this](QString confirmText) { return pickFolder(std::move(confirmText)); };
+        m_services.picker = m_folders.picker();
     m_c = m_services.controller;
     if (!m_c) {
         auto http = std::make_shared<HttpSpeedtest41Transport>();
@@ -431,7 +431,6 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
     if (m_c->phase() != Speedtest41Phase::done || !m_c->result() || m_exporting)
         co_return;
     const QPointer<Speedtest41PageState> self(this);
-    const std::shared_ptr<Speedtest41Controller> controller = m_c;
     const bool ru = m_russian;
     const QDateTime at = m_c->result()->at;
     m_exporting = true;
@@ -463,15 +462,14 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
     } catch (...) {
         failure = QStringLiteral("Object");
     }
-    if (failure) {
+    if (failure)
         VpnSystemLog::instance().append(QStringLiteral("спидтест: картинку не удалось сохранить (") + *failure + u')');
-        if (self && !self->m_disposed)
-            show(bilingual(ru, u"Could not save the image", u"Не удалось сохранить картинку"));
-    }
-    if (self) {
-        m_exporting = false;
-        emit viewChanged();
-    }
+    if (!self || self->m_disposed)
+        co_return;
+    if (failure)
+        show(bilingual(ru, u"Could not save the image", u"Не удалось сохранить картинку"));
+    m_exporting = false;
+    emit viewChanged();
 }
 
 void Speedtest41PageState::show(const QString &text) const
@@ -480,31 +478,9 @@ void Speedtest41PageState::show(const QString &text) const
         m_services.message(text);
 }
 
-QCoro::Task<std::optional<QString>> Speedtest41PageState::pickFolder(QString confirmText)
-{
-    const int id = ++m_nextFolderRequest;
-    m_openFolderRequests.append(id);
-    emit folderRequested(id, confirmText);
-    for (;;) {
-        const auto [answeredId, folder] = co_await qCoro(this, &Speedtest41PageState::folderAnswered);
-        if (answeredId != id)
-            continue;
-        if (folder.isEmpty())
-            co_return std::nullopt;
-        co_return folder;
-    }
-}
-
 void Speedtest41PageState::answerFolder(int id, const QVariant &folder)
 {
-    if (!m_openFolderRequests.removeOne(id))
-        return;
-    QString path;
-    if (folder.canConvert<QUrl>() && folder.toUrl().isLocalFile())
-        path = folder.toUrl().toLocalFile();
-    else if (folder.isValid() && !folder.isNull())
-        path = folder.toString();
-    emit folderAnswered(id, path);
+    m_folders.answer(id, folder);
 }
 
 } // namespace mirvo

@@ -12,6 +12,7 @@
 #include "features/v41/speedtest41_controller/speedtest41_controller.h"
 #include "features/v41/speedtest41_controller/speedtest41_stores.h"
 #include "platform/desktop_file_save.h"
+#include "platform/folder_questions.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -101,7 +102,6 @@ public:
 signals:
     void viewChanged();
     void folderRequested(int id, const QString &confirmText);
-    void folderAnswered(int id, const QString &folder);
 
 private:
     void changed();
@@ -109,7 +109,6 @@ private:
     void lifecycleChanged(AppLifecycleState state);
     void start();
     QCoro::Task<bool> confirmPause();
-    QCoro::Task<std::optional<QString>> pickFolder(QString confirmText);
     void show(const QString &text) const;
     bool vpnOn() const { return m_model.connectedSince.has_value(); }
     // The node the page names: the test's while one runs or just finished, else the model's.
@@ -126,8 +125,8 @@ private:
     bool m_exporting = false;
     bool m_confirmOpen = false;
     bool m_disposed = false;
-    int m_nextFolderRequest = 0;
-    QList<int> m_openFolderRequests;
+    // A question still open when the page goes ends as cancelled; the export finds the page gone.
+    FolderQuestions m_folders;
 };
 
 } // namespace mirvo
