@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QByteArray kPage = R"(
+const QByteArray kSpeedtestPage = R"(
 import QtQuick
 import Mirvo
 
@@ -80,7 +80,7 @@ protected:
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(view->engine());
-        component.setData(kPage, {});
+        component.setData(kSpeedtestPage, {});
         QObject *made = component.beginCreate(view->engine()->rootContext());
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
         owned.reset(made);
@@ -159,7 +159,7 @@ TEST_P(Speedtest41ScreenTest, AFinishedTestShowsBothLegsAndExportsItsCard)
     saveScreenShot(png, QStringLiteral("speedtest41_card_") + (GetParam() ? "dark" : "light"));
     EXPECT_EQ(png.width(), 420);
     EXPECT_NEAR(png.height(), card->implicitHeight(), 1);
-    EXPECT_LT(colourDistance(png.pixel(210, png.height() / 2), pal().card), 10) << "the card's own background";
+    EXPECT_LT(colourDistance(png.pixel(405, 70), pal().card), 10) << "the card's own background";
     int blue = 1000;
     for (int y = 0; y < png.height(); ++y)
         for (int x = 0; x < png.width(); ++x)

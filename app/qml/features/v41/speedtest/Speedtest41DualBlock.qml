@@ -12,11 +12,11 @@ Column {
     property string blockId
     // {title, streams, tunnel, direct (none: no direct column), tunnelNote, directNote,
     // tunnelSeries, directSeries}
-    property var data: ({})
+    property var values: ({})
     property string unit
     property real valueSize: 28
     property real chartHeight: 64
-    readonly property bool directShown: data.direct !== undefined && data.direct !== null
+    readonly property bool directShown: values.direct !== undefined && values.direct !== null
     readonly property color tunnelColor: Theme41.pal.accent
     readonly property color directColor: Theme41.pal.isDark ? "#FF60A5FA" : "#FF2563EB"
 
@@ -26,13 +26,13 @@ Column {
         width: block.width
         Text {
             Layout.fillWidth: true
-            text: block.data.title || ""
+            text: block.values.title || ""
             color: Theme41.pal.text
             font: Kit41.font(15, 700)
             elide: Text.ElideRight
         }
         Text {
-            text: block.data.streams || ""
+            text: block.values.streams || ""
             color: Theme41.pal.text2
             font: Kit41.font(13, 600)
         }
@@ -44,8 +44,8 @@ Column {
             objectName: "speedtest41-" + block.blockId + "-tunnel"
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            value: block.data.tunnel || "—"
-            note: block.data.tunnelNote || ""
+            value: block.values.tunnel || "—"
+            note: block.values.tunnelNote || ""
             color: block.tunnelColor
             valueSize: block.valueSize
             unit: block.unit
@@ -55,8 +55,8 @@ Column {
             visible: block.directShown
             Layout.fillWidth: true
             Layout.preferredWidth: 1
-            value: block.data.direct || "—"
-            note: block.data.directNote || ""
+            value: block.values.direct || "—"
+            note: block.values.directNote || ""
             color: block.directColor
             valueSize: block.valueSize
             unit: block.unit
@@ -66,8 +66,8 @@ Column {
         objectName: "speedtest41-" + block.blockId + "-chart"
         width: block.width
         height: block.chartHeight
-        tunnel: block.data.tunnelSeries || []
-        direct: block.data.directSeries || []
+        tunnel: block.values.tunnelSeries || []
+        direct: block.values.directSeries || []
         tunnelColor: block.tunnelColor
         directColor: block.directColor
         gridColor: Theme41.pal.line

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -133,7 +131,7 @@ ScrollPage41 {
         padding: 14
         Speedtest41DualBlock {
             blockId: "down"
-            data: page.view.down || ({})
+            values: page.view.down || ({})
             unit: page.view.unit || ""
         }
     }
@@ -142,7 +140,7 @@ ScrollPage41 {
         padding: 14
         Speedtest41DualBlock {
             blockId: "up"
-            data: page.view.up || ({})
+            values: page.view.up || ({})
             unit: page.view.unit || ""
         }
     }
@@ -199,6 +197,7 @@ ScrollPage41 {
     Item { height: 14 }
     Btn41 {
         objectName: "speedtest41-main"
+        expand: true
         kind: Kit41.Pri
         minHeight: 48
         label: page.view.button || ""
@@ -208,18 +207,19 @@ ScrollPage41 {
         objectName: "speedtest41-previous"
         text: page.view.previous || ""
     }
-    // The result card the export draws, laid out at the picture's width and never shown.
+    // The result card the export draws, laid out at the picture's width far left of the window,
+    // where it is never seen.
     Item {
         id: cardHolder
         readonly property Item card: cardLoader.item
         height: 0
-        clip: true
         Loader {
             id: cardLoader
+            x: -100000
             active: page.view.exportEnabled === true
             sourceComponent: Speedtest41ResultCard {
                 width: 420
-                data: st.card
+                info: st.card
                 unit: page.view.unit || ""
             }
         }

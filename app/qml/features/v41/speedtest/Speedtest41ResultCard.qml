@@ -7,9 +7,9 @@ Rectangle {
     objectName: "speedtest41-result-card"
 
     // Speedtest41PageState.card
-    property var data: ({})
+    property var info: ({})
     property string unit
-    readonly property bool directShown: data.directShown === true
+    readonly property bool directShown: info.directShown === true
     readonly property color tunnelColor: Theme41.pal.accent
     readonly property color directColor: Theme41.pal.isDark ? "#FF60A5FA" : "#FF2563EB"
     readonly property font small: Kit41.font(12.5, 600)
@@ -30,14 +30,14 @@ Rectangle {
 
         Text {
             width: parent.width
-            text: card.data.title || ""
+            text: card.info.title || ""
             color: Theme41.pal.text
             font: Kit41.font(16, 800)
             wrapMode: Text.Wrap
         }
         Text {
             width: parent.width
-            text: card.data.host || ""
+            text: card.info.host || ""
             color: Theme41.pal.text2
             font: card.small
             wrapMode: Text.Wrap
@@ -45,7 +45,7 @@ Rectangle {
         Text {
             objectName: "speedtest41-card-source"
             width: parent.width
-            text: card.data.source || ""
+            text: card.info.source || ""
             color: Theme41.pal.text2
             font: card.small
             wrapMode: Text.Wrap
@@ -69,7 +69,7 @@ Rectangle {
             objectName: "speedtest41-card-routes"
             visible: text !== ""
             width: parent.width
-            text: card.data.routeNote || ""
+            text: card.info.routeNote || ""
             color: Theme41.pal.text2
             font: card.small
             wrapMode: Text.Wrap
@@ -77,7 +77,7 @@ Rectangle {
         Speedtest41DualBlock {
             width: parent.width
             blockId: "card-down"
-            data: card.data.down || ({})
+            values: card.info.down || ({})
             unit: card.unit
             valueSize: 22
             chartHeight: 44
@@ -85,7 +85,7 @@ Rectangle {
         Speedtest41DualBlock {
             width: parent.width
             blockId: "card-up"
-            data: card.data.up || ({})
+            values: card.info.up || ({})
             unit: card.unit
             valueSize: 22
             chartHeight: 44
@@ -94,13 +94,13 @@ Rectangle {
             width: parent.width
             spacing: 0
             Text {
-                text: (card.data.ping || "") + "  "
+                text: (card.info.ping || "") + "  "
                 color: Theme41.pal.text
                 font: Kit41.font(14, 700)
             }
             Text {
                 objectName: "speedtest41-card-ping-tunnel"
-                text: card.data.pingTunnel || ""
+                text: card.info.pingTunnel || ""
                 color: card.tunnelColor
                 font: Kit41.font(14, 700)
             }
@@ -113,7 +113,7 @@ Rectangle {
             Text {
                 objectName: "speedtest41-card-ping-direct"
                 visible: card.directShown
-                text: card.data.pingDirect || ""
+                text: card.info.pingDirect || ""
                 color: card.directColor
                 font: Kit41.font(14, 700)
             }
@@ -121,14 +121,14 @@ Rectangle {
         Text {
             visible: text !== ""
             width: parent.width
-            text: card.data.coreNote || ""
+            text: card.info.coreNote || ""
             color: Theme41.pal.text2
             font: card.small
             wrapMode: Text.Wrap
         }
         Text {
             width: parent.width
-            text: card.data.footer || ""
+            text: card.info.footer || ""
             color: Theme41.pal.text2
             font: card.small
             wrapMode: Text.Wrap
