@@ -1,11 +1,14 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
+#include "data/api_client.h"
 #include "features/account/account_second_factor41.h"
 #include "features/account/code_verification41.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
 #include "features/shell/shell_prompts.h"
+#include "features/sharing/share_pages.h"
+#include "features/sharing/share_relay.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
 #include "features/v41/home/home41_rules.h"
 #include "features/v41/servers/server_info_dialog.h"
@@ -415,28 +418,41 @@ QString Ui41Host::shortDate(const QVariant &time) const
     return value.isValid() ? format41Date(value) : QStringLiteral("—");
 }
 
-QVariantList Ui41Host::shareCandidates() const
+QString Ui41Host::relayBaseUrl() const
 {
-    QVariantList list;
-    if (!m_shell)
-        return list;
-    for (const ShareableSubscription &candidate : m_shell->ui41._ui41ShareCandidates)
-        list.append(QVariantMap {{QStringLiteral("title"), candidate.title}, {QStringLiteral("url"), candidate.url}});
-    return list;
+    return shareRelayBaseUrl(m_shell && m_shell->_api ? m_shell->_api->baseUrl() : ApiClient::defaultBaseUrl());
 }
 
-void Ui41Host::scanQr()
+void Ui41Host::attachShareSend(ShareSendPageState *state)
 {
-    if (!m_shell)
+    if (!state || !m_shell)
         return;
-    const QPointer<Ui41Host> self(this);
-    runDetached(
-        [](QPointer<Ui41Host> host, QPointer<MainShellState> shell) -> QCoro::Task<void> {
-            const std::optional<QString> text = co_await shell->_ui41ScanQrText();
-            if (host)
-                emit host->qrScanned(text ? QVariant(*text) : QVariant());
-        }(self, m_shell),
-        "reading a QR code");
+    const QPointer<MainShellState> shell(m_shell);
+    state->attach(m_shell->ui41._ui41ShareCandidates,
+        [shell]() -> QCoro::Task<std::optional<QString>> {
+            if (!shell)
+                co_return std::nullopt;
+            co_return co_await shell->_ui41ScanQrText();
+        },
+        relayBaseUrl(), m_russian);
+}
+
+void Ui41Host::attachShareReceive(ShareReceivePageState *state)
+{
+    if (!state || !m_shell)
+        return;
+    const QPointer<MainShellState> shell(m_shell);
+    state->attach(relayBaseUrl(), m_shell->_clock,
+        [shell](SharedSubscription shared) -> QCoro::Task<void> {
+            if (shell)
+                co_await shell->_ui41AcceptSharedSubscription(std::move(shared));
+        },
+        m_russian);
+}
+
+double Ui41Host::shareTileCaptionSize(double rowWidth, double widestWord) const
+{
+    return shareTileCaptionFontSize(rowWidth, widestWord);
 }
 
 void Ui41Host::finishQrScan(const QVariant &text)
@@ -448,7 +464,7 @@ QString Ui41Host::decodeQrFile(const QString &file) const
 {
     const QUrl url(file);
     const QString path = url.isLocalFile() ? url.toLocalFile() : file;
-    return decodeQrImageFile(path).value_or(QString());
+    return decodeQrImageFile(path).value_or(QString()).trimmed();
 }
 
 void Ui41Host::answerDialog(int id, int action, bool remember)

@@ -33,6 +33,8 @@ class AccountSecondFactor41;
 class CodeVerification41;
 class MainShellState;
 class ServerInfoDialogContent;
+class ShareReceivePageState;
+class ShareSendPageState;
 class TextFieldController;
 class Shell41Nav;
 class WindowsVpnApps41State;
@@ -44,6 +46,7 @@ class Ui41Host : public QObject {
     Q_MOC_INCLUDE("features/account/account_second_factor41.h")
     Q_MOC_INCLUDE("features/account/code_verification41.h")
     Q_MOC_INCLUDE("features/shell/text_field_controller.h")
+    Q_MOC_INCLUDE("features/sharing/share_pages.h")
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
@@ -115,10 +118,12 @@ public:
     Q_INVOKABLE bool endsSoon(const QVariant &end, const QDateTime &now) const;
     // A date as the subscription rows show it (day.month.year, local time).
     Q_INVOKABLE QString shortDate(const QVariant &time) const;
-    // The send page's subscriptions: [{title, url}].
-    Q_INVOKABLE QVariantList shareCandidates() const;
-    // The send page's scan: the window's QR page is opened and its text arrives as qrScanned.
-    Q_INVOKABLE void scanQr();
+    // The sharing pages' states get the shell's subscriptions on offer and its QR scan, or its
+    // add-by-link, with the relay's address and the clock.
+    Q_INVOKABLE void attachShareSend(mirvo::ShareSendPageState *state);
+    Q_INVOKABLE void attachShareReceive(mirvo::ShareReceivePageState *state);
+    // The tiles' caption size for a row this wide whose caption's widest word is this wide.
+    Q_INVOKABLE double shareTileCaptionSize(double rowWidth, double widestWord) const;
     // The QR page's answer: the decoded text, or undefined when nothing was read.
     Q_INVOKABLE void finishQrScan(const QVariant &text);
     // The text of the QR code in a picture file (a local file URL or path), "" when none is found.
@@ -156,8 +161,6 @@ signals:
     void modelChanged();
     void accountChanged();
     void supportChanged();
-    // The outcome of scanQr: the text, or undefined.
-    void qrScanned(const QVariant &text);
     void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
@@ -179,6 +182,8 @@ private:
     explicit Ui41Host(QObject *parent);
     // The shell's dialogs and prompts go to the window's dialog layer.
     void answerFor(MainShellState &shell);
+    // The share relay of the shell's panel.
+    QString relayBaseUrl() const;
     // Shows the window's QR page and answers the text it read.
     QCoro::Task<std::optional<QString>> scanQrPage();
     // A shell dialog: true only for its confirming action.
