@@ -1,7 +1,7 @@
 // The relay client, the sender and the receiving side against a fake relay on loopback, on a
 // clock the test moves: the requests as they go out, the poll's tolerance of failures, each
 // outcome's text, and a subscription travelling from one device to the other.
-#include "features/sharing/share_pages.h"
+#include "features/v41/shell/share_pages.h"
 #include "features/sharing/share_relay.h"
 
 #include "core/detached_task.h"

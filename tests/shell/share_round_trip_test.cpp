@@ -1,7 +1,7 @@
 // A subscription travelling between two devices through a fake relay on loopback: the receiving
 // page's QR, the sending page's scan and upload, the confirmation that adds it once; and an
 // ordinary QR import that meets a share code and only says where it belongs.
-#include "features/sharing/share_pages.h"
+#include "features/v41/shell/share_pages.h"
 #include "features/sharing/share_qr.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/shell41_nav.h"

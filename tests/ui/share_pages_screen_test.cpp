@@ -2,7 +2,7 @@
 // at 150 %: the receiving page's QR and countdown, side by side in a wide window, its
 // confirmation; the sending page's choices and a refused code; the tiles; and the QR page's
 // not-found message.
-#include "features/sharing/share_pages.h"
+#include "features/v41/shell/share_pages.h"
 
 #include "core/clock.h"
 #include "core/detached_task.h"

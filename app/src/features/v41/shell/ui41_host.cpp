@@ -7,7 +7,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
 #include "features/shell/shell_prompts.h"
-#include "features/sharing/share_pages.h"
+#include "features/v41/shell/share_pages.h"
 #include "features/sharing/share_relay.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
 #include "features/v41/home/home41_rules.h"

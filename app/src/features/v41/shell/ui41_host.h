@@ -46,7 +46,7 @@ class Ui41Host : public QObject {
     Q_MOC_INCLUDE("features/account/account_second_factor41.h")
     Q_MOC_INCLUDE("features/account/code_verification41.h")
     Q_MOC_INCLUDE("features/shell/text_field_controller.h")
-    Q_MOC_INCLUDE("features/sharing/share_pages.h")
+    Q_MOC_INCLUDE("features/v41/shell/share_pages.h")
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)

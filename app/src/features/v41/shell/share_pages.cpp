@@ -1,4 +1,4 @@
-#include "features/sharing/share_pages.h"
+#include "features/v41/shell/share_pages.h"
 
 #include "core/clock.h"
 #include "core/detached_task.h"
