@@ -83,17 +83,19 @@ TEST(ShareQrLink, WritesTheLinkAndParsesItStrictly)
 
     const QString k = b64uEncode(bob().publicKey);
     const QString s = b64uEncode(secret());
+    // Key and secret in the standard alphabet with "=" padding read alike.
+    const QByteArray odd = QByteArray::fromHex("fbfffbfffbfffbfffbfffbfffbfffbff");
     const QString standardK = QString(k).replace(u'_', u'/').replace(u'-', u'+') + u'=';
-    const QString standardS = QString(s).replace(u'_', u'/').replace(u'-', u'+') + QStringLiteral("==");
+    const QString standardS = b64uEncode(odd).replace(u'_', u'/').replace(u'-', u'+') + QStringLiteral("==");
+    ASSERT_TRUE(standardS.contains(u'/') && standardS.contains(u'+'));
     auto link = [&](const QString &v, const QString &c, const QString &key, const QString &sec) {
         return QStringLiteral("mirvo://share?v=") + v + QStringLiteral("&c=") + c + QStringLiteral("&k=") + key
             + QStringLiteral("&s=") + sec;
     };
-    ASSERT_TRUE(standardK.contains(u'/') || standardS.contains(u'/')) << "the fixture keys should need the other alphabet";
     const std::optional<ShareQr> capitals = ShareQr::tryParse(link(u"1"_s, kCode, standardK, standardS).replace(u"mirvo://share"_s, u"MIRVO://SHARE"_s));
     ASSERT_TRUE(capitals);
     EXPECT_EQ(capitals->receiverPublicKey, bob().publicKey);
-    EXPECT_EQ(capitals->secret, secret());
+    EXPECT_EQ(capitals->secret, odd);
 
     const struct {
         QString text;

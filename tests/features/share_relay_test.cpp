@@ -39,15 +39,16 @@ protected:
     // A receiver's controller on the fake clock, started and waiting for its first fetch.
     std::unique_ptr<ShareReceiveController> waitingReceiver()
     {
+        const int timers = clock->activeTimers();
         auto ctrl = std::make_unique<ShareReceiveController>(std::make_shared<ShareApi>(relay.baseUrl()), clock);
         runDetached(ctrl->start(), "test receive run");
         EXPECT_TRUE(waitUntil([&] { return ctrl->status() != ShareReceiveStatus::creating; }));
         EXPECT_EQ(ctrl->status(), ShareReceiveStatus::waiting);
-        EXPECT_TRUE(waitUntil([&] { return clock->activeTimers() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return clock->activeTimers() == timers + 1; }));
         return ctrl;
     }
-    // One poll tick: two seconds on, then until the fetch's answer was handled (the next wait
-    // armed, or the run over).
+    // One poll tick of the only receiver waiting: two seconds on, then until the fetch's answer
+    // was handled (the next wait armed, or the run over).
     void tick(ShareReceiveController &ctrl)
     {
         const int before = relay.server.requestCount(relay.path("fetch"));
@@ -122,7 +123,8 @@ TEST_F(ShareRelayTest, SenderChecksTheQrAndTheLinkThenPutsTheSealedText)
     EXPECT_EQ(runTask(sender.send(scanned, kSubscription)), ShareSendResult::networkError);
     EXPECT_EQ(runTask(sender.send(scanned, kSubscription)), ShareSendResult::rateLimited);
     EXPECT_EQ(runTask(sender.send(scanned, kSubscription)), ShareSendResult::networkError);
-    const SharedSubscription huge {.url = u"https://sub.example.com/"_s + QString(9000, u'a'), .name = {}};
+    // A link is at most 8000 characters; the title is sent as it is.
+    const SharedSubscription huge {.url = kSubscription.url, .name = QString(9000, u'n')};
     EXPECT_EQ(runTask(sender.send(scanned, huge)), ShareSendResult::tooLarge);
 
     EXPECT_EQ(runTask(sender.send(u" "_s + scanned + u" "_s, kSubscription)), ShareSendResult::sent);

@@ -2,6 +2,7 @@
 // page's QR, the sending page's scan and upload, the confirmation that adds it once; and an
 // ordinary QR import that meets a share code and only says where it belongs.
 #include "features/v41/shell/share_pages.h"
+#include "features/sharing/share_crypto.h"
 #include "features/sharing/share_qr.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -93,7 +94,9 @@ TEST_F(ShareRoundTripTest, TheSendPageReportsEachFailureAndKeepsItsFormOnACancel
     runTask(sending._scanAndSend());
     EXPECT_EQ(sending.errorText(), QStringLiteral("This is not a subscription transfer code.")) << "a cancelled scan changes nothing";
 
-    const ShareQr qr {.code = QStringLiteral("Rel4yCode-_00000000077"), .receiverPublicKey = QByteArray(32, '\x09'), .secret = QByteArray(16, '\x01')};
+    const ShareQr qr {.code = QStringLiteral("Rel4yCode-_00000000077"),
+        .receiverPublicKey = ShareKeyPair::fromPrivateBytes(QByteArray(32, '\x05')).publicKey,
+        .secret = QByteArray(16, '\x01')};
     next = qr.toUri();
     relay.script("put", {HttpAnswer::json(R"({"ok":false})"), HttpAnswer::json("{}", 429), HttpAnswer::json("{}", 404)});
     runTask(sending._scanAndSend());

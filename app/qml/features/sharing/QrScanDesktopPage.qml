@@ -87,8 +87,8 @@ Rectangle {
         bottomMargin: 24
         shown: notFound.running
         text: page.t("QR code not found in image", "QR-код не найден на изображении")
-        glyphIcon: "warn"
-        glyphColor: Theme41.pal.warn
+        glyphIcon: "round_warning_amber"
+        glyphColor: "#F57C00"
     }
 
     FileDialog {

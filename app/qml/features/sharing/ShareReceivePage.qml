@@ -19,16 +19,16 @@ Rectangle {
     color: Theme41.pal.bg
 
     ShareReceivePageState {
-        id: state
+        id: receiveState
         objectName: "shareReceiveState"
         onCloseRequested: page.backRequested()
     }
-    Component.onCompleted: Ui41Host.attachShareReceive(state)
+    Component.onCompleted: Ui41Host.attachShareReceive(receiveState)
 
     NavBar41 {
         id: bar
         width: parent.width
-        title: state.title
+        title: receiveState.title
         backLabel: page.t("Back", "Назад")
         backAction: () => page.backRequested()
     }
@@ -41,13 +41,13 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
 
-        readonly property bool wide: state.wideLayout(width, height)
-        readonly property real side: state.qrAreaSide(width, height)
+        readonly property bool wide: receiveState.wideLayout(width, height)
+        readonly property real side: receiveState.qrAreaSide(width, height)
 
         // The waiting view.
         Flickable {
             anchors.fill: parent
-            visible: !state.received
+            visible: !receiveState.received
             contentWidth: width
             contentHeight: Math.max(height, waiting.implicitHeight + 32)
             clip: true
@@ -70,8 +70,8 @@ Rectangle {
                     SubscriptionQrView {
                         objectName: "shareReceiveQr"
                         anchors.centerIn: parent
-                        visible: state.qrText !== ""
-                        text: state.qrText
+                        visible: receiveState.qrText !== ""
+                        text: receiveState.qrText
                         size: body.side - 24
                         quietZone: 0
                         Accessible.role: Accessible.Graphic
@@ -79,12 +79,12 @@ Rectangle {
                     }
                     Icon41 {
                         anchors.centerIn: parent
-                        visible: state.qrText === ""
-                        name: state.creating ? "busy" : "qr"
-                        size: state.creating ? 32 : body.side / 2
+                        visible: receiveState.qrText === ""
+                        name: receiveState.creating ? "busy" : "qr"
+                        size: receiveState.creating ? 32 : body.side / 2
                         color: Theme41.pal.text2
                         RotationAnimation on rotation {
-                            running: state.creating
+                            running: receiveState.creating
                             loops: Animation.Infinite
                             from: 0
                             to: 360
@@ -100,19 +100,19 @@ Rectangle {
                     Text {
                         objectName: "shareReceiveStatus"
                         Layout.fillWidth: true
-                        text: state.statusText
+                        text: receiveState.statusText
                         wrapMode: Text.WordWrap
                         horizontalAlignment: body.wide ? Text.AlignLeft : Text.AlignHCenter
-                        color: state.statusIsError ? Theme41.pal.danger : Theme41.pal.text
-                        font: Kit41.font(16, state.statusIsError ? 800 : 500)
+                        color: receiveState.statusIsError ? Theme41.pal.danger : Theme41.pal.text
+                        font: Kit41.font(16, receiveState.statusIsError ? 800 : 500)
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text
                     }
                     Text {
                         objectName: "shareReceiveCountdown"
                         Layout.fillWidth: true
-                        visible: state.waiting
-                        text: state.countdownText
+                        visible: receiveState.waiting
+                        text: receiveState.countdownText
                         horizontalAlignment: body.wide ? Text.AlignLeft : Text.AlignHCenter
                         color: Theme41.pal.text2
                         font: Kit41.font(14, 600)
@@ -124,9 +124,9 @@ Rectangle {
                         minHeight: 48
                         kind: Kit41.Out
                         icon: "refresh"
-                        focus: !state.received
+                        focus: !receiveState.received
                         label: page.t("Refresh QR", "Обновить QR")
-                        tapAction: state.creating ? null : () => state.refresh()
+                        tapAction: receiveState.creating ? null : () => receiveState.refresh()
                     }
                 }
             }
@@ -135,7 +135,7 @@ Rectangle {
         // The confirm view.
         Flickable {
             anchors.fill: parent
-            visible: state.received
+            visible: receiveState.received
             contentHeight: confirm.implicitHeight + 48
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -151,7 +151,7 @@ Rectangle {
                 Text {
                     objectName: "shareReceiveConfirmTitle"
                     Layout.fillWidth: true
-                    text: state.confirmTitle
+                    text: receiveState.confirmTitle
                     wrapMode: Text.WordWrap
                     color: Theme41.pal.text
                     font: Kit41.font(18, 800)
@@ -162,7 +162,7 @@ Rectangle {
                     objectName: "shareReceiveName"
                     Layout.fillWidth: true
                     visible: text !== ""
-                    text: state.nameText
+                    text: receiveState.nameText
                     wrapMode: Text.WordWrap
                     color: Theme41.pal.text
                     font: Kit41.font(15, 600)
@@ -182,16 +182,16 @@ Rectangle {
                         minHeight: 48
                         kind: Kit41.Pri
                         label: page.t("Accept", "Принять")
-                        tapAction: state.accepting ? null : () => state.accept()
+                        tapAction: receiveState.accepting ? null : () => receiveState.accept()
                     }
                     Btn41 {
                         objectName: "shareReceiveDecline"
                         width: Math.max(160, implicitWidth)
                         minHeight: 48
                         kind: Kit41.Out
-                        focus: state.received
+                        focus: receiveState.received
                         label: page.t("Decline", "Отклонить")
-                        tapAction: state.accepting ? null : () => state.decline()
+                        tapAction: receiveState.accepting ? null : () => receiveState.decline()
                     }
                 }
             }

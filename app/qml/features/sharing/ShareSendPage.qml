@@ -11,7 +11,7 @@ Rectangle {
     objectName: "shareSendPage"
 
     readonly property bool ru: Ui41Host.russian
-    readonly property var subscriptions: state.subscriptions
+    readonly property var subscriptions: sendState.subscriptions
     signal backRequested()
 
     function t(en, ruText) { return ru ? ruText : en; }
@@ -19,10 +19,10 @@ Rectangle {
     color: Theme41.pal.bg
 
     ShareSendPageState {
-        id: state
+        id: sendState
         objectName: "shareSendState"
     }
-    Component.onCompleted: Ui41Host.attachShareSend(state)
+    Component.onCompleted: Ui41Host.attachShareSend(sendState)
 
     ColumnLayout {
         anchors.fill: parent
@@ -49,7 +49,7 @@ Rectangle {
             Layout.maximumWidth: 560
             Layout.alignment: Qt.AlignHCenter
             Layout.margins: 24
-            visible: state.sent
+            visible: sendState.sent
             spacing: 14
 
             Icon41 {
@@ -77,7 +77,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 kind: Kit41.Pri
                 label: page.t("Done", "Готово")
-                focus: state.sent
+                focus: sendState.sent
                 tapAction: () => page.backRequested()
             }
             Item { Layout.fillHeight: true }
@@ -85,7 +85,7 @@ Rectangle {
         Flickable {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: page.subscriptions.length > 0 && !state.sent
+            visible: page.subscriptions.length > 0 && !sendState.sent
             contentHeight: form.implicitHeight + 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -106,8 +106,8 @@ Rectangle {
                         objectName: "shareSendChoice" + index
                         Layout.fillWidth: true
                         title: modelData.title
-                        selected: index === state.selected
-                        tapAction: () => state.select(index)
+                        selected: index === sendState.selected
+                        tapAction: () => sendState.select(index)
                     }
                 }
                 Caption41 {
@@ -124,7 +124,7 @@ Rectangle {
                     objectName: "shareSendError"
                     Layout.fillWidth: true
                     visible: text !== ""
-                    text: state.errorText
+                    text: sendState.errorText
                     wrapMode: Text.WordWrap
                     color: Theme41.pal.danger
                     font: Kit41.font(14, 800)
@@ -135,11 +135,11 @@ Rectangle {
                     objectName: "shareSendScan"
                     Layout.fillWidth: true
                     kind: Kit41.Pri
-                    focus: !state.sent
-                    icon: state.sending ? "busy" : "qr-scan"
-                    label: state.sending ? page.t("Sending…", "Отправляю…")
-                                         : state.failed ? page.t("Try again", "Повторить") : page.t("Scan QR", "Сканировать QR")
-                    tapAction: state.sending ? null : () => state.scanAndSend()
+                    focus: !sendState.sent
+                    icon: sendState.sending ? "busy" : "qr-scan"
+                    label: sendState.sending ? page.t("Sending…", "Отправляю…")
+                                         : sendState.failed ? page.t("Try again", "Повторить") : page.t("Scan QR", "Сканировать QR")
+                    tapAction: sendState.sending ? null : () => sendState.scanAndSend()
                 }
             }
         }
