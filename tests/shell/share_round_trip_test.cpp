@@ -82,7 +82,11 @@ TEST_F(ShareRoundTripTest, TheSendPageReportsEachFailureAndKeepsItsFormOnACancel
     ShareSendPageState sending;
     std::optional<QString> next;
     sending.attach({{.title = QStringLiteral("Home"), .url = QStringLiteral("https://sub.example.com/s/1")}},
-        [&next]() -> QCoro::Task<std::optional<QString>> { co_return next; }, relay.baseUrl(), false);
+        [&next]() -> QCoro::Task<std::optional<QString>> {
+            const std::optional<QString> scanned = next; // a captured name in co_return would be moved from
+            co_return scanned;
+        },
+        relay.baseUrl(), false);
 
     next = QStringLiteral("mirvo://shared?x");
     runTask(sending._scanAndSend());

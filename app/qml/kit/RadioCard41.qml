@@ -95,6 +95,7 @@ Tv41Focus {
                 }
                 Text {
                     Layout.fillWidth: true
+                    visible: text !== ""
                     text: radio.text
                     color: Theme41.pal.text2
                     font: Kit41.font(13, 600)
