@@ -22,7 +22,7 @@
 namespace mirvo::test {
 namespace {
 
-const QByteArray kPage = R"(
+const QByteArray kWizardPage = R"(
 import QtQuick
 import Mirvo
 
@@ -69,7 +69,7 @@ protected:
     }
     void showWizard()
     {
-        show(kPage, kNarrowestWindow);
+        show(kWizardPage, kNarrowestWindow);
         find(QStringLiteral("page"))->setProperty("wizard", QVariant::fromValue(wizard.get()));
     }
     void click(QQuickItem *item)

@@ -18,7 +18,9 @@ Item {
     Connections {
         target: page.purchase
         function onPaymentPageRequested(checkout, orderToken) {
-            payment.setSource("SubscriptionPaymentBrowser.qml", { checkout: checkout, landingOrderToken: orderToken });
+            page.paymentCheckout = checkout;
+            page.paymentToken = orderToken;
+            payment.active = true;
         }
     }
 
@@ -224,15 +226,22 @@ Item {
     }
 
     // The payment page over the form; its closing is the cue to ask for the order's status.
+    property var paymentCheckout: null
+    property string paymentToken: ""
     Loader {
         id: payment
         objectName: "landingPaymentPage"
         anchors.fill: parent
-        onLoaded: item.finished.connect(() => {
-            payment.source = "";
-            if (page.purchase)
-                page.purchase.paymentPageClosed();
-        })
+        active: false
+        sourceComponent: SubscriptionPaymentBrowser {
+            checkout: page.paymentCheckout
+            landingOrderToken: page.paymentToken
+            onFinished: {
+                payment.active = false;
+                if (page.purchase)
+                    page.purchase.paymentPageClosed();
+            }
+        }
     }
     Loader {
         id: legalPage
