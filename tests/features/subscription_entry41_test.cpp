@@ -159,7 +159,7 @@ TEST_F(SubscriptionEntry41Test, RateLimitsAndTheSecondFactorMoveTheWizard)
     EXPECT_EQ(state->verifyCooldown(), 2);
 
     // A code of five digits or with a letter is refused here.
-    for (const QString code : {QStringLiteral("12345"), QStringLiteral("12345a")}) {
+    for (const QString &code : {QStringLiteral("12345"), QStringLiteral("12345a")}) {
         state->code()->setText(code);
         runTask(state->_run([&] { return state->_verify(); }, false, true));
     }

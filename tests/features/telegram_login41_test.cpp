@@ -131,7 +131,7 @@ TEST_F(TelegramLogin41Test, RefusalsEndPollingWithTheirMessages)
 TEST_F(TelegramLogin41Test, BadTokensBotNamesAndExpiryNeverReachTheCheck)
 {
     // A bot name the panel could not have given: the button does nothing.
-    for (const QString bot : {QStringLiteral("Mirv"), QStringLiteral("1MirvoBot"), QString(33, u'a')}) {
+    for (const QString &bot : {QStringLiteral("Mirv"), QStringLiteral("1MirvoBot"), QString(33, u'a')}) {
         auto login = page(bot);
         runTask(login->_start());
         EXPECT_FALSE(login->hasToken()) << bot.toStdString();

@@ -139,7 +139,7 @@ TEST(PrivacyPolicyPageStateTest, TheDocumentFollowsTheLanguageAndShowsHtmlLitera
 TEST(PrivacyPolicyPageStateTest, TheShippedDocumentsLoadInBothLanguages)
 {
     for (const bool lawful : {false, true}) {
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ru")}) {
             PrivacyPolicyPageState page;
             page.setLawfulUse(lawful);
             page.setLanguageCode(language);
@@ -213,14 +213,23 @@ TEST_P(DisclosurePageTest, ConsentWaitsForTheTickedBox)
     EXPECT_EQ(answers(), (QVariantList {1, 0, 0}));
 
     // "Restrictions and responsibility" shows the lawful-use terms over the notice; back leaves them.
+    QQuickItem *scroll = find(QStringLiteral("disclosureScroll"));
+    scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+    QTest::qWait(20);
+    shootPage(*view, QStringLiteral("vpn_disclosure_consent_end"), GetParam());
     click(find(QStringLiteral("disclosureRestrictions")));
-    QQuickItem *legal = find(QStringLiteral("privacyPolicyPage"));
+    QQuickItem *legal = find(QStringLiteral("disclosureLegalPage"));
     EXPECT_TRUE(legal->isVisible());
     shootPage(*view, QStringLiteral("legal_lawful_use"), GetParam());
-    click(find(QStringLiteral("navBar41Back")));
+    click(findIn(legal, QStringLiteral("navBar41Back")));
+    QTest::qWait(20);
+    EXPECT_EQ(findIn(view->contentItem(), QStringLiteral("disclosureLegalPage")), nullptr);
     EXPECT_EQ(answers().size(), 3);
-    if (!isScaledShotRun())
-        EXPECT_EQ(shootAtScale(QStringLiteral("Themes/DisclosurePageTest.ConsentWaitsForTheTickedBox/") + (GetParam() ? "dark" : "light")).exitCode, 0);
+    if (!isScaledShotRun()) {
+        const ChildOutcome scaled = shootAtScale(
+            QStringLiteral("Themes/DisclosurePageTest.ConsentWaitsForTheTickedBox/") + (GetParam() ? "dark" : "light"));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
 }
 
 TEST_P(DisclosurePageTest, ReadModeHasNoConsentAndAnswersNothing)

@@ -96,7 +96,7 @@ TEST_P(SignInWizardScreenTest, TheFirstScreenOffersAPlanSignInAndRegistration)
     showWizard();
     const QImage image = shootPage(*view, QStringLiteral("sign_in_wizard_choice"), GetParam());
     EXPECT_EQ(find(QStringLiteral("entryChoiceTitle"))->property("text").toString(), QStringLiteral("Connect your subscription"));
-    for (const QString name : {QStringLiteral("entryChoosePlan"), QStringLiteral("entrySignIn"), QStringLiteral("entryCreateAccount")}) {
+    for (const QString &name : {QStringLiteral("entryChoosePlan"), QStringLiteral("entrySignIn"), QStringLiteral("entryCreateAccount")}) {
         QQuickItem *button = find(name);
         EXPECT_TRUE(button->property("hasAction").toBool()) << name.toStdString();
         EXPECT_TRUE(inWindow(button)) << name.toStdString();
@@ -158,9 +158,9 @@ TEST_P(SignInWizardScreenTest, TheGuestCatalogueShowsThePlansAndPayButtons)
     EXPECT_EQ(find(QStringLiteral("landingPay:100"))->property("label").toString(), QStringLiteral("Card · ₽499"));
     EXPECT_TRUE(find(QStringLiteral("landingPay:7"))->property("hasAction").toBool());
     shootPage(*view, QStringLiteral("sign_in_wizard_catalog"), GetParam());
-    // A bad address is refused on the page, under the form.
+    // A bad address is refused on the page, above the pay buttons.
     wizard->landing()->setEmail(QStringLiteral("nobody"));
-    click(find(QStringLiteral("landingPay:7")));
+    wizard->landing()->pay(7);
     ASSERT_TRUE(waitUntil([&] { return !wizard->landing()->busy(); }));
     QTest::qWait(50);
     EXPECT_TRUE(find(QStringLiteral("landingError"))->isVisible());

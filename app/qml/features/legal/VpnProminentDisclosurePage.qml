@@ -22,8 +22,8 @@ Rectangle {
     function t(en, ruText) { return ru ? ruText : en; }
     // The window's back request: the lawful-use page first, then the page itself without answer.
     function back() {
-        if (legalPage.active)
-            legalPage.active = false;
+        if (legalPage)
+            hideLegal();
         else
             page.answered(-1);
         return true;
@@ -118,7 +118,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignLeft
                     kind: Kit41.Txt
                         label: page.t("Restrictions and responsibility", "Ограничения и ответственность")
-                    tapAction: () => legalPage.active = true
+                    tapAction: () => page.showLegal()
                 }
                 Heading {
                     objectName: "disclosureConsentHeading"
@@ -242,21 +242,32 @@ Rectangle {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             hoverEnabled: true
+            ToolTip.delay: 800
             ToolTip.visible: containsMouse
             ToolTip.text: page.t("Close", "Закрыть")
             onClicked: page.answered(page.requireConsent ? 0 : -1)
         }
     }
 
-    // "Restrictions and responsibility": the lawful-use terms over the notice.
-    Loader {
-        id: legalPage
-        objectName: "disclosureLegalPage"
-        anchors.fill: parent
-        active: false
-        sourceComponent: PrivacyPolicyPage {
+    // "Restrictions and responsibility": the lawful-use terms over the notice, made in this
+    // page's own context and gone with Back.
+    property Item legalPage: null
+    function showLegal() {
+        if (!legalPage)
+            legalPage = legalComponent.createObject(page);
+    }
+    function hideLegal() {
+        if (legalPage)
+            legalPage.destroy();
+        legalPage = null;
+    }
+    Component {
+        id: legalComponent
+        PrivacyPolicyPage {
+            objectName: "disclosureLegalPage"
+            anchors.fill: parent
             lawfulUse: true
-            onBackRequested: legalPage.active = false
+            onBackRequested: page.hideLegal()
         }
     }
 }

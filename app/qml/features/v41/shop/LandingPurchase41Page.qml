@@ -18,9 +18,7 @@ Item {
     Connections {
         target: page.purchase
         function onPaymentPageRequested(checkout, orderToken) {
-            page.paymentCheckout = checkout;
-            page.paymentToken = orderToken;
-            payment.active = true;
+            page.paymentPage = paymentComponent.createObject(page, { checkout: checkout, landingOrderToken: orderToken });
         }
     }
 
@@ -127,7 +125,7 @@ Item {
                     objectName: "landingRestrictions"
                     kind: Kit41.Txt
                     label: page.t("Restrictions and responsibility", "Ограничения и ответственность")
-                    tapAction: () => legalPage.active = true
+                    tapAction: () => { if (!page.legalPage) page.legalPage = legalComponent.createObject(page); }
                 }
                 Text {
                     objectName: "landingError"
@@ -226,30 +224,35 @@ Item {
     }
 
     // The payment page over the form; its closing is the cue to ask for the order's status.
-    property var paymentCheckout: null
-    property string paymentToken: ""
-    Loader {
-        id: payment
-        objectName: "landingPaymentPage"
-        anchors.fill: parent
-        active: false
-        sourceComponent: SubscriptionPaymentBrowser {
-            checkout: page.paymentCheckout
-            landingOrderToken: page.paymentToken
+    // Both pages over the form are made in this page's own context.
+    property Item paymentPage: null
+    property Item legalPage: null
+    Component {
+        id: paymentComponent
+        SubscriptionPaymentBrowser {
+            objectName: "landingPaymentPage"
+            anchors.fill: parent
             onFinished: {
-                payment.active = false;
+                const shown = page.paymentPage;
+                page.paymentPage = null;
+                if (shown)
+                    shown.destroy();
                 if (page.purchase)
                     page.purchase.paymentPageClosed();
             }
         }
     }
-    Loader {
-        id: legalPage
-        anchors.fill: parent
-        active: false
-        sourceComponent: PrivacyPolicyPage {
+    Component {
+        id: legalComponent
+        PrivacyPolicyPage {
+            anchors.fill: parent
             lawfulUse: true
-            onBackRequested: legalPage.active = false
+            onBackRequested: {
+                const shown = page.legalPage;
+                page.legalPage = null;
+                if (shown)
+                    shown.destroy();
+            }
         }
     }
 }
