@@ -230,27 +230,27 @@ void SubscriptionEntry41State::_go(EntryStep step)
     emit changed();
 }
 
-void SubscriptionEntry41State::_backToChoice()
+void SubscriptionEntry41State::forgetVerification()
 {
-    _cooldownTimer->cancel();
     _verifiedAuth.reset();
     _challengeId.reset();
     _passwordAlreadySet = false;
     _codeController->clear();
     _passwordController->clear();
     _confirmController->clear();
+}
+
+void SubscriptionEntry41State::_backToChoice()
+{
+    _cooldownTimer->cancel();
+    forgetVerification();
     _go(EntryStep::choice);
 }
 
 void SubscriptionEntry41State::_startAuth(bool registerMode)
 {
     _registerMode = registerMode;
-    _verifiedAuth.reset();
-    _challengeId.reset();
-    _passwordAlreadySet = false;
-    _codeController->clear();
-    _passwordController->clear();
-    _confirmController->clear();
+    forgetVerification();
     _tickCooldowns();
     _go(EntryStep::email);
 }

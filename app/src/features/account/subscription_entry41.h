@@ -157,6 +157,8 @@ signals:
 private:
     QString tr2(const char16_t *english, const char16_t *russian) const;
     void onEmailEdited();
+    // The verified answer, the challenge and the typed code and passwords go (the e-mail stays).
+    void forgetVerification();
     void syncPages();
     void guestSignIn(const QString &email);
 
