@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <utility>
+
 namespace mirvo::test {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "support/fake_panel_test.h"
 #include "support/run_task.h"
 
+#include <functional>
+
 namespace mirvo::test {
 namespace {
 

@@ -7,7 +7,8 @@
 #include "support/page_shots.h"
 #include "ui/screen41_fixture.h"
 
-#include <QSignalSpy>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace mirvo::test {
