@@ -175,7 +175,9 @@ void Ui41Host::detach(MainShellState *shell)
     m_actions->setShell(nullptr);
     m_rebuild.stop();
     m_support = nullptr;
+    m_entry = nullptr;
     emit supportChanged();
+    emit entryChanged();
     emit shellChanged();
 }
 
@@ -188,6 +190,14 @@ void Ui41Host::rebuildNow()
     if (support != m_support) {
         m_support = support;
         emit supportChanged();
+    }
+    // The wizard is made when its page first shows, and goes with the sign-in.
+    if (m_shell->_subscriptionEntryKey || m_entry) {
+        SubscriptionEntry41State *entry = m_shell->_buildSubscriptionEntry41();
+        if (entry != m_entry) {
+            m_entry = entry;
+            emit entryChanged();
+        }
     }
     Account41Content account = m_shell->_buildAccount41Content();
     Devices41Content devices = m_shell->_buildDevices41Content();
@@ -226,6 +236,17 @@ bool Ui41Host::openLink(const QString &link)
         showAppUserBanner(AppUserMessageKind::error,
             m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
     return opened;
+}
+
+void Ui41Host::openSignInWizard()
+{
+    if (!m_shell || !m_shell->mounted())
+        return;
+    SubscriptionEntry41State *entry = m_shell->_buildSubscriptionEntry41();
+    if (entry != m_entry) {
+        m_entry = entry;
+        emit entryChanged();
+    }
 }
 
 void Ui41Host::resetUserPreferences()

@@ -6,6 +6,7 @@
 // opening a link, the per-application page). QML reads it as the singleton `Ui41Host`.
 
 #include "features/account/account41_content.h"
+#include "features/account/subscription_entry41.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/subscription_sheets.h"
@@ -56,6 +57,8 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
     // The support tab while signed in; null signed out.
     Q_PROPERTY(mirvo::SupportTabState *support READ support NOTIFY supportChanged)
+    // The sign-in wizard while nobody is signed in, once its page asked for it; null otherwise.
+    Q_PROPERTY(mirvo::SubscriptionEntry41State *entry READ entry NOTIFY entryChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     // The sign-in form's fields and the app code's checking, owned by the shell; null without one.
     Q_PROPERTY(mirvo::TextFieldController *loginEmail READ loginEmail NOTIFY shellChanged)
@@ -87,6 +90,9 @@ public:
     TextFieldController *appLoginCode() const;
     CodeVerification41 *codeVerification() const;
     SupportTabState *support() const { return m_support; }
+    SubscriptionEntry41State *entry() const { return m_entry; }
+    // The wizard's page is shown: the shell makes the wizard (it then loads the sign-in options).
+    Q_INVOKABLE void openSignInWizard();
 
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
@@ -161,6 +167,7 @@ signals:
     void modelChanged();
     void accountChanged();
     void supportChanged();
+    void entryChanged();
     void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
@@ -198,6 +205,7 @@ private:
     Account41Content m_account;
     Devices41Content m_devices;
     QPointer<SupportTabState> m_support;
+    QPointer<SubscriptionEntry41State> m_entry;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;
