@@ -24,7 +24,14 @@ Item {
     readonly property string layerKey: nav ? nav.layerKey : "tab:home"
 
     // The window's back request: true when the screens took it.
-    function back() { return nav ? nav.back() : false; }
+    // The window's back request: a step of the sign-in wizard in view goes back to its first
+    // screen; otherwise the navigation goes back.
+    function back() {
+        const wizardShown = (tab === Shell41Nav.Subscription && topSub < 0) || topSub === Shell41Nav.Devices;
+        if (wizardShown && Ui41Host.entry && Ui41Host.entry.systemBack())
+            return true;
+        return nav ? nav.back() : false;
+    }
 
     // Until the shell is mounted only the background shows.
     Desktop41Column {

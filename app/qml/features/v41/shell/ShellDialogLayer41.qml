@@ -55,7 +55,15 @@ Item {
         Qt.callLater(showNext);
     }
 
+    // The window's back request while the notice shows: it leaves the notice without an answer.
+    function back() {
+        if (!fullPage || !page.item)
+            return false;
+        return page.item.back();
+    }
+
     Loader {
+        id: page
         objectName: "shellDialogPage"
         anchors.fill: parent
         active: layer.fullPage
