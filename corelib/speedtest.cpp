@@ -46,6 +46,19 @@ std::string serviceHost()
     return host && *host ? host : "speed.cloudflare.com";
 }
 
+// The Yandex meter's hosts: its probe list and its address echo.
+std::string yandexHost()
+{
+    const char *host = std::getenv("MIRVO_CORE_SPEEDTEST_YANDEX_HOST");
+    return host && *host ? host : "yandex.ru";
+}
+
+std::string yandexIpHost()
+{
+    const char *host = std::getenv("MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST");
+    return host && *host ? host : "ipv4-internet.yandex.net";
+}
+
 std::string extraCaFile()
 {
     const char *file = std::getenv("MIRVO_CORE_SPEEDTEST_CA");
@@ -165,6 +178,12 @@ std::map<std::string, int> addSpeedtestInbounds(Json &config, const std::map<std
 struct Speedtest::Run {
     SpeedtestRoute route;
     std::string host;
+    bool yandex = false;
+    std::string yandexProbes; // the probe list's address
+    std::string yandexIp; // the address echo's
+    // The Yandex meter's probes, read from its list at the start of a run.
+    std::string pingUrl;
+    std::vector<std::string> downUrls;
     int downStreams = 6;
     int upStreams = 4;
     long long durationMs = 10000;
@@ -197,11 +216,17 @@ struct Speedtest::Run {
         parseUrl("https://" + host + pathAndQuery, &parsed);
         return parsed;
     }
+    static Url absolute(const std::string &text)
+    {
+        Url parsed;
+        parseUrl(text, &parsed);
+        return parsed;
+    }
 
     // A small GET; the status (0 on failure) and the body.
-    int get(const std::string &pathAndQuery, int timeoutMs, std::string *body)
+    int get(const std::string &pathAndQuery, int timeoutMs, std::string *body) { return fetch(url(pathAndQuery), timeoutMs, body); }
+    int fetch(const Url &target, int timeoutMs, std::string *body)
     {
-        const Url target = url(pathAndQuery);
         const long long deadline = nowMs() + timeoutMs;
         std::string error;
         std::unique_ptr<Conn> conn = openRequest(route, target, requestHead("GET", target), deadline, &error);
@@ -220,10 +245,64 @@ struct Speedtest::Run {
     void measurePings();
     // Runs `streams` workers for the duration, sampling once a second; false when nothing moved.
     bool phase(const char *name, int streams, bool upload);
+
+    void measureYandex();
+    // The probe list's ping probe and its 50 MB download probes; false without them.
+    bool readProbes(const std::string &list);
 };
+
+bool Speedtest::Run::readProbes(const std::string &list)
+{
+    const Json root = Json::parse(list, nullptr, false);
+    if (!root.is_object())
+        return false;
+    const auto urls = [&root](const char *group) {
+        std::vector<std::string> found;
+        if (root.contains(group) && root[group].is_object() && root[group].contains("probes") && root[group]["probes"].is_array())
+            for (const Json &probe : root[group]["probes"])
+                if (probe.is_object() && !textOf(probe, "url").empty())
+                    found.push_back(textOf(probe, "url"));
+        return found;
+    };
+    const std::vector<std::string> pings = urls("latency");
+    for (const std::string &down : urls("download"))
+        if (down.size() > 5 && down.compare(down.size() - 5, 5, "/50mb") == 0)
+            downUrls.push_back(down);
+    if (pings.empty() || downUrls.empty())
+        return false;
+    pingUrl = pings.front();
+    return true;
+}
+
+// The Yandex meter: its probe list through the route, pings and downloads from its probes; it
+// takes no upload from here.
+void Speedtest::Run::measureYandex()
+{
+    std::string list;
+    if (fetch(absolute(yandexProbes), kPingTimeoutMs, &list) != 200 || !readProbes(list))
+        return finish("failed", "source_unreachable");
+    std::string echo;
+    if (fetch(absolute(yandexIp), kPingTimeoutMs, &echo) == 200) {
+        const Json ip = Json::parse(echo, nullptr, false);
+        if (ip.is_string())
+            set("exitIp", ip.get<std::string>());
+        else if (ip.is_object() && !textOf(ip, "ip").empty())
+            set("exitIp", textOf(ip, "ip"));
+    }
+    measurePings();
+    if (cancelled)
+        return finish("cancelled");
+    set("phase", "down");
+    if (!phase("down", downStreams, false))
+        return finish(cancelled ? "cancelled" : "failed", cancelled ? "" : "no_connection");
+    set("up", {{"mbps", 0}, {"samples", Json::array()}, {"unavailable", true}, {"error", "upload_unavailable"}});
+    finish(cancelled ? "cancelled" : "done");
+}
 
 void Speedtest::Run::measure()
 {
+    if (yandex)
+        return measureYandex();
     std::string trace;
     if (get("/cdn-cgi/trace", kPingTimeoutMs, &trace) == 200) {
         const size_t at = trace.find("ip=");
@@ -257,7 +336,7 @@ void Speedtest::Run::measurePings()
     for (int i = 0; i <= pingCount && !cancelled; ++i) {
         const long long started = nowMs();
         std::string body;
-        const int status = get("/__down?bytes=0", kPingTimeoutMs, &body);
+        const int status = yandex ? fetch(absolute(pingUrl), kPingTimeoutMs, &body) : get("/__down?bytes=0", kPingTimeoutMs, &body);
         if (i > 0 && status == 200) // the first one only sets the way up
             answers.push_back(nowMs() - started);
     }
@@ -284,7 +363,8 @@ bool Speedtest::Run::phase(const char *name, int streams, bool upload)
             char buf[65536];
             for (long long number = s; !cancelled && !stopped && nowMs() < end; number += streams) {
                 const std::string query = "?r=" + std::to_string(number);
-                const Url target = url(upload ? "/__up" + query : "/__down?bytes=" + std::to_string(kDownloadBytes) + "&r=" + std::to_string(number));
+                const Url target = yandex ? absolute(downUrls[size_t(number) % downUrls.size()])
+                    : url(upload ? "/__up" + query : "/__down?bytes=" + std::to_string(kDownloadBytes) + "&r=" + std::to_string(number));
                 std::string error;
                 const long long connectBy = std::min(end, nowMs() + kConnectTimeoutMs);
                 std::unique_ptr<Conn> conn
@@ -363,7 +443,8 @@ Json Speedtest::start(const Json &request)
         return {{"error", "busy"}};
     if (run_ && run_->thread.joinable())
         run_->thread.join();
-    if (textOf(request, "source") != "cloudflare")
+    const std::string source = textOf(request, "source");
+    if (source != "cloudflare" && source != "yandex")
         return {{"error", "unknown_cmd"}};
     const std::string tag = textOf(request, "tag");
     bool engineRunning = false;
@@ -375,6 +456,10 @@ Json Speedtest::start(const Json &request)
     auto run = std::make_shared<Run>();
     run->route = *route;
     run->host = serviceHost();
+    run->yandex = source == "yandex";
+    // The environment is read here, never on the run's thread.
+    run->yandexProbes = "https://" + yandexHost() + "/internet/api/v0/get-probes";
+    run->yandexIp = "https://" + yandexIpHost() + "/api/v0/ip";
     run->downStreams = intOf(request, "downStreams", 6, 1, 16);
     run->upStreams = intOf(request, "upStreams", 4, 1, 16);
     run->durationMs = intOf(request, "durationMs", 10000, 1000, 30000);

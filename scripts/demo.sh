@@ -5,7 +5,9 @@
 #                     in the demo's folder) and a small HTTP service on port 8080 that serves the
 #                     subscriptions on 198.51.100.1 (one vmess link at "/sub"; JSON profiles with a
 #                     regular and a mobile balancer at "/sub41") and the connectivity check
-#                     ("/generate_204"), and 1 MiB of traffic ("/mib") on 192.0.2.80;
+#                     ("/generate_204"), and 1 MiB of traffic ("/mib") on 192.0.2.80; and an HTTPS
+#                     speed-test service on 192.0.2.81:443 (a certificate made for the demo) that
+#                     the core's speed test measures against, the Cloudflare and the Yandex way;
 #   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
 #                     subscription's mirvo://import?url=… link; its tunnel lives only here.
 #
@@ -30,7 +32,7 @@ fi
 say() { printf 'demo: %s\n' "$*"; }
 die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
-for tool in ip v2ray curl python3; do
+for tool in ip v2ray curl python3 openssl; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
 [[ -x $BIN ]] || die "$BIN is missing; run 'make build' first (or 'make demo', which does)"
@@ -80,6 +82,7 @@ link set s0 up
 addr add 203.0.113.1/32 dev lo
 addr add 198.51.100.1/32 dev lo
 addr add 192.0.2.80/32 dev lo
+addr add 192.0.2.81/32 dev lo
 EOF
 ip -n "$CLIENT" -batch - <<EOF
 link set lo up
@@ -168,16 +171,89 @@ EOF
 ip netns exec "$SERVER" python3 "$STATE/serve.py" "$STATE/sub.txt" "$STATE/sub41.json" >"$STATE/serve.log" 2>&1 &
 PIDS+=($!)
 
+# The speed-test service: the Cloudflare paths (trace, download, upload) and the Yandex meter's
+# (probe list, address echo, ping and download probes), over TLS with a certificate for its
+# address that only the program's core is told to trust.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=192.0.2.81" -addext "subjectAltName=IP:192.0.2.81" \
+  -keyout "$STATE/speedtest.key" -out "$STATE/speedtest.crt" 2>/dev/null
+cat >"$STATE/speedtest.py" <<'EOF'
+import http.server, json, ssl, sys, urllib.parse
+
+ORIGIN = "https://192.0.2.81"
+BLOCK = b"\0" * 65536
+PROBES = json.dumps({"latency": {"probes": [{"url": ORIGIN + "/probes/p1/ping"}]},
+                     "download": {"probes": [{"url": ORIGIN + "/probes/p1/50mb"}, {"url": ORIGIN + "/probes/p2/50mb"}]}}).encode()
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def send_body(self, body, kind="text/plain"):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def zeros(self, count):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(count))
+        self.end_headers()
+        while count > 0:
+            chunk = BLOCK[:min(count, len(BLOCK))]
+            self.wfile.write(chunk)
+            count -= len(chunk)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        client = self.client_address[0]
+        if url.path == "/cdn-cgi/trace":
+            return self.send_body(("fl=1\nh=192.0.2.81\nip=%s\nts=1\nvisit_scheme=https\n" % client).encode())
+        if url.path == "/__down":
+            size = int(urllib.parse.parse_qs(url.query).get("bytes", ["0"])[0] or 0)
+            return self.zeros(max(0, min(size, 100 * 1000 * 1000)))
+        if url.path == "/internet/api/v0/get-probes":
+            return self.send_body(PROBES, "application/json")
+        if url.path == "/api/v0/ip":
+            return self.send_body(json.dumps(client).encode(), "application/json")
+        if url.path.endswith("/ping"):
+            return self.send_body(b"")
+        if url.path.endswith("/50mb"):
+            return self.zeros(50 * 1000 * 1000)
+        self.send_error(404)
+
+    def do_POST(self):
+        left = int(self.headers.get("Content-Length", "0") or 0)
+        while left > 0:
+            chunk = self.rfile.read(min(left, 65536))
+            if not chunk:
+                break
+            left -= len(chunk)
+        self.send_body(b"")
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("192.0.2.81", 443), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+EOF
+ip netns exec "$SERVER" python3 "$STATE/speedtest.py" "$STATE/speedtest.crt" "$STATE/speedtest.key" >"$STATE/speedtest.log" 2>&1 &
+PIDS+=($!)
+
 # Ready when the client reaches the subscription and the server's engine said it started.
 for _ in $(seq 100); do
   if ip netns exec "$CLIENT" curl -fsS -m 1 -o /dev/null http://198.51.100.1:8080/sub 2>/dev/null \
+    && ip netns exec "$CLIENT" curl -fsS -m 1 -o /dev/null --cacert "$STATE/speedtest.crt" https://192.0.2.81/cdn-cgi/trace 2>/dev/null \
     && grep -q " started" "$STATE/v2ray.log"; then
     ready=1
     break
   fi
   sleep 0.1
 done
-[[ ${ready:-0} -eq 1 ]] || die "the demo server did not come up: $(cat "$STATE/v2ray.log" "$STATE/serve.log")"
+[[ ${ready:-0} -eq 1 ]] || die "the demo server did not come up: $(cat "$STATE/v2ray.log" "$STATE/serve.log" "$STATE/speedtest.log")"
 
 # The program's own folders, so the demo leaves the user's settings and sign-in alone; the
 # connectivity check goes to the demo service (there is no internet in the namespaces).
@@ -203,6 +279,8 @@ ip netns exec "$CLIENT" env \
   XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp" \
   ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp" \
   MIRVO_RUNTIME_DIR="$STATE/run" \
+  MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt" \
+  MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81 \
   "$BIN" "$IMPORT" &
 APP=$!
 PIDS+=("$APP")

@@ -22,6 +22,8 @@ packages=(
   webp qt6-image-formats-plugins
   # colour emoji for flag emoji without a picture; fonttools for scripts/fetch_ui_assets.sh
   fonts-noto-color-emoji python3-fonttools
+  # the speed test's figures: digits of one width, so values do not jitter as they change
+  fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
   # QML test cases that drive the kit's keyboard focus (QtTest import; QuickTest is in qt6-declarative-dev)

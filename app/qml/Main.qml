@@ -14,6 +14,8 @@ Rectangle {
     // The window's back request: a page pushed on the frame's navigator first, then the shell's
     // sub-routes and tabs; on a bare Home it is left to the window.
     function back() {
+        if (dialogLayer.back())
+            return true;
         if (chrome.navigator.depth > 1) {
             chrome.navigator.pop();
             return true;
@@ -149,7 +151,9 @@ Rectangle {
         onClicked: root.back()
     }
 
-    ShellDialogLayer41 {}
+    ShellDialogLayer41 {
+        id: dialogLayer
+    }
     ShellSheetLayer41 {}
     ServerInfoDialog41 {
         id: serverInfo

@@ -119,9 +119,9 @@ TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
     EXPECT_EQ(start(request("proxy")), (Json {{"error", "no_connection"}})) << "no core runs";
     ASSERT_EQ(run(socksConfig(freePort()))["success"], true);
     EXPECT_EQ(start(request("nowhere")), (Json {{"error", "unknown_tag"}}));
-    Json yandex = request("proxy");
-    yandex["source"] = "yandex";
-    EXPECT_EQ(start(yandex), (Json {{"error", "unknown_cmd"}}));
+    Json unknown = request("proxy");
+    unknown["source"] = "librespeed";
+    EXPECT_EQ(start(unknown), (Json {{"error", "unknown_cmd"}}));
 
     for (const char *tag : {"proxy", "direct"}) {
         ASSERT_EQ(start(request(tag)), (Json {{"ok", true}})) << tag;
@@ -141,6 +141,27 @@ TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
     }
     EXPECT_FALSE(service.requests(QStringLiteral("/__down")).isEmpty());
     EXPECT_GT(service.uploadedBytes(), 0);
+
+    // The Yandex meter: its probes through the outbound, downloads only.
+    qputenv("MIRVO_CORE_SPEEDTEST_YANDEX_HOST", service.host().toUtf8());
+    qputenv("MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST", service.host().toUtf8());
+    Json yandex = request("proxy");
+    yandex["source"] = "yandex";
+    ASSERT_EQ(start(yandex), (Json {{"ok", true}}));
+    Json measured = poll();
+    for (int i = 0; i < 300 && measured["state"] == "running"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        measured = poll();
+    }
+    ASSERT_EQ(measured["state"], "done") << measured.dump();
+    EXPECT_EQ(measured["exitIp"], "203.0.113.7");
+    EXPECT_GE(measured["ping"]["medianMs"].get<double>(), 0);
+    EXPECT_GT(measured["down"]["mbps"].get<double>(), 0);
+    EXPECT_EQ(measured["up"]["unavailable"], true);
+    EXPECT_FALSE(service.requests(QStringLiteral("/internet/api/v0/get-probes")).isEmpty());
+    EXPECT_FALSE(service.requests(QStringLiteral("/probes/p1/50mb")).isEmpty());
+    qunsetenv("MIRVO_CORE_SPEEDTEST_YANDEX_HOST");
+    qunsetenv("MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST");
 
     // A cancelled run says so; a cancel without a run is harmless.
     ASSERT_EQ(start(request("proxy")), (Json {{"ok", true}}));

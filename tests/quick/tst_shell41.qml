@@ -127,5 +127,20 @@ Item {
             verify(nav.back());
             compare(nav.top, -1);
         }
+
+        function test_theSpeedTestRowOpensItsPage() {
+            nav.select(Shell41Nav.Settings);
+            item("settingsAdvanced").activate();
+            item("advancedSpeedtest").activate();
+            compare(nav.top, Shell41Nav.Speedtest);
+            tryVerify(() => item("speedtest41Page") !== null);
+            // No VPN here: the page asks for it and offers no test.
+            tryCompare(item("speedtest41-status"), "text", "Turn on VPN");
+            compare(item("speedtest41-main").label, "Measure");
+            verify(!item("speedtest41-main").hasAction);
+            verify(!item("speedtest41-export").on);
+            verify(nav.back());
+            compare(nav.top, Shell41Nav.Advanced);
+        }
     }
 }

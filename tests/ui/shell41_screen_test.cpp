@@ -174,7 +174,9 @@ TEST_P(Shell41ScreenTest, TheSubscriptionTabAndTheAccountPage)
     nav()->selectTab(Tab41::subscription);
     QTest::qWait(50);
     EXPECT_TRUE(find(QStringLiteral("subscriptionEntry41Page"))->isVisible());
-    EXPECT_EQ(find(QStringLiteral("accountToggleMode"))->property("label").toString(), "Sign in with code");
+    // Signed out, the wizard's first screen; its sign-in form waits a step further.
+    EXPECT_TRUE(find(QStringLiteral("entryChoiceTitle"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("entryLegacyForm"))->isVisible());
     EXPECT_TRUE(find(QStringLiteral("shellShareSubscription"))->isVisible());
     grab(QStringLiteral("subscription41_tab_signed_out"));
 

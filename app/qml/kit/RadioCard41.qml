@@ -69,9 +69,14 @@ Tv41Focus {
                     Layout.fillWidth: true
                     spacing: 8
                     Text {
+                        // A long title wraps to two lines and ends in an ellipsis.
+                        width: Math.min(implicitWidth, parent.width)
                         text: radio.title
                         color: Theme41.pal.text
                         font: Kit41.font(16, 800)
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
                     }
                     Rectangle {
                         visible: radio.badge !== ""
@@ -90,6 +95,7 @@ Tv41Focus {
                 }
                 Text {
                     Layout.fillWidth: true
+                    visible: text !== ""
                     text: radio.text
                     color: Theme41.pal.text2
                     font: Kit41.font(13, 600)

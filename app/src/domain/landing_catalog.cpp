@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace mirvo {
 
 using namespace api_records;
@@ -43,6 +45,16 @@ LandingOrder LandingOrder::fromJson(const Json &answer)
         throw FormatException(QStringLiteral("Invalid landing order token"));
     order.data = answer;
     return order;
+}
+
+SubscriptionCheckoutResponse LandingOrder::browserResponse() const
+{
+    Json page = Json::object();
+    for (const auto &[from, to] : {std::pair {"paymentUrl", "paymentUrl"}, std::pair {"confirmationToken", "confirmationToken"},
+             std::pair {"returnUrl", "appReturnUrl"}})
+        if (const Json *value = jsonMember(data, from))
+            page[to] = *value;
+    return SubscriptionCheckoutResponse::fromJson(page);
 }
 
 LandingOrderStatus LandingOrderStatus::fromJson(const Json &answer)

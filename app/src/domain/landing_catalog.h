@@ -3,6 +3,7 @@
 // The guest purchase without an account: its catalogue, the order and the order's status.
 
 #include "core/json.h"
+#include "domain/subscription_checkout.h"
 #include "domain/subscription_tariff.h"
 
 #include <QList>
@@ -28,6 +29,10 @@ struct LandingCatalog {
 struct LandingOrder {
     Json data; // the whole answer, as received
     QString token; // 48 lower-case hexadecimal characters
+
+    // The payment page of the order: its "paymentUrl", "confirmationToken" and "returnUrl"
+    // (no payment id, no form).
+    SubscriptionCheckoutResponse browserResponse() const;
 
     // FormatException "Invalid landing order token" for a token of another form.
     static LandingOrder fromJson(const Json &answer);

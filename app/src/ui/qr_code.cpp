@@ -1,5 +1,8 @@
 #include "ui/qr_code.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QSizeF>
 
@@ -9,7 +12,9 @@
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mirvo {
 
@@ -51,22 +56,51 @@ void paintQrMatrix(QPainter &painter, const QSizeF &size, const QrMatrix &matrix
 
 std::optional<QString> decodeQrImage(const QImage &image)
 {
-    if (image.isNull())
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
         return std::nullopt;
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
+    // Luminance as (R + 2G + B) / 4, which treats red and blue alike, then one threshold from the
+    // histogram of the whole picture: a screenshot or a photo of a screen is evenly lit.
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    std::vector<uint8_t> luminance(size_t(rgba.width()) * size_t(rgba.height()));
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *row = rgba.constScanLine(y);
+        uint8_t *out = luminance.data() + size_t(y) * size_t(rgba.width());
+        for (int x = 0; x < rgba.width(); ++x)
+            out[x] = uint8_t((row[4 * x] + 2 * row[4 * x + 1] + row[4 * x + 2]) / 4);
+    }
+    const ZXing::ImageView view(luminance.data(), rgba.width(), rgba.height(), ZXing::ImageFormat::Lum);
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid())
+    hints.setBinarizer(ZXing::Binarizer::GlobalHistogram);
+    try {
+        const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        if (!result.isValid())
+            return std::nullopt;
+        return QString::fromStdString(result.text());
+    } catch (...) {
         return std::nullopt;
-    return QString::fromStdString(result.text());
+    }
+}
+
+std::optional<QString> decodeQrFromImageFileBytes(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The format comes from the content, whatever the file is called; the reader's allocation
+    // limit stays, so a picture that claims enormous dimensions is refused, not allocated.
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    const QImage image = reader.read();
+    return decodeQrImage(image);
 }
 
 std::optional<QString> decodeQrImageFile(const QString &path)
 {
-    return decodeQrImage(QImage(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decodeQrFromImageFileBytes(file.readAll());
 }
 
 QrMatrix41::QrMatrix41(QQuickItem *parent) : QQuickPaintedItem(parent)

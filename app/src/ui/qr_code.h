@@ -3,6 +3,7 @@
 // QR codes: encoding a text into its module matrix (error correction M, case kept), painting a
 // matrix, reading the code in a picture, and `QrMatrix41`, the painted code of the kit's QR view.
 
+#include <QByteArray>
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
@@ -32,6 +33,8 @@ void paintQrMatrix(QPainter &painter, const QSizeF &size, const QrMatrix &matrix
 
 // The text of the first QR code in the picture; none when there is none (or no picture).
 std::optional<QString> decodeQrImage(const QImage &image);
+// The same for the bytes of an image file of any format Qt reads (recognised by content).
+std::optional<QString> decodeQrFromImageFileBytes(const QByteArray &bytes);
 std::optional<QString> decodeQrImageFile(const QString &path);
 
 class QrMatrix41 : public QQuickPaintedItem {

@@ -1,20 +1,26 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Mirvo
 
-// The privacy policy, in the language in force.
+// One of the legal documents (the privacy policy, or the lawful-use terms), in the language in
+// force; a change of language while it shows reloads it.
 Rectangle {
     id: page
     objectName: "privacyPolicyPage"
 
-    readonly property bool ru: Ui41Host.russian
-    function t(en, ruText) { return ru ? ruText : en; }
+    property bool lawfulUse: false
     signal backRequested()
 
     color: Theme41.pal.bg
 
-    ShellSettingsState { id: shellSettings }
+    PrivacyPolicyPageState {
+        id: legal
+        lawfulUse: page.lawfulUse
+        languageCode: Ui41Host.russian ? "ru" : "en"
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -22,30 +28,76 @@ Rectangle {
 
         NavBar41 {
             Layout.fillWidth: true
-            title: page.t("Privacy policy", "Политика конфиденциальности")
-            backLabel: page.t("Back", "Назад")
+            title: legal.title
+            backLabel: Ui41Host.russian ? "Назад" : "Back"
             backAction: () => page.backRequested()
+        }
+        Text {
+            objectName: "legalLoadError"
+            visible: !legal.loaded
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 20
+            text: legal.errorText
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            color: Theme41.pal.text
+            font: Kit41.font(14, 400)
+            wrapMode: Text.Wrap
         }
         Flickable {
             id: flick
+            objectName: "legalDocument"
+            visible: legal.loaded
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentHeight: policy.implicitHeight + 32
+            contentHeight: column.implicitHeight + 12 + 28
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-            Text {
-                id: policy
-                objectName: "privacyPolicyText"
+            Column {
+                id: column
                 x: 20
                 y: 12
                 width: flick.width - 40
-                text: shellSettings.privacyPolicyText(page.ru)
-                textFormat: Text.MarkdownText
-                wrapMode: Text.Wrap
-                color: Theme41.pal.text
-                font: Kit41.font(14, 400)
+
+                Repeater {
+                    model: legal.blocks
+                    Item {
+                        id: block
+                        required property var modelData
+                        readonly property string kind: modelData.kind
+                        width: column.width
+                        height: kind === "divider" || kind === "gap"
+                            ? modelData.height
+                            : modelData.above + body.implicitHeight + modelData.below
+                        Rectangle {
+                            visible: block.kind === "divider"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width
+                            height: 1
+                            color: Theme41.outlineVariant
+                        }
+                        TextEdit {
+                            id: body
+                            objectName: "legalBlock_" + block.kind
+                            visible: block.kind !== "divider" && block.kind !== "gap"
+                            y: block.modelData.above
+                            width: parent.width
+                            readOnly: true
+                            selectByMouse: block.kind === "p"
+                            textFormat: block.kind === "p" ? TextEdit.RichText : TextEdit.PlainText
+                            text: visible ? (block.kind === "p" ? block.modelData.html : block.modelData.text) : ""
+                            color: Theme41.pal.text
+                            selectionColor: Theme41.pal.accentSoft
+                            selectedTextColor: Theme41.pal.text
+                            wrapMode: TextEdit.Wrap
+                            font: block.kind === "h1" ? Kit41.font(22, 700)
+                                : block.kind === "h2" ? Kit41.font(16, 700) : Kit41.font(14, 400)
+                        }
+                    }
+                }
             }
         }
     }

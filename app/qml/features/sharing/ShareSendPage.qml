@@ -4,27 +4,25 @@ import QtQuick
 import QtQuick.Layouts
 import Mirvo
 
-// Sending a subscription to another device: which subscription, then the other device's code,
-// read from a picture of it. The sealed hand-over itself arrives with sharing's own piece; today
-// the page shows what it read.
+// Sending a subscription to another device: which one, then the other device's code read from
+// a picture of it; the link travels sealed for that device only.
 Rectangle {
     id: page
     objectName: "shareSendPage"
 
-    property var subscriptions: Ui41Host.shareCandidates()
-    property int selected: 0
-    property string scanned: ""
     readonly property bool ru: Ui41Host.russian
+    readonly property var subscriptions: sendState.subscriptions
     signal backRequested()
 
     function t(en, ruText) { return ru ? ruText : en; }
 
     color: Theme41.pal.bg
 
-    Connections {
-        target: Ui41Host
-        function onQrScanned(text) { page.scanned = typeof text === "string" ? text : ""; }
+    ShareSendPageState {
+        id: sendState
+        objectName: "shareSendState"
     }
+    Component.onCompleted: Ui41Host.attachShareSend(sendState)
 
     ColumnLayout {
         anchors.fill: parent
@@ -44,48 +42,105 @@ Rectangle {
             center: true
             text: page.t("There is no subscription with a link that can be shared.", "Нет подписки со ссылкой, которой можно поделиться.")
         }
-        ScrollPage41 {
+        // The done view.
+        ColumnLayout {
+            objectName: "shareSendDone"
             Layout.fillWidth: true
-            Layout.fillHeight: true
             Layout.maximumWidth: 560
             Layout.alignment: Qt.AlignHCenter
-            visible: page.subscriptions.length > 0
+            Layout.margins: 24
+            visible: sendState.sent
+            spacing: 14
 
-            Section41 { label: page.t("Which subscription to share", "Какой подпиской поделиться") }
-            ListCard41 {
-                Repeater {
-                    model: page.subscriptions
-                    delegate: Row41 {
-                        required property var modelData
-                        required property int index
-                        title: modelData.title
-                        icon: index === page.selected ? "check" : "doc"
-                        accent: index === page.selected
-                        tapAction: () => page.selected = index
-                    }
-                }
+            Icon41 {
+                Layout.alignment: Qt.AlignHCenter
+                name: "check"
+                size: 64
+                color: Theme41.pal.accent
+            }
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: page.t("Sent", "Отправлено")
+                color: Theme41.pal.text
+                font: Kit41.font(22, 800)
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
             }
             Caption41 {
-                text: page.t("The link contains your access key. Share it only with your own devices.",
-                             "Ссылка содержит ваш ключ доступа. Делитесь ею только со своими устройствами.")
-            }
-            Caption41 {
-                text: page.t("On the other device open “Receive subscription” and scan the code shown there.",
-                             "На другом устройстве откройте «Получить подписку» и отсканируйте показанный там код.")
+                Layout.fillWidth: true
+                center: true
+                text: page.t("Confirm receipt on the other device.", "Подтвердите приём на другом устройстве.")
             }
             Btn41 {
-                objectName: "shareSendScan"
+                objectName: "shareSendDoneButton"
+                Layout.alignment: Qt.AlignHCenter
                 kind: Kit41.Pri
-                icon: "qr"
-                label: page.t("Read the code from a picture", "Считать код с картинки")
-                tapAction: () => Ui41Host.scanQr()
+                label: page.t("Done", "Готово")
+                focus: sendState.sent
+                tapAction: () => page.backRequested()
             }
-            Banner41 {
-                objectName: "shareSendScanned"
-                visible: page.scanned !== ""
-                kind: Kit41.Info
-                title: page.t("Code read", "Код считан")
-                body: page.scanned
+            Item { Layout.fillHeight: true }
+        }
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: page.subscriptions.length > 0 && !sendState.sent
+            contentHeight: form.implicitHeight + 32
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: form
+                x: Math.max(16, (parent.width - width) / 2)
+                y: 16
+                width: Math.min(560, page.width - 32)
+                spacing: 12
+
+                Section41 { label: page.t("Which subscription to share", "Какую подписку передать") }
+                Repeater {
+                    model: page.subscriptions
+                    delegate: RadioCard41 {
+                        required property var modelData
+                        required property int index
+                        objectName: "shareSendChoice" + index
+                        Layout.fillWidth: true
+                        title: modelData.title
+                        selected: index === sendState.selected
+                        tapAction: () => sendState.select(index)
+                    }
+                }
+                Caption41 {
+                    Layout.fillWidth: true
+                    text: page.t("The link contains your access key. Share it only with your own devices.",
+                                 "Ссылка содержит ваш ключ доступа. Передавайте её только на свои устройства.")
+                }
+                Caption41 {
+                    Layout.fillWidth: true
+                    text: page.t("On the other device open “Receive subscription” and scan the code shown there.",
+                                 "На другом устройстве откройте «Получить подписку» и отсканируйте показанный там код.")
+                }
+                Text {
+                    objectName: "shareSendError"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: sendState.errorText
+                    wrapMode: Text.WordWrap
+                    color: Theme41.pal.danger
+                    font: Kit41.font(14, 800)
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+                Btn41 {
+                    objectName: "shareSendScan"
+                    Layout.fillWidth: true
+                    kind: Kit41.Pri
+                    focus: !sendState.sent
+                    icon: sendState.sending ? "busy" : "qr-scan"
+                    label: sendState.sending ? page.t("Sending…", "Отправляю…")
+                                         : sendState.failed ? page.t("Try again", "Повторить") : page.t("Scan QR", "Сканировать QR")
+                    tapAction: sendState.sending ? null : () => sendState.scanAndSend()
+                }
             }
         }
     }

@@ -14,9 +14,23 @@ Row {
 
     spacing: 10
 
+    // The widest word of a caption on one line, in the caption's font.
+    function widestWord(caption) {
+        let widest = 0;
+        for (const word of caption.split(/\s+/))
+            if (word !== "")
+                widest = Math.max(widest, metrics.advanceWidth(word));
+        return widest;
+    }
+
+    FontMetrics {
+        id: metrics
+        font: Kit41.font(14, 800)
+    }
+
     Repeater {
         model: [
-            { key: "share41_tile_share", icon: "phone", en: "Share subscription", ruText: "Поделиться подпиской", share: true },
+            { key: "share41_tile_share", icon: "qr-scan", en: "Share subscription", ruText: "Поделиться подпиской", share: true },
             { key: "share41_tile_receive", icon: "qr", en: "Receive subscription", ruText: "Получить подписку", share: false },
         ]
         delegate: Rectangle {
@@ -62,6 +76,7 @@ Row {
                     }
                 }
                 Text {
+                    objectName: "shareTileCaption"
                     width: parent.width
                     text: tile.caption
                     horizontalAlignment: Text.AlignHCenter
@@ -69,7 +84,8 @@ Row {
                     maximumLineCount: 3
                     elide: Text.ElideRight
                     color: Theme41.pal.text
-                    font: Kit41.font(14, 800)
+                    lineHeight: 1.2
+                    font: Kit41.font(Ui41Host.shareTileCaptionSize(tiles.width, tiles.widestWord(tile.caption)), 800)
                 }
             }
             MouseArea {

@@ -13,11 +13,9 @@
 #include "platform/desktop_file_save.h"
 
 #include <QClipboard>
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -130,6 +128,7 @@ VpnLogsPageState::VpnLogsPageState(std::shared_ptr<TunnelChannel> tunnel, QObjec
       m_tabs {kTunnel, kAccess}
 {
     connect(&m_live, &QTimer::timeout, this, [this] { runDetached(refreshLive(), "the live log refresh"); });
+    connect(&m_folders, &FolderQuestions::requested, this, &VpnLogsPageState::folderRequested);
     connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, [this] {
         if (activeId() == kTunnel)
             emit activeTextChanged();
@@ -142,9 +141,6 @@ VpnLogsPageState::~VpnLogsPageState()
 {
     m_disposed = true;
     m_live.stop();
-    // A folder question still open ends as cancelled; its work finds the page gone.
-    for (int id : std::exchange(m_openFolderRequests, {}))
-        emit folderAnswered(id, QString());
 }
 
 QString VpnLogsPageState::t(const char16_t *english, const char16_t *russianText) const
@@ -405,36 +401,9 @@ QCoro::Task<void> VpnLogsPageState::copyCurrentTask()
         show(t(u"Copied to clipboard", u"Скопировано в буфер"));
 }
 
-QCoro::Task<std::optional<QString>> VpnLogsPageState::pickFolder(QString confirmText)
-{
-    const int id = ++m_nextFolderRequest;
-    m_openFolderRequests.append(id);
-    emit folderRequested(id, confirmText);
-    for (;;) {
-        const auto [answeredId, folder] = co_await qCoro(this, &VpnLogsPageState::folderAnswered);
-        if (answeredId != id)
-            continue;
-        if (folder.isEmpty())
-            co_return std::nullopt;
-        co_return folder;
-    }
-}
-
-DirectoryPicker VpnLogsPageState::folderPicker()
-{
-    return [this](QString confirmText) { return pickFolder(std::move(confirmText)); };
-}
-
 void VpnLogsPageState::answerFolder(int id, const QVariant &folder)
 {
-    if (!m_openFolderRequests.removeOne(id))
-        return;
-    QString path;
-    if (folder.canConvert<QUrl>() && folder.toUrl().isLocalFile())
-        path = folder.toUrl().toLocalFile();
-    else if (folder.isValid() && !folder.isNull())
-        path = folder.toString();
-    emit folderAnswered(id, path);
+    m_folders.answer(id, folder);
 }
 
 void VpnLogsPageState::shareAsText()
@@ -466,7 +435,7 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
         if (!out.open(QIODevice::WriteOnly) || out.write(sanitized.toUtf8()) < 0 || !out.flush())
             throw StateError(QStringLiteral("Cannot write ") + file + QStringLiteral(": ") + out.errorString());
         out.close();
-        const DirectoryPicker picker = folderPicker();
+        const DirectoryPicker picker = m_folders.picker();
         auto copying = copyFileToPickedDirectory(file, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self) || !copied)
@@ -500,7 +469,7 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
         const QString zip = co_await MSupportBundle::createZip(*tunnel);
         if (!alive(self))
             co_return;
-        const DirectoryPicker picker = folderPicker();
+        const DirectoryPicker picker = m_folders.picker();
         auto copying = copyFileToPickedDirectory(zip, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self))

@@ -9,6 +9,7 @@
 
 #include "native/xray/windows_xray_logs.h"
 #include "platform/desktop_file_save.h"
+#include "platform/folder_questions.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -135,13 +136,9 @@ signals:
     void message(const QString &text);
     // Show the folder picker with this confirm text; answer through answerFolder.
     void folderRequested(int id, const QString &confirmText);
-    void folderAnswered(int id, const QString &folder);
 
 private:
     QCoro::Task<void> refreshInner(bool onlyActiveTab);
-    // The folder question goes to the page's picker (folderRequested) and waits for its answer.
-    QCoro::Task<std::optional<QString>> pickFolder(QString confirmText);
-    DirectoryPicker folderPicker();
     void refreshOnce();
     void syncLivePoll();
     void setCache(QMap<QString, QString> cache);
@@ -164,8 +161,8 @@ private:
     int m_generation = 0;
     bool m_russian = false;
     QString m_lastMessage;
-    int m_nextFolderRequest = 0;
-    QList<int> m_openFolderRequests;
+    // A question still open when the page goes ends as cancelled; its work finds the page gone.
+    FolderQuestions m_folders;
     bool m_disposed = false;
 };
 

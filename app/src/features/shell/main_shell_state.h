@@ -76,6 +76,7 @@ class TunnelChannel;
 class TunnelLogLevelResolver;
 class VpnExitCountryService;
 class Shell41Nav;
+class SubscriptionEntry41State;
 class SupportTabState;
 
 class MainShellState : public QObject, public ApiAccountCallbacks {
@@ -826,6 +827,12 @@ public:
     // The list's account-wide unread count becomes the tab bar's dot.
     void _onSupportUnreadChanged(qint64 count);
     QPointer<SupportTabState> _supportTabKey;
+    // The sign-in wizard while nobody is signed in (main_shell_state_sign_in_wizard.cpp); null
+    // while signed in.
+    SubscriptionEntry41State *_buildSubscriptionEntry41();
+    // The subscription a guest bought: added, and Home shown when it is there.
+    QCoro::Task<bool> _ui41ConnectBoughtSubscription(QString url);
+    QPointer<SubscriptionEntry41State> _subscriptionEntryKey;
 
     // ---- Bootstrap, deep links, resets, update prompt ----
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and

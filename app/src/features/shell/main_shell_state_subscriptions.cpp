@@ -10,6 +10,7 @@
 #include "data/subscription_download_service.h"
 #include "domain/mirvo_deeplink.h"
 #include "domain/subscription_parser.h"
+#include "features/sharing/share_qr.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/text_field_controller.h"
 #include "native/xray/subscription_happ_export.h"
@@ -17,22 +18,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <stdexcept>
 
 namespace mirvo {
-
-namespace {
-
-bool isShareQrTextForAdd(const QString &text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\s*mirvo://share(?:[/?#]|$)"), QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(text).hasMatch();
-}
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> MainShellState::_resolveSubscriptionFetchUrl(QString text, bool showBanners)
 {
@@ -199,7 +188,7 @@ QCoro::Task<void> MainShellState::_handleAddFromClipboard(std::optional<QString>
 
 QCoro::Task<void> MainShellState::_addSubscriptionFromText(QString text, QString notASubscription)
 {
-    if (isShareQrTextForAdd(text)) {
+    if (isShareQrText(text)) {
         _showShareQrHint();
         co_return;
     }

@@ -23,8 +23,16 @@ Item {
         && (topSub === Shell41Nav.LegacySupport || (tab === Shell41Nav.Support && topSub === -1))
     readonly property string layerKey: nav ? nav.layerKey : "tab:home"
 
-    // The window's back request: true when the screens took it.
-    function back() { return nav && !legacyState.active ? nav.back() : false; }
+    // The window's back request: a step of the sign-in wizard in view goes back to its first
+    // screen; otherwise the navigation goes back. The earlier screens take none.
+    function back() {
+        if (legacyState.active)
+            return false;
+        const wizardShown = (tab === Shell41Nav.Subscription && topSub < 0) || topSub === Shell41Nav.Devices;
+        if (wizardShown && Ui41Host.entry && Ui41Host.entry.systemBack())
+            return true;
+        return nav ? nav.back() : false;
+    }
 
     LegacyShellState { id: legacyState }
 
@@ -129,6 +137,7 @@ Item {
         case Shell41Nav.WindowsVpnApps: return "../apps/WindowsVpnApps41Page.qml";
         case Shell41Nav.TvVpnApps: return "../tv/TvVpnApps41Page.qml";
         case Shell41Nav.SubscriptionTransfer: return "../subscription/SubscriptionTransfer41Page.qml";
+        case Shell41Nav.Speedtest: return "../speedtest/Speedtest41Page.qml";
         // Signed out, the sign-in stands in for the account's pages.
         case Shell41Nav.Devices:
             return Ui41Host.account.signedIn === true ? "../../account/Devices41Page.qml" : "../../account/SubscriptionEntry41Page.qml";

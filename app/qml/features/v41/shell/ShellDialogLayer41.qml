@@ -26,6 +26,14 @@ Item {
             layer.queue = layer.queue.concat([{ id: id, question: question }]);
             layer.showNext();
         }
+        function onDialogsWithdrawn(tag) {
+            const gone = layer.queue.filter(q => q.question.tag === tag);
+            layer.queue = layer.queue.filter(q => q.question.tag !== tag);
+            for (const q of gone)
+                Ui41Host.answerDialog(q.id, -1, false);
+            if (layer.current && layer.current.question.tag === tag)
+                layer.answer(-1);
+        }
     }
 
     function showNext() {
@@ -47,7 +55,15 @@ Item {
         Qt.callLater(showNext);
     }
 
+    // The window's back request while the notice shows: it leaves the notice without an answer.
+    function back() {
+        if (!fullPage || !page.item)
+            return false;
+        return page.item.back();
+    }
+
     Loader {
+        id: page
         objectName: "shellDialogPage"
         anchors.fill: parent
         active: layer.fullPage
@@ -66,7 +82,8 @@ Item {
         modal: true
         focus: true
         padding: 20
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        closePolicy: layer.current && layer.current.question.modal === true
+                     ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: if (layer.current) layer.answer(-1)
 
         background: Rectangle {

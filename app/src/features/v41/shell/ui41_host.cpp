@@ -1,14 +1,17 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
+#include "data/api_client.h"
 #include "features/account/account_second_factor41.h"
 #include "features/account/code_verification41.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
 #include "features/shell/shell_prompts.h"
+#include "features/sharing/share_relay.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
 #include "features/v41/home/home41_rules.h"
 #include "features/v41/servers/server_info_dialog.h"
+#include "features/v41/shell/share_pages.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/sub41_format.h"
 #include "native/windows_shell.h"
@@ -172,7 +175,9 @@ void Ui41Host::detach(MainShellState *shell)
     m_actions->setShell(nullptr);
     m_rebuild.stop();
     m_support = nullptr;
+    m_entry = nullptr;
     emit supportChanged();
+    emit entryChanged();
     emit shellChanged();
 }
 
@@ -185,6 +190,14 @@ void Ui41Host::rebuildNow()
     if (support != m_support) {
         m_support = support;
         emit supportChanged();
+    }
+    // The wizard is made when its page first shows, and goes with the sign-in.
+    if (m_shell->_subscriptionEntryKey || m_entry) {
+        SubscriptionEntry41State *entry = m_shell->_buildSubscriptionEntry41();
+        if (entry != m_entry) {
+            m_entry = entry;
+            emit entryChanged();
+        }
     }
     Account41Content account = m_shell->_buildAccount41Content();
     Devices41Content devices = m_shell->_buildDevices41Content();
@@ -223,6 +236,17 @@ bool Ui41Host::openLink(const QString &link)
         showAppUserBanner(AppUserMessageKind::error,
             m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
     return opened;
+}
+
+void Ui41Host::openSignInWizard()
+{
+    if (!m_shell || !m_shell->mounted())
+        return;
+    SubscriptionEntry41State *entry = m_shell->_buildSubscriptionEntry41();
+    if (entry != m_entry) {
+        m_entry = entry;
+        emit entryChanged();
+    }
 }
 
 void Ui41Host::resetUserPreferences()
@@ -415,28 +439,41 @@ QString Ui41Host::shortDate(const QVariant &time) const
     return value.isValid() ? format41Date(value) : QStringLiteral("—");
 }
 
-QVariantList Ui41Host::shareCandidates() const
+QString Ui41Host::relayBaseUrl() const
 {
-    QVariantList list;
-    if (!m_shell)
-        return list;
-    for (const ShareableSubscription &candidate : m_shell->ui41._ui41ShareCandidates)
-        list.append(QVariantMap {{QStringLiteral("title"), candidate.title}, {QStringLiteral("url"), candidate.url}});
-    return list;
+    return shareRelayBaseUrl(m_shell && m_shell->_api ? m_shell->_api->baseUrl() : ApiClient::defaultBaseUrl());
 }
 
-void Ui41Host::scanQr()
+void Ui41Host::attachShareSend(ShareSendPageState *state)
 {
-    if (!m_shell)
+    if (!state || !m_shell)
         return;
-    const QPointer<Ui41Host> self(this);
-    runDetached(
-        [](QPointer<Ui41Host> host, QPointer<MainShellState> shell) -> QCoro::Task<void> {
-            const std::optional<QString> text = co_await shell->_ui41ScanQrText();
-            if (host)
-                emit host->qrScanned(text ? QVariant(*text) : QVariant());
-        }(self, m_shell),
-        "reading a QR code");
+    const QPointer<MainShellState> shell(m_shell);
+    state->attach(m_shell->ui41._ui41ShareCandidates,
+        [shell]() -> QCoro::Task<std::optional<QString>> {
+            if (!shell)
+                co_return std::nullopt;
+            co_return co_await shell->_ui41ScanQrText();
+        },
+        relayBaseUrl(), m_russian);
+}
+
+void Ui41Host::attachShareReceive(ShareReceivePageState *state)
+{
+    if (!state || !m_shell)
+        return;
+    const QPointer<MainShellState> shell(m_shell);
+    state->attach(relayBaseUrl(), m_shell->_clock,
+        [shell](SharedSubscription shared) -> QCoro::Task<void> {
+            if (shell)
+                co_await shell->_ui41AcceptSharedSubscription(std::move(shared));
+        },
+        m_russian);
+}
+
+double Ui41Host::shareTileCaptionSize(double rowWidth, double widestWord) const
+{
+    return shareTileCaptionFontSize(rowWidth, widestWord);
 }
 
 void Ui41Host::finishQrScan(const QVariant &text)
@@ -448,12 +485,17 @@ QString Ui41Host::decodeQrFile(const QString &file) const
 {
     const QUrl url(file);
     const QString path = url.isLocalFile() ? url.toLocalFile() : file;
-    return decodeQrImageFile(path).value_or(QString());
+    return decodeQrImageFile(path).value_or(QString()).trimmed();
 }
 
 void Ui41Host::answerDialog(int id, int action, bool remember)
 {
     emit dialogAnswered(id, action, remember);
+}
+
+void Ui41Host::withdrawDialogs(const QString &tag)
+{
+    emit dialogsWithdrawn(tag);
 }
 
 QCoro::Task<Ui41Host::DialogAnswer> Ui41Host::ask(QVariantMap question)

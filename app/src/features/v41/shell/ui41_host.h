@@ -6,6 +6,7 @@
 // opening a link, the per-application page). QML reads it as the singleton `Ui41Host`.
 
 #include "features/account/account41_content.h"
+#include "features/account/subscription_entry41.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/shell_dialogs.h"
 #include "features/shell/subscription_sheets.h"
@@ -33,6 +34,8 @@ class AccountSecondFactor41;
 class CodeVerification41;
 class MainShellState;
 class ServerInfoDialogContent;
+class ShareReceivePageState;
+class ShareSendPageState;
 class TextFieldController;
 class Shell41Nav;
 class WindowsVpnApps41State;
@@ -44,6 +47,7 @@ class Ui41Host : public QObject {
     Q_MOC_INCLUDE("features/account/account_second_factor41.h")
     Q_MOC_INCLUDE("features/account/code_verification41.h")
     Q_MOC_INCLUDE("features/shell/text_field_controller.h")
+    Q_MOC_INCLUDE("features/v41/shell/share_pages.h")
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
@@ -53,6 +57,8 @@ class Ui41Host : public QObject {
     Q_PROPERTY(mirvo::Devices41Content devices READ devices NOTIFY accountChanged)
     // The support tab while signed in; null signed out.
     Q_PROPERTY(mirvo::SupportTabState *support READ support NOTIFY supportChanged)
+    // The sign-in wizard while nobody is signed in, once its page asked for it; null otherwise.
+    Q_PROPERTY(mirvo::SubscriptionEntry41State *entry READ entry NOTIFY entryChanged)
     Q_PROPERTY(mirvo::Shell41Actions *actions READ actions CONSTANT)
     // The sign-in form's fields and the app code's checking, owned by the shell; null without one.
     Q_PROPERTY(mirvo::TextFieldController *loginEmail READ loginEmail NOTIFY shellChanged)
@@ -84,6 +90,9 @@ public:
     TextFieldController *appLoginCode() const;
     CodeVerification41 *codeVerification() const;
     SupportTabState *support() const { return m_support; }
+    SubscriptionEntry41State *entry() const { return m_entry; }
+    // The wizard's page is shown: the shell makes the wizard (it then loads the sign-in options).
+    Q_INVOKABLE void openSignInWizard();
 
     // Builds the model at once instead of after the current burst of changes.
     void rebuildNow();
@@ -115,10 +124,12 @@ public:
     Q_INVOKABLE bool endsSoon(const QVariant &end, const QDateTime &now) const;
     // A date as the subscription rows show it (day.month.year, local time).
     Q_INVOKABLE QString shortDate(const QVariant &time) const;
-    // The send page's subscriptions: [{title, url}].
-    Q_INVOKABLE QVariantList shareCandidates() const;
-    // The send page's scan: the window's QR page is opened and its text arrives as qrScanned.
-    Q_INVOKABLE void scanQr();
+    // The sharing pages' states get the shell's subscriptions on offer and its QR scan, or its
+    // add-by-link, with the relay's address and the clock.
+    Q_INVOKABLE void attachShareSend(mirvo::ShareSendPageState *state);
+    Q_INVOKABLE void attachShareReceive(mirvo::ShareReceivePageState *state);
+    // The tiles' caption size for a row this wide whose caption's widest word is this wide.
+    Q_INVOKABLE double shareTileCaptionSize(double rowWidth, double widestWord) const;
     // The QR page's answer: the decoded text, or undefined when nothing was read.
     Q_INVOKABLE void finishQrScan(const QVariant &text);
     // The text of the QR code in a picture file (a local file URL or path), "" when none is found.
@@ -132,6 +143,8 @@ public:
     // The layer's answer to the question `id`: the index of the chosen action, -1 when it was
     // dismissed, and the "remember" tick where the question had one.
     Q_INVOKABLE void answerDialog(int id, int action, bool remember);
+    // Closes, unanswered (-1), the questions asked with this "tag" that are open or waiting.
+    void withdrawDialogs(const QString &tag);
     // The window's sheet layer shows the shell's sheets; it answers each by its word, "" when it
     // was dismissed.
     Q_INVOKABLE void registerSheetLayer();
@@ -142,7 +155,8 @@ public:
         bool remember = false;
     };
     // Asks the layer: {title, text, actions: [label…], defaultAction, destructive, remember: label
-    // or ""}. Answers when the user did.
+    // or "", modal: a tap outside does not dismiss it, tag: for withdrawDialogs}. Answers when
+    // the user did.
     QCoro::Task<DialogAnswer> ask(QVariantMap question);
     // A list to choose one from: the chosen index, none when the list was dismissed.
     QCoro::Task<std::optional<int>> pick(QString title, QStringList options, int selected);
@@ -156,8 +170,7 @@ signals:
     void modelChanged();
     void accountChanged();
     void supportChanged();
-    // The outcome of scanQr: the text, or undefined.
-    void qrScanned(const QVariant &text);
+    void entryChanged();
     void qrScanFinished(const QVariant &text);
     void languageChanged();
     void revisionChanged();
@@ -165,6 +178,7 @@ signals:
     // A whole page to show over the screens, by name ("vpnLogs").
     void pageRequested(const QString &page);
     void dialogAnswered(int id, int action, bool remember);
+    void dialogsWithdrawn(const QString &tag);
     // The window shows the second-factor dialog until `dialog` closes.
     void secondFactorRequested(mirvo::AccountSecondFactor41 *dialog);
     // {kind: "actions" | "about" | "qr", title, subtitle, actions: [{word, label, destructive}],
@@ -179,6 +193,8 @@ private:
     explicit Ui41Host(QObject *parent);
     // The shell's dialogs and prompts go to the window's dialog layer.
     void answerFor(MainShellState &shell);
+    // The share relay of the shell's panel.
+    QString relayBaseUrl() const;
     // Shows the window's QR page and answers the text it read.
     QCoro::Task<std::optional<QString>> scanQrPage();
     // A shell dialog: true only for its confirming action.
@@ -193,6 +209,7 @@ private:
     Account41Content m_account;
     Devices41Content m_devices;
     QPointer<SupportTabState> m_support;
+    QPointer<SubscriptionEntry41State> m_entry;
     Shell41Actions *m_actions;
     // Many field changes of one step end in one rebuild.
     QTimer m_rebuild;

@@ -1,0 +1,174 @@
+// The signed-out Subscription tab on screen, light and dark, in the narrowest window and at
+// 150 %: the wizard's first screen, its e-mail code step with a cooldown, the Telegram step and
+// the guest catalogue, each driven by a wizard talking to a loopback panel.
+#include "core/client_identity.h"
+#include "data/api_client.h"
+#include "features/account/subscription_entry41.h"
+#include "features/account/telegram_login41.h"
+#include "features/shell/text_field_controller.h"
+#include "features/v41/shop/landing_purchase41.h"
+#include "ui/pal41.h"
+
+#include "support/fake_clock.h"
+#include "support/fake_desktop_launcher.h"
+#include "support/fake_lifecycle_source.h"
+#include "support/loopback_http_server.h"
+#include "support/page_shots.h"
+#include "support/run_task.h"
+#include "ui/screen41_fixture.h"
+
+#include <QFile>
+
+namespace mirvo::test {
+namespace {
+
+const QByteArray kWizardPage = R"(
+import QtQuick
+import Mirvo
+
+Rectangle {
+    color: Theme41.pal.bg
+    property alias page: entry
+    SubscriptionEntry41Page {
+        id: entry
+        objectName: "page"
+        anchors.fill: parent
+    }
+}
+)";
+
+class SignInWizardScreenTest : public Screen41Fixture {
+protected:
+    void SetUp() override
+    {
+        server.setAnswer(QStringLiteral("/api/public/config"),
+            HttpAnswer::json(R"({"telegramBotUsername":"MirvoBot","emailCodeAuthEnabled":true})"));
+        server.setAnswer(QStringLiteral("/api/public/tariffs"), HttpAnswer::json(R"({"items":[]})"));
+        server.setAnswer(QStringLiteral("/api/public/landing/tariffs"),
+            HttpAnswer::json(R"({"tariffs":[{"id":"m1","name":"1 month","currency":"RUB","durationDays":30,"deviceLimit":1,"price":199},)"
+                             R"({"id":"q1","name":"3 months","currency":"RUB","durationDays":90,"deviceLimit":1,"price":499}],)"
+                             R"("methods":[{"id":100,"label":"Card"},{"id":7,"label":"SBP"}]})"));
+        server.setAnswer(QStringLiteral("/api/client/auth/email-code/request"),
+            HttpAnswer::json(R"({"challengeId":"c","expiresAt":"2030-01-01T00:00:00Z","resendAfterSeconds":60})"));
+        server.setAnswer(QStringLiteral("/api/client/auth/telegram-login-token"),
+            HttpAnswer::json(R"({"token":"0123456789abcdef0123456789abcdef","expiresAt":"2030-01-01T00:00:00Z"})"));
+        SubscriptionEntry41Services services;
+        services.api = &api;
+        services.clock = clock;
+        services.lifecycle = &lifecycle;
+        services.launcher = std::make_shared<FakeDesktopLauncher>();
+        services.onAuthenticated = [](Json) -> QCoro::Task<void> { co_return; };
+        services.purchasesEnabled = []() -> QCoro::Task<bool> { co_return true; };
+        wizard = std::make_unique<SubscriptionEntry41State>(std::move(services), SubscriptionEntry41Inputs {});
+        ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading(); }));
+    }
+    void TearDown() override
+    {
+        Screen41Fixture::TearDown();
+        wizard.reset();
+    }
+    void showWizard()
+    {
+        show(kWizardPage, kNarrowestWindow);
+        find(QStringLiteral("page"))->setProperty("wizard", QVariant::fromValue(wizard.get()));
+    }
+    void click(QQuickItem *item)
+    {
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QTest::qWait(20);
+    }
+    bool inWindow(QQuickItem *item) const
+    {
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return box.left() >= 0 && box.right() <= kNarrowestWindow.width() && box.bottom() <= kNarrowestWindow.height();
+    }
+    QString theme() const { return GetParam() ? QStringLiteral("dark") : QStringLiteral("light"); }
+
+    LoopbackHttpServer server;
+    ApiClient api {{.baseUrl = server.url(QStringLiteral("/api"))}};
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    FakeLifecycleSource lifecycle;
+    std::unique_ptr<SubscriptionEntry41State> wizard;
+};
+
+TEST_P(SignInWizardScreenTest, TheFirstScreenOffersAPlanSignInAndRegistration)
+{
+    showWizard();
+    const QImage image = shootPage(*view, QStringLiteral("sign_in_wizard_choice"), GetParam());
+    EXPECT_EQ(find(QStringLiteral("entryChoiceTitle"))->property("text").toString(), QStringLiteral("Connect your subscription"));
+    for (const QString &name : {QStringLiteral("entryChoosePlan"), QStringLiteral("entrySignIn"), QStringLiteral("entryCreateAccount")}) {
+        QQuickItem *button = find(name);
+        EXPECT_TRUE(button->property("hasAction").toBool()) << name.toStdString();
+        EXPECT_TRUE(inWindow(button)) << name.toStdString();
+    }
+    EXPECT_FALSE(find(QStringLiteral("entryBack"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("entryRegistrationOff"))->isVisible());
+    // The primary button is filled with the accent.
+    const Pal41 &pal = Pal41::of(GetParam());
+    EXPECT_LT(nearest(image, find(QStringLiteral("entryChoosePlan")), pal.accent), 12);
+
+    // "Create account" opens the e-mail step; a requested code shows its cooldown.
+    click(find(QStringLiteral("entryCreateAccount")));
+    EXPECT_EQ(wizard->step(), SubscriptionEntry41State::EntryStep::email);
+    EXPECT_EQ(find(QStringLiteral("entryEmailTitle"))->property("text").toString(), QStringLiteral("Create account"));
+    wizard->email()->setText(QStringLiteral("new@example.com"));
+    click(find(QStringLiteral("entrySendCode")));
+    ASSERT_TRUE(waitUntil([&] { return wizard->step() == SubscriptionEntry41State::EntryStep::code; }));
+    QTest::qWait(50);
+    EXPECT_EQ(find(QStringLiteral("entryResend"))->property("label").toString(), QStringLiteral("Resend in 60s"));
+    EXPECT_FALSE(find(QStringLiteral("entryResend"))->property("hasAction").toBool());
+    shootPage(*view, QStringLiteral("sign_in_wizard_code"), GetParam());
+    EXPECT_TRUE(inWindow(find(QStringLiteral("entryVerify"))));
+
+    // Back to the first screen, then the sign-in form with Telegram and the e-mail code beside it.
+    click(find(QStringLiteral("entryBack")));
+    EXPECT_EQ(wizard->step(), SubscriptionEntry41State::EntryStep::choice);
+    click(find(QStringLiteral("entrySignIn")));
+    EXPECT_TRUE(find(QStringLiteral("entryLegacyForm"))->isVisible());
+    QTest::qWait(50);
+    QQuickItem *telegram = find(QStringLiteral("entryTelegramTile"));
+    EXPECT_TRUE(telegram->property("hasAction").toBool());
+    EXPECT_TRUE(find(QStringLiteral("entryEmailCodeTile"))->isVisible());
+    shootPage(*view, QStringLiteral("sign_in_wizard_legacy"), GetParam());
+    click(telegram);
+    EXPECT_EQ(wizard->step(), SubscriptionEntry41State::EntryStep::telegram);
+    ASSERT_NE(wizard->telegram(), nullptr);
+    click(find(QStringLiteral("telegramOpen")));
+    ASSERT_TRUE(waitUntil([&] { return wizard->telegram()->hasToken(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(find(QStringLiteral("telegramWaiting"))->isVisible());
+    shootPage(*view, QStringLiteral("sign_in_wizard_telegram"), GetParam());
+
+    if (!isScaledShotRun()) {
+        const ChildOutcome scaled
+            = shootAtScale(QStringLiteral("Themes/SignInWizardScreenTest.TheFirstScreenOffersAPlanSignInAndRegistration/") + theme());
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        EXPECT_TRUE(QFile::exists(screenShotPath(QStringLiteral("sign_in_wizard_choice_") + theme() + QStringLiteral("@1.5x"))));
+    }
+}
+
+TEST_P(SignInWizardScreenTest, TheGuestCatalogueShowsThePlansAndPayButtons)
+{
+    showWizard();
+    click(find(QStringLiteral("entryChoosePlan")));
+    ASSERT_NE(wizard->landing(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !wizard->landing()->loading(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(find(QStringLiteral("landingTitle"))->isVisible());
+    EXPECT_EQ(find(QStringLiteral("landingPay:100"))->property("label").toString(), QStringLiteral("Card · ₽499"));
+    EXPECT_TRUE(find(QStringLiteral("landingPay:7"))->property("hasAction").toBool());
+    shootPage(*view, QStringLiteral("sign_in_wizard_catalog"), GetParam());
+    // A bad address is refused on the page, above the pay buttons.
+    wizard->landing()->setEmail(QStringLiteral("nobody"));
+    wizard->landing()->pay(7);
+    ASSERT_TRUE(waitUntil([&] { return !wizard->landing()->busy(); }));
+    QTest::qWait(50);
+    EXPECT_TRUE(find(QStringLiteral("landingError"))->isVisible());
+    EXPECT_EQ(find(QStringLiteral("landingError"))->property("text").toString(), QStringLiteral("Enter an email such as name@example.com"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SignInWizardScreenTest, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? "dark" : "light"; });
+
+} // namespace
+} // namespace mirvo::test
