@@ -78,6 +78,12 @@ protected:
     }
     QQuickItem *shopPage() const { return root->property("shopPage").value<QQuickItem *>(); }
     QQuickItem *billingPage() const { return root->property("billingPage").value<QQuickItem *>(); }
+    // Shown now; never throws for an item that is not there yet.
+    bool shown(const char *name) const
+    {
+        QQuickItem *item = findIn(view->contentItem(), QLatin1String(name));
+        return item && item->isVisible();
+    }
     bool settled(const std::function<bool()> &condition) { return waitUntil(condition) && (QTest::qWait(30), true); }
     void alsoAtScale(const char *test)
     {
@@ -100,7 +106,7 @@ TEST_P(Shop41PagesScreenTest, RenewalRouteQuoteAndPaymentMethods)
     auto *shop = new SubscriptionShop41PageState(root);
     shopPage()->setProperty("shop", QVariant::fromValue(shop));
     shop->start({.api = &api, .token = QStringLiteral("tok"), .tariffId = QStringLiteral("t2"), .onSupport = [] { }});
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("shopRenew"))->property("hasAction").toBool(); }));
+    ASSERT_TRUE(settled([&] { return shown("shopRenew") && find(QStringLiteral("shopRenew"))->property("hasAction").toBool(); }));
     shootPage(*view, QStringLiteral("shop41_renewal"), GetParam());
     EXPECT_TRUE(find(QStringLiteral("shopRenewRow"))->isVisible());
     EXPECT_TRUE(find(QStringLiteral("shopRenewRow"))->property("value").toString().contains(QStringLiteral("349")));
@@ -113,7 +119,7 @@ TEST_P(Shop41PagesScreenTest, RenewalRouteQuoteAndPaymentMethods)
     EXPECT_TRUE(t2Selected) << "the pending tariff is marked";
 
     click(QStringLiteral("shopRenew"));
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("shopQuote"))->isVisible() && !shop->_busy(); }));
+    ASSERT_TRUE(settled([&] { return shown("shopQuote") && !shop->_busy(); }));
     QQuickItem *promo = find(QStringLiteral("shopPromo"));
     promo->forceActiveFocus();
     type("SPRING");
@@ -138,14 +144,14 @@ TEST_P(Shop41PagesScreenTest, TopUpRefusesAnAmountBelowTheMinimum)
     auto *shop = new SubscriptionShop41PageState(root);
     shopPage()->setProperty("shop", QVariant::fromValue(shop));
     shop->start({.api = &api, .token = QStringLiteral("tok"), .topUpMode = true});
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("shopTopUp"))->isVisible(); }));
+    ASSERT_TRUE(settled([&] { return shown("shopTopUp"); }));
     QQuickItem *field = find(QStringLiteral("shopAmount"));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("150"));
     field->forceActiveFocus();
-    QTest::keyClick(view.get(), Qt::Key_Backspace);
-    type("9,5");
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    type("149,5");
     click(QStringLiteral("shopMethod0"));
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("shopAmountError"))->isVisible() && !shop->_busy(); }));
+    ASSERT_TRUE(settled([&] { return shown("shopAmountError") && !shop->_busy(); }));
     const QImage image = shootPage(*view, QStringLiteral("shop41_topup_invalid"), GetParam());
     EXPECT_LT(nearest(image, find(QStringLiteral("shopAmountError")), pal().danger), 60);
     EXPECT_EQ(server.requestCount(QStringLiteral("/api/client/yookassa/create-payment")), 0);
@@ -170,7 +176,7 @@ TEST_P(Shop41PagesScreenTest, BillingHistoryAndOptions)
     auto *history = new SubscriptionBilling41PageState(root);
     billingPage()->setProperty("billing", QVariant::fromValue(history));
     history->start({.api = &api, .token = QStringLiteral("tok"), .paymentHistoryMode = true});
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("billingPayment1"))->isVisible(); }));
+    ASSERT_TRUE(settled([&] { return shown("billingPayment1"); }));
     shootPage(*view, QStringLiteral("billing41_history"), GetParam());
     EXPECT_EQ(findIn(find(QStringLiteral("billingPayment0")), QStringLiteral("billingPaymentAmount"))->property("text").toString(),
         QStringLiteral("199.00 RUB"));
@@ -191,7 +197,7 @@ TEST_P(Shop41PagesScreenTest, BillingHistoryAndOptions)
     auto *balance = new SubscriptionBilling41PageState(root);
     billingPage()->setProperty("billing", QVariant::fromValue(balance));
     balance->start({.api = &api, .token = QStringLiteral("tok"), .billingMode = true, .onTopUp = [] { }});
-    ASSERT_TRUE(settled([&] { return find(QStringLiteral("billingBalance"))->isVisible(); }));
+    ASSERT_TRUE(settled([&] { return shown("billingBalance"); }));
     shootPage(*view, QStringLiteral("billing41_balance"), GetParam());
     EXPECT_TRUE(find(QStringLiteral("billingBalance"))->property("text").toString().contains(QStringLiteral("5.00")));
     alsoAtScale("BillingHistoryAndOptions");

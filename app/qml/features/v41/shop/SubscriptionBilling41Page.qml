@@ -30,8 +30,8 @@ Item {
     // One file serves three sub-routes: a page moved to another one starts a fresh state.
     property int startedSub: -1
     function attach() {
-        const served = [Shell41Nav.Billing, Shell41Nav.PaymentHistory, Shell41Nav.Options];
-        if (served.indexOf(page.sub) < 0 || page.sub === page.startedSub)
+        const served = page.sub === Shell41Nav.Billing || page.sub === Shell41Nav.PaymentHistory || page.sub === Shell41Nav.Options;
+        if (!served || page.sub === page.startedSub)
             return;
         if (page.startedSub >= 0)
             page.billing = freshBilling.createObject(page);
