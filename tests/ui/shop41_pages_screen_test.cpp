@@ -9,6 +9,7 @@
 
 #include "support/loopback_http_server.h"
 #include "support/page_shots.h"
+#include "support/quick_items.h"
 #include "support/run_task.h"
 #include "ui/screen41_fixture.h"
 
@@ -66,16 +67,6 @@ protected:
         for (const char *c = text; *c; ++c)
             QTest::keyClick(view.get(), *c);
     }
-    static QList<QQuickItem *> findAllIn(QQuickItem *item, const QString &name)
-    {
-        QList<QQuickItem *> found;
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                found.append(child);
-            found += findAllIn(child, name);
-        }
-        return found;
-    }
     QQuickItem *shopPage() const { return root->property("shopPage").value<QQuickItem *>(); }
     QQuickItem *billingPage() const { return root->property("billingPage").value<QQuickItem *>(); }
     // Shown now; never throws for an item that is not there yet.
@@ -113,8 +104,8 @@ TEST_P(Shop41PagesScreenTest, RenewalRouteQuoteAndPaymentMethods)
     EXPECT_TRUE(find(QStringLiteral("shopChangePlan"))->property("expanded").toBool());
     EXPECT_TRUE(find(QStringLiteral("shopTariffPicker"))->isVisible());
     bool t2Selected = false;
-    for (QQuickItem *card : findAllIn(view->contentItem(), QStringLiteral("tariffCard41")))
-        if (card->property("selected").toBool())
+    for (QQuickItem *card : itemsNamed(view->contentItem(), QStringLiteral("tariffCard41")))
+        if (card->isVisible() && card->property("selected").toBool())
             t2Selected = card->property("info").toMap().value(QStringLiteral("id")) == QStringLiteral("t2");
     EXPECT_TRUE(t2Selected) << "the pending tariff is marked";
 
