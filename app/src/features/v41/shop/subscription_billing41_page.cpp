@@ -3,7 +3,6 @@
 #include "core/detached_task.h"
 #include "core/errors.h"
 #include "data/api_client.h"
-#include "data/http_client.h"
 #include "domain/subscription_purchase_policy.h"
 #include "features/v41/home/home41_rules.h"
 #include "features/v41/shop/settled_task.h"
@@ -79,20 +78,6 @@ void SubscriptionBilling41PageState::notify()
 QString SubscriptionBilling41PageState::tr2(const char16_t *english, const char16_t *russianText) const
 {
     return bilingual(m_russian, english, russianText);
-}
-
-QString SubscriptionBilling41PageState::message(const std::exception_ptr &error) const
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpClientError &e) {
-        const std::optional<Json> body = apiErrorBody(e);
-        const Json *text = body && body->is_object() ? jsonMember(*body, "message") : nullptr;
-        if (text && text->is_string())
-            return fromStdString(text->get<std::string>());
-    } catch (...) {
-    }
-    return tr2(u"The request failed. Check again.", u"Не удалось выполнить запрос. Повторите проверку.");
 }
 
 void SubscriptionBilling41PageState::load()
@@ -306,7 +291,7 @@ QVariantMap SubscriptionBilling41PageState::view() const
         : m_page.billingMode                              ? QStringLiteral("billing")
                                                           : QStringLiteral("options");
     v[QStringLiteral("loading")] = m_loading;
-    v[QStringLiteral("error")] = m_error ? message(m_error) : QString();
+    v[QStringLiteral("error")] = m_error ? shop41ErrorText(m_error, m_russian) : QString();
     v[QStringLiteral("shop")] = m_selectedProduct ? m_selectedProduct->kind + u':' + m_selectedProduct->id : QString();
     if (m_page.paymentHistoryMode) {
         v[QStringLiteral("payments")] = paymentsView();

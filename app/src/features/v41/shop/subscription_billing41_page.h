@@ -91,7 +91,6 @@ signals:
 private:
     void notify();
     QString tr2(const char16_t *english, const char16_t *russianText) const;
-    QString message(const std::exception_ptr &error) const;
     QCoro::Task<void> loadOffers();
     QVariantList paymentsView() const;
     QVariantMap optionsView() const;

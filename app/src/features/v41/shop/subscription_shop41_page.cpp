@@ -532,7 +532,7 @@ bool SubscriptionShop41PageState::_backFromQuote()
     return true;
 }
 
-QString SubscriptionShop41PageState::_message(const std::exception_ptr &error) const
+QString shop41ErrorText(const std::exception_ptr &error, bool russian)
 {
     if (error) {
         try {
@@ -548,7 +548,12 @@ QString SubscriptionShop41PageState::_message(const std::exception_ptr &error) c
         } catch (...) {
         }
     }
-    return tr2(u"The request failed. Check again.", u"Не удалось выполнить запрос. Повторите проверку.");
+    return bilingual(russian, u"The request failed. Check again.", u"Не удалось выполнить запрос. Повторите проверку.");
+}
+
+QString SubscriptionShop41PageState::_message(const std::exception_ptr &error) const
+{
+    return shop41ErrorText(error, m_russian);
 }
 
 } // namespace mirvo

@@ -38,6 +38,10 @@ class ApiClient;
 // The catalogue's selectable items as products the shop can sell.
 QList<SubscriptionOptionProduct> selectableOptionProducts(const SubscriptionOptionCatalog &catalog);
 
+// The server's own words for a failed panel call where its answer carries a "message" that is not
+// blank, else the generic text; the shop and the billing page word failures alike.
+QString shop41ErrorText(const std::exception_ptr &error, bool russian);
+
 // What the page's opener hands it.
 struct SubscriptionShop41Page {
     ApiClient *api = nullptr;
