@@ -141,6 +141,13 @@ Item {
         // Signed out, the sign-in stands in for the account's pages.
         case Shell41Nav.Devices:
             return Ui41Host.account.signedIn === true ? "../../account/Devices41Page.qml" : "../../account/SubscriptionEntry41Page.qml";
+        case Shell41Nav.Renew:
+        case Shell41Nav.TopUp:
+            return Ui41Host.account.signedIn === true ? "../shop/SubscriptionShop41Page.qml" : "../../account/SubscriptionEntry41Page.qml";
+        case Shell41Nav.Billing:
+        case Shell41Nav.PaymentHistory:
+        case Shell41Nav.Options:
+            return Ui41Host.account.signedIn === true ? "../shop/SubscriptionBilling41Page.qml" : "../../account/SubscriptionEntry41Page.qml";
         default: return "";
         }
     }
@@ -154,6 +161,9 @@ Item {
             page.nav = Qt.binding(() => scaffold.nav);
         if (page.navigator !== undefined)
             page.navigator = Qt.binding(() => scaffold.navigator);
+        // The shop and the billing page serve more than one sub-route with one file.
+        if (page.sub !== undefined)
+            page.sub = Qt.binding(() => scaffold.topSub);
         if (page.backAction !== undefined)
             page.backAction = () => scaffold.back();
         if (page.objectName === "tv41-vpn-apps")

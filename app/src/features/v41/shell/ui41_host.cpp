@@ -1,6 +1,7 @@
 #include "features/v41/shell/ui41_host.h"
 
 #include "core/detached_task.h"
+#include "core/json.h"
 #include "data/api_client.h"
 #include "features/account/account_second_factor41.h"
 #include "features/account/code_verification41.h"
@@ -14,6 +15,8 @@
 #include "features/v41/shell/share_pages.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/sub41_format.h"
+#include "features/v41/shop/subscription_billing41_page.h"
+#include "features/v41/shop/subscription_shop41_page.h"
 #include "native/windows_shell.h"
 #include "platform/desktop_launcher.h"
 #include "services/app_update_service.h"
@@ -589,6 +592,80 @@ void Ui41Host::attachApps(WindowsVpnApps41State *state)
     if (!state || !m_shell)
         return;
     state->attach(m_shell->_prefs.get(), [] { return WindowsShell::instance().listInstalledApps(); });
+}
+
+namespace {
+
+// A shop sold something to the account with that id: while that account is still the signed-in
+// one, its subscription is fetched again (after a renewal, without the pending tariff).
+QCoro::Task<void> purchasePaid(QPointer<MainShellState> shell, QString accountId, bool renewal)
+{
+    if (!shell || !shell->mounted() || !shell->_signedIn())
+        co_return;
+    const std::optional<Json> &profile = shell->account._accountProfile;
+    const Json *id = profile && profile->is_object() ? jsonMember(*profile, "id") : nullptr;
+    if (!id || !id->is_string() || fromStdString(id->get<std::string>()) != accountId)
+        co_return;
+    if (renewal)
+        shell->setState([&] { shell->account._pendingTariff.reset(); });
+    co_await shell->_runProfileSubscriptionRefresh();
+}
+
+QCoro::Task<bool> askShell(QPointer<MainShellState> shell, ShellDialog dialog)
+{
+    if (!shell || !shell->_dialogs.show)
+        co_return false;
+    auto asked = shell->_dialogs.show(std::move(dialog));
+    const bool confirmed = co_await asked;
+    co_return confirmed;
+}
+
+} // namespace
+
+void Ui41Host::attachShop(SubscriptionShop41PageState *shop, int sub)
+{
+    if (!shop || !m_shell || shop->started())
+        return;
+    const QPointer<MainShellState> shell(m_shell);
+    const bool renewal = Sub41(sub) == Sub41::renew;
+    SubscriptionShop41Page page;
+    page.api = m_shell->_api.get();
+    page.token = m_shell->account._jwt.value_or(QString());
+    page.topUpMode = !renewal;
+    if (renewal) {
+        page.tariffId = m_shell->account._pendingTariff;
+        page.nav = m_shell->_shell41Nav;
+    }
+    page.onSupport = [shell] {
+        if (shell && shell->_shell41Nav)
+            shell->_shell41Nav->selectTab(Tab41::support);
+    };
+    page.onPaid = [shell, renewal](QString accountId) { return purchasePaid(shell, std::move(accountId), renewal); };
+    page.clock = m_shell->_clock;
+    shop->setRussian(m_russian);
+    shop->start(std::move(page));
+}
+
+void Ui41Host::attachBilling(SubscriptionBilling41PageState *billing, int sub)
+{
+    if (!billing || !m_shell || billing->started())
+        return;
+    const QPointer<MainShellState> shell(m_shell);
+    SubscriptionBilling41Page page;
+    page.api = m_shell->_api.get();
+    page.token = m_shell->account._jwt.value_or(QString());
+    page.paymentHistoryMode = Sub41(sub) == Sub41::paymentHistory;
+    page.billingMode = Sub41(sub) == Sub41::billing;
+    page.optionsMode = Sub41(sub) == Sub41::options;
+    page.onTopUp = [shell] {
+        if (shell && shell->_shell41Nav)
+            shell->_shell41Nav->push(Sub41::topUp);
+    };
+    page.onPaid = [shell](QString accountId) { return purchasePaid(shell, std::move(accountId), false); };
+    page.confirm = [shell](ShellDialog dialog) { return askShell(shell, std::move(dialog)); };
+    page.clock = m_shell->_clock;
+    billing->setRussian(m_russian);
+    billing->start(std::move(page));
 }
 
 } // namespace mirvo

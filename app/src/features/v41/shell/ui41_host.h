@@ -38,6 +38,8 @@ class ShareReceivePageState;
 class ShareSendPageState;
 class TextFieldController;
 class Shell41Nav;
+class SubscriptionBilling41PageState;
+class SubscriptionShop41PageState;
 class WindowsVpnApps41State;
 
 class Ui41Host : public QObject {
@@ -48,6 +50,8 @@ class Ui41Host : public QObject {
     Q_MOC_INCLUDE("features/account/code_verification41.h")
     Q_MOC_INCLUDE("features/shell/text_field_controller.h")
     Q_MOC_INCLUDE("features/v41/shell/share_pages.h")
+    Q_MOC_INCLUDE("features/v41/shop/subscription_billing41_page.h")
+    Q_MOC_INCLUDE("features/v41/shop/subscription_shop41_page.h")
     // A shell is mounted; until then the screens show only the background.
     Q_PROPERTY(bool ready READ ready NOTIFY shellChanged)
     Q_PROPERTY(mirvo::Shell41Model model READ model NOTIFY modelChanged)
@@ -136,6 +140,11 @@ public:
     Q_INVOKABLE QString decodeQrFile(const QString &file) const;
     // Gives the per-application page the shell's settings and the runner's program list.
     Q_INVOKABLE void attachApps(mirvo::WindowsVpnApps41State *state);
+    // Starts the shop of the sub-route `sub` (Shell41Nav::Renew or TopUp) with the account's
+    // panel client and session; the renewal's back step goes through the shop.
+    Q_INVOKABLE void attachShop(mirvo::SubscriptionShop41PageState *shop, int sub);
+    // Starts the billing page of the sub-route `sub` (Billing, PaymentHistory or Options).
+    Q_INVOKABLE void attachBilling(mirvo::SubscriptionBilling41PageState *billing, int sub);
 
     // The window's dialog layer is there to answer the shell's questions; without it nobody is
     // asked (the shell's own rule for a missing screen).

@@ -158,10 +158,15 @@ double gridCardWidth41(double width, int columns)
     return std::max(0.0, (width - (columns - 1) * 10.0) / columns);
 }
 
-QString money41(double amount, const QString &currencyCode, const QLocale &locale)
+QString money41(double amount, const QString &currencyCode, const QLocale &locale, std::optional<int> decimals)
 {
     const bool whole = std::isfinite(amount) && amount == std::floor(amount);
-    return locale.toCurrencyString(amount, currencySymbol(currencyCode.toUpper()), whole ? 0 : 2);
+    return locale.toCurrencyString(amount, currencySymbol(currencyCode.toUpper()), decimals.value_or(whole ? 0 : 2));
+}
+
+QLocale moneyLocale41(bool russian)
+{
+    return russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 
 TariffCard41 tariffCard41(const SubscriptionTariff &tariff, bool selected, bool russian, const QLocale &locale)

@@ -58,8 +58,10 @@ int optionGridColumns41(double width);
 double gridCardWidth41(double width, int columns);
 
 // The amount in the locale's currency form with the currency's own symbol: no decimals when
-// whole, else two.
-QString money41(double amount, const QString &currencyCode, const QLocale &locale);
+// whole, else two; or always `decimals` when given.
+QString money41(double amount, const QString &currencyCode, const QLocale &locale, std::optional<int> decimals = std::nullopt);
+// The locale money is written in for the language in force.
+QLocale moneyLocale41(bool russian);
 
 // What a tariff card says.
 struct TariffCard41 {

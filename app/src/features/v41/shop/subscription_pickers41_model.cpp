@@ -6,15 +6,6 @@
 
 namespace mirvo {
 
-namespace {
-
-QLocale moneyLocale(bool russian)
-{
-    return russian ? QLocale(QLocale::Russian, QLocale::Russia) : QLocale(QLocale::English, QLocale::UnitedStates);
-}
-
-} // namespace
-
 SubscriptionTariffPicker41Model::SubscriptionTariffPicker41Model(QObject *parent) : QObject(parent) { }
 
 void SubscriptionTariffPicker41Model::setTariffsValue(const QVariant &value)
@@ -77,7 +68,7 @@ QVariantList SubscriptionTariffPicker41Model::devices() const
 QVariantList SubscriptionTariffPicker41Model::cards() const
 {
     QVariantList list;
-    const QLocale locale = moneyLocale(m_russian);
+    const QLocale locale = moneyLocale41(m_russian);
     for (const SubscriptionTariff &t : m_view.cards) {
         const TariffCard41 card = tariffCard41(t, m_view.selected && m_view.selected->id == t.id, m_russian, locale);
         list.append(QVariantMap {{QStringLiteral("id"), card.id}, {QStringLiteral("title"), card.title},
