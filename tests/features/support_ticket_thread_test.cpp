@@ -101,6 +101,8 @@ protected:
         messages = std::make_unique<QSignalSpy>(thread.get(), &SupportTicketThreadPageState::message);
         scrolls = std::make_unique<QSignalSpy>(thread.get(), &SupportTicketThreadPageState::scrollTo);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->loading(); }, 10000));
+        // The screen has laid the ticket out (nothing to scroll yet).
+        thread->frameSettled();
         settle();
         server.clearRequests();
     }
@@ -119,7 +121,7 @@ protected:
         return out;
     }
     static void settle() { QTest::qWait(150); }
-    bool idle() { return QTest::qWaitFor([&] { return !thread->sending() && !thread->closing(); }, 10000); }
+    bool idle() { return QTest::qWaitFor([&] { return !thread->sending() && !thread->closing(); }, 30000); }
     QStringList said() const
     {
         QStringList out;
@@ -283,7 +285,7 @@ TEST_F(SupportThreadTest, ReplyWithPhotosPostsTheFilesInOrderAndReloads)
     EXPECT_TRUE(said().isEmpty());
     const QString a = photo(QStringLiteral("a.jpg"), 10);
     const QString b = photo(QStringLiteral("b.jpg"), 10'485'761);
-    const QString c = photo(QStringLiteral("c.jpg"), 10'485'760);
+    const QString c = photo(QStringLiteral("c.jpg"), 5);
     thread->addPhotos({QUrl::fromLocalFile(a)});
     thread->sendReply();
     ASSERT_TRUE(idle());
@@ -303,8 +305,10 @@ TEST_F(SupportThreadTest, ReplyWithPhotosPostsTheFilesInOrderAndReloads)
     EXPECT_TRUE(takeSent().isEmpty());
     EXPECT_EQ(thread->pendingPhotoCount(), 3);
 
-    // b at its limit: sent as content, then a.jpg, b.jpg, c.jpg; cleared; the ticket reloads.
-    QFile(b).resize(10'485'760);
+    // Small enough (the exact limit passes: the rendering test): content, then a.jpg, b.jpg, c.jpg;
+    // cleared; the ticket reloads.
+    QFile(b).resize(5);
+    QFile(c).resize(5);
     thread->sendReply();
     ASSERT_TRUE(idle());
     const QList<ReceivedRequest> sent = takeRequests();

@@ -30,11 +30,6 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kPollInterval = 15s;
 
-bool isForeground(AppLifecycleState state)
-{
-    return state == AppLifecycleState::resumed || state == AppLifecycleState::inactive;
-}
-
 QCoro::Task<QString> machineSupportZip()
 {
     // The facade only reads the logs and the state through it; it starts nothing.
@@ -77,7 +72,7 @@ SupportTicketThreadPageState::SupportTicketThreadPageState(
     SupportMessageEffect::threadPageOpened();
     bool foreground = true;
     if (m_services.lifecycle) {
-        foreground = isForeground(m_services.lifecycle->state());
+        foreground = supportPollsIn(m_services.lifecycle->state());
         connect(m_services.lifecycle, &LifecycleSource::stateChanged, this, &SupportTicketThreadPageState::onLifecycle);
     }
     if (foreground)
@@ -248,7 +243,7 @@ void SupportTicketThreadPageState::pollTick()
 
 void SupportTicketThreadPageState::onLifecycle(AppLifecycleState state)
 {
-    const bool foreground = isForeground(state);
+    const bool foreground = supportPollsIn(state);
     if (foreground == polling())
         return;
     if (foreground) {
@@ -302,8 +297,10 @@ QCoro::Task<void> SupportTicketThreadPageState::_pollRefresh()
         if (grown && !near)
             _showJumpToLatest = true;
     });
+    // Nearness was judged before the new messages took their room: the scroll follows them
+    // however tall they are.
     if (grown && near)
-        afterFrame(AfterFrame::follow);
+        afterFrame(AfterFrame::animate);
 }
 
 // ---- scrolling
@@ -350,9 +347,6 @@ void SupportTicketThreadPageState::frameSettled()
         break;
     case AfterFrame::animate:
         _scrollToBottom(true, true);
-        break;
-    case AfterFrame::follow:
-        _scrollToBottom(true, false);
         break;
     }
 }

@@ -192,7 +192,7 @@ signals:
     void leaveRequested();
 
 private:
-    enum class AfterFrame { none, jump, animate, follow };
+    enum class AfterFrame { none, jump, animate };
 
     void onLifecycle(AppLifecycleState state);
     void pollTick();
