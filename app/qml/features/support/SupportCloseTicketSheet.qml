@@ -32,7 +32,8 @@ Popup {
         function onFinished() { popup.close(); }
     }
 
-    contentItem: Item {
+    Item {
+        anchors.fill: parent
         // Outside the panel: dismiss.
         MouseArea {
             anchors.fill: parent

@@ -29,7 +29,7 @@ Rectangle {
         spacing: 4
 
         component Line: Text {
-            width: column.width
+            width: parent ? parent.width : 0
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textFormat: Text.PlainText

@@ -195,6 +195,19 @@ Rectangle {
         onAccepted: page.pageState.addPhotos(selectedFiles)
     }
 
+    // The change is laid out on the next turn of the event loop.
+    Timer {
+        id: settleTimer
+        interval: 0
+        onTriggered: {
+            if (!page.hasState)
+                return;
+            list.forceLayout();
+            list.report();
+            page.pageState.frameSettled();
+        }
+    }
+
     Component {
         id: closeSheet
         SupportCloseTicketSheet {}
@@ -222,15 +235,7 @@ Rectangle {
             scrollAnimation.duration = durationMs;
             scrollAnimation.start();
         }
-        function onAfterFrameWanted() {
-            Qt.callLater(() => {
-                if (!page.hasState)
-                    return;
-                list.forceLayout();
-                list.report();
-                page.pageState.frameSettled();
-            });
-        }
+        function onAfterFrameWanted() { settleTimer.restart(); }
         function onPhotoPickerRequested() { photoPicker.open(); }
         function onCloseSheetRequested(sheet) {
             const shown = closeSheet.createObject(page, {sheet: sheet});

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -53,13 +54,15 @@ class SupportAttachmentThumb : public QObject {
     QML_UNCREATABLE("made by the thread page")
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(bool failed READ failed NOTIFY changed)
-    Q_PROPERTY(QImage image READ image NOTIFY changed)
+    // The decoded QImage (a variant: the screens only hand it on).
+    Q_PROPERTY(QVariant image READ imageValue NOTIFY changed)
 
 public:
     using QObject::QObject;
     bool loading() const { return !m_failed && m_image.isNull(); }
     bool failed() const { return m_failed; }
     QImage image() const { return m_image; }
+    QVariant imageValue() const { return m_image; }
     const QByteArray &bytes() const { return m_bytes; }
     void settle(QByteArray bytes, bool failed);
 
