@@ -5,6 +5,7 @@
 #include "core/text_util.h"
 #include "core/two_digits.h"
 #include "data/api_client.h"
+#include "l10n/bilingual.h"
 #include "platform/desktop_launcher.h"
 
 #include <QDir>
@@ -55,6 +56,17 @@ QHash<QString, QByteArray> &_attachmentBytesCache()
 }
 
 } // namespace
+
+QString supportDescriptionRequiredText(bool russian)
+{
+    return bilingual(russian, u"Enter a message. Attachments require a description.",
+        u"Напишите текст сообщения. Вложения без описания не отправляются.");
+}
+
+QString supportFileTooLargeText(bool russian)
+{
+    return bilingual(russian, u"File exceeds 10 MB. Choose another one.", u"Файл больше 10 МБ. Выберите другой.");
+}
 
 QString supportMessagePlainText(const QString &content)
 {

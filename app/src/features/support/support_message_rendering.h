@@ -26,6 +26,10 @@ class DesktopLauncher;
 // The largest file a support message carries (10 MiB; a file of exactly this size passes).
 inline constexpr qint64 supportAttachmentMaxBytes = 10'485'760;
 
+// The two refusals of a message's files: files without text, a file over the limit.
+QString supportDescriptionRequiredText(bool russian);
+QString supportFileTooLargeText(bool russian);
+
 // Line breaks for <br>, </p> and </div>, other tags dropped, entities decoded, ends trimmed.
 QString supportMessagePlainText(const QString &content);
 // "hh:mm" for a time of today, else "dd.mm.yyyy hh:mm", in local time.

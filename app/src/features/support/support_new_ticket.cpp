@@ -53,7 +53,7 @@ QCoro::Task<void> SupportNewTicketPageState::_submit(QString subject, QString me
     try {
         // A photo whose size cannot be read is refused like a failed send, with its reason.
         if (supportOversizedAttachmentPath(_photoPaths)) {
-            _error = bilingual(russian, u"File exceeds 10 MB. Choose another one.", u"Файл больше 10 МБ. Выберите другой.");
+            _error = supportFileTooLargeText(russian);
             emit changed();
             co_return;
         }

@@ -428,15 +428,14 @@ QCoro::Task<bool> SupportTicketThreadPageState::_postReply(QStringList extraFile
     const QString text = trimText(_replyText);
     if (text.isEmpty()) {
         if (!_pendingPhotoPaths.isEmpty() || !extraFilePaths.isEmpty())
-            say(bilingual(m_inputs.russian, u"Enter a message. Attachments require a description.",
-                u"Напишите текст сообщения. Вложения без описания не отправляются."));
+            say(supportDescriptionRequiredText(m_inputs.russian));
         co_return false;
     }
     if (closedOrArchived())
         co_return false;
     const QStringList paths = extraFilePaths + _pendingPhotoPaths;
     if (supportOversizedAttachmentPath(paths)) {
-        say(bilingual(m_inputs.russian, u"File exceeds 10 MB. Choose another one.", u"Файл больше 10 МБ. Выберите другой."));
+        say(supportFileTooLargeText(m_inputs.russian));
         co_return false;
     }
     auto posting = m_services.api->replySupportTicket(text, paths, m_inputs.ticketId, m_inputs.jwt);
@@ -463,8 +462,7 @@ QCoro::Task<void> SupportTicketThreadPageState::_confirmSendDiagnostics()
     QPointer<SupportTicketThreadPageState> self(this);
     const bool russian = m_inputs.russian;
     if (trimText(_replyText).isEmpty()) {
-        say(bilingual(russian, u"Enter a message. Attachments require a description.",
-            u"Напишите текст сообщения. Вложения без описания не отправляются."));
+        say(supportDescriptionRequiredText(russian));
         co_return;
     }
     if (closedOrArchived())
