@@ -77,8 +77,7 @@ TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegu
     Json inbounds = Json::array();
     for (const char *address : kServerAddresses) {
         addresses << QString::fromLatin1(address);
-        inbounds.push_back({{"listen", address}, {"port", 20001}, {"protocol", "vmess"},
-            {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
+        inbounds.push_back(vmessInbound(address, 20001, kUuid));
     }
     addresses << QString::fromLatin1(kCheckAddress);
     ASSERT_EQ(makeNamespaces("mv43", addresses), "");

@@ -1,7 +1,6 @@
 // The power button end to end: the shell controller with the stand-in core, the runner's net-probe
 // and shell-channel handlers and a v2ray server, in network namespaces made for the purpose
 // (tests/shell/shell_netns.h).
-#include "core/base64.h"
 #include "core/json.h"
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
@@ -35,9 +34,7 @@ constexpr char kProbePage[] = "http://198.51.100.1:8080/";
 
 QString vmessLink()
 {
-    const Json link = {{"v", "2"}, {"ps", "netns vmess"}, {"add", kServerAddress}, {"port", "20001"}, {"id", kUuid},
-        {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
-    return QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+    return vmessShareLink(QStringLiteral("netns vmess"), kServerAddress, 20001, kUuid);
 }
 
 // The demo's subscription for the v4.1 screens: JSON profiles with a regular and a mobile
@@ -82,9 +79,7 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
         GTEST_SKIP() << skip->toStdString();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(makeNamespaces("mv28", {kServerAddress, "198.51.100.1"}), "");
-    ASSERT_EQ(startV2ray(Json::array({{{"listen", kServerAddress}, {"port", 20001}, {"protocol", "vmess"},
-                  {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})),
-        "");
+    ASSERT_EQ(startV2ray(Json::array({vmessInbound(kServerAddress, 20001, kUuid)})), "");
     // The demo's subscription host: its v4.1 link is served from the test's folder.
     writeBytes(m_dir.filePath("sub41"), v41SubscriptionBody());
     ASSERT_EQ(startInServer({"python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"}), "");

@@ -2,7 +2,6 @@
 // runner's net-probe handler, against v2ray servers and TLS servers in network namespaces made for
 // the purpose (tests/shell/shell_netns.h). One TLS server sits behind a rule that drops its
 // traffic after 16 KB, as a blocking middlebox does.
-#include "core/base64.h"
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
@@ -54,14 +53,12 @@ threading.Event().wait()
 
 SubscriptionServer vmess(const QString &name, const QString &host, int port)
 {
-    const Json link = {{"v", "2"}, {"ps", toStdString(name)}, {"add", toStdString(host)}, {"port", std::to_string(port)},
-        {"id", kUuid}, {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
     SubscriptionServer server;
     server.protocol = QStringLiteral("vmess");
     server.host = host;
     server.port = port;
     server.name = name;
-    server.raw = QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+    server.raw = vmessShareLink(name, host, port, kUuid);
     return server;
 }
 
@@ -92,8 +89,7 @@ TEST_F(PingSweepNetns, SweepsWithTheVpnOffAndOnAndTheTspuCheck)
 
     Json inbounds = Json::array();
     for (int port : {20001, 20002})
-        inbounds.push_back({{"listen", "0.0.0.0"}, {"port", port}, {"protocol", "vmess"},
-            {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}});
+        inbounds.push_back(vmessInbound(QStringLiteral("0.0.0.0"), port, kUuid));
     ASSERT_EQ(startV2ray(inbounds), "");
     ASSERT_EQ(startInServer({"python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"}), "");
 

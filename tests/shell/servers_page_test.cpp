@@ -430,5 +430,80 @@ TEST_F(ServersPageTest, CardsFoldPinTheConnectedServerAndEndWithTheAddRow)
     EXPECT_EQ(busy.value("refreshTip").toString(), QStringLiteral("Cannot refresh subscription while ping is in progress."));
 }
 
+TEST_F(ServersPageTest, AnOpenCardsTopStaysOverItsScrollingServers)
+{
+    ServerRows41Model model;
+    auto &entries = shell->subs._subscriptions;
+    for (int i = 6; i <= 24; ++i)
+        entries[0].parsed.servers.append(server(QStringLiteral("Server %1").arg(i), i));
+    entries[0].parsed.trafficMeta = SubscriptionTrafficMeta {.downloadBytes = 3LL << 30, .totalBytes = 50LL << 30};
+    SubscriptionEntry second = entries[0];
+    second.id = QStringLiteral("s2");
+    second.parsed.profileTitle = QStringLiteral("Travel");
+    second.parsed.servers.clear();
+    for (int i = 30; i < 40; ++i)
+        second.parsed.servers.append(server(QStringLiteral("Far %1").arg(i), i));
+    entries.append(second);
+    SubscriptionEntry folded = second;
+    folded.id = QStringLiteral("s3");
+    folded.parsed.profileTitle = QStringLiteral("Folded");
+    entries.append(folded);
+    shell->subs._subCardExpanded[QStringLiteral("s3")] = false;
+    shell->setState([] {});
+    Ui41Host::instance().rebuildNow();
+
+    // The rows: s1's header and 24 servers, s2's header and 10 servers, s3's header, the add row.
+    ASSERT_EQ(model.rowCount(), 38);
+    const QVariantMap inFirst = model.pinnedCard(12, false);
+    EXPECT_EQ(inFirst.value("header").toInt(), 0);
+    EXPECT_EQ(inFirst.value("end").toInt(), 24);
+    EXPECT_EQ(inFirst.value("card").toMap().value("title").toString(), QStringLiteral("Home network"));
+    EXPECT_EQ(model.pinnedCard(26, true).value("header").toInt(), 25);
+    EXPECT_TRUE(model.pinnedCard(36, true).isEmpty()) << "a folded card's top scrolls away";
+    EXPECT_TRUE(model.pinnedCard(37, true).isEmpty()) << "the add row";
+
+    for (const bool dark : {false, true}) {
+        const auto view = show({360, 560}, dark);
+        auto *list = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("serversList"));
+        auto *pinned = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("pinnedCard"));
+        ASSERT_TRUE(list && pinned);
+        EXPECT_FALSE(pinned->isVisible()) << "the card's own top is in place";
+
+        // Amid the first card's servers its top stands at the list's upper edge.
+        list->setProperty("contentY", 400);
+        EXPECT_TRUE(waitUntil([&] { return pinned->isVisible(); }));
+        EXPECT_EQ(pinned->y(), 0);
+        EXPECT_TRUE(item(pinned, QStringLiteral("pinnedHeader:Home network")));
+        EXPECT_TRUE(item(pinned, QStringLiteral("cardChips"))->isVisible()) << "the chips stay with it";
+        const QImage image = view->grabWindow();
+        saveScreenShot(image, QStringLiteral("servers_pinned_%1_x%2").arg(dark ? u"dark" : u"light").arg(image.devicePixelRatio()));
+        EXPECT_TRUE(hasColour(image, dark ? 0xFF1C1C1E : 0xFFFFFFFF)) << "the pinned card's background";
+
+        // A tap on the pinned top folds its card, as on the card itself.
+        if (!dark) {
+            QQuickItem *tap = item(pinned, QStringLiteral("cardHeaderTap"));
+            ASSERT_TRUE(tap);
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, tap->mapToScene({20, tap->height() / 2}).toPoint());
+            EXPECT_TRUE(waitUntil([&] { return !shell->subs._subCardExpanded.value(QStringLiteral("s1"), true); }));
+            shell->setState([&] { shell->subs._subCardExpanded[QStringLiteral("s1")] = true; });
+            Ui41Host::instance().rebuildNow();
+            QTest::qWait(100);
+        }
+
+        // The card's foot pushes its top up; then the next card's top takes the edge.
+        const int endRow = 24;
+        QQuickItem *end = nullptr;
+        list->setProperty("contentY", 900);
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, end), Q_ARG(int, endRow));
+        ASSERT_TRUE(end);
+        list->setProperty("contentY", end->y() + end->height() - 10 - pinned->height() / 2);
+        EXPECT_TRUE(waitUntil([&] { return pinned->y() < 0; }));
+        EXPECT_NEAR(pinned->y(), -pinned->height() / 2, 1.0);
+        list->setProperty("contentY", end->y() + end->height() + 60);
+        EXPECT_TRUE(waitUntil([&] { return item(pinned, QStringLiteral("pinnedHeader:Travel")) != nullptr; }));
+        EXPECT_EQ(pinned->y(), 0);
+    }
+}
+
 } // namespace servers_page
 } // namespace mirvo::test

@@ -7,6 +7,7 @@
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/page_shots.h"
+#include "support/quick_items.h"
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
@@ -59,23 +60,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         QTest::qWait(100);
     }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const QString &name) const
-    {
-        QQuickItem *item = findIn(view->contentItem(), name);
-        if (!item)
-            throw std::runtime_error("no item " + name.toStdString());
-        return item;
-    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) { return test::itemNamed(item, name); }
+    QQuickItem *find(const QString &name) const { return test::requireItem(view->contentItem(), name); }
     qreal sceneY(const QString &name) const
     {
         QQuickItem *item = find(name);

@@ -1,5 +1,6 @@
 #include "shell/shell_netns.h"
 
+#include "core/base64.h"
 #include "data/app_preferences.h"
 #include "data/encrypted_file_secure_store.h"
 #include "data/mirvo_secure_storage.h"
@@ -14,6 +15,8 @@
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <unistd.h>
 
@@ -35,6 +38,19 @@ QString runTool(const QString &program, const QStringList &arguments, const QByt
     }
     const QString output = QString::fromUtf8(process.readAll());
     return process.exitCode() == 0 ? output : QStringLiteral("(exit %1) ").arg(process.exitCode()) + output;
+}
+
+QString vmessShareLink(const QString &name, const QString &address, int port, const QString &uuid)
+{
+    const Json link = {{"v", "2"}, {"ps", name.toStdString()}, {"add", address.toStdString()}, {"port", std::to_string(port)},
+        {"id", uuid.toStdString()}, {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
+    return QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+}
+
+Json vmessInbound(const QString &listen, int port, const QString &uuid)
+{
+    return {{"listen", listen.toStdString()}, {"port", port}, {"protocol", "vmess"},
+        {"settings", {{"clients", Json::array({{{"id", uuid.toStdString()}, {"alterId", 0}}})}}}};
 }
 
 void ShellNetnsTest::TearDown()

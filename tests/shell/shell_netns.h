@@ -29,6 +29,12 @@ namespace mirvo::test {
 // Runs a tool to its end: its output when it succeeds, "(exit N) " and its output when it fails.
 QString runTool(const QString &program, const QStringList &arguments, const QByteArray &input = {});
 
+// The servers of these tests speak vmess over plain TCP, alterId 0.
+// A share link to one of them, as a subscription lists it.
+QString vmessShareLink(const QString &name, const QString &address, int port, const QString &uuid);
+// An inbound of the server namespace's v2ray for that user.
+Json vmessInbound(const QString &listen, int port, const QString &uuid);
+
 class ShellNetnsTest : public ::testing::Test {
 protected:
     void TearDown() override;

@@ -3,7 +3,6 @@
 // the shell connected through that server in the client namespace. The tunnel leg reaches the
 // service through the v2ray server, the direct leg from the client's own address, and the VPN
 // stays on throughout.
-#include "core/base64.h"
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/main_shell_state.h"
@@ -38,9 +37,7 @@ constexpr char kKeyVariable[] = "MIRVO_TEST_SPEEDTEST_KEY";
 
 QString vmessLink()
 {
-    const Json link = {{"v", "2"}, {"ps", "speedtest vmess"}, {"add", kServerAddress}, {"port", "20001"}, {"id", kUuid},
-        {"aid", "0"}, {"scy", "auto"}, {"net", "tcp"}, {"type", "none"}, {"tls", ""}};
-    return QStringLiteral("vmess://") + base64Encode(jsonCompactBytes(link));
+    return vmessShareLink(QStringLiteral("speedtest vmess"), kServerAddress, 20001, kUuid);
 }
 
 class SpeedtestNetns : public ShellNetnsTest {};
@@ -51,9 +48,7 @@ TEST_F(SpeedtestNetns, TheCoreMeasuresBothLegsWithTheVpnOn)
         GTEST_SKIP() << skip->toStdString();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(makeNamespaces("mv64", {kServerAddress}), "");
-    ASSERT_EQ(startV2ray(Json::array({{{"listen", kServerAddress}, {"port", 20001}, {"protocol", "vmess"},
-                  {"settings", {{"clients", Json::array({{{"id", kUuid}, {"alterId", 0}}})}}}}})),
-        "");
+    ASSERT_EQ(startV2ray(Json::array({vmessInbound(kServerAddress, 20001, kUuid)})), "");
     const QString cert = m_dir.filePath(QStringLiteral("service.crt"));
     const QString key = m_dir.filePath(QStringLiteral("service.key"));
     const QString made = runTool(QStringLiteral("openssl"),

@@ -3,6 +3,7 @@
 #include "ui/list_kit41.h"
 #include "ui/tv41_focus_area.h"
 
+#include "support/quick_items.h"
 #include "support/screen_shots.h"
 
 #include <QFileInfo>
@@ -113,21 +114,7 @@ protected:
         window.grabWindow();
     }
     QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(QString::fromLatin1(name)); }
-    // Items of a name in the visual tree (delegates of a Repeater are not QObject children).
-    static void collect(QQuickItem *from, const QString &name, QList<QQuickItem *> &found)
-    {
-        for (QQuickItem *child : from->childItems()) {
-            if (child->objectName() == name)
-                found << child;
-            collect(child, name, found);
-        }
-    }
-    QList<QQuickItem *> itemsNamed(const char *name) const
-    {
-        QList<QQuickItem *> found;
-        collect(root.get(), QString::fromLatin1(name), found);
-        return found;
-    }
+    QList<QQuickItem *> itemsNamed(const char *name) const { return test::itemsNamed(root.get(), QString::fromLatin1(name)); }
     int visibleCount(const char *name) const
     {
         int count = 0;

@@ -7,6 +7,7 @@
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
+#include "support/quick_items.h"
 #include "support/screen_shots.h"
 
 #include <QImage>
@@ -64,26 +65,9 @@ protected:
         if (!QTest::qWaitForWindowExposed(view.get()))
             throw std::runtime_error("the window was never shown");
     }
-    // The item of that name among the visual descendants (a Repeater's items are not the
-    // QObject children of what they show in).
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) { return itemNamed(item, name); }
     // Anywhere in the window, popups included.
-    QQuickItem *find(const QString &name) const
-    {
-        QQuickItem *item = findIn(view->contentItem(), name);
-        if (!item)
-            throw std::runtime_error("no item " + name.toStdString());
-        return item;
-    }
+    QQuickItem *find(const QString &name) const { return requireItem(view->contentItem(), name); }
     QImage grab(const QString &name)
     {
         QTest::qWait(50);

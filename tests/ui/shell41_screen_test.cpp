@@ -2,28 +2,18 @@
 // Support tab, the manual mode's additions, the Subscription tab with its transfer page and QR
 // sheet, and the account page, probed in offscreen pictures; and the settings page's link opener.
 
-#include "core/app_assets.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "ui/app_user_banners.h"
-#include "ui/fonts41.h"
 #include "ui/list_kit41.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
+#include "ui/screen41_fixture.h"
 
-#include "support/screen_shots.h"
-
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <stdexcept>
 
 using namespace mirvo;
 
@@ -64,86 +54,12 @@ Rectangle {
 }
 )";
 
-int distance(QRgb a, QRgb b)
-{
-    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-}
+using test::colourDistance;
 
-class Shell41ScreenTest : public ::testing::TestWithParam<bool> {
+class Shell41ScreenTest : public test::Screen41Fixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
-    void TearDown() override { Theme41::instance().setDark(false); }
-
-    void show(QSize size, const char *qml = kShell)
-    {
-        Theme41::instance().setDark(GetParam());
-        view = std::make_unique<QQuickView>();
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(view->engine());
-        component.setData(qml, {});
-        owned.reset(component.create());
-        root = qobject_cast<QQuickItem *>(owned.get());
-        if (!root)
-            throw std::runtime_error(component.errorString().toStdString());
-        root->setParentItem(view->contentItem());
-        root->setSize(size);
-        view->resize(size);
-        view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            throw std::runtime_error("the window was never shown");
-    }
+    void show(QSize size, const char *qml = kShell) { Screen41Fixture::show(qml, size); }
     Shell41Nav *nav() const { return qvariant_cast<Shell41Nav *>(root->property("nav")); }
-    // The item of that name among the visual descendants (a Repeater's items are not the
-    // QObject children of what they show in).
-    static QQuickItem *findIn(QQuickItem *item, const QString &name)
-    {
-        for (QQuickItem *child : item->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-    QQuickItem *find(const QString &name) const
-    {
-        QQuickItem *item = findIn(root, name);
-        if (!item)
-            throw std::runtime_error("no item " + name.toStdString());
-        return item;
-    }
-    QImage grab(const QString &name)
-    {
-        QTest::qWait(50);
-        const QImage image = view->grabWindow();
-        test::saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
-        return image.convertToFormat(QImage::Format_ARGB32);
-    }
-    // The pixels of an item's box nearest to `colour` (0 is exact).
-    int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
-    {
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        const qreal dpr = image.devicePixelRatio();
-        int best = 1000;
-        for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y) {
-            for (int x = int(box.left() * dpr); x < int(box.right() * dpr); ++x)
-                best = std::min(best, distance(image.pixel(x, y), colour));
-        }
-        return best;
-    }
-    QRgb at(const QImage &image, QPointF scenePoint) const
-    {
-        const qreal dpr = image.devicePixelRatio();
-        return image.pixel(int(scenePoint.x() * dpr), int(scenePoint.y() * dpr));
-    }
-
-    std::unique_ptr<QQuickView> view;
-    std::unique_ptr<QObject> owned; // destroyed before the view
-    QQuickItem *root = nullptr;
 };
 
 TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
@@ -169,9 +85,9 @@ TEST_P(Shell41ScreenTest, TabIconsAndTheSupportDot)
     EXPECT_EQ(dot->width(), 10);
     EXPECT_EQ(dot->height(), 10);
     const QPointF centre = dot->mapToScene(QPointF(5, 5));
-    EXPECT_LT(distance(at(image, centre), pal.danger), 24);
+    EXPECT_LT(colourDistance(at(image, centre), pal.danger), 24);
     // The ring: the card's colour on the dot's edge.
-    EXPECT_LT(distance(at(image, dot->mapToScene(QPointF(5, 0.6))), pal.card), 60);
+    EXPECT_LT(colourDistance(at(image, dot->mapToScene(QPointF(5, 0.6))), pal.card), 60);
     QQuickItem *icon = findIn(find(QStringLiteral("tab41:support")), QStringLiteral("tab41Icon"));
     const QPointF iconCorner = icon->mapToScene(QPointF(icon->width(), 0));
     const QPointF dotCorner = dot->mapToScene(QPointF(dot->width(), 0));

@@ -22,11 +22,14 @@ Column {
     property var manageAction: null
     property var warningAction: null
     property var cancelAction: null
+    // Only the header and the status (chips, warning): the part that stays over the list while
+    // the card's announcement, notes and servers scroll under it.
+    property bool statusOnly: false
 
     readonly property var chips: card.chips ?? []
     readonly property bool hasStatus: chips.length > 0 || (card.warning ?? "") !== ""
-    readonly property bool hasDetails: (card.announce ?? "") !== "" || (card.announceRaw ?? "") !== ""
-        || (card.comments ?? []).length > 0 || (card.emptyNotes ?? []).length > 0
+    readonly property bool hasDetails: !statusOnly && ((card.announce ?? "") !== "" || (card.announceRaw ?? "") !== ""
+        || (card.comments ?? []).length > 0 || (card.emptyNotes ?? []).length > 0)
 
     spacing: 0
 
@@ -267,7 +270,7 @@ Column {
 
         TextEdit {
             objectName: "cardAnnounce"
-            visible: (header.card.announce ?? "") !== ""
+            visible: !header.statusOnly && (header.card.announce ?? "") !== ""
             width: parent.width
             text: header.card.announce ?? ""
             readOnly: true
@@ -277,7 +280,7 @@ Column {
             font: Kit41.font(14 / 1.5 * 1.35, 600)
         }
         Text {
-            visible: (header.card.announceRaw ?? "") !== ""
+            visible: !header.statusOnly && (header.card.announceRaw ?? "") !== ""
             width: parent.width
             text: header.card.announceRawCaption ?? ""
             color: Theme41.pal.text2
@@ -285,7 +288,7 @@ Column {
             wrapMode: Text.Wrap
         }
         TextEdit {
-            visible: (header.card.announceRaw ?? "") !== ""
+            visible: !header.statusOnly && (header.card.announceRaw ?? "") !== ""
             width: parent.width
             text: header.card.announceRaw ?? ""
             readOnly: true
@@ -296,7 +299,7 @@ Column {
             font.pixelSize: 12 / 1.5
         }
         Repeater {
-            model: header.card.comments ?? []
+            model: header.statusOnly ? [] : header.card.comments ?? []
             TextEdit {
                 required property string modelData
                 width: body.width
@@ -309,7 +312,7 @@ Column {
             }
         }
         Repeater {
-            model: header.card.emptyNotes ?? []
+            model: header.statusOnly ? [] : header.card.emptyNotes ?? []
             TextEdit {
                 required property string modelData
                 objectName: "cardEmptyNote"

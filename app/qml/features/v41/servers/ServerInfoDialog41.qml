@@ -32,11 +32,6 @@ Item {
         wrapMode: Text.WrapAnywhere
         textFormat: Text.PlainText
     }
-    component Spinner41: BusyIndicator {
-        implicitWidth: 18
-        implicitHeight: 18
-        running: visible
-    }
     // A check: the spinner while it runs, a red cross when it failed, a green mark and its time.
     component Check41: Item {
         id: check
@@ -44,7 +39,7 @@ Item {
         readonly property bool running: result === undefined
         Layout.fillWidth: true
         implicitHeight: 20
-        Spinner41 { visible: check.running }
+        InlineSpinner { anchors.fill: parent; visible: check.running }
         Text {
             objectName: "checkFailed"
             visible: !check.running && !check.result.ok
@@ -157,7 +152,7 @@ Item {
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     implicitHeight: ipValue.visible ? ipValue.implicitHeight : 20
-                    Spinner41 { visible: layer.content !== null && layer.content.ipText === undefined }
+                    InlineSpinner { anchors.fill: parent; visible: layer.content !== null && layer.content.ipText === undefined }
                     Value41 {
                         id: ipValue
                         objectName: "serverInfoIp"
@@ -193,7 +188,7 @@ Item {
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     implicitHeight: 22
-                    Spinner41 { visible: proxyCell.value === undefined }
+                    InlineSpinner { anchors.fill: parent; visible: proxyCell.value === undefined }
                     Row {
                         visible: proxyCell.value !== undefined
                         spacing: 6

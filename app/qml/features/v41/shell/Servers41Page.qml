@@ -216,6 +216,86 @@ Rectangle {
         }
     }
 
+    // The top of the card under the list's upper edge stays there while the card's servers
+    // scroll under it, until the card's foot pushes it away. It lies over the list itself (not
+    // its content), so a wheel or a drag on it still scrolls the list.
+    Item {
+        id: pinLayer
+        objectName: "pinnedCardLayer"
+        parent: list
+        anchors.fill: parent
+
+        // Read again as the list scrolls or changes (the delegates come and go with it).
+        readonly property int topRow: list.count > 0 ? list.indexAt(list.width / 2, list.contentY + 1) : -1
+        readonly property var pin: serverRows.revision >= 0 && pinLayer.topRow >= 0
+            ? serverRows.pinnedCard(pinLayer.topRow, page.Window.height >= 560) : ({})
+        readonly property int headerRow: pinLayer.pin.header ?? -1
+        // The card's own top: above the edge, or gone with its delegate.
+        readonly property Item headerItem: pinLayer.headerRow >= 0 && list.contentY > -Infinity
+            ? list.itemAtIndex(pinLayer.headerRow) : null
+        readonly property bool shown: headerRow >= 0 && (headerItem === null || headerItem.y < list.contentY - 0.5)
+        // The card's foot in the view, without the room after the card.
+        readonly property Item endItem: pinLayer.headerRow >= 0 && list.contentY > -Infinity
+            ? list.itemAtIndex(pinLayer.pin.end) : null
+        readonly property real cardFoot: endItem === null ? Infinity : endItem.y + endItem.height - 10 - list.contentY
+
+        Rectangle {
+            id: pinned
+            objectName: "pinnedCard"
+            visible: pinLayer.shown
+            width: parent.width
+            height: pinnedHeader.height
+            y: Math.min(0, pinLayer.cardFoot - height)
+            // The page shows beside the round corners, not the rows scrolling under them.
+            color: page.color
+
+            // Taps stay with the header; a wheel goes on to the list.
+            MouseArea {
+                anchors.fill: parent
+                onWheel: (wheel) => { wheel.accepted = false; }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 12
+                color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
+                // Square below while the rows go on under it, round as the card's foot arrives.
+                Rectangle {
+                    visible: pinned.y >= 0
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: Math.min(12, parent.height)
+                    color: parent.color
+                }
+            }
+            SubscriptionCardHeader {
+                id: pinnedHeader
+                objectName: "pinnedHeader:" + (card.title ?? "")
+                width: parent.width
+                height: implicitHeight
+                statusOnly: true
+                card: pinLayer.pin.card ?? ({})
+                running: pinLayer.pin.running === true
+                runningText: pinLayer.pin.runningText ?? ""
+                cancelling: pinLayer.pin.cancelling === true
+                tapAction: () => serverRows.tapHeader(pinLayer.headerRow)
+                holdAction: () => serverRows.holdHeader(pinLayer.headerRow)
+                refreshAction: () => serverRows.refreshSubscription(pinLayer.headerRow)
+                pingAction: () => serverRows.pingSubscription(pinLayer.headerRow)
+                tspuAction: () => serverRows.tspuSubscription(pinLayer.headerRow)
+                manageAction: () => serverRows.manageSubscription(pinLayer.headerRow)
+                warningAction: () => serverRows.openWarningLink(pinLayer.headerRow)
+                cancelAction: () => serverRows.cancelPing(pinLayer.headerRow)
+            }
+            Rectangle {
+                visible: pinned.y >= 0
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 0.5
+                color: Theme41.pal.line
+            }
+        }
+    }
+
     ServersCenterCurrent41 {
         list: list
         currentIndex: list.count > 0 ? serverRows.selectedRow() : -1

@@ -73,12 +73,17 @@ void ServerRows41Model::sync()
         const std::optional<QString> currentId = shell._effectiveCurrentSubscriptionId();
         const QString selected = shell.subs._selectedServerRaw.value_or(QString());
         for (const SubscriptionEntry &entry : shell.subs._subscriptions) {
-            items.append({true, entry.id, {}, {}});
             const QList<SubscriptionServer> &servers = entry.parsed.servers;
             const bool open = shell.subs._subCardExpanded.value(entry.id, true);
             const bool current = currentId == entry.id;
             // AUTO lists the current subscription's nodes, balancer entries aside.
             const bool autoRows = shell._ui41Active() && autoMode && current;
+            Item header {true, entry.id, {}, {}};
+            if (open && !autoMode)
+                header.pin = Item::Pin::always;
+            else if (autoRows)
+                header.pin = Item::Pin::whenTall;
+            items.append(std::move(header));
             if ((open && !autoMode) || autoRows) {
                 QList<int> shown;
                 for (int i = 0; i < servers.size(); ++i)
@@ -119,6 +124,31 @@ void ServerRows41Model::sync()
     }
     if (layoutMoved)
         emit layoutChanged();
+    emit cardsChanged();
+}
+
+QVariantMap ServerRows41Model::pinnedCard(int row, bool tall) const
+{
+    if (row < 0 || row >= m_items.size() || m_items[row].addRow)
+        return {};
+    int header = row;
+    while (header > 0 && !m_items[header].header)
+        --header;
+    const Item::Pin pin = m_items[header].pin;
+    if (!m_items[header].header || pin == Item::Pin::none || (pin == Item::Pin::whenTall && !tall))
+        return {};
+    int end = row;
+    while (end + 1 < m_items.size() && !m_items[end].cardEnd)
+        ++end;
+    const QModelIndex at = index(header);
+    return {
+        {QStringLiteral("header"), header},
+        {QStringLiteral("end"), end},
+        {QStringLiteral("card"), data(at, CardRole)},
+        {QStringLiteral("running"), data(at, RunningRole)},
+        {QStringLiteral("runningText"), data(at, RunningTextRole)},
+        {QStringLiteral("cancelling"), data(at, CancellingRole)},
+    };
 }
 
 void ServerRows41Model::syncAutoList()
@@ -492,6 +522,10 @@ ServerRows41::ServerRows41(QObject *parent) : QObject(parent)
     connect(&m_model, &ServerRows41Model::infoRequested, this, &ServerRows41::infoRequested);
     connect(&m_model, &ServerRows41Model::layoutChanged, this, &ServerRows41::layoutChanged);
     connect(&m_model, &ServerRows41Model::pickNoteChanged, this, &ServerRows41::pickNoteChanged);
+    connect(&m_model, &ServerRows41Model::cardsChanged, this, [this] {
+        ++m_revision;
+        emit revisionChanged();
+    });
 }
 
 void ServerRows41::addSubscription()

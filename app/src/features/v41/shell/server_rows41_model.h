@@ -103,11 +103,18 @@ public:
     int selectedRow() const;
     // Said above the list while picking a node in AUTO is not possible; empty otherwise.
     const QString &pickNote() const { return m_pickNote; }
+    // The card whose top stays over the list while `row` is the list's top row: its "header" and
+    // "end" rows and the header's roles ("card", "running", "runningText", "cancelling"); empty
+    // when that card's top scrolls away with it. An open card's top stays; AUTO's list only in a
+    // window tall enough (`tall`) to keep room for the rows.
+    QVariantMap pinnedCard(int row, bool tall) const;
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
     void layoutChanged();
     void pickNoteChanged();
+    // The cards' headers may show something else (every sync, not a single row's ping result).
+    void cardsChanged();
 
 private:
     struct Item {
@@ -118,6 +125,8 @@ private:
         bool pinned = false; // the selected server at the foot of a folded card
         bool addRow = false; // the list's closing row with the add button
         bool cardEnd = false;
+        // Header rows: how the card's top stays over the list as its rows scroll.
+        enum class Pin { none, always, whenTall } pin = Pin::none;
         bool operator==(const Item &) const = default;
     };
     void attachShell();
@@ -156,6 +165,8 @@ class ServerRows41 : public QObject {
     // The panel grid's columns, set by the page from its width.
     Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY columnsChanged)
     Q_PROPERTY(QString pickNote READ pickNote NOTIFY pickNoteChanged)
+    // Counts the model's syncs, so that bindings on `pinnedCard` follow the headers.
+    Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
     explicit ServerRows41(QObject *parent = nullptr);
@@ -182,9 +193,12 @@ public:
     Q_INVOKABLE void requestInfo(int row, int slot = 0) { m_model.requestInfo(row, slot); }
     Q_INVOKABLE int selectedRow() const { return m_model.selectedRow(); }
     QString pickNote() const { return m_model.pickNote(); }
+    int revision() const { return m_revision; }
+    Q_INVOKABLE QVariantMap pinnedCard(int row, bool tall) const { return m_model.pinnedCard(row, tall); }
 
 signals:
     void pickNoteChanged();
+    void revisionChanged();
     // Whoever shows server details opens them for this server.
     void infoRequested(const QString &subscriptionId, const QString &raw);
     void layoutChanged();
@@ -193,6 +207,7 @@ signals:
 private:
     ServerRows41Model m_model;
     int m_columns = 1;
+    int m_revision = 0;
 };
 
 } // namespace mirvo
