@@ -9,8 +9,6 @@ Item {
     property string title
     property string backLabel: "Back"
     property var backAction: null
-    // Room kept free at each side of the title (for a trailing action laid over the bar).
-    property real sideRoom: 56
     readonly property bool hasBack: typeof backAction === "function"
 
     implicitHeight: 48
@@ -50,8 +48,8 @@ Item {
     }
 
     Text {
-        x: bar.sideRoom
-        width: bar.width - 2 * bar.sideRoom
+        x: 56
+        width: bar.width - 112
         height: bar.height
         text: bar.title
         color: Theme41.pal.text

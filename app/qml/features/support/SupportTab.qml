@@ -103,13 +103,17 @@ Rectangle {
     Connections {
         target: tab.tabState
         function onPageRequested(request, page, args) {
-            const pages = {thread: threadPage, newTicket: newTicketPage, inactive: inactivePage};
-            if (!tab.navigator || pages[page] === undefined) {
+            const titles = {
+                thread: args.subject || tab.t("Ticket", "Обращение"),
+                newTicket: tab.t("New ticket", "Новое обращение"),
+                inactive: tab.t("Archive & closed", "Архив и закрытые")
+            };
+            if (!tab.navigator || titles[page] === undefined) {
                 tab.tabState.pageClosed(request);
                 return;
             }
             const tabState = tab.tabState;
-            const shown = tab.navigator.push(pages[page], {pageState: args.state});
+            const shown = tab.navigator.push(standIn, {title: titles[page]});
             tab.shownPages[request] = shown;
             shown.backRequested.connect(() => { if (tab.navigator.currentItem === shown) tab.navigator.pop(); });
             shown.Component.destruction.connect(() => {
@@ -124,17 +128,7 @@ Rectangle {
         }
     }
     Component {
-        id: threadPage
-        SupportTicketThreadPage {
-            navigator: tab.navigator
-        }
-    }
-    Component {
-        id: newTicketPage
-        SupportNewTicketPage {}
-    }
-    Component {
-        id: inactivePage
-        SupportInactiveTicketsPage {}
+        id: standIn
+        SupportStandInPage {}
     }
 }
