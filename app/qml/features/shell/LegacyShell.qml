@@ -17,11 +17,16 @@ Item {
 
     readonly property int tab: legacy ? legacy.tabIndex : 0
     readonly property bool signedIn: legacy !== null && legacy.signedIn
-    readonly property var destinations: [
-        { index: 0, icon: "home", en: "Home", ru: "Главная" },
-        { index: 1, icon: "gear", en: "Settings", ru: "Настройки" },
-        { index: 2, icon: "user", en: "Profile", ru: "Профиль" },
-    ].concat(signedIn ? [{ index: 3, icon: "support", en: "Support", ru: "Поддержка" }] : [])
+    readonly property var destinations: {
+        const list = [
+            { index: 0, icon: "home", en: "Home", ru: "Главная" },
+            { index: 1, icon: "gear", en: "Settings", ru: "Настройки" },
+            { index: 2, icon: "user", en: "Profile", ru: "Профиль" },
+        ];
+        if (signedIn)
+            list.push({ index: 3, icon: "support", en: "Support", ru: "Поддержка" });
+        return list;
+    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -97,17 +97,21 @@ ScrollPage41 {
     RowLayout {
         objectName: "speedtest41-source"
         spacing: 10
-        Repeater {
-            model: [["cloudflare", "Cloudflare", "Cloudflare"], ["yandex", "Yandex", "Яндекс"]]
-            Speedtest41SourceCard {
-                required property var modelData
-                objectName: "speedtest41-source-" + modelData[0]
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                label: page.ru ? modelData[2] : modelData[1]
-                selected: page.view.source === modelData[0]
-                tapAction: page.view.sourcesEnabled === true ? () => st.pickSource(modelData[0]) : null
-            }
+        Speedtest41SourceCard {
+            objectName: "speedtest41-source-cloudflare"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            label: "Cloudflare"
+            selected: page.view.source === "cloudflare"
+            tapAction: page.view.sourcesEnabled === true ? () => st.pickSource("cloudflare") : null
+        }
+        Speedtest41SourceCard {
+            objectName: "speedtest41-source-yandex"
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            label: page.ru ? "Яндекс" : "Yandex"
+            selected: page.view.source === "yandex"
+            tapAction: page.view.sourcesEnabled === true ? () => st.pickSource("yandex") : null
         }
     }
     Flow {
@@ -182,16 +186,19 @@ ScrollPage41 {
         font: Kit41.font(15, 700)
         wrapMode: Text.Wrap
     }
-    Repeater {
-        model: page.view.notes || []
-        Text {
-            required property string modelData
-            width: page.width - 32
-            topPadding: 6
-            text: modelData
-            color: Theme41.pal.text2
-            font: Kit41.font(13, 600)
-            wrapMode: Text.Wrap
+    Column {
+        width: page.width - 32
+        Repeater {
+            model: page.view.notes || []
+            Text {
+                required property string modelData
+                width: parent ? parent.width : 0
+                topPadding: 6
+                text: modelData
+                color: Theme41.pal.text2
+                font: Kit41.font(13, 600)
+                wrapMode: Text.Wrap
+            }
         }
     }
     Item { height: 14 }
@@ -211,16 +218,17 @@ ScrollPage41 {
     // where it is never seen.
     Item {
         id: cardHolder
-        readonly property Item card: cardLoader.item
+        readonly property Item card: cardLoader.item as Item
         height: 0
         Loader {
             id: cardLoader
             x: -100000
             active: page.view.exportEnabled === true
-            sourceComponent: Speedtest41ResultCard {
-                width: 420
-                info: st.card
-                unit: page.view.unit || ""
+            sourceComponent: Speedtest41ResultCard { width: 420 }
+            onLoaded: {
+                const card = item as Speedtest41ResultCard;
+                card.info = Qt.binding(() => st.card);
+                card.unit = Qt.binding(() => page.view.unit || "");
             }
         }
     }

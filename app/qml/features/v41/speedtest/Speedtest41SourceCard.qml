@@ -10,6 +10,13 @@ Rectangle {
     property bool selected: false
     property var tapAction: null
     readonly property bool hasAction: typeof tapAction === "function"
+    // The property holds a function, which the linter cannot see through.
+    function press() {
+        if (hasAction) {
+            const run = tapAction;
+            run();
+        }
+    }
 
     opacity: selected || hasAction ? 1 : 0.6
     implicitHeight: Math.max(44, row.implicitHeight + 20)
@@ -24,7 +31,7 @@ Rectangle {
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: selected
-    Accessible.onPressAction: if (card.hasAction) card.tapAction()
+    Accessible.onPressAction: card.press()
 
     Row {
         id: row
@@ -59,6 +66,6 @@ Rectangle {
         anchors.fill: parent
         enabled: card.hasAction
         cursorShape: Qt.PointingHandCursor
-        onClicked: card.tapAction()
+        onClicked: card.press()
     }
 }
