@@ -4,6 +4,7 @@
 
 #include "features/shell/main_shell_state.h"
 
+#include "domain/subscription_purchase_policy.h"
 #include "features/account/subscription_entry41.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -42,8 +43,7 @@ SubscriptionEntry41State *MainShellState::_buildSubscriptionEntry41()
     };
     services.onOpenCatalog = [this] { setState([this] { account._pendingTariff.reset(); }); };
     services.onConnectSubscription = [this](QString url) { return _ui41ConnectBoughtSubscription(std::move(url)); };
-    // The desktop build sells without a store's rules in the way.
-    services.purchasesEnabled = []() -> QCoro::Task<bool> { co_return true; };
+    services.purchasesEnabled = []() -> QCoro::Task<bool> { co_return SubscriptionPurchasePolicy::enabled(); };
     _subscriptionEntryKey = new SubscriptionEntry41State(std::move(services), std::move(inputs), this);
     return _subscriptionEntryKey;
 }
