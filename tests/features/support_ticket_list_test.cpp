@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace mirvo {
 namespace {
 
@@ -78,7 +80,9 @@ protected:
             QDir().mkpath(*folder);
         }
         AppPaths::overrideFolders(folders);
-        server.setHandler([this](const ReceivedRequest &r) { return script.answer(r); });
+        // The server's thread may still be answering after this test's members are gone, so its
+        // handler holds the script too.
+        server.setHandler([owner = scriptOwner](const ReceivedRequest &r) { return owner->answer(r); });
         setAlertSoundPlayer([this] { ++sounds; });
     }
     void TearDown() override
@@ -149,7 +153,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    PanelScript script;
+    std::shared_ptr<PanelScript> scriptOwner = std::make_shared<PanelScript>();
+    PanelScript &script = *scriptOwner;
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     test::FakeLifecycleSource lifecycle;
     std::unique_ptr<SupportTicketListBodyState> list;
