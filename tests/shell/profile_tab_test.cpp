@@ -10,13 +10,13 @@
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "shell/ui41_fixture.h"
+#include "support/qml_page_view.h"
 #include "support/quick_items.h"
 #include "support/run_task.h"
 #include "support/screen_shots.h"
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -148,27 +148,8 @@ protected:
     // The earlier screens' layer over `legacy`, offscreen.
     std::unique_ptr<QQuickView> show(LegacyShellState &legacy, QSize size, bool dark)
     {
-        Theme41::instance().setDark(dark);
-        auto view = std::make_unique<QQuickView>();
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setInitialProperties({{QStringLiteral("legacy"), QVariant::fromValue(&legacy)}});
-        view->setSource(QUrl(QStringLiteral("qrc:/Mirvo/features/shell/LegacyShell.qml")));
-        for (const QQmlError &error : view->errors())
-            ADD_FAILURE() << error.toString().toStdString();
-        view->resize(size);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        QTest::qWait(300);
-        return view;
-    }
-    static bool hasColour(const QImage &image, QRgb colour)
-    {
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff))
-                    return true;
-        return false;
+        return showQmlPage(QStringLiteral("qrc:/Mirvo/features/shell/LegacyShell.qml"), size, dark,
+            {{QStringLiteral("legacy"), QVariant::fromValue(&legacy)}});
     }
     static QString textOf(QQuickItem *root, const QString &name)
     {

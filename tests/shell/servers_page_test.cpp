@@ -11,10 +11,11 @@
 
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
+#include "support/qml_page_view.h"
+#include "support/quick_items.h"
 #include "support/run_task.h"
 #include "support/screen_shots.h"
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -116,51 +117,14 @@ protected:
         Ui41Host::instance().rebuildNow();
     }
 
-    // Delegates of a list are items of its content, not QObject children of the page.
-    static void findItems(QQuickItem *item, const QString &name, QList<QQuickItem *> &found)
-    {
-        if (item->objectName() == name)
-            found.append(item);
-        for (QQuickItem *child : item->childItems())
-            findItems(child, name, found);
-    }
-    static QList<QQuickItem *> items(QQuickItem *root, const QString &name)
-    {
-        QList<QQuickItem *> found;
-        findItems(root, name, found);
-        return found;
-    }
-    static QQuickItem *item(QQuickItem *root, const QString &name)
-    {
-        const QList<QQuickItem *> found = items(root, name);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    static QList<QQuickItem *> items(QQuickItem *root, const QString &name) { return itemsNamed(root, name); }
+    static QQuickItem *item(QQuickItem *root, const QString &name) { return itemNamed(root, name); }
 
     QColor role(const ServerRows41Model &model, int row, int role) { return model.data(model.index(row), role).value<QColor>(); }
 
     std::unique_ptr<QQuickView> show(QSize size, bool dark)
     {
-        Theme41::instance().setDark(dark);
-        auto view = std::make_unique<QQuickView>();
-        view->engine()->addImportPath(QStringLiteral("qrc:/"));
-        view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->setSource(QUrl(QStringLiteral("qrc:/Mirvo/features/v41/shell/Servers41Page.qml")));
-        for (const QQmlError &error : view->errors())
-            ADD_FAILURE() << error.toString().toStdString();
-        view->resize(size);
-        view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        QTest::qWait(300);
-        return view;
-    }
-
-    static bool hasColour(const QImage &image, QRgb colour)
-    {
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if ((image.pixel(x, y) & 0xffffff) == (colour & 0xffffff))
-                    return true;
-        return false;
+        return showQmlPage(QStringLiteral("qrc:/Mirvo/features/v41/shell/Servers41Page.qml"), size, dark);
     }
 
     QList<SubscriptionServer> servers;
