@@ -52,23 +52,24 @@ void ensureBlock(Json &outbounds, const RoutingSource &routing)
         outbounds.push_back(XrayConfigBuilder::_blockOutboundJson());
 }
 
-void mergeRouting(Json &document, const Json &routing, const QString &proxyTag, const QString &inboundTag)
+// The routing is taken apart: its members move into the document rather than being copied.
+void mergeRouting(Json &document, Json &&routing, const QString &proxyTag, const QString &inboundTag)
 {
     if (!routing.is_object())
         throw TypeError(QStringLiteral("routing: not a JSON object"));
 
     Json merged = Json::object();
-    for (const auto &[key, value] : routing.items()) {
+    for (auto &[key, value] : routing.items()) {
         if (key != "rules")
-            merged[key] = value;
+            merged[key] = std::move(value);
     }
 
     Json rules = Json::array();
-    if (const Json *given = jsonMember(routing, "rules"); given && given->is_array()) {
+    if (const auto given = routing.find("rules"); given != routing.end() && given->is_array()) {
         const QStringList ownTags {inboundTag};
-        for (const Json &rule : *given) {
-            rules.push_back(rule);
-            if (rule.is_object())
+        for (Json &rule : *given) {
+            rules.push_back(std::move(rule));
+            if (rules.back().is_object())
                 remapPanelSocksHttpInboundTags(rules.back(), ownTags);
         }
     }
@@ -82,12 +83,11 @@ void mergeRouting(Json &document, const Json &routing, const QString &proxyTag, 
     document["routing"] = std::move(merged);
 }
 
-void mergeRoutingSource(
-    Json &document, const RoutingSource &routing, const QString &proxyTag, const QString &inboundTag)
+void mergeRoutingSource(Json &document, RoutingSource &&routing, const QString &proxyTag, const QString &inboundTag)
 {
     if (!routing.value)
         throw FormatException(QStringLiteral("routing: invalid JSON"));
-    mergeRouting(document, *routing.value, proxyTag, inboundTag);
+    mergeRouting(document, std::move(*routing.value), proxyTag, inboundTag);
 }
 
 // What differs between the tunnel document and the ping-measure twin.
@@ -137,12 +137,13 @@ private:
     ShareLinkFlavour m_flavour;
 };
 
-// The profile's outbounds with the user's server in place of its own "proxy", then the service
-// outbounds the document relies on, the proxy first.
-Json profileOutbounds(const Json &profile, const Json &proxy, const QString &proxyTag, const RoutingSource &routing,
+// The profile's outbounds (moved out of it) with the user's server in place of its own "proxy",
+// then the service outbounds the document relies on, the proxy first.
+Json profileOutbounds(Json &profile, const Json &proxy, const QString &proxyTag, const RoutingSource &routing,
     const DocumentForm &form)
 {
-    const Json *given = jsonMember(profile, "outbounds");
+    const auto found = profile.find("outbounds");
+    Json *given = found == profile.end() ? nullptr : &*found;
     if (given && !given->is_null() && !given->is_array() && form.pingMeasure())
         throw ArgumentError(QStringLiteral("profile outbounds must be a list"));
     if (!given || !given->is_array()) {
@@ -153,14 +154,14 @@ Json profileOutbounds(const Json &profile, const Json &proxy, const QString &pro
 
     Json outbounds = Json::array();
     bool replaced = false;
-    for (const Json &outbound : *given) {
+    for (Json &outbound : *given) {
         if (!outbound.is_object())
             continue;
         if (memberTextOrNull(outbound, "tag") == proxyTag) {
             outbounds.push_back(proxy);
             replaced = true;
         } else {
-            outbounds.push_back(outbound);
+            outbounds.push_back(std::move(outbound));
             form.normalizeProfileOutbound(outbounds.back());
         }
     }
@@ -175,7 +176,8 @@ Json profileOutbounds(const Json &profile, const Json &proxy, const QString &pro
 void applyProfile(Json &document, const Json &proxyOutbound, const QString &givenProxyTag, const QString &profileText,
     const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson, const DocumentForm &form)
 {
-    const auto profile = parseJson(profileText);
+    // Parsed here for this document alone: its sections are moved into the document, not copied.
+    auto profile = parseJson(profileText);
     if (!profile)
         throw FormatException(QStringLiteral("profile: invalid JSON"));
     if (!profile->is_object())
@@ -192,23 +194,26 @@ void applyProfile(Json &document, const Json &proxyOutbound, const QString &give
     proxy["tag"] = toStdString(proxyTag);
     form.normalizeProxy(proxy);
 
-    const Json *profileRouting = jsonMember(*profile, "routing");
-    const RoutingSource routing
-        = profileRouting ? RoutingSource {true, *profileRouting} : RoutingSource::fromText(routingJson);
+    const auto profileRouting = profile->find("routing");
+    RoutingSource routing = profileRouting != profile->end() ? RoutingSource {true, std::move(*profileRouting)}
+                                                             : RoutingSource::fromText(routingJson);
 
     document["outbounds"] = profileOutbounds(*profile, proxy, proxyTag, routing, form);
 
-    if (const Json *dns = jsonMember(*profile, "dns"))
-        document["dns"] = *dns;
+    if (const auto dns = profile->find("dns"); dns != profile->end())
+        document["dns"] = std::move(*dns);
     else
         VlessToXrayConfig::mergeDns(document, dnsJson);
 
     if (routing.given)
-        mergeRoutingSource(document, routing, proxyTag, form.inboundTag());
+        mergeRoutingSource(document, std::move(routing), proxyTag, form.inboundTag());
     else
         document["routing"] = form.defaultRouting(proxyTag);
 
-    VlessToXrayConfig::copyRootExtrasFromProfile(document, *profile);
+    for (const char *key : kProfileRootSections) {
+        if (const auto section = profile->find(key); section != profile->end())
+            document[key] = std::move(*section);
+    }
 }
 
 Json newDocument()
@@ -254,7 +259,7 @@ Json VlessToXrayConfig::_assembleXrayConfig(const Json &proxyOutbound, const QSt
         }
     }
 
-    const RoutingSource routing = RoutingSource::fromText(routingJson);
+    RoutingSource routing = RoutingSource::fromText(routingJson);
     Json outbounds = Json::array({proxyOutbound, XrayConfigBuilder::_directOutboundJson()});
     ensureBlock(outbounds, routing);
 
@@ -263,7 +268,7 @@ Json VlessToXrayConfig::_assembleXrayConfig(const Json &proxyOutbound, const QSt
     document["outbounds"] = std::move(outbounds);
     mergeDns(document, dnsJson);
     if (routing.given)
-        mergeRoutingSource(document, routing, proxyTag, form.inboundTag());
+        mergeRoutingSource(document, std::move(routing), proxyTag, form.inboundTag());
     else
         document["routing"] = form.defaultRouting(proxyTag);
     return document;
@@ -357,7 +362,7 @@ void VlessToXrayConfig::applySubscriptionProfile(Json &document, const Json &pro
 void VlessToXrayConfig::mergeSubscriptionRouting(
     Json &document, const QString &routingJson, const QString &proxyTag, const QString &inboundTag)
 {
-    mergeRoutingSource(document, {true, parseJson(routingJson)}, proxyTag, inboundTag);
+    mergeRoutingSource(document, RoutingSource {true, parseJson(routingJson)}, proxyTag, inboundTag);
 }
 
 void VlessToXrayConfig::copyRootExtrasFromProfile(Json &document, const Json &profile)
