@@ -176,7 +176,7 @@ Json profileOutbounds(Json &profile, const Json &proxy, const QString &proxyTag,
 void applyProfile(Json &document, const Json &proxyOutbound, const QString &givenProxyTag, const QString &profileText,
     const std::optional<QString> &routingJson, const std::optional<QString> &dnsJson, const DocumentForm &form)
 {
-    // Parsed here for this document alone: its sections are moved into the document, not copied.
+    // Parsed here for this document alone: its large sections are moved into the document, not copied.
     auto profile = parseJson(profileText);
     if (!profile)
         throw FormatException(QStringLiteral("profile: invalid JSON"));
@@ -210,10 +210,7 @@ void applyProfile(Json &document, const Json &proxyOutbound, const QString &give
     else
         document["routing"] = form.defaultRouting(proxyTag);
 
-    for (const char *key : kProfileRootSections) {
-        if (const auto section = profile->find(key); section != profile->end())
-            document[key] = std::move(*section);
-    }
+    VlessToXrayConfig::copyRootExtrasFromProfile(document, *profile);
 }
 
 Json newDocument()
