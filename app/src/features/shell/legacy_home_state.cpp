@@ -3,7 +3,6 @@
 #include "core/detached_task.h"
 #include "features/shell/dashboard_island.h"
 #include "features/shell/main_shell_state.h"
-#include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "l10n/bilingual.h"
 #include "ui/country_flag.h"
@@ -35,25 +34,11 @@ QString legacyAutoModeHomeLine(const MainShellState &shell)
     return *pool + bilingual(russian, u" · the core picks the node", u" · узел выбирает ядро");
 }
 
-LegacyHomeState::LegacyHomeState(QObject *parent) : QObject(parent)
+LegacyHomeState::LegacyHomeState(QObject *parent) : ShellBoundState(parent)
 {
-    Ui41Host &host = Ui41Host::instance();
-    connect(&host, &Ui41Host::shellChanged, this, [this] { attach(Ui41Host::instance().shell()); });
-    connect(&host, &Ui41Host::languageChanged, this, &LegacyHomeState::changed);
+    // The card's colours follow the theme.
     connect(&Theme41::instance(), &Theme41::darkChanged, this, &LegacyHomeState::changed);
-    attach(host.shell());
-}
-
-void LegacyHomeState::attach(MainShellState *shell)
-{
-    if (m_shell == shell)
-        return;
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell)
-        connect(shell, &MainShellState::changed, this, &LegacyHomeState::changed);
-    emit changed();
+    followHost();
 }
 
 bool LegacyHomeState::hasSubscriptions() const

@@ -5,9 +5,9 @@
 // smart-connect overlay that covers the layer while a server is searched for. Holds nothing
 // itself; every value is read from the shell controller and every action goes to it.
 
+#include "features/shell/shell_bound_state.h"
+
 #include <QFont>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -19,7 +19,7 @@ class MainShellState;
 // The AUTO line under the card; empty when there is nothing to say.
 QString legacyAutoModeHomeLine(const MainShellState &shell);
 
-class LegacyHomeState : public QObject {
+class LegacyHomeState : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool hasSubscriptions READ hasSubscriptions NOTIFY changed)
@@ -40,7 +40,6 @@ class LegacyHomeState : public QObject {
 
 public:
     explicit LegacyHomeState(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool hasSubscriptions() const;
     bool busy() const;
@@ -65,11 +64,7 @@ public:
     Q_INVOKABLE void addFromQr();
     Q_INVOKABLE void addSubscription();
 
-signals:
-    void changed();
-
 private:
-    QPointer<MainShellState> m_shell;
     double m_textScale = 1.0;
 };
 
