@@ -88,6 +88,7 @@ constexpr std::pair<const char *, const char *> kIcons[] = {
     {"swap", R"(<rect x="3" y="3" width="18" height="18" rx="3"/><path d="M8 10h8l-3-3M16 14H8l3 3"/>)"},
     {"send", R"(<path d="M22 2L11 13"/><path d="M22 2l-7 20-4-9-9-4z"/>)"},
     {"shield-half", R"(<path d="M12 2l8 3v6c0 5-3.5 9-8 11-4.5-2-8-6-8-11V5z"/><path d="M12 2v20"/>)"},
+    {"wand", R"(<path d="M4 20L15 9M13 7l4 4M18 3v3M16.5 4.5h3M20 9v2M19 10h2M10 3v2M9 4h2"/>)"},
 };
 
 #undef MIRVO_MODE_BODY
