@@ -47,11 +47,11 @@ TEST(Icons41Test, SvgIsTheExactConcatenation)
 TEST(Icons41Test, TableHasItsNamesInOrder)
 {
     const QStringList &names = Icons41::names();
-    ASSERT_EQ(names.size(), 64);
+    ASSERT_EQ(names.size(), 65);
     EXPECT_EQ(names.first(), u"power");
-    EXPECT_EQ(names.last(), u"shield-half");
+    EXPECT_EQ(names.last(), u"wand");
     EXPECT_EQ(names.indexOf(u"eye-off"), 41);
-    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 64);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), 65);
     EXPECT_EQ(Icons41::body(QStringLiteral("mode")), Icons41::body(QStringLiteral("sliders")));
     EXPECT_EQ(Icons41::body(QStringLiteral("lock")),
         QStringLiteral(R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3"/>)"));

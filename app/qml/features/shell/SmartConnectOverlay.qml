@@ -51,7 +51,8 @@ Item {
                 SmartConnectProgressJourney {
                     width: parent.width
                     progress: overlay.home ? overlay.home.smartProgress : 0
-                    departing: overlay.home !== null && overlay.home.departing
+                    // Hidden (the regular mode), no take-off runs: the shell's watchdog ends it.
+                    departing: overlay.visible && overlay.home.departing
                     onDeparted: if (overlay.home) overlay.home.journeyDeparted()
                 }
                 LoopingMarqueeText {
