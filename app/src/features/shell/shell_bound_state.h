@@ -36,8 +36,8 @@ protected:
     // Connects what else of `shell` the state shows; the shell's own `changed` is passed on already.
     virtual void shellAttached(MainShellState &shell);
     // Passes this signal of an object of the shell on as `changed` until another shell is attached.
-    template <typename Signal>
-    void passOn(const typename QtPrivate::FunctionPointer<Signal>::Object *sender, Signal signal)
+    template <typename Sender, typename Signal>
+    void passOn(const Sender *sender, Signal signal)
     {
         m_shellConnections.append(connect(sender, signal, this, &ShellBoundState::changed));
     }

@@ -10,7 +10,6 @@
 #include "features/v41/shop/subscription_pickers41.h"
 #include "features/v41/shop/subscription_pickers41_model.h"
 #include "features/v41/shop/subscription_shop41_page.h"
-#include "l10n/bilingual.h"
 
 #include <QVariantList>
 
@@ -41,7 +40,7 @@ bool knownKind(const QString &kind)
 
 } // namespace
 
-SubscriptionBilling41PageState::SubscriptionBilling41PageState(QObject *parent) : QObject(parent) { }
+SubscriptionBilling41PageState::SubscriptionBilling41PageState(QObject *parent) : BilingualState(parent) { }
 
 SubscriptionBilling41PageState::~SubscriptionBilling41PageState()
 {
@@ -60,24 +59,6 @@ void SubscriptionBilling41PageState::start(SubscriptionBilling41Page page)
     m_started = true;
     notify();
     load();
-}
-
-void SubscriptionBilling41PageState::setRussian(bool russian)
-{
-    if (m_russian == russian)
-        return;
-    m_russian = russian;
-    notify();
-}
-
-void SubscriptionBilling41PageState::notify()
-{
-    emit changed();
-}
-
-QString SubscriptionBilling41PageState::tr2(const char16_t *english, const char16_t *russianText) const
-{
-    return bilingual(m_russian, english, russianText);
 }
 
 void SubscriptionBilling41PageState::load()
@@ -270,7 +251,7 @@ void SubscriptionBilling41PageState::startOptionShop(SubscriptionShop41PageState
 {
     if (!shop || !m_selectedProduct)
         return;
-    shop->setRussian(m_russian);
+    shop->setRussian(russian());
     shop->start({.api = m_page.api,
         .token = m_page.token,
         .optionMode = true,
@@ -291,7 +272,7 @@ QVariantMap SubscriptionBilling41PageState::view() const
         : m_page.billingMode                              ? QStringLiteral("billing")
                                                           : QStringLiteral("options");
     v[QStringLiteral("loading")] = m_loading;
-    v[QStringLiteral("error")] = m_error ? shop41ErrorText(m_error, m_russian) : QString();
+    v[QStringLiteral("error")] = m_error ? shop41ErrorText(m_error, russian()) : QString();
     v[QStringLiteral("shop")] = m_selectedProduct ? m_selectedProduct->kind + u':' + m_selectedProduct->id : QString();
     if (m_page.paymentHistoryMode) {
         v[QStringLiteral("payments")] = paymentsView();
@@ -310,7 +291,7 @@ QVariantMap SubscriptionBilling41PageState::view() const
         else if (m_config)
             currency = m_config->defaultCurrency;
         v[QStringLiteral("balance")] = balance && balance->is_number() && std::isfinite(balance->get<double>())
-            ? money41(balance->get<double>(), currency, moneyLocale41(m_russian), 2)
+            ? money41(balance->get<double>(), currency, moneyLocale41(russian()), 2)
             : QStringLiteral("—");
         v[QStringLiteral("topUp")] = m_purchasesEnabled;
         return v;
@@ -326,7 +307,7 @@ QVariantList SubscriptionBilling41PageState::paymentsView() const
         QVariantMap card;
         card[QStringLiteral("title")] = payment.description.isEmpty() ? tr2(u"Payment history", u"История платежей") : payment.description;
         card[QStringLiteral("amount")] = QString::number(payment.amount, 'f', 2) + u' ' + payment.currency;
-        card[QStringLiteral("status")] = subscriptionPaymentLabel(payment, m_russian);
+        card[QStringLiteral("status")] = subscriptionPaymentLabel(payment, russian());
         card[QStringLiteral("date")] = payment.createdAt ? format41Date(*payment.createdAt) : QString();
         card[QStringLiteral("id")] = payment.id;
         list.append(card);

@@ -11,10 +11,10 @@
 #include "domain/subscription_option_context.h"
 #include "domain/subscription_payment.h"
 #include "features/shell/shell_dialogs.h"
+#include "ui/bilingual_state.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -47,13 +47,12 @@ struct SubscriptionBilling41Page {
     std::shared_ptr<Clock> clock = {};
 };
 
-class SubscriptionBilling41PageState : public QObject {
+class SubscriptionBilling41PageState : public mirvo::BilingualState {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("features/v41/shop/subscription_shop41_page.h")
     // Everything the page shows; the keys are listed at `view()`.
     Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
-    Q_PROPERTY(bool russian READ russian WRITE setRussian NOTIFY changed)
     Q_PROPERTY(bool started READ started NOTIFY changed)
 
 public:
@@ -63,8 +62,6 @@ public:
     void start(SubscriptionBilling41Page page);
 
     QVariantMap view() const;
-    bool russian() const { return m_russian; }
-    void setRussian(bool russian);
     bool started() const { return m_started; }
 
     Q_INVOKABLE void load();
@@ -85,19 +82,13 @@ public:
     QList<SubscriptionOptionProduct> _offered() const;
     const QList<SubscriptionOption> &_options() const { return m_options; }
 
-signals:
-    void changed();
-
 private:
-    void notify();
-    QString tr2(const char16_t *english, const char16_t *russianText) const;
     QCoro::Task<void> loadOffers();
     QVariantList paymentsView() const;
     QVariantMap optionsView() const;
 
     SubscriptionBilling41Page m_page;
     bool m_started = false;
-    bool m_russian = false;
 
     bool m_loading = false;
     bool m_purchasesEnabled = false;

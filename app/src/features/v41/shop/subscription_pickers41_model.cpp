@@ -96,7 +96,7 @@ QString SubscriptionTariffPicker41Model::chooseDevices(qint64 count)
     return *id;
 }
 
-SubscriptionOptionPicker41Model::SubscriptionOptionPicker41Model(QObject *parent) : QObject(parent) { }
+SubscriptionOptionPicker41Model::SubscriptionOptionPicker41Model(QObject *parent) : BilingualState(parent) { }
 
 void SubscriptionOptionPicker41Model::setProductsValue(const QVariant &value)
 {
@@ -118,18 +118,10 @@ void SubscriptionOptionPicker41Model::setProducts(const QList<SubscriptionOption
     emit changed();
 }
 
-void SubscriptionOptionPicker41Model::setRussian(bool russian)
-{
-    if (russian == m_russian)
-        return;
-    m_russian = russian;
-    emit changed();
-}
-
 QVariantList SubscriptionOptionPicker41Model::groups() const
 {
     QVariantList list;
-    for (const OptionGroup41 &g : optionGroups41(m_products, m_russian)) {
+    for (const OptionGroup41 &g : optionGroups41(m_products, russian())) {
         QVariantList products;
         for (const int index : g.products)
             products.append(QVariantMap {{QStringLiteral("index"), index}, {QStringLiteral("name"), m_products[index].name}});

@@ -4,6 +4,7 @@
 // what it shows, the option picker's groups, and the grid and swipe rules as a singleton.
 
 #include "features/v41/shop/subscription_pickers41.h"
+#include "ui/bilingual_state.h"
 
 #include <QObject>
 #include <QVariant>
@@ -67,11 +68,10 @@ private:
 };
 
 // The option picker's groups. `products` holds a QList<SubscriptionOptionProduct>.
-class SubscriptionOptionPicker41Model : public QObject {
+class SubscriptionOptionPicker41Model : public mirvo::BilingualState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QVariant products READ productsValue WRITE setProductsValue NOTIFY changed)
-    Q_PROPERTY(bool russian READ russian WRITE setRussian NOTIFY changed)
     // [{kind, icon, title, products: [{index, name}]}]
     Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
 
@@ -81,19 +81,13 @@ public:
     QVariant productsValue() const { return QVariant::fromValue(m_products); }
     void setProductsValue(const QVariant &value);
     void setProducts(const QList<SubscriptionOptionProduct> &products);
-    bool russian() const { return m_russian; }
-    void setRussian(bool russian);
     QVariantList groups() const;
 
     // The product at that index, for the owner's callback.
     Q_INVOKABLE QVariant product(int index) const;
 
-signals:
-    void changed();
-
 private:
     QList<SubscriptionOptionProduct> m_products;
-    bool m_russian = false;
 };
 
 class Shop41Rules : public QObject {

@@ -53,7 +53,7 @@ QList<SubscriptionOptionProduct> selectableOptionProducts(const SubscriptionOpti
 }
 
 SubscriptionShop41PageState::SubscriptionShop41PageState(QObject *parent)
-    : QObject(parent), m_promo(new TextFieldController({}, this)), m_amount(new TextFieldController({}, this))
+    : BilingualState(parent), m_promo(new TextFieldController({}, this)), m_amount(new TextFieldController({}, this))
 { }
 
 SubscriptionShop41PageState::~SubscriptionShop41PageState()
@@ -103,24 +103,6 @@ void SubscriptionShop41PageState::removeBackStep()
     const auto *step = m_page.nav->backInterceptor.target<ShopBackStep>();
     if (step && step->page == this)
         m_page.nav->backInterceptor = nullptr;
-}
-
-void SubscriptionShop41PageState::setRussian(bool russian)
-{
-    if (m_russian == russian)
-        return;
-    m_russian = russian;
-    notify();
-}
-
-void SubscriptionShop41PageState::notify()
-{
-    emit changed();
-}
-
-QString SubscriptionShop41PageState::tr2(const char16_t *english, const char16_t *russianText) const
-{
-    return bilingual(m_russian, english, russianText);
 }
 
 bool SubscriptionShop41PageState::_busy() const
@@ -553,7 +535,7 @@ QString shop41ErrorText(const std::exception_ptr &error, bool russian)
 
 QString SubscriptionShop41PageState::_message(const std::exception_ptr &error) const
 {
-    return shop41ErrorText(error, m_russian);
+    return shop41ErrorText(error, russian());
 }
 
 } // namespace mirvo

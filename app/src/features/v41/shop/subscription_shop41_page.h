@@ -16,10 +16,10 @@
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shop/subscription_checkout_controller.h"
+#include "ui/bilingual_state.h"
 
 #include <QCoroTask>
 #include <QList>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -62,13 +62,12 @@ struct SubscriptionShop41Page {
     std::shared_ptr<Clock> clock = {};
 };
 
-class SubscriptionShop41PageState : public QObject {
+class SubscriptionShop41PageState : public mirvo::BilingualState {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("features/shell/text_field_controller.h")
     // Everything the page shows; the keys are listed at `view()`.
     Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
-    Q_PROPERTY(bool russian READ russian WRITE setRussian NOTIFY changed)
     // The page has been handed its opener's inputs.
     Q_PROPERTY(bool started READ started NOTIFY changed)
     Q_PROPERTY(mirvo::TextFieldController *promo READ promo CONSTANT)
@@ -84,8 +83,6 @@ public:
     void setNav(Shell41Nav *nav);
 
     QVariantMap view() const;
-    bool russian() const { return m_russian; }
-    void setRussian(bool russian);
     bool started() const { return m_started; }
     TextFieldController *promo() const { return m_promo; }
     TextFieldController *amount() const { return m_amount; }
@@ -143,16 +140,13 @@ public:
     bool _amountInvalid() const { return m_amountInvalid; }
 
 signals:
-    void changed();
     // The payment page is to be shown for this checkout (a SubscriptionCheckoutResponse).
     void paymentPageRequested(const QVariant &checkout);
     void paymentPageGone();
 
 private:
-    void notify();
     void installBackStep();
     void removeBackStep();
-    QString tr2(const char16_t *english, const char16_t *russianText) const;
     std::optional<SubscriptionOptionProduct> offeredOption(const QString &kind, const QString &id) const;
     QList<SubscriptionOptionProduct> choiceOptions() const;
     const SubscriptionTariff *selectedTariff() const;
@@ -166,7 +160,6 @@ private:
 
     SubscriptionShop41Page m_page;
     bool m_started = false;
-    bool m_russian = false;
     std::function<bool()> m_backStep;
 
     bool m_loading = true;

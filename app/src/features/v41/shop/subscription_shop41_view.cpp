@@ -38,7 +38,7 @@ QString methodIcon(SubscriptionPaymentProvider provider)
 
 QString SubscriptionShop41PageState::money(double amount, const QString &currency) const
 {
-    return money41(amount, currency, moneyLocale41(m_russian));
+    return money41(amount, currency, moneyLocale41(russian()));
 }
 
 QVariantList SubscriptionShop41PageState::methodsView(const QList<SubscriptionPaymentMethod> &methods) const
@@ -102,7 +102,7 @@ QVariantMap SubscriptionShop41PageState::view() const
     } else if (c->payment()) {
         body = QStringLiteral("result");
         const SubscriptionPayment &payment = *c->payment();
-        v[QStringLiteral("result")] = QVariantMap {{QStringLiteral("label"), subscriptionPaymentLabel(payment, m_russian)},
+        v[QStringLiteral("result")] = QVariantMap {{QStringLiteral("label"), subscriptionPaymentLabel(payment, russian())},
             {QStringLiteral("amount"), money(payment.amount, payment.currency)}, {QStringLiteral("id"), payment.id}};
     } else if (!c->preview()) {
         body = QStringLiteral("choice");
@@ -184,7 +184,7 @@ QVariantMap SubscriptionShop41PageState::quoteView() const
         rows.append(row(tr2(u"Paid until", u"Оплачено до"), format41Date(*quote.paidUntil)));
     v[QStringLiteral("rows")] = rows;
     if (quote.daysLeft)
-        v[QStringLiteral("daysLeft")] = m_russian ? QStringLiteral("ещё %1 дн.").arg(*quote.daysLeft)
+        v[QStringLiteral("daysLeft")] = russian() ? QStringLiteral("ещё %1 дн.").arg(*quote.daysLeft)
                                                   : QStringLiteral("%1 days left").arg(*quote.daysLeft);
     v[QStringLiteral("warnings")] = quote.warnings;
     return v;
