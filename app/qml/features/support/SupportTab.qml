@@ -103,17 +103,13 @@ Rectangle {
     Connections {
         target: tab.tabState
         function onPageRequested(request, page, args) {
-            const titles = {
-                thread: args.subject || tab.t("Ticket", "Обращение"),
-                newTicket: tab.t("New ticket", "Новое обращение"),
-                inactive: tab.t("Archive & closed", "Архив и закрытые")
-            };
-            if (!tab.navigator || titles[page] === undefined) {
+            const pages = {thread: threadPage, newTicket: newTicketPage, inactive: inactivePage};
+            if (!tab.navigator || pages[page] === undefined) {
                 tab.tabState.pageClosed(request);
                 return;
             }
             const tabState = tab.tabState;
-            const shown = tab.navigator.push(standIn, {title: titles[page]});
+            const shown = tab.navigator.push(pages[page], {pageState: args.state});
             tab.shownPages[request] = shown;
             shown.backRequested.connect(() => { if (tab.navigator.currentItem === shown) tab.navigator.pop(); });
             shown.Component.destruction.connect(() => {
@@ -128,7 +124,17 @@ Rectangle {
         }
     }
     Component {
-        id: standIn
-        SupportStandInPage {}
+        id: threadPage
+        SupportTicketThreadPage {
+            navigator: tab.navigator
+        }
+    }
+    Component {
+        id: newTicketPage
+        SupportNewTicketPage {}
+    }
+    Component {
+        id: inactivePage
+        SupportInactiveTicketsPage {}
     }
 }

@@ -7,6 +7,7 @@
 
 #include "features/shell/shell_dialogs.h"
 #include "features/support/support_ticket_list.h"
+#include "features/support/support_ticket_thread.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -28,9 +29,7 @@ QCoro::Task<bool> _confirmSupportUnarchive(const ShellDialogs *dialogs, bool rus
 // The tab's inputs, given again at every rebuild of the shell.
 using SupportTab = SupportTicketListBody;
 
-struct SupportTabServices : SupportServices {
-    const ShellDialogs *dialogs = nullptr; // outlives the tab
-};
+struct SupportTabServices : SupportPageServices { };
 
 class SupportTabState : public QObject {
     Q_OBJECT
@@ -55,21 +54,23 @@ public:
     void _onTicketCreated(int request, const SupportTicketDetail &ticket);
 
 signals:
-    // A page to show over the tab: "thread" (ticketId, subject, viewOnly, allowRestore),
-    // "newTicket" or "inactive". Answer pageClosed(request) once it has gone.
+    // A page to show over the tab: "thread", "newTicket" or "inactive", with its state object
+    // as args.state (the tab owns it until pageClosed). Answer pageClosed(request) once the page
+    // has gone.
     void pageRequested(int request, const QString &page, const QVariantMap &args);
     // The page of `request` is to close.
     void pageCloseRequested(int request);
 
 private:
-    int showPage(const QString &page, const QVariantMap &args, std::function<void()> closed = {});
-    void openThread(const QString &ticketId, const QString &subject, std::function<void()> closed);
+    void showPage(int request, const QString &page, QObject *state, std::function<void()> closed = {});
+    void openThread(SupportTicketThreadPage page, std::function<void()> closed);
 
     SupportTabServices m_services;
     SupportTab m_inputs;
     SupportTicketListBodyState *_listKey = nullptr;
     int m_nextRequest = 0;
     QHash<int, std::function<void()>> m_whenClosed;
+    QHash<int, QObject *> m_pageStates;
 };
 
 } // namespace mirvo
