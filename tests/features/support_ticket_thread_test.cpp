@@ -21,11 +21,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace mirvo {
 namespace {
@@ -474,11 +477,19 @@ TEST_F(SupportThreadTest, NewTicketPostsTrimmedJsonAndItsThreadOpensWithIt)
     EXPECT_EQ(page->error(), QStringLiteral("File exceeds 10 MB. Choose another one."));
     EXPECT_TRUE(takeSent().isEmpty());
 
+    // The page on screen goes: its state goes after it.
+    auto shownPage = std::make_unique<QObject>();
+    tab.pageShown(pages[0][0].toInt(), shownPage.get());
+    const QPointer<QObject> firstState(page);
+    shownPage.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstState.isNull(); }, 5000));
+
     // Without photos (a fresh page): JSON, trimmed; the page closes and the thread shows the ticket.
-    tab.pageClosed(pages[0][0].toInt());
     tab.list()->newTicket();
     ASSERT_EQ(pages.size(), 2);
     page = qobject_cast<SupportNewTicketPageState *>(pages[1][2].toMap().value(QStringLiteral("state")).value<QObject *>());
+    shownPage = std::make_unique<QObject>();
+    tab.pageShown(pages[1][0].toInt(), shownPage.get());
     script.set(QStringLiteral("POST /client/tickets"),
         HttpAnswer::json(R"({"id":"9","subject":"Sub","status":"open","messages":[{"id":"1","authorType":"user","content":"Body"}]})"));
     page->submit(QStringLiteral(" Sub "), QStringLiteral(" Body\n"));
@@ -487,8 +498,9 @@ TEST_F(SupportThreadTest, NewTicketPostsTrimmedJsonAndItsThreadOpensWithIt)
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent[0].method, QByteArray("POST"));
     EXPECT_EQ(sent[0].body, QByteArray(R"({"subject":"Sub","message":"Body"})"));
-    EXPECT_EQ(closes.size(), 1);
+    ASSERT_EQ(closes.size(), 1);
     EXPECT_EQ(closes[0][0].toInt(), pages[1][0].toInt());
+    EXPECT_EQ(closes[0][1].value<QObject *>(), shownPage.get());
     EXPECT_EQ(pages[2][1].toString(), QStringLiteral("thread"));
     auto *opened = qobject_cast<SupportTicketThreadPageState *>(pages[2][2].toMap().value(QStringLiteral("state")).value<QObject *>());
     ASSERT_NE(opened, nullptr);

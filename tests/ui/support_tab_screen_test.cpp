@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QImage>
 #include <QMutex>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace mirvo::test {
 namespace {
@@ -38,6 +40,7 @@ StackView {
 
 class SupportTabScreenTest : public Screen41Fixture {
 protected:
+    static inline QStringList s_warnings;
     void SetUp() override
     {
         ClientIdentity::resetForTests();
@@ -78,6 +81,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->list()->loading(); }, 10000));
         QTest::qWait(50);
     }
+    // Pages slide in and out, and the stack takes no input until they have settled.
+    bool stackSettled() const { return QTest::qWaitFor([&] { return !root->property("busy").toBool(); }, 10000); }
     QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
     QStringList sent()
     {
@@ -148,7 +153,7 @@ TEST_P(SupportTabScreenTest, TheListWithItsBadgeAndTheFloatingArchive)
         HttpAnswer::json(R"({"items":[{"id":"2","subject":"Connection drops","status":"closed","updatedAt":"2025-03-01T00:00:00Z"}]})"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(pill).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveRow:3")) != nullptr; }, 5000));
-    QTest::qWait(400);
+    ASSERT_TRUE(stackSettled());
     shootPage(*view, QStringLiteral("support_inactive"), GetParam());
     EXPECT_TRUE(find(QStringLiteral("supportInactiveRow:2"))->mapToScene(QPointF()).y()
         < find(QStringLiteral("supportInactiveRow:3"))->mapToScene(QPointF()).y());
@@ -265,6 +270,7 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRow:7"))).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportMessage:2")) != nullptr; }, 5000));
     QQuickItem *thumb = find(QStringLiteral("supportAttachmentThumb"));
+    ASSERT_TRUE(stackSettled());
     QTest::qWait(600);
     const QImage image = shootPage(*view, QStringLiteral("support_thread"), GetParam());
     // The picture arrived (its blue, not the grey ground) and the user's bubble sits at the right.
@@ -315,7 +321,7 @@ TEST_P(SupportTabScreenTest, NewTicketAsksForBothTexts)
     showTab();
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketNew"))).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketSend")) != nullptr; }, 3000));
-    QTest::qWait(400);
+    ASSERT_TRUE(stackSettled());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportNewTicketSend"))).toPoint());
     QQuickItem *error = find(QStringLiteral("supportNewTicketError"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 3000));
@@ -324,6 +330,19 @@ TEST_P(SupportTabScreenTest, NewTicketAsksForBothTexts)
     // The send button keeps clear of the title.
     QQuickItem *send = find(QStringLiteral("supportNewTicketSend"));
     EXPECT_LE(send->mapRectToScene(QRectF(0, 0, send->width(), send->height())).right(), kNarrowestWindow.width());
+
+    // The session ends with the page open: the page closes with the tab state, and its end reports
+    // to no one.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_warnings.append(text);
+    });
+    s_warnings.clear();
+    tab.reset();
+    const bool closed = QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketPage")) == nullptr; }, 5000);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(s_warnings, QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SupportTabScreenTest, ::testing::Values(false, true),

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Controls
 import Mirvo
 
 // The support tab: the list of active tickets on the grouped background, with the "Archive &
@@ -19,8 +20,24 @@ Rectangle {
 
     color: SettingsKit.groupedPageBackground
 
-    // Pages shown for the tab, by request.
-    property var shownPages: ({})
+    // The pages shown for the tab state. When that state goes (the session ended) or another
+    // takes its place, its pages have nothing left to show and close with it.
+    property var shownPages: []
+    onTabStateChanged: tab.closeShownPages()
+    // A destroyed page reads as having no StackView.
+    function stillShown(shown) {
+        return tab.navigator !== null && shown.StackView !== undefined && shown.StackView.view === tab.navigator;
+    }
+    function closeShownPages() {
+        let lowest = -1;
+        for (const shown of tab.shownPages) {
+            if (tab.stillShown(shown) && (lowest < 0 || shown.StackView.index < lowest))
+                lowest = shown.StackView.index;
+        }
+        tab.shownPages = [];
+        if (lowest > 0)
+            tab.navigator.pop(tab.navigator.get(lowest - 1));
+    }
 
     SupportTicketListBody {
         anchors.fill: parent
@@ -108,18 +125,14 @@ Rectangle {
                 tab.tabState.pageClosed(request);
                 return;
             }
-            const tabState = tab.tabState;
             const shown = tab.navigator.push(pages[page], {pageState: args.state});
-            tab.shownPages[request] = shown;
+            tab.shownPages = tab.shownPages.filter(tab.stillShown).concat([shown]);
             shown.backRequested.connect(() => { if (tab.navigator.currentItem === shown) tab.navigator.pop(); });
-            shown.Component.destruction.connect(() => {
-                delete tab.shownPages[request];
-                tabState.pageClosed(request);
-            });
+            // The tab state watches the page's end itself: it may be gone before the page is.
+            tab.tabState.pageShown(request, shown);
         }
-        function onPageCloseRequested(request) {
-            const shown = tab.shownPages[request];
-            if (shown && tab.navigator && tab.navigator.currentItem === shown)
+        function onPageCloseRequested(request, shown) {
+            if (tab.navigator && tab.navigator.currentItem === shown)
                 tab.navigator.pop();
         }
     }

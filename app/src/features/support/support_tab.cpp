@@ -79,8 +79,20 @@ void SupportTabState::showPage(int request, const QString &page, QObject *state,
     emit pageRequested(request, page, {{QStringLiteral("state"), QVariant::fromValue(state)}});
 }
 
+void SupportTabState::pageShown(int request, QObject *page)
+{
+    if (!page || !m_pageStates.contains(request)) {
+        pageClosed(request);
+        return;
+    }
+    m_shownPages.insert(request, page);
+    // Tied to this object: a page that outlives the tab reports to no one.
+    connect(page, &QObject::destroyed, this, [this, request] { pageClosed(request); });
+}
+
 void SupportTabState::pageClosed(int request)
 {
+    m_shownPages.remove(request);
     // The page may still be tearing down its bindings to the state.
     if (QObject *state = m_pageStates.take(request))
         state->deleteLater();
@@ -95,7 +107,7 @@ void SupportTabState::openThread(SupportTicketThreadPage page, std::function<voi
     page.jwt = m_inputs.jwt;
     page.russian = m_inputs.russian;
     auto *state = new SupportTicketThreadPageState(m_services, std::move(page), this);
-    connect(state, &SupportTicketThreadPageState::leaveRequested, this, [this, request] { emit pageCloseRequested(request); });
+    connect(state, &SupportTicketThreadPageState::leaveRequested, this, [this, request] { requestPageClose(request); });
     showPage(request, QStringLiteral("thread"), state, std::move(closed));
 }
 
@@ -121,9 +133,15 @@ void SupportTabState::_openNewTicket()
     showPage(request, QStringLiteral("newTicket"), new SupportNewTicketPageState(m_services, std::move(page), this));
 }
 
+void SupportTabState::requestPageClose(int request)
+{
+    if (QObject *page = m_shownPages.value(request))
+        emit pageCloseRequested(request, page);
+}
+
 void SupportTabState::_onTicketCreated(int request, const SupportTicketDetail &ticket)
 {
-    emit pageCloseRequested(request);
+    requestPageClose(request);
     runDetached(_listKey->refreshSilently(), "refreshing the support tickets");
     openThread({.ticketId = ticket.id, .initialDetail = ticket}, {});
 }

@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -45,7 +46,10 @@ public:
 
     // "Archive & closed".
     Q_INVOKABLE void openInactive();
-    // The screens report that the page they showed for `request` has gone.
+    // The screens show the page of `request` as `page`: its end closes the request. The tab
+    // watches the page itself, so either may go first (a session can end with a page open).
+    Q_INVOKABLE void pageShown(int request, QObject *page);
+    // The page of `request` has gone, or could not be shown.
     Q_INVOKABLE void pageClosed(int request);
 
     void _openNewTicket();
@@ -55,14 +59,15 @@ public:
 
 signals:
     // A page to show over the tab: "thread", "newTicket" or "inactive", with its state object
-    // as args.state (the tab owns it until pageClosed). Answer pageClosed(request) once the page
-    // has gone.
+    // as args.state (the tab owns it until the page has gone). Answer pageShown(request, page),
+    // or pageClosed(request) when nothing was shown.
     void pageRequested(int request, const QString &page, const QVariantMap &args);
-    // The page of `request` is to close.
-    void pageCloseRequested(int request);
+    // The page of `request`, shown as `page`, is to close.
+    void pageCloseRequested(int request, QObject *page);
 
 private:
     void showPage(int request, const QString &page, QObject *state, std::function<void()> closed = {});
+    void requestPageClose(int request);
     void openThread(SupportTicketThreadPage page, std::function<void()> closed);
 
     SupportTabServices m_services;
@@ -71,6 +76,7 @@ private:
     int m_nextRequest = 0;
     QHash<int, std::function<void()>> m_whenClosed;
     QHash<int, QObject *> m_pageStates;
+    QHash<int, QPointer<QObject>> m_shownPages;
 };
 
 } // namespace mirvo
