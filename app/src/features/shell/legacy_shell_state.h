@@ -6,18 +6,16 @@
 // nothing itself; every change goes to the shell controller the screens are attached to.
 
 #include "features/shell/profile_tab.h"
+#include "features/shell/shell_bound_state.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace mirvo {
 
-class MainShellState;
 class TextFieldController;
 
-class LegacyShellState : public QObject {
+class LegacyShellState : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     // The earlier screens stand instead of the v4.1 ones (only once the settings were read).
@@ -43,7 +41,6 @@ class LegacyShellState : public QObject {
 
 public:
     explicit LegacyShellState(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool active() const;
     int tabIndex() const;
@@ -68,12 +65,6 @@ public:
     Q_INVOKABLE void openRenewLink();
     Q_INVOKABLE void createPayment();
     Q_INVOKABLE void loadTariffs();
-
-signals:
-    void changed();
-
-private:
-    QPointer<MainShellState> m_shell;
 };
 
 } // namespace mirvo

@@ -3,7 +3,6 @@
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
-#include "features/v41/shell/ui41_host.h"
 
 #include <algorithm>
 #include <iterator>
@@ -17,22 +16,14 @@ constexpr AppUserBannerStyle kStyles[] = {AppUserBannerStyle::legacyTopRight, Ap
 
 } // namespace
 
-DeveloperPage41State::DeveloperPage41State(QObject *parent)
-    : QObject(parent)
+DeveloperPage41State::DeveloperPage41State(QObject *parent) : ShellBoundState(parent)
 {
-    attach(Ui41Host::instance().shell());
+    followHost();
 }
 
-void DeveloperPage41State::attach(MainShellState *shell)
+void DeveloperPage41State::shellAttached(MainShellState &shell)
 {
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell) {
-        connect(shell, &MainShellState::changed, this, &DeveloperPage41State::changed);
-        connect(shell->subs._subscriptionUrlController, &TextFieldController::textChanged, this, &DeveloperPage41State::changed);
-    }
-    emit changed();
+    passOn(shell.subs._subscriptionUrlController, &TextFieldController::textChanged);
 }
 
 bool DeveloperPage41State::ui41Active() const

@@ -4,8 +4,8 @@
 // style, the subscription field, the loading flag) and the actions of its rows, all passed on to
 // the shell controller the screens are attached to.
 
-#include <QObject>
-#include <QPointer>
+#include "features/shell/shell_bound_state.h"
+
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -13,7 +13,7 @@ namespace mirvo {
 
 class MainShellState;
 
-class DeveloperPage41State : public QObject {
+class DeveloperPage41State : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool ui41Active READ ui41Active NOTIFY changed)
@@ -28,7 +28,6 @@ class DeveloperPage41State : public QObject {
 public:
     // Attached to the screens' shell when there is one.
     explicit DeveloperPage41State(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool ui41Active() const;
     int bannerStyle() const;
@@ -45,11 +44,8 @@ public:
     // The field's address is added, or its stored subscription refreshed.
     Q_INVOKABLE void downloadSubscription();
 
-signals:
-    void changed();
-
 private:
-    QPointer<MainShellState> m_shell;
+    void shellAttached(MainShellState &shell) override;
 };
 
 } // namespace mirvo
