@@ -24,16 +24,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// On the window's own navigator, as in the program.
 const QByteArray kPage = R"(
 import QtQuick
-import QtQuick.Controls
 import Mirvo
 
-StackView {
+DesktopShellNavigator {
     id: nav
-    initialItem: SupportTab {
-        objectName: "tab"
-        navigator: nav
+    homePage: Component {
+        SupportTab {
+            objectName: "tab"
+            navigator: nav
+        }
     }
 }
 )";
@@ -82,7 +84,7 @@ protected:
         QTest::qWait(50);
     }
     // Pages slide in and out, and the stack takes no input until they have settled.
-    bool stackSettled() const { return QTest::qWaitFor([&] { return !root->property("busy").toBool(); }, 10000); }
+    bool stackSettled() const { return QTest::qWaitFor([&] { return !find(QStringLiteral("desktopStack"))->property("busy").toBool(); }, 10000); }
     QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
     QStringList sent()
     {

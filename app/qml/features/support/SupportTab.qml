@@ -24,9 +24,9 @@ Rectangle {
     // takes its place, its pages have nothing left to show and close with it.
     property var shownPages: []
     onTabStateChanged: tab.closeShownPages()
-    // A destroyed page reads as having no StackView.
+    // A destroyed page reads as having no StackView; a popped one as standing at no index.
     function stillShown(shown) {
-        return tab.navigator !== null && shown.StackView !== undefined && shown.StackView.view === tab.navigator;
+        return shown.StackView !== undefined && shown.StackView.index >= 0;
     }
     function closeShownPages() {
         let lowest = -1;
@@ -35,8 +35,11 @@ Rectangle {
                 lowest = shown.StackView.index;
         }
         tab.shownPages = [];
-        if (lowest > 0)
-            tab.navigator.pop(tab.navigator.get(lowest - 1));
+        // Whatever was opened over them goes too.
+        while (lowest > 0 && tab.navigator && tab.navigator.depth > lowest) {
+            if (!tab.navigator.pop())
+                break;
+        }
     }
 
     SupportTicketListBody {
