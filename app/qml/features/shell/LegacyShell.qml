@@ -28,6 +28,10 @@ Item {
         return list;
     }
 
+    LegacyHomeState {
+        id: homeState
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -36,9 +40,11 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            LegacyHomeStandIn {
+            LegacyHomeTab {
                 anchors.fill: parent
                 visible: shell.tab === 0
+                enabled: visible
+                home: homeState
             }
             SettingsTab {
                 anchors.fill: parent
@@ -160,5 +166,11 @@ Item {
                 }
             }
         }
+    }
+
+    // Smart connect covers every tab and the bar while it searches.
+    SmartConnectOverlay {
+        anchors.fill: parent
+        home: homeState
     }
 }
