@@ -12,11 +12,10 @@
 #include "support/fake_clock.h"
 #include "support/fake_lifecycle_source.h"
 #include "support/fake_panel_test.h"
+#include "support/panel_script.h"
 #include "support/run_task.h"
 
 #include <QDir>
-#include <QMap>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,29 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpAnswer;
+using test::PanelScript;
 using test::ReceivedRequest;
 using test::runTask;
-
-// "METHOD /target" (below /api) → answer, changed by the test between steps; anything else 404.
-class PanelScript {
-public:
-    void set(const QString &request, HttpAnswer answer)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_answers.insert(request, std::move(answer));
-    }
-    HttpAnswer answer(const ReceivedRequest &r)
-    {
-        QMutexLocker lock(&m_mutex);
-        QString target = r.target;
-        target.remove(0, 4); // "/api"
-        return m_answers.value(QString::fromLatin1(r.method) + u' ' + target, HttpAnswer::json("{}", 404));
-    }
-
-private:
-    QMutex m_mutex;
-    QMap<QString, HttpAnswer> m_answers;
-};
 
 const QString kList = QStringLiteral("GET /client/tickets?includeUnread=1");
 const QString kUnread = QStringLiteral("GET /client/tickets/unread-count");

@@ -52,8 +52,9 @@ TEST_F(SupportTabShellTest, UnreadCountDrivesTheDotAndTheTabEndsWithTheSession)
     ASSERT_EQ(pages.size(), 1);
     EXPECT_FALSE(dotWhenOpened);
     EXPECT_EQ(pages[0][1].toString(), QStringLiteral("thread"));
-    EXPECT_EQ(pages[0][2].toMap().value(QStringLiteral("ticketId")).toString(), QStringLiteral("5"));
-    EXPECT_EQ(pages[0][2].toMap().value(QStringLiteral("subject")).toString(), QStringLiteral("Slow"));
+    const auto *thread = qobject_cast<SupportTicketThreadPageState *>(pages[0][2].toMap().value(QStringLiteral("state")).value<QObject *>());
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(thread->ticketId(), QStringLiteral("5"));
 
     // The session's end takes the tab with it.
     const QPointer<SupportTabState> held(tab);

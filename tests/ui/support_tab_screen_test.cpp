@@ -12,30 +12,37 @@
 #include "support/page_shots.h"
 #include "ui/screen41_fixture.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QMutex>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace mirvo::test {
 namespace {
 
 using namespace std::chrono_literals;
 
+// On the window's own navigator, as in the program.
 const QByteArray kPage = R"(
 import QtQuick
-import QtQuick.Controls
 import Mirvo
 
-StackView {
+DesktopShellNavigator {
     id: nav
-    initialItem: SupportTab {
-        objectName: "tab"
-        navigator: nav
+    homePage: Component {
+        SupportTab {
+            objectName: "tab"
+            navigator: nav
+        }
     }
 }
 )";
 
 class SupportTabScreenTest : public Screen41Fixture {
 protected:
+    static inline QStringList s_warnings;
     void SetUp() override
     {
         ClientIdentity::resetForTests();
@@ -76,6 +83,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->list()->loading(); }, 10000));
         QTest::qWait(50);
     }
+    // Pages slide in and out, and the stack takes no input until they have settled.
+    bool stackSettled() const { return QTest::qWaitFor([&] { return !find(QStringLiteral("desktopStack"))->property("busy").toBool(); }, 10000); }
     QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
     QStringList sent()
     {
@@ -139,14 +148,20 @@ TEST_P(SupportTabScreenTest, TheListWithItsBadgeAndTheFloatingArchive)
     // The subject keeps to two lines inside the row.
     EXPECT_LE(row->height(), 90);
 
-    // The pill opens the inactive tickets over the tab; Back returns to it.
+    // The pill opens the archived and closed tickets over the tab; Back returns to it.
+    answer(QStringLiteral("GET /client/tickets?status=archived"),
+        HttpAnswer::json(R"({"items":[{"id":"3","subject":"Old question about the tariff","status":"archived","updatedAt":"2025-01-01T00:00:00Z"}]})"));
+    answer(QStringLiteral("GET /client/tickets?status=closed"),
+        HttpAnswer::json(R"({"items":[{"id":"2","subject":"Connection drops","status":"closed","updatedAt":"2025-03-01T00:00:00Z"}]})"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(pill).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportStandInPage")) != nullptr; }, 3000));
-    QTest::qWait(400);
-    shootPage(*view, QStringLiteral("support_tab_inactive_standin"), GetParam());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveRow:3")) != nullptr; }, 5000));
+    ASSERT_TRUE(stackSettled());
+    shootPage(*view, QStringLiteral("support_inactive"), GetParam());
+    EXPECT_TRUE(find(QStringLiteral("supportInactiveRow:2"))->mapToScene(QPointF()).y()
+        < find(QStringLiteral("supportInactiveRow:3"))->mapToScene(QPointF()).y());
     QQuickItem *back = find(QStringLiteral("navBar41Back"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(back).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportStandInPage")) == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveTicketsPage")) == nullptr; }, 3000));
 
     if (!isScaledShotRun()) {
         const QString me = QStringLiteral("Themes/SupportTabScreenTest.TheListWithItsBadgeAndTheFloatingArchive/")
@@ -232,6 +247,104 @@ TEST_P(SupportTabScreenTest, EmptyAndErrorViews)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRetry"))).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportTicketRow:7")) != nullptr; }, 5000));
     EXPECT_FALSE(error->isVisible());
+}
+
+TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
+{
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"),
+        HttpAnswer::json(R"({"items":[{"id":7,"subject":"The VPN drops every evening","status":"open"}]})"));
+    answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":0})"));
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(0x3a, 0x8d, 0xde));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    answer(QStringLiteral("GET /client/tickets/attachments/51"), HttpAnswer::text(png).withHeader("content-type", "image/png"));
+    answer(QStringLiteral("GET /client/tickets/7"), HttpAnswer::json(R"({"id":"7","subject":"The VPN drops every evening","status":"open",
+        "messages":[
+          {"id":"1","authorType":"user","content":"Hello<br>It drops every evening at about nine.","createdAt":"2025-03-05T18:07:00Z",
+           "attachments":[{"id":"51","name":"screen.png","mimeType":"image/png"}]},
+          {"id":"2","authorType":"support","content":"Thanks! Please send the logs &amp; the time it happened.","createdAt":"2025-03-05T18:20:00Z",
+           "attachments":[{"id":"52","name":"how-to-export-logs.pdf"}]}]})"));
+    showTab();
+
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRow:7"))).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportMessage:2")) != nullptr; }, 5000));
+    QQuickItem *thumb = find(QStringLiteral("supportAttachmentThumb"));
+    ASSERT_TRUE(stackSettled());
+    QTest::qWait(600);
+    const QImage image = shootPage(*view, QStringLiteral("support_thread"), GetParam());
+    // The picture arrived (its blue, not the grey ground) and the user's bubble sits at the right.
+    const QRectF thumbBox = thumb->mapRectToScene(QRectF(0, 0, thumb->width(), thumb->height()));
+    const QPoint thumbCentre = (thumbBox.center() * image.devicePixelRatio()).toPoint();
+    EXPECT_LT(colourDistance(image.pixel(thumbCentre), qRgb(0x3a, 0x8d, 0xde)), 30);
+    QQuickItem *mine = findIn(find(QStringLiteral("supportMessage:1")), QStringLiteral("supportMessageBox"));
+    QQuickItem *theirs = findIn(find(QStringLiteral("supportMessage:2")), QStringLiteral("supportMessageBox"));
+    EXPECT_GT(mine->mapToScene(QPointF()).x(), theirs->mapToScene(QPointF()).x());
+    EXPECT_TRUE(find(QStringLiteral("supportReplyComposer"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("supportClosedFooter"))->isVisible());
+
+    // "Close": the sheet asks for a rating, then the footer stands for the composer.
+    QQuickItem *action = find(QStringLiteral("supportThreadAction"));
+    EXPECT_EQ(action->property("label").toString(), QStringLiteral("Close"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(action).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportCloseSubmit")) != nullptr; }, 3000));
+    QTest::qWait(400);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportCloseSubmit"))).toPoint());
+    QTest::qWait(100);
+    EXPECT_EQ(find(QStringLiteral("supportCloseError"))->property("text").toString(), QStringLiteral("Select a rating"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportCloseRating:2"))).toPoint());
+    QTest::qWait(100);
+    shootPage(*view, QStringLiteral("support_close_sheet"), GetParam());
+    answer(QStringLiteral("POST /client/tickets/7/close"),
+        HttpAnswer::json(R"({"id":"7","status":"closed","closeRating":"bad","closeComment":"slow"})"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportCloseSubmit"))).toPoint());
+    QQuickItem *footer = find(QStringLiteral("supportClosedFooter"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, 5000));
+    QTest::qWait(400);
+    shootPage(*view, QStringLiteral("support_thread_closed"), GetParam());
+    EXPECT_EQ(find(QStringLiteral("supportClosedRating"))->property("text").toString(), QStringLiteral("😞 Poor"));
+    EXPECT_FALSE(find(QStringLiteral("supportReplyComposer"))->isVisible());
+    EXPECT_FALSE(find(QStringLiteral("supportThreadAction"))->isVisible());
+
+    if (!isScaledShotRun()) {
+        const QString me = QStringLiteral("Themes/SupportTabScreenTest.ThreadWithPicturesClosesWithARating/")
+            + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
+        const ChildOutcome scaled = shootAtScale(me);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
+TEST_P(SupportTabScreenTest, NewTicketAsksForBothTexts)
+{
+    answer(QStringLiteral("GET /client/tickets?includeUnread=1"), HttpAnswer::json(R"({"items":[]})"));
+    answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":0})"));
+    showTab();
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketNew"))).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketSend")) != nullptr; }, 3000));
+    ASSERT_TRUE(stackSettled());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportNewTicketSend"))).toPoint());
+    QQuickItem *error = find(QStringLiteral("supportNewTicketError"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 3000));
+    EXPECT_EQ(error->property("text").toString(), QStringLiteral("Enter a subject and message."));
+    shootPage(*view, QStringLiteral("support_new_ticket"), GetParam());
+    // The send button keeps clear of the title.
+    QQuickItem *send = find(QStringLiteral("supportNewTicketSend"));
+    EXPECT_LE(send->mapRectToScene(QRectF(0, 0, send->width(), send->height())).right(), kNarrowestWindow.width());
+
+    // The session ends with the page open: the page closes with the tab state, and its end reports
+    // to no one.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_warnings.append(text);
+    });
+    s_warnings.clear();
+    tab.reset();
+    const bool closed = QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketPage")) == nullptr; }, 5000);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(s_warnings, QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SupportTabScreenTest, ::testing::Values(false, true),

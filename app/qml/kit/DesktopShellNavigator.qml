@@ -8,6 +8,7 @@ Item {
     id: nav
     property Component homePage
     readonly property int depth: stack.depth
+    readonly property Item currentItem: stack.currentItem
     signal subRouteOpen(bool open)
 
     function push(page, properties) {

@@ -9,6 +9,8 @@ Item {
     property string title
     property string backLabel: "Back"
     property var backAction: null
+    // Room kept free at each side of the title (for a trailing action laid over the bar).
+    property real sideRoom: 56
     readonly property bool hasBack: typeof backAction === "function"
 
     implicitHeight: 48
@@ -48,8 +50,8 @@ Item {
     }
 
     Text {
-        x: 56
-        width: bar.width - 112
+        x: bar.sideRoom
+        width: bar.width - 2 * bar.sideRoom
         height: bar.height
         text: bar.title
         color: Theme41.pal.text

@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Controls
 import Mirvo
 
 // The support tab: the list of active tickets on the grouped background, with the "Archive &
@@ -19,8 +20,27 @@ Rectangle {
 
     color: SettingsKit.groupedPageBackground
 
-    // Pages shown for the tab, by request.
-    property var shownPages: ({})
+    // The pages shown for the tab state. When that state goes (the session ended) or another
+    // takes its place, its pages have nothing left to show and close with it.
+    property var shownPages: []
+    onTabStateChanged: tab.closeShownPages()
+    // A destroyed page reads as having no StackView; a popped one as standing at no index.
+    function stillShown(shown) {
+        return shown.StackView !== undefined && shown.StackView.index >= 0;
+    }
+    function closeShownPages() {
+        let lowest = -1;
+        for (const shown of tab.shownPages) {
+            if (tab.stillShown(shown) && (lowest < 0 || shown.StackView.index < lowest))
+                lowest = shown.StackView.index;
+        }
+        tab.shownPages = [];
+        // Whatever was opened over them goes too.
+        while (lowest > 0 && tab.navigator && tab.navigator.depth > lowest) {
+            if (!tab.navigator.pop())
+                break;
+        }
+    }
 
     SupportTicketListBody {
         anchors.fill: parent
@@ -103,32 +123,34 @@ Rectangle {
     Connections {
         target: tab.tabState
         function onPageRequested(request, page, args) {
-            const titles = {
-                thread: args.subject || tab.t("Ticket", "Обращение"),
-                newTicket: tab.t("New ticket", "Новое обращение"),
-                inactive: tab.t("Archive & closed", "Архив и закрытые")
-            };
-            if (!tab.navigator || titles[page] === undefined) {
+            const pages = {thread: threadPage, newTicket: newTicketPage, inactive: inactivePage};
+            if (!tab.navigator || pages[page] === undefined) {
                 tab.tabState.pageClosed(request);
                 return;
             }
-            const tabState = tab.tabState;
-            const shown = tab.navigator.push(standIn, {title: titles[page]});
-            tab.shownPages[request] = shown;
+            const shown = tab.navigator.push(pages[page], {pageState: args.state});
+            tab.shownPages = tab.shownPages.filter(tab.stillShown).concat([shown]);
             shown.backRequested.connect(() => { if (tab.navigator.currentItem === shown) tab.navigator.pop(); });
-            shown.Component.destruction.connect(() => {
-                delete tab.shownPages[request];
-                tabState.pageClosed(request);
-            });
+            // The tab state watches the page's end itself: it may be gone before the page is.
+            tab.tabState.pageShown(request, shown);
         }
-        function onPageCloseRequested(request) {
-            const shown = tab.shownPages[request];
-            if (shown && tab.navigator && tab.navigator.currentItem === shown)
+        function onPageCloseRequested(request, shown) {
+            if (tab.navigator && tab.navigator.currentItem === shown)
                 tab.navigator.pop();
         }
     }
     Component {
-        id: standIn
-        SupportStandInPage {}
+        id: threadPage
+        SupportTicketThreadPage {
+            navigator: tab.navigator
+        }
+    }
+    Component {
+        id: newTicketPage
+        SupportNewTicketPage {}
+    }
+    Component {
+        id: inactivePage
+        SupportInactiveTicketsPage {}
     }
 }

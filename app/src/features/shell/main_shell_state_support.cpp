@@ -45,6 +45,7 @@ SupportTabState *MainShellState::_buildSupportTab()
     services.errorText = [this](std::exception_ptr error) { return _apiPreferredErrorMessage(error); };
     services.onUnreadChanged = [this](qint64 count) { _onSupportUnreadChanged(count); };
     services.dialogs = &_dialogs;
+    services.launcher = _desktopLauncher;
     _supportTabKey = new SupportTabState(std::move(services), std::move(inputs), this);
     return _supportTabKey;
 }

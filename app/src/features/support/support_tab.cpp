@@ -1,6 +1,8 @@
 #include "features/support/support_tab.h"
 
 #include "core/detached_task.h"
+#include "features/support/support_inactive_tickets.h"
+#include "features/support/support_new_ticket.h"
 #include "l10n/bilingual.h"
 
 namespace mirvo {
@@ -57,7 +59,7 @@ SupportTabState::SupportTabState(SupportTabServices services, SupportTab inputs,
     static_cast<SupportServices &>(list) = m_services;
     list.onNewTicket = [this] { _openNewTicket(); };
     list.openThread = [this](const SupportTicketSummary &ticket, std::function<void()> closed) {
-        openThread(ticket.id, ticket.subject, std::move(closed));
+        openThread({.ticketId = ticket.id}, std::move(closed));
     };
     list.confirmArchive = [this] { return _confirmSupportArchive(m_services.dialogs, m_inputs.russian); };
     _listKey = new SupportTicketListBodyState(std::move(list), inputs, this);
@@ -69,46 +71,79 @@ void SupportTabState::setInputs(SupportTab inputs)
     _listKey->setInputs(std::move(inputs));
 }
 
-int SupportTabState::showPage(const QString &page, const QVariantMap &args, std::function<void()> closed)
+void SupportTabState::showPage(int request, const QString &page, QObject *state, std::function<void()> closed)
 {
-    const int request = ++m_nextRequest;
     if (closed)
         m_whenClosed.insert(request, std::move(closed));
-    emit pageRequested(request, page, args);
-    return request;
+    m_pageStates.insert(request, state);
+    emit pageRequested(request, page, {{QStringLiteral("state"), QVariant::fromValue(state)}});
+}
+
+void SupportTabState::pageShown(int request, QObject *page)
+{
+    if (!page || !m_pageStates.contains(request)) {
+        pageClosed(request);
+        return;
+    }
+    m_shownPages.insert(request, page);
+    // Tied to this object: a page that outlives the tab reports to no one.
+    connect(page, &QObject::destroyed, this, [this, request] { pageClosed(request); });
 }
 
 void SupportTabState::pageClosed(int request)
 {
+    m_shownPages.remove(request);
+    // The page may still be tearing down its bindings to the state.
+    if (QObject *state = m_pageStates.take(request))
+        state->deleteLater();
     const std::function<void()> closed = m_whenClosed.take(request);
     if (closed)
         closed();
 }
 
-void SupportTabState::openThread(const QString &ticketId, const QString &subject, std::function<void()> closed)
+void SupportTabState::openThread(SupportTicketThreadPage page, std::function<void()> closed)
 {
-    showPage(QStringLiteral("thread"),
-        {{QStringLiteral("ticketId"), ticketId}, {QStringLiteral("subject"), subject},
-            {QStringLiteral("viewOnly"), false}, {QStringLiteral("allowRestore"), false}},
-        std::move(closed));
+    const int request = ++m_nextRequest;
+    page.jwt = m_inputs.jwt;
+    page.russian = m_inputs.russian;
+    auto *state = new SupportTicketThreadPageState(m_services, std::move(page), this);
+    connect(state, &SupportTicketThreadPageState::leaveRequested, this, [this, request] { requestPageClose(request); });
+    showPage(request, QStringLiteral("thread"), state, std::move(closed));
 }
 
 void SupportTabState::openInactive()
 {
+    SupportInactiveTicketsPage page;
+    page.jwt = m_inputs.jwt;
+    page.russian = m_inputs.russian;
+    page.openThread = [this](const SupportTicketSummary &ticket, bool allowRestore, std::function<void()> closed) {
+        openThread({.ticketId = ticket.id, .viewOnly = true, .allowRestore = allowRestore}, std::move(closed));
+    };
     // A ticket restored there comes back with the list's next poll.
-    showPage(QStringLiteral("inactive"), {});
+    showPage(++m_nextRequest, QStringLiteral("inactive"), new SupportInactiveTicketsPageState(m_services, std::move(page), this));
 }
 
 void SupportTabState::_openNewTicket()
 {
-    showPage(QStringLiteral("newTicket"), {});
+    const int request = ++m_nextRequest;
+    SupportNewTicketPage page;
+    page.jwt = m_inputs.jwt;
+    page.russian = m_inputs.russian;
+    page.onCreated = [this, request](const SupportTicketDetail &ticket) { _onTicketCreated(request, ticket); };
+    showPage(request, QStringLiteral("newTicket"), new SupportNewTicketPageState(m_services, std::move(page), this));
+}
+
+void SupportTabState::requestPageClose(int request)
+{
+    if (QObject *page = m_shownPages.value(request))
+        emit pageCloseRequested(request, page);
 }
 
 void SupportTabState::_onTicketCreated(int request, const SupportTicketDetail &ticket)
 {
-    emit pageCloseRequested(request);
+    requestPageClose(request);
     runDetached(_listKey->refreshSilently(), "refreshing the support tickets");
-    openThread(ticket.id, ticket.subject, {});
+    openThread({.ticketId = ticket.id, .initialDetail = ticket}, {});
 }
 
 } // namespace mirvo

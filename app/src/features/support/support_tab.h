@@ -7,10 +7,12 @@
 
 #include "features/shell/shell_dialogs.h"
 #include "features/support/support_ticket_list.h"
+#include "features/support/support_ticket_thread.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -28,9 +30,7 @@ QCoro::Task<bool> _confirmSupportUnarchive(const ShellDialogs *dialogs, bool rus
 // The tab's inputs, given again at every rebuild of the shell.
 using SupportTab = SupportTicketListBody;
 
-struct SupportTabServices : SupportServices {
-    const ShellDialogs *dialogs = nullptr; // outlives the tab
-};
+struct SupportTabServices : SupportPageServices { };
 
 class SupportTabState : public QObject {
     Q_OBJECT
@@ -46,7 +46,10 @@ public:
 
     // "Archive & closed".
     Q_INVOKABLE void openInactive();
-    // The screens report that the page they showed for `request` has gone.
+    // The screens show the page of `request` as `page`: its end closes the request. The tab
+    // watches the page itself, so either may go first (a session can end with a page open).
+    Q_INVOKABLE void pageShown(int request, QObject *page);
+    // The page of `request` has gone, or could not be shown.
     Q_INVOKABLE void pageClosed(int request);
 
     void _openNewTicket();
@@ -55,21 +58,25 @@ public:
     void _onTicketCreated(int request, const SupportTicketDetail &ticket);
 
 signals:
-    // A page to show over the tab: "thread" (ticketId, subject, viewOnly, allowRestore),
-    // "newTicket" or "inactive". Answer pageClosed(request) once it has gone.
+    // A page to show over the tab: "thread", "newTicket" or "inactive", with its state object
+    // as args.state (the tab owns it until the page has gone). Answer pageShown(request, page),
+    // or pageClosed(request) when nothing was shown.
     void pageRequested(int request, const QString &page, const QVariantMap &args);
-    // The page of `request` is to close.
-    void pageCloseRequested(int request);
+    // The page of `request`, shown as `page`, is to close.
+    void pageCloseRequested(int request, QObject *page);
 
 private:
-    int showPage(const QString &page, const QVariantMap &args, std::function<void()> closed = {});
-    void openThread(const QString &ticketId, const QString &subject, std::function<void()> closed);
+    void showPage(int request, const QString &page, QObject *state, std::function<void()> closed = {});
+    void requestPageClose(int request);
+    void openThread(SupportTicketThreadPage page, std::function<void()> closed);
 
     SupportTabServices m_services;
     SupportTab m_inputs;
     SupportTicketListBodyState *_listKey = nullptr;
     int m_nextRequest = 0;
     QHash<int, std::function<void()>> m_whenClosed;
+    QHash<int, QObject *> m_pageStates;
+    QHash<int, QPointer<QObject>> m_shownPages;
 };
 
 } // namespace mirvo

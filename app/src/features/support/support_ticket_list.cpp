@@ -18,12 +18,12 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kShownPoll = 15s;
 constexpr std::chrono::milliseconds kHiddenPoll = 60s;
 
-bool isForeground(AppLifecycleState state)
+} // namespace
+
+bool supportPollsIn(AppLifecycleState state)
 {
     return state == AppLifecycleState::resumed || state == AppLifecycleState::inactive;
 }
-
-} // namespace
 
 QString _supportTicketStatusLabel(const QString &status, bool russian)
 {
@@ -46,7 +46,7 @@ SupportTicketListBodyState::SupportTicketListBodyState(
     : QObject(parent), m_services(std::move(services)), m_inputs(std::move(inputs))
 {
     if (m_services.lifecycle) {
-        _foreground = isForeground(m_services.lifecycle->state());
+        _foreground = supportPollsIn(m_services.lifecycle->state());
         connect(m_services.lifecycle, &LifecycleSource::stateChanged, this, &SupportTicketListBodyState::onLifecycle);
     }
     _syncPollTimer();
@@ -96,7 +96,7 @@ void SupportTicketListBodyState::setInputs(SupportTicketListBody inputs)
 
 void SupportTicketListBodyState::onLifecycle(AppLifecycleState state)
 {
-    const bool foreground = isForeground(state);
+    const bool foreground = supportPollsIn(state);
     if (foreground == _foreground)
         return;
     _foreground = foreground;

@@ -28,6 +28,9 @@ namespace mirvo {
 
 class ApiClient;
 
+// The support pages poll while the program is resumed or inactive, not hidden or paused.
+bool supportPollsIn(AppLifecycleState state);
+
 // The row subtitle: "Archived", "Open", and "Closed" for every other status.
 QString _supportTicketStatusLabel(const QString &status, bool russian);
 // The count pill's text: "" below 1, "99+" above 99.
