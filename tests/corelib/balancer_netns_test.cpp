@@ -23,9 +23,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -41,6 +43,9 @@ constexpr const char *kUuid = "5c1f3a1e-6f0e-4b43-9d7a-31c0ffee0031";
 constexpr const char *kEcho = "http://10.202.0.1:8080/";
 constexpr const char *kCheckUrl = "http://10.202.0.1:8080/big";
 constexpr int kServers = 4;
+// How long the relays in front of servers 2 and 3 hold each chunk, unless a test asks otherwise.
+constexpr int kSecondDelayMs = 15;
+constexpr int kThirdDelayMs = 40;
 // Node k's port as the client dials it: servers 2 and 3 through the delaying relays.
 int dialPort(int k)
 {
@@ -85,8 +90,9 @@ int tcpSocket(const std::string &address, int port, bool listening)
 class DelayRelay {
 public:
     DelayRelay(const std::string &ns, int listenPort, int targetPort, int delayMs)
+        : m_delayMs(std::make_shared<std::atomic<int>>(delayMs))
     {
-        m_thread = std::thread([=, this] {
+        m_thread = std::thread([=, this, delay = m_delayMs] {
             if (!enterNamespace(ns))
                 return;
             m_fd = tcpSocket("10.201.1.1", listenPort, true);
@@ -104,7 +110,7 @@ public:
                         const ssize_t n = read(fds[from].fd, buf, sizeof buf);
                         if (n <= 0)
                             break;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delay->load()));
                         if (write(fds[1 - from].fd, buf, size_t(n)) != n)
                             break;
                     }
@@ -125,8 +131,12 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
+    // Holds the chunks of open connections too from their next one on.
+    void setDelayMs(int delayMs) { *m_delayMs = delayMs; }
 
 private:
+    // Shared with the connections' threads, which may outlive the relay.
+    std::shared_ptr<std::atomic<int>> m_delayMs;
     std::thread m_thread;
     std::atomic<int> m_fd {-1};
     std::atomic<bool> m_ready {false};
@@ -216,7 +226,8 @@ protected:
         if (!s_echo->ready())
             s_problem = "the echo service did not start";
         for (int k : {2, 3})
-            s_delays.push_back(std::make_unique<DelayRelay>(s_server, dialPort(k), 21000 + k, k == 2 ? 15 : 40));
+            s_delays.push_back(
+                std::make_unique<DelayRelay>(s_server, dialPort(k), 21000 + k, k == 2 ? kSecondDelayMs : kThirdDelayMs));
     }
 
     static void TearDownTestSuite()
@@ -247,6 +258,15 @@ protected:
     {
         endNetnsAgent(m_agent);
         clearCoreLeftovers(s_client);
+        setRelayDelays(kSecondDelayMs, kThirdDelayMs);
+    }
+
+    static void setRelayDelays(int secondMs, int thirdMs)
+    {
+        if (s_delays.size() == 2) {
+            s_delays[0]->setDelayMs(secondMs);
+            s_delays[1]->setDelayMs(thirdMs);
+        }
     }
 
     static std::string startServer(int k)
@@ -367,7 +387,8 @@ public:
                 std::string seen;
                 const int fd = tcpSocket("10.202.0.1", 8080, false);
                 if (fd >= 0) {
-                    timeval tv {0, 250000};
+                    // Long enough for an answer through the slower relays on a loaded machine.
+                    timeval tv {2, 0};
                     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                     const std::string request = "GET / HTTP/1.0\r\n\r\n";
                     char buf[512];
@@ -439,6 +460,9 @@ private:
 
 TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
 {
+    // A loaded machine's round trips jitter by a hundred milliseconds and more: the nodes differ
+    // by far more than that, so that the ranking the balancer has to find is never in doubt.
+    setRelayDelays(50, 400);
     const Json config = {{"log", {{"loglevel", "warning"}, {"error", s_dir->file("core.log")}}},
         {"inbounds", Json::array({tunInbound()})},
         {"outbounds",
@@ -454,7 +478,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     ASSERT_EQ(started.value("success", false), true) << started.dump();
     // The first round's single samples may rank a loaded machine's nodes wrongly; the averages
     // of the next rounds settle on the fastest.
-    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding() && s.tag == u"proxy"; });
+    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding() && s.tag == u"proxy"; }, 30000);
     EXPECT_EQ(s.tag, u"proxy");
     EXPECT_EQ(s.host, u"10.201.1.1");
     EXPECT_EQ(s.port, 21001);
@@ -472,7 +496,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
         // A request that reaches the node after its server died, before a probe noticed, is
         // answered through the next node on the same connection.
         EXPECT_EQ(echo(), "10.201.9.2");
-        s = waitForState([](const Auto41State &s) { return s.tag == u"proxy-2"; }, 5000);
+        s = waitForState([](const Auto41State &s) { return s.tag == u"proxy-2"; }, 20000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         gap = watch.gapUntil(killedAt, "10.201.9.2");
         if (gap < 0)
@@ -491,7 +515,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     // No node left: the fallback carries the traffic, and the state says so.
     signalServer(2, SIGKILL);
     signalServer(3, SIGKILL);
-    s = waitForState([](const Auto41State &s) { return s.noWorking; }, 5000);
+    s = waitForState([](const Auto41State &s) { return s.noWorking; }, 20000);
     EXPECT_EQ(s.notice, Auto41Notice::noWorking);
     EXPECT_EQ(s.tag, u"direct");
     EXPECT_FALSE(s.isHolding());

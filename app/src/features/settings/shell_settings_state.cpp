@@ -32,29 +32,14 @@ QVariantList aboutDeviceRows(const QMap<QString, QString> &versionInfo, bool rus
     return rows;
 }
 
-ShellSettingsState::ShellSettingsState(QObject *parent)
-    : ShellSettingsState(Ui41Host::instance().shell(), parent)
+ShellSettingsState::ShellSettingsState(QObject *parent) : ShellBoundState(parent)
 {
-    connect(&Ui41Host::instance(), &Ui41Host::shellChanged, this, [this] { attach(Ui41Host::instance().shell()); });
-    connect(&Ui41Host::instance(), &Ui41Host::languageChanged, this, &ShellSettingsState::changed);
+    followHost();
 }
 
-ShellSettingsState::ShellSettingsState(MainShellState *shell, QObject *parent)
-    : QObject(parent)
+ShellSettingsState::ShellSettingsState(MainShellState *shell, QObject *parent) : ShellBoundState(parent)
 {
     attach(shell);
-}
-
-void ShellSettingsState::attach(MainShellState *shell)
-{
-    if (m_shell == shell)
-        return;
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell)
-        connect(shell, &MainShellState::changed, this, &ShellSettingsState::changed);
-    emit changed();
 }
 
 bool ShellSettingsState::russian() const

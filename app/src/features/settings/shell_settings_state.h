@@ -4,9 +4,9 @@
 // the shell's values they show, their value texts in the language in force, and the changes,
 // each passed on to the shell controller the screens are attached to. Holds nothing itself.
 
+#include "features/shell/shell_bound_state.h"
+
 #include <QMap>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -20,7 +20,7 @@ class MainShellState;
 // (with " (SDK n)" when known) and "Device", each only when its key is present; [{label, value}].
 QVariantList aboutDeviceRows(const QMap<QString, QString> &versionInfo, bool russian);
 
-class ShellSettingsState : public QObject {
+class ShellSettingsState : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY changed)
@@ -69,7 +69,6 @@ public:
     // Attached to the screens' shell when there is one.
     explicit ShellSettingsState(QObject *parent = nullptr);
     ShellSettingsState(MainShellState *shell, QObject *parent);
-    void attach(MainShellState *shell);
 
     bool ready() const;
     bool ui41Active() const;
@@ -152,14 +151,9 @@ public:
     // Opens the address in the browser; "Could not open link" when that fails.
     Q_INVOKABLE void openLink(const QString &link);
 
-signals:
-    void changed();
-
 private:
     bool russian() const;
     QString tr2(const QString &english, const QString &russian) const;
-
-    QPointer<MainShellState> m_shell;
 };
 
 } // namespace mirvo

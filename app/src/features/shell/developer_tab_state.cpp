@@ -5,7 +5,6 @@
 #include "data/subscription_debug_dump.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/text_field_controller.h"
-#include "features/v41/shell/ui41_host.h"
 
 #include <QVariantMap>
 
@@ -21,25 +20,10 @@ constexpr AppUserBannerStyle kStyles[] = {AppUserBannerStyle::legacyTopRight, Ap
 
 } // namespace
 
-DeveloperTabState::DeveloperTabState(QObject *parent) : QObject(parent)
+DeveloperTabState::DeveloperTabState(QObject *parent) : ShellBoundState(parent)
 {
-    Ui41Host &host = Ui41Host::instance();
-    connect(&host, &Ui41Host::shellChanged, this, [this] { attach(Ui41Host::instance().shell()); });
-    connect(&host, &Ui41Host::languageChanged, this, &DeveloperTabState::changed);
     connect(&m_folders, &FolderQuestions::requested, this, &DeveloperTabState::folderRequested);
-    attach(host.shell());
-}
-
-void DeveloperTabState::attach(MainShellState *shell)
-{
-    if (m_shell == shell)
-        return;
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell)
-        connect(shell, &MainShellState::changed, this, &DeveloperTabState::changed);
-    emit changed();
+    followHost();
 }
 
 bool DeveloperTabState::idle() const

@@ -4,20 +4,18 @@
 // response inspector of the last stored subscription, and its actions, all passed on to the shell
 // controller the screens are attached to.
 
+#include "features/shell/shell_bound_state.h"
 #include "platform/folder_questions.h"
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace mirvo {
 
-class MainShellState;
 class TextFieldController;
 
-class DeveloperTabState : public QObject {
+class DeveloperTabState : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     // While on, the six buttons that call the panel or the network are disabled.
@@ -51,7 +49,6 @@ class DeveloperTabState : public QObject {
 
 public:
     explicit DeveloperTabState(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool busy() const;
     QString status() const;
@@ -95,13 +92,11 @@ public:
     Q_INVOKABLE void answerFolder(int id, const QVariant &folder);
 
 signals:
-    void changed();
     void folderRequested(int id, const QString &confirmText);
 
 private:
     bool idle() const;
 
-    QPointer<MainShellState> m_shell;
     FolderQuestions m_folders;
 };
 

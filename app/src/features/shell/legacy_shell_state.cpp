@@ -4,7 +4,6 @@
 #include "features/shell/home_sub_card.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/vpn_status_captions.h"
-#include "features/v41/shell/ui41_host.h"
 
 #include <QUrl>
 
@@ -12,24 +11,9 @@
 
 namespace mirvo {
 
-LegacyShellState::LegacyShellState(QObject *parent) : QObject(parent)
+LegacyShellState::LegacyShellState(QObject *parent) : ShellBoundState(parent)
 {
-    Ui41Host &host = Ui41Host::instance();
-    connect(&host, &Ui41Host::shellChanged, this, [this] { attach(Ui41Host::instance().shell()); });
-    connect(&host, &Ui41Host::languageChanged, this, &LegacyShellState::changed);
-    attach(host.shell());
-}
-
-void LegacyShellState::attach(MainShellState *shell)
-{
-    if (m_shell == shell)
-        return;
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell)
-        connect(shell, &MainShellState::changed, this, &LegacyShellState::changed);
-    emit changed();
+    followHost();
 }
 
 bool LegacyShellState::active() const

@@ -6,10 +6,9 @@
 // change goes to the shell controller the screens are attached to.
 
 #include "features/shell/profile_tab.h"
+#include "features/shell/shell_bound_state.h"
 
 #include <QColor>
-#include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,7 +16,7 @@ namespace mirvo {
 
 class MainShellState;
 
-class LegacyShellState : public QObject {
+class LegacyShellState : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     // The earlier screens stand instead of the v4.1 ones (only once the settings were read).
@@ -43,7 +42,6 @@ class LegacyShellState : public QObject {
 
 public:
     explicit LegacyShellState(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool active() const;
     bool ready() const;
@@ -70,12 +68,6 @@ public:
     Q_INVOKABLE void openRenewLink();
     // The pin of the window frame: stored, applied, then shown.
     Q_INVOKABLE void setAlwaysOnTop(bool on);
-
-signals:
-    void changed();
-
-private:
-    QPointer<MainShellState> m_shell;
 };
 
 } // namespace mirvo

@@ -2,26 +2,14 @@
 
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
-#include "features/v41/shell/ui41_host.h"
 
 #include <algorithm>
 
 namespace mirvo {
 
-DeveloperPage41State::DeveloperPage41State(QObject *parent)
-    : QObject(parent)
+DeveloperPage41State::DeveloperPage41State(QObject *parent) : ShellBoundState(parent)
 {
-    attach(Ui41Host::instance().shell());
-}
-
-void DeveloperPage41State::attach(MainShellState *shell)
-{
-    if (m_shell)
-        disconnect(m_shell, nullptr, this, nullptr);
-    m_shell = shell;
-    if (shell)
-        connect(shell, &MainShellState::changed, this, &DeveloperPage41State::changed);
-    emit changed();
+    followHost();
 }
 
 bool DeveloperPage41State::ui41Active() const

@@ -4,16 +4,14 @@
 // lamp's tuning page and the core's two memory knobs, all passed on to the shell controller the
 // screens are attached to.
 
-#include <QObject>
-#include <QPointer>
+#include "features/shell/shell_bound_state.h"
+
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace mirvo {
 
-class MainShellState;
-
-class DeveloperPage41State : public QObject {
+class DeveloperPage41State : public mirvo::ShellBoundState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool ui41Active READ ui41Active NOTIFY changed)
@@ -27,7 +25,6 @@ class DeveloperPage41State : public QObject {
 public:
     // Attached to the screens' shell when there is one.
     explicit DeveloperPage41State(QObject *parent = nullptr);
-    void attach(MainShellState *shell);
 
     bool ui41Active() const;
     int memoryLimitMb() const;
@@ -42,12 +39,6 @@ public:
     Q_INVOKABLE void storeMemoryLimit(double position);
     Q_INVOKABLE void dragGcPercent(double position);
     Q_INVOKABLE void storeGcPercent(double position);
-
-signals:
-    void changed();
-
-private:
-    QPointer<MainShellState> m_shell;
 };
 
 } // namespace mirvo
