@@ -73,6 +73,7 @@ constexpr std::pair<const char *, const char *> kIcons[] = {
     {"more", R"(<path d="M12 5h.01M12 12h.01M12 19h.01"/>)"},
     {"minus-circle", R"(<circle cx="12" cy="12" r="10"/><path d="M8 12h8"/>)"},
     {"bolt", R"(<path d="M13 2L4 14h7l-1 8 9-12h-7z"/>)"},
+    {"wand", R"(<path d="M4 20L15 9M13 7l4 4M18 3v3M16.5 4.5h3M20 9v2M19 10h2M10 3v2M9 4h2"/>)"},
     {"wifi", R"(<path d="M2 8.5a15 15 0 0 1 20 0M5 12a10 10 0 0 1 14 0M8.5 15.5a5 5 0 0 1 7 0M12 19h.01"/>)"},
     {"gauge", R"(<path d="M4 18a9 9 0 1 1 16 0"/><path d="M12 14l4-5"/><circle cx="12" cy="14" r="1.2"/>)"},
     {"stack", R"(<rect x="3" y="3" width="12" height="12" rx="2"/><path d="M19 8v11a2 2 0 0 1-2 2H8"/>)"},

@@ -74,6 +74,7 @@ class Theme41 : public QObject {
     Q_PROPERTY(QColor surface READ surface NOTIFY darkChanged)
     Q_PROPERTY(QColor surfaceContainerHigh READ surfaceContainerHigh NOTIFY darkChanged)
     Q_PROPERTY(QColor onSurface READ onSurface NOTIFY darkChanged)
+    Q_PROPERTY(QColor outline READ outline NOTIFY darkChanged)
     Q_PROPERTY(QColor outlineVariant READ outlineVariant NOTIFY darkChanged)
     Q_PROPERTY(QColor scaffoldBackground READ scaffoldBackground NOTIFY darkChanged)
     Q_PROPERTY(QColor divider READ divider NOTIFY darkChanged)
@@ -99,6 +100,7 @@ public:
     QColor surface() const { return QColor::fromRgba(scheme().surface); }
     QColor surfaceContainerHigh() const { return QColor::fromRgba(scheme().surfaceContainerHigh); }
     QColor onSurface() const { return QColor::fromRgba(scheme().onSurface); }
+    QColor outline() const { return QColor::fromRgba(scheme().outline); }
     QColor outlineVariant() const { return QColor::fromRgba(scheme().outlineVariant); }
     QColor scaffoldBackground() const { return QColor::fromRgba(AppPalette::themeFor(scheme()).scaffoldBackground); }
     QColor divider() const { return QColor::fromRgba(AppPalette::themeFor(scheme()).divider); }

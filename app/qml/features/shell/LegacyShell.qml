@@ -28,6 +28,10 @@ Item {
         return list;
     }
 
+    LegacyHomeState {
+        id: homeState
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -39,7 +43,10 @@ Item {
             Layout.fillHeight: true
             currentIndex: shell.legacy !== null && shell.tab === shell.legacy.developerIndex ? 4 : shell.tab
 
-            LegacyHomeStandIn {}
+            LegacyHomeTab {
+                enabled: shell.tab === 0
+                home: homeState
+            }
             SettingsTab {
                 enabled: shell.tab === 1
             }
@@ -148,5 +155,11 @@ Item {
                 }
             }
         }
+    }
+
+    // Smart connect covers every tab and the bar while it searches.
+    SmartConnectOverlay {
+        anchors.fill: parent
+        home: homeState
     }
 }

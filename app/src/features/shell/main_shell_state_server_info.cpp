@@ -1,6 +1,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "data/app_preferences.h"
+#include "features/shell/server_info_probe.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/servers/server_info_dialog.h"
 #include "l10n/app_l10n.h"
@@ -13,6 +14,13 @@
 #include <memory>
 
 namespace mirvo {
+
+ServerInfoProbeSettings serverInfoProbeSettings(int pingTimeoutSec, const QString &probeUrlSetting)
+{
+    const QString url = probeUrlSetting.trimmed();
+    return {.timeout = std::chrono::seconds(std::clamp(pingTimeoutSec, 1, 15)),
+        .probeUrl = url.isEmpty() ? AppPreferences::defaultHttpPingProbeUrl() : url};
+}
 
 namespace {
 
@@ -53,7 +61,8 @@ QCoro::Task<void> MainShellState::_showServerExtendedHostInfo(SubscriptionServer
         co_return;
     }
     const QPointer<MainShellState> alive(this);
-    bool running = _vpnUiTreatAsConnected();
+    // A tunnel on its way up counts as on: the probes would race its routes.
+    bool running = _vpnUiTreatAsConnected() || conn._vpnConnecting || conn._vpnStartInFlight;
     if (!running)
         running = co_await _tunnelEffectiveRunning();
     if (!alive)
@@ -64,10 +73,9 @@ QCoro::Task<void> MainShellState::_showServerExtendedHostInfo(SubscriptionServer
         co_return;
     }
 
-    const std::chrono::milliseconds timeout = std::chrono::seconds(std::clamp(settings._pingTimeoutSec, 1, 15));
-    QString probeUrl = settings._httpPingProbeUrlController->text().trimmed();
-    if (probeUrl.isEmpty())
-        probeUrl = AppPreferences::defaultHttpPingProbeUrl();
+    const ServerInfoProbeSettings probe =
+        serverInfoProbeSettings(settings._pingTimeoutSec, settings._httpPingProbeUrlController->text());
+    const std::chrono::milliseconds timeout = probe.timeout;
     std::optional<QString> muxJson;
     if (settings._xrayMuxPolicy == XrayMuxPolicy::on) {
         muxJson = co_await _prefs->getXrayMuxConfigJson();
@@ -77,7 +85,7 @@ QCoro::Task<void> MainShellState::_showServerExtendedHostInfo(SubscriptionServer
     if (!mounted() || !_showServerInfoDialog)
         co_return;
     const auto pinger = std::make_shared<ServerInfoProxyPinger>(
-        probeUrl, timeout, settings._xrayMuxPolicy, muxJson, _hostProbeResolver.get());
+        probe.probeUrl, timeout, settings._xrayMuxPolicy, muxJson, _hostProbeResolver.get());
     const std::shared_ptr<const AppL10n> l10n = _l10n();
     ServerInfoDialogContent::Input input {
         .server = server,
