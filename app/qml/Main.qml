@@ -40,12 +40,24 @@ Rectangle {
                 // The earlier screens name the tab shown above it, unless a page of its own is open.
                 pageTitle: legacyShell.pageTitle
                 showPageTitleRow: legacyShell.active && legacyShell.tabIndex !== 0 && chrome.navigator.depth <= 1
+                // The earlier screens tell the connection's state in the bar, and keep the update
+                // bar under everything.
+                statusText: legacyShell.active ? legacyShell.statusText : ""
+                statusColor: legacyShell.active ? legacyShell.statusColor(legacyShell.statusTone, Theme41.dark) : "transparent"
+                footer: legacyShell.active ? updateBar : null
+                alwaysOnTop: legacyShell.alwaysOnTop
+                onAlwaysOnTopChangeRequested: value => legacyShell.setAlwaysOnTop(value)
             }
         }
     }
 
     LegacyShellState {
         id: legacyShell
+    }
+
+    Component {
+        id: updateBar
+        AppUpdateBottomBar {}
     }
 
     Component {

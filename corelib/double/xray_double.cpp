@@ -9,7 +9,8 @@
 //                                                     {"success": false, "error": "not gathered"})
 //      "CGoRunXrayFromJSON": {"answer": {"success": false, "error": "  "}},
 //      "CGoXrayVersion": {"text": "not base64"},   returned as it stands
-//      "CGoStopXray": {"null": true}}}             a null pointer
+//      "CGoStopXray": {"null": true},              a null pointer
+//      "CGoWriteHeapProfile": {"profileBytes": 1000}}}  writes a profile of that size first
 //
 // "answer" objects are returned base64-wrapped (plain JSON for the auto-mode exports); "answers"
 // are used in turn, the last one repeating. Without a script every export answers success.
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <thread>
 
 using mirvo::corelib::Json;
@@ -182,6 +184,18 @@ void CGoForceGC(void)
 #ifndef MIRVO_DOUBLE_OMIT_CGoWriteHeapProfile
 char *CGoWriteHeapProfile(char *path)
 {
+    // {"profileBytes": n} writes a profile of n bytes to the path first.
+    std::size_t bytes = 0;
+    {
+        std::lock_guard lock(mutex);
+        const Json script = loadScript();
+        const Json exports = script.value("exports", Json::object());
+        const Json entry = exports.is_object() ? exports.value("CGoWriteHeapProfile", Json::object()) : Json::object();
+        if (entry.is_object() && entry.contains("profileBytes") && entry["profileBytes"].is_number_unsigned())
+            bytes = entry["profileBytes"].get<std::size_t>();
+    }
+    if (path && bytes > 0)
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(bytes, 'h');
     return call("CGoWriteHeapProfile", path ? Json(path) : Json(), Form::PlainText, "");
 }
 #endif

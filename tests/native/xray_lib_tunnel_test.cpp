@@ -71,8 +71,15 @@ TEST_F(XrayLibTunnelTest, StartCountsOnceTheAdapterIsUpAndStopReleasesTheCore)
     CoreLogWriter core(script(), kUp);
     WindowsXrayLibTunnel tunnel;
     EXPECT_TRUE(tunnel.prepare());
+    tunnel.setRuntimeEnv({.memoryLimitMb = 45, .gcPercent = 35});
     EXPECT_EQ(startError(tunnel), "(started)");
     EXPECT_TRUE(tunnel.isRunning());
+    // The core's engine, a child started by the start call, inherits the Go runtime's knobs.
+    EXPECT_EQ(qgetenv("GOMEMLIMIT"), "45MiB");
+    EXPECT_EQ(qgetenv("GOGC"), "35");
+    tunnel.setRuntimeEnv({});
+    exportGoRuntimeEnv(tunnel.runtimeEnv());
+    EXPECT_FALSE(qEnvironmentVariableIsSet("GOMEMLIMIT"));
 
     // The core got the configuration with its log paths, its data folder and the map cache.
     const QList<Json> starts = script().calls("CGoRunXrayFromJSON");

@@ -2,7 +2,7 @@ import QtQuick
 import QtTest
 import Mirvo
 
-// The developer page, the lamp tuning page and the centring of a server list, driven by mouse
+// The developer settings page, the lamp tuning page and the centring of a server list, driven by mouse
 // and keyboard.
 Item {
     id: root
@@ -57,10 +57,9 @@ Item {
             show(developerPage);
             verify(item("developerUi41") !== null);
             verify(item("developerLamp").visible, "the light row shows on the v4.1 screens");
-            for (let i = 0; i < 5; ++i)
-                verify(item("developerBannerStyle" + i) !== null);
-            verify(item("developerBannerStyle3").Accessible.selected, "the top strip is the default style");
-            verify(item("developerDownload") !== null);
+            compare(item("developerMemoryLimit").valueText, "40 MB");
+            compare(item("developerGcPercent").valueText, "20%");
+            verify(item("developerBannerStyle0") === null, "the pop-up styles live on the Developer tab");
         }
 
         function test_lampSlidersTitleTheConfigurationAndCopyConfirms() {

@@ -1,6 +1,7 @@
 // The earlier screens' Profile, Support and Developer tabs: the account view's facts from the
 // profile and the account's own subscription, the bar's destinations and the Developer tab's two
 // panel calls against a loopback panel.
+#include "features/shell/developer_tab_state.h"
 #include "features/shell/legacy_shell_state.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/profile_tab.h"
@@ -167,12 +168,12 @@ protected:
 
 TEST_F(LegacyTabsTest, DeveloperTabCallsThePanel)
 {
-    LegacyShellState legacy;
+    DeveloperTabState dev;
     panel.setAnswer(QStringLiteral("/api/v1/tariffs"), HttpAnswer::json(R"([{"id":"t1","name":"Month"}])"));
     panel.setAnswer(QStringLiteral("/api/client/payments/platega"), HttpAnswer::json(R"({"url":"https://p"})"));
 
     // The partner list needs no sign-in: the key goes as "X-Api-Key", no bearer token.
-    legacy.devApiKey()->setText(QStringLiteral(" k1 "));
+    dev.apiKey()->setText(QStringLiteral(" k1 "));
     runTask(shell->_loadTariffs());
     const QList<ReceivedRequest> sent = panel.requests();
     ASSERT_FALSE(sent.isEmpty());
@@ -181,20 +182,20 @@ TEST_F(LegacyTabsTest, DeveloperTabCallsThePanel)
     EXPECT_EQ(list.path, QStringLiteral("/api/v1/tariffs"));
     EXPECT_EQ(list.header("X-Api-Key"), "k1");
     EXPECT_EQ(list.header("Authorization"), "");
-    EXPECT_EQ(legacy.devTariffs(), QStringLiteral(R"({"id":"t1","name":"Month"})"));
-    EXPECT_FALSE(legacy.busy());
+    EXPECT_EQ(dev.tariffCount(), 1);
+    EXPECT_FALSE(dev.busy());
 
     // A blank tariff id, or nobody signed in, sends nothing.
     const qsizetype before = panel.requests().size();
-    legacy.devTariffId()->setText(QStringLiteral("t9"));
+    dev.tariffId()->setText(QStringLiteral("t9"));
     runTask(shell->_createPayment());
     signIn();
-    legacy.devTariffId()->setText(QStringLiteral("   "));
+    dev.tariffId()->setText(QStringLiteral("   "));
     runTask(shell->_createPayment());
     for (qsizetype i = before; i < panel.requests().size(); ++i)
         EXPECT_FALSE(panel.requests()[i].path.endsWith(u"/platega")) << "nothing sent";
 
-    legacy.devTariffId()->setText(QStringLiteral("t9"));
+    dev.tariffId()->setText(QStringLiteral("t9"));
     runTask(shell->_createPayment());
     ReceivedRequest pay;
     for (const ReceivedRequest &r : panel.requests())
@@ -204,13 +205,13 @@ TEST_F(LegacyTabsTest, DeveloperTabCallsThePanel)
     EXPECT_EQ(pay.path, QStringLiteral("/api/client/payments/platega"));
     EXPECT_EQ(Json::parse(pay.body.toStdString()), Json::parse(R"({"tariffId":"t9","currency":"RUB"})"));
     EXPECT_EQ(pay.header("Authorization"), "Bearer A");
-    EXPECT_EQ(legacy.devStatus(), QStringLiteral("Payment: https://p"));
+    EXPECT_EQ(dev.status(), QStringLiteral("Payment: https://p"));
 
     // A refusal reports on the status line.
     panel.setAnswer(QStringLiteral("/api/v1/tariffs"), HttpAnswer::json(R"({"message":"no"})", 403));
     runTask(shell->_loadTariffs());
-    EXPECT_TRUE(legacy.devStatus().startsWith(QStringLiteral("Status: "))) << legacy.devStatus().toStdString();
-    EXPECT_FALSE(legacy.busy());
+    EXPECT_TRUE(dev.status().startsWith(QStringLiteral("Status: "))) << dev.status().toStdString();
+    EXPECT_FALSE(dev.busy());
 }
 
 TEST_F(LegacyTabsTest, SupportExistsOnlyWhileSignedInAndItsDotFollowsTheCount)

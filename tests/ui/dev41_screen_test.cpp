@@ -61,11 +61,10 @@ TEST_P(Dev41ScreenTest, TheLampPageTitlesTheStoredValueAndAMovedSliderReachesThe
 
 TEST_P(Dev41ScreenTest, TheDeveloperPage)
 {
-    show("import QtQuick\nimport Mirvo\nDeveloperSettings41Page {}\n", {360, 1300});
-    const QImage image = grab(QStringLiteral("developer41"));
+    show("import QtQuick\nimport Mirvo\nDeveloperSettings41Page {}\n", {360, 900});
+    grab(QStringLiteral("developer41"));
     EXPECT_TRUE(find(QStringLiteral("developerLamp"))->isVisible());
-    EXPECT_LT(nearest(image, find(QStringLiteral("developerBannerStyle3")), Pal41::of(GetParam()).accentInk), 40)
-        << "the check mark of the style in force";
+    EXPECT_EQ(find(QStringLiteral("developerGcPercent"))->property("valueText").toString(), "20%");
 }
 
 TEST_P(Dev41ScreenTest, TheServerInformationFillsItsRowsWithMarksAndADot)

@@ -18,9 +18,9 @@ constexpr QChar kEllipsis = QChar(0x2026);
 #define MIRVO_JSON_SECRET_KEYS                                                                                         \
     "id|uuid|password|pass|privateKey|private_key|publicKey|public_key|pbk|shortId|short_id|sid|shortUuid|short_uuid|" \
     "vlessUuid|trojanPassword|ssPassword|username|token|accessToken|refreshToken|access_token|refresh_token|secret|"   \
-    "authorization|cookie|auth|apiKey|api_key|hwid|happCrypt4Link|crypt4|subscriptionUrl|subscription_url|subUrl|"     \
-    "sub_url|email|telegramId|telegram_id|tgId|tg_id|chatId|chat_id|obfs|obfs-password|psk|secretKey|secret_key|"      \
-    "preSharedKey|pre_shared_key|presharedKey|preshared_key"
+    "authorization|cookie|set-cookie|auth|apiKey|api_key|hwid|happCrypt4Link|crypt4|subscriptionUrl|subscription_url|" \
+    "subUrl|sub_url|email|telegramId|telegram_id|tgId|tg_id|chatId|chat_id|obfs|obfs-password|psk|secretKey|"         \
+    "secret_key|preSharedKey|pre_shared_key|presharedKey|preshared_key"
 
 // White space as the patterns mean it: the ASCII white space and every Unicode space separator,
 // line and paragraph separator and the byte-order mark. PCRE's "\s" without Unicode properties

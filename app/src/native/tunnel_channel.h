@@ -116,7 +116,9 @@ public:
     QCoro::Task<WindowsMemProtectAction> tickWindowsMemProtect();
     // The value is clamped to 28..60 MiB, but the core is told to run without a limit.
     bool applyLiveGoMemLimitMb(int megabytes);
-    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_xray.setRuntimeEnv(memoryLimitMb); }
+    // What the next core start hands the core's runtime (GOMEMLIMIT, GOGC).
+    void setRuntimeEnv(GoRuntimeEnv env) { m_xray.setRuntimeEnv(env); }
+    const GoRuntimeEnv &runtimeEnv() const { return m_xray.runtimeEnv(); }
     // {"ok": …, "bytes": …} or {"ok": false, "error": …}.
     QCoro::Task<QVariantMap> debugCoreHeapProfile();
     const WindowsMemProtect &memProtect() const { return m_memProtect; }

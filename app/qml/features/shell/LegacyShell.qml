@@ -36,44 +36,33 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        Item {
+        // Every page in index order, Developer last; each stays built while another shows.
+        StackLayout {
+            objectName: "legacyPages"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            currentIndex: shell.legacy !== null && shell.tab === shell.legacy.developerIndex ? 4 : shell.tab
 
             LegacyHomeTab {
-                anchors.fill: parent
-                visible: shell.tab === 0
-                enabled: visible
+                enabled: shell.tab === 0
                 home: homeState
             }
             SettingsTab {
-                anchors.fill: parent
-                visible: shell.tab === 1
-                enabled: visible
+                enabled: shell.tab === 1
             }
             ProfileTab {
-                anchors.fill: parent
-                visible: shell.tab === 2
-                enabled: visible
+                enabled: shell.tab === 2
                 legacy: shell.legacy
             }
+            // Signed out the Support page holds nothing and is never shown: Developer is at 3.
             SupportTab {
-                anchors.fill: parent
-                visible: shell.signedIn && shell.tab === 3
-                enabled: visible
+                enabled: shell.signedIn && shell.tab === 3
                 tabState: shell.signedIn ? Ui41Host.support : null
                 navigator: shell.navigator
             }
             DeveloperTab {
-                anchors.fill: parent
-                visible: shell.legacy !== null && shell.tab === shell.legacy.developerIndex
-                enabled: visible
-                legacy: shell.legacy
+                enabled: shell.legacy !== null && shell.tab === shell.legacy.developerIndex
             }
-        }
-
-        AppUpdateBottomBar {
-            Layout.fillWidth: true
         }
 
         Rectangle {
@@ -152,11 +141,11 @@ Item {
                             }
                         }
 
+                        // Settings hides the Developer tab behind a long press.
                         MouseArea {
                             anchors.fill: parent
                             cursorShape: Qt.PointingHandCursor
                             onClicked: destination.press()
-                            // Settings hides the Developer tab behind a long press.
                             onPressAndHold: {
                                 if (destination.modelData.index === 1 && shell.legacy)
                                     shell.legacy.openDeveloper();

@@ -3,8 +3,11 @@
 #include "core/detached_task.h"
 #include "features/shell/home_sub_card.h"
 #include "features/shell/main_shell_state.h"
+#include "features/shell/vpn_status_captions.h"
 
 #include <QUrl>
+
+#include <algorithm>
 
 namespace mirvo {
 
@@ -17,6 +20,11 @@ bool LegacyShellState::active() const
 {
     // Before the settings are read an absent preference counts as on: the v4.1 frame shows.
     return m_shell && !m_shell->_ui41Active() && m_shell->settings._uiPrefsLoaded;
+}
+
+bool LegacyShellState::ready() const
+{
+    return !m_shell || m_shell->settings._uiPrefsLoaded || m_shell->startup._bootstrapDone;
 }
 
 int LegacyShellState::tabIndex() const
@@ -66,37 +74,24 @@ QString LegacyShellState::devicesTotal() const
     return m_shell && m_shell->account._devicesLoading ? QString() : QStringLiteral("—");
 }
 
-QString LegacyShellState::devStatus() const
+QString LegacyShellState::statusText() const
 {
-    return m_shell ? m_shell->conn._lastError.value_or(QString()) : QString();
+    return m_shell ? m_shell->_desktopChromeVpnStatus() : QString();
 }
 
-QString LegacyShellState::devTariffs() const
+int LegacyShellState::statusTone() const
 {
-    if (!m_shell)
-        return {};
-    // One tariff a line, as the panel sent it.
-    QStringList lines;
-    const Json &tariffs = m_shell->legacy._devTariffs;
-    if (tariffs.is_array())
-        for (const Json &tariff : tariffs)
-            lines.append(fromStdString(tariff.dump()));
-    return lines.join(u'\n');
+    return int(m_shell ? m_shell->_vpnStatusCardCopy().color : VpnCaptionColor::grey);
 }
 
-bool LegacyShellState::busy() const
+bool LegacyShellState::alwaysOnTop() const
 {
-    return m_shell && m_shell->subs._loading;
+    return m_shell && m_shell->startup._windowAlwaysOnTop;
 }
 
-TextFieldController *LegacyShellState::devApiKey() const
+QColor LegacyShellState::statusColor(int tone, bool dark) const
 {
-    return m_shell ? m_shell->legacy._devTariffsController : nullptr;
-}
-
-TextFieldController *LegacyShellState::devTariffId() const
-{
-    return m_shell ? m_shell->legacy._devPaymentController : nullptr;
+    return QColor::fromRgba(vpnCaptionRgb(VpnCaptionColor(std::clamp(tone, 0, 2)), dark));
 }
 
 void LegacyShellState::selectTab(int index)
@@ -127,16 +122,10 @@ void LegacyShellState::openRenewLink()
         runDetached(m_shell->_openUrl(*url), "opening the subscription's link");
 }
 
-void LegacyShellState::createPayment()
+void LegacyShellState::setAlwaysOnTop(bool on)
 {
-    if (m_shell && !m_shell->subs._loading)
-        runDetached(m_shell->_createPayment(), "the test payment");
-}
-
-void LegacyShellState::loadTariffs()
-{
-    if (m_shell && !m_shell->subs._loading)
-        runDetached(m_shell->_loadTariffs(), "the partner tariff list");
+    if (m_shell)
+        runDetached(m_shell->_ui41SetAlwaysOnTop(on), "keeping the window on top");
 }
 
 } // namespace mirvo

@@ -40,6 +40,7 @@
 #include "l10n/app_locale.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/tunnel_head_probe.h"
+#include "platform/desktop_file_save.h"
 #include "platform/desktop_launcher.h"
 #include "ui/app_user_banner.h"
 
@@ -718,6 +719,27 @@ public:
     // Adds the subscription at `url` (none: the developer page's field), or refreshes the stored
     // one with that address; never fails.
     QCoro::Task<void> _downloadAndParse(std::optional<QString> url = std::nullopt);
+    // The core's memory knobs: a drag moves the shell's copy (memory to the whole MiB, GC to steps
+    // of 5); its end stores the value and hands both to the tunnel for its next start; the memory
+    // limit also goes to a running core.
+    void _dragXrayGoMemLimit(double position);
+    QCoro::Task<void> _storeXrayGoMemLimit(double position);
+    void _dragXrayGoGcPercent(double position);
+    QCoro::Task<void> _storeXrayGoGcPercent(double position);
+
+    // ---- The earlier screens' Developer tab (main_shell_state_developer_tab.cpp) ----
+    // The account's subscription link from the panel, put in the import field and downloaded.
+    QCoro::Task<void> _loadSubscriptionFromApi();
+    // The override field's text as the User-Agent of every later request (blank: the default);
+    // "Reset" also empties the field.
+    QCoro::Task<void> _applyDevUserAgentOverride();
+    QCoro::Task<void> _resetDevUserAgentOverride();
+    // A heap profile of the running core, reported by a banner and a system-log line.
+    QCoro::Task<void> _runCoreDebugHeapProfile();
+    QCoro::Task<void> _setDevShowProtocolInfo(bool on);
+    // The last subscription response saved into a folder the user picks, redacted as the logs
+    // are: the response holds node credentials and cookies.
+    QCoro::Task<void> _shareLastSubscriptionDump(DirectoryPicker picker);
 
     // ---- Server information (main_shell_state_server_info.cpp) ----
     // The developer option that lets a long press on a server row open its information.
@@ -838,7 +860,7 @@ public:
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and
     // a tunnel that is already running; then the link that arrived meanwhile. Runs once.
     QCoro::Task<void> _bootstrap();
-    // The core's memory limit for the next starts; errors are swallowed.
+    // The core's memory limit and GC percentage for the next starts; errors are swallowed.
     QCoro::Task<void> _writeTunnelAdvancedConfig();
     // The exclusion file from the stored settings; errors are swallowed.
     QCoro::Task<void> _writeTunnelExcludeConfig();

@@ -261,7 +261,7 @@ void MainShellState::_applyShellPreferences(const ShellPreferences &read)
 
 QCoro::Task<void> MainShellState::_writeTunnelAdvancedConfig()
 {
-    _tunnel->setRuntimeEnv(settings._xrayGoMemLimitMb);
+    _tunnel->setRuntimeEnv({.memoryLimitMb = settings._xrayGoMemLimitMb, .gcPercent = settings._xrayGoGcPercent});
     co_return;
 }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <array>
+#include <cmath>
 
 namespace mirvo {
 
@@ -40,6 +41,53 @@ QCoro::Task<void> MainShellState::_setUi41EnabledFromDeveloper(bool on)
     });
     // The screens now shown decide the server mode once, as a first start on them would.
     co_await _ui41MigrateMode();
+}
+
+namespace {
+
+int wholeMegabytes(double position)
+{
+    return int(std::lround(position));
+}
+
+int gcStep(double position)
+{
+    return 5 * int(std::lround(position / 5));
+}
+
+} // namespace
+
+void MainShellState::_dragXrayGoMemLimit(double position)
+{
+    setState([&] { settings._xrayGoMemLimitMb = wholeMegabytes(position); });
+}
+
+QCoro::Task<void> MainShellState::_storeXrayGoMemLimit(double position)
+{
+    const QPointer<MainShellState> alive(this);
+    const int megabytes = wholeMegabytes(position);
+    setState([&] { settings._xrayGoMemLimitMb = megabytes; });
+    co_await _prefs->setXrayGoMemLimitMb(megabytes);
+    if (!alive)
+        co_return;
+    co_await _writeTunnelAdvancedConfig();
+    if (alive && conn._vpnConnected)
+        _tunnel->applyLiveGoMemLimitMb(megabytes);
+}
+
+void MainShellState::_dragXrayGoGcPercent(double position)
+{
+    setState([&] { settings._xrayGoGcPercent = gcStep(position); });
+}
+
+QCoro::Task<void> MainShellState::_storeXrayGoGcPercent(double position)
+{
+    const QPointer<MainShellState> alive(this);
+    const int percent = gcStep(position);
+    setState([&] { settings._xrayGoGcPercent = percent; });
+    co_await _prefs->setXrayGoGcPercent(percent);
+    if (alive)
+        co_await _writeTunnelAdvancedConfig();
 }
 
 QCoro::Task<void> MainShellState::_selectAppUserBannerStyle(AppUserBannerStyle style)

@@ -232,6 +232,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     // The call blocks this thread until the core is up; let the current turn of the event loop
     // finish first.
     co_await QCoro::sleepFor(0ms);
+    exportGoRuntimeEnv(m_runtimeEnv);
     try {
         binding->runFromJSON(configuration, dataDir, mapCachePath);
     } catch (...) {

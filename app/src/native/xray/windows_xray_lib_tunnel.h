@@ -35,6 +35,15 @@ struct WindowsCoreUplink {
 };
 WindowsCoreUplink windowsCoreUplinkFor(const std::optional<WindowsPhysicalUplink> &uplink);
 
+// The Go runtime's memory knobs for the next core: the soft limit in MiB and the GC percentage.
+struct GoRuntimeEnv {
+    std::optional<int> memoryLimitMb;
+    std::optional<int> gcPercent;
+};
+// Sets GOMEMLIMIT ("<n>MiB") and GOGC in this process's environment, or unsets the one not given,
+// so that the core's engine started next inherits them.
+void exportGoRuntimeEnv(const GoRuntimeEnv &env);
+
 class WindowsXrayLibTunnel : public QObject {
     Q_OBJECT
 
@@ -116,8 +125,10 @@ public:
     // --- Memory -------------------------------------------------------------------------------
     // The value for "no limit" handed to the core.
     static constexpr qint64 kNoMemoryLimitMb = 8796093022207;
-    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_memoryLimitMb = memoryLimitMb; }
-    const std::optional<int> &memoryLimitMb() const { return m_memoryLimitMb; }
+    // Handed to the next core as GOMEMLIMIT and GOGC (the core's engine is a child process that
+    // inherits this process's environment); a value not given unsets its variable.
+    void setRuntimeEnv(GoRuntimeEnv env) { m_runtimeEnv = env; }
+    const GoRuntimeEnv &runtimeEnv() const { return m_runtimeEnv; }
     bool forceGc();
     // Nothing on success, else the reason.
     std::optional<QString> writeHeapProfile(const QString &path);
@@ -149,7 +160,7 @@ private:
     std::optional<QString> m_bindIpv4;
 
     TunnelTrafficSession m_trafficSession;
-    std::optional<int> m_memoryLimitMb;
+    GoRuntimeEnv m_runtimeEnv;
     NetProbeChannel m_netProbe;
     std::optional<QMetaObject::Connection> m_uplinkSubscription;
     std::optional<WindowsCoreUplink> m_lastReportedUplink;
@@ -179,7 +190,8 @@ public:
     QCoro::Task<void> stopUplinkWatch() { return m_lib.stopUplinkWatch(); }
     void beginTrafficSession() { m_lib.beginTrafficSession(); }
     QCoro::Task<TunnelTrafficStats> readTrafficTotals() { return m_lib.readTrafficTotals(); }
-    void setRuntimeEnv(std::optional<int> memoryLimitMb) { m_lib.setRuntimeEnv(memoryLimitMb); }
+    void setRuntimeEnv(GoRuntimeEnv env) { m_lib.setRuntimeEnv(env); }
+    const GoRuntimeEnv &runtimeEnv() const { return m_lib.runtimeEnv(); }
     bool forceGc() { return m_lib.forceGc(); }
     std::optional<QString> writeHeapProfile(const QString &path) { return m_lib.writeHeapProfile(path); }
     std::optional<QString> peekStartupError() const { return m_lib.peekStartupError(); }

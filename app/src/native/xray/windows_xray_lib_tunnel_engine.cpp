@@ -4,11 +4,13 @@
 
 #include "native/xray/windows_xray_logs.h"
 
+#include <QByteArray>
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QtConcurrent>
+#include <QtGlobal>
 
 namespace mirvo {
 
@@ -288,6 +290,18 @@ std::optional<QString> WindowsXrayLibTunnel::writeHeapProfile(const QString &pat
     if (!binding)
         return QString::fromLatin1(kCoreLibraryFileName) + QStringLiteral(" not loaded");
     return binding->writeHeapProfile(path);
+}
+
+void exportGoRuntimeEnv(const GoRuntimeEnv &env)
+{
+    if (env.memoryLimitMb)
+        qputenv("GOMEMLIMIT", QByteArray::number(*env.memoryLimitMb) + "MiB");
+    else
+        qunsetenv("GOMEMLIMIT");
+    if (env.gcPercent)
+        qputenv("GOGC", QByteArray::number(*env.gcPercent));
+    else
+        qunsetenv("GOGC");
 }
 
 void WindowsXrayLibTunnel::_applyGoMemLimitAfterStart(const WindowsXrayLibBindings &binding)

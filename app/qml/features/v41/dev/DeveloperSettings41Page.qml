@@ -5,8 +5,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mirvo
 
-// "Developer": the switch of the v4.1 screens, the lamp's tuning page, the server information
-// option, a subscription download by address and the style of the pop-up messages.
+// "Developer": the switch of the v4.1 screens, the lamp's tuning page while they show, and the
+// core's soft memory limit and GC percentage. A slider's value is stored when its drag ends.
 Rectangle {
     id: page
     objectName: "developer41Page"
@@ -16,7 +16,7 @@ Rectangle {
     // Back was asked for; whoever pushed the page closes it.
     signal backRequested()
 
-    color: Theme41.pal.bg
+    color: SettingsKit.groupedPageBackground
 
     DeveloperPage41State { id: dev }
 
@@ -31,116 +31,91 @@ Rectangle {
             backAction: () => page.backRequested()
         }
 
-        ScrollPage41 {
+        Flickable {
+            id: flick
             Layout.fillWidth: true
             Layout.fillHeight: true
+            contentHeight: column.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
 
-            Section41 { label: page.t("Interface 4.1", "Интерфейс 4.1") }
-            ListCard41 {
-                Row41 {
-                    objectName: "developerUi41"
-                    title: page.t("Interface 4.1", "Интерфейс 4.1")
-                    icon: "mode"
-                    switchValue: dev.ui41Active
-                    switchAction: on => dev.setUi41Enabled(on)
+            Column {
+                id: column
+                width: flick.width
+                topPadding: 12
+                bottomPadding: 28
+                spacing: 22
+
+                SettingsGroupedSection {
+                    width: column.width
+                    header: page.t("Interface 4.1", "Интерфейс 4.1")
+                    SettingsListTile {
+                        objectName: "developerUi41"
+                        title: page.t("Interface 4.1", "Интерфейс 4.1")
+                        icon: "grid"
+                        Accessible.role: Accessible.CheckBox
+                        Accessible.checkable: true
+                        Accessible.checked: dev.ui41Active
+                        tapAction: () => dev.setUi41Enabled(!dev.ui41Active)
+                        trailing: Component {
+                            Switch41 {
+                                value: dev.ui41Active
+                                changeAction: on => dev.setUi41Enabled(on)
+                            }
+                        }
+                    }
                 }
-            }
 
-            Section41 {
-                visible: dev.ui41Active
-                label: page.t("Character light", "Свет персонажа")
-            }
-            ListCard41 {
-                visible: dev.ui41Active
-                Row41 {
-                    objectName: "developerLamp"
-                    title: page.t("Light parameters", "Параметры света")
-                    icon: "sliders"
-                    chevron: true
-                    tapAction: () => dev.openLampPage()
+                SettingsGroupedSection {
+                    objectName: "developerLightSection"
+                    visible: dev.ui41Active
+                    width: column.width
+                    header: page.t("Character light", "Свет персонажа")
+                    SettingsListTile {
+                        objectName: "developerLamp"
+                        title: page.t("Light parameters", "Параметры света")
+                        icon: "bolt"
+                        trailing: Component { SettingsTrailingChevron {} }
+                        tapAction: () => dev.openLampPage()
+                    }
                 }
-            }
 
-            Section41 { label: page.t("Node diagnostics", "Диагностика узлов") }
-            Caption41 {
-                text: page.t("Long-press a node on Home: IP, domain, ICMP, SSH, subscription port, SNI, protocol, and PROXY ping. Available only while the VPN is off.",
-                             "Долгое нажатие на узел на главной: IP, домен, ICMP, SSH, порт подписки, SNI, протокол и PROXY-ping. Доступно только при выключенном VPN.")
-            }
-            ListCard41 {
-                Row41 {
-                    objectName: "developerExtendedServerInfo"
-                    title: page.t("Extended server information", "Расширенная информация о сервере")
-                    icon: "info"
-                    switchValue: dev.extendedServerInfo
-                    switchAction: on => dev.setExtendedServerInfo(on)
-                }
-            }
-
-            Section41 { label: page.t("Import subscription", "Импорт подписки") }
-            ListCard41 {
-                padding: 12
                 Column {
-                    spacing: 10
-                    TextField {
-                        id: urlField
-                        objectName: "developerSubscriptionUrl"
-                        width: parent.width
-                        placeholderText: page.t("https://… or happ://crypt4/…", "https://… или happ://crypt4/…")
-                        text: dev.subscriptionUrl
-                        color: Theme41.pal.text
-                        Accessible.name: placeholderText
-                        font: Kit41.font(14, 500)
-                        onTextEdited: dev.subscriptionUrl = text
+                    width: column.width
+                    spacing: 5
+
+                    SettingsIntSliderSection {
+                        objectName: "developerMemoryLimit"
+                        width: column.width
+                        icon: "memory"
+                        title: page.t("Xray memory limit (GOMEMLIMIT)", "Лимит памяти Xray (GOMEMLIMIT)")
+                        valueText: dev.memoryLimitMb + page.t(" MB", " МБ")
+                        hint: page.t("Soft memory limit for the Xray engine. iOS may jetsam the tunnel at high resident (~70 MB) or phys (~50 MB) — lower values reduce risk but increase CPU from more GC. Applied immediately while VPN is on (iOS/Android/libXray.dll on Windows); otherwise on next connect.",
+                                     "Soft-limit потребляемой Xray памяти. iOS может убить туннель (jetsam) при высоком resident (~70 МБ) или phys (~50 МБ) — меньшее значение снижает риск, но увеличивает CPU из-за более частых сборок мусора. При включённом VPN применяется сразу (iOS/Android/libXray.dll на Windows); иначе — при следующем подключении.")
+                        minimum: 28
+                        maximum: 60
+                        divisions: 32
+                        value: dev.memorySliderValue
+                        changeAction: v => dev.dragMemoryLimit(v)
+                        changeEndAction: v => dev.storeMemoryLimit(v)
                     }
-                    Btn41 {
-                        objectName: "developerDownload"
-                        width: parent.width
-                        kind: Kit41.Pri
-                        label: page.t("Refresh subscription from network", "Обновить подписку из сети")
-                        tapAction: dev.loading ? null : () => dev.downloadSubscription()
+
+                    SettingsIntSliderSection {
+                        objectName: "developerGcPercent"
+                        width: column.width
+                        icon: "refresh"
+                        title: page.t("GC frequency (GOGC, %)", "Частота GC (GOGC, %)")
+                        valueText: dev.gcPercent + "%"
+                        minimum: 10
+                        maximum: 100
+                        divisions: 18
+                        value: dev.gcSliderValue
+                        changeAction: v => dev.dragGcPercent(v)
+                        changeEndAction: v => dev.storeGcPercent(v)
                     }
                 }
             }
-
-            Section41 { label: page.t("Pop-up messages", "Всплывающие сообщения") }
-            Caption41 {
-                text: page.t("Toast/banner style for showAppUserBanner. Pick a variant and tap Preview — success, warning, error, info in sequence.",
-                             "Стиль toast/banner для showAppUserBanner. Выберите вариант и нажмите «Показать пример» — success, warning, error, info по очереди.")
-            }
-            ListCard41 {
-                Repeater {
-                    model: page.ru
-                        ? ["Сверху справа (как сейчас)", "Сверху справа, компактный", "Снизу по центру", "Полоска сверху", "SnackBar снизу"]
-                        : ["Top right (default)", "Top right, compact", "Bottom center", "Top strip", "SnackBar bottom"]
-                    delegate: Row41 {
-                        id: styleRow
-                        required property int index
-                        required property string modelData
-                        objectName: "developerBannerStyle" + index
-                        title: modelData
-                        trailing: dev.bannerStyle === index ? selectedMark : null
-                        tapAction: () => dev.selectBannerStyle(styleRow.index)
-                        Accessible.selected: dev.bannerStyle === index
-                    }
-                }
-            }
-            Item { height: 10 }
-            Btn41 {
-                objectName: "developerBannerPreview"
-                kind: Kit41.Pri
-                label: page.t("Show preview", "Показать пример")
-                tapAction: () => dev.previewBannerStyle()
-            }
-        }
-    }
-
-    Component {
-        id: selectedMark
-        Icon41 {
-            name: "check"
-            size: 20
-            strokeWidth: 2.6
-            color: Theme41.pal.accentInk
         }
     }
 }

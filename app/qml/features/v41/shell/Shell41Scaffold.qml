@@ -49,10 +49,11 @@ Item {
         }
     }
 
-    // Until the shell is mounted only the background shows.
+    // Until the shell is mounted and its settings were read only the background shows: a stored
+    // choice of the earlier screens must not flash the v4.1 ones first.
     Desktop41Column {
         anchors.fill: parent
-        visible: scaffold.nav !== null && !legacyState.active
+        visible: scaffold.nav !== null && !legacyState.active && legacyState.ready
         enabled: visible
 
         ColumnLayout {

@@ -2,28 +2,14 @@
 
 #include "core/detached_task.h"
 #include "features/shell/main_shell_state.h"
-#include "features/shell/text_field_controller.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace mirvo {
-
-namespace {
-
-constexpr AppUserBannerStyle kStyles[] = {AppUserBannerStyle::legacyTopRight, AppUserBannerStyle::compactTopRight,
-    AppUserBannerStyle::bottomToast, AppUserBannerStyle::topStrip, AppUserBannerStyle::snackBar};
-
-} // namespace
 
 DeveloperPage41State::DeveloperPage41State(QObject *parent) : ShellBoundState(parent)
 {
     followHost();
-}
-
-void DeveloperPage41State::shellAttached(MainShellState &shell)
-{
-    passOn(shell.subs._subscriptionUrlController, &TextFieldController::textChanged);
 }
 
 bool DeveloperPage41State::ui41Active() const
@@ -31,37 +17,24 @@ bool DeveloperPage41State::ui41Active() const
     return m_shell ? m_shell->_ui41Active() : true;
 }
 
-int DeveloperPage41State::bannerStyle() const
+int DeveloperPage41State::memoryLimitMb() const
 {
-    const AppUserBannerStyle style = m_shell ? m_shell->settings._appUserBannerStyle : AppUserBannerStyle::topStrip;
-    return int(std::find(std::begin(kStyles), std::end(kStyles), style) - std::begin(kStyles));
+    return m_shell ? m_shell->settings._xrayGoMemLimitMb : 40;
 }
 
-bool DeveloperPage41State::loading() const
+int DeveloperPage41State::gcPercent() const
 {
-    return m_shell && m_shell->subs._loading;
+    return m_shell ? m_shell->settings._xrayGoGcPercent : 20;
 }
 
-bool DeveloperPage41State::extendedServerInfo() const
+int DeveloperPage41State::memorySliderValue() const
 {
-    return m_shell && m_shell->settings._devExtendedServerInfo;
+    return std::clamp(memoryLimitMb(), 28, 60);
 }
 
-void DeveloperPage41State::setExtendedServerInfo(bool on)
+int DeveloperPage41State::gcSliderValue() const
 {
-    if (m_shell)
-        runDetached(m_shell->_setDevExtendedServerInfo(on), "the extended server information option");
-}
-
-QString DeveloperPage41State::subscriptionUrl() const
-{
-    return m_shell ? m_shell->subs._subscriptionUrlController->text() : QString();
-}
-
-void DeveloperPage41State::setSubscriptionUrl(const QString &url)
-{
-    if (m_shell)
-        m_shell->subs._subscriptionUrlController->setText(url);
+    return std::clamp(gcPercent(), 10, 100);
 }
 
 void DeveloperPage41State::setUi41Enabled(bool on)
@@ -76,22 +49,28 @@ void DeveloperPage41State::openLampPage()
         m_shell->_openLampDevPage();
 }
 
-void DeveloperPage41State::selectBannerStyle(int style)
-{
-    if (m_shell && style >= 0 && style < int(std::size(kStyles)))
-        runDetached(m_shell->_selectAppUserBannerStyle(kStyles[style]), "choosing the banner style");
-}
-
-void DeveloperPage41State::previewBannerStyle()
+void DeveloperPage41State::dragMemoryLimit(double position)
 {
     if (m_shell)
-        m_shell->_previewAppUserBannerStyle();
+        m_shell->_dragXrayGoMemLimit(position);
 }
 
-void DeveloperPage41State::downloadSubscription()
+void DeveloperPage41State::storeMemoryLimit(double position)
 {
     if (m_shell)
-        runDetached(m_shell->_downloadAndParse(), "the developer's subscription download");
+        runDetached(m_shell->_storeXrayGoMemLimit(position), "storing the core's memory limit");
+}
+
+void DeveloperPage41State::dragGcPercent(double position)
+{
+    if (m_shell)
+        m_shell->_dragXrayGoGcPercent(position);
+}
+
+void DeveloperPage41State::storeGcPercent(double position)
+{
+    if (m_shell)
+        runDetached(m_shell->_storeXrayGoGcPercent(position), "storing the core's GC percentage");
 }
 
 } // namespace mirvo
