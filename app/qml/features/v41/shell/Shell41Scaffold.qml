@@ -99,8 +99,9 @@ Item {
                     sub: Shell41Nav.LegacySupport
                     showBar: scaffold.topSub === Shell41Nav.LegacySupport
 
+                    // The earlier screens hold their own support tab: one listener per request.
                     SupportTab {
-                        tabState: Ui41Host.support
+                        tabState: legacyState.active ? null : Ui41Host.support
                         navigator: scaffold.navigator
                     }
                 }
