@@ -44,7 +44,12 @@ ScrollPage41 {
         width: page.width
         height: page.height
         active: !page.navigator && page.pageState.pickerOpen
-        sourceComponent: InstalledAppsPicker41 { pageState: page.pageState }
+        // Loaded by file: this Qt's Loader cannot make a component bound to this file.
+        source: "InstalledAppsPicker41.qml"
+        onLoaded: page.bindPicker(item)
+    }
+    function bindPicker(picker) {
+        picker.pageState = Qt.binding(() => page.pageState);
     }
 
     // Until the first load: a spinner, or Retry after a failure.

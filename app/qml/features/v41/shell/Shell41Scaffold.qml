@@ -43,10 +43,15 @@ Item {
         objectName: "legacyLayer"
         anchors.fill: parent
         active: legacyState.active
-        sourceComponent: LegacyShell {
-            legacy: legacyState
-            navigator: scaffold.navigator
+        // Loaded by file: this Qt's Loader cannot make a component bound to this file.
+        source: "../../shell/LegacyShell.qml"
+        onLoaded: {
+            scaffold.bindPage(item);
+            scaffold.bindLegacyLayer(item);
         }
+    }
+    function bindLegacyLayer(layer) {
+        layer.legacy = legacyState;
     }
 
     // Until the shell is mounted and its settings were read only the background shows: a stored

@@ -67,10 +67,13 @@ Item {
         objectName: "shellDialogPage"
         anchors.fill: parent
         active: layer.fullPage
-        sourceComponent: VpnProminentDisclosurePage {
-            requireConsent: true
-            onAnswered: (action) => layer.answer(action)
-        }
+        // Loaded by file: this Qt's Loader cannot make a component bound to this file.
+        source: "../../legal/VpnProminentDisclosurePage.qml"
+        onLoaded: layer.bindDisclosure(item)
+    }
+    function bindDisclosure(disclosure) {
+        disclosure.requireConsent = true;
+        disclosure.answered.connect((action) => layer.answer(action));
     }
 
     Popup {

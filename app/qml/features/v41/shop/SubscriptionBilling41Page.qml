@@ -72,17 +72,15 @@ Item {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 active: page.shopKey !== ""
-                sourceComponent: page.shopKey !== "" ? optionShop : null
+                // Loaded by file: this Qt's Loader cannot make a component bound to this file.
+                source: "SubscriptionShop41Page.qml"
+                onLoaded: page.startOptionShop(item)
             }
         }
     }
-    Component {
-        id: optionShop
-        SubscriptionShop41Page {
-            id: optionShopPage
-            navigator: page.navigator
-            Component.onCompleted: page.billing.startOptionShop(optionShopPage.shop)
-        }
+    function startOptionShop(shopPage) {
+        shopPage.navigator = Qt.binding(() => page.navigator);
+        page.billing.startOptionShop(shopPage.shop);
     }
 
     // ---- The list ----
