@@ -15,6 +15,7 @@
 #include "features/v41/dev/developer_page41_state.h"
 #include "features/v41/shell/ui41_host.h"
 #include "native/core_double_fixture.h"
+#include "shell/legacy_screens_fixture.h"
 #include "shell/ui41_fixture.h"
 #include "support/qml_page_view.h"
 #include "support/quick_items.h"
@@ -33,27 +34,14 @@
 namespace mirvo::test {
 namespace {
 
-class DeveloperTabTest : public Ui41ShellTest {
+class DeveloperTabTest : public LegacyScreensTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
-    void SetUp() override
-    {
-        Ui41ShellTest::SetUp();
-        shell->setState([&] { shell->settings._ui41EnabledPref = false; });
-        Ui41Host::instance().attach(shell.get());
-    }
     void TearDown() override
     {
-        Ui41Host::instance().detach(shell.get());
         ClientIdentity::applyDevUserAgentOverride(std::nullopt);
-        Theme41::instance().setDark(false);
         qunsetenv(kCoreLibraryPathVariable);
         WindowsXrayLibBindings::forgetCachedBindings();
-        Ui41ShellTest::TearDown();
+        LegacyScreensTest::TearDown();
     }
     QString bannerText() const { return AppUserBanners::instance().text(); }
     int bannerKind() const { return AppUserBanners::instance().kind(); }

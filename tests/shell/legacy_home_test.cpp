@@ -10,6 +10,7 @@
 #include "features/shell/smart_connect_journey.h"
 #include "features/v41/shell/ui41_host.h"
 #include "native/qstring_print.h"
+#include "shell/legacy_screens_fixture.h"
 #include "shell/ui41_fixture.h"
 #include "support/qml_page_view.h"
 #include "support/quick_items.h"
@@ -247,25 +248,8 @@ QByteArray serversBody()
            "vless://11111111-2222-3333-4444-555555555555@203.0.113.7:443?security=tls&sni=c.example#Finland FI\n";
 }
 
-class LegacyHomeTest : public Ui41ShellTest {
+class LegacyHomeTest : public LegacyScreensTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
-    void SetUp() override
-    {
-        Ui41ShellTest::SetUp();
-        shell->setState([&] { shell->settings._ui41EnabledPref = false; });
-        Ui41Host::instance().attach(shell.get());
-    }
-    void TearDown() override
-    {
-        Ui41Host::instance().detach(shell.get());
-        Theme41::instance().setDark(false);
-        Ui41ShellTest::TearDown();
-    }
     void addServers()
     {
         store({entry(QStringLiteral("s1"), QStringLiteral("https://sub.example/a"), parse(serversBody(), future))},
@@ -287,16 +271,6 @@ protected:
             shell->conn._connProbeTextByRaw[key] = QStringLiteral("87 ms");
             shell->conn._connProbeOkByRaw[key] = true;
         });
-    }
-    std::unique_ptr<QQuickView> show(LegacyShellState &legacy, QSize size, bool dark)
-    {
-        return showQmlPage(QStringLiteral("qrc:/Mirvo/features/shell/LegacyShell.qml"), size, dark,
-            {{QStringLiteral("legacy"), QVariant::fromValue(&legacy)}});
-    }
-    static QString textOf(QQuickItem *root, const QString &name)
-    {
-        QQuickItem *found = itemNamed(root, name);
-        return found ? found->property("text").toString() : QString();
     }
     static bool shown(QQuickItem *root, const QString &name)
     {

@@ -10,6 +10,7 @@
 #include "core/app_assets.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
+#include "shell/legacy_screens_fixture.h"
 #include "shell/ui41_fixture.h"
 #include "support/qml_page_view.h"
 #include "support/quick_items.h"
@@ -126,37 +127,8 @@ TEST(ProfileTab, ProfileFactsAndTraffic)
     EXPECT_EQ(buildProfileTabContent(in, AppL10nEn(), now).trafficFraction, 1.0);
 }
 
-class LegacyTabsTest : public Ui41ShellTest {
+class LegacyTabsTest : public LegacyScreensTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static const QStringList families = Fonts41::registerFonts(AppAssets::root());
-        Q_UNUSED(families);
-    }
-    void SetUp() override
-    {
-        Ui41ShellTest::SetUp();
-        // The earlier screens: the v4.1 ones turned off.
-        shell->setState([&] { shell->settings._ui41EnabledPref = false; });
-        Ui41Host::instance().attach(shell.get());
-    }
-    void TearDown() override
-    {
-        Ui41Host::instance().detach(shell.get());
-        Theme41::instance().setDark(false);
-        Ui41ShellTest::TearDown();
-    }
-    // The earlier screens' layer over `legacy`, offscreen.
-    std::unique_ptr<QQuickView> show(LegacyShellState &legacy, QSize size, bool dark)
-    {
-        return showQmlPage(QStringLiteral("qrc:/Mirvo/features/shell/LegacyShell.qml"), size, dark,
-            {{QStringLiteral("legacy"), QVariant::fromValue(&legacy)}});
-    }
-    static QString textOf(QQuickItem *root, const QString &name)
-    {
-        QQuickItem *found = itemNamed(root, name);
-        return found ? found->property("text").toString() : QString();
-    }
 
     void signIn()
     {
