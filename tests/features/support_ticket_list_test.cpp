@@ -59,9 +59,7 @@ protected:
             QDir().mkpath(*folder);
         }
         AppPaths::overrideFolders(folders);
-        // The server's thread may still be answering after this test's members are gone, so its
-        // handler holds the script too.
-        server.setHandler([owner = scriptOwner](const ReceivedRequest &r) { return owner->answer(r); });
+        answerFrom(server, scriptOwner);
         setAlertSoundPlayer([this] { ++sounds; });
     }
     void TearDown() override

@@ -65,7 +65,7 @@ protected:
             QDir().mkpath(*folder);
         }
         AppPaths::overrideFolders(folders);
-        server.setHandler([this](const ReceivedRequest &r) { return script.answer(r); });
+        answerFrom(server, scriptOwner);
         setAlertSoundPlayer([this] { ++sounds; });
         dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
             asked.append(dialog.title);
@@ -142,7 +142,8 @@ protected:
     }
 
     QTemporaryDir dir;
-    PanelScript script;
+    std::shared_ptr<PanelScript> scriptOwner = std::make_shared<PanelScript>();
+    PanelScript &script = *scriptOwner;
     std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
     test::FakeLifecycleSource lifecycle;
     ShellDialogs dialogs;

@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <memory>
+
 namespace mirvo::test {
 
 class PanelScript {
@@ -30,5 +32,12 @@ private:
     QMutex m_mutex;
     QMap<QString, HttpAnswer> m_answers;
 };
+
+// The server's thread may still be answering after a test's members are gone, so its handler
+// holds the script too.
+inline void answerFrom(LoopbackHttpServer &server, const std::shared_ptr<PanelScript> &script)
+{
+    server.setHandler([script](const ReceivedRequest &r) { return script->answer(r); });
+}
 
 } // namespace mirvo::test
