@@ -168,6 +168,7 @@ TEST_F(AutoModeStartTest, ACoreBelowBuild86IsNotAuto41AndAnUnknownCoreRefusesThe
     EXPECT_TRUE(older->autoModeShape) << "the older mode's one-pool profile";
     EXPECT_FALSE(older->auto41);
     EXPECT_TRUE(older->profileContextJson->contains(u"leastLoad"));
+    EXPECT_EQ(shell->_autoModeLabel(), QStringLiteral("AUTO • regular (1)")) << "no LTE pool: the regular one is shown";
 
     // Before the settings are read the decision waits: an auto 4.1 start is refused meanwhile.
     shell->autoMode._auto41SupportKnown = false;

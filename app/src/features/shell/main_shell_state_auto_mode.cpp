@@ -182,7 +182,7 @@ std::optional<QString> MainShellState::_autoModeLabel() const
     if (autoMode._auto41Supported) {
         shown = _auto41DisplayPool();
     } else if (const auto &pools = autoMode._autoModePools) {
-        const bool onLte = autoMode._autoTierState.tier == AutoTier::lte || !pools->lte;
+        const bool onLte = autoMode._autoTierState.tier == AutoTier::lte && pools->lte;
         const std::optional<AutoModePool> &pool = onLte ? pools->lte : pools->regular;
         if (pool && !pool->isEmpty())
             shown = std::pair {pool->size(), pool->tier};

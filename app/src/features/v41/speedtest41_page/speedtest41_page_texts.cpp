@@ -4,11 +4,6 @@
 
 namespace mirvo {
 
-QString _two(qint64 n)
-{
-    return QString::number(n).rightJustified(2, u'0');
-}
-
 QString speedtest41LocalTime(const QDateTime &time)
 {
     const QDateTime local = time.toLocalTime();

@@ -4,6 +4,7 @@
 // and the shell's model: statuses, notes, the source names, ping texts, time stamps, the picture's
 // file name; and the two rules that decide what a change of the shell's model does to a test.
 
+#include "core/two_digits.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/speedtest41_controller/speedtest41_controller.h"
 
@@ -15,8 +16,6 @@
 
 namespace mirvo {
 
-// The decimal digits of n, "0" in front until there are two.
-QString _two(qint64 n);
 // "05.03.2026 09:07" in local time.
 QString speedtest41LocalTime(const QDateTime &time);
 // "mirvo-speedtest-20261231-2359.png" in local time.
