@@ -323,10 +323,8 @@ TEST_F(LegacyHomeTest, AutoLine)
     shell->autoMode._auto41Message = Auto41Message::lte;
     shell->autoMode._auto41MessageAt = QDateTime::currentDateTime();
     const std::optional<QString> pool = shell->_autoModeLabel();
-    if (pool)
-        EXPECT_EQ(legacyAutoModeHomeLine(*shell), *pool + QStringLiteral(" · the core picks the node"));
-    else
-        EXPECT_EQ(legacyAutoModeHomeLine(*shell), QString());
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(legacyAutoModeHomeLine(*shell), *pool + QStringLiteral(" · the core picks the node"));
     EXPECT_FALSE(legacyAutoModeHomeLine(*shell).contains(shell->_auto41MessageText(Auto41Message::lte)));
 }
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
@@ -42,6 +43,22 @@ inline QQuickItem *requireItem(QQuickItem *root, const QString &name)
     if (!item)
         throw std::runtime_error("no item " + name.toStdString());
     return item;
+}
+
+// The texts shown under `root`, in tree order: non-empty texts of visible Text items whose
+// ancestors up to `root` are visible too.
+inline QStringList visibleTexts(QQuickItem *root)
+{
+    QStringList found;
+    for (QQuickItem *child : root->childItems()) {
+        if (!child->isVisible())
+            continue;
+        const QString text = child->property("text").toString();
+        if (child->inherits("QQuickText") && !text.isEmpty())
+            found.append(text);
+        found += visibleTexts(child);
+    }
+    return found;
 }
 
 } // namespace mirvo::test

@@ -15,6 +15,7 @@ namespace {
 
 using test::FakePaymentWebEngine;
 using test::Screen41Fixture;
+using test::visibleTexts;
 
 class PaymentBrowserScreenTest : public Screen41Fixture {
 protected:
@@ -51,21 +52,6 @@ protected:
         QMetaObject::invokeMethod(root, "open");
         QTest::qWait(50);
     }
-    // The visible texts of the page, in tree order.
-    static QStringList texts(QQuickItem *item)
-    {
-        QStringList found;
-        for (QQuickItem *child : item->childItems()) {
-            if (!child->isVisible())
-                continue;
-            const QVariant text = child->property("text");
-            if (child->inherits("QQuickText") && !text.toString().isEmpty())
-                found.append(text.toString());
-            found += texts(child);
-        }
-        return found;
-    }
-
     std::shared_ptr<FakePaymentWebEngine> engine = std::make_shared<FakePaymentWebEngine>();
 };
 
@@ -77,7 +63,7 @@ TEST_P(PaymentBrowserScreenTest, QrPageWithoutAnInAppBrowser)
     checkout.paymentUrl = QStringLiteral("https://pay.example.com/c/1");
     showPage(checkout);
 
-    const QStringList shown = texts(root);
+    const QStringList shown = visibleTexts(root);
     for (const char *expected : {"Payment method", "Scan the QR code with your phone to open checkout.", "Open in browser",
              "Close and check status"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(expected))) << expected << "\n" << qPrintable(shown.join(u'\n'));
@@ -108,10 +94,10 @@ TEST_P(PaymentBrowserScreenTest, EmbeddedPageThatCannotStart)
     checkout.appReturnUrl = QStringLiteral("https://panel.example.com/api/client/payment-return");
     showPage(checkout);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return texts(root).contains(
+        return visibleTexts(root).contains(
             QStringLiteral("Could not open the payment page. Close this window and check payment status."));
     }));
-    const QStringList shown = texts(root);
+    const QStringList shown = visibleTexts(root);
     EXPECT_FALSE(shown.contains(QStringLiteral("Open in browser"))) << "no payment address";
     EXPECT_TRUE(shown.contains(QStringLiteral("Close and check status")));
     grab(QStringLiteral("payment_embedded_failed"));

@@ -304,7 +304,10 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
     ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, 5000));
     QTest::qWait(400);
     shootPage(*view, QStringLiteral("support_thread_closed"), GetParam());
-    EXPECT_EQ(find(QStringLiteral("supportClosedRating"))->property("text").toString(), QStringLiteral("😞 Poor"));
+    const QStringList footerTexts = visibleTexts(footer);
+    for (const QString &shown : {QStringLiteral("Closed"), QStringLiteral("Your rating"), QStringLiteral("😞 Poor"),
+             QStringLiteral("Your comment"), QStringLiteral("slow")})
+        EXPECT_TRUE(footerTexts.contains(shown)) << shown.toStdString() << " in " << footerTexts.join(u'|').toStdString();
     EXPECT_FALSE(find(QStringLiteral("supportReplyComposer"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("supportThreadAction"))->isVisible());
 
