@@ -350,6 +350,9 @@ TEST(HttpClient, BodiesAreCappedAndAnAnswerThatNeverEndsFails)
     LoopbackHttpServer server;
     HttpAnswer endless;
     endless.endlessChunked = true;
+    // At most 25 MB a second: the deadline comes long before the default cap even on a fast
+    // machine, and a 1 MB cap is still reached at once.
+    endless.endlessRoundMs = 10;
     server.setAnswer(QStringLiteral("/endless"), endless);
     server.setAnswer(QStringLiteral("/announced"), HttpAnswer::text(QByteArray(2048, 'a')));
     server.setAnswer(QStringLiteral("/exact"), HttpAnswer::text(QByteArray(1024, 'b')));

@@ -10,6 +10,7 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -360,7 +361,13 @@ private:
                  ++i)
                 m_socket->write(chunk);
         };
-        connect(m_socket, &QTcpSocket::bytesWritten, this, refill, Qt::QueuedConnection);
+        if (answer.endlessRoundMs > 0) {
+            auto *rounds = new QTimer(this);
+            connect(rounds, &QTimer::timeout, this, refill);
+            rounds->start(answer.endlessRoundMs);
+        } else {
+            connect(m_socket, &QTcpSocket::bytesWritten, this, refill, Qt::QueuedConnection);
+        }
         refill();
     }
 

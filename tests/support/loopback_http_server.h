@@ -53,6 +53,7 @@ struct HttpAnswer {
     bool dropConnection = false; // close the connection without answering
     qsizetype stallAfterBytes = -1; // send headers and this many body bytes, then go silent
     bool endlessChunked = false; // a chunked body of `body` repeated until the client hangs up
+    int endlessRoundMs = 0; // with endlessChunked: one round of chunks (256 KB) per this many ms
 
     static HttpAnswer text(const QByteArray &body, int status = 200);
     static HttpAnswer json(const QByteArray &body, int status = 200);
