@@ -391,7 +391,9 @@ TEST_F(SupportThreadTest, DiagnosticsGoFirstAndTheArchiveNeverStays)
     ASSERT_EQ(parts.size(), 3);
     EXPECT_EQ(parts[0].name, QStringLiteral("content"));
     EXPECT_EQ(parts[0].body, QByteArray("logs"));
+    EXPECT_EQ(parts[1].name, QStringLiteral("files"));
     EXPECT_EQ(parts[1].fileName, QStringLiteral("mSupport_20250101_120000_abc.zip"));
+    EXPECT_EQ(parts[2].name, QStringLiteral("files"));
     EXPECT_EQ(parts[2].fileName, QStringLiteral("p.png"));
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_TRUE(said().contains(QStringLiteral("Preparing support archive…")));
