@@ -441,10 +441,11 @@ TEST_F(LegacyHomeTest, IslandActionsAndOverlayPictures)
     EXPECT_TRUE(hasColour(picture, QColor(Theme41::instance().primary()).rgb())) << "the tinted car";
     saveScreenShot(picture, QStringLiteral("legacy_home_overlay_light"));
 
-    // Cancel hides it in the same frame the cancel starts.
-    QQuickItem *cancel = itemNamed(root, QStringLiteral("smartConnectCancel"));
-    ASSERT_TRUE(cancel);
-    QMetaObject::invokeMethod(cancel, "press");
+    // Keys stop at the overlay; Escape is its Cancel, which hides it in the same frame the cancel
+    // starts.
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_TRUE(shown(root, QStringLiteral("smartConnectOverlay")));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
     EXPECT_FALSE(shown(root, QStringLiteral("smartConnectOverlay")));
     ASSERT_TRUE(waitUntil([&] { return !shell->conn._vpnCancelling; }, 30s));
 }

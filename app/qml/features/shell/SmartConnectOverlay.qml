@@ -13,8 +13,13 @@ Item {
     visible: home !== null && home.overlayVisible
     onVisibleChanged: if (visible) forceActiveFocus()
 
-    // Nothing beneath can be pressed, scrolled or typed into while it shows.
-    Keys.onPressed: event => event.accepted = true
+    // Nothing beneath can be pressed, scrolled or typed into while it shows; Escape, Enter and
+    // Space press Cancel, the one thing it offers.
+    Keys.onPressed: event => {
+        event.accepted = true;
+        if ([Qt.Key_Escape, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Space].includes(event.key) && !event.isAutoRepeat)
+            cancel.press();
+    }
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
