@@ -1,6 +1,7 @@
 // The v4.1 tab shell on screen: tab icons in their colours, the support dot, the signed-out
 // Support tab, the manual mode's additions, the Subscription tab with its transfer page and QR
-// sheet, and the account page, probed in offscreen pictures; and the settings page's link opener.
+// sheet, the account page and the shell's question dialog, probed in offscreen pictures; and the
+// settings page's link opener.
 
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
@@ -10,10 +11,13 @@
 #include "ui/theme41.h"
 #include "ui/screen41_fixture.h"
 
+#include <QCoroTask>
 #include <QQuickItem>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace mirvo;
 
@@ -189,6 +193,47 @@ TEST_P(Shell41ScreenTest, TheSubscriptionTabAndTheAccountPage)
     QQuickItem *renew = find(QStringLiteral("accountRenew"));
     EXPECT_EQ(renew->property("kind").toInt(), int(Kit41::Pri));
     EXPECT_LT(nearest(image, renew, pal.accent), 24);
+}
+
+const char kDialogLayer[] = R"(
+import QtQuick
+import Mirvo
+
+Rectangle {
+    color: Theme41.pal.bg
+    ShellDialogLayer41 {}
+}
+)";
+
+TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
+{
+    show({400, 640}, kDialogLayer);
+    std::optional<Ui41Host::DialogAnswer> answer;
+    const auto asking = [&answer]() -> QCoro::Task<void> {
+        const QVariantMap question {{QStringLiteral("title"), QStringLiteral("Add subscription?")},
+            {QStringLiteral("text"),
+                QStringLiteral("A link from outside the program asks to add the subscription from 198.51.100.1.")},
+            {QStringLiteral("actions"), QStringList {QStringLiteral("Cancel"), QStringLiteral("Add")}},
+            {QStringLiteral("defaultAction"), 1}};
+        answer = co_await Ui41Host::instance().ask(question);
+    };
+    const QCoro::Task<void> asked = asking();
+    QQuickItem *card = find(QStringLiteral("shellDialogCard"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
+    grab(QStringLiteral("shell41_question"));
+
+    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    for (const char *part : {"shellDialogTitle", "shellDialogText", "shellDialogAction:0", "shellDialogAction:1"}) {
+        QQuickItem *item = find(QString::fromLatin1(part));
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(cardBox.contains(box)) << part;
+    }
+    EXPECT_EQ(find(QStringLiteral("shellDialogAction:1"))->property("kind").toInt(), int(Kit41::Pri));
+
+    QQuickItem *add = find(QStringLiteral("shellDialogAction:1"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
+    EXPECT_EQ(answer->action, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),

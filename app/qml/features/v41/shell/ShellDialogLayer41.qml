@@ -90,81 +90,81 @@ Item {
         onClosed: if (layer.current) layer.answer(-1)
 
         background: Rectangle {
+            objectName: "shellDialogCard"
             color: Theme41.pal.card
             radius: 20
             border.width: 1
             border.color: Theme41.pal.line
         }
 
-        contentItem: dialogContent
-    }
-
-    // The dialog's content, declared outside the popup so that its parts can be named.
-    ColumnLayout {
-        id: dialogContent
-        spacing: 12
-        Text {
-            objectName: "shellDialogTitle"
-            Layout.fillWidth: true
-            text: layer.current ? layer.current.question.title : ""
-            color: Theme41.pal.text
-            font: Kit41.font(18, 800)
-            wrapMode: Text.Wrap
-        }
-        ScrollView {
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(bodyText.implicitHeight, 320)
+        // Declared in place: a content item that already has a parent stays with it and is drawn
+        // there, outside the card.
+        contentItem: ColumnLayout {
+            spacing: 12
             Text {
-                id: bodyText
-                objectName: "shellDialogText"
-                width: dialog.availableWidth
-                text: layer.current ? layer.current.question.text : ""
-                color: Theme41.pal.text2
-                font: Kit41.font(14, 700)
+                objectName: "shellDialogTitle"
+                Layout.fillWidth: true
+                text: layer.current ? layer.current.question.title : ""
+                color: Theme41.pal.text
+                font: Kit41.font(18, 800)
                 wrapMode: Text.Wrap
             }
-        }
-        Row41 {
-            objectName: "shellDialogRemember"
-            visible: layer.current !== null && (layer.current.question.remember || "") !== ""
-            Layout.fillWidth: true
-            title: layer.current ? layer.current.question.remember || "" : ""
-            icon: layer.remember ? "check" : ""
-            switchValue: layer.remember
-            switchAction: (on) => layer.remember = on
-        }
-        // A list to choose one from: a row per option, the current one checked.
-        ListCard41 {
-            objectName: "shellDialogOptions"
-            Layout.fillWidth: true
-            visible: layer.current !== null && Array.isArray(layer.current.question.options)
-            Repeater {
-                model: layer.current && Array.isArray(layer.current.question.options) ? layer.current.question.options : []
-                Row41 {
-                    required property int index
-                    required property string modelData
-                    objectName: "shellDialogOption:" + index
-                    title: modelData
-                    icon: index === layer.current.question.selected ? "check" : ""
-                    accent: index === layer.current.question.selected
-                    tapAction: () => layer.answer(index)
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(bodyText.implicitHeight, 320)
+                Text {
+                    id: bodyText
+                    objectName: "shellDialogText"
+                    width: dialog.availableWidth
+                    text: layer.current ? layer.current.question.text : ""
+                    color: Theme41.pal.text2
+                    font: Kit41.font(14, 700)
+                    wrapMode: Text.Wrap
                 }
             }
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            Repeater {
-                model: layer.current ? layer.current.question.actions : []
-                Btn41 {
-                    required property int index
-                    required property string modelData
-                    objectName: "shellDialogAction:" + index
-                    kind: index === layer.current.question.defaultAction
-                          ? (layer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
-                    label: modelData
-                    tapAction: () => layer.answer(index)
+            Row41 {
+                objectName: "shellDialogRemember"
+                visible: layer.current !== null && (layer.current.question.remember || "") !== ""
+                Layout.fillWidth: true
+                title: layer.current ? layer.current.question.remember || "" : ""
+                icon: layer.remember ? "check" : ""
+                switchValue: layer.remember
+                switchAction: (on) => layer.remember = on
+            }
+            // A list to choose one from: a row per option, the current one checked.
+            ListCard41 {
+                objectName: "shellDialogOptions"
+                Layout.fillWidth: true
+                visible: layer.current !== null && Array.isArray(layer.current.question.options)
+                Repeater {
+                    model: layer.current && Array.isArray(layer.current.question.options) ? layer.current.question.options : []
+                    Row41 {
+                        required property int index
+                        required property string modelData
+                        readonly property bool chosen: layer.current !== null && index === layer.current.question.selected
+                        objectName: "shellDialogOption:" + index
+                        title: modelData
+                        icon: chosen ? "check" : ""
+                        accent: chosen
+                        tapAction: () => layer.answer(index)
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                Repeater {
+                    model: layer.current ? layer.current.question.actions : []
+                    Btn41 {
+                        required property int index
+                        required property string modelData
+                        objectName: "shellDialogAction:" + index
+                        kind: layer.current !== null && index === layer.current.question.defaultAction
+                              ? (layer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
+                        label: modelData
+                        tapAction: () => layer.answer(index)
+                    }
                 }
             }
         }
