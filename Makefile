@@ -33,7 +33,7 @@ install: build
 # which more than halves a clean build. Pass CMAKE_FLAGS=-DCMAKE_UNITY_BUILD=OFF to build file by file.
 test: setup
 	bash scripts/check_coroutine_pitfalls.sh
-	bash scripts/check_qml_loaders.sh
+	bash scripts/check_qml_pitfalls.sh
 	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS) --since $$(cat scripts/includes_checked_at)
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS)
 	cmake --build $(TEST_DIR) -j $(JOBS)

@@ -8,7 +8,7 @@ import Mirvo
 // "Two-factor code": the six digits of an authenticator app finish a sign-in. The dialog's state
 // and its request live in `dialog`; "Back", Escape or a tap outside close it without a result.
 Item {
-    id: layer
+    id: secondFactorLayer
     objectName: "secondFactorLayer41"
     anchors.fill: parent
 
@@ -20,7 +20,7 @@ Item {
     function open() { popup.open(); }
 
     Connections {
-        target: layer.dialog
+        target: secondFactorLayer.dialog
         function onClosed() { popup.close(); }
     }
 
@@ -29,12 +29,12 @@ Item {
         objectName: "secondFactorDialog41"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(400, layer.width - 32)
+        width: Math.min(400, secondFactorLayer.width - 32)
         modal: true
         focus: true
         padding: 20
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (layer.dialog) layer.dialog.dismiss()
+        onClosed: if (secondFactorLayer.dialog) secondFactorLayer.dialog.dismiss()
 
         background: Rectangle {
             color: Theme41.pal.card
@@ -48,14 +48,14 @@ Item {
             Text {
                 objectName: "secondFactorTitle"
                 Layout.fillWidth: true
-                text: layer.t("Two-factor code", "Код двухфакторной защиты")
+                text: secondFactorLayer.t("Two-factor code", "Код двухфакторной защиты")
                 color: Theme41.pal.text
                 font: Kit41.font(18, 800)
                 wrapMode: Text.Wrap
             }
             Text {
                 Layout.fillWidth: true
-                text: layer.t("Enter the six digits from your authenticator app. This is not the email code.",
+                text: secondFactorLayer.t("Enter the six digits from your authenticator app. This is not the email code.",
                               "Введите 6 цифр из приложения-аутентификатора. Это не код из письма.")
                 color: Theme41.pal.text2
                 font: Kit41.font(14, 600)
@@ -65,24 +65,24 @@ Item {
                 objectName: "secondFactorCode"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 54
-                controller: layer.dialog ? layer.dialog.code : null
-                verification: layer.dialog ? layer.dialog.verification : null
-                label: layer.t("Two-factor code", "Код двухфакторной защиты")
-                busy: layer.busy
+                controller: secondFactorLayer.dialog ? secondFactorLayer.dialog.code : null
+                verification: secondFactorLayer.dialog ? secondFactorLayer.dialog.verification : null
+                label: secondFactorLayer.t("Two-factor code", "Код двухфакторной защиты")
+                busy: secondFactorLayer.busy
                 autofocus: true
-                submitAction: () => { if (layer.dialog) layer.dialog.submit(); }
+                submitAction: () => { if (secondFactorLayer.dialog) secondFactorLayer.dialog.submit(); }
             }
             ProgressBar {
                 objectName: "secondFactorProgress"
                 Layout.fillWidth: true
-                visible: layer.busy
+                visible: secondFactorLayer.busy
                 indeterminate: true
             }
             Text {
                 objectName: "secondFactorError"
                 Layout.fillWidth: true
                 visible: text !== ""
-                text: layer.dialog ? layer.dialog.errorText : ""
+                text: secondFactorLayer.dialog ? secondFactorLayer.dialog.errorText : ""
                 color: Theme41.pal.danger
                 font: Kit41.font(14, 700)
                 wrapMode: Text.Wrap
@@ -96,14 +96,14 @@ Item {
                 Btn41 {
                     objectName: "secondFactorBack"
                     kind: Kit41.Txt
-                    label: layer.t("Back", "Назад")
-                    tapAction: layer.busy ? null : () => popup.close()
+                    label: secondFactorLayer.t("Back", "Назад")
+                    tapAction: secondFactorLayer.busy ? null : () => popup.close()
                 }
                 Btn41 {
                     objectName: "secondFactorSignIn"
                     kind: Kit41.Pri
-                    label: layer.t("Sign in", "Войти")
-                    tapAction: layer.busy ? null : () => { if (layer.dialog) layer.dialog.submit(); }
+                    label: secondFactorLayer.t("Sign in", "Войти")
+                    tapAction: secondFactorLayer.busy ? null : () => { if (secondFactorLayer.dialog) secondFactorLayer.dialog.submit(); }
                 }
             }
         }

@@ -8,7 +8,7 @@ import Mirvo
 // "Server information": nine rows that fill in as the probes answer, and one "Close". Closing it
 // tells the content, which stops its probe series.
 Item {
-    id: layer
+    id: infoLayer
     objectName: "serverInfoLayer41"
 
     property ServerInfoDialogContent content: null
@@ -75,9 +75,9 @@ Item {
         modal: true
         focus: true
         padding: 20
-        title: layer.t("Server information", "Информация о сервере")
+        title: infoLayer.t("Server information", "Информация о сервере")
         closePolicy: Popup.CloseOnEscape
-        onClosed: if (layer.content) layer.content.close()
+        onClosed: if (infoLayer.content) infoLayer.content.close()
 
         background: Rectangle {
             color: Theme41.pal.card
@@ -105,7 +105,7 @@ Item {
                 kind: Kit41.Pri
                 fit: true
                 focus: true
-                label: layer.t("Close", "Закрыть")
+                label: infoLayer.t("Close", "Закрыть")
                 tapAction: () => dialog.close()
             }
         }
@@ -125,24 +125,24 @@ Item {
                 columnSpacing: 8
                 rowSpacing: 10
 
-                Label41 { label: layer.content ? layer.content.nameLabel : "" }
-                Value41 { objectName: "serverInfoName"; text: layer.content ? layer.content.nameText : "" }
+                Label41 { label: infoLayer.content ? infoLayer.content.nameLabel : "" }
+                Value41 { objectName: "serverInfoName"; text: infoLayer.content ? infoLayer.content.nameText : "" }
                 Item {
                     implicitWidth: 24
                     implicitHeight: 20
-                    visible: layer.content !== null && layer.content.canCopy
+                    visible: infoLayer.content !== null && infoLayer.content.canCopy
                     Tv41Focus {
                         objectName: "serverInfoCopy"
                         anchors.fill: parent
                         radius: 6
                         Accessible.role: Accessible.Button
-                        Accessible.name: layer.content ? layer.content.copyLabel : ""
-                        action: () => layer.content.copyShareLink()
+                        Accessible.name: infoLayer.content ? infoLayer.content.copyLabel : ""
+                        action: () => infoLayer.content.copyShareLink()
                         Icon41 {
-                            name: layer.content && layer.content.copied ? "check" : "copy"
+                            name: infoLayer.content && infoLayer.content.copied ? "check" : "copy"
                             size: 18
                             strokeWidth: 2.2
-                            color: layer.content && layer.content.copied ? Theme41.pal.good : Theme41.pal.accent
+                            color: infoLayer.content && infoLayer.content.copied ? Theme41.pal.good : Theme41.pal.accent
                         }
                     }
                 }
@@ -152,39 +152,39 @@ Item {
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     implicitHeight: ipValue.visible ? ipValue.implicitHeight : 20
-                    InlineSpinner { anchors.fill: parent; visible: layer.content !== null && layer.content.ipText === undefined }
+                    InlineSpinner { anchors.fill: parent; visible: infoLayer.content !== null && infoLayer.content.ipText === undefined }
                     Value41 {
                         id: ipValue
                         objectName: "serverInfoIp"
                         width: parent.width
-                        visible: layer.content !== null && layer.content.ipText !== undefined
-                        text: visible ? layer.content.ipText : ""
+                        visible: infoLayer.content !== null && infoLayer.content.ipText !== undefined
+                        text: visible ? infoLayer.content.ipText : ""
                     }
                 }
 
                 Label41 { label: "DOMAIN" }
-                Value41 { objectName: "serverInfoDomain"; Layout.columnSpan: 2; text: layer.content ? layer.content.domainText : "" }
+                Value41 { objectName: "serverInfoDomain"; Layout.columnSpan: 2; text: infoLayer.content ? infoLayer.content.domainText : "" }
 
                 Label41 { label: "ICMP" }
-                Check41 { objectName: "serverInfoIcmp"; Layout.columnSpan: 2; result: layer.content ? layer.content.icmp : undefined }
+                Check41 { objectName: "serverInfoIcmp"; Layout.columnSpan: 2; result: infoLayer.content ? infoLayer.content.icmp : undefined }
 
                 Label41 { label: "SSH" }
-                Check41 { objectName: "serverInfoSsh"; Layout.columnSpan: 2; result: layer.content ? layer.content.ssh : undefined }
+                Check41 { objectName: "serverInfoSsh"; Layout.columnSpan: 2; result: infoLayer.content ? infoLayer.content.ssh : undefined }
 
-                Label41 { objectName: "serverInfoPortLabel"; label: layer.content ? layer.content.portLabel : "" }
-                Check41 { objectName: "serverInfoPort"; Layout.columnSpan: 2; result: layer.content ? layer.content.tcp : undefined }
+                Label41 { objectName: "serverInfoPortLabel"; label: infoLayer.content ? infoLayer.content.portLabel : "" }
+                Check41 { objectName: "serverInfoPort"; Layout.columnSpan: 2; result: infoLayer.content ? infoLayer.content.tcp : undefined }
 
                 Label41 { label: "SNI" }
-                Value41 { objectName: "serverInfoSni"; Layout.columnSpan: 2; text: layer.content ? layer.content.sniText : "" }
+                Value41 { objectName: "serverInfoSni"; Layout.columnSpan: 2; text: infoLayer.content ? infoLayer.content.sniText : "" }
 
                 Label41 { label: "PROTOCOL" }
-                Value41 { objectName: "serverInfoProtocol"; Layout.columnSpan: 2; text: layer.content ? layer.content.protocolText : "" }
+                Value41 { objectName: "serverInfoProtocol"; Layout.columnSpan: 2; text: infoLayer.content ? infoLayer.content.protocolText : "" }
 
                 Label41 { label: "PROXY PING" }
                 Item {
                     id: proxyCell
                     objectName: "serverInfoProxy"
-                    readonly property var value: layer.content ? layer.content.proxy : undefined
+                    readonly property var value: infoLayer.content ? infoLayer.content.proxy : undefined
                     Layout.columnSpan: 2
                     Layout.fillWidth: true
                     implicitHeight: 22

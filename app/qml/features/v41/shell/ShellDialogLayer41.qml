@@ -8,7 +8,7 @@ import Mirvo
 // Answers the shell's questions (the resets' confirmations and the like) in a modal dialog, one
 // at a time in the order they came.
 Item {
-    id: layer
+    id: dialogLayer
     objectName: "shellDialogLayer41"
     anchors.fill: parent
 
@@ -23,16 +23,16 @@ Item {
     Connections {
         target: Ui41Host
         function onDialogRequested(id, question) {
-            layer.queue = layer.queue.concat([{ id: id, question: question }]);
-            layer.showNext();
+            dialogLayer.queue = dialogLayer.queue.concat([{ id: id, question: question }]);
+            dialogLayer.showNext();
         }
         function onDialogsWithdrawn(tag) {
-            const gone = layer.queue.filter(q => q.question.tag === tag);
-            layer.queue = layer.queue.filter(q => q.question.tag !== tag);
+            const gone = dialogLayer.queue.filter(q => q.question.tag === tag);
+            dialogLayer.queue = dialogLayer.queue.filter(q => q.question.tag !== tag);
             for (const q of gone)
                 Ui41Host.answerDialog(q.id, -1, false);
-            if (layer.current && layer.current.question.tag === tag)
-                layer.answer(-1);
+            if (dialogLayer.current && dialogLayer.current.question.tag === tag)
+                dialogLayer.answer(-1);
         }
     }
 
@@ -66,14 +66,14 @@ Item {
         id: page
         objectName: "shellDialogPage"
         anchors.fill: parent
-        active: layer.fullPage
+        active: dialogLayer.fullPage
         // Loaded by file: this Qt's Loader cannot make a component bound to this file.
         source: "../../legal/VpnProminentDisclosurePage.qml"
-        onLoaded: layer.bindDisclosure(item)
+        onLoaded: dialogLayer.bindDisclosure(item)
     }
     function bindDisclosure(disclosure) {
         disclosure.requireConsent = true;
-        disclosure.answered.connect((action) => layer.answer(action));
+        disclosure.answered.connect((action) => dialogLayer.answer(action));
     }
 
     Popup {
@@ -81,13 +81,13 @@ Item {
         objectName: "shellDialog41"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(380, layer.width - 32)
+        width: Math.min(380, dialogLayer.width - 32)
         modal: true
         focus: true
         padding: 20
-        closePolicy: layer.current && layer.current.question.modal === true
+        closePolicy: dialogLayer.current && dialogLayer.current.question.modal === true
                      ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (layer.current) layer.answer(-1)
+        onClosed: if (dialogLayer.current) dialogLayer.answer(-1)
 
         background: Rectangle {
             objectName: "shellDialogCard"
@@ -104,7 +104,7 @@ Item {
             Text {
                 objectName: "shellDialogTitle"
                 Layout.fillWidth: true
-                text: layer.current ? layer.current.question.title : ""
+                text: dialogLayer.current ? dialogLayer.current.question.title : ""
                 color: Theme41.pal.text
                 font: Kit41.font(18, 800)
                 wrapMode: Text.Wrap
@@ -116,7 +116,7 @@ Item {
                     id: bodyText
                     objectName: "shellDialogText"
                     width: dialog.availableWidth
-                    text: layer.current ? layer.current.question.text : ""
+                    text: dialogLayer.current ? dialogLayer.current.question.text : ""
                     color: Theme41.pal.text2
                     font: Kit41.font(14, 700)
                     wrapMode: Text.Wrap
@@ -124,29 +124,29 @@ Item {
             }
             Row41 {
                 objectName: "shellDialogRemember"
-                visible: layer.current !== null && (layer.current.question.remember || "") !== ""
+                visible: dialogLayer.current !== null && (dialogLayer.current.question.remember || "") !== ""
                 Layout.fillWidth: true
-                title: layer.current ? layer.current.question.remember || "" : ""
-                icon: layer.remember ? "check" : ""
-                switchValue: layer.remember
-                switchAction: (on) => layer.remember = on
+                title: dialogLayer.current ? dialogLayer.current.question.remember || "" : ""
+                icon: dialogLayer.remember ? "check" : ""
+                switchValue: dialogLayer.remember
+                switchAction: (on) => dialogLayer.remember = on
             }
             // A list to choose one from: a row per option, the current one checked.
             ListCard41 {
                 objectName: "shellDialogOptions"
                 Layout.fillWidth: true
-                visible: layer.current !== null && Array.isArray(layer.current.question.options)
+                visible: dialogLayer.current !== null && Array.isArray(dialogLayer.current.question.options)
                 Repeater {
-                    model: layer.current && Array.isArray(layer.current.question.options) ? layer.current.question.options : []
+                    model: dialogLayer.current && Array.isArray(dialogLayer.current.question.options) ? dialogLayer.current.question.options : []
                     Row41 {
                         required property int index
                         required property string modelData
-                        readonly property bool chosen: layer.current !== null && index === layer.current.question.selected
+                        readonly property bool chosen: dialogLayer.current !== null && index === dialogLayer.current.question.selected
                         objectName: "shellDialogOption:" + index
                         title: modelData
                         icon: chosen ? "check" : ""
                         accent: chosen
-                        tapAction: () => layer.answer(index)
+                        tapAction: () => dialogLayer.answer(index)
                     }
                 }
             }
@@ -155,15 +155,15 @@ Item {
                 spacing: 8
                 Item { Layout.fillWidth: true }
                 Repeater {
-                    model: layer.current ? layer.current.question.actions : []
+                    model: dialogLayer.current ? dialogLayer.current.question.actions : []
                     Btn41 {
                         required property int index
                         required property string modelData
                         objectName: "shellDialogAction:" + index
-                        kind: layer.current !== null && index === layer.current.question.defaultAction
-                              ? (layer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
+                        kind: dialogLayer.current !== null && index === dialogLayer.current.question.defaultAction
+                              ? (dialogLayer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
                         label: modelData
-                        tapAction: () => layer.answer(index)
+                        tapAction: () => dialogLayer.answer(index)
                     }
                 }
             }

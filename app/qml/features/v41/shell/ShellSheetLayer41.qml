@@ -8,7 +8,7 @@ import Mirvo
 // subscription, manage one), the about view of a subscription and its QR code. Each slides up
 // from the bottom, at most 88 % of the window high, and answers one word ("" when dismissed).
 Item {
-    id: layer
+    id: sheetLayer
     objectName: "shellSheetLayer41"
     anchors.fill: parent
 
@@ -21,8 +21,8 @@ Item {
     Connections {
         target: Ui41Host
         function onSheetRequested(id, sheet) {
-            layer.queue = layer.queue.concat([{ id: id, sheet: sheet }]);
-            layer.showNext();
+            sheetLayer.queue = sheetLayer.queue.concat([{ id: id, sheet: sheet }]);
+            sheetLayer.showNext();
         }
     }
 
@@ -51,7 +51,7 @@ Item {
         width: parent ? parent.width : 0
         height: Math.min(content.implicitHeight + 28, parent ? parent.height * 0.88 : 600)
         modal: true
-        onClosed: if (layer.current) layer.answer("")
+        onClosed: if (sheetLayer.current) sheetLayer.answer("")
 
         background: Rectangle {
             color: Theme41.pal.card
@@ -68,14 +68,14 @@ Item {
             id: content
             y: 10
             width: drawer.width
-            implicitHeight: layer.sheet.kind === "about" ? about.implicitHeight
-                          : layer.sheet.kind === "qr" ? qr.implicitHeight : actions.implicitHeight
+            implicitHeight: sheetLayer.sheet.kind === "about" ? about.implicitHeight
+                          : sheetLayer.sheet.kind === "qr" ? qr.implicitHeight : actions.implicitHeight
 
             // ---- A list of actions ----
             Column {
                 id: actions
                 objectName: "sheetActions"
-                visible: layer.sheet.kind === "actions"
+                visible: sheetLayer.sheet.kind === "actions"
                 width: parent.width
                 spacing: 10
                 Rectangle {
@@ -89,7 +89,7 @@ Item {
                     objectName: "sheetTitle"
                     x: 20
                     width: parent.width - 40
-                    text: layer.sheet.title ?? ""
+                    text: sheetLayer.sheet.title ?? ""
                     color: Theme41.pal.text
                     font: Kit41.font(17, 800)
                     horizontalAlignment: Text.AlignHCenter
@@ -101,13 +101,13 @@ Item {
                     x: 16
                     width: parent.width - 32
                     Repeater {
-                        model: actions.visible ? layer.sheet.actions ?? [] : []
+                        model: actions.visible ? sheetLayer.sheet.actions ?? [] : []
                         Row41 {
                             required property var modelData
                             objectName: "sheetAction:" + modelData.word
                             title: modelData.label
                             danger: modelData.destructive === true
-                            tapAction: () => layer.answer(modelData.word)
+                            tapAction: () => sheetLayer.answer(modelData.word)
                         }
                     }
                 }
@@ -116,8 +116,8 @@ Item {
                     x: 16
                     width: parent.width - 32
                     kind: Kit41.Txt
-                    label: layer.sheet.cancelLabel ?? ""
-                    tapAction: () => layer.answer("")
+                    label: sheetLayer.sheet.cancelLabel ?? ""
+                    tapAction: () => sheetLayer.answer("")
                 }
             }
 
@@ -125,40 +125,40 @@ Item {
             SubscriptionAboutSheet {
                 id: about
                 objectName: "aboutSheet"
-                visible: layer.sheet.kind === "about"
+                visible: sheetLayer.sheet.kind === "about"
                 width: parent.width
                 bodyHeight: (drawer.parent ? drawer.parent.height * 0.88 : 600) - 260
-                readonly property var words: (layer.sheet.actions ?? []).map(a => a.word)
+                readonly property var words: (sheetLayer.sheet.actions ?? []).map(a => a.word)
                 function label(word) {
-                    const found = (layer.sheet.actions ?? []).find(a => a.word === word);
+                    const found = (sheetLayer.sheet.actions ?? []).find(a => a.word === word);
                     return found ? found.label : "";
                 }
                 function offer(word) {
-                    return words.indexOf(word) >= 0 ? () => layer.answer(word) : null;
+                    return words.indexOf(word) >= 0 ? () => sheetLayer.answer(word) : null;
                 }
-                title: layer.sheet.title ?? ""
-                subtitle: layer.sheet.subtitle ?? ""
-                url: layer.sheet.url ?? ""
-                groups: visible ? layer.sheet.groups ?? [] : []
-                linkCaption: layer.sheet.linkCaption ?? ""
+                title: sheetLayer.sheet.title ?? ""
+                subtitle: sheetLayer.sheet.subtitle ?? ""
+                url: sheetLayer.sheet.url ?? ""
+                groups: visible ? sheetLayer.sheet.groups ?? [] : []
+                linkCaption: sheetLayer.sheet.linkCaption ?? ""
                 copyLabel: label("copy")
                 openLabel: label("open")
                 qrLabel: label("qr")
                 primaryLabel: label("refresh")
                 dangerLabel: label("delete")
-                closeLabel: layer.sheet.cancelLabel ?? ""
+                closeLabel: sheetLayer.sheet.cancelLabel ?? ""
                 copyAction: offer("copy")
                 openAction: offer("open")
                 qrAction: offer("qr")
                 primaryAction: offer("refresh")
                 dangerAction: offer("delete")
-                closeAction: () => layer.answer("")
+                closeAction: () => sheetLayer.answer("")
             }
 
             // ---- The QR code of a link ----
             Column {
                 id: qr
-                visible: layer.sheet.kind === "qr"
+                visible: sheetLayer.sheet.kind === "qr"
                 width: parent.width
                 spacing: 14
                 Rectangle {
@@ -171,7 +171,7 @@ Item {
                 Text {
                     x: 20
                     width: parent.width - 40
-                    text: layer.sheet.title ?? ""
+                    text: sheetLayer.sheet.title ?? ""
                     color: Theme41.pal.text
                     font: Kit41.font(17, 700)
                     horizontalAlignment: Text.AlignHCenter
@@ -183,15 +183,15 @@ Item {
                     objectName: "sheetQr"
                     anchors.horizontalCenter: parent.horizontalCenter
                     size: 240
-                    text: qr.visible ? layer.sheet.qrText ?? "" : ""
+                    text: qr.visible ? sheetLayer.sheet.qrText ?? "" : ""
                 }
                 Btn41 {
                     objectName: "sheetClose"
                     x: 16
                     width: parent.width - 32
                     kind: Kit41.Pri
-                    label: layer.sheet.cancelLabel ?? ""
-                    tapAction: () => layer.answer("")
+                    label: sheetLayer.sheet.cancelLabel ?? ""
+                    tapAction: () => sheetLayer.answer("")
                 }
             }
         }

@@ -5,7 +5,7 @@ import Mirvo
 // A sub-route's layer: the bar with its title and Back (none for the TV page), the page below,
 // filling the rest; a finger's swipe to the right goes back too.
 Item {
-    id: layer
+    id: subPage
 
     default property alias content: holder.data
     property Shell41Nav nav: null
@@ -18,17 +18,17 @@ Item {
 
         NavBar41 {
             objectName: "subPage41Bar"
-            visible: layer.showBar
+            visible: subPage.showBar
             Layout.fillWidth: true
-            title: layer.nav ? layer.nav.title(layer.sub, Ui41Host.russian) : ""
+            title: subPage.nav ? subPage.nav.title(subPage.sub, Ui41Host.russian) : ""
             backLabel: Ui41Host.russian ? "Назад" : "Back"
-            backAction: () => { if (layer.nav) layer.nav.close(); }
+            backAction: () => { if (subPage.nav) subPage.nav.close(); }
         }
         // A swipe of the finger to the right goes back as the bar's Back does.
         SubscriptionSwipeBack41 {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            backAction: layer.showBar ? () => { if (layer.nav) layer.nav.close(); } : null
+            backAction: subPage.showBar ? () => { if (subPage.nav) subPage.nav.close(); } : null
 
             Item {
                 id: holder
