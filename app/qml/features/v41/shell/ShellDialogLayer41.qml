@@ -111,9 +111,8 @@ Item {
             }
             ScrollView {
                 Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(bodyText.implicitHeight, 320)
+                Layout.preferredHeight: Math.min(contentHeight, 320)
                 Text {
-                    id: bodyText
                     objectName: "shellDialogText"
                     width: dialog.availableWidth
                     text: dialogLayer.current ? dialogLayer.current.question.text : ""
