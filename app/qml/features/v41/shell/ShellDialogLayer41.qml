@@ -104,7 +104,7 @@ Item {
             Text {
                 objectName: "shellDialogTitle"
                 Layout.fillWidth: true
-                text: dialogLayer.current ? dialogLayer.current.question.title : ""
+                text: dialogLayer.current ? dialogLayer.current.question.title ?? "" : ""
                 color: Theme41.pal.text
                 font: Kit41.font(18, 800)
                 wrapMode: Text.Wrap
@@ -115,7 +115,7 @@ Item {
                 Text {
                     objectName: "shellDialogText"
                     width: dialog.availableWidth
-                    text: dialogLayer.current ? dialogLayer.current.question.text : ""
+                    text: dialogLayer.current ? dialogLayer.current.question.text ?? "" : ""
                     color: Theme41.pal.text2
                     font: Kit41.font(14, 700)
                     wrapMode: Text.Wrap
