@@ -1,8 +1,9 @@
 // The v4.1 tab shell on screen: tab icons in their colours, the support dot, the signed-out
 // Support tab, the manual mode's additions, the Subscription tab with its transfer page and QR
-// sheet, the account page and the shell's question dialog, probed in offscreen pictures; and the
-// settings page's link opener.
+// sheet, the account page, and the shell's question dialog and action sheet, probed in offscreen
+// pictures; and the settings page's link opener.
 
+#include "features/shell/subscription_sheets.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "ui/app_user_banners.h"
@@ -234,6 +235,33 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
     EXPECT_EQ(answer->action, 1);
+}
+
+const char kSheetLayer[] = R"(
+import QtQuick
+import Mirvo
+
+Rectangle {
+    color: Theme41.pal.bg
+    ShellSheetLayer41 {}
+}
+)";
+
+TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
+{
+    show({400, 640}, kSheetLayer);
+    std::optional<std::optional<QString>> answer;
+    const auto asking = [&answer]() -> QCoro::Task<void> {
+        answer = co_await Ui41Host::instance().showSheet(addSubscriptionSheet(false));
+    };
+    const QCoro::Task<void> asked = asking();
+    QQuickItem *qr = find(QStringLiteral("sheetAction:qr"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qr->isVisible() && qr->mapToScene(QPointF()).y() + qr->height() <= 640; }, 3000));
+    QTest::qWait(400); // the drawer settles
+    grab(QStringLiteral("shell41_sheet"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, qr->mapToScene(QPointF(qr->width() / 2, qr->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
+    EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("qr")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),
