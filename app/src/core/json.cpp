@@ -69,6 +69,13 @@ std::optional<Json> parseJsonBytes(const QByteArray &utf8)
     return value;
 }
 
+Json objectWithRoom(std::size_t members)
+{
+    Json object = Json::object();
+    object.get_ref<Json::object_t &>().reserve(members);
+    return object;
+}
+
 std::optional<Json> parseJsonObject(QStringView text)
 {
     auto value = parseJson(text);

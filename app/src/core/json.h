@@ -27,6 +27,11 @@ QString fromStdString(const std::string &text);
 // levels deep would overflow the stack; real documents stay far below this.
 inline constexpr int kMaxJsonDepth = 512;
 
+// An empty object with room for `members` members. The members of an object cannot move (their
+// keys are const), so each time its storage grows every member is copied, subtrees and all: an
+// object that takes large values is given its room first.
+Json objectWithRoom(std::size_t members);
+
 // Parses JSON text; nothing on any syntax error or on nesting deeper than kMaxJsonDepth
 // (never throws).
 std::optional<Json> parseJson(QStringView text);

@@ -58,7 +58,7 @@ void mergeRouting(Json &document, Json &&routing, const QString &proxyTag, const
     if (!routing.is_object())
         throw TypeError(QStringLiteral("routing: not a JSON object"));
 
-    Json merged = Json::object();
+    Json merged = objectWithRoom(routing.size() + 1);
     for (auto &[key, value] : routing.items()) {
         if (key != "rules")
             merged[key] = std::move(value);
@@ -215,7 +215,11 @@ void applyProfile(Json &document, const Json &proxyOutbound, const QString &give
 
 Json newDocument()
 {
-    return Json {{"log", {{"loglevel", "warning"}}}};
+    // Room for every root section a document can have, so adding one never copies the others.
+    constexpr std::size_t kRootSections = 24;
+    Json document = objectWithRoom(kRootSections);
+    document["log"] = {{"loglevel", "warning"}};
+    return document;
 }
 
 } // namespace
