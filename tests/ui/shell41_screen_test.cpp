@@ -210,13 +210,18 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
 {
     show({400, 640}, kDialogLayer);
     std::optional<Ui41Host::DialogAnswer> answer;
-    const auto asking = [&answer]() -> QCoro::Task<void> {
+    std::optional<Ui41Host::DialogAnswer> followUp;
+    // The second question comes the moment the first is answered, while its dialog still closes.
+    const auto asking = [&answer, &followUp]() -> QCoro::Task<void> {
         const QVariantMap question {{QStringLiteral("title"), QStringLiteral("Add subscription?")},
             {QStringLiteral("text"),
                 QStringLiteral("A link from outside the program asks to add the subscription from 198.51.100.1.")},
             {QStringLiteral("actions"), QStringList {QStringLiteral("Cancel"), QStringLiteral("Add")}},
             {QStringLiteral("defaultAction"), 1}};
         answer = co_await Ui41Host::instance().ask(question);
+        const QVariantMap next {{QStringLiteral("title"), QStringLiteral("Make it current?")},
+            {QStringLiteral("actions"), QStringList {QStringLiteral("No"), QStringLiteral("Yes")}}};
+        followUp = co_await Ui41Host::instance().ask(next);
     };
     const QCoro::Task<void> asked = asking();
     QQuickItem *card = find(QStringLiteral("shellDialogCard"));
@@ -235,6 +240,42 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
     EXPECT_EQ(answer->action, 1);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return find(QStringLiteral("shellDialogTitle"))->property("text") == QStringLiteral("Make it current?")
+            && card->isVisible() && card->opacity() == 1;
+    }, 3000));
+    EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
+    QQuickItem *yes = find(QStringLiteral("shellDialogAction:1"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, yes->mapToScene(QPointF(yes->width() / 2, yes->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
+    EXPECT_EQ(followUp->action, 1);
+}
+
+TEST_P(Shell41ScreenTest, APickOffersItsChoicesAndAnswersTheOneTapped)
+{
+    show({400, 640}, kDialogLayer);
+    std::optional<std::optional<int>> picked;
+    const auto picking = [&picked]() -> QCoro::Task<void> {
+        const QStringList languages {QStringLiteral("System"), QStringLiteral("English"), QStringLiteral("Русский")};
+        picked = co_await Ui41Host::instance().pick(QStringLiteral("App language"), languages, 0);
+    };
+    const QCoro::Task<void> asked = picking();
+    QQuickItem *card = find(QStringLiteral("shellDialogCard"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
+    grab(QStringLiteral("shell41_pick"));
+    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    for (int i = 0; i < 3; ++i) {
+        QQuickItem *row = find(QStringLiteral("shellDialogOption:%1").arg(i));
+        EXPECT_TRUE(row->isVisible()) << i;
+        EXPECT_TRUE(cardBox.contains(row->mapRectToScene(QRectF(0, 0, row->width(), row->height())))) << i;
+        EXPECT_EQ(row->property("icon").toString(), i == 0 ? QStringLiteral("check") : QString()) << i;
+    }
+    QQuickItem *russian = find(QStringLiteral("shellDialogOption:2"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {},
+        russian->mapToScene(QPointF(russian->width() / 2, russian->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 3000));
+    EXPECT_EQ(*picked, std::optional<int>(2));
 }
 
 const char kSheetLayer[] = R"(
@@ -251,8 +292,11 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
 {
     show({400, 640}, kSheetLayer);
     std::optional<std::optional<QString>> answer;
-    const auto asking = [&answer]() -> QCoro::Task<void> {
+    std::optional<std::optional<QString>> followUp;
+    // The second sheet comes the moment the first is answered, while the first still slides away.
+    const auto asking = [&answer, &followUp]() -> QCoro::Task<void> {
         answer = co_await Ui41Host::instance().showSheet(addSubscriptionSheet(false));
+        followUp = co_await Ui41Host::instance().showSheet(addSubscriptionSheet(false));
     };
     const QCoro::Task<void> asked = asking();
     QQuickItem *qr = find(QStringLiteral("sheetAction:qr"));
@@ -262,6 +306,18 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, qr->mapToScene(QPointF(qr->width() / 2, qr->height() / 2)).toPoint());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
     EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("qr")));
+
+    QQuickItem *clipboard = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        clipboard = findIn(view->contentItem(), QStringLiteral("sheetAction:clipboard"));
+        return clipboard && clipboard->isVisible();
+    }, 3000));
+    QTest::qWait(600); // the second sheet has slid in
+    EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {},
+        clipboard->mapToScene(QPointF(clipboard->width() / 2, clipboard->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
+    EXPECT_EQ(*followUp, std::optional<QString>(QStringLiteral("clipboard")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),

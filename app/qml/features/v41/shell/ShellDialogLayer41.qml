@@ -17,6 +17,9 @@ Item {
     property bool remember: false
     // A question that is a whole page rather than a dialog (the VPN notice).
     readonly property bool fullPage: current !== null && current.question.page === "disclosure"
+    // The choices of a pick-one question. A list handed over from C++ is a sequence, not a
+    // JavaScript array, so it is taken as it is.
+    readonly property var options: current !== null && current.question.options ? current.question.options : []
 
     Component.onCompleted: Ui41Host.registerDialogLayer()
 
@@ -36,8 +39,10 @@ Item {
         }
     }
 
+    // A dialog still closing opens the next question when it has closed: opened meanwhile, the
+    // end of the closing would dismiss it.
     function showNext() {
-        if (current || queue.length === 0)
+        if (current || queue.length === 0 || dialog.visible)
             return;
         current = queue[0];
         queue = queue.slice(1);
@@ -87,7 +92,7 @@ Item {
         padding: 20
         closePolicy: dialogLayer.current && dialogLayer.current.question.modal === true
                      ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: if (dialogLayer.current) dialogLayer.answer(-1)
+        onClosed: dialogLayer.current ? dialogLayer.answer(-1) : dialogLayer.showNext()
 
         background: Rectangle {
             objectName: "shellDialogCard"
@@ -134,9 +139,9 @@ Item {
             ListCard41 {
                 objectName: "shellDialogOptions"
                 Layout.fillWidth: true
-                visible: dialogLayer.current !== null && Array.isArray(dialogLayer.current.question.options)
+                visible: dialogLayer.options.length > 0
                 Repeater {
-                    model: dialogLayer.current && Array.isArray(dialogLayer.current.question.options) ? dialogLayer.current.question.options : []
+                    model: dialogLayer.options
                     Row41 {
                         required property int index
                         required property string modelData

@@ -26,8 +26,10 @@ Item {
         }
     }
 
+    // A sheet still closing opens the next one when it has closed: opened meanwhile, the end of
+    // the closing would dismiss it.
     function showNext() {
-        if (current || queue.length === 0)
+        if (current || queue.length === 0 || drawer.visible)
             return;
         current = queue[0];
         queue = queue.slice(1);
@@ -51,7 +53,7 @@ Item {
         width: parent ? parent.width : 0
         height: Math.min(content.implicitHeight + 28, parent ? parent.height * 0.88 : 600)
         modal: true
-        onClosed: if (sheetLayer.current) sheetLayer.answer("")
+        onClosed: sheetLayer.current ? sheetLayer.answer("") : sheetLayer.showNext()
 
         background: Rectangle {
             color: Theme41.pal.card
