@@ -115,6 +115,7 @@ Item {
                 wrapMode: Text.Wrap
             }
             ScrollView {
+                visible: dialogLayer.current !== null && (dialogLayer.current.question.text ?? "") !== ""
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(contentHeight, 320)
                 Text {
@@ -155,11 +156,12 @@ Item {
                 }
             }
             RowLayout {
+                visible: dialogLayer.current !== null && (dialogLayer.current.question.actions ?? []).length > 0
                 Layout.fillWidth: true
                 spacing: 8
                 Item { Layout.fillWidth: true }
                 Repeater {
-                    model: dialogLayer.current ? dialogLayer.current.question.actions : []
+                    model: dialogLayer.current ? dialogLayer.current.question.actions ?? [] : []
                     Btn41 {
                         required property int index
                         required property string modelData
