@@ -135,6 +135,7 @@ Column {
     width: 400
     ListCard41 { objectName: "one"; Row41 { title: "A" } }
     ListCard41 { objectName: "three"; Row41 { title: "A" } Row41 { title: "B" } Row41 { title: "C" } }
+    ListCard41 { objectName: "repeated"; Repeater { model: 3; Row41 { title: "R" } } }
     Row41 { objectName: "switchRow"; title: "Kill switch"; switchValue: true }
     Section41 { objectName: "section"; label: "Servers" }
 }
@@ -144,7 +145,8 @@ Column {
     ASSERT_TRUE(one && three);
     EXPECT_EQ(one->property("dividerCount").toInt(), 0);
     EXPECT_EQ(three->property("dividerCount").toInt(), 2);
-    EXPECT_EQ(visibleCount("listCard41Divider"), 2);
+    EXPECT_EQ(item("repeated")->property("dividerCount").toInt(), 2) << "the Repeater is no row";
+    EXPECT_EQ(visibleCount("listCard41Divider"), 4);
     EXPECT_EQ(item("section")->property("text").toString(), "SERVERS");
     auto *switchRow = item("switchRow");
     EXPECT_FALSE(switchRow->property("hasTap").toBool());

@@ -11,7 +11,9 @@ Rectangle {
     property real padding: 0
     // Inside the 1 px border; rows touch the corners only without padding.
     readonly property real innerRadius: padding > 0 ? 0 : radius - 1
-    readonly property int dividerCount: Math.max(column.visibleChildren.length - 1, 0)
+    // The rows shown, in order: a Repeater that makes rows sits among them, visible but empty.
+    readonly property var shownRows: Array.prototype.filter.call(column.visibleChildren, child => child.height > 0)
+    readonly property int dividerCount: Math.max(shownRows.length - 1, 0)
 
     implicitWidth: column.implicitWidth + 2 * padding + 2
     implicitHeight: column.implicitHeight + 2 * padding + 2
@@ -33,9 +35,14 @@ Rectangle {
                 const child = children[i];
                 child.width = Qt.binding(() => column.width);
                 if (child.inkTopRadius !== undefined) {
-                    child.inkTopRadius = Qt.binding(() => column.visibleChildren[0] === child ? card.innerRadius : 0);
-                    child.inkBottomRadius = Qt.binding(
-                        () => column.visibleChildren[column.visibleChildren.length - 1] === child ? card.innerRadius : 0);
+                    child.inkTopRadius = Qt.binding(() => {
+                        const rows = card.shownRows ?? [];
+                        return rows[0] === child ? card.innerRadius : 0;
+                    });
+                    child.inkBottomRadius = Qt.binding(() => {
+                        const rows = card.shownRows ?? [];
+                        return rows[rows.length - 1] === child ? card.innerRadius : 0;
+                    });
                 }
             }
         }
@@ -46,7 +53,7 @@ Rectangle {
         Rectangle {
             required property int index
             objectName: "listCard41Divider"
-            readonly property Item above: column.visibleChildren[index]
+            readonly property Item above: card.shownRows[index] ?? null
             x: column.x
             y: column.y + (above ? above.y + above.height : 0)
             width: column.width
