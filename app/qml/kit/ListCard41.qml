@@ -12,7 +12,15 @@ Rectangle {
     // Inside the 1 px border; rows touch the corners only without padding.
     readonly property real innerRadius: padding > 0 ? 0 : radius - 1
     // The rows shown, in order: a Repeater that makes rows sits among them, visible but empty.
-    readonly property var shownRows: Array.prototype.filter.call(column.visibleChildren, child => child.height > 0)
+    readonly property var shownRows: {
+        const rows = [];
+        for (let i = 0; i < column.visibleChildren.length; ++i) {
+            const child = column.visibleChildren[i];
+            if (child.height > 0)
+                rows.push(child);
+        }
+        return rows;
+    }
     readonly property int dividerCount: Math.max(shownRows.length - 1, 0)
 
     implicitWidth: column.implicitWidth + 2 * padding + 2
