@@ -3,21 +3,14 @@
 // and archiving by swipe and by the long-press sheet with the panel's fallbacks.
 #include "features/support/support_ticket_list.h"
 
-#include "core/app_paths.h"
 #include "core/errors.h"
 #include "data/app_preferences.h"
 #include "features/support/support_message_effect.h"
-#include "platform/alert_sound.h"
 
-#include "support/fake_clock.h"
-#include "support/fake_lifecycle_source.h"
-#include "support/fake_panel_test.h"
-#include "support/panel_script.h"
 #include "support/run_task.h"
+#include "support/support_pages_fixture.h"
 
-#include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpAnswer;
-using test::PanelScript;
-using test::ReceivedRequest;
 using test::runTask;
 
 const QString kList = QStringLiteral("GET /client/tickets?includeUnread=1");
@@ -46,29 +37,12 @@ HttpAnswer count(int n)
     return HttpAnswer::json("{\"count\":" + QByteArray::number(n) + "}");
 }
 
-class SupportTicketListTest : public test::FakePanelTest {
+class SupportTicketListTest : public test::SupportPagesTest {
 protected:
-    void SetUp() override
-    {
-        FakePanelTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        AppFolders folders;
-        for (QString *folder : {&folders.applicationSupport, &folders.programData, &folders.localAppData,
-                 &folders.roamingAppData, &folders.temporary}) {
-            *folder = dir.filePath(QString::number(quintptr(folder)));
-            QDir().mkpath(*folder);
-        }
-        AppPaths::overrideFolders(folders);
-        answerFrom(server, scriptOwner);
-        setAlertSoundPlayer([this] { ++sounds; });
-    }
     void TearDown() override
     {
         list.reset();
-        setAlertSoundPlayer({});
-        SupportMessageEffect::openThreadPages = 0;
-        AppPaths::resetOverride();
-        FakePanelTest::TearDown();
+        SupportPagesTest::TearDown();
     }
 
     void make(bool visible)
@@ -77,15 +51,7 @@ protected:
         services.api = &api;
         services.clock = clock;
         services.lifecycle = &lifecycle;
-        services.errorText = [](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const HttpClientError &e) {
-                return QStringLiteral("HTTP %1").arg(e.statusCode().value_or(0));
-            } catch (...) {
-                return QStringLiteral("failed");
-            }
-        };
+        services.errorText = &SupportPagesTest::errorText;
         services.onUnreadChanged = [this](qint64 n) { reported.append(n); };
         services.openThread = [this](const SupportTicketSummary &ticket, std::function<void()> closed) {
             opened.append({ticket.id, reported.value(reported.size() - 1, -1)});
@@ -99,17 +65,6 @@ protected:
             std::move(services), SupportTicketListBody {.jwt = QStringLiteral("tok"), .visible = visible});
     }
 
-    // Requests since the last call, as "METHOD /target" below /api.
-    QStringList takeSent()
-    {
-        QStringList out;
-        for (const ReceivedRequest &r : server.requests())
-            out.append(QString::fromLatin1(r.method) + u' ' + r.target.mid(4));
-        server.clearRequests();
-        return out;
-    }
-    // Lets the requests started so far finish (the panel answers at once).
-    static void settle() { QTest::qWait(150); }
     // Moves the clock on and lets what fell due finish.
     void after(std::chrono::milliseconds by)
     {
@@ -129,18 +84,12 @@ protected:
         return out;
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<PanelScript> scriptOwner = std::make_shared<PanelScript>();
-    PanelScript &script = *scriptOwner;
-    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
-    test::FakeLifecycleSource lifecycle;
     std::unique_ptr<SupportTicketListBodyState> list;
     QList<qint64> reported;
     QList<QPair<QString, qint64>> opened; // ticket, the count reported before it opened
     std::function<void()> closeThread;
     int questions = 0;
     bool confirmAnswer = true;
-    int sounds = 0;
 };
 
 TEST_F(SupportTicketListTest, OnlyActiveTicketsWithStickyBadges)

@@ -10,14 +10,9 @@
 #include "features/support/support_tab.h"
 #include "features/support/support_ticket_thread.h"
 
-#include "core/app_paths.h"
 #include "core/errors.h"
-#include "platform/alert_sound.h"
 
-#include "support/fake_clock.h"
-#include "support/fake_lifecycle_source.h"
-#include "support/fake_panel_test.h"
-#include "support/panel_script.h"
+#include "support/support_pages_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::HttpAnswer;
-using test::PanelScript;
 using test::ReceivedRequest;
 
 const QString kTicket = QStringLiteral("GET /client/tickets/7");
@@ -52,21 +46,11 @@ QByteArray message(int id, const char *author)
         + R"(","content":"m","createdAt":"2025-01-01T00:00:00Z"})";
 }
 
-class SupportThreadTest : public test::FakePanelTest {
+class SupportThreadTest : public test::SupportPagesTest {
 protected:
     void SetUp() override
     {
-        FakePanelTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        AppFolders folders;
-        for (QString *folder : {&folders.applicationSupport, &folders.programData, &folders.localAppData,
-                 &folders.roamingAppData, &folders.temporary}) {
-            *folder = dir.filePath(QString::number(quintptr(folder)));
-            QDir().mkpath(*folder);
-        }
-        AppPaths::overrideFolders(folders);
-        answerFrom(server, scriptOwner);
-        setAlertSoundPlayer([this] { ++sounds; });
+        SupportPagesTest::SetUp();
         dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
             asked.append(dialog.title);
             co_return confirm;
@@ -75,25 +59,12 @@ protected:
         services.clock = clock;
         services.lifecycle = &lifecycle;
         services.dialogs = &dialogs;
-        services.errorText = [](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const HttpClientError &e) {
-                return QStringLiteral("HTTP %1").arg(e.statusCode().value_or(0));
-            } catch (const AppError &e) {
-                return e.message();
-            } catch (...) {
-                return QStringLiteral("failed");
-            }
-        };
+        services.errorText = &SupportPagesTest::errorText;
     }
     void TearDown() override
     {
         thread.reset();
-        setAlertSoundPlayer({});
-        SupportMessageEffect::openThreadPages = 0;
-        AppPaths::resetOverride();
-        FakePanelTest::TearDown();
+        SupportPagesTest::TearDown();
     }
 
     void open(SupportTicketThreadPage page = {})
@@ -109,21 +80,12 @@ protected:
         settle();
         server.clearRequests();
     }
-    QStringList takeSent()
-    {
-        QStringList out;
-        for (const ReceivedRequest &r : server.requests())
-            out.append(QString::fromLatin1(r.method) + u' ' + r.target.mid(4));
-        server.clearRequests();
-        return out;
-    }
     QList<ReceivedRequest> takeRequests()
     {
         const QList<ReceivedRequest> out = server.requests();
         server.clearRequests();
         return out;
     }
-    static void settle() { QTest::qWait(150); }
     bool idle() { return QTest::qWaitFor([&] { return !thread->sending() && !thread->closing(); }, 30000); }
     QStringList said() const
     {
@@ -141,15 +103,9 @@ protected:
         return path;
     }
 
-    QTemporaryDir dir;
-    std::shared_ptr<PanelScript> scriptOwner = std::make_shared<PanelScript>();
-    PanelScript &script = *scriptOwner;
-    std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
-    test::FakeLifecycleSource lifecycle;
     ShellDialogs dialogs;
     QStringList asked;
     bool confirm = true;
-    int sounds = 0;
     SupportPageServices services;
     std::unique_ptr<SupportTicketThreadPageState> thread;
     std::unique_ptr<QSignalSpy> messages;
