@@ -159,6 +159,18 @@ TEST_P(SharePagesScreenTest, TheSendPageOffersTheSubscriptionsAndReportsARefused
         },
         relay.baseUrl(), GetParam());
     QTest::qWait(50);
+    // Each title starts level with its mark and stays inside its card; the long one takes two lines.
+    for (const QString &choice : {QStringLiteral("shareSendChoice0"), QStringLiteral("shareSendChoice1")}) {
+        QQuickItem *card = find(choice);
+        const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        QQuickItem *title = findIn(card, QStringLiteral("radioCard41Title"));
+        QQuickItem *mark = findIn(card, QStringLiteral("radioCard41Mark"));
+        ASSERT_TRUE(title && mark);
+        const QRectF titleBox = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        EXPECT_TRUE(cardBox.contains(titleBox)) << choice.toStdString();
+        EXPECT_NEAR(titleBox.top(), mark->mapToScene(QPointF()).y(), 4) << choice.toStdString();
+    }
+    EXPECT_GT(findIn(find(QStringLiteral("shareSendChoice0")), QStringLiteral("radioCard41Title"))->property("lineCount").toInt(), 1);
     click(QStringLiteral("shareSendChoice1"));
     EXPECT_EQ(state->selected(), 1);
     EXPECT_EQ(find(QStringLiteral("shareSendScan"))->property("label").toString(), GetParam() ? "Сканировать QR" : "Scan QR");

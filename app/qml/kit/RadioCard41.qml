@@ -64,13 +64,17 @@ Tv41Focus {
 
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
                 spacing: 0
-                Flow {
+                // The title, and the badge just after its end.
+                Item {
                     Layout.fillWidth: true
-                    spacing: 8
+                    implicitHeight: Math.max(titleText.height, badgeChip.visible ? badgeChip.height : 0)
                     Text {
+                        id: titleText
+                        objectName: "radioCard41Title"
                         // A long title wraps to two lines and ends in an ellipsis.
-                        width: Math.min(implicitWidth, parent.width)
+                        width: Math.min(implicitWidth, parent.width - (badgeChip.visible ? badgeChip.width + 8 : 0))
                         text: radio.title
                         color: Theme41.pal.text
                         font: Kit41.font(16, 800)
@@ -79,7 +83,10 @@ Tv41Focus {
                         elide: Text.ElideRight
                     }
                     Rectangle {
+                        id: badgeChip
                         visible: radio.badge !== ""
+                        x: titleText.width + 8
+                        y: Math.max(0, (titleText.height - height) / 2)
                         width: badgeText.implicitWidth + 16
                         height: badgeText.implicitHeight + 2
                         radius: height / 2
