@@ -180,20 +180,12 @@ Rectangle {
 
                 SettingsGroupedSection {
                     width: column.width
-                    SettingsListTile {
+                    SettingsSwitchTile {
                         objectName: "advancedShowTunnelRam"
                         title: page.t("Show tunnel memory", "Показывать память туннеля")
                         icon: "bars"
-                        Accessible.role: Accessible.CheckBox
-                        Accessible.checkable: true
-                        Accessible.checked: shellSettings.showTunnelRam
-                        tapAction: () => shellSettings.setShowTunnelRam(!shellSettings.showTunnelRam)
-                        trailing: Component {
-                            Switch41 {
-                                value: shellSettings.showTunnelRam
-                                changeAction: on => shellSettings.setShowTunnelRam(on)
-                            }
-                        }
+                        checked: shellSettings.showTunnelRam
+                        toggleAction: on => shellSettings.setShowTunnelRam(on)
                     }
                 }
             }

@@ -31,21 +31,13 @@ SettingsGroupedSection {
         trailing: Component { SettingsValueTrailing { value: section.settings.themeLabel } }
         tapAction: () => section.settings.pickTheme()
     }
-    SettingsListTile {
+    SettingsSwitchTile {
         objectName: "settingsAlwaysOnTopRow"
         title: section.t("Always on top", "Всегда сверху")
         icon: "pin-top"
         subtitleFont: section.descriptionFont
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: section.settings.alwaysOnTop
-        tapAction: () => section.settings.setAlwaysOnTop(!section.settings.alwaysOnTop)
-        trailing: Component {
-            Switch41 {
-                value: section.settings.alwaysOnTop
-                changeAction: on => section.settings.setAlwaysOnTop(on)
-            }
-        }
+        checked: section.settings.alwaysOnTop
+        toggleAction: on => section.settings.setAlwaysOnTop(on)
     }
     SettingsListTile {
         objectName: "settingsLanguageRow"
@@ -55,38 +47,20 @@ SettingsGroupedSection {
         trailing: Component { SettingsValueTrailing { value: section.settings.languageLabel } }
         tapAction: () => section.settings.pickLanguage()
     }
-    SettingsListTile {
+    SettingsSwitchTile {
         objectName: "settingsExitOnCloseRow"
         title: section.t("Exit when closing window", "Выходить при закрытии окна")
         icon: "power"
         subtitleFont: section.descriptionFont
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: section.settings.exitOnClose
-        tapAction: () => section.settings.setExitOnClose(!section.settings.exitOnClose)
-        trailing: Component {
-            Switch41 {
-                value: section.settings.exitOnClose
-                changeAction: on => section.settings.setExitOnClose(on)
-            }
-        }
+        checked: section.settings.exitOnClose
+        toggleAction: on => section.settings.setExitOnClose(on)
     }
-    SettingsListTile {
+    SettingsSwitchTile {
         objectName: "settingsAutostartRow"
         title: section.t("Autostart", "Автозапуск")
         icon: "play"
         subtitleFont: section.descriptionFont
-        Accessible.role: Accessible.CheckBox
-        Accessible.checkable: true
-        Accessible.checked: section.settings.autostart
-        tapAction: section.settings.autostartBusy ? null : () => section.settings.setAutostart(!section.settings.autostart)
-        trailing: Component {
-            // While a change runs the switch shows the value and takes no taps.
-            Switch41 {
-                objectName: "settingsAutostartSwitch"
-                value: section.settings.autostart
-                changeAction: section.settings.autostartBusy ? null : on => section.settings.setAutostart(on)
-            }
-        }
+        checked: section.settings.autostart
+        toggleAction: section.settings.autostartBusy ? null : on => section.settings.setAutostart(on)
     }
 }

@@ -63,19 +63,11 @@ Rectangle {
 
                     SettingsGroupedSection {
                         width: column.width
-                        SettingsListTile {
+                        SettingsSwitchTile {
                             objectName: "tunnelExcludeEnabled"
                             title: page.t("Exclude addresses from TUN", "Исключить адреса из TUN")
-                            Accessible.role: Accessible.CheckBox
-                            Accessible.checkable: true
-                            Accessible.checked: exclude.enabled
-                            tapAction: () => exclude.setEnabled(!exclude.enabled)
-                            trailing: Component {
-                                Switch41 {
-                                    value: exclude.enabled
-                                    changeAction: on => exclude.setEnabled(on)
-                                }
-                            }
+                            checked: exclude.enabled
+                            toggleAction: on => exclude.setEnabled(on)
                         }
                     }
 
@@ -95,21 +87,13 @@ Rectangle {
                         width: column.width
                         Repeater {
                             model: exclude.presets
-                            delegate: SettingsListTile {
+                            delegate: SettingsSwitchTile {
                                 id: preset
                                 required property var modelData
                                 objectName: "tunnelExcludePreset:" + modelData.id
                                 title: modelData.label
-                                Accessible.role: Accessible.CheckBox
-                                Accessible.checkable: true
-                                Accessible.checked: modelData.on
-                                tapAction: () => exclude.setPreset(preset.modelData.id, !preset.modelData.on)
-                                trailing: Component {
-                                    Switch41 {
-                                        value: preset.modelData.on
-                                        changeAction: on => exclude.setPreset(preset.modelData.id, on)
-                                    }
-                                }
+                                checked: preset.modelData.on
+                                toggleAction: on => exclude.setPreset(preset.modelData.id, on)
                             }
                         }
                     }

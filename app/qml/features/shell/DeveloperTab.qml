@@ -371,19 +371,11 @@ Rectangle {
                             "Долгое нажатие на узел на главной: IP, домен, ICMP, SSH, порт подписки, SNI, протокол и PROXY-ping. Доступно только при выключенном VPN.")
             }
             Inset {
-                SettingsListTile {
+                SettingsSwitchTile {
                     objectName: "developerExtendedServerInfo"
                     title: tab.t("Extended server information", "Расширенная информация о сервере")
-                    Accessible.role: Accessible.CheckBox
-                    Accessible.checkable: true
-                    Accessible.checked: dev.extendedServerInfo
-                    tapAction: () => dev.setExtendedServerInfo(!dev.extendedServerInfo)
-                    trailing: Component {
-                        Switch41 {
-                            value: dev.extendedServerInfo
-                            changeAction: on => dev.setExtendedServerInfo(on)
-                        }
-                    }
+                    checked: dev.extendedServerInfo
+                    toggleAction: on => dev.setExtendedServerInfo(on)
                 }
             }
             Help {
@@ -391,19 +383,11 @@ Rectangle {
                             "Вторая строка узла: без описания — «протокол/транспорт»; с описанием — «описание (протокол/транспорт)».")
             }
             Inset {
-                SettingsListTile {
+                SettingsSwitchTile {
                     objectName: "developerShowProtocolInfo"
                     title: tab.t("Show protocol information", "Выводить информацию о протоколе")
-                    Accessible.role: Accessible.CheckBox
-                    Accessible.checkable: true
-                    Accessible.checked: dev.showProtocolInfo
-                    tapAction: () => dev.setShowProtocolInfo(!dev.showProtocolInfo)
-                    trailing: Component {
-                        Switch41 {
-                            value: dev.showProtocolInfo
-                            changeAction: on => dev.setShowProtocolInfo(on)
-                        }
-                    }
+                    checked: dev.showProtocolInfo
+                    toggleAction: on => dev.setShowProtocolInfo(on)
                 }
             }
 

@@ -50,20 +50,12 @@ Rectangle {
                 SettingsGroupedSection {
                     width: column.width
                     header: page.t("Interface 4.1", "Интерфейс 4.1")
-                    SettingsListTile {
+                    SettingsSwitchTile {
                         objectName: "developerUi41"
                         title: page.t("Interface 4.1", "Интерфейс 4.1")
                         icon: "grid"
-                        Accessible.role: Accessible.CheckBox
-                        Accessible.checkable: true
-                        Accessible.checked: dev.ui41Active
-                        tapAction: () => dev.setUi41Enabled(!dev.ui41Active)
-                        trailing: Component {
-                            Switch41 {
-                                value: dev.ui41Active
-                                changeAction: on => dev.setUi41Enabled(on)
-                            }
-                        }
+                        checked: dev.ui41Active
+                        toggleAction: on => dev.setUi41Enabled(on)
                     }
                 }
 
