@@ -72,9 +72,7 @@ Rectangle {
     }
     // A field of the shell's: its text lives in the controller, so it survives switching tabs.
     component Field: TextField {
-        id: field
         property TextFieldController controller: null
-        property int lines: 1
         text: controller ? controller.text : ""
         onTextEdited: if (controller) controller.text = text
         color: SettingsKit.label
