@@ -39,6 +39,8 @@ ScrollPage41 {
                 Btn41 {
                     objectName: "advancedFromClipboard"
                     Layout.fillWidth: true
+                    // Half the row at the narrowest window: the label shrinks rather than wraps.
+                    fit: true
                     Layout.preferredWidth: 1
                     kind: Kit41.Out
                     icon: "clip"
@@ -49,6 +51,7 @@ ScrollPage41 {
                 Btn41 {
                     objectName: "advancedFromQr"
                     Layout.fillWidth: true
+                    fit: true
                     Layout.preferredWidth: 1
                     kind: Kit41.Out
                     icon: "qr"

@@ -51,7 +51,6 @@ Rectangle {
         x: 12
         width: parent.width - 24
         visible: serverRows.pickNote !== ""
-        height: visible ? implicitHeight : 0
         topPadding: 8
         bottomPadding: 4
         text: serverRows.pickNote
@@ -64,7 +63,9 @@ Rectangle {
         id: list
         objectName: "serversList"
         anchors.fill: parent
-        anchors.topMargin: pickNote.height
+        // The note's implicit height, not a height bound to it: a wrapped text's height bound to
+        // its implicit height loops.
+        anchors.topMargin: pickNote.visible ? pickNote.implicitHeight : 0
         anchors.leftMargin: 8
         anchors.rightMargin: 8
         clip: true
