@@ -4,7 +4,6 @@
 // the process's resident memory and CPU time.
 
 #include "core/await_within.h"
-#include "core/base64.h"
 #include "runner/os/allocator_tuning.h"
 
 #include <QByteArray>
@@ -22,8 +21,9 @@
 
 namespace mirvo::bench {
 
-// A base64 subscription of `count` share links of four kinds, one in four after a comment line.
-inline QString linkBody(int count)
+// A base64 subscription of `count` share links of four kinds, one in four after a comment line,
+// as a server sends it.
+inline QByteArray linkBody(int count)
 {
     QByteArray body;
     body += "#profile-title: Bench\n#subscription-userinfo: upload=1; download=2; total=3; expire=1900000000\n";
@@ -46,7 +46,7 @@ inline QString linkBody(int count)
             break;
         }
     }
-    return base64Encode(body, Base64Alphabet::UrlSafe, false);
+    return body.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 // Spins the event loop until the task has finished; its error is rethrown.
@@ -66,7 +66,7 @@ template<typename T> T finish(QCoro::Task<T> task)
 // half vless reality (public key, short id, spider path, vision flow), a fifth vmess with its
 // base64 JSON payload (websocket, TLS, ALPN), the rest trojan over gRPC, shadowsocks and
 // hysteria2 with obfuscation; names with a flag, country and city.
-inline QString realisticLinkBody(int count)
+inline QByteArray realisticLinkBody(int count)
 {
     static const char *const places[] = {"%F0%9F%87%A9%F0%9F%87%AA%20Germany%20%7C%20Frankfurt",
         "%F0%9F%87%B3%F0%9F%87%B1%20Netherlands%20%7C%20Amsterdam", "%F0%9F%87%AB%F0%9F%87%AE%20Finland%20%7C%20Helsinki",
@@ -109,7 +109,7 @@ inline QString realisticLinkBody(int count)
                 + "&obfs=salamander&obfs-password=" + hex(i + 31, 16) + "&insecure=0#" + name + "\n";
         }
     }
-    return base64Encode(body, Base64Alphabet::UrlSafe, false);
+    return body.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
 // A memory figure of /proc/self/status ("VmRSS:", "VmHWM:") in megabytes; 0 when unreadable.

@@ -29,7 +29,7 @@ QList<SubscriptionEntry> entriesOf(int links)
     SubscriptionEntry entry;
     entry.id = QStringLiteral("bench");
     entry.url = QStringLiteral("https://panel.example/sub/bench");
-    entry.parsed = SubscriptionParser().parse({}, linkBody(links));
+    entry.parsed = SubscriptionParser().parseUtf8({}, linkBody(links));
     return {entry};
 }
 
@@ -54,13 +54,13 @@ BENCHMARK(BM_CacheSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)-
 
 void BM_FreshParse(benchmark::State &state)
 {
-    const QString body = linkBody(int(state.range(0)));
+    const QByteArray body = linkBody(int(state.range(0)));
     const SubscriptionParser parser;
     startRun(state);
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCpuMilliseconds();
-        ParsedSubscription parsed = finish(parser.parseOffUiThread({}, body));
+        ParsedSubscription parsed = finish(parser.parseUtf8OffUiThread({}, body));
         cpu += processCpuMilliseconds() - before;
         if (parsed.servers.size() != state.range(0))
             state.SkipWithError("wrong server count");

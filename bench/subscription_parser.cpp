@@ -20,7 +20,7 @@ using namespace mirvo::bench;
 
 namespace {
 
-QString profileBody(int count)
+QByteArray profileBody(int count)
 {
     QByteArray body = "[";
     for (int i = 0; i < count; ++i) {
@@ -39,23 +39,23 @@ QString profileBody(int count)
             + R"({"tag":"direct","protocol":"freedom"},{"tag":"block","protocol":"blackhole"}]})";
     }
     body += "]";
-    return QString::fromUtf8(body);
+    return body;
 }
 
 // `warm`: one untimed parse first, so every size is timed with the pages and free lists a parse
 // leaves behind (otherwise a size timed in one iteration pays for first touches that the smaller
 // sizes, timed over several iterations, spread thin). The cold variants time one parse in a
 // heap that never held one: run them one per process.
-void runParse(benchmark::State &state, const QString &body, bool warm)
+void runParse(benchmark::State &state, const QByteArray &body, bool warm)
 {
     const SubscriptionParser parser;
     malloc_trim(0); // what earlier runs freed goes back, so it does not count here
     if (warm)
-        benchmark::DoNotOptimize(parser.parse({{"profile-title", {"Bench"}}}, body));
+        benchmark::DoNotOptimize(parser.parseUtf8({{"profile-title", {"Bench"}}}, body));
     const double startRss = residentMegabytes("VmRSS:");
     resetPeakResident();
     for (auto _ : state) {
-        const auto parsed = parser.parse({{"profile-title", {"Bench"}}}, body);
+        const auto parsed = parser.parseUtf8({{"profile-title", {"Bench"}}}, body);
         if (parsed.servers.size() != state.range(0) || !parsed.servers.back().pingMeasureJson)
             state.SkipWithError("wrong server count or no ping-measure configuration");
         benchmark::DoNotOptimize(parsed);

@@ -221,7 +221,7 @@ TEST_F(SubscriptionDownloadTest, NetworkDumpKeepsTheAnswerForItsOwnerOnly)
         old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
     }
     const Json summary = {{"serversCount", 1}};
-    runTask(SubscriptionDebugDump::writeLastNetworkFetch(body, summary, response, "https://a.example/sub"));
+    runTask(SubscriptionDebugDump::writeLastNetworkFetch(body.toUtf8(), summary, response, "https://a.example/sub"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray text = file.readAll();
@@ -245,6 +245,11 @@ TEST_F(SubscriptionDownloadTest, NetworkDumpKeepsTheAnswerForItsOwnerOnly)
     const Json bare = SubscriptionDebugDump::networkFetchDocument("", Json::object(), HttpResponse {}, "u");
     EXPECT_TRUE(bare["statusCode"].is_null());
     EXPECT_FALSE(bare.contains("parsedSummary"));
+
+    // Bytes that are not UTF-8 are written as the text they read as, each bad byte one U+FFFD.
+    const Json broken = SubscriptionDebugDump::networkFetchDocument("a\xff\xfe" "b", Json::object(), HttpResponse {}, "u");
+    EXPECT_EQ(broken["body"], "a\uFFFD\uFFFDb");
+    EXPECT_EQ(broken["bodyLength"], 4);
 
     const QString apiPath = folders().applicationSupport + "/last_api_subscription.json";
     runTask(SubscriptionDebugDump::writeLastApiSubscription(Json {{"subscriptionUrl", "https://a.example/sub"}}));

@@ -38,7 +38,7 @@ TEST(SubscriptionEntry, JsonFormAndRoundTrip)
     EXPECT_EQ(SubscriptionEntry::fromJson(json), entry);
 
     // Defaults are left out: no "isOriginal" when false, no "sourceBody" when empty or absent.
-    for (const std::optional<QString> &body : {std::optional<QString>(""), std::optional<QString>()}) {
+    for (const std::optional<QByteArray> &body : {std::optional<QByteArray>(""), std::optional<QByteArray>()}) {
         SubscriptionEntry plain = entry;
         plain.isOriginal = false;
         plain.sourceBody = body;

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/text_util.h"
 #include "domain/server_lookup.h"
 #include "native/xray_config_builder.h"
 
@@ -92,6 +93,35 @@ TEST(SubscriptionParser, Base64BodiesParseLikePlainOnes)
     const QString shortLink = QStringLiteral("ss://YWFh@h:1");
     ASSERT_LE(base64Encode(shortLink.toUtf8()).size(), 20);
     EXPECT_TRUE(parseBody(base64Encode(shortLink.toUtf8())).servers.isEmpty());
+}
+
+// A body as it came over the network parses as the text it reads as: the base64 scan of its bytes
+// hands every case it cannot settle on ASCII alone to the text.
+TEST(SubscriptionParser, BytesParseLikeTheTextTheyReadAs)
+{
+    const QByteArray list = (kVless + u'\n' + kTrojan + QStringLiteral("\n#🇩🇪 Node\nvless://id@c.example:1#Ü")).toUtf8();
+    const QByteArray encoded = base64Encode(list, Base64Alphabet::UrlSafe, false).toLatin1();
+    const struct {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"plain list with emoji", list},
+        {"base64 wrapped, blanks around", "\r\n " + encoded.left(40) + "\n" + encoded.mid(40) + " \t\n"},
+        {"base64 after a byte-order mark", "\xEF\xBB\xBF" + encoded},
+        {"base64 with a no-break space inside", encoded.left(16) + "\xC2\xA0" + encoded.mid(16)},
+        {"base64 with an ideographic space after", encoded + "\xE3\x80\x80"},
+        {"base64 with a letter beyond ASCII", encoded.left(16) + "\xC3\xA9" + encoded.mid(16)},
+        {"malformed UTF-8 in a plain list", list + "\n#bad \xFF\xFE\nvless://x@d.example:2#\xC3"},
+        {"base64 of malformed UTF-8", QByteArray("vless://a@b.example:1#\xFF\xFF\xFF\xFF").toBase64()},
+        {"too short for base64", "dmxlc3M6Ly9h"},
+        {"JSON profile", R"([{"remarks":"Ё","outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"j.example","port":443,"users":[{"id":"u"}]}]}}]}])"},
+        {"empty", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SubscriptionParser().parseUtf8({}, c.body), parseBody(decodeUtf8Lenient(c.body)));
+    }
+    EXPECT_EQ(SubscriptionParser().parseUtf8({}, encoded).servers.size(), 3);
 }
 
 TEST(SubscriptionParser, HeadersWinOverDirectives)

@@ -53,4 +53,7 @@ TEST(SubscriptionParserOffUiThread, RaisesTheParsersOwnError)
 {
     const SubscriptionParser parser;
     EXPECT_THROW(test::runTask(parser.parseOffUiThread({{"profile-title", {"a", "b"}}}, kBody)), FormatException);
+    EXPECT_THROW(
+        test::runTask(parser.parseUtf8OffUiThread({{"profile-title", {"a", "b"}}}, kBody.toUtf8())), FormatException);
+    EXPECT_EQ(test::runTask(parser.parseUtf8OffUiThread({}, kBody.toUtf8())), parser.parse({}, kBody));
 }

@@ -58,7 +58,7 @@ TEST(SubscriptionHappExport, LinkListBodiesPassThrough)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(SubscriptionHappExport::fromEntry(c.body, parsed), c.expected);
+        EXPECT_EQ(SubscriptionHappExport::fromEntry(c.body.toUtf8(), parsed), c.expected);
     }
 }
 
@@ -94,7 +94,8 @@ TEST(SubscriptionHappExport, OtherBodiesAreRebuiltWithDirectivesAndUsableLinks)
              std::optional<QString>(b64(QStringLiteral("[{\"remarks\":\"x\"}]"))),
              std::optional<QString>(QStringLiteral("a.example\nb.example")),
              std::optional<QString>(QStringLiteral("  ")), std::optional<QString>()}) {
-        const QString exported = SubscriptionHappExport::fromEntry(body, parsed);
+        const QString exported = SubscriptionHappExport::fromEntry(
+            body ? std::optional<QByteArray>(body->toUtf8()) : std::nullopt, parsed);
         EXPECT_FALSE(exported.contains(u'\n'));
         EXPECT_EQ(decoded(exported), expectedPlain.trimmed()) << body.value_or(QStringLiteral("<none>")).toStdString();
     }

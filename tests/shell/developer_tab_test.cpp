@@ -175,7 +175,7 @@ TEST_F(DeveloperTabTest, TheExportedResponseIsRedacted)
     response.statusCode = 200;
     response.headers = {{"Set-Cookie", "session=s3cr3tcookie"}, {"Profile-Title", "Plain"}};
     const QString body = QStringLiteral("vless://%1@203.0.113.9:443?security=tls#Node").arg(uuid);
-    runTask(SubscriptionDebugDump::writeLastNetworkFetch(body, Json::object(), response, QStringLiteral("https://sub.example/t/abc")));
+    runTask(SubscriptionDebugDump::writeLastNetworkFetch(body.toUtf8(), Json::object(), response, QStringLiteral("https://sub.example/t/abc")));
     ASSERT_TRUE(readText(SubscriptionDebugDump::resolvedPath()).contains(uuid)) << "the program keeps the full answer";
 
     runTask(shell->_shareLastSubscriptionDump(picker));

@@ -150,4 +150,22 @@ QString decodeUtf8Lenient(const QByteArray &bytes)
     return decoder.decode(bytes);
 }
 
+QByteArray normalizedUtf8(const QByteArray &bytes)
+{
+    if (bytes.isValidUtf8())
+        return bytes;
+    return decodeUtf8Lenient(bytes).toUtf8();
+}
+
+qsizetype utf16Length(QByteArrayView utf8)
+{
+    qsizetype units = 0;
+    for (const char c : utf8) {
+        const auto byte = uchar(c);
+        if ((byte & 0xC0) != 0x80) // not a continuation: a character starts here
+            units += byte >= 0xF0 ? 2 : 1; // beyond the BMP: a surrogate pair
+    }
+    return units;
+}
+
 } // namespace mirvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -52,5 +53,12 @@ std::optional<QString> decodeUtf8Strict(const QByteArray &bytes);
 
 // Decodes UTF-8, replacing malformed sequences with U+FFFD; a leading BOM stays as U+FEFF.
 QString decodeUtf8Lenient(const QByteArray &bytes);
+
+// The UTF-8 of decodeUtf8Lenient(bytes): the bytes themselves, shared, when they are well-formed
+// (a large body usually is, and is not copied).
+QByteArray normalizedUtf8(const QByteArray &bytes);
+
+// The length in UTF-16 units of the text that well-formed UTF-8 encodes, without decoding it.
+qsizetype utf16Length(QByteArrayView utf8);
 
 } // namespace mirvo

@@ -3,6 +3,7 @@
 #include "core/app_paths.h"
 #include "core/errors.h"
 #include "core/iso_time.h"
+#include "core/text_util.h"
 #include "data/subscription_download_service.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ QString SubscriptionDebugDump::resolvedPath()
 }
 
 Json SubscriptionDebugDump::networkFetchDocument(
-    const QString &body, const Json &parseSummary, const HttpResponse &response, const QString &subscriptionUrl)
+    const QByteArray &body, const Json &parseSummary, const HttpResponse &response, const QString &subscriptionUrl)
 {
     Json headers = Json::object();
     for (const auto &[name, values] : subscriptionResponseHeaders(response)) {
@@ -73,8 +74,10 @@ Json SubscriptionDebugDump::networkFetchDocument(
     document["subscriptionUrl"] = toStdString(subscriptionUrl);
     document["statusCode"] = response.statusCode > 0 ? Json(response.statusCode) : Json(nullptr);
     document["headers"] = std::move(headers);
-    document["body"] = toStdString(body);
-    document["bodyLength"] = body.size();
+    // The length counts the text's UTF-16 units, as for every text the program measures.
+    const QByteArray utf8 = normalizedUtf8(body);
+    document["body"] = utf8.toStdString();
+    document["bodyLength"] = utf16Length(utf8);
     if (!parseSummary.empty())
         document["parsedSummary"] = parseSummary;
     return document;
@@ -89,7 +92,7 @@ Json SubscriptionDebugDump::apiSubscriptionDocument(const Json &apiResponse)
 }
 
 QCoro::Task<void> SubscriptionDebugDump::writeLastNetworkFetch(
-    QString body, Json parseSummary, HttpResponse response, QString subscriptionUrl)
+    QByteArray body, Json parseSummary, HttpResponse response, QString subscriptionUrl)
 {
     auto write = writeDump(networkFetchFileName, networkFetchDocument(body, parseSummary, response, subscriptionUrl));
     co_await write;

@@ -20,9 +20,10 @@ public:
 
     SubscriptionDebugDump() = delete;
 
-    // "last_subscription_response.json"; fails with AppError when the file cannot be written.
+    // "last_subscription_response.json" of a body in UTF-8; fails with AppError when the file
+    // cannot be written.
     static QCoro::Task<void> writeLastNetworkFetch(
-        QString body, Json parseSummary, HttpResponse response, QString subscriptionUrl);
+        QByteArray body, Json parseSummary, HttpResponse response, QString subscriptionUrl);
     // "last_api_subscription.json"; fails with AppError when the file cannot be written.
     static QCoro::Task<void> writeLastApiSubscription(Json apiResponse);
 
@@ -31,7 +32,7 @@ public:
 
     // The documents the two writes store.
     static Json networkFetchDocument(
-        const QString &body, const Json &parseSummary, const HttpResponse &response, const QString &subscriptionUrl);
+        const QByteArray &body, const Json &parseSummary, const HttpResponse &response, const QString &subscriptionUrl);
     static Json apiSubscriptionDocument(const Json &apiResponse);
 };
 

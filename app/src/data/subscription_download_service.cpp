@@ -64,7 +64,7 @@ bool SubscriptionDownloadService::needsHappFallback(const HttpResponse &response
 {
     if (response.statusCode < 200 || response.statusCode > 399)
         return false;
-    const QString body = responseBodyText(response);
+    const QString body = decodeUtf8Lenient(response.body);
     return bodyLooksLikeSubscription(body) && !bodyIsSubscriptionJson(body);
 }
 
@@ -118,11 +118,6 @@ QCoro::Task<HttpResponse> SubscriptionDownloadService::attempt(
     if (notFound)
         throw *notFound;
     co_return std::move(*response);
-}
-
-QString responseBodyText(const HttpResponse &response)
-{
-    return decodeUtf8Lenient(response.body);
 }
 
 SubscriptionResponseHeaders subscriptionResponseHeaders(const HttpResponse &response)

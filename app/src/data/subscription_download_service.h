@@ -61,9 +61,6 @@ private:
     std::unique_ptr<ApiClient> m_api;
 };
 
-// The body read as text (UTF-8; malformed bytes replaced).
-QString responseBodyText(const HttpResponse &response);
-
 // The response's headers as the parser takes them: names in lower case, in order of first
 // appearance, each with its values.
 SubscriptionResponseHeaders subscriptionResponseHeaders(const HttpResponse &response);

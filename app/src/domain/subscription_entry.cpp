@@ -66,7 +66,11 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
             wrongEntryType("isOriginal", "a boolean");
         entry.isOriginal = original->get<bool>();
     }
-    entry.sourceBody = optionalEntryText(json, "sourceBody");
+    if (const Json *body = jsonMember(json, "sourceBody"); body && !body->is_null()) {
+        if (!body->is_string())
+            wrongEntryType("sourceBody", "text");
+        entry.sourceBody = QByteArray::fromStdString(body->get_ref<const std::string &>());
+    }
     return entry;
 }
 
@@ -80,7 +84,7 @@ Json SubscriptionEntry::toJson() const
     if (isOriginal)
         json["isOriginal"] = true;
     if (sourceBody && !sourceBody->isEmpty())
-        json["sourceBody"] = toStdString(*sourceBody);
+        json["sourceBody"] = normalizedUtf8(*sourceBody).toStdString();
     return json;
 }
 

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "domain/subscription_models.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -21,7 +22,7 @@ struct SubscriptionEntryChanges {
     std::optional<ParsedSubscription> parsed = {};
     std::optional<PreciseTime> fetchedAt = {};
     std::optional<bool> isOriginal = {};
-    std::optional<QString> sourceBody = {};
+    std::optional<QByteArray> sourceBody = {};
 };
 
 struct SubscriptionEntry {
@@ -30,7 +31,8 @@ struct SubscriptionEntry {
     ParsedSubscription parsed = {};
     PreciseTime fetchedAt = {}; // UTC
     bool isOriginal = false; // the account's own subscription
-    std::optional<QString> sourceBody = {};
+    // The body as UTF-8 (see normalizedUtf8): a large one is kept at half the size of a text.
+    std::optional<QByteArray> sourceBody = {};
 
     // Throws TypeError when a member has the wrong JSON type.
     static SubscriptionEntry fromJson(const Json &json);

@@ -44,10 +44,21 @@ bool isBodySpace(QChar c)
     return c.isSpace() || isTrimmableSpace(c);
 }
 
+char16_t unitOf(QChar c)
+{
+    return c.unicode();
+}
+
+char16_t unitOf(char c)
+{
+    return char16_t(uchar(c));
+}
+
 // The body as one base64 text with every blank left out and "=" appended up to a multiple of four,
 // decoded in either alphabet; nothing when that text is not well-formed base64. Blanks are skipped
 // here rather than copied out first: a large subscription is one long base64 line.
-std::optional<QByteArray> decodeBase64Body(QStringView text, qsizetype length, qsizetype trailingPad)
+template<typename Text>
+std::optional<QByteArray> decodeBase64Body(const Text &text, qsizetype length, qsizetype trailingPad)
 {
     const qsizetype dataLength = length - trailingPad;
     const qsizetype paddedLength = (length + 3) / 4 * 4;
@@ -59,10 +70,10 @@ std::optional<QByteArray> decodeBase64Body(QStringView text, qsizetype length, q
     quint32 buffer = 0;
     int bits = 0;
     qsizetype taken = 0;
-    for (const QChar c : text) {
+    for (const auto c : text) {
         if (taken == dataLength)
             break;
-        const char16_t u = c.unicode();
+        const char16_t u = unitOf(c);
         if (u >= 128 || kSextets[u] < 0) {
             if (u == '=')
                 return std::nullopt; // "=" only ends the text
@@ -77,6 +88,66 @@ std::optional<QByteArray> decodeBase64Body(QStringView text, qsizetype length, q
         }
     }
     return out;
+}
+
+// What scanning a body for base64 found: its length without blanks and the "=" that end it, or
+// that it holds something else.
+struct Base64Scan {
+    bool onlyBase64 = false;
+    qsizetype length = 0;
+    qsizetype trailingPad = 0;
+};
+
+// For bytes, only ASCII is scanned: a byte of a longer UTF-8 sequence stops the scan unanswered
+// (`nonAscii`), since whether that character is a blank is decided on the decoded text.
+template<typename Text> Base64Scan scanBase64Body(const Text &text, bool *nonAscii = nullptr)
+{
+    Base64Scan scan;
+    for (const auto c : text) {
+        const char16_t u = unitOf(c);
+        if (nonAscii && u >= 128) {
+            *nonAscii = true;
+            return scan;
+        }
+        if (isBase64BodyChar(u)) {
+            ++scan.length;
+            scan.trailingPad = u == '=' ? scan.trailingPad + 1 : 0;
+        } else if (!isBodySpace(QChar(u))) {
+            return scan;
+        }
+    }
+    scan.onlyBase64 = true;
+    return scan;
+}
+
+// The decoded text of a body found to be base64; nothing when it is too short to count as base64,
+// is not well-formed or does not decode to UTF-8 text.
+template<typename Text> std::optional<QString> decodedBase64Text(const Text &text, const Base64Scan &scan)
+{
+    if (!scan.onlyBase64 || scan.length <= 20)
+        return std::nullopt;
+    // Mapping "-" and "_" onto "+" and "/" and decoding again, as the second attempt of the rule
+    // reads, cannot succeed where this decoder, which takes both alphabets, failed.
+    const auto bytes = decodeBase64Body(text, scan.length, scan.trailingPad);
+    if (!bytes)
+        return std::nullopt;
+    auto decoded = decodeUtf8Strict(*bytes);
+    if (!decoded || decoded->isEmpty())
+        return std::nullopt;
+    return decoded;
+}
+
+// _decodeIfBase64 of the trimmed UTF-8 text of `body` (malformed sequences read as U+FFFD),
+// without first making the whole body a text when it is base64 (the usual large body).
+QString decodedBodyText(const QByteArray &body)
+{
+    bool nonAscii = false;
+    const Base64Scan scan = scanBase64Body(body, &nonAscii);
+    if (nonAscii)
+        return SubscriptionParser::_decodeIfBase64(trimmedShared(decodeUtf8Lenient(body)));
+    if (auto decoded = decodedBase64Text(body, scan))
+        return std::move(*decoded);
+    return trimmedShared(decodeUtf8Lenient(body));
 }
 
 // Lines of a body, trimmed; empty ones are skipped. Splitting at "\n" and trimming equals
@@ -389,28 +460,9 @@ SubscriptionParser::SubscriptionParser(PingMeasureJsonBuilder pingMeasure) : m_p
 
 QString SubscriptionParser::_decodeIfBase64(const QString &text)
 {
-    qsizetype length = 0; // without blanks
-    qsizetype trailingPad = 0;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (isBase64BodyChar(u)) {
-            ++length;
-            trailingPad = u == '=' ? trailingPad + 1 : 0;
-        } else if (!isBodySpace(c)) {
-            return text;
-        }
-    }
-    if (length <= 20)
-        return text;
-    // Mapping "-" and "_" onto "+" and "/" and decoding again, as the second attempt of the rule
-    // reads, cannot succeed where this decoder, which takes both alphabets, failed.
-    const auto bytes = decodeBase64Body(text, length, trailingPad);
-    if (!bytes)
-        return text;
-    auto decoded = decodeUtf8Strict(*bytes);
-    if (!decoded || decoded->isEmpty())
-        return text;
-    return std::move(*decoded);
+    if (auto decoded = decodedBase64Text(text, scanBase64Body(text)))
+        return std::move(*decoded);
+    return text;
 }
 
 bool SubscriptionParser::_isSubscriptionLinkLine(const QString &line)
@@ -435,6 +487,16 @@ ParsedSubscription SubscriptionParser::withInjectedHostIds(const ParsedSubscript
 
 ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &headers, const QString &body) const
 {
+    return parseDecoded(headers, _decodeIfBase64(trimmedShared(body)));
+}
+
+ParsedSubscription SubscriptionParser::parseUtf8(const SubscriptionResponseHeaders &headers, const QByteArray &body) const
+{
+    return parseDecoded(headers, decodedBodyText(body));
+}
+
+ParsedSubscription SubscriptionParser::parseDecoded(const SubscriptionResponseHeaders &headers, QString decoded) const
+{
     ParsedSubscription parsed;
     parsed.responseHeaders = _allResponseHeaders(headers);
     // The decoded body and its lines are let go before the ping-measure configurations, the
@@ -444,7 +506,6 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
     XrayJsonExtraction json;
     bool fromProfiles = false;
     {
-        const QString decoded = _decodeIfBase64(trimmedShared(body));
         BodyLines lines = readBodyLines(decoded);
         const BodyDirectives &directives = lines.directives;
 
@@ -498,6 +559,7 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
             servers = serversOfLinkList(decoded, lines);
         parsed.servers = _ensureReadableServerNames(std::move(servers));
     }
+    decoded.clear();
     parsed.totalLines = parsed.servers.size();
     if (fromProfiles && m_measuresParsedOutbounds) {
         injectHostIdsIntoProfileServers(parsed.servers, json);

@@ -8,6 +8,7 @@
 #include "domain/server_host_ids.h"
 #include "domain/subscription_models.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -34,6 +35,10 @@ public:
     // "subscription-userinfo", "profile-update-interval", "announce", "announcement") came with
     // more than one value.
     ParsedSubscription parse(const SubscriptionResponseHeaders &headers, const QString &body) const;
+    // The same for a body as it came over the network: UTF-8, a malformed sequence reading as
+    // U+FFFD. A base64 body (the usual large one) is decoded from its bytes, never first widened
+    // to a text twice their size.
+    ParsedSubscription parseUtf8(const SubscriptionResponseHeaders &headers, const QByteArray &body) const;
 
     // parse on a worker of `pool` (the global pool when none is given), resuming the awaiting
     // coroutine on its own thread with the result or parse's error. Adding, refreshing and
@@ -41,6 +46,8 @@ public:
     // window keeps answering meanwhile.
     QCoro::Task<ParsedSubscription> parseOffUiThread(
         SubscriptionResponseHeaders headers, QString body, QThreadPool *pool = nullptr) const;
+    QCoro::Task<ParsedSubscription> parseUtf8OffUiThread(
+        SubscriptionResponseHeaders headers, QByteArray body, QThreadPool *pool = nullptr) const;
 
     // Renumbers the servers 1..N and attaches their ping-measure configurations.
     ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed) const;
@@ -57,6 +64,10 @@ public:
     static std::optional<QString> _happDirectiveKey(const QString &line);
 
 private:
+    // parse of the body's decoded text, which it lets go before the ping-measure configurations
+    // are built.
+    ParsedSubscription parseDecoded(const SubscriptionResponseHeaders &headers, QString decoded) const;
+
     PingMeasureJsonBuilder m_pingMeasure;
     // The default builder, which also takes the outbound objects of JSON profiles as they are.
     bool m_measuresParsedOutbounds = false;

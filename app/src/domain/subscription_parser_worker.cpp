@@ -48,6 +48,14 @@ QCoro::Task<ParsedSubscription> SubscriptionParser::parseOffUiThread(
     });
 }
 
+QCoro::Task<ParsedSubscription> SubscriptionParser::parseUtf8OffUiThread(
+    SubscriptionResponseHeaders headers, QByteArray body, QThreadPool *pool) const
+{
+    return onWorker(pool, [parser = *this, headers = std::move(headers), body = std::move(body)]() {
+        return parser.parseUtf8(headers, body);
+    });
+}
+
 QCoro::Task<ParsedSubscription> SubscriptionParser::withInjectedHostIdsOffUiThread(
     ParsedSubscription parsed, QThreadPool *pool) const
 {

@@ -462,7 +462,8 @@ public:
     QCoro::Task<void> _addSubscriptionFromUrl(QString text);
     QCoro::Task<std::optional<QString>> _resolveSubscriptionFetchUrl(QString text, bool showBanners = true);
     // Downloads and parses (the parse runs on a worker); errors reach the caller.
-    QCoro::Task<std::pair<QString, ParsedSubscription>> _downloadParsedSubscriptionAtUrl(QString url);
+    // The body comes back as UTF-8 (normalizedUtf8), as entries keep it.
+    QCoro::Task<std::pair<QByteArray, ParsedSubscription>> _downloadParsedSubscriptionAtUrl(QString url);
     // Errors of the parse reach the caller.
     QCoro::Task<void> _addSubscriptionFromRaw(QString text);
     // Appends a new entry, selects its first server when nothing is selected, saves and reports.
@@ -491,7 +492,7 @@ public:
     std::optional<QString> _subActionsBusySummary();
     QCoro::Task<HttpResponse> _runSubRefreshDownload(QString url, bool fastStart, bool preferDirect);
     QCoro::Task<HttpResponse> _downloadSubscriptionBodyAdaptive(QString url, bool fastStart, bool preferDirect = false);
-    QCoro::Task<void> _writeSubscriptionFetchDump(QString body, ParsedSubscription parsed, HttpResponse response, QString url);
+    QCoro::Task<void> _writeSubscriptionFetchDump(QByteArray body, ParsedSubscription parsed, HttpResponse response, QString url);
     void _cancelSubAutoUpdate(const QString &id);
 
     // The account's own subscription (main_shell_state_account_sub.cpp).
@@ -755,7 +756,7 @@ public:
     // Downloads the pasted link and, when the v4.1 screens can use it, stores it and makes it
     // current; a failure is shown on the link card. One check at a time, none during smart connect.
     QCoro::Task<void> _ui41CheckSubscription(QString text);
-    QCoro::Task<void> _ui41SaveValid(QString link, ParsedSubscription parsed, QString body);
+    QCoro::Task<void> _ui41SaveValid(QString link, ParsedSubscription parsed, QByteArray body);
     QString _ui41ValidityError(Sub41Validity validity) const;
     // Opens the send page with the subscriptions that have a link.
     QCoro::Task<void> _ui41ShareSubscription();

@@ -145,8 +145,8 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         checkSession();
         _logOriginalSubSystem(
             QStringLiteral("originalSub: fetch body (qr path) url=%1 source=%2").arg(originalSubLogUrl(*resolved), source));
-        std::pair<QString, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*resolved);
-        const QString body = fetched.first;
+        std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*resolved);
+        const QByteArray body = fetched.first;
         ParsedSubscription parsed = fetched.second;
         checkSession();
         bool empty = parsed.servers.isEmpty();

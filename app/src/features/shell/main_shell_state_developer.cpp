@@ -156,8 +156,8 @@ QCoro::Task<void> MainShellState::_downloadAndParse(std::optional<QString> given
 
     setState([&] { subs._loading = true; });
     try {
-        std::pair<QString, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(url);
-        const QString body = fetched.first;
+        std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(url);
+        const QByteArray body = fetched.first;
         const ParsedSubscription parsed = fetched.second;
         const bool hasServers = !parsed.servers.isEmpty();
         if (hasServers)

@@ -5,6 +5,7 @@
 
 #include "core/detached_task.h"
 #include "core/errors.h"
+#include "core/text_util.h"
 #include "core/wake_signal.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
@@ -77,7 +78,7 @@ QCoro::Task<HttpResponse> MainShellState::_runSubRefreshDownload(QString url, bo
 }
 
 QCoro::Task<void> MainShellState::_writeSubscriptionFetchDump(
-    QString body, ParsedSubscription parsed, HttpResponse response, QString url)
+    QByteArray body, ParsedSubscription parsed, HttpResponse response, QString url)
 {
     try {
         co_await SubscriptionDebugDump::writeLastNetworkFetch(body, parsed.toLogSummaryJson(), response, url);
@@ -238,8 +239,8 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
         const HttpResponse response = co_await _runSubRefreshDownload(entry.url, setLoading, !showBanners);
         if (!alive)
             co_return;
-        const QString body = responseBodyText(response);
-        ParsedSubscription fresh = co_await _parser->parseOffUiThread(subscriptionResponseHeaders(response), body);
+        const QByteArray body = normalizedUtf8(response.body);
+        ParsedSubscription fresh = co_await _parser->parseUtf8OffUiThread(subscriptionResponseHeaders(response), body);
         if (!alive)
             co_return;
         co_await _writeSubscriptionFetchDump(body, fresh, response, entry.url);

@@ -4,6 +4,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/text_util.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
@@ -54,18 +55,18 @@ QCoro::Task<std::optional<QString>> MainShellState::_resolveSubscriptionFetchUrl
     co_return std::nullopt;
 }
 
-QCoro::Task<std::pair<QString, ParsedSubscription>> MainShellState::_downloadParsedSubscriptionAtUrl(QString url)
+QCoro::Task<std::pair<QByteArray, ParsedSubscription>> MainShellState::_downloadParsedSubscriptionAtUrl(QString url)
 {
     const QPointer<MainShellState> alive(this);
     const HttpResponse response = co_await _downloadSubscriptionBodyAdaptive(url, true);
     if (!alive)
         throw std::runtime_error("The window closed during the download.");
-    const QString body = responseBodyText(response);
-    ParsedSubscription parsed = co_await _parser->parseOffUiThread(subscriptionResponseHeaders(response), body);
+    const QByteArray body = normalizedUtf8(response.body);
+    ParsedSubscription parsed = co_await _parser->parseUtf8OffUiThread(subscriptionResponseHeaders(response), body);
     if (!alive)
         throw std::runtime_error("The window closed during the download.");
     co_await _writeSubscriptionFetchDump(body, parsed, response, url);
-    co_return std::pair<QString, ParsedSubscription>(body, std::move(parsed));
+    co_return std::pair<QByteArray, ParsedSubscription>(body, std::move(parsed));
 }
 
 QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entry)
@@ -117,8 +118,8 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
     try {
         // Named members, not a structured binding: GCC 12 loses bindings that a lambda captures
         // inside a coroutine.
-        std::pair<QString, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*url);
-        const QString body = fetched.first;
+        std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*url);
+        const QByteArray body = fetched.first;
         const ParsedSubscription parsed = fetched.second;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = *url, .parsed = parsed,
             .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
@@ -146,7 +147,7 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
         if (!alive || !mounted())
             co_return;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = QString(), .parsed = parsed,
-            .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body};
+            .fetchedAt = PreciseTime::now(), .isOriginal = false, .sourceBody = body.toUtf8()};
         co_await _storeAddedSubscription(entry);
     } catch (...) {
         if (alive)

@@ -66,7 +66,7 @@ QCoro::Task<void> MainShellState::_ui41CheckSubscription(QString text)
                         ui41._ui41SubCheckError = message;
                 });
             };
-            std::optional<std::pair<QString, ParsedSubscription>> downloaded;
+            std::optional<std::pair<QByteArray, ParsedSubscription>> downloaded;
             try {
                 downloaded = co_await _downloadParsedSubscriptionAtUrl(*link);
             } catch (...) {
@@ -95,7 +95,7 @@ QCoro::Task<void> MainShellState::_ui41CheckSubscription(QString text)
         std::rethrow_exception(unexpected);
 }
 
-QCoro::Task<void> MainShellState::_ui41SaveValid(QString link, ParsedSubscription parsed, QString body)
+QCoro::Task<void> MainShellState::_ui41SaveValid(QString link, ParsedSubscription parsed, QByteArray body)
 {
     const PreciseTime now = PreciseTime::now();
     QList<SubscriptionEntry> list = subs._subscriptions;

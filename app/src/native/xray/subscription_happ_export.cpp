@@ -68,10 +68,11 @@ QString SubscriptionHappExport::fromEntry(const SubscriptionEntry &entry)
     return fromEntry(entry.sourceBody, entry.parsed);
 }
 
-QString SubscriptionHappExport::fromEntry(const std::optional<QString> &sourceBody, const ParsedSubscription &parsed)
+QString SubscriptionHappExport::fromEntry(const std::optional<QByteArray> &sourceBody, const ParsedSubscription &parsed)
 {
-    if (sourceBody && !trimText(*sourceBody).isEmpty()) {
-        const QString body = decodeIfBase64Blob(*sourceBody);
+    const QString text = sourceBody ? decodeUtf8Lenient(*sourceBody) : QString();
+    if (!trimText(text).isEmpty()) {
+        const QString body = decodeIfBase64Blob(text);
         if (!looksLikeJson(body) && looksLikeHappUriList(body))
             return toOneLineBase64(body);
     }

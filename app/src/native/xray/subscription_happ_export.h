@@ -19,9 +19,9 @@ class SubscriptionHappExport {
 public:
     SubscriptionHappExport() = delete;
 
-    // The one-line base64 of a subscription given by the body it was parsed from (may be absent)
-    // and its parse result; the empty text when there is nothing to export.
-    static QString fromEntry(const std::optional<QString> &sourceBody, const ParsedSubscription &parsed);
+    // The one-line base64 of a subscription given by the body it was parsed from (UTF-8, may be
+    // absent) and its parse result; the empty text when there is nothing to export.
+    static QString fromEntry(const std::optional<QByteArray> &sourceBody, const ParsedSubscription &parsed);
     // The same for a stored entry: its source body and its parse result.
     static QString fromEntry(const SubscriptionEntry &entry);
 
