@@ -199,7 +199,7 @@ Home41Layout {
     Rectangle { implicitHeight: 54; Home41Layout.slot: Home41Layout.Tiles; Home41Layout.tier: Home41Layout.Compact }
     Rectangle { implicitHeight: 64; Home41Layout.slot: Home41Layout.Action; Home41Layout.tier: Home41Layout.Normal }
     Rectangle { implicitHeight: 52; Home41Layout.slot: Home41Layout.Action; Home41Layout.tier: Home41Layout.Compact }
-    Rectangle { implicitHeight: 56; Home41Layout.slot: Home41Layout.Card; Home41Layout.tier: Home41Layout.Normal }
+    Rectangle { objectName: "cardN"; implicitHeight: 56; Home41Layout.slot: Home41Layout.Card; Home41Layout.tier: Home41Layout.Normal }
     Rectangle { implicitHeight: 44; Home41Layout.slot: Home41Layout.Card; Home41Layout.tier: Home41Layout.Compact }
 }
 )",
@@ -222,6 +222,14 @@ Home41Layout {
     EXPECT_DOUBLE_EQ(layout->height(), 700);
     EXPECT_NEAR(item("rcol")->width(), 215.6444, 1e-4);
     EXPECT_DOUBLE_EQ(item("bubble")->position().x(), 8);
+
+    // The planner also measures the column at the widths of other hero heights; its children keep
+    // the width of the column they are in when a new pass leaves the column as it was.
+    item("cardN")->setImplicitHeight(58);
+    window.grabWindow();
+    EXPECT_NEAR(item("rcol")->width(), 215.6444, 1e-4);
+    EXPECT_DOUBLE_EQ(item("bubble")->width(), item("rcol")->width() - 8);
+    EXPECT_DOUBLE_EQ(item("button")->width(), item("rcol")->width() - 8);
 
     // Keyboard focus never lands in the switched-off tier.
     QQuickItem *next = item("focusN")->nextItemInFocusChain(true);

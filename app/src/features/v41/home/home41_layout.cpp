@@ -195,8 +195,14 @@ qreal Rcol41::minimumHeightForWidth(qreal width)
         return 0;
     const bool wasInLayout = m_inLayout;
     m_inLayout = true;
+    // Measuring sets the children's widths. They get their own back: the planner measures other
+    // widths than the one it settles on, and a column left at its size is not laid out again.
+    const qreal bubbleWidth = bubble->width();
+    const qreal buttonWidth = button->width();
     const qreal inner = std::max(width - 8, 0.0);
     const qreal needed = rcol41SumHeights(heightAtWidth(bubble, inner), heightAtWidth(button, inner));
+    bubble->setWidth(bubbleWidth);
+    button->setWidth(buttonWidth);
     m_inLayout = wasInLayout;
     return needed;
 }
