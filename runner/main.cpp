@@ -2,6 +2,7 @@
 #include "engine/desktop_user.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
+#include "runner/os/termination_signals.h"
 #include "runner/runner.h"
 #include "runner/startup_arguments.h"
 
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
     // QApplication rather than QGuiApplication: the tray icon needs Qt Widgets.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MirvoVPN"));
+    const mirvo::TerminationSignals termination;
     QStringList appArguments;
     for (const QByteArray &argument : arguments)
         appArguments.append(QString::fromUtf8(argument));
@@ -95,5 +97,9 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(runner.mainWindow(), &mirvo::MainWindow::closed, &application, &QCoreApplication::quit,
         Qt::QueuedConnection);
+    // A log-out, a shut-down or `kill` ends the program as its own Exit does, the tunnel first.
+    // The signals are caught from before the window exists and answered once the loop runs.
+    QObject::connect(&termination, &mirvo::TerminationSignals::requested, &application,
+        [&runner] { runner.tray().requestExit(); });
     return application.exec();
 }

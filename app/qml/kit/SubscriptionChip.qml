@@ -33,6 +33,9 @@ Rectangle {
             text: chip.label
             color: Theme41.pal.text2
             font: Kit41.font(11, 700, 0.4)
+            // Four chips share the narrowest window: a long caption shrinks before it is cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 8
             elide: Text.ElideRight
         }
         Text {
