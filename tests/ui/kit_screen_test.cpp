@@ -11,6 +11,7 @@
 #include "ui/tap_haptics_scope.h"
 #include "ui/theme41.h"
 
+#include "support/quick_items.h"
 #include "support/screen_shots.h"
 
 #include <QFontInfo>
@@ -348,6 +349,35 @@ TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
     EXPECT_LT(marquee->property("firstX").toDouble(), x); // moving left
     view->rootObject()->setProperty("marqueeText", QStringLiteral("Short"));
     QTRY_VERIFY(!marquee->property("running").toBool());
+}
+
+// Kit fonts are given in points, so a fitted text shrinks only as far as its minimum point size.
+TEST_F(KitScreenTest, FittedTextsShrinkIntoTheirBoxes)
+{
+    QQuickView view;
+    const auto root = showInline(view, R"(
+import QtQuick
+import Mirvo
+Column {
+    SubscriptionChip { objectName: "chip"; width: 85; label: "Subscription"; value: "~29d." }
+    Btn41 { objectName: "button"; width: 130; fit: true; icon: "clip"; label: "From clipboard"; tapAction: () => {} }
+}
+)",
+        {200, 200});
+    QQuickItem *chip = test::requireItem(view.contentItem(), QStringLiteral("chip"));
+    QQuickItem *caption = nullptr;
+    for (QQuickItem *item : chip->findChildren<QQuickItem *>()) {
+        if (item->property("text").toString() == QStringLiteral("Subscription"))
+            caption = item;
+    }
+    ASSERT_TRUE(caption);
+    QQuickItem *label = test::requireItem(view.contentItem(), QStringLiteral("btn41Label"));
+    for (QQuickItem *text : {caption, label}) {
+        SCOPED_TRACE(text->property("text").toString().toStdString());
+        EXPECT_GT(text->width(), 0);
+        EXPECT_LE(text->property("contentWidth").toDouble(), text->width() + 0.5);
+        EXPECT_FALSE(text->property("truncated").toBool());
+    }
 }
 
 TEST_F(KitScreenTest, TapFeedbackHitTestsOnlyWhenOnAndOnlyButtonsCount)

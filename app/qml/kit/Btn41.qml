@@ -71,7 +71,7 @@ Tv41Focus {
                 wrapMode: btn.fit ? Text.NoWrap : Text.Wrap
                 maximumLineCount: btn.fit ? 2 : 1000
                 fontSizeMode: btn.fit ? Text.HorizontalFit : Text.FixedSize
-                minimumPixelSize: 8
+                minimumPointSize: Kit41.points(8)
                 Accessible.ignored: true
             }
         }

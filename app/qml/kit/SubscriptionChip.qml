@@ -35,7 +35,7 @@ Rectangle {
             font: Kit41.font(11, 700, 0.4)
             // Four chips share the narrowest window: a long caption shrinks before it is cut.
             fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 8
+            minimumPointSize: Kit41.points(8)
             elide: Text.ElideRight
         }
         Text {

@@ -131,12 +131,17 @@ QVariantMap Kit41::rowLook(Pal41Colors *pal, bool danger, bool warn, bool accent
             {QStringLiteral("boxBordered"), look.boxBordered}};
 }
 
+double kit41Points(double pixelSize)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    return pixelSize * 72.0 / dpi;
+}
+
 QFont kit41Font(double pixelSize, int weight, double letterSpacing, const QString &family)
 {
     QFont font(family.isEmpty() ? Theme41::instance().textFamily() : family);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
-    font.setPointSizeF(pixelSize * 72.0 / dpi);
+    font.setPointSizeF(kit41Points(pixelSize));
     font.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     if (letterSpacing != 0)
         font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
@@ -146,6 +151,11 @@ QFont kit41Font(double pixelSize, int weight, double letterSpacing, const QStrin
 QFont Kit41::font(double pixelSize, int weight, double letterSpacing) const
 {
     return kit41Font(pixelSize, weight, letterSpacing);
+}
+
+double Kit41::points(double pixelSize) const
+{
+    return kit41Points(pixelSize);
 }
 
 QColor Kit41::switchThumb(Pal41Colors *pal, bool on) const

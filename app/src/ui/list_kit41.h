@@ -52,6 +52,9 @@ QString row41AccessibleLabel(const QString &title, const QString &subtitle, cons
 // Half the colour's alpha, rounded.
 QRgb halfAlpha(QRgb color);
 
+// The points a kit font of `pixelSize` logical pixels is given in.
+double kit41Points(double pixelSize);
+
 // A font of `family` (the kit's text family when empty) at a size in logical pixels, halves
 // included: Qt Quick's pixel sizes are whole numbers, so the size goes in as points at the
 // screen's logical resolution.
@@ -90,6 +93,9 @@ public:
     // The kit's text font at a size in logical pixels, halves included (Qt Quick's pixel sizes are
     // whole numbers, so the size goes in as points at the screen's logical resolution).
     Q_INVOKABLE QFont font(double pixelSize, int weight, double letterSpacing = 0) const;
+    // Those points for a size in logical pixels: a fitted text's minimumPointSize, since a font
+    // given in points shrinks only that far (minimumPixelSize applies to pixel-sized fonts).
+    Q_INVOKABLE double points(double pixelSize) const;
 };
 
 } // namespace mirvo

@@ -65,7 +65,7 @@ Rectangle {
                     color: island.info.captionColor ?? Theme41.onSurface
                     font: Kit41.font((island.hasCountry ? 11.7 : 16.9) * island.s, 800, island.hasCountry ? 0.9 : 0.5)
                     fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 6
+                    minimumPointSize: Kit41.points(6)
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
@@ -77,7 +77,7 @@ Rectangle {
                     color: Theme41.onSurface
                     font: Kit41.font(13 * island.s, 800)
                     fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 6
+                    minimumPointSize: Kit41.points(6)
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
@@ -135,7 +135,7 @@ Rectangle {
                         color: Theme41.primary
                         font: island.home ? island.home.figures(19 * island.s, 800) : Kit41.font(19, 800)
                         fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 6
+                        minimumPointSize: Kit41.points(6)
                     }
                     Text {
                         id: exitIp
@@ -147,7 +147,7 @@ Rectangle {
                         color: Theme41.pal.text2
                         font: island.home ? island.home.figures(10.5 * island.s, 700) : Kit41.font(10.5, 700)
                         fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 5
+                        minimumPointSize: Kit41.points(5)
                     }
                 }
             }

@@ -60,7 +60,7 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 8
+                    minimumPointSize: Kit41.points(8)
                     wrapMode: Text.NoWrap
                     lineHeight: piece.compact ? 1.15 : 1
                     Accessible.ignored: true

@@ -102,7 +102,7 @@ Rectangle {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             fontSizeMode: Text.HorizontalFit
-                            minimumPixelSize: 8
+                            minimumPointSize: Kit41.points(8)
                         }
                     }
 
