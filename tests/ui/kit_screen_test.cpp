@@ -185,6 +185,18 @@ TEST_F(KitScreenTest, NarrowLightWindowFillsTheColumn)
     EXPECT_TRUE(Desktop41Scope::of(find(*view, "marquee")));
     EXPECT_FALSE(Desktop41Scope::of(find(*view, "statusText")));
     EXPECT_EQ(scope->mapToScene({0, 0}).x(), 0);
+
+    // The bar's buttons follow a change of theme while shown: the pin's icon turns light.
+    const auto pinIconColour = [&] {
+        for (QQuickItem *item : find(*view, "pinButton")->findChildren<QQuickItem *>()) {
+            if (QByteArray(item->metaObject()->className()).endsWith("StandardIcon41"))
+                return item->property("color").value<QColor>();
+        }
+        return QColor();
+    };
+    EXPECT_EQ(pinIconColour(), chromeIconColor(false, false, Theme41::instance().primary()));
+    Theme41::instance().setDark(true);
+    EXPECT_EQ(pinIconColour(), chromeIconColor(true, false, Theme41::instance().primary()));
 }
 
 TEST_F(KitScreenTest, ChromeTellsTheRunnerAboutThePageTitleRowAndSendsWindowCommands)

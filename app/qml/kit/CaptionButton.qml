@@ -18,7 +18,7 @@ AbstractButton {
     ToolTip.delay: 600
 
     background: Rectangle {
-        color: button.chrome.captionFill(button.close, button.hovered)
+        color: button.chrome.captionFill(button.chrome.dark, button.close, button.hovered)
     }
     contentItem: Item {
         StandardIcon41 {

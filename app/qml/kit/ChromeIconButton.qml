@@ -19,7 +19,7 @@ AbstractButton {
     ToolTip.delay: 600
 
     background: Rectangle {
-        color: button.chrome.iconButtonFill(button.hovered)
+        color: button.chrome.iconButtonFill(button.chrome.dark, button.hovered)
         Behavior on color { ColorAnimation { duration: 200 } }
     }
     contentItem: Item {
@@ -29,7 +29,7 @@ AbstractButton {
             size: 16
             width: 16
             height: 16
-            color: button.chrome.iconColor(button.active, button.primary)
+            color: button.chrome.iconColor(button.chrome.dark, button.active, button.primary)
         }
     }
 }

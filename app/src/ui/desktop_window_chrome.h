@@ -79,11 +79,16 @@ public:
     QString minimizeTooltip() const;
     QString closeTooltip() const;
 
-    Q_INVOKABLE QColor captionFill(bool close, bool hovered) const { return captionButtonFill(m_dark, close, hovered); }
-    Q_INVOKABLE QColor iconButtonFill(bool hovered) const { return chromeIconButtonFill(m_dark, hovered); }
-    Q_INVOKABLE QColor iconColor(bool active, const QColor &primary) const
+    // The buttons' colours for the theme `dark`. It is handed in rather than read here: a binding
+    // calling these follows only what it reads itself, and must follow a change of theme.
+    Q_INVOKABLE QColor captionFill(bool dark, bool close, bool hovered) const
     {
-        return chromeIconColor(m_dark, active, primary);
+        return captionButtonFill(dark, close, hovered);
+    }
+    Q_INVOKABLE QColor iconButtonFill(bool dark, bool hovered) const { return chromeIconButtonFill(dark, hovered); }
+    Q_INVOKABLE QColor iconColor(bool dark, bool active, const QColor &primary) const
+    {
+        return chromeIconColor(dark, active, primary);
     }
     // The pin: the icon for its state, and the value the change callback gets.
     Q_INVOKABLE QString pinIcon(bool alwaysOnTop) const;
