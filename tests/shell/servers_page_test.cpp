@@ -187,6 +187,29 @@ TEST_F(ServersPageTest, PicturesInBothThemesAndTheNarrowestWindow)
     }
 }
 
+// The page is built hidden, as the navigator builds a pushed page: a long list still makes only
+// the rows on screen (it made every one, and 20,000 servers took gigabytes).
+TEST_F(ServersPageTest, ALongListMakesOnlyTheRowsOnScreen)
+{
+    auto &list = shell->subs._subscriptions[0].parsed.servers;
+    for (int i = 6; i <= 1500; ++i)
+        list.append(server(QStringLiteral("Server %1").arg(i), i));
+    shell->setState([] { });
+    Ui41Host::instance().rebuildNow();
+    const auto view = showQmlPage(QStringLiteral("qrc:/Mirvo/features/v41/shell/Servers41Page.qml"), {400, 640}, false,
+        {{QStringLiteral("visible"), false}});
+    ASSERT_TRUE(view && view->rootObject());
+    auto *rows = item(view->rootObject(), QStringLiteral("serversList"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->property("count").toInt(), 1502); // the header, 1,500 servers, the add row
+    const auto made = [rows] { return rows->property("contentItem").value<QQuickItem *>()->childItems().size(); };
+    EXPECT_LT(made(), 60) << "rows made while hidden";
+    view->rootObject()->setVisible(true);
+    QTest::qWait(50);
+    EXPECT_GT(made(), 5);
+    EXPECT_LT(made(), 60) << "rows made once shown";
+}
+
 TEST_F(ServersPageTest, RowLooksAsRoles)
 {
     fillLooks();

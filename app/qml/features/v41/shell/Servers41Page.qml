@@ -77,7 +77,11 @@ Rectangle {
             required property int index
             required property var model
 
+            // A row's part and its height follow its kind, never its visibility: a list built
+            // while its page is still hidden would see every row 0 high and make them all.
             readonly property bool isHeader: model.kind === "sub"
+            readonly property bool isServer: model.kind === "server" || model.kind === "pinned"
+            readonly property bool isPanels: model.kind === "panels"
             readonly property bool isAdd: model.kind === "add"
             readonly property bool cardEnd: model.cardEnd === true
 
@@ -114,8 +118,8 @@ Rectangle {
                 objectName: "serversHeader:" + (entry.model.title ?? "")
                 visible: entry.isHeader
                 width: parent.width
-                height: visible ? implicitHeight : 0
-                card: visible ? entry.model.card ?? ({}) : ({})
+                height: entry.isHeader ? implicitHeight : 0
+                card: entry.isHeader ? entry.model.card ?? ({}) : ({})
                 running: entry.model.running === true
                 runningText: entry.model.runningText ?? ""
                 cancelling: entry.model.cancelling === true
@@ -133,10 +137,10 @@ Rectangle {
             ServerRow {
                 id: serverRow
                 objectName: "serverRow:" + (entry.model.title ?? "")
-                visible: entry.model.kind === "server" || entry.model.kind === "pinned"
+                visible: entry.isServer
                 x: 6
                 width: parent.width - 12
-                height: visible ? implicitHeight : 0
+                height: entry.isServer ? implicitHeight : 0
                 row: entry.model ?? ({})
                 compact: serverRows.layout === "compact"
                 selectAction: () => serverRows.select(entry.index)
@@ -148,9 +152,9 @@ Rectangle {
             Item {
                 id: panelLine
                 objectName: "panelLine"
-                visible: entry.model.kind === "panels"
+                visible: entry.isPanels
                 width: parent.width
-                height: visible ? cards.height + 8 : 0
+                height: entry.isPanels ? cards.height + 8 : 0
 
                 Row {
                     id: cards
@@ -158,7 +162,7 @@ Rectangle {
                     spacing: 8
                     Repeater {
                         // By count, so that a new result redraws the cards instead of replacing them.
-                        model: panelLine.visible ? (entry.model.cards ?? []).length : 0
+                        model: entry.isPanels ? (entry.model.cards ?? []).length : 0
                         ServerPanelCard {
                             required property int index
                             objectName: "serverCard:" + (row.title ?? "")
@@ -177,7 +181,7 @@ Rectangle {
                 id: addRow
                 visible: entry.isAdd
                 width: parent.width
-                height: visible ? 26 + 8 + 24 : 0
+                height: entry.isAdd ? 26 + 8 + 24 : 0
                 Rectangle {
                     objectName: "addSubscription"
                     anchors.right: parent.right
