@@ -189,6 +189,10 @@ TEST_F(PingSweepTest, ACancelBeforeAnyProbeEndsWithTheCancelledSummaryInEitherLa
     Listener live;
     useServers({server(QStringLiteral("a"), QStringLiteral("127.0.0.2"), live.port()),
         server(QStringLiteral("b"), QStringLiteral("127.0.0.2"), live.port())});
+    // What the screens were last told of the sweep mode.
+    std::optional<bool> shownSweepMode;
+    QObject::connect(shell.get(), &MainShellState::changed, &bannerHost,
+        [this, &shownSweepMode] { shownSweepMode = shell->pings._pingSweepMode; });
     auto sweeping = shell->_runServerPingSweep(kSub);
     ASSERT_TRUE(waitUntil([&] { return shell->pings._subPingRunning.value(kSub); }));
     shell->_cancelAllActivePings();
@@ -197,6 +201,11 @@ TEST_F(PingSweepTest, ACancelBeforeAnyProbeEndsWithTheCancelledSummaryInEitherLa
     EXPECT_EQ(AppUserBanners::instance().kind(), int(AppUserMessageKind::warning));
     EXPECT_EQ(pingCalls(), 0);
     EXPECT_TRUE(shell->pings._subPingAborts.empty());
+    // The cancelled run's pipeline ends after the sweep: it leaves nothing holding the
+    // subscription's actions, and the screens learn it.
+    EXPECT_TRUE(waitUntil([&] { return !shell->pings._pingSweepMode; }));
+    EXPECT_FALSE(shell->_homeSubPullRefreshBlocked());
+    EXPECT_EQ(shownSweepMode, false);
 
     AppL10n::install(std::make_shared<AppL10nRu>());
     auto again = shell->_runServerPingSweep(kSub);

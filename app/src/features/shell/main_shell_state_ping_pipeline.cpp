@@ -193,8 +193,14 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
         if (pings._windowsProxyPingPool == pool)
             pings._windowsProxyPingPool.reset();
         const bool keepMode = (abort && abort->isAborted() && _anySubPingRunning()) || pings._pingViaOffPath;
-        if (!keepMode)
-            pings._pingSweepMode = false;
+        // A cancelled sweep's driver has finished and shown its end before this run does: the
+        // screens are told here, or they keep the actions the mode refuses.
+        if (!keepMode && pings._pingSweepMode) {
+            if (mounted())
+                setState([this] { pings._pingSweepMode = false; });
+            else
+                pings._pingSweepMode = false;
+        }
     }
     if (overTunnel) {
         NetProbeChannel channel;
