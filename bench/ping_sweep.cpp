@@ -9,6 +9,9 @@
 //   bound_ms     solo_max_ms × ceil(100 ÷ slots);
 //   ratio        the sweep's wall time ÷ bound_ms (goal: at most 1.2);
 //   answered     servers that answered in the sweep (all 100 unless something is wrong).
+//
+// The benchmark holds as much resident memory as the program with its window up, since what a
+// probe costs to start may grow with the size of the process that starts it.
 
 #include "bench_support.h"
 #include "netns_support.h"
@@ -45,6 +48,7 @@ constexpr char kUuid[] = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr char kServerAddress[] = "10.200.1.1";
 constexpr char kProbeAddress[] = "10.200.2.1";
 constexpr int kProbePort = 8080;
+constexpr size_t kProgramResidentBytes = size_t(256) << 20;
 
 QString probeUrl()
 {
@@ -201,6 +205,8 @@ int main(int argc, char **argv)
         const QTemporaryDir folder;
         const QString path = folder.path();
         AppPaths::overrideFolders({path, path, path, path, path});
+        const std::vector<char> likeTheProgram(kProgramResidentBytes, 1); // every page touched
+        benchmark::DoNotOptimize(likeTheProgram.data());
         return runBenchmarks(argc, argv);
     }
     if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty()) {

@@ -7,6 +7,8 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -53,7 +55,14 @@ public:
 private:
     SpawnKeeper()
     {
+        // Signals go to the program's other threads. Blocked here, they are blocked in a child
+        // from its first instruction, until it has no handler of ours left (see childMain).
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
         std::thread([this] { loop(); }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     void loop()
     {
@@ -73,7 +82,7 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-// Runs in the forked child: raw system calls only. The capability must be inheritable before
+// Runs in the child before its exec (see childMain). The capability must be inheritable before
 // the kernel lets it become ambient; nothing happens when it is not ours to give.
 void raiseAmbientNetworkCapability()
 {
@@ -140,6 +149,72 @@ std::vector<std::string> keepingAmbientCapability(const std::vector<std::string>
     return throughLoader;
 }
 
+// What a child needs until its exec, prepared by the parent, which waits meanwhile.
+struct ChildStart {
+    char *const *argv;
+    char *const *envp;
+    int stdinFd; // -1: /dev/null
+    int outputFd;
+    pid_t parent;
+    bool ambient;
+    int cloneErrno = 0;
+    int execErrno = 0;
+};
+
+// The child shares the parent's memory until its exec (see startChild): it changes nothing but
+// its own registers, kernel state and `execErrno`, and calls nothing that takes a lock. Its stack
+// is not one the address sanitizer knows, so the sanitizer stays out of it.
+__attribute__((no_sanitize_address)) int childMain(void *argument)
+{
+    ChildStart &start = *static_cast<ChildStart *>(argument);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != start.parent)
+        _exit(127);
+    // The handlers are the parent's code: a signal before the exec must not run them here.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN && action.sa_handler != SIG_DFL) {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            sigaction(signal, &action, nullptr);
+        }
+    }
+    // The host program's own descriptors must not leak into the core.
+    syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+    const int input = start.stdinFd >= 0 ? start.stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(input, 0);
+    dup2(start.outputFd, 1);
+    dup2(start.outputFd, 2);
+    if (start.ambient)
+        raiseAmbientNetworkCapability();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(start.argv[0], start.argv, start.envp);
+    start.execErrno = errno;
+    _exit(127);
+}
+
+// A fork would copy the page tables of the whole program (a few hundred megabytes with the
+// window up) and make every page the program writes afterwards fault once; the probes of a ping
+// sweep start one child each, so that cost set their pace. The child instead runs on a stack of
+// its own in the parent's memory, the parent waiting until the exec (as vfork does).
+pid_t startChild(ChildStart &start)
+{
+    static constexpr size_t kStackSize = 256 * 1024;
+    // Only one child at a time starts (on the keeper's thread), so one stack serves them all.
+    static void *const stack
+        = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        start.cloneErrno = ENOMEM;
+        return -1;
+    }
+    const pid_t child = clone(childMain, static_cast<char *>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    if (child < 0)
+        start.cloneErrno = errno;
+    return child;
+}
+
 } // namespace
 
 ChildProcess::ChildProcess(const SpawnOptions &options)
@@ -168,7 +243,7 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    int out[2], in[2] = {-1, -1}, err[2];
+    int out[2], in[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     if (options.pipeStdin && pipe2(in, O_CLOEXEC) != 0) {
@@ -176,65 +251,26 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
         ::close(out[1]);
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
-    // Carries the exec failure's errno back to the parent.
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {out[0], out[1], in[0], in[1]})
-            if (fd >= 0)
-                ::close(fd);
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    const pid_t parent = getpid();
-    const pid_t pid = SpawnKeeper::instance().run([&]() -> pid_t {
-        const pid_t child = fork();
-        if (child == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // The host program's own descriptors must not leak into the core.
-            syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
-            if (getppid() != parent)
-                _exit(127);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int devnull = open("/dev/null", O_RDONLY);
-            dup2(in[0] >= 0 ? in[0] : devnull, 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            if (ambient)
-                raiseAmbientNetworkCapability();
-            execve(argv[0], argv.data(), envp.data());
-            const int e = errno;
-            (void)!write(err[1], &e, sizeof e);
-            _exit(127);
-        }
-        return child;
-    });
+    ChildStart start {argv.data(), envp.data(), in[0], out[1], getpid(), ambient};
+    const pid_t pid = SpawnKeeper::instance().run([&start] { return startChild(start); });
     ::close(out[1]);
-    ::close(err[1]);
     if (in[0] >= 0)
         ::close(in[0]);
     if (pid < 0) {
-        const int e = errno;
         ::close(out[0]);
-        ::close(err[0]);
         if (in[1] >= 0)
             ::close(in[1]);
-        throw std::runtime_error(std::string("fork: ") + std::strerror(e));
+        throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(start.cloneErrno));
     }
-    int execErrno = 0;
-    ssize_t n;
-    do {
-        n = read(err[0], &execErrno, sizeof execErrno);
-    } while (n < 0 && errno == EINTR);
-    ::close(err[0]);
     pid_ = pid;
     outFd_ = out[0];
     inFd_ = in[1];
-    if (n == sizeof execErrno) {
+    if (start.execErrno != 0) {
         waitExit(1000);
         ::close(outFd_);
         outFd_ = -1;
         closeInput();
-        throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(execErrno));
+        throw std::runtime_error("cannot start " + options.argv[0] + ": " + std::strerror(start.execErrno));
     }
 }
 
