@@ -313,6 +313,9 @@ ProbeEngine::ProbeEngine(const std::string &configPath, const std::string &datDi
         }
         EngineChild::Options engineOptions;
         engineOptions.datDir = datDir;
+        // A probe makes one request, and a sweep runs many probes at once: runtimes sized for
+        // every processor competed for them (a sweep of 100 took a fifth longer).
+        engineOptions.goMaxProcs = 1;
         impl_->engine = std::make_unique<EngineChild>(engineOptions);
         if (const std::string failed = impl_->engine->start(t.config, startTimeoutMs); !failed.empty())
             throw std::runtime_error(failed);

@@ -118,6 +118,8 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
     std::vector<std::pair<std::string, std::string>> env;
     if (!options_.datDir.empty())
         env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
+    if (options_.goMaxProcs > 0)
+        env.emplace_back("GOMAXPROCS", std::to_string(options_.goMaxProcs));
     try {
         SpawnOptions spawn;
         spawn.argv = {engine, "-config", "stdin:"};

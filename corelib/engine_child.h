@@ -20,6 +20,7 @@ public:
         std::string datDir; // geodata folder for the engine
         std::string errorLogPath; // empty: lines are only kept in memory
         std::string logLevel = "warning";
+        int goMaxProcs = 0; // GOMAXPROCS of the engine's runtime; 0: the runtime's own choice
         std::function<void()> onExit; // called on the reader thread when the engine ends
     };
 
