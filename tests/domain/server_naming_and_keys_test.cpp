@@ -96,6 +96,11 @@ TEST(ServerDisplayName, HostAndPortAsTheConvertersDial)
         // Escapes in a host are what they stand for; port 0 dials 443.
         {QStringLiteral("vless://id@ex%61mple.com:0#x"), "x", "example.com", 443},
         {QStringLiteral("trojan://pw@t.example#y"), "y", "t.example", std::nullopt},
+        // An ss link of the older form is one base64 block ("aes-256-gcm:secret@ss2.example.net:8388",
+        // then the same for [2001:db8::2]:443): the server is where the block says.
+        {QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0QHNzMi5leGFtcGxlLm5ldDo4Mzg4#old"), "old", "ss2.example.net", 8388},
+        {QStringLiteral("ss://YWVzLTI1Ni1nY206c2VjcmV0QFsyMDAxOmRiODo6Ml06NDQz#old6"), "old6", "2001:db8::2", 443},
+        {QStringLiteral("ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpzZWNyZXQ=@SS.example:8388#new"), "new", "ss.example", 8388},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.link.toStdString());

@@ -4,6 +4,7 @@
 #include "core/percent_decoding.h"
 #include "core/text_util.h"
 #include "domain/stable_selection_key.h"
+#include "native/xray/shadowsocks_share_link.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -161,6 +162,19 @@ QString linkProtocol(QStringView scheme)
     return lower.isNull() ? scheme.toString().toLower() : lower;
 }
 
+// An ss link of the older form is one base64 block, "method:password@host:port", which the URI
+// reading takes for the host. The server is where the block says; nothing when it does not read.
+std::optional<std::pair<QString, qint64>> legacyShadowsocksEndpoint(const QString &link)
+{
+    try {
+        const Json outbound = ShadowsocksShareLink::toProxyOutbound(link);
+        const Json &server = outbound.at("settings").at("servers").at(0);
+        return std::pair(fromStdString(server.at("address").get<std::string>()), server.at("port").get<qint64>());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 SubscriptionServer _toServer(const QString &link, const std::optional<QString> &lineHint)
@@ -225,6 +239,12 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
         if (const QString add = vmess ? trimText(jsonMemberText(*vmess, "add")) : QString(); !add.isEmpty()) {
             server.host = add;
             server.port = parseDecimalInteger(trimText(jsonMemberText(*vmess, "port"))).value_or(443);
+        }
+        if (protocol == u"ss" && uri->userInfo.isEmpty()) {
+            if (const auto endpoint = legacyShadowsocksEndpoint(link)) {
+                server.host = endpoint->first;
+                server.port = endpoint->second;
+            }
         }
         server.raw = link;
         return server;
