@@ -104,9 +104,15 @@ void runOnAnXServer(const QString &filter, bool withTrayHost)
         server.start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24")});
         const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        if (test::waitUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; }, 10s)
-            && server.state() == QProcess::Running)
+        // A loaded machine can take many seconds to bring an X server up.
+        if (test::waitUntil([&] { return QFileInfo::exists(socket) || server.state() == QProcess::NotRunning; }, 60s)
+            && server.state() == QProcess::Running) {
             display = QStringLiteral(":%1").arg(n);
+        } else {
+            // Gone, or still not listening: the next number gets a server of its own.
+            server.kill();
+            server.waitForFinished();
+        }
     }
     ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
 
