@@ -15,15 +15,21 @@ namespace {
         QStringLiteral("subscription entry: \"%1\" is not %2").arg(QLatin1String(key), QLatin1String(expected)));
 }
 
-// Text or absent; null reads as absent; any other type fails the read.
-std::optional<QString> optionalEntryText(const Json &json, const char *key)
+// The UTF-8 of a text member, or nothing when it is absent or null; any other type fails the read.
+const std::string *optionalEntryString(const Json &json, const char *key)
 {
     const Json *member = jsonMember(json, key);
     if (!member || member->is_null())
-        return std::nullopt;
+        return nullptr;
     if (!member->is_string())
         wrongEntryType(key, "text");
-    return fromStdString(member->get_ref<const std::string &>());
+    return &member->get_ref<const std::string &>();
+}
+
+std::optional<QString> optionalEntryText(const Json &json, const char *key)
+{
+    const std::string *text = optionalEntryString(json, key);
+    return text ? std::optional(fromStdString(*text)) : std::nullopt;
 }
 
 PreciseTime fetchedAtFrom(const Json &json)
@@ -66,11 +72,8 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
             wrongEntryType("isOriginal", "a boolean");
         entry.isOriginal = original->get<bool>();
     }
-    if (const Json *body = jsonMember(json, "sourceBody"); body && !body->is_null()) {
-        if (!body->is_string())
-            wrongEntryType("sourceBody", "text");
-        entry.sourceBody = QByteArray::fromStdString(body->get_ref<const std::string &>());
-    }
+    if (const std::string *body = optionalEntryString(json, "sourceBody"))
+        entry.sourceBody = QByteArray::fromStdString(*body);
     return entry;
 }
 
