@@ -196,10 +196,8 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
         // A cancelled sweep's driver has finished and shown its end before this run does: the
         // screens are told here, or they keep the actions the mode refuses.
         if (!keepMode && pings._pingSweepMode) {
-            if (mounted())
-                setState([this] { pings._pingSweepMode = false; });
-            else
-                pings._pingSweepMode = false;
+            pings._pingSweepMode = false;
+            setState([] { });
         }
     }
     if (overTunnel) {
