@@ -10,7 +10,6 @@
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>

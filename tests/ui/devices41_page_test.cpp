@@ -49,11 +49,6 @@ const QByteArray kEmpty = R"js(({ totalText: "Connected devices: 0", loading: fa
 
 class Devices41PageTest : public Screen41Fixture {
 protected:
-    void click(QQuickItem *item)
-    {
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTest::qWait(20);
-    }
     const Pal41 &pal() const { return Pal41::of(GetParam()); }
 };
 

@@ -170,11 +170,6 @@ Item {
 
 class DisclosurePageTest : public Screen41Fixture {
 protected:
-    void click(QQuickItem *item)
-    {
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTest::qWait(20);
-    }
     QVariantList answers() const { return root->property("answers").toList(); }
     bool enabled(const QString &name) const { return find(name)->property("hasAction").toBool(); }
 };

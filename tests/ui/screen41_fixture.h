@@ -75,10 +75,19 @@ protected:
         saveScreenShot(image, name + (GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light")));
         return image.convertToFormat(QImage::Format_ARGB32);
     }
+    // An item's box in the window's coordinates.
+    static QRectF sceneBox(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+    // A left click in the middle of an item, and a moment for what it starts.
+    void click(const QQuickItem *item)
+    {
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, sceneBox(item).center().toPoint());
+        QTest::qWait(20);
+    }
+    void click(const QString &name) { click(find(name)); }
     // The pixels of an item's box nearest to `colour` (0 is exact).
     int nearest(const QImage &image, QQuickItem *item, QRgb colour) const
     {
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF box = sceneBox(item);
         const qreal dpr = image.devicePixelRatio();
         int best = 1000;
         for (int y = int(box.top() * dpr); y < int(box.bottom() * dpr); ++y) {

@@ -64,8 +64,6 @@ protected:
         Ui41Host::instance().setRussian(false);
     }
 
-    QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
-    void click(const QString &name) { QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(name)).toPoint()); }
     void resize(QSize size)
     {
         root->setSize(size);
@@ -162,11 +160,11 @@ TEST_P(SharePagesScreenTest, TheSendPageOffersTheSubscriptionsAndReportsARefused
     // Each title starts level with its mark and stays inside its card; the long one takes two lines.
     for (const QString &choice : {QStringLiteral("shareSendChoice0"), QStringLiteral("shareSendChoice1")}) {
         QQuickItem *card = find(choice);
-        const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF cardBox = sceneBox(card);
         QQuickItem *title = findIn(card, QStringLiteral("radioCard41Title"));
         QQuickItem *mark = findIn(card, QStringLiteral("radioCard41Mark"));
         ASSERT_TRUE(title && mark);
-        const QRectF titleBox = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        const QRectF titleBox = sceneBox(title);
         EXPECT_TRUE(cardBox.contains(titleBox)) << choice.toStdString();
         EXPECT_NEAR(titleBox.top(), mark->mapToScene(QPointF()).y(), 4) << choice.toStdString();
     }

@@ -162,7 +162,7 @@ TEST_P(Shell41ScreenTest, TheTransferPageAndItsQrSheet)
     QQuickItem *flick = find(QStringLiteral("subscriptionTransfer41Page"));
     flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
     QTest::qWait(50);
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+    click(button);
     QTest::qWait(600);
     image = grab(QStringLiteral("subscription41_qr_sheet"));
     // The sheet lives in the window's overlay, not under the page.
@@ -228,16 +228,12 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
     grab(QStringLiteral("shell41_question"));
 
-    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
-    for (const char *part : {"shellDialogTitle", "shellDialogText", "shellDialogAction:0", "shellDialogAction:1"}) {
-        QQuickItem *item = find(QString::fromLatin1(part));
-        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        EXPECT_TRUE(cardBox.contains(box)) << part;
-    }
+    const QRectF cardBox = sceneBox(card);
+    for (const char *part : {"shellDialogTitle", "shellDialogText", "shellDialogAction:0", "shellDialogAction:1"})
+        EXPECT_TRUE(cardBox.contains(sceneBox(find(QString::fromLatin1(part))))) << part;
     EXPECT_EQ(find(QStringLiteral("shellDialogAction:1"))->property("kind").toInt(), int(Kit41::Pri));
 
-    QQuickItem *add = find(QStringLiteral("shellDialogAction:1"));
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, add->mapToScene(QPointF(add->width() / 2, add->height() / 2)).toPoint());
+    click(QStringLiteral("shellDialogAction:1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
     EXPECT_EQ(answer->action, 1);
 
@@ -246,8 +242,7 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
             && card->isVisible() && card->opacity() == 1;
     }, 3000));
     EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
-    QQuickItem *yes = find(QStringLiteral("shellDialogAction:1"));
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, yes->mapToScene(QPointF(yes->width() / 2, yes->height() / 2)).toPoint());
+    click(QStringLiteral("shellDialogAction:1"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
     EXPECT_EQ(followUp->action, 1);
 }
@@ -264,16 +259,14 @@ TEST_P(Shell41ScreenTest, APickOffersItsChoicesAndAnswersTheOneTapped)
     QQuickItem *card = find(QStringLiteral("shellDialogCard"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
     grab(QStringLiteral("shell41_pick"));
-    const QRectF cardBox = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    const QRectF cardBox = sceneBox(card);
     for (int i = 0; i < 3; ++i) {
         QQuickItem *row = find(QStringLiteral("shellDialogOption:%1").arg(i));
         EXPECT_TRUE(row->isVisible()) << i;
-        EXPECT_TRUE(cardBox.contains(row->mapRectToScene(QRectF(0, 0, row->width(), row->height())))) << i;
+        EXPECT_TRUE(cardBox.contains(sceneBox(row))) << i;
         EXPECT_EQ(row->property("icon").toString(), i == 0 ? QStringLiteral("check") : QString()) << i;
     }
-    QQuickItem *russian = find(QStringLiteral("shellDialogOption:2"));
-    QTest::mouseClick(view.get(), Qt::LeftButton, {},
-        russian->mapToScene(QPointF(russian->width() / 2, russian->height() / 2)).toPoint());
+    click(QStringLiteral("shellDialogOption:2"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 3000));
     EXPECT_EQ(*picked, std::optional<int>(2));
 }
@@ -303,7 +296,7 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
     ASSERT_TRUE(QTest::qWaitFor([&] { return qr->isVisible() && qr->mapToScene(QPointF()).y() + qr->height() <= 640; }, 3000));
     QTest::qWait(400); // the drawer settles
     grab(QStringLiteral("shell41_sheet"));
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, qr->mapToScene(QPointF(qr->width() / 2, qr->height() / 2)).toPoint());
+    click(qr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
     EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("qr")));
 
@@ -314,8 +307,7 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
     }, 3000));
     QTest::qWait(600); // the second sheet has slid in
     EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
-    QTest::mouseClick(view.get(), Qt::LeftButton, {},
-        clipboard->mapToScene(QPointF(clipboard->width() / 2, clipboard->height() / 2)).toPoint());
+    click(clipboard);
     ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
     EXPECT_EQ(*followUp, std::optional<QString>(QStringLiteral("clipboard")));
 }

@@ -56,12 +56,6 @@ protected:
     {
         server.setAnswer(QStringLiteral("/api") + QLatin1String(path), HttpAnswer::json(body));
     }
-    void click(const QString &name)
-    {
-        QQuickItem *item = find(name);
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTest::qWait(20);
-    }
     void type(const char *text)
     {
         for (const char *c = text; *c; ++c)

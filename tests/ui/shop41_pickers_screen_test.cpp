@@ -29,12 +29,6 @@ protected:
         }
         return found;
     }
-    void click(QQuickItem *item)
-    {
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
-        QTest::qWait(20);
-    }
 };
 
 SubscriptionTariff shotTariff(const char *id, qint64 days, std::optional<qint64> devices, double price,

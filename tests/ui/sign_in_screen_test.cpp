@@ -84,11 +84,6 @@ protected:
         Motion41::instance().setReduceMotion(false);
         Screen41Fixture::TearDown();
     }
-    void click(QQuickItem *item)
-    {
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTest::qWait(20);
-    }
     void typeText(const QString &text)
     {
         for (const QChar c : text)

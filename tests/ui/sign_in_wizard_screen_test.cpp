@@ -72,11 +72,6 @@ protected:
         show(kWizardPage, kNarrowestWindow);
         find(QStringLiteral("page"))->setProperty("wizard", QVariant::fromValue(wizard.get()));
     }
-    void click(QQuickItem *item)
-    {
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-        QTest::qWait(20);
-    }
     bool inWindow(QQuickItem *item) const
     {
         const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
