@@ -3,9 +3,9 @@
 // Waits for a task with a deadline. The task is never cancelled: when the deadline passes first
 // the wait ends and the task goes on in the background, its result and errors dropped.
 
+#include "core/signal_wait.h"
 #include "core/wake_signal.h"
 
-#include <QCoroSignal>
 #include <QCoroTask>
 
 #include <chrono>
@@ -54,12 +54,12 @@ QCoro::Task<bool> settleWithin(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<
     // Not awaited on purpose: the frame finishes (and frees itself) whenever the task ends.
     { auto settling = settleInto(std::move(task), outcome); }
     if (!outcome->done) {
-        auto finished = qCoro(&outcome->finished, &WakeSignal::woken, limit);
-        co_await finished;
+        co_await waitForSignal(&outcome->finished, &WakeSignal::woken, limit);
     }
     if (outcome->done && outcome->error)
         std::rethrow_exception(outcome->error);
-    co_return outcome->done;
+    const bool done = outcome->done;
+    co_return done;
 }
 
 } // namespace await_within_detail

@@ -1,9 +1,9 @@
 #include "data/keychain_secure_store.h"
 
+#include "core/signal_wait.h"
 #include "core/wake_signal.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -63,7 +63,7 @@ QCoro::Task<std::shared_ptr<JobOutcome>> runJob(QKeychain::Job *job, std::chrono
         Qt::DirectConnection);
     QObject::connect(job, &QKeychain::Job::finished, &answered, &WakeSignal::wake, Qt::QueuedConnection);
     QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
-    co_await qCoro(&answered, &WakeSignal::woken, timeout);
+    co_await waitForSignal(&answered, &WakeSignal::woken, timeout);
     co_return outcome;
 }
 
@@ -95,7 +95,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
         co_return std::nullopt;
     if (!outcome->done.load(std::memory_order_acquire) || outcome->error != QKeychain::NoError)
         fail(*outcome);
-    co_return outcome->text;
+    const QString text = outcome->text;
+    co_return text;
 }
 
 QCoro::Task<void> KeychainSecureStore::write(QString key, QString value)

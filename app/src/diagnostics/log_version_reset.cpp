@@ -1,10 +1,10 @@
 #include "diagnostics/log_version_reset.h"
 
 #include "core/device_info.h"
+#include "core/signal_wait.h"
 #include "data/settings_store.h"
 #include "diagnostics/diagnostics_log_clear.h"
 
-#include <QCoroSignal>
 #include <QObject>
 
 #include <memory>
@@ -46,8 +46,7 @@ QCoro::Task<bool> clearWithin(std::function<QCoro::Task<bool>()> clearAll, std::
     auto outcome = std::make_shared<ClearOutcome>();
     runClear(std::move(clearAll), outcome);
     if (!outcome->done) {
-        auto finished = qCoro(outcome.get(), &ClearOutcome::finished, limit);
-        co_await finished;
+        co_await waitForSignal(outcome.get(), &ClearOutcome::finished, limit);
     }
     co_return outcome->done && outcome->cleared;
 }

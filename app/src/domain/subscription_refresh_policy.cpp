@@ -1,8 +1,8 @@
 #include "domain/subscription_refresh_policy.h"
 
-#include <QObject>
+#include "core/signal_wait.h"
 
-#include <QCoroSignal>
+#include <QObject>
 
 #include <memory>
 
@@ -72,7 +72,7 @@ QCoro::Task<bool> vpnServableAfterRefresh(
     // An attach that outlives the wait goes on by itself; nothing waits for it any more.
     auto attach = runAttach(std::move(attachAutoSession), pending);
     if (!pending->done)
-        co_await qCoro(&pending->relay, &AttachRelay::finished, kAttachWait);
+        co_await waitForSignal(&pending->relay, &AttachRelay::finished, kAttachWait);
     co_return isServable();
 }
 

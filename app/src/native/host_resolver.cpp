@@ -1,5 +1,7 @@
 #include "native/host_resolver.h"
 
+#include "core/signal_wait.h"
+
 #include <QHostInfo>
 #include <QObject>
 
@@ -64,7 +66,7 @@ QCoro::Task<HostLookupResult> lookupHostWithin(HostResolver &resolver, QString h
     // The relay coroutine keeps running on its own when we stop waiting for it.
     auto relay = relayLookup(resolver.lookup(std::move(host)), pending);
     if (!pending->result)
-        co_await qCoro(&pending->relay, &LookupRelay::answered, limit);
+        co_await waitForSignal(&pending->relay, &LookupRelay::answered, limit);
     co_return pending->result.value_or(HostLookupResult {});
 }
 

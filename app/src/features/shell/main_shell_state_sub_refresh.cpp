@@ -1,6 +1,7 @@
 // Refreshing subscriptions by hand and on their timers, and what a refresh does to a running
 // tunnel. The controller may be deleted during any wait; each one checks it is still there
 // before going on.
+#include "core/signal_wait.h"
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
@@ -17,7 +18,6 @@
 #include "domain/subscription_refresh_policy.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 
-#include <QCoroSignal>
 #include <QDebug>
 #include <QPointer>
 
@@ -69,7 +69,7 @@ QCoro::Task<HttpResponse> MainShellState::_runSubRefreshDownload(QString url, bo
     runSubRefreshDownloadInto(_downloadSubscriptionBodyAdaptive(url, fastStart, preferDirect), slot);
     const std::chrono::milliseconds limit = subs._subRefreshHardTimeout;
     if (!slot->done)
-        co_await qCoro(&slot->wake, &WakeSignal::woken, limit);
+        co_await waitForSignal(&slot->wake, &WakeSignal::woken, limit);
     if (!slot->done)
         throw TimeoutException(QStringLiteral("subscription refresh hard timeout"), limit);
     if (slot->error)

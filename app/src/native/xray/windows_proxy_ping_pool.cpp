@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "core/text_util.h"
 #include "core/wake_signal.h"
 #include "diagnostics/proxy_ping_probe_log.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<int>> WindowsProxyPingPool::_acquireSlot(IsCancelled i
         auto waiter = std::make_shared<Waiter>();
         m_waiters.append(waiter);
         while (waiter->open) {
-            co_await qCoro(&waiter->signal, &WakeSignal::woken, kWaiterPoll);
+            co_await waitForSignal(&waiter->signal, &WakeSignal::woken, kWaiterPoll);
             if (!waiter->open)
                 break;
             if (m_stopped || (isCancelled && isCancelled())) {
@@ -221,7 +221,7 @@ QCoro::Task<std::optional<int>> WindowsProxyPingPool::_acquireSlot(IsCancelled i
             }
         }
         if (waiter->slot)
-            co_return waiter->slot;
+            co_return int(*waiter->slot);
     }
     co_return std::nullopt;
 }

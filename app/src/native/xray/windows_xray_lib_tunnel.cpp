@@ -2,11 +2,11 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/signal_wait.h"
 #include "diagnostics/log_sanitizer.h"
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_logs.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
@@ -315,8 +315,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
     if (m_bindings) {
         auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
         watcher->setFuture(QtConcurrent::run(_stopCoreInIsolate));
-        auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
-        const bool finished = (co_await finishedTask).has_value();
+        const bool finished
+            = co_await waitForSignal(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
         if (!finished) {
             m_stopStuck = true;
             _diag(QStringLiteral("stop TIMEOUT after 10s — start blocked until it finishes"));
@@ -376,8 +376,9 @@ QCoro::Task<bool> WindowsXrayLibTunnel::waitForInFlightStop(QFuture<void> stop, 
     for (int checks = 1;; ++checks) {
         if (stop.isFinished())
             co_return true;
-        auto finishedTask = qCoro(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kInFlightStopPollMs));
-        if ((co_await finishedTask).has_value())
+        const bool finished
+            = co_await waitForSignal(&watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kInFlightStopPollMs));
+        if (finished)
             co_return true;
         if (stuck() || checks * kInFlightStopPollMs >= kInFlightStopGiveUpMs)
             co_return false;

@@ -2,11 +2,11 @@
 // check URLs and route checks, and its memory.
 #include "native/xray/windows_xray_lib_tunnel.h"
 
+#include "core/signal_wait.h"
 #include "native/xray/windows_xray_logs.h"
 
 #include <QByteArray>
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QtConcurrent>
@@ -66,9 +66,7 @@ QCoro::Task<TunnelTrafficStats> WindowsXrayLibTunnel::readTrafficTotals()
     auto *watcher = new QFutureWatcher<Counts>(this);
     connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, counts] { *counts = watcher->result(); });
     watcher->setFuture(QtConcurrent::run(_queryOutboundCumulative));
-    // The watcher must outlive the wait: the awaiting coroutine is resumed through it.
-    auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStatsWaitMs));
-    const bool finished = (co_await finishedTask).has_value();
+    const bool finished = co_await waitForSignal(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStatsWaitMs));
     if (finished || watcher->isFinished())
         watcher->deleteLater();
     else
@@ -253,17 +251,17 @@ QCoro::Task<Json> WindowsXrayLibTunnel::checkRoute(QString mode, Json body)
             const auto answer = binding ? binding->mirvoCheckRoute(request) : std::nullopt;
             return answer ? *answer : _routeUnknown(QStringLiteral("no answer from the core API"));
         }));
-        auto finishedTask = qCoro(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kCheckRouteWaitMs));
-        const bool finished = (co_await finishedTask).has_value();
-        // The watcher outlives the wait: it resumes the waiter and, after a time-out, still
-        // clears the busy flag when the core call ends.
+        const bool finished
+            = co_await waitForSignal(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kCheckRouteWaitMs));
+        // The watcher outlives the wait: after a time-out it still clears the busy flag when the
+        // core call ends.
         if (finished || watcher->isFinished())
             watcher->deleteLater();
         else
             QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
         if (!finished)
             co_return _routeUnknown(QStringLiteral("no answer in 20 s"));
-        co_return *answer;
+        co_return std::move(*answer); // the watcher has written it and reads it no more
     } catch (const std::exception &e) {
         co_return _routeUnknown(QString::fromUtf8(e.what()));
     }

@@ -3,6 +3,7 @@
 #include "core/data_folder.h"
 #include "core/detached_task.h"
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "diagnostics/m_support_bundle.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/v41/shell/shell41_actions.h"
@@ -18,7 +19,6 @@
 #include "ui/app_user_banners.h"
 
 #include <QBuffer>
-#include <QCoroSignal>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
@@ -100,8 +100,7 @@ QCoro::Task<QByteArray> speedtest41RenderPng(QPointer<QQuickItem> card)
     const QSharedPointer<QQuickItemGrabResult> grab = card->grabToImage(QSize(kCardWidth, height));
     if (!grab)
         throw StateError(QStringLiteral("The result card cannot be drawn"));
-    auto ready = qCoro(grab.data(), &QQuickItemGrabResult::ready, kRenderWait);
-    const auto done = co_await ready;
+    const bool done = co_await waitForSignal(grab.data(), &QQuickItemGrabResult::ready, kRenderWait);
     if (!done)
         throw StateError(QStringLiteral("The result card was not drawn in time"));
     QImage image = grab->image();

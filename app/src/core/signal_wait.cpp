@@ -1,0 +1,33 @@
+#include "core/signal_wait.h"
+
+namespace mirvo {
+
+SignalWait::SignalWait(std::chrono::milliseconds limit)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(limit);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_receiver, [this] { finish(false); });
+}
+
+void SignalWait::start(std::coroutine_handle<> waiter)
+{
+    m_waiter = waiter;
+    m_timer.start();
+}
+
+void SignalWait::finish(bool arrived)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_arrived = arrived;
+    m_timer.stop();
+    QObject::disconnect(m_connection);
+    if (!m_waiter)
+        return; // not suspended yet: the end is ready at once
+    // Posted to the receiver, not run here: the sender may still be inside its emission, and a
+    // wait that ends before this runs takes the posted call down with its receiver.
+    QMetaObject::invokeMethod(&m_receiver, [waiter = m_waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+} // namespace mirvo
