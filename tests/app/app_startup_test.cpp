@@ -116,7 +116,7 @@ TEST(AppStartupTest, StoredLanguageTextsAreNormalised)
     for (const Case &c : cases) {
         QStringList order, lines;
         StartupSteps steps = recordingSteps(order, lines);
-        steps.readLocale = [stored = c.stored]() -> QCoro::Task<std::optional<QString>> { co_return stored; };
+        steps.readLocale = [stored = c.stored]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(stored); };
         EXPECT_EQ(runTask(_startApp(steps)).initialLocale, c.expected) << c.stored.value_or("none").toStdString();
     }
 }

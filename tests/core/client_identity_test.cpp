@@ -197,9 +197,12 @@ TEST_F(MobileAppSecretsTest, ManifestUrlFromTheFirstAssetThatGivesOneAndLookedUp
     EXPECT_EQ(
         runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
 
+    // Every later call gets the address it first found, not only the next one.
     writeAsset(MobileAppSecrets::localAsset, R"({"updateManifestUrl":"https://other.example/m.json"})");
-    EXPECT_EQ(
-        runTask(MobileAppSecrets::resolveUpdateManifestUrl()), QStringLiteral("https://updates.example/manifest.json"));
+    for (int call = 2; call <= 3; ++call)
+        EXPECT_EQ(runTask(MobileAppSecrets::resolveUpdateManifestUrl()),
+            QStringLiteral("https://updates.example/manifest.json"))
+            << "call " << call;
 
     MobileAppSecrets::resetForTests();
     writeAsset(MobileAppSecrets::localAsset, "not json");

@@ -117,6 +117,39 @@ TEST_F(ApiSessionTest, ConcurrentUnauthorizedCallsShareOneRefreshAndRetryWithThe
     EXPECT_EQ(expired, 0);
 }
 
+TEST_F(ApiSessionTest, AnUnauthorizedAnswerAfterTheRefreshRetriesWithTheNewBearerAndTheSessionKeepsIt)
+{
+    scriptRefresh(HttpAnswer::json(R"({"token":"fresh","refreshToken":"r2"})"));
+    // The second call's 401 comes back only after the first call has refreshed the session.
+    std::atomic<int> unauthorized = 0;
+    server.setHandler([this, &unauthorized](const ReceivedRequest &request) {
+        QMutexLocker lock(&mutex);
+        if (request.header("Authorization") == "Bearer " + accepted)
+            return HttpAnswer::json(R"({"id":"u1"})");
+        HttpAnswer refused = HttpAnswer::json(R"({"message":"expired"})", 401);
+        refused.delayMs = unauthorized++ == 0 ? 0 : 400;
+        return refused;
+    });
+    ApiClient api = makeClient();
+    api.setSession(QStringLiteral("stale"), QStringLiteral("r1"));
+
+    auto two = [&api]() -> QCoro::Task<int> {
+        auto first = api.me(QStringLiteral("stale"));
+        auto late = api.me(QStringLiteral("stale"));
+        const Json a = co_await std::move(first);
+        const Json b = co_await std::move(late);
+        co_return int(a.contains("id")) + int(b.contains("id"));
+    };
+    EXPECT_EQ(runTask(two()), 2);
+    EXPECT_EQ(refreshCount(), 1);
+    EXPECT_EQ(api.sessionAccessToken(), QStringLiteral("fresh"));
+
+    server.clearRequests();
+    runTask(api.me(QStringLiteral("fresh")));
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer fresh");
+}
+
 TEST_F(ApiSessionTest, OldTokensFollowTheAliasChainWithoutARefresh)
 {
     // Three refreshes in a row, each answering with only "accessToken": the refresh token stays.

@@ -66,7 +66,7 @@ protected:
             ++*calls;
             if (delay.count() > 0)
                 co_await QCoro::sleepFor(delay);
-            co_return result;
+            co_return bool(result);
         }};
     }
 

@@ -269,7 +269,7 @@ TEST_F(MSupportBundleTest, ArchiveIsCopiedToThePickedFolder)
     const auto picking = [&](std::optional<QString> answer) -> DirectoryPicker {
         return [&askedWith, answer](QString confirm) -> QCoro::Task<std::optional<QString>> {
             askedWith = confirm;
-            co_return answer;
+            co_return std::optional<QString>(answer);
         };
     };
 

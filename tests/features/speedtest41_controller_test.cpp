@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace mirvo;
 using namespace mirvo::test;
 using namespace std::chrono_literals;
@@ -56,13 +58,13 @@ struct ScriptVpn {
                 flagWhilePaused = PrefsSpeedtest41PauseFlag::read();
                 if (pauseTakes.count() > 0)
                     co_await clock->sleep(pauseTakes);
-                co_return pauseAnswer;
+                co_return bool(pauseAnswer);
             },
             [this]() -> QCoro::Task<bool> {
                 ++resumes;
                 if (resumeTakes.count() > 0)
                     co_await clock->sleep(resumeTakes);
-                co_return resumeAnswer;
+                co_return bool(resumeAnswer);
             },
             [this](QString expect) -> QCoro::Task<void> {
                 frozen.append(expect);
@@ -450,6 +452,20 @@ TEST_F(Speedtest41ControllerTest, StopOrAbortWhileTheVpnIsOffRestoreItOnce)
     EXPECT_EQ(store->saved.size(), 1);
     EXPECT_EQ(controller->result(), std::nullopt);
     EXPECT_TRUE(log.contains(QStringLiteral("спидтест прерван: приложение было свёрнуто")));
+}
+
+TEST_F(Speedtest41ControllerTest, TheNodesAddressesAreLookedUpOnceAndReadWholeByEveryCheck)
+{
+    // The direct leg asks for the node's addresses twice: for its route verdict and for the log.
+    auto direct = std::make_shared<SpeedtestScriptTransport>(clock);
+    direct->exitIps.insert(QStringLiteral("LibreSpeed"), kHomeExit);
+    make(direct);
+    runToEnd(controller->start(request(QStringLiteral("192.0.2.7:443"))));
+    ASSERT_EQ(controller->phase(), Speedtest41Phase::done);
+    const auto routeLine = std::find_if(log.cbegin(), log.cend(),
+        [](const QString &line) { return line.startsWith(QStringLiteral("спидтест: маршрут Cloudflare:")); });
+    ASSERT_NE(routeLine, log.cend()) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(routeLine->contains(QStringLiteral("IPv4 узла: 1"))) << routeLine->toStdString();
 }
 
 TEST_F(Speedtest41ControllerTest, ADirectLegThatFailsKeepsTheTunnelResult)

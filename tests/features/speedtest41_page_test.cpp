@@ -187,7 +187,7 @@ protected:
                     ++withdrawn;
                     *withdrawSignal = true;
                 },
-                .picker = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return pickedFolder; },
+                .picker = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(pickedFolder); },
                 .render = [this](QPointer<QQuickItem> card) { return render(card); },
                 .message = [this](const QString &text) { messages.append(text); },
             },

@@ -59,7 +59,7 @@ protected:
         };
         services.confirmArchive = [this]() -> QCoro::Task<bool> {
             ++questions;
-            co_return confirmAnswer;
+            co_return bool(confirmAnswer);
         };
         list = std::make_unique<SupportTicketListBodyState>(
             std::move(services), SupportTicketListBody {.jwt = QStringLiteral("tok"), .visible = visible});

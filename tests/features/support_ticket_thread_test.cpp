@@ -53,7 +53,7 @@ protected:
         SupportPagesTest::SetUp();
         dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
             asked.append(dialog.title);
-            co_return confirm;
+            co_return bool(confirm);
         };
         services.api = &api;
         services.clock = clock;

@@ -175,6 +175,7 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
     EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.7.7");
     ASSERT_EQ(run("ip", {"addr", "del", "198.18.7.7/15", "dev", "mirvo-left"}), "");
     EXPECT_TRUE(runTask(windowsWintunDataplaneReady()));
+    EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.7.7") << "every reader gets the whole cached answer";
     windowsWintunDropDataplaneSnapshot();
     const WintunDataplaneSnapshot zombie = runTask(_queryWintunDataplane());
     EXPECT_EQ(zombie.state, WindowsWintunDataplaneState::zombie);

@@ -62,7 +62,7 @@ struct ManualBegin {
         ++self->calls;
         while (!self->done)
             co_await qCoro(&self->signal, &WakeSignal::woken);
-        co_return self->value;
+        co_return bool(self->value);
     }
     void finish(bool result)
     {

@@ -37,7 +37,7 @@ protected:
         service().setTimingForTests({.stallTick = 100ms, .stallAfter = 600ms, .retryDelay = 300ms});
         service().setInstallerForTests([this](QString path, QString sha256) -> QCoro::Task<bool> {
             installs.append({path, sha256});
-            co_return installAnswer;
+            co_return bool(installAnswer);
         });
         QObject::connect(&service(), &AppUpdateDownloadService::changed, &watcher, [this] {
             phases.append(service().phase());

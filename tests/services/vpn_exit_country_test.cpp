@@ -90,9 +90,12 @@ TEST_F(ExitCountry, WithoutTraceAddressRepeatsAreThrottled)
 
     EXPECT_EQ(fetch(), (VpnExitInfo {"SE", "192.0.2.44"}));
     EXPECT_EQ(geoRequests(), 1);
-    advance(59);
-    EXPECT_EQ(fetch(), (VpnExitInfo {"SE", "192.0.2.44"}));
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        advance(29);
+        EXPECT_EQ(fetch(), (VpnExitInfo {"SE", "192.0.2.44"})) << "repeat " << repeat;
+    }
     EXPECT_EQ(geoRequests(), 1) << "the previous answer, no JSON request";
+    advance(1);
     advance(1);
     m_server.setAnswer("/g1/", HttpAnswer::text("", 500));
     EXPECT_EQ(fetch(), std::nullopt);

@@ -74,7 +74,7 @@ protected:
     {
         shell->_dialogs.show = [this, answer](ShellDialog dialog) -> QCoro::Task<bool> {
             asked.append(dialog);
-            co_return answer;
+            co_return bool(answer);
         };
     }
 

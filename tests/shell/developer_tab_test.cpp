@@ -161,7 +161,7 @@ TEST_F(DeveloperTabTest, TheExportedResponseIsRedacted)
 {
     const QString picked = path(QStringLiteral("picked"));
     QDir().mkpath(picked);
-    const DirectoryPicker picker = [picked](QString) -> QCoro::Task<std::optional<QString>> { co_return picked; };
+    const DirectoryPicker picker = [picked](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(picked); };
     const QString exported = picked + u'/' + SubscriptionDebugDump::networkFetchFileName;
 
     QFile::remove(SubscriptionDebugDump::resolvedPath());

@@ -51,7 +51,7 @@ protected:
             ++updateChecks;
             if (manifestFails)
                 throw std::runtime_error("offline");
-            co_return published;
+            co_return std::optional<AppUpdatePlatformEntry>(published);
         });
         // The runner's own shell channel answers the window and tray calls of start-up.
         runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));

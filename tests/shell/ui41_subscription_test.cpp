@@ -200,7 +200,7 @@ protected:
     {
         shell->_dialogs.show = [this, answer](ShellDialog) -> QCoro::Task<bool> {
             ++asked;
-            co_return answer;
+            co_return bool(answer);
         };
     }
     int asked = 0;

@@ -71,7 +71,7 @@ protected:
         service().resetForTests();
         service().setFetchForTests([this]() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> {
             ++fetches;
-            co_return published;
+            co_return std::optional<AppUpdatePlatformEntry>(published);
         });
         service().setOpenUrlForTests([this](const QUrl &url) {
             opened.append(url.toString());

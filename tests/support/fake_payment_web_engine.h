@@ -19,7 +19,7 @@ namespace mirvo::test {
 // plain objects as profiles, after a turn of the event loop, or fails on purpose.
 class FakePaymentWebEngine final : public PaymentWebEngine {
 public:
-    QCoro::Task<std::optional<QString>> runtimeVersion() override { co_return version; }
+    QCoro::Task<std::optional<QString>> runtimeVersion() override { co_return std::optional<QString>(version); }
     QCoro::Task<QObject *> createEnvironment(QQmlEngine *, QString dataFolder) override
     {
         ++creations;

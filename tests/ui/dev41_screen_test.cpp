@@ -85,7 +85,7 @@ TEST_P(Dev41ScreenTest, TheServerInformationFillsItsRowsWithMarksAndADot)
             .nameLabel = QStringLiteral("Name"),
             .probeTimeout = 1s,
             .probeService = &service,
-            .measureProxy = [proxyMs]() -> QCoro::Task<std::optional<int>> { co_return proxyMs; },
+            .measureProxy = [proxyMs]() -> QCoro::Task<std::optional<int>> { co_return std::optional<int>(proxyMs); },
             .formatMs = [](qint64 ms) { return QString::number(ms) + QStringLiteral(" ms"); },
             .copyLabel = QStringLiteral("Copy share link"),
         });

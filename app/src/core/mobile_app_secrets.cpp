@@ -57,8 +57,10 @@ QCoro::Task<QString> MobileAppSecrets::resolveMobileAppSecret()
 QCoro::Task<QString> MobileAppSecrets::resolveUpdateManifestUrl()
 {
     auto &cached = cachedManifestUrl();
-    if (cached)
-        co_return *cached;
+    if (cached) {
+        const QString url = *cached;
+        co_return url;
+    }
     for (const char *asset : {localAsset, defaultsAsset}) {
         const QString url = assetMember(asset, "updateManifestUrl");
         if (!url.isEmpty()) {

@@ -77,7 +77,7 @@ QCoro::Task<Json> ApiClient::tariffsByApiKey(QString apiKey)
     const auto answer = parseJsonBytes(response.body);
     if (!answer || !answer->is_array())
         throw TypeError(QStringLiteral("The tariff list is not a JSON list"));
-    co_return *answer;
+    co_return Json(*answer);
 }
 
 QCoro::Task<LandingCatalog> ApiClient::landingCatalog()

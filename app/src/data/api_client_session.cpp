@@ -166,8 +166,10 @@ QCoro::Task<std::optional<QString>> ApiClient::_recoverFrom401(QString t, quint6
     if (s.generation != g)
         co_return std::nullopt;
     if (s.accessToken) {
-        if (*s.accessToken != t)
-            co_return s.accessToken; // another call has already refreshed
+        if (*s.accessToken != t) {
+            const std::optional<QString> refreshed = s.accessToken; // another call has already refreshed
+            co_return refreshed;
+        }
         if (const std::shared_ptr<RefreshFlight> flight = s.refreshInFlight) {
             const QFuture<std::optional<QString>> future = flight->future;
             co_return co_await future;
@@ -225,8 +227,10 @@ QCoro::Task<std::optional<QString>> ApiClient::_refreshSession(QString t, QStrin
 
     if (s.generation != g)
         co_return std::nullopt;
-    if (s.accessToken != t)
-        co_return s.accessToken; // none when the session ended meanwhile
+    if (s.accessToken != t) {
+        const std::optional<QString> current = s.accessToken; // none when the session ended meanwhile
+        co_return current;
+    }
 
     auto text = [&answer](const char *key) -> std::optional<QString> {
         const Json *member = jsonMember(*answer, key);

@@ -274,7 +274,8 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
     const auto it = entries.find(key);
     if (it == entries.end())
         co_return std::nullopt;
-    co_return it->second;
+    const QString value = it->second;
+    co_return value;
 }
 
 QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)

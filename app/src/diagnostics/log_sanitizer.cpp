@@ -419,7 +419,7 @@ QCoro::Task<QString> LogSanitizer::sanitizeAsync(QString text)
     std::optional<QString> result = co_await future;
     if (!result)
         result = sanitize(text);
-    co_return *result;
+    co_return std::move(*result);
 }
 
 } // namespace mirvo

@@ -145,8 +145,10 @@ QCoro::Task<std::optional<VpnExitInfo>> VpnExitCountryService::resolveExitInfo(S
 
     if (!traceIp) {
         if (m_lastNoIpAt && now < m_lastNoIpAt->addSecs(kNoIpThrottle.count())) {
-            if (m_lastNoIpInfo)
-                co_return m_lastNoIpInfo;
+            if (m_lastNoIpInfo) {
+                const auto lastInfo = m_lastNoIpInfo;
+                co_return lastInfo;
+            }
             co_return trace && trace->countryCode ? trace : std::nullopt;
         }
         m_lastNoIpAt = now;

@@ -389,7 +389,7 @@ QCoro::Task<bool> MainShellState::_auto41AttachRunningBody(bool tunnelKnownUp)
     if (state && state->active && up) {
         const std::optional<QString> running = _tunnel->readAppleNeRunningConfigJson();
         if (!mounted() || autoMode._auto41SessionActive)
-            co_return autoMode._auto41SessionActive;
+            co_return bool(autoMode._auto41SessionActive);
         _ensureAutoPools();
         autoMode._autoModeShapeRunning = true;
         autoMode._auto41SessionActive = true;

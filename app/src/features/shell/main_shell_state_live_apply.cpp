@@ -107,7 +107,7 @@ QCoro::Task<bool> MainShellState::_waitForTunnelIdleForApply(QString reason)
             .holdNePoll = pings._holdNePoll});
     };
     if (!busy())
-        co_return conn._vpnUserWants;
+        co_return bool(conn._vpnUserWants);
     _logSubscriptionSystem(_tr(QStringLiteral("Waiting for the VPN to be idle before applying the configuration (%1)"),
         QStringLiteral("Ожидание, пока VPN освободится, чтобы применить конфигурацию (%1)"))
                                .arg(reason));

@@ -201,7 +201,8 @@ QCoro::Task<std::optional<GeoVpnStartChoice>> MainShellState::_promptGeoUnavaila
         co_return std::nullopt;
     if (answer->choice == GeoVpnStartChoice::degraded && answer->remember)
         co_await _prefs->setGeoDegradedForSubscription(subscriptionId);
-    co_return answer->choice;
+    const GeoVpnStartChoice choice = answer->choice;
+    co_return choice;
 }
 
 TunnelStartParams MainShellState::_tunnelStartRequest(const ShellTunnelStartParams &params) const

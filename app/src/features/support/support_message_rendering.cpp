@@ -184,8 +184,10 @@ QCoro::Task<QByteArray> loadSupportTicketAttachmentBytes(ApiClient &api, TicketA
     const QString key = supportTicketAttachmentCacheKey(attachment);
     if (!key.isEmpty()) {
         const auto cached = _attachmentBytesCache().constFind(key);
-        if (cached != _attachmentBytesCache().constEnd())
-            co_return *cached;
+        if (cached != _attachmentBytesCache().constEnd()) {
+            const QByteArray bytes = *cached;
+            co_return bytes;
+        }
     }
     const QString path = supportTicketAttachmentRequestPath(attachment);
     if (path.isEmpty())

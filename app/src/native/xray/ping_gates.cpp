@@ -24,7 +24,8 @@ QCoro::Task<bool> PingOffPathGate::_awaitRun(std::shared_ptr<Run> run)
         co_await run->signal.next();
     if (run->error)
         std::rethrow_exception(run->error);
-    co_return run->value;
+    const bool value = run->value; // every waiter of the run reads it
+    co_return value;
 }
 
 QCoro::Task<bool> PingOffPathGate::_run(std::shared_ptr<Run> run)

@@ -202,8 +202,10 @@ WintunDataplaneSnapshot _dataplaneFromAdapters(const std::optional<QList<NetAdap
 QCoro::Task<WintunDataplaneSnapshot> _queryWintunDataplane()
 {
     CachedSnapshot &cache = snapshotCache();
-    if (cache.valid && !cache.expires.hasExpired())
-        co_return cache.snapshot;
+    if (cache.valid && !cache.expires.hasExpired()) {
+        const auto snapshot = cache.snapshot;
+        co_return snapshot;
+    }
     // Netlink answers at once, so concurrent readers never find a query in flight to share.
     const WintunDataplaneSnapshot snapshot = _dataplaneFromAdapters(windowsListNetAdapters());
     if (snapshot.state == WindowsWintunDataplaneState::ready)

@@ -425,8 +425,10 @@ QCoro::Task<std::optional<Speedtest41Source>> Speedtest41Controller::yandexSourc
 
 QCoro::Task<QStringList> Speedtest41Controller::nodeAddresses(std::shared_ptr<Run> run)
 {
-    if (run->nodeAddresses)
-        co_return *run->nodeAddresses;
+    if (run->nodeAddresses) {
+        const QStringList known = *run->nodeAddresses;
+        co_return known;
+    }
     const QString host = run->request.node->host();
     QStringList addresses;
     if (!QHostAddress(host).isNull()) {
