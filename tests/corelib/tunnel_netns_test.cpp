@@ -542,6 +542,7 @@ TEST_F(TunnelNetnsTest, TheHomeRoutersResolverIsAnsweredThroughTheTunnel)
         const Json started = startCore(config);
         ASSERT_EQ(started["success"], true) << started.dump();
         queriesSeen(*m_tunnelResolver);
+        queriesSeen(*m_routerResolver);
         leakedPackets();
         routerPackets();
         for (const std::string resolver : {kRouter, kRouter6}) {
