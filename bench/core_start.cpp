@@ -51,7 +51,8 @@ Json tunDocument()
             Json::array({{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
                 {"settings",
                     {{"name", "MirvoVPN"}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {"198.18.0.1/15"}},
-                        {"autoSystemRoutingTable", {"0.0.0.0/0"}}, {"autoOutboundsInterface", "auto"}}}}})},
+                        {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", {"0.0.0.0/0"}},
+                        {"autoOutboundsInterface", "auto"}}}}})},
         {"outbounds",
             Json::array({{{"tag", "proxy"}, {"protocol", "vmess"}, {"settings", {{"vnext", vnext}}}},
                 {{"tag", "direct"}, {"protocol", "freedom"}}})},
@@ -89,6 +90,8 @@ void BM_LibraryShareOfStart(benchmark::State &state)
         TranslateOptions options;
         options.tunPort = 1; // no listener is needed: nothing is sent
         options.outboundMark = TunCapture::kCoreMark;
+        options.dnsPort = 2;
+        options.ipv6Loopback = true;
         const Translation t = translateConfig(document, options);
         auto capture = std::make_unique<TunCapture>(*t.tun, options.tunPort, [](const std::string &) {});
         state.PauseTiming();

@@ -3,7 +3,9 @@
 //
 // The engine's document is rewritten so that a rule naming such a balancer sends its traffic to a
 // SOCKS outbound pointing at a relay of this process on loopback, and every tag a balancer may use
-// gets a loopback-only SOCKS inbound routed to that outbound. The relay splices each connection,
+// gets a loopback-only SOCKS inbound routed to that outbound. Those inbounds take the start's own
+// password (`socksAuth`), which the engine's SOCKS outbounds give through the relay: no other
+// local program can dial through a member, nor through the relay. The relay splices each connection,
 // as it arrives, to the inbound of the current choice: a switch takes effect for the next
 // connection without touching the engine or the capture, so nothing can leak past it. A
 // connection caught on a member whose server has gone moves to the next choice whole
@@ -11,6 +13,7 @@
 #pragma once
 
 #include "config_translator.h"
+#include "net_util.h"
 
 #include <cstdint>
 #include <map>
@@ -57,6 +60,7 @@ struct BalancerPlan {
     ObservatorySpec observatory;
     std::string mainBalancer; // the first managed balancer a routing rule names
     uint32_t mark = 0; // the socket mark of the engine's outbounds (0: none), for dials of the library's own
+    SocksAuth socksAuth; // of this start, also without balancers (for the speed test's inbounds)
 };
 
 // Takes the translation's managed balancers out of its engine document as described above.

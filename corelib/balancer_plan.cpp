@@ -80,6 +80,7 @@ long long parseDurationMs(const Json &value)
 BalancerPlan planBalancers(Translation &t)
 {
     BalancerPlan plan;
+    plan.socksAuth = SocksAuth::random();
     if (t.managedBalancers.empty())
         return plan;
     Json &config = t.config;
@@ -191,7 +192,10 @@ BalancerPlan planBalancers(Translation &t)
         node.viaPort = pickFreeLoopbackPort();
         endpointOf(*outbounds[tag], &node.host, &node.port);
         config["inbounds"].push_back({{"tag", kViaPrefix + tag}, {"listen", "127.0.0.1"}, {"port", node.viaPort},
-            {"protocol", "socks"}, {"settings", {{"auth", "noauth"}, {"udp", true}, {"ip", "127.0.0.1"}}}});
+            {"protocol", "socks"},
+            {"settings",
+                {{"auth", "password"}, {"accounts", Json::array({{{"user", plan.socksAuth.user}, {"pass", plan.socksAuth.password}}})},
+                    {"udp", true}, {"ip", "127.0.0.1"}}}});
         rules.push_back({{"type", "field"}, {"inboundTag", {kViaPrefix + tag}}, {"outboundTag", tag}});
     }
     if (routing.contains("rules")) {
@@ -210,8 +214,10 @@ BalancerPlan planBalancers(Translation &t)
     if (plan.mainBalancer.empty())
         plan.mainBalancer = plan.balancers.front().tag;
     for (const auto &setup : plan.balancers) {
+        const Json users = Json::array({{{"user", plan.socksAuth.user}, {"pass", plan.socksAuth.password}}});
         Json relay = {{"tag", kRelayPrefix + setup.tag}, {"protocol", "socks"},
-            {"settings", {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", setup.relayPort}}})}}}};
+            {"settings",
+                {{"servers", Json::array({{{"address", "127.0.0.1"}, {"port", setup.relayPort}, {"users", users}}})}}}};
         if (!mark.is_null())
             relay["streamSettings"]["sockopt"]["mark"] = mark;
         config["outbounds"].push_back(relay);

@@ -48,32 +48,42 @@ bool relayWrite(int fd, const char *data, size_t size)
     return true;
 }
 
-// The length of the inbound's SOCKS5 answers (method choice, then the connect reply) once the
-// bytes seen tell it; 0 while they do not yet, npos when they are no SOCKS5 reply.
+// The length of the inbound's SOCKS5 answers (method choice, the password check when it chose
+// one, then the connect reply) once the bytes seen tell it; 0 while they do not yet, npos when
+// they are no SOCKS5 reply.
 size_t socksReplyLength(const std::string &head)
 {
-    if (head.size() < 6)
+    if (head.size() < 2)
         return 0;
-    switch (head[5]) {
+    const size_t reply = head[1] == 2 ? 4 : 2;
+    if (head.size() < reply + 4)
+        return 0;
+    switch (head[reply + 3]) {
     case 1:
-        return 2 + 4 + 4 + 2;
+        return reply + 4 + 4 + 2;
     case 4:
-        return 2 + 4 + 16 + 2;
+        return reply + 4 + 16 + 2;
     case 3:
-        return head.size() < 7 ? 0 : 2 + 4 + 1 + size_t(uint8_t(head[6])) + 2;
+        return head.size() < reply + 5 ? 0 : reply + 4 + 1 + size_t(uint8_t(head[reply + 4])) + 2;
     default:
         return std::string::npos;
     }
 }
 
-// True when the engine's request is a SOCKS5 greeting followed by a CONNECT: only a stream can be
-// replayed (an associated UDP flow runs beside the relay).
+// True when the engine's request is a SOCKS5 greeting (and password check) followed by a
+// CONNECT: only a stream can be replayed (an associated UDP flow runs beside the relay).
 bool socksConnectRequest(const std::string &request)
 {
     if (request.size() < 2 || request[0] != 5)
         return false;
-    const size_t command = 2 + size_t(uint8_t(request[1])) + 1;
-    return request.size() > command && request[command] == 1;
+    size_t at = 2 + size_t(uint8_t(request[1]));
+    if (request.size() > at + 1 && request[at] == 1) {
+        const size_t password = at + 2 + size_t(uint8_t(request[at + 1]));
+        if (request.size() <= password)
+            return false;
+        at = password + 1 + size_t(uint8_t(request[password]));
+    }
+    return request.size() > at + 1 && request[at] == 5 && request[at + 1] == 1;
 }
 
 } // namespace

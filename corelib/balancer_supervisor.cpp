@@ -353,6 +353,7 @@ struct BalancerSupervisor::Impl {
                 FetchOptions fetch;
                 fetch.url = url;
                 fetch.socksHost = "127.0.0.1";
+                fetch.socksAuth = plan.socksAuth;
                 fetch.socksPort = port;
                 fetch.timeoutMs = plan.observatory.timeoutMs;
                 const FetchResult r = httpFetch(fetch);
@@ -433,6 +434,7 @@ struct BalancerSupervisor::Impl {
             FetchOptions fetch;
             fetch.url = url;
             fetch.socksHost = "127.0.0.1";
+            fetch.socksAuth = plan.socksAuth;
             fetch.socksPort = plan.nodes.at(tag).viaPort;
             fetch.timeoutMs = timeoutMs;
             fetch.readBody = true;

@@ -15,6 +15,9 @@ constexpr const char *kApiTag = "mirvo_api";
 constexpr const char *kApiInboundTag = "mirvo_api_in";
 // The interface's IPv6 address when the document routes IPv6 but names none (a private range).
 constexpr const char *kDefaultTunAddress6 = "fdfe:dcba:9876::1/126";
+// The loopback inbounds that ask the TUN's resolver for every query the capture takes.
+constexpr const char *kResolverInboundTag = "mirvo-dns";
+constexpr const char *kResolverInboundTag6 = "mirvo-dns6";
 
 std::string inQuotes(const std::string &text)
 {
@@ -52,6 +55,103 @@ bool nonEmpty(const Json &value)
 [[noreturn]] void refuse(const std::string &what, const std::string &owner)
 {
     throw ConfigError("unsupported by this core: " + what + " in " + owner);
+}
+
+// The range as nftables takes it: host bits cleared.
+std::string canonicalRange(IpPrefix p)
+{
+    const int bytes = p.family == AF_INET ? 4 : 16;
+    for (int i = 0; i < bytes; ++i) {
+        const int kept = std::clamp(p.length - i * 8, 0, 8);
+        p.bytes[i] &= uint8_t(0xff00 >> kept);
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(p.family, p.bytes, text, sizeof text);
+    return std::string(text) + "/" + std::to_string(p.length);
+}
+
+bool covers(const IpPrefix &outer, const IpPrefix &inner)
+{
+    if (outer.family != inner.family || outer.length > inner.length)
+        return false;
+    for (int bit = 0; bit < outer.length; ++bit) {
+        const uint8_t mask = uint8_t(0x80 >> (bit % 8));
+        if ((outer.bytes[bit / 8] & mask) != (inner.bytes[bit / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
+// A rule's port condition ("53", 53, "1-1024", "53,443"); an unreadable one holds for nothing.
+bool portConditionHolds(const Json &condition, int port)
+{
+    const std::string text = condition.is_number_integer() ? std::to_string(condition.get<int>()) : textOf(condition);
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string part = text.substr(at, end - at);
+        const size_t dash = part.find('-');
+        try {
+            const int low = std::stoi(part.substr(0, dash));
+            const int high = dash == std::string::npos ? low : std::stoi(part.substr(dash + 1));
+            if (port >= low && port <= high)
+                return true;
+        } catch (...) {
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+bool listHolds(const Json &list, const std::string &entry)
+{
+    if (list.is_string())
+        return list.get<std::string>() == entry;
+    return list.is_array() && std::find(list.begin(), list.end(), Json(entry)) != list.end();
+}
+
+// The ranges to which the engine would send a query from the TUN's inbound (port 53) past the
+// tunnel: read as the engine reads the rules, the first that holds decides. Only rules of
+// addresses (with inbound, port and network conditions) are read; a rule of names cannot hold
+// for a query sent to an address, and one of other conditions is passed over.
+std::vector<std::string> directRanges(const Json &routing, const Json &outbounds, const std::string &tunTag)
+{
+    std::set<std::string> direct;
+    for (const auto &outbound : outbounds)
+        if (textOf(outbound.value("protocol", Json())) == "freedom")
+            direct.insert(textOf(outbound.value("tag", Json())));
+    std::vector<IpPrefix> decided;
+    std::vector<std::string> out;
+    if (!routing.is_object() || !routing.contains("rules"))
+        return out;
+    static const std::set<std::string> readable
+        = {"type", "ip", "inboundTag", "port", "network", "outboundTag", "balancerTag"};
+    for (const auto &rule : routing["rules"]) {
+        bool other = false;
+        for (const auto &[key, value] : rule.items())
+            other = other || !readable.count(key);
+        if (other || (rule.contains("inboundTag") && !listHolds(rule["inboundTag"], tunTag))
+            || (rule.contains("port") && !portConditionHolds(rule["port"], 53)))
+            continue;
+        if (rule.contains("network")) {
+            const std::string network = textOf(rule["network"]);
+            if (network.find("udp") == std::string::npos && network.find("tcp") == std::string::npos)
+                continue;
+        }
+        if (!rule.contains("ip"))
+            break; // every query stops here
+        const bool toDirect = rule.contains("outboundTag") && direct.count(textOf(rule["outboundTag"]));
+        for (const auto &entry : rule["ip"].is_array() ? rule["ip"] : Json::array({rule["ip"]})) {
+            IpPrefix range;
+            if (!parseIpPrefix(textOf(entry), &range)
+                || std::any_of(decided.begin(), decided.end(), [&](const IpPrefix &d) { return covers(d, range); }))
+                continue;
+            decided.push_back(range);
+            if (toDirect)
+                out.push_back(canonicalRange(range));
+        }
+    }
+    return out;
 }
 
 class Translator {
@@ -110,6 +210,8 @@ public:
             = doc_.contains("routing") && !doc_["routing"].is_null() ? translateRouting(doc_["routing"]) : Json();
         if (doc_.contains("dns") && !doc_["dns"].is_null())
             out["dns"] = translateDns(doc_["dns"]);
+        if (result_.tun && !result_.tun->resolver.empty() && opt_.dnsPort > 0)
+            addResolverInbounds(inbounds, outbounds, routing);
 
         if (opt_.apiPort > 0) {
             inbounds.push_back({{"tag", kApiInboundTag}, {"listen", "127.0.0.1"}, {"port", opt_.apiPort},
@@ -146,6 +248,36 @@ public:
 
 private:
     void drop(const std::string &owner, const std::string &path) { result_.dropped.push_back(owner + ": " + path); }
+
+    // The capture hands every DNS query it takes to these inbounds, which ask the TUN's resolver;
+    // their queries are routed as the TUN's own traffic to that resolver would be.
+    void addResolverInbounds(Json &inbounds, const Json &outbounds, Json &routing)
+    {
+        TunPlan &plan = *result_.tun;
+        plan.dnsPort = opt_.dnsPort;
+        plan.dnsIpv6 = opt_.ipv6Loopback;
+        const Json settings = {{"address", plan.resolver}, {"port", 53}, {"network", "tcp,udp"}};
+        Json tags = Json::array({kResolverInboundTag});
+        inbounds.push_back({{"tag", kResolverInboundTag}, {"listen", "127.0.0.1"}, {"port", plan.dnsPort},
+            {"protocol", "dokodemo-door"}, {"settings", settings}});
+        if (plan.dnsIpv6) {
+            tags.push_back(kResolverInboundTag6);
+            inbounds.push_back({{"tag", kResolverInboundTag6}, {"listen", "::1"}, {"port", plan.dnsPort},
+                {"protocol", "dokodemo-door"}, {"settings", settings}});
+        }
+        plan.directResolvers = directRanges(routing, outbounds, plan.tag);
+        if (plan.tag.empty() || !routing.is_object() || !routing.contains("rules"))
+            return;
+        for (auto &rule : routing["rules"]) {
+            if (!rule.contains("inboundTag") || !listHolds(rule["inboundTag"], plan.tag))
+                continue;
+            Json &inboundTag = rule["inboundTag"];
+            if (inboundTag.is_string())
+                inboundTag = Json::array({inboundTag});
+            for (const auto &tag : tags)
+                inboundTag.push_back(tag);
+        }
+    }
 
     std::string engineLevel() const
     {
@@ -244,7 +376,8 @@ private:
         const std::string tag = inbound.contains("tag") ? textOf(inbound["tag"]) : std::string();
         const std::string owner = "inbound " + inQuotes(tag.empty() ? "#" + std::to_string(index) : tag);
         if (!tag.empty()) {
-            if (tag == kApiInboundTag || !inboundTags_.insert(tag).second)
+            if (tag == kApiInboundTag || tag == kResolverInboundTag || tag == kResolverInboundTag6
+                || !inboundTags_.insert(tag).second)
                 throw ConfigError("duplicate inbound tag " + inQuotes(tag));
         }
         const std::string protocol = inbound.contains("protocol") ? textOf(inbound["protocol"]) : std::string();
@@ -318,6 +451,16 @@ private:
                     if (!parseIpPrefix(text, &range))
                         throw ConfigError("TUN route " + inQuotes(text) + " is not an IP range");
                     (range.family == AF_INET ? plan.routes : plan.routes6).push_back(text);
+                }
+            } else if (key == "dns") {
+                // The first address answers; a name or URL is no resolver an interface can have.
+                for (const auto &entry : value.is_array() ? value : Json::array({value})) {
+                    const std::string text = textOf(entry);
+                    IpPrefix address;
+                    if (text.find('/') == std::string::npos && parseIpPrefix(text, &address)) {
+                        plan.resolver = text;
+                        break;
+                    }
                 }
             } else if (key == "stack" || key == "autoOutboundsInterface" || key == "userLevel") {
                 // The capture below has no stack to choose, and marks keep outbounds off the interface.

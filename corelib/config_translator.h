@@ -25,6 +25,18 @@ struct TunPlan {
     std::vector<std::string> routes; // IPv4 CIDRs routed into the interface
     std::string address6; // IPv6 CIDR of the interface, set when routes6 is not empty
     std::vector<std::string> routes6; // IPv6 CIDRs routed into the interface
+    // The interface's first resolver (settings.dns), which answers every DNS query the capture
+    // takes, asked by the engine from its loopback inbounds on `dnsPort` (127.0.0.1, and ::1
+    // when `dnsIpv6`). Empty when the document names none: queries then go where they were sent.
+    std::string resolver;
+    int dnsPort = 0;
+    bool dnsIpv6 = false;
+    // Ranges the document routes past the tunnel (the proxy server, control-plane hosts): a
+    // query to them goes where it was sent, as the document says.
+    std::vector<std::string> directResolvers;
+    // UDP ports of the engine's loopback SOCKS inbounds: SOCKS carries no password for UDP, so
+    // only the engine's own marked sockets may send to them.
+    std::vector<int> engineUdpPorts;
 };
 
 struct ListenAddress {
@@ -37,6 +49,8 @@ struct TranslateOptions {
     int tunPort = 0; // loopback port of the transparent-proxy inbound that replaces the TUN inbound
     int apiPort = 0; // loopback port of the statistics API inbound; 0: no API
     uint32_t outboundMark = 0; // socket mark of every outbound when a TUN is set up
+    int dnsPort = 0; // loopback port of the inbounds that ask the TUN's resolver; 0: none
+    bool ipv6Loopback = false; // ::1 exists, so IPv6 queries can be taken too
 };
 
 struct Translation {

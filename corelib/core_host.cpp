@@ -90,6 +90,7 @@ struct CoreHost::State {
     std::unique_ptr<TunCapture> tun;
     std::shared_ptr<MetricsGate> metrics;
     std::map<std::string, int> speedtestPorts; // the outbounds a speed test may measure through
+    SocksAuth socksAuth; // their password
     uint32_t mark = 0;
 };
 
@@ -122,8 +123,11 @@ std::string CoreHost::run(const Json &request)
     BalancerPlan plan;
     TranslateOptions options;
     std::map<std::string, int> speedtestPorts;
+    SocksAuth socksAuth;
     options.tunPort = pickFreeLoopbackPort();
     options.outboundMark = TunCapture::kCoreMark;
+    options.dnsPort = pickFreeLoopbackPort();
+    options.ipv6Loopback = ipv6LoopbackPortFree(options.dnsPort);
     std::string translateError;
     try {
         if (configText.empty())
@@ -135,9 +139,13 @@ std::string CoreHost::run(const Json &request)
         t = translateConfig(document, options);
         plan = planBalancers(t);
         std::map<std::string, int> viaPorts;
-        for (const auto &[tag, node] : plan.nodes)
+        for (const auto &[tag, node] : plan.nodes) {
             viaPorts[tag] = node.viaPort;
-        speedtestPorts = addSpeedtestInbounds(t.config, viaPorts);
+            if (t.tun)
+                t.tun->engineUdpPorts.push_back(node.viaPort);
+        }
+        speedtestPorts = addSpeedtestInbounds(t.config, viaPorts, plan.socksAuth);
+        socksAuth = plan.socksAuth;
     } catch (const ConfigError &e) {
         translateError = e.what();
     }
@@ -170,6 +178,10 @@ std::string CoreHost::run(const Json &request)
     auto engine = std::make_unique<EngineChild>(engineOptions);
     if (!t.dropped.empty())
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
+    if (t.tun && t.tun->resolver.empty())
+        engine->logLine("Warning",
+            "core: the TUN inbound names no resolver (settings.dns): resolvers on the local network cannot be "
+            "reached while connected");
 
     std::shared_ptr<BalancerSupervisor> balancers;
     auto balancerLog = std::make_shared<BalancerLogGate>();
@@ -237,6 +249,7 @@ std::string CoreHost::run(const Json &request)
     s.metrics = std::move(metrics);
     s.balancerLog = std::move(balancerLog);
     s.speedtestPorts = std::move(speedtestPorts);
+    s.socksAuth = std::move(socksAuth);
     s.mark = t.tun ? options.outboundMark : 0;
     return {};
 }
@@ -271,11 +284,11 @@ std::optional<SpeedtestRoute> CoreHost::speedtestRoute(const std::string &tag, b
     if (!*engineRunning)
         return std::nullopt;
     if (tag == "direct")
-        return SpeedtestRoute {0, s.mark};
+        return SpeedtestRoute {0, s.mark, {}};
     const auto found = s.speedtestPorts.find(tag);
     if (found == s.speedtestPorts.end())
         return std::nullopt;
-    return SpeedtestRoute {found->second, 0};
+    return SpeedtestRoute {found->second, 0, s.socksAuth};
 }
 
 std::optional<double> CoreHost::engineMemoryMb()

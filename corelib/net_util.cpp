@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -47,18 +48,51 @@ long long nowMs()
         .count();
 }
 
-bool socksConnect(Conn &conn, const std::string &host, int port, long long deadline, std::string *error)
+SocksAuth SocksAuth::random()
 {
-    if (!conn.writeAll(std::string("\x05\x01\x00", 3), deadline, error))
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw std::runtime_error("no random source for the loopback proxies' password");
+    SocksAuth auth;
+    auth.user = "mirvo";
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        auth.password += digits[b >> 4];
+        auth.password += digits[b & 15];
+    }
+    return auth;
+}
+
+bool socksConnect(
+    Conn &conn, const std::string &host, int port, long long deadline, std::string *error, const SocksAuth &auth)
+{
+    const char method = auth.empty() ? 0 : 2;
+    if (!conn.writeAll(std::string {5, 1, method}, deadline, error))
         return false;
     char reply[2];
     if (!conn.readExact(reply, 2, deadline, error)) {
         *error = "proxy: " + *error;
         return false;
     }
-    if (reply[0] != 5 || reply[1] != 0) {
+    if (reply[0] != 5 || reply[1] != method) {
         *error = "proxy: refused the greeting";
         return false;
+    }
+    if (!auth.empty()) {
+        if (auth.user.size() > 255 || auth.password.size() > 255) {
+            *error = "proxy: user name or password too long";
+            return false;
+        }
+        const std::string check = std::string {1, char(auth.user.size())} + auth.user + char(auth.password.size())
+            + auth.password;
+        if (!conn.writeAll(check, deadline, error) || !conn.readExact(reply, 2, deadline, error)) {
+            *error = "proxy: " + *error;
+            return false;
+        }
+        if (reply[1] != 0) {
+            *error = "proxy: refused the password";
+            return false;
+        }
     }
     std::string request("\x05\x01\x00", 3);
     in_addr ip {};
@@ -158,6 +192,23 @@ int pickFreeLoopbackPort()
             return port;
     }
     return 0;
+}
+
+bool ipv6LoopbackPortFree(int port)
+{
+    sockaddr_in6 sa {};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(uint16_t(port));
+    sa.sin6_addr = in6addr_loopback;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+        const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!bound)
+            return false;
+    }
+    return true;
 }
 
 HttpListener::HttpListener(const std::string &host, int port, Handler handler) : handler_(std::move(handler))
@@ -318,7 +369,7 @@ FetchResult httpFetch(const FetchOptions &options)
             result.error = "proxy: " + result.error;
             return result;
         }
-        if (!socksConnect(conn, url.host, url.port, deadline, &result.error))
+        if (!socksConnect(conn, url.host, url.port, deadline, &result.error, options.socksAuth))
             return result;
     } else {
         if (!fillAddress(url.host, url.port, &sa)) {

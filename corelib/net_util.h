@@ -248,6 +248,8 @@ int listenTcp(const std::string &host, int port, int backlog, std::string *error
 std::string checkTcpPortFree(const std::string &host, int port);
 // A port on 127.0.0.1 free for both TCP and UDP right now.
 int pickFreeLoopbackPort();
+// True when [::1]:port can be bound for TCP and UDP right now (false also where ::1 does not exist).
+bool ipv6LoopbackPortFree(int port);
 
 // Serves GET requests on one address with the text a callback gives for a path (empty: 404).
 class HttpListener {
@@ -269,8 +271,19 @@ private:
 
 // An IPv4 literal and port as a socket address; false for anything else.
 bool fillAddress(const std::string &host, int port, sockaddr_in *sa);
-// The SOCKS5 greeting and CONNECT to host:port over an open connection (no authentication).
-bool socksConnect(Conn &conn, const std::string &host, int port, long long deadline, std::string *error);
+// The user name and password (RFC 1929) of the engine's loopback SOCKS inbounds, new for every
+// start: only this library knows them, so no other local program or user can dial through them.
+struct SocksAuth {
+    std::string user;
+    std::string password;
+    static SocksAuth random();
+    bool empty() const { return user.empty(); }
+};
+
+// The SOCKS5 greeting (with the password check when `auth` is given) and CONNECT to host:port
+// over an open connection.
+bool socksConnect(
+    Conn &conn, const std::string &host, int port, long long deadline, std::string *error, const SocksAuth &auth = {});
 
 struct Url {
     std::string scheme, host, path;
@@ -282,6 +295,7 @@ struct FetchOptions {
     std::string url;
     std::string socksHost; // empty: direct
     int socksPort = 0;
+    SocksAuth socksAuth;
     int timeoutMs = 5000; // the whole fetch
     bool readBody = false; // false: stop after the headers
     long long expectedBytes = -1; // stop reading once this many body bytes arrived

@@ -89,7 +89,7 @@ std::unique_ptr<Conn> openRequest(const SpeedtestRoute &route, const Url &url, c
     sockaddr_in sa {};
     if (route.socksPort > 0) {
         fillAddress("127.0.0.1", route.socksPort, &sa);
-        if (!conn->connectTo(sa, deadline, error) || !socksConnect(*conn, url.host, url.port, deadline, error))
+        if (!conn->connectTo(sa, deadline, error) || !socksConnect(*conn, url.host, url.port, deadline, error, route.socksAuth))
             return nullptr;
     } else {
         if (!resolve(url.host, url.port, &sa)) {
@@ -146,7 +146,8 @@ int readStatus(Conn &conn, long long deadline, std::string *rest, std::string *e
 
 } // namespace
 
-std::map<std::string, int> addSpeedtestInbounds(Json &config, const std::map<std::string, int> &known)
+std::map<std::string, int> addSpeedtestInbounds(
+    Json &config, const std::map<std::string, int> &known, const SocksAuth &auth)
 {
     std::map<std::string, int> ports = known;
     if (!config.contains("outbounds") || !config["outbounds"].is_array())
@@ -161,7 +162,10 @@ std::map<std::string, int> addSpeedtestInbounds(Json &config, const std::map<std
         const int port = pickFreeLoopbackPort();
         ports[tag] = port;
         config["inbounds"].push_back({{"tag", kInboundPrefix + tag}, {"listen", "127.0.0.1"}, {"port", port},
-            {"protocol", "socks"}, {"settings", {{"auth", "noauth"}, {"udp", false}, {"ip", "127.0.0.1"}}}});
+            {"protocol", "socks"},
+            {"settings",
+                {{"auth", "password"}, {"accounts", Json::array({{{"user", auth.user}, {"pass", auth.password}}})},
+                    {"udp", false}, {"ip", "127.0.0.1"}}}});
         rules.push_back({{"type", "field"}, {"inboundTag", {kInboundPrefix + tag}}, {"outboundTag", tag}});
     }
     if (rules.empty())

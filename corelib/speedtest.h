@@ -5,6 +5,7 @@
 #pragma once
 
 #include "envelope.h"
+#include "net_util.h"
 
 #include <cstdint>
 #include <map>
@@ -17,12 +18,14 @@ namespace mirvo::corelib {
 struct SpeedtestRoute {
     int socksPort = 0;
     uint32_t mark = 0;
+    SocksAuth socksAuth; // the port's password
 };
 
 // Adds to an engine document a loopback SOCKS inbound routed to each outbound that carries
-// traffic (not blackhole or dns) and has no such inbound yet (`known`);
-// answers every outbound's port, the known ones included.
-std::map<std::string, int> addSpeedtestInbounds(Json &config, const std::map<std::string, int> &known);
+// traffic (not blackhole or dns) and has no such inbound yet (`known`), taking the password
+// `auth`; answers every outbound's port, the known ones included.
+std::map<std::string, int> addSpeedtestInbounds(
+    Json &config, const std::map<std::string, int> &known, const SocksAuth &auth);
 
 class Speedtest {
 public:

@@ -61,11 +61,45 @@ std::string refuse(const std::string &match = {})
     return lead + "meta l4proto tcp reject with tcp reset\n" + lead + "reject with icmpx type admin-prohibited\n";
 }
 
+std::string rangeSet(const std::vector<std::string> &ranges)
+{
+    std::string set;
+    for (const auto &range : ranges)
+        set += (set.empty() ? "{ " : ", ") + range;
+    return set + " }";
+}
+
+// Sends the DNS queries the capture takes to the TUN's resolver: a query that starts while the
+// table stands is redirected to the engine's resolver inbounds on loopback (the answer gets the
+// source the asker expects back from the connection tracking); one to a resolver the document
+// routes direct, or one that started before, is captured as any other packet.
+std::string resolverRules(const TunPlan &plan, const std::string &capture)
+{
+    const std::string port = std::to_string(plan.dnsPort);
+    const std::string family = plan.dnsIpv6 ? "" : "meta nfproto ipv4 ";
+    std::vector<std::string> direct4, direct6;
+    for (const auto &range : plan.directResolvers)
+        (range.find(':') == std::string::npos ? direct4 : direct6).push_back(range);
+    std::string s;
+    if (!direct4.empty())
+        s += "    meta l4proto { tcp, udp } ip daddr " + rangeSet(direct4) + " th dport 53 meta mark set " + capture
+            + " return\n";
+    if (!direct6.empty())
+        s += "    meta l4proto { tcp, udp } ip6 daddr " + rangeSet(direct6) + " th dport 53 meta mark set " + capture
+            + " return\n";
+    s += "    meta l4proto { tcp, udp } th dport 53 ct status dnat ct reply proto-src " + port + " return\n";
+    s += "    " + family + "meta l4proto { tcp, udp } th dport 53 ct state new return\n";
+    return s;
+}
+
 // The whole table in one transaction. The name and every range were checked by the translator,
 // so they stay single tokens here. It is set up before the policy rules and routes and removed
 // after them, so that a capture cut short at any point refuses what it would have captured.
-std::string ruleset(const std::string &name, int port, bool ipv6)
+std::string ruleset(const TunPlan &plan, int port)
 {
+    const std::string &name = plan.name;
+    const bool ipv6 = !plan.routes6.empty();
+    const bool resolver = plan.dnsPort > 0;
     const std::string capture = hex(TunCapture::kCaptureMark);
     const std::string core = hex(TunCapture::kCoreMark);
     const std::string p = std::to_string(port);
@@ -82,11 +116,22 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
          "    type route hook output priority mangle; policy accept;\n"
          "    meta mark "
         + core + " return\n    oifname \"lo\" return\n";
+    if (resolver)
+        s += resolverRules(plan, capture);
     s += "    oifname \"" + name + "\" meta l4proto { tcp, udp } meta mark set " + capture + " return\n";
     // A resolver on the local network would otherwise be asked in clear past the interface.
     s += std::string("    ") + (ipv6 ? "" : "meta nfproto ipv4 ")
         + "meta l4proto { tcp, udp } th dport 53 meta mark set " + capture + "\n";
     s += "  }\n";
+    if (resolver) {
+        // Runs after the output chain above, which left unmarked exactly the queries to redirect.
+        s += "  chain resolver {\n"
+             "    type nat hook output priority -100; policy accept;\n"
+             "    meta mark { "
+            + capture + ", " + core + " } return\n    oifname \"lo\" return\n    "
+            + (plan.dnsIpv6 ? "" : "meta nfproto ipv4 ") + "meta l4proto { tcp, udp } th dport 53 redirect to :"
+            + std::to_string(plan.dnsPort) + "\n  }\n";
+    }
     s += "  chain ipv6_guard {\n"
          "    type filter hook output priority filter; policy accept;\n"
          "    meta nfproto != ipv6 accept\n"
@@ -94,6 +139,9 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
         + core + " accept\n    oifname \"lo\" accept\n";
     if (ipv6)
         s += "    meta mark " + capture + " accept\n";
+    // A redirected query: the hook still names the interface it was first routed to.
+    if (plan.dnsIpv6)
+        s += "    ip6 daddr ::1 accept\n";
     s += "    tcp dport 53 reject with tcp reset\n"
          "    udp dport 53 reject with icmpx type admin-prohibited\n"
          "    ip6 daddr { fe80::/10, ff02::/16 } accept\n";
@@ -106,11 +154,26 @@ std::string ruleset(const std::string &name, int port, bool ipv6)
          "    type filter hook postrouting priority filter; policy accept;\n"
          "    meta mark "
         + capture + " oifname != \"lo\" drop\n  }\n";
+    if (resolver) {
+        // Nor does a query the redirection missed leave in clear past the core (captured ones
+        // are guarded above).
+        s += "  chain resolver_guard {\n"
+             "    type filter hook output priority filter; policy accept;\n"
+             "    meta mark { "
+            + capture + ", " + core + " } accept\n    oifname \"lo\" accept\n    tcp dport 53 reject with tcp reset\n"
+            + "    udp dport 53 reject with icmpx type admin-prohibited\n  }\n";
+    }
     s += "  chain input {\n"
          "    type filter hook input priority filter; policy accept;\n";
     if (ipv6) {
         // The inbound listens on every address for both families; only captured packets may reach it.
         s += "    meta mark != " + capture + " meta l4proto { tcp, udp } th dport " + p + " drop\n";
+    }
+    if (!plan.engineUdpPorts.empty()) {
+        std::string ports;
+        for (int udp : plan.engineUdpPorts)
+            ports += (ports.empty() ? "" : ", ") + std::to_string(udp);
+        s += "    meta mark != " + core + " udp dport { " + ports + " } drop\n";
     }
     // A captured packet that found no core listening (the engine died) is refused, not dropped.
     s += "    meta mark " + capture + " socket transparent 1 accept\n";
@@ -229,7 +292,7 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         const bool ipv6 = !plan.routes6.empty();
         // First the table: from here on a capture cut short refuses what it would have carried.
         // Replaced in the same transaction should one have appeared since the clean-up.
-        withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(name_, tproxyPort, ipv6)); });
+        withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(plan, tproxyPort)); });
         Netlink nl;
         nl.addAddress(index, prefixOf(plan.address));
         if (ipv6)

@@ -5,8 +5,10 @@
 // traffic is refused locally: nothing leaks past a dead core or a dead host process.
 //
 // Besides what the document routes into the interface, DNS (port 53) to any resolver outside
-// this machine is captured too, and IPv6 leaves only through the interface (when the document
-// routes it there) or not at all: loopback and link-local traffic stay.
+// this machine is taken too: answered by the interface's own resolver through the core, as if
+// the resolver asked had answered (where the document names one; else carried to the resolver
+// asked). IPv6 leaves only through the interface (when the document routes it there) or not at
+// all: loopback and link-local traffic stay.
 #pragma once
 
 #include "config_translator.h"

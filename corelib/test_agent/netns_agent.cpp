@@ -2,6 +2,11 @@
 //   echo  answers HTTP on ports 8080 and 53 and UDP on ports 9000 and 53 with the address it saw;
 //   udp   [address [port [tries]]] sends one datagram (to the echo by default) through whatever the routes
 //         say and prints the answer;
+//   dns   answer [address] a resolver on port 53 (UDP and TCP, every address unless one is given)
+//         that answers every A query with `answer` and prints "QUERY <name> <asker>" for each;
+//   ask   resolver name udp|tcp asks the resolver for the name's A record as a stub resolver
+//         does (an answer from another source is no answer) and prints the address, "no answer"
+//         or "refused: <reason>";
 //   core  loads the core library ($MIRVO_AGENT_LIB) and runs commands read from stdin
 //         ("run <request JSON>", "stop", "stats <url>", "plain [export, texts...]"), answering each
 //         with "ANSWER <json>".
@@ -21,6 +26,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +55,8 @@ int dualStackSocket(int type, int port)
     const int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
     int one = 1, zero = 0;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A resolver of its own may listen on one of the addresses beside it.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     sockaddr_in6 sa {};
     sa.sin6_family = AF_INET6;
@@ -118,6 +127,161 @@ void udpAgent(const std::string &address, int port, int tries)
         }
     }
     std::cout << "no answer" << std::endl;
+}
+
+// An IPv4 address, or "::" for every address of both families, as a socket address.
+sockaddr_in6 socketAddress(const std::string &address, int port)
+{
+    sockaddr_in6 sa {};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(uint16_t(port));
+    const bool v4 = address.find(':') == std::string::npos;
+    inet_pton(AF_INET6, (v4 ? "::ffff:" + address : address).c_str(), &sa.sin6_addr);
+    return sa;
+}
+
+// The query's name in dotted form; empty when it is no single question.
+std::string questionName(const std::string &query, size_t *end)
+{
+    if (query.size() < 12 || query[4] != 0 || query[5] != 1)
+        return {};
+    std::string name;
+    size_t at = 12;
+    while (at < query.size() && query[at] != 0) {
+        const size_t length = uint8_t(query[at]);
+        if (length > 63 || at + 1 + length > query.size())
+            return {};
+        name += (name.empty() ? "" : ".") + query.substr(at + 1, length);
+        at += 1 + length;
+    }
+    *end = at + 5; // the root label, type and class
+    return *end <= query.size() ? name : std::string();
+}
+
+// The answer to a query: the address for an A question, no records for any other.
+std::string dnsAnswer(const std::string &query, const in_addr &address, const std::string &asker)
+{
+    size_t end = 0;
+    const std::string name = questionName(query, &end);
+    if (name.empty())
+        return {};
+    std::cout << "QUERY " << name << " " << asker << std::endl;
+    const bool typeA = query[end - 4] == 0 && query[end - 3] == 1;
+    std::string reply = query.substr(0, end);
+    reply[2] = char(0x81);
+    reply[3] = char(0x80);
+    reply[6] = 0;
+    reply[7] = typeA ? 1 : 0;
+    reply[8] = reply[9] = reply[10] = reply[11] = 0;
+    if (typeA) {
+        reply += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
+        reply.append(reinterpret_cast<const char *>(&address), 4);
+    }
+    return reply;
+}
+
+void dnsAgent(const std::string &answerText, const std::string &address)
+{
+    in_addr answer {};
+    inet_pton(AF_INET, answerText.c_str(), &answer);
+    const sockaddr_in6 sa = socketAddress(address, 53);
+    pollfd fds[2];
+    for (int i = 0; i < 2; ++i) {
+        const int fd = socket(AF_INET6, (i ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        int one = 1, zero = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0 || (!i && listen(fd, 16) != 0)) {
+            std::cout << "bind: " << std::strerror(errno) << std::endl;
+            return;
+        }
+        fds[i] = {fd, POLLIN, 0};
+    }
+    std::cout << "READY" << std::endl;
+    for (;;) {
+        if (poll(fds, 2, -1) <= 0)
+            continue;
+        sockaddr_in6 peer {};
+        socklen_t len = sizeof peer;
+        char buf[1024];
+        if (fds[1].revents) {
+            const ssize_t n = recvfrom(fds[1].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&peer), &len);
+            const std::string reply = n > 0 ? dnsAnswer(std::string(buf, size_t(n)), answer, peerText(peer)) : "";
+            if (!reply.empty())
+                sendto(fds[1].fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&peer), len);
+        }
+        if (fds[0].revents) {
+            const int c = accept4(fds[0].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            timeval tv {2, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::string query;
+            for (ssize_t n; (query.size() < 2 || query.size() < 2 + size_t(uint8_t(query[0]) << 8 | uint8_t(query[1])))
+                 && (n = recv(c, buf, sizeof buf, 0)) > 0;)
+                query.append(buf, size_t(n));
+            const std::string reply = query.size() > 2 ? dnsAnswer(query.substr(2), answer, peerText(peer)) : "";
+            if (!reply.empty()) {
+                const std::string framed = std::string {char(reply.size() >> 8), char(reply.size() & 0xff)} + reply;
+                [[maybe_unused]] const ssize_t sent = send(c, framed.data(), framed.size(), MSG_NOSIGNAL);
+            }
+            close(c);
+        }
+    }
+}
+
+// Asks the resolver for the name's A record; a stub resolver's socket is connected to the
+// resolver, so an answer from any other source never reaches it.
+void askAgent(const std::string &resolver, const std::string &name, bool tcp)
+{
+    std::string query("\x4d\x56\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12);
+    size_t at = 0;
+    while (at <= name.size()) {
+        const size_t dot = std::min(name.find('.', at), name.size());
+        query += char(dot - at);
+        query += name.substr(at, dot - at);
+        at = dot + 1;
+    }
+    query += std::string("\x00\x00\x01\x00\x01", 5);
+    const sockaddr_in6 sa = socketAddress(resolver, 53);
+    const int fd = socket(AF_INET6, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    timeval tv {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) != 0) {
+        std::cout << (errno == EINPROGRESS || errno == EAGAIN ? "no answer" : "refused: " + std::string(std::strerror(errno)))
+                  << std::endl;
+        return;
+    }
+    if (tcp)
+        query = std::string {char(query.size() >> 8), char(query.size() & 0xff)} + query;
+    std::string reply;
+    char buf[1024];
+    for (int tries = 0; tries < (tcp ? 1 : 2) && reply.empty(); ++tries) {
+        if (send(fd, query.data(), query.size(), MSG_NOSIGNAL) < 0) {
+            std::cout << "refused: " << std::strerror(errno) << std::endl;
+            return;
+        }
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+            reply.append(buf, size_t(n));
+            if (!tcp || (reply.size() > 2 && reply.size() >= 2 + size_t(uint8_t(reply[0]) << 8 | uint8_t(reply[1]))))
+                break;
+        }
+        if (reply.empty() && errno != EAGAIN) {
+            std::cout << "refused: " << std::strerror(errno) << std::endl;
+            return;
+        }
+    }
+    if (tcp && reply.size() > 2)
+        reply.erase(0, 2);
+    if (reply.size() < 4 || reply[0] != 0x4d || reply[1] != 0x56 || reply.size() < query.size() + 4) {
+        std::cout << "no answer" << std::endl;
+        return;
+    }
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, reply.data() + reply.size() - 4, address, sizeof address);
+    std::cout << address << std::endl;
 }
 
 void dropNetAdmin()
@@ -216,6 +380,10 @@ int main(int argc, char **argv)
             argc > 2 ? argv[2] : kEchoAddress, argc > 3 ? std::atoi(argv[3]) : 9000, argc > 4 ? std::atoi(argv[4]) : 6);
     else if (mode == "core")
         coreAgent();
+    else if (mode == "dns" && argc > 2)
+        dnsAgent(argv[2], argc > 3 ? argv[3] : "::");
+    else if (mode == "ask" && argc > 4)
+        askAgent(argv[2], argv[3], std::string(argv[4]) == "tcp");
     else
         return 2;
     std::cout.flush();

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -196,6 +197,36 @@ private:
     std::atomic<int> m_fd {-1};
     std::atomic<bool> m_ready {false};
 };
+
+// What each TCP listener on 127.0.0.1 in the namespace answers, to another process, a SOCKS5
+// greeting that offers no authentication: "accepted", "refused" (no acceptable method) or
+// "other" (no SOCKS answer: an inbound of another kind).
+std::map<int, std::string> socksGreetings(const std::string &ns)
+{
+    const auto listening = runCommand({"ip", "netns", "exec", ns, "ss", "-Hltn"});
+    static const std::regex loopback(R"(127\.0\.0\.1:(\d+))");
+    std::map<int, std::string> answers;
+    for (auto it = std::sregex_iterator(listening.output.begin(), listening.output.end(), loopback);
+         it != std::sregex_iterator(); ++it)
+        answers[std::stoi((*it)[1])] = "other";
+    std::thread([&] {
+        if (!enterNamespace(ns))
+            return;
+        for (auto &[port, answer] : answers) {
+            const int fd = tcpSocket("127.0.0.1", port, false);
+            if (fd < 0)
+                continue;
+            timeval tv {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            char reply[2] = {};
+            if (write(fd, "\x05\x01\x00", 3) == 3 && read(fd, reply, 1) == 1 && read(fd, reply + 1, 1) == 1
+                && reply[0] == 5)
+                answer = reply[1] == 0 ? "accepted" : "refused";
+            close(fd);
+        }
+    }).join();
+    return answers;
+}
 
 class BalancerNetnsTest : public ::testing::Test {
 protected:
@@ -483,6 +514,13 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     EXPECT_EQ(s.host, u"10.201.1.1");
     EXPECT_EQ(s.port, 21001);
     EXPECT_EQ(echo(), "10.201.9.1") << "the fastest node carries the traffic";
+    // The members' loopback inbounds and the relay take the start's password alone.
+    int refused = 0;
+    for (const auto &[port, answer] : socksGreetings(s_client)) {
+        EXPECT_NE(answer, "accepted") << "127.0.0.1:" << port << " lets any local program through a node";
+        refused += answer == "refused";
+    }
+    EXPECT_GE(refused, 5) << "the four members' inbounds (the fallback's too) and the relay";
 
     // The fastest node dies: the next one takes over within a probe interval, and nothing
     // leaves in clear meanwhile.

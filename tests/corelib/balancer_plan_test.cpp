@@ -57,14 +57,23 @@ TEST(BalancerPlanTest, BalancersBecomeLoopbackRelaysAndInbounds)
     const Json &rules = config["routing"]["rules"];
     EXPECT_EQ(rules.back()["outboundTag"], "mirvo-balancer-REG");
     EXPECT_FALSE(rules.back().contains("balancerTag"));
-    // Every tag the balancer may use has its own inbound, reachable from this machine only.
+    // Every tag the balancer may use has its own inbound, reachable from this machine only and
+    // only with this start's password, which the relay's outbound gives.
+    const Json account = {{"user", plan.socksAuth.user}, {"pass", plan.socksAuth.password}};
+    EXPECT_GE(plan.socksAuth.password.size(), 32u);
     int inbounds = 0;
     for (const auto &inbound : config["inbounds"]) {
         EXPECT_EQ(inbound["listen"], "127.0.0.1");
+        EXPECT_EQ(inbound["settings"]["auth"], "password");
+        EXPECT_EQ(inbound["settings"]["accounts"], Json::array({account}));
         ++inbounds;
     }
     EXPECT_EQ(inbounds, 3);
-    EXPECT_EQ(config["outbounds"].back()["settings"]["servers"][0]["port"], setup.relayPort);
+    const Json &relay = config["outbounds"].back()["settings"]["servers"][0];
+    EXPECT_EQ(relay["port"], setup.relayPort);
+    EXPECT_EQ(relay["users"], Json::array({account}));
+    corelib::Translation again = corelib::translateConfig(document(balancer, observatory), {});
+    EXPECT_NE(corelib::planBalancers(again).socksAuth.password, plan.socksAuth.password) << "one password per start";
 }
 
 TEST(BalancerPlanTest, BehindATunTheRelayAndTheLibrarysOwnDialsCarryTheOutboundMark)

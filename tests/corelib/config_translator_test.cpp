@@ -88,6 +88,63 @@ TEST(ConfigTranslator, Ipv6RoutesAndGatewayAreKept)
     }
 }
 
+// The TUN's first resolver answers the queries the capture takes: two loopback inbounds ask it,
+// routed as the TUN's own traffic to it would be; the capture leaves alone the resolvers the
+// rules send past the tunnel (the proxy server, control-plane hosts) as the engine reads them.
+TEST(ConfigTranslator, TunResolversBecomeLoopbackInboundsRoutedAsTheTun)
+{
+    Json doc = tunDocument();
+    doc["inbounds"][0]["settings"]["dns"] = {"dns.example", "9.9.9.9", "1.1.1.1"};
+    doc["outbounds"][0] = {{"tag", "proxy"}, {"protocol", "vmess"},
+        {"settings",
+            {{"vnext",
+                Json::array({{{"address", "10.200.1.1"}, {"port", 443},
+                    {"users", Json::array({{{"id", "b831381d-6324-4d53-ad4f-8cda48b30811"}}})}}})}}}};
+    // The program's shape: proxy server and control plane direct first, then the resolvers kept
+    // in the tunnel for the TUN before the rule that sends the engine's own queries direct.
+    const Json rules = Json::array({
+        {{"type", "field"}, {"ip", {"10.200.1.1", "10.9.8.7/8"}}, {"outboundTag", "direct"}},
+        {{"type", "field"}, {"domain", {"example.com"}}, {"outboundTag", "direct"}},
+        {{"type", "field"}, {"ip", {"192.168.0.0/16"}}, {"port", "80,443"}, {"outboundTag", "direct"}},
+        {{"type", "field"}, {"inboundTag", {"tun-in"}}, {"ip", {"9.9.9.9", "10.1.2.3"}}, {"outboundTag", "proxy"}},
+        {{"type", "field"}, {"ip", {"9.9.9.9", "fd00::53"}}, {"port", "1-100"}, {"outboundTag", "direct"}},
+        {{"type", "field"}, {"inboundTag", {"other"}}, {"ip", {"172.16.0.1"}}, {"outboundTag", "direct"}},
+        {{"type", "field"}, {"inboundTag", {"tun-in"}}, {"network", "tcp,udp"}, {"outboundTag", "proxy"}},
+        {{"type", "field"}, {"ip", {"172.16.0.2"}}, {"outboundTag", "direct"}},
+    });
+    doc["routing"]["rules"] = rules;
+    const auto t = translateConfig(doc, {.allowTun = true, .tunPort = 4321, .dnsPort = 4323, .ipv6Loopback = true});
+    ASSERT_TRUE(t.tun);
+    EXPECT_EQ(t.tun->resolver, "9.9.9.9");
+    EXPECT_EQ(t.tun->dnsPort, 4323);
+    EXPECT_TRUE(t.tun->dnsIpv6);
+    EXPECT_EQ(t.tun->directResolvers, (std::vector<std::string> {"10.200.1.1/32", "10.0.0.0/8", "fd00::53/128"}));
+    for (const auto &key : t.dropped)
+        EXPECT_EQ(key.find("dns"), std::string::npos) << key;
+
+    const Json &inbounds = t.config["inbounds"];
+    ASSERT_EQ(inbounds.size(), 3u);
+    for (const auto &[index, listen] : {std::pair {1, "127.0.0.1"}, std::pair {2, "::1"}}) {
+        EXPECT_EQ(inbounds[index]["listen"], listen);
+        EXPECT_EQ(inbounds[index]["port"], 4323);
+        EXPECT_EQ(inbounds[index]["protocol"], "dokodemo-door");
+        EXPECT_EQ(inbounds[index]["settings"], (Json {{"address", "9.9.9.9"}, {"port", 53}, {"network", "tcp,udp"}}));
+    }
+    const Json tags = {"tun-in", inbounds[1]["tag"], inbounds[2]["tag"]};
+    EXPECT_EQ(t.config["routing"]["rules"][3]["inboundTag"], tags);
+    EXPECT_EQ(t.config["routing"]["rules"][6]["inboundTag"], tags);
+    EXPECT_EQ(t.config["routing"]["rules"][5]["inboundTag"], Json::array({"other"}));
+
+    // Without ::1 only the IPv4 inbound; without a resolver address nothing, as before.
+    EXPECT_EQ(translateConfig(doc, {.dnsPort = 4323}).config["inbounds"].size(), 2u);
+    doc["inbounds"][0]["settings"]["dns"] = {"https://dns.example/dns-query"};
+    const auto none = translateConfig(doc, {.dnsPort = 4323, .ipv6Loopback = true});
+    EXPECT_EQ(none.tun->resolver, "");
+    EXPECT_EQ(none.tun->dnsPort, 0);
+    EXPECT_EQ(none.config["inbounds"].size(), 1u);
+    EXPECT_EQ(none.config["routing"]["rules"][3]["inboundTag"], Json::array({"tun-in"}));
+}
+
 TEST(ConfigTranslator, RewritesTheDialectDifferences)
 {
     Json doc = socksConfig(1080);

@@ -42,6 +42,13 @@ constexpr const char *kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
 constexpr const char *kEchoAddress = "10.200.2.1";
 constexpr const char *kEchoAddress6 = "fd20:2::1";
 constexpr const char *kGateway = "10.200.1.1";
+// The home network: a router namespace beside the client, whose resolver the server cannot reach.
+constexpr const char *kRouter = "192.168.88.1";
+constexpr const char *kRouter6 = "fd88::1";
+// What each resolver answers for every name: the router's, and the tunnel's own behind the server.
+constexpr const char *kRouterAnswer = "192.0.2.88";
+constexpr const char *kTunnelAnswer = "192.0.2.53";
+constexpr const char *kTunnelResolver = "10.200.2.53";
 
 // ---- the fixture ----
 
@@ -81,13 +88,17 @@ protected:
             "route add default via 10.200.1.1\nroute add default via fd20::1\n",
             "addr add 10.200.1.1/24 dev s0\naddr add fd20::1/64 dev s0 nodad\nlink set s0 up\nlink set lo up\n"
             "addr add "
-                + std::string(kEchoAddress) + "/32 dev lo\naddr add " + kEchoAddress6 + "/128 dev lo\n");
+                + std::string(kEchoAddress) + "/32 dev lo\naddr add " + kEchoAddress6 + "/128 dev lo\naddr add "
+                + kTunnelResolver + "/32 dev lo\n");
         if (!s_net->made()) {
             s_skip = s_net->problem();
             return;
         }
         m_client = s_net->client();
         m_server = s_net->server();
+        s_problem = s_net->problem().empty() ? makeHomeRouter() : s_net->problem();
+        if (!s_problem.empty())
+            return;
         m_dir = std::make_unique<ScratchDir>();
         // Counts what the client sends over the link besides the tunnel's own connections and
         // the link's housekeeping (neighbour discovery).
@@ -101,10 +112,23 @@ protected:
             return;
         }
         s_problem = startServerEngine();
+        if (!s_problem.empty())
+            return;
+        m_routerResolver = startInNs(m_router, "dns", {}, {kRouterAnswer});
+        m_tunnelResolver = startInNs(m_server, "dns", {}, {kTunnelAnswer, kTunnelResolver});
+        if (readLine(*m_routerResolver, 5000) != "READY" || readLine(*m_tunnelResolver, 5000) != "READY")
+            s_problem = "the resolvers did not start";
     }
 
     static void TearDownTestSuite()
     {
+        m_routerResolver.reset();
+        m_tunnelResolver.reset();
+        if (!m_router.empty())
+            runCommand({"ip", "netns", "del", m_router});
+        if (!m_client.empty())
+            std::filesystem::remove_all("/etc/netns/" + m_client);
+        m_router.clear();
         m_serverEngine.reset();
         m_echo.reset();
         s_net.reset();
@@ -200,6 +224,65 @@ protected:
                     std::string("net.") + family + ".conf.all.ignore_routes_with_linkdown=" + (on ? "1" : "0")});
     }
 
+    // The router namespace "mv20r<pid>", joined to the client by h0 - r0, counting every packet
+    // the client sends it besides the link's neighbour discovery.
+    static std::string makeHomeRouter()
+    {
+        const std::string router = "mv20r" + std::to_string(getpid());
+        if (runCommand({"ip", "netns", "add", router}).exitCode != 0)
+            return "the router namespace cannot be made";
+        m_router = router;
+        const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+            {{"ip", "link", "add", "h0", "netns", m_client, "type", "veth", "peer", "name", "r0", "netns", router}, {}},
+            {{"ip", "-n", m_client, "-batch", "-"},
+                "addr add 192.168.88.2/24 dev h0\naddr add fd88::2/64 dev h0 nodad\nlink set h0 up\n"},
+            {{"ip", "-n", router, "-batch", "-"},
+                "addr add 192.168.88.1/24 dev r0\naddr add fd88::1/64 dev r0 nodad\nlink set r0 up\nlink set lo up\n"},
+            {{"ip", "netns", "exec", router, "nft", "-f", "-"},
+                "table inet mv20home {\n counter leaked {}\n chain pre {\n"
+                "  type filter hook prerouting priority -300; policy accept;\n  iifname != \"r0\" return\n"
+                "  icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } return\n"
+                "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n"},
+        };
+        for (const auto &[argv, input] : steps) {
+            const auto r = runCommand(argv, input);
+            if (r.exitCode != 0)
+                return "home network set-up failed: " + r.output;
+        }
+        std::filesystem::create_directories("/etc/netns/" + m_client);
+        return {};
+    }
+
+    // What a stub resolver in the client got from the resolver for a name: the address, or the failure.
+    static std::string ask(const std::string &resolver, const std::string &transport)
+    {
+        auto agent = startInNs(m_client, "ask", {}, {resolver, "home.mirvo.test", transport});
+        return readLine(*agent, 6000);
+    }
+
+    // The C library's answer with the resolver as the system's only one.
+    static std::string getentHosts(const std::string &resolver)
+    {
+        writeFile("/etc/netns/" + m_client + "/resolv.conf",
+            "nameserver " + resolver + "\noptions timeout:2 attempts:1\n");
+        const auto r = inNs(m_client, {"getent", "hosts", "home.mirvo.test"});
+        std::istringstream words(r.output);
+        std::string address;
+        words >> address;
+        return r.exitCode == 0 ? address : "failed (" + std::to_string(r.exitCode) + ")";
+    }
+
+    // Queries a resolver agent has printed since the last call.
+    static int queriesSeen(ChildProcess &resolver)
+    {
+        int count = 0;
+        while (readLine(resolver, 100).rfind("QUERY ", 0) == 0)
+            ++count;
+        return count;
+    }
+
+    static long long routerPackets() { return readLeakCounter(m_router, "mv20home"); }
+
     static std::string startServerEngine()
     {
         static const Json certificate = [] {
@@ -270,7 +353,7 @@ protected:
                 Json::array({{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
                     {"settings",
                         {{"name", "MirvoVPN"}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {"198.18.0.1/15"}},
-                            {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", routes},
+                            {"dns", {kEchoAddress, "1.1.1.1"}}, {"autoSystemRoutingTable", routes},
                             {"autoOutboundsInterface", "auto"}}},
                     {"sniffing", {{"enabled", true}, {"destOverride", {"http", "tls", "quic"}}}}}})},
             {"outbounds",
@@ -314,8 +397,8 @@ protected:
     static inline std::string s_skip, s_problem;
     static inline std::unique_ptr<NetnsPair> s_net;
     static inline std::unique_ptr<ScratchDir> m_dir;
-    static inline std::string m_client, m_server;
-    static inline std::unique_ptr<ChildProcess> m_echo, m_serverEngine;
+    static inline std::string m_client, m_server, m_router;
+    static inline std::unique_ptr<ChildProcess> m_echo, m_serverEngine, m_routerResolver, m_tunnelResolver;
     std::unique_ptr<ChildProcess> m_agent;
 };
 
@@ -369,10 +452,13 @@ TEST_F(TunnelNetnsTest, UdpAndStatisticsThroughTheTun)
 TEST_F(TunnelNetnsTest, BypassRulesOfTheDocumentGoDirect)
 {
     Json config = tunConfig("vmess");
+    // The proxy server's own address is routed direct by the program's documents: a query to it
+    // goes there as the document says, not to the tunnel's resolver.
     config["routing"]["rules"].insert(config["routing"]["rules"].begin(),
-        Json {{"type", "field"}, {"ip", {std::string(kEchoAddress) + "/32"}}, {"outboundTag", "direct"}});
+        Json {{"type", "field"}, {"ip", {std::string(kEchoAddress) + "/32", kGateway}}, {"outboundTag", "direct"}});
     ASSERT_EQ(startCore(config)["success"], true);
     EXPECT_EQ(curlEcho(), "10.200.1.2") << "the direct outbound leaves past the capture";
+    EXPECT_EQ(udpEcho(kGateway, 53), "10.200.1.2");
 }
 
 TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
@@ -408,27 +494,88 @@ TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)
         ASSERT_EQ(started["success"], true) << started.dump();
         leakedPackets();
         const std::string http6 = curlEcho6(2);
-        const std::string dns6 = udpEcho(kEchoAddress6, 53, routesIpv6 ? 6 : 2);
         if (routesIpv6) {
             EXPECT_EQ(http6, kEchoAddress6);
-            EXPECT_EQ(dns6, kEchoAddress6);
         } else {
             // Refused at once, every time (an ICMPv6 answer is rate-limited to one a second), so
             // programs fall back to IPv4 without a stall.
             EXPECT_TRUE(refusedAtOnce(http6)) << http6;
             const std::string again = curlEcho6();
             EXPECT_TRUE(refusedAtOnce(again)) << again;
-            EXPECT_TRUE(dns6 == "no answer" || dns6.rfind("refused: ", 0) == 0) << dns6;
         }
-        // The resolver on the local network (the gateway) is asked through the tunnel, over UDP and TCP.
-        EXPECT_EQ(udpEcho(kGateway, 53), kGateway);
+        // Port 53 of any resolver, either family, UDP and TCP, reaches the tunnel's resolver (the
+        // echo here) through the tunnel.
+        EXPECT_EQ(udpEcho(kEchoAddress6, 53), kEchoAddress);
+        EXPECT_EQ(udpEcho(kGateway, 53), kEchoAddress);
         EXPECT_EQ(
-            inNs(m_client, {"curl", "-sS", "-m", "4", "http://" + std::string(kGateway) + ":53/"}).output, kGateway);
+            inNs(m_client, {"curl", "-sS", "-m", "4", "http://" + std::string(kGateway) + ":53/"}).output, kEchoAddress);
         EXPECT_EQ(curlEcho(), kEchoAddress);
         EXPECT_EQ(leakedPackets(), 0) << "packets left over the link outside the tunnel";
         EXPECT_EQ(agent("stop")["success"], true);
     }
     EXPECT_EQ(curlEcho6(), "fd20::2") << "stop restores IPv6";
+}
+
+// The user's home network: a router (a third namespace) whose resolver the server cannot reach,
+// as the system's resolver. While connected, the C library and a stub resolver over UDP and TCP
+// asking it, at either family's address, get the tunnel's resolver's answer as the router's; the
+// router sees nothing and no packet leaves in clear on either link, also with the home range
+// excluded from the tunnel. Stop, and a stop after the host was killed, give the router back.
+TEST_F(TunnelNetnsTest, TheHomeRoutersResolverIsAnsweredThroughTheTunnel)
+{
+    for (const std::string resolver : {kRouter, kRouter6}) {
+        EXPECT_EQ(ask(resolver, "udp"), kRouterAnswer) << resolver << ", not connected";
+        EXPECT_EQ(ask(resolver, "tcp"), kRouterAnswer) << resolver << ", not connected";
+    }
+    EXPECT_EQ(getentHosts(kRouter), kRouterAnswer);
+    EXPECT_GE(queriesSeen(*m_routerResolver), 5);
+    ASSERT_GT(routerPackets(), 0) << "the router's counter sees direct traffic";
+
+    // The program's routes with 192.168.0.0/16 excluded from the tunnel.
+    const Json excluded = {"0.0.0.0/1", "128.0.0.0/2", "192.0.0.0/9", "192.128.0.0/11", "192.160.0.0/13",
+        "192.169.0.0/16", "192.170.0.0/15", "192.172.0.0/14", "192.176.0.0/12", "192.192.0.0/10", "193.0.0.0/8",
+        "194.0.0.0/7", "196.0.0.0/6", "200.0.0.0/5", "208.0.0.0/4", "224.0.0.0/3", "198.18.0.0/15"};
+    for (const bool exclude : {false, true}) {
+        SCOPED_TRACE(exclude ? "192.168.0.0/16 excluded" : "everything routed");
+        Json config = tunConfig("vless", exclude ? excluded : Json {"0.0.0.0/0"});
+        config["inbounds"][0]["settings"]["dns"] = {kTunnelResolver, "1.1.1.1"};
+        const Json started = startCore(config);
+        ASSERT_EQ(started["success"], true) << started.dump();
+        queriesSeen(*m_tunnelResolver);
+        queriesSeen(*m_routerResolver);
+        leakedPackets();
+        routerPackets();
+        for (const std::string resolver : {kRouter, kRouter6}) {
+            EXPECT_EQ(ask(resolver, "udp"), kTunnelAnswer) << resolver;
+            EXPECT_EQ(ask(resolver, "tcp"), kTunnelAnswer) << resolver;
+            EXPECT_EQ(getentHosts(resolver), kTunnelAnswer) << resolver;
+        }
+        EXPECT_GE(queriesSeen(*m_tunnelResolver), 6);
+        EXPECT_EQ(queriesSeen(*m_routerResolver), 0);
+        EXPECT_EQ(routerPackets(), 0) << "packets left in clear towards the router";
+        EXPECT_EQ(leakedPackets(), 0) << "packets left in clear towards the server";
+        EXPECT_EQ(agent("stop")["success"], true);
+        expectNothingLeft();
+        EXPECT_EQ(ask(kRouter, "udp"), kRouterAnswer) << "stop gives the router back";
+    }
+
+    ASSERT_EQ(startCore(tunConfig("vless"))["success"], true);
+    m_agent->kill();
+    for (int i = 0; i < 100 && engineInClient() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    routerPackets();
+    const std::string whileDead = ask(kRouter, "udp");
+    EXPECT_NE(whileDead, kRouterAnswer);
+    EXPECT_EQ(routerPackets(), 0) << "a query left in clear while the host was dead";
+    m_agent = startInNs(m_client, "core");
+    EXPECT_EQ(agent("stop")["success"], true);
+    expectNothingLeft();
+    const auto ruleset = inNs(m_client, {"nft", "list", "ruleset"});
+    EXPECT_EQ(ruleset.output.find("redirect"), std::string::npos) << ruleset.output;
+    EXPECT_EQ(ruleset.output.find("mark"), std::string::npos) << ruleset.output;
+    EXPECT_EQ(ask(kRouter, "udp"), kRouterAnswer);
+    EXPECT_EQ(getentHosts(kRouter6), kRouterAnswer);
+    queriesSeen(*m_routerResolver);
 }
 
 // The host process dies without stopping: traffic stays refused (also when the system skips
