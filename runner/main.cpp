@@ -101,5 +101,12 @@ int main(int argc, char **argv)
     // The signals are caught from before the window exists and answered once the loop runs.
     QObject::connect(&termination, &mirvo::TerminationSignals::requested, &application,
         [&runner] { runner.tray().requestExit(); });
-    return application.exec();
+    const int status = application.exec();
+    // Closed because an update was installed: the new version takes over as the first instance.
+    if (runner.appUpdate() && runner.appUpdate()->installed()) {
+        instance.release();
+        if (!runner.appUpdate()->startInstalledProgram())
+            std::fprintf(stderr, "MirvoVPN: the updated program could not be started\n");
+    }
+    return status;
 }

@@ -1,8 +1,10 @@
 #include "runner/runner.h"
 
 #include "engine/deep_links.h"
+#include "engine/update_package_signature.h"
 #include "runner/os/single_instance.h"
 
+#include <QFileInfo>
 #include <QQuickView>
 
 #include <cstdio>
@@ -35,7 +37,10 @@ bool Runner::start()
         WindowsShellHandler::Services {
             .tray = tray_, .installedApps = installedApps_, .autostart = AutostartEntry(options_.autostartPath)});
     netProbe_ = std::make_unique<NetProbeHandler>(host_.messenger());
-    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger(), options_.updateFolder, options_.updateInstallCommand);
+    AppUpdateHandler::Options update = options_.appUpdate;
+    if (update.publicKey.isEmpty())
+        update.publicKey = updatePublicKeyFromAssets(QFileInfo(options_.appLibraryPath).absolutePath());
+    appUpdate_ = std::make_unique<AppUpdateHandler>(host_.messenger(), std::move(update));
 
     if (!startApp())
         return false;

@@ -38,8 +38,9 @@ public:
         QString geometryPath = WindowGeometryStore::defaultPath();
         QString autostartPath = AutostartEntry::defaultPath();
         InstalledAppsSources installedApps = InstalledAppsSources::system();
-        QString updateFolder = AppUpdateHandler::defaultUpdateFolder();
-        QStringList updateInstallCommand = AppUpdateHandler::defaultInstallCommand();
+        // Without a public key of its own, the one the configuration assets beside the app
+        // library hold.
+        AppUpdateHandler::Options appUpdate = {};
     };
 
     explicit Runner(Options options);
@@ -52,6 +53,8 @@ public:
     EngineHost &host() { return host_; }
     MainWindow *mainWindow() const { return mainWindow_.get(); }
     TrayManager &tray() { return tray_; }
+    // None before start().
+    AppUpdateHandler *appUpdate() const { return appUpdate_.get(); }
 
 private:
     bool startApp();

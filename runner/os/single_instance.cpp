@@ -123,10 +123,16 @@ SingleInstance::SingleInstance(QString folder, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     if (server_)
         server_->close();
     if (lockFd_ >= 0)
         ::close(lockFd_);
+    lockFd_ = -1;
 }
 
 QString SingleInstance::defaultFolder()

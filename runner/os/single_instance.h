@@ -52,6 +52,10 @@ public:
     // Starts answering later instances; needs the Qt event loop. Only after acquire() was true.
     bool listen();
 
+    // Stops answering and lets go of the lock, so that a program started now becomes the first
+    // instance (the installed update, started while this one ends).
+    void release();
+
     // Second instance: asks the running one to raise its window and, with `link`, hands it over.
     // Waits until the running instance has read the frame (or `timeout`). False when no running
     // instance answered.

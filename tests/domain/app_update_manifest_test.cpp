@@ -58,7 +58,7 @@ TEST(AppUpdateManifest, EntriesAndLocalizedTexts)
     const AppUpdateManifest manifest = AppUpdateManifest::fromJson({
         {"schemaVersion", 1},
         {"android", entryJson({{"build", 999}})},
-        {"linux", entryJson({{"version", " 2.4.1 "}, {"notes", "Fixes"}, {"title", {{"ru", "Новое"}}}})},
+        {"linux", entryJson({{"version", " 2.4.1 "}, {"notes", "Fixes"}, {"title", {{"ru", "Новое"}}}, {"signature", " c2ln "}})},
         {"windows", "not an object"},
     });
     EXPECT_FALSE(manifest.windows);
@@ -67,6 +67,8 @@ TEST(AppUpdateManifest, EntriesAndLocalizedTexts)
     const AppUpdatePlatformEntry &entry = *manifest.linux;
     EXPECT_EQ(entry.version, QStringLiteral("2.4.1"));
     EXPECT_EQ(entry.build, 317);
+    EXPECT_EQ(entry.signature, QStringLiteral("c2ln"));
+    EXPECT_EQ(manifest.android->signature, QString()); // an older manifest has none
     EXPECT_EQ(entry.notes.forLocale(QStringLiteral("ru")), QStringLiteral("Fixes"));
     EXPECT_EQ(entry.notes.forLocale(QStringLiteral("en")), QStringLiteral("Fixes"));
     EXPECT_EQ(entry.title.forLocale(QStringLiteral("en")), QStringLiteral("Новое")); // only ru given
@@ -78,6 +80,7 @@ TEST(AppUpdateManifest, EntriesAndLocalizedTexts)
     // A text member of the wrong type rejects the manifest; wrong types of the rest read as empty.
     EXPECT_THROW(AppUpdatePlatformEntry::fromJson(entryJson({{"version", 2}})), TypeError);
     EXPECT_THROW(AppUpdatePlatformEntry::fromJson(entryJson({{"title", {{"en", 5}}}})), TypeError);
+    EXPECT_THROW(AppUpdatePlatformEntry::fromJson(entryJson({{"signature", 5}})), TypeError);
     EXPECT_EQ(AppUpdatePlatformEntry::fromJson(entryJson({{"build", "x"}})).build, 0);
     EXPECT_EQ(AppUpdatePlatformEntry::fromJson(entryJson({{"version", nullptr}})).version, QString());
 }

@@ -7,6 +7,10 @@
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/update_signing_key.h"
+
+#include "core/app_assets.h"
+#include "core/mobile_app_secrets.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -28,14 +32,24 @@ protected:
             ++exits;
             co_return;
         });
-        // The package manager stand-in records its arguments.
+        // The package manager stand-in records its arguments, says what it is given and ends
+        // with the given status.
         record = path(QStringLiteral("install_calls"));
         recorder = path(QStringLiteral("record_install.sh"));
         QFile script(recorder);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(record) + "'\n");
+        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(record) + "'\ncat '"
+            + QFile::encodeName(path(QStringLiteral("output"))) + "' 2>/dev/null\nexit $(cat '"
+            + QFile::encodeName(path(QStringLiteral("status"))) + "' 2>/dev/null || echo 0)\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        started = path(QStringLiteral("started"));
+        QFile restart(path(QStringLiteral("new_version.sh")));
+        ASSERT_TRUE(restart.open(QIODevice::WriteOnly));
+        restart.write("#!/bin/sh\necho started > '" + QFile::encodeName(started) + "'\n");
+        restart.close();
+        restart.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        key.installAt(path(QStringLiteral("app")));
         for (int i = 0; i < 4096; ++i)
             package.append(char(i % 251));
         server.setAnswer(QStringLiteral("/pkg.deb"), test::HttpAnswer::text(package));
@@ -48,13 +62,32 @@ protected:
         AppUpdate41::instance().setRequestExitForTests({});
         AppUpdateDownloadService::instance().resetForTests();
         AppUpdateService::instance().resetForTests();
+        AppAssets::resetOverride();
+        MobileAppSecrets::resetForTests();
         TempDirFixture::TearDown();
     }
 
     AppUpdatePlatformEntry entry(QString sha256) const
     {
         return {.version = QStringLiteral("2.4.1"), .build = 317, .updateUrl = QStringLiteral("https://mirvo.example/u"),
-            .downloadUrl = server.url(QStringLiteral("/pkg.deb")), .sha256 = std::move(sha256)};
+            .downloadUrl = server.url(QStringLiteral("/pkg.deb")), .sha256 = std::move(sha256), .signature = key.sign(package)};
+    }
+    AppUpdateHandler::Options runnerOptions() const
+    {
+        return {.updateFolder = folders().applicationSupport + QStringLiteral("/app_updates"),
+            .installCommand = {recorder, QStringLiteral("install")},
+            .publicKey = key.publicKey(),
+            .restartCommand = {path(QStringLiteral("new_version.sh"))}};
+    }
+    void packageManagerEnds(const char *status, const QByteArray &output)
+    {
+        QFile statusFile(path(QStringLiteral("status")));
+        ASSERT_TRUE(statusFile.open(QIODevice::WriteOnly));
+        statusFile.write(status);
+        statusFile.close();
+        QFile outputFile(path(QStringLiteral("output")));
+        ASSERT_TRUE(outputFile.open(QIODevice::WriteOnly));
+        outputFile.write(output);
     }
     QString digest() const
     {
@@ -70,6 +103,8 @@ protected:
     QByteArray package;
     QString record;
     QString recorder;
+    QString started;
+    test::UpdateSigningKey key;
     int exits = 0;
 };
 
@@ -77,8 +112,7 @@ protected:
 
 TEST_F(AppUpdateInstallTest, UpdateThenInstallHandsTheVerifiedPackageToTheInstallerAndExits)
 {
-    const AppUpdateHandler runner(BinaryMessenger::platform(), folders().applicationSupport + QStringLiteral("/app_updates"),
-        {recorder, QStringLiteral("install")});
+    const AppUpdateHandler runner(BinaryMessenger::platform(), runnerOptions());
     Ui41Host &host = Ui41Host::instance();
     // The dialog layer presses "Update".
     const QMetaObject::Connection answering = QObject::connect(&host, &Ui41Host::dialogRequested, &host,
@@ -95,15 +129,52 @@ TEST_F(AppUpdateInstallTest, UpdateThenInstallHandsTheVerifiedPackageToTheInstal
     EXPECT_EQ(exits, 1);
     const QString installed = QFileInfo(folders().applicationSupport + QStringLiteral("/app_updates/MirvoVPN_2.4.1+00317.deb"))
                                   .canonicalFilePath();
-    ASSERT_TRUE(test::waitUntil([&] { return !recorded().isEmpty(); }));
-    EXPECT_EQ(recorded(), "install " + QFile::encodeName(installed) + "\n");
+    EXPECT_EQ(recorded(), "install " + QFile::encodeName(installed) + "\n"); // ended before the exit
+    // The program, closed, starts the installed version.
+    EXPECT_TRUE(runner.installed());
+    EXPECT_TRUE(runner.startInstalledProgram());
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(started); }));
+}
+
+TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndTheWindowStays)
+{
+    const AppUpdateHandler runner(BinaryMessenger::platform(), runnerOptions());
+    AppUpdateDownloadService &downloads = AppUpdateDownloadService::instance();
+    AppUpdate41 &model = AppUpdate41::instance();
+    struct Case {
+        const char *status;
+        QByteArray output;
+        bool russian;
+        QString dialog;
+    };
+    const Case cases[] = {
+        {"126", "Error executing command as another user: Request dismissed\n", false,
+            QStringLiteral("Installation cancelled: the administrator password was not given.")},
+        {"127", "", true, QStringLiteral("Установка отменена: пароль администратора не введён.")},
+        {"100", "Reading package lists...\nE: Unable to acquire the dpkg frontend lock\n", false,
+            QStringLiteral("Installation failed\nE: Unable to acquire the dpkg frontend lock")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        packageManagerEnds(c.status, c.output);
+        model.setRussian(c.russian);
+        test::runTask(downloads.start(entry(digest())));
+        ASSERT_EQ(downloads.phase(), AppUpdateDownloadPhase::completed);
+        test::runTask(model.installAndExit());
+        EXPECT_EQ(exits, 0);
+        EXPECT_EQ(model.phase(), QStringLiteral("failed"));
+        EXPECT_EQ(model.dialogText(), c.dialog);
+        EXPECT_FALSE(model.installing());
+        EXPECT_FALSE(runner.installed());
+    }
+    model.setRussian(false);
+    EXPECT_EQ(model.barText(), QStringLiteral("Installation failed: E: Unable to acquire the dpkg frontend lock"));
 }
 
 TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
 {
     // The runner computes the digest itself: a package changed on disk after the download is refused.
-    const AppUpdateHandler runner(BinaryMessenger::platform(), folders().applicationSupport + QStringLiteral("/app_updates"),
-        {recorder, QStringLiteral("install")});
+    const AppUpdateHandler runner(BinaryMessenger::platform(), runnerOptions());
     AppUpdateDownloadService &downloads = AppUpdateDownloadService::instance();
     test::runTask(downloads.start(entry(digest())));
     ASSERT_EQ(downloads.phase(), AppUpdateDownloadPhase::completed);

@@ -7,6 +7,7 @@
 #include "runner/os/window_geometry.h"
 #include "runner/os/installed_apps.h"
 #include "support/run_task.h"
+#include "support/update_signing_key.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -235,13 +236,15 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
     QFile::link(dir.filePath(QStringLiteral("elsewhere.deb")), folder + QStringLiteral("/link.deb"));
     QDir().mkpath(folder + QStringLiteral("/sub"));
 
-    const AppUpdateHandler handler(BinaryMessenger::platform(), folder, {installer, QStringLiteral("--reinstall")});
+    const test::UpdateSigningKey key;
+    const AppUpdateHandler handler(BinaryMessenger::platform(),
+        {.updateFolder = folder, .installCommand = {installer, QStringLiteral("--reinstall")}, .publicKey = key.publicKey()});
     const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
     const auto install = [&](const QVariant &arguments) {
         return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments), 10s);
     };
-    const auto call = [](const QString &p, const QString &sha) {
-        return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha}};
+    const auto call = [&](const QString &p, const QString &sha) {
+        return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha}, {QStringLiteral("signature"), key.sign(package)}};
     };
 
     for (const QString &refused : {dir.filePath(QStringLiteral("elsewhere.deb")), folder + QStringLiteral("/link.deb"),
@@ -279,6 +282,89 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
     EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow")), 5s), MissingPluginException);
     EXPECT_EQ(AppUpdateHandler::defaultInstallCommand(),
         QStringList({"pkexec", "apt-get", "install", "--yes", "--reinstall"}));
+}
+
+TEST(AppUpdateChannel, OnlyThePublishersSignatureReachesThePackageManagerWhoseEndIsTheAnswer)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("support/app_updates"));
+    const QString record = dir.filePath(QStringLiteral("install_calls"));
+    const QString started = dir.filePath(QStringLiteral("started"));
+    // The package manager's stand-in: records its call, prints the output it is given and ends
+    // with the given status, as pkexec and apt-get would.
+    const QString installer = dir.filePath(QStringLiteral("package_manager.sh"));
+    writeFile(installer,
+        "#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(record) + "'\ncat '" + QFile::encodeName(dir.filePath("output"))
+            + "'\nexit $(cat '" + QFile::encodeName(dir.filePath("status")) + "')\n",
+        kExecutable);
+    const QString restart = dir.filePath(QStringLiteral("new_version.sh"));
+    writeFile(restart, "#!/bin/sh\necho started > '" + QFile::encodeName(started) + "'\n", kExecutable);
+    const QByteArray package = "a debian package";
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex());
+    const QString path = folder + QStringLiteral("/MirvoVPN_4.2+00720.deb");
+
+    const test::UpdateSigningKey key;
+    const test::UpdateSigningKey stranger;
+    AppUpdateHandler handler(BinaryMessenger::platform(),
+        {.updateFolder = folder, .installCommand = {installer}, .publicKey = key.publicKey(), .restartCommand = {restart}});
+    const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
+    const auto install = [&](const QString &signature) -> std::pair<QString, QString> {
+        try {
+            const QVariant answer = test::runTask(app.invokeMethod(QStringLiteral("install"),
+                                                      QVariantMap {{QStringLiteral("path"), path}, {QStringLiteral("sha256"), digest},
+                                                          {QStringLiteral("signature"), signature}}),
+                10s);
+            return {answer.toBool() ? QStringLiteral("installed") : QStringLiteral("false"), QString()};
+        } catch (const PlatformException &error) {
+            return {error.code, error.message};
+        }
+    };
+
+    // Not the publisher's package: refused before the package manager and deleted.
+    const std::pair<const char *, QString> refusals[] = {{"signature_missing", QString()},
+        {"signature_missing", QStringLiteral("bm90IGEgc2lnbmF0dXJl")}, {"signature_mismatch", stranger.sign(package)},
+        {"signature_mismatch", key.sign(package + "x")}};
+    for (const auto &[code, signature] : refusals) {
+        writeFile(path, package);
+        EXPECT_EQ(install(signature).first, QString::fromLatin1(code)) << signature.toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    EXPECT_FALSE(QFile::exists(record));
+
+    struct Case {
+        const char *status;
+        QByteArray output;
+        QString answer;
+        QString message;
+    };
+    const Case cases[] = {
+        {"126", "Error executing command as another user: Request dismissed\n", QStringLiteral("install_refused"),
+            QStringLiteral("the administrator password was not given")},
+        {"127", "Error executing command as another user: Not authorized\n", QStringLiteral("install_refused"),
+            QStringLiteral("the administrator password was not given")},
+        {"100", "Reading package lists...\nE: Could not get lock /var/lib/dpkg/lock-frontend\nE: Unable to acquire the dpkg frontend lock\nW: later\n",
+            QStringLiteral("install_failed"), QStringLiteral("E: Unable to acquire the dpkg frontend lock")},
+        {"1", "Segmentation fault\n\n", QStringLiteral("install_failed"), QStringLiteral("Segmentation fault")},
+        {"3", "", QStringLiteral("install_failed"), QStringLiteral("exit status 3")},
+        {"0", "Setting up mirvo-vpn (4.2) ...\n", QStringLiteral("installed"), QString()},
+    };
+    writeFile(path, package);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        writeFile(dir.filePath(QStringLiteral("status")), c.status);
+        writeFile(dir.filePath(QStringLiteral("output")), c.output);
+        EXPECT_FALSE(handler.startInstalledProgram()); // nothing installed yet
+        EXPECT_EQ(install(key.sign(package)), std::make_pair(c.answer, c.message));
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    EXPECT_TRUE(handler.installed());
+    EXPECT_TRUE(handler.startInstalledProgram());
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(started); }));
+
+    // No publisher key installed: nothing is trusted, and the package stays for a build that has one.
+    AppUpdateHandler keyless(BinaryMessenger::platform(), {.updateFolder = folder, .installCommand = {installer}});
+    EXPECT_EQ(install(key.sign(package)).first, QStringLiteral("no_update_key"));
+    EXPECT_TRUE(QFile::exists(path));
 }
 
 TEST(DesktopUser, FilesOfAPkexecCallerAreWrittenWithTheCallersRights)

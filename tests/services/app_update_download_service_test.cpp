@@ -1,15 +1,23 @@
 #include "services/app_update_download_service.h"
 
+#include "core/app_assets.h"
+#include "core/mobile_app_secrets.h"
 #include "engine/method_channel.h"
+#include "engine/platform_exception.h"
 #include "native/app_update_installer.h"
 
+#include "support/child_run.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/update_signing_key.h"
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 using namespace mirvo;
 using namespace std::chrono_literals;
@@ -35,10 +43,13 @@ protected:
         service().resetForTests();
         // Short enough to test, generous enough for a loaded machine.
         service().setTimingForTests({.stallTick = 100ms, .stallAfter = 600ms, .retryDelay = 300ms});
-        service().setInstallerForTests([this](QString path, QString sha256) -> QCoro::Task<bool> {
+        service().setInstallerForTests([this](QString path, QString sha256, QString signature) -> QCoro::Task<AppUpdateInstallOutcome> {
             installs.append({path, sha256});
-            co_return bool(installAnswer);
+            signatures.append(signature);
+            const AppUpdateInstallOutcome answer = installAnswer; // a copy: co_return moves from what it names
+            co_return answer;
         });
+        key.installAt(path(QStringLiteral("app")));
         QObject::connect(&service(), &AppUpdateDownloadService::changed, &watcher, [this] {
             phases.append(service().phase());
             if (attempts.isEmpty() || attempts.last() != service().resumeAttempt())
@@ -51,6 +62,8 @@ protected:
         QObject::disconnect(&service(), nullptr, &watcher, nullptr);
         runTask(service().cancel());
         service().resetForTests();
+        AppAssets::resetOverride();
+        MobileAppSecrets::resetForTests();
         TempDirFixture::TearDown();
     }
     static AppUpdateDownloadService &service() { return AppUpdateDownloadService::instance(); }
@@ -59,7 +72,8 @@ protected:
     {
         return {.version = QStringLiteral("2.4.1"), .build = 317, .updateUrl = QStringLiteral("https://mirvo.example/u"),
             .downloadUrl = server.url(QStringLiteral("/pkg.deb")),
-            .sha256 = QString::fromLatin1(QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex())};
+            .sha256 = QString::fromLatin1(QCryptographicHash::hash(published, QCryptographicHash::Sha256).toHex()),
+            .signature = key.sign(published)};
     }
     // Starts without waiting; the task is kept until the test ends.
     void startDetached(const AppUpdatePlatformEntry &e) { running = std::make_unique<QCoro::Task<void>>(service().start(e)); }
@@ -70,8 +84,10 @@ protected:
     QObject watcher;
     QList<AppUpdateDownloadPhase> phases;
     QList<int> attempts;
+    test::UpdateSigningKey key;
     QList<QPair<QString, QString>> installs;
-    bool installAnswer = true;
+    QStringList signatures;
+    AppUpdateInstallOutcome installAnswer {.installed = true};
     std::unique_ptr<QCoro::Task<void>> running;
 };
 
@@ -93,19 +109,23 @@ TEST_F(AppUpdateDownloadTest, DownloadsVerifiesAndHandsThePackageOver)
     EXPECT_FALSE(request.hasHeader("X-App-Version"));
     EXPECT_FALSE(request.hasHeader("Range"));
 
-    // Refused by the runner: the program keeps running and says why.
-    installAnswer = false;
+    // Refused or failed in the package manager: the program keeps running and says why.
+    installAnswer = {.error = QStringLiteral("install_failed"), .detail = QStringLiteral("E: Sub-process /usr/bin/dpkg returned an error code (1)")};
     EXPECT_FALSE(runTask(service().installDownloaded()));
     EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::failed);
     EXPECT_EQ(service().error(), QStringLiteral("install_failed"));
+    EXPECT_EQ(service().errorDetail(), installAnswer.detail);
+    EXPECT_FALSE(service().installing());
     EXPECT_FALSE(runTask(service().installDownloaded())); // only from `completed`
 
     runTask(service().start(entry(body)));
-    installAnswer = true;
+    EXPECT_EQ(service().errorDetail(), QString());
+    installAnswer = {.installed = true};
     EXPECT_TRUE(runTask(service().installDownloaded()));
     EXPECT_TRUE(service().installing());
     ASSERT_EQ(installs.size(), 2);
     EXPECT_EQ(installs.last(), qMakePair(expectedPath(), entry(body).sha256));
+    EXPECT_EQ(signatures.last(), key.sign(body));
 }
 
 TEST_F(AppUpdateDownloadTest, APackageOfAnotherDigestOrNoneIsNotKept)
@@ -130,6 +150,98 @@ TEST_F(AppUpdateDownloadTest, APackageOfAnotherDigestOrNoneIsNotKept)
     EXPECT_EQ(service().entry(), entry(QByteArray())); // the entry of the last run stays
     EXPECT_EQ(server.requests().size(), before);
     EXPECT_TRUE(installs.isEmpty());
+}
+
+TEST_F(AppUpdateDownloadTest, OnlyAPackageSignedWithTheInstalledKeyIsKept)
+{
+    const test::UpdateSigningKey stranger;
+    struct Case {
+        const char *name;
+        QString signature;
+        QString error;
+    };
+    const Case cases[] = {
+        {"unsigned", QString(), QStringLiteral("signature_missing")},
+        {"not base64", QStringLiteral("not a signature"), QStringLiteral("signature_missing")},
+        {"another key", stranger.sign(body), QStringLiteral("signature_mismatch")},
+        {"another file", key.sign(body + "!"), QStringLiteral("signature_mismatch")},
+        {"signed", key.sign(body), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppUpdatePlatformEntry published = entry(body);
+        published.signature = c.signature;
+        runTask(service().start(published));
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::completed);
+            EXPECT_EQ(readFile(expectedPath()), body);
+            continue;
+        }
+        EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::failed);
+        EXPECT_EQ(service().error(), c.error);
+        EXPECT_FALSE(QFile::exists(expectedPath()));
+        EXPECT_FALSE(runTask(service().installDownloaded()));
+    }
+    EXPECT_TRUE(installs.isEmpty());
+
+    // A build without a publisher key trusts nothing.
+    QFile::remove(path(QStringLiteral("app/assets/config/mobile_app_secrets.json")));
+    runTask(service().start(entry(body)));
+    EXPECT_EQ(service().error(), QStringLiteral("no_update_key"));
+    EXPECT_FALSE(QFile::exists(expectedPath()));
+}
+
+TEST_F(AppUpdateDownloadTest, AnEndlessBodyStopsAtTheCapAndLeavesNoFile)
+{
+    service().setMaxPackageBytesForTests(256 * 1024);
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced);
+        HttpAnswer endless;
+        endless.endlessChunked = !announced;
+        endless.body = announced ? QByteArray(300 * 1024, 'x') : QByteArray();
+        server.setAnswer(QStringLiteral("/pkg.deb"), endless);
+        runTask(service().start(entry(body)));
+        EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::failed);
+        EXPECT_EQ(service().error(), QStringLiteral("download_too_large"));
+        EXPECT_FALSE(QFile::exists(expectedPath()));
+    }
+}
+
+TEST_F(AppUpdateDownloadTest, AFullDiskSaysSoAndLeavesNoFile)
+{
+    if (test::childAction() == QStringLiteral("small disk")) {
+        // Here the temporary folder, and so the application-support folder, is a 512 KiB disk.
+        const QByteArray large(1 << 20, 'x');
+        server.setAnswer(QStringLiteral("/pkg.deb"), HttpAnswer::text(large));
+        runTask(service().start(entry(large)));
+        EXPECT_EQ(service().error(), QStringLiteral("disk_full"));
+        EXPECT_FALSE(QFile::exists(expectedPath()));
+        return;
+    }
+    if (!test::childAction().isEmpty())
+        GTEST_SKIP();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a small disk of its own needs a mount namespace";
+    const QString disk = path(QStringLiteral("small_disk"));
+    QDir().mkpath(disk);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), disk);
+    const test::ChildOutcome outcome = test::runChildTest(QStringLiteral("AppUpdateDownloadTest.AFullDiskSaysSoAndLeavesNoFile"),
+        QStringLiteral("small disk"), environment,
+        {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+            QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("mount -t tmpfs -o size=512k none \"$TMPDIR\" && exec \"$0\" \"$@\"")});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output.toStdString() << outcome.errors.toStdString();
+    EXPECT_TRUE(outcome.output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << outcome.output.toStdString();
+}
+
+TEST_F(AppUpdateDownloadTest, AFolderLinkPlantedInPlaceOfTheUpdateFolderIsNotFollowed)
+{
+    const QString elsewhere = path(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    ASSERT_TRUE(QFile::link(elsewhere, folders().applicationSupport + QStringLiteral("/app_updates")));
+    runTask(service().start(entry(body)));
+    EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::failed);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST_F(AppUpdateDownloadTest, PauseAndResumeContinueFromTheFileOnDisk)
@@ -175,6 +287,20 @@ TEST_F(AppUpdateDownloadTest, TwoStallsAreRetriedAndTheThirdFails)
     ASSERT_EQ(requests.size(), 3);
     EXPECT_FALSE(requests[0].hasHeader("Range"));
     EXPECT_EQ(requests[1].header("Range"), QByteArray("bytes=100-"));
+    EXPECT_FALSE(QFile::exists(expectedPath())); // nothing continues from it
+}
+
+TEST_F(AppUpdateDownloadTest, ATrickleIsAStallToo)
+{
+    service().setTimingForTests({.stallTick = 100ms, .stallAfter = 600ms, .stallBelowBytes = 1024, .retryDelay = 100ms});
+    HttpAnswer trickle = HttpAnswer::text(body);
+    trickle.trickleMs = 50;
+    server.setAnswer(QStringLiteral("/pkg.deb"), trickle);
+
+    runTask(service().start(entry(body)));
+    EXPECT_EQ(service().error(), QStringLiteral("download_stalled"));
+    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_FALSE(QFile::exists(expectedPath()));
 }
 
 TEST_F(AppUpdateDownloadTest, CancelDeletesTheFileAndEndsTheRetryWait)
@@ -207,20 +333,32 @@ TEST(AppUpdateInstaller, AsksTheRunnerWithTheTrimmedPathAndTakesOnlyTrue)
     QVariant answer = true;
     runner.setMethodCallHandler([&](const MethodCall &call, std::shared_ptr<MethodResult> result) {
         calls.append(call.arguments);
-        if (answer.toString() == QStringLiteral("error"))
-            result->error(QStringLiteral("bad_args"), QStringLiteral("path required"));
+        if (answer.toString() == QStringLiteral("refused"))
+            result->error(QStringLiteral("install_refused"), QStringLiteral("the administrator password was not given"));
+        else if (answer.toString() == QStringLiteral("apt"))
+            result->error(QStringLiteral("install_failed"), QStringLiteral("E: Broken packages"));
         else
             result->success(answer);
     });
-    EXPECT_FALSE(runTask(AppUpdateInstaller::install(QStringLiteral("   "), QStringLiteral("ab"))));
+    const auto install = [](const char *path) {
+        return runTask(AppUpdateInstaller::install(QString::fromLatin1(path), QStringLiteral("ab"), QStringLiteral("c2ln")));
+    };
+    EXPECT_FALSE(install("   ").installed);
     EXPECT_TRUE(calls.isEmpty());
-    EXPECT_TRUE(runTask(AppUpdateInstaller::install(QStringLiteral(" /u/a.deb "), QStringLiteral("ab"))));
+    EXPECT_TRUE(install(" /u/a.deb ").installed);
     EXPECT_EQ(calls.value(0), QVariant(QVariantMap {{QStringLiteral("path"), QStringLiteral("/u/a.deb")},
-                                  {QStringLiteral("sha256"), QStringLiteral("ab")}}));
-    for (const QVariant &refusal : {QVariant(false), QVariant(1), QVariant(QStringLiteral("true")), QVariant(QStringLiteral("error"))}) {
+                                  {QStringLiteral("sha256"), QStringLiteral("ab")}, {QStringLiteral("signature"), QStringLiteral("c2ln")}}));
+    for (const QVariant &refusal : {QVariant(false), QVariant(1), QVariant(QStringLiteral("true"))}) {
         answer = refusal;
-        EXPECT_FALSE(runTask(AppUpdateInstaller::install(QStringLiteral("/u/a.deb"), QStringLiteral("ab"))))
-            << refusal.toString().toStdString();
+        const AppUpdateInstallOutcome outcome = install("/u/a.deb");
+        EXPECT_FALSE(outcome.installed) << refusal.toString().toStdString();
+        EXPECT_EQ(outcome.error, QStringLiteral("install_failed"));
     }
+    answer = QStringLiteral("refused");
+    EXPECT_EQ(install("/u/a.deb").error, QStringLiteral("install_refused"));
+    answer = QStringLiteral("apt");
+    const AppUpdateInstallOutcome failed = install("/u/a.deb");
+    EXPECT_EQ(failed.error, QStringLiteral("install_failed"));
+    EXPECT_EQ(failed.detail, QStringLiteral("E: Broken packages"));
     runner.setMethodCallHandler(nullptr);
 }

@@ -17,6 +17,7 @@
 
 using namespace mirvo;
 using test::runTask;
+using namespace std::chrono_literals;
 
 TEST(UpdatePromptGate, PromptOnlyInTheForegroundOncePerBuild)
 {
@@ -296,4 +297,48 @@ TEST_F(AppUpdateServiceTest, WithoutAManifestThePeriodicCheckStaysQuiet)
     // Asked by hand, the user still learns that no check was possible.
     EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::failed);
     qInstallMessageHandler(previous);
+}
+
+TEST_F(AppUpdateServiceTest, OnlyTheManifestsOwnHostAnswersIt)
+{
+    test::LoopbackHttpServer server(test::LoopbackHttpServer::Scheme::https);
+    test::LoopbackHttpServer other(test::LoopbackHttpServer::Scheme::https);
+    other.setAnswer(QStringLiteral("/manifest.json"), test::HttpAnswer::json(manifestWith(121, "3.0.0")));
+    server.setAnswer(QStringLiteral("/manifest.json"), test::HttpAnswer::json(manifestWith(121, "3.0.0")));
+    server.setAnswer(QStringLiteral("/moved.json"),
+        test::HttpAnswer::text({}, 302).withHeader("Location", server.url(QStringLiteral("/manifest.json")).toUtf8()));
+    server.setAnswer(QStringLiteral("/elsewhere.json"),
+        test::HttpAnswer::text({}, 302).withHeader("Location", other.url(QStringLiteral("/manifest.json")).toUtf8()));
+
+    // Moved on its own host: followed.
+    useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/moved.json")));
+    EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::updateAvailable);
+
+    // Sent to another host: refused, and the refusal names it.
+    useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/elsewhere.json")));
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged.append(text); });
+    const AppUpdateManualCheck check = runTask(service().checkForUpdateManual());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(check.result, AppUpdateManualCheckResult::failed);
+    EXPECT_FALSE(service().lastEntry());
+    EXPECT_TRUE(other.requests().isEmpty());
+    const QString refusal = QStringLiteral("redirect to another host refused: 127.0.0.1:%1").arg(other.port());
+    EXPECT_TRUE(logged.join(u'\n').contains(refusal)) << logged.join(u'\n').toStdString();
+    DeviceInfo::resetOverride();
+}
+
+TEST_F(AppUpdateServiceTest, AManifestTrickledByteByByteEndsAtTheDeadline)
+{
+    test::LoopbackHttpServer server(test::LoopbackHttpServer::Scheme::https);
+    test::HttpAnswer trickle = test::HttpAnswer::json(manifestWith(121, "3.0.0"));
+    trickle.trickleMs = 2000;
+    server.setAnswer(QStringLiteral("/manifest.json"), trickle);
+    useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));
+    // Each byte comes well within the wait for the next: only the whole request's deadline ends it.
+    const AppUpdateManualCheck check = runTask(service().checkForUpdateManual(), AppUpdateService::kManifestDeadline + 5s);
+    EXPECT_EQ(check.result, AppUpdateManualCheckResult::failed);
+    DeviceInfo::resetOverride();
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
 #include <stdexcept>
 
 namespace mirvo::test {
@@ -328,6 +329,10 @@ private:
         head += "\r\n";
         m_socket->write(head);
         if (request.method != "HEAD") {
+            if (answer.trickleMs > 0) {
+                sendTrickle(body, answer.trickleMs);
+                return; // stays busy until the body is out or the client goes away
+            }
             if (answer.stallAfterBytes >= 0) {
                 m_socket->write(body.left(answer.stallAfterBytes));
                 m_socket->flush();
@@ -340,6 +345,23 @@ private:
         if (!m_buffer.isEmpty())
             QMetaObject::invokeMethod(
                 this, [this] { onReadyRead(); }, Qt::QueuedConnection);
+    }
+
+    // One byte of the body at a time, each after `everyMs`.
+    void sendTrickle(const QByteArray &body, int everyMs)
+    {
+        m_socket->flush();
+        auto *ticks = new QTimer(this);
+        auto sent = std::make_shared<qsizetype>(0);
+        connect(ticks, &QTimer::timeout, this, [this, ticks, body, sent] {
+            if (*sent >= body.size() || m_socket->state() != QAbstractSocket::ConnectedState) {
+                ticks->deleteLater();
+                return;
+            }
+            m_socket->write(body.mid((*sent)++, 1));
+            m_socket->flush();
+        });
+        ticks->start(everyMs);
     }
 
     // Chunks of the body, sent whenever the socket has written most of what it holds; the

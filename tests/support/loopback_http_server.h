@@ -54,6 +54,7 @@ struct HttpAnswer {
     qsizetype stallAfterBytes = -1; // send headers and this many body bytes, then go silent
     bool endlessChunked = false; // a chunked body of `body` repeated until the client hangs up
     int endlessRoundMs = 0; // with endlessChunked: one round of chunks (256 KB) per this many ms
+    int trickleMs = 0; // send the body one byte per this many ms
 
     static HttpAnswer text(const QByteArray &body, int status = 200);
     static HttpAnswer json(const QByteArray &body, int status = 200);

@@ -35,6 +35,16 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
             "Download stalled. Tap Retry or Cancel."},
         {{.phase = Phase::failed, .error = QStringLiteral("empty_file")}, "Download failed\nempty_file",
             "Download failed: empty_file"},
+        {{.phase = Phase::failed, .error = QStringLiteral("signature_mismatch")},
+            "Download failed\nThe update's signature does not match the publisher's key.",
+            "Download failed: The update's signature does not match the publisher's key."},
+        {{.phase = Phase::failed, .error = QStringLiteral("disk_full")}, "Download failed\nNot enough disk space.",
+            "Download failed: Not enough disk space."},
+        {{.phase = Phase::failed, .error = QStringLiteral("install_refused")},
+            "Installation cancelled: the administrator password was not given.",
+            "Installation cancelled: the administrator password was not given."},
+        {{.phase = Phase::failed, .error = QStringLiteral("install_failed"), .errorDetail = QStringLiteral("E: Broken packages")},
+            "Installation failed\nE: Broken packages", "Installation failed: E: Broken packages"},
         {{.phase = Phase::failed, .error = QStringLiteral("  ")}, "Download failed", "Download failed"},
         {{.phase = Phase::failed}, "Download failed", "Download failed"},
         {{.phase = Phase::idle}, "Connecting to server…", ""},
@@ -47,6 +57,8 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
     EXPECT_EQ(appUpdateStatusLine(half, AppUpdateStatusPlace::dialog, true), QStringLiteral("Загрузка… 50% (1.5 KB / 3.0 KB)"));
     EXPECT_EQ(appUpdateStatusLine({.phase = Phase::downloading, .resumeAttempt = 2}, AppUpdateStatusPlace::bar, true),
         QStringLiteral("Возобновление загрузки… попытка 2 из 3"));
+    EXPECT_EQ(appUpdateStatusLine({.phase = Phase::failed, .error = QStringLiteral("signature_missing")}, AppUpdateStatusPlace::bar, true),
+        QStringLiteral("Ошибка загрузки: Обновление не подписано издателем."));
     EXPECT_TRUE(half.determinate());
     EXPECT_FALSE((AppUpdateDownloadView {.phase = Phase::downloading, .receivedBytes = 700}).determinate());
 }

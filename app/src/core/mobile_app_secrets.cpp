@@ -3,6 +3,7 @@
 #include "core/app_assets.h"
 #include "core/json.h"
 #include "core/text_util.h"
+#include "engine/update_package_signature.h"
 
 #include <QRegularExpression>
 
@@ -70,6 +71,11 @@ QCoro::Task<QString> MobileAppSecrets::resolveUpdateManifestUrl()
     }
     cached = QString();
     co_return QString();
+}
+
+QString MobileAppSecrets::resolveUpdatePublicKey()
+{
+    return updatePublicKeyFromAssets(AppAssets::root());
 }
 
 void MobileAppSecrets::resetForTests()

@@ -68,6 +68,13 @@ HttpClientError::HttpClientError(
                  .toUtf8();
 }
 
+HttpClientError HttpClientError::tooLarge(qint64 cap, QUrl requestUrl)
+{
+    HttpClientError error(HttpErrorKind::Unknown, QStringLiteral("answer larger than %1 bytes").arg(cap), std::move(requestUrl));
+    error.m_bodyTooLarge = true;
+    return error;
+}
+
 std::optional<int> HttpClientError::statusCode() const
 {
     if (m_response && m_response->statusCode > 0)
@@ -475,6 +482,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
         if (request.url.scheme().toLower() == u"https" && scheme == u"http")
             throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect from https to http refused"),
                 firstUrl, std::move(response));
+        if (options.redirectsWithinOrigin && !sameOrigin(request.url, next)) {
+            const QString origin = next.port() < 0 ? next.host() : next.host() + u':' + QString::number(next.port());
+            throw HttpClientError(HttpErrorKind::Unknown, QStringLiteral("redirect to another host refused: ") + origin,
+                firstUrl, std::move(response));
+        }
         if (!sameOrigin(request.url, next))
             request.headers.removeIf([](const auto &h) { return isCredentialHeader(h.first); });
         request.url = next;
@@ -631,10 +643,9 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
         return error;
     };
     const auto sinkFailure = [&] {
-        const QString message = body.state() == BodySink::State::TooLarge
-            ? QStringLiteral("answer larger than %1 bytes").arg(options.maxBodyBytes.value_or(0))
-            : body.fileError();
-        return fail(HttpClientError(HttpErrorKind::Unknown, message, url));
+        if (body.state() == BodySink::State::TooLarge)
+            return fail(HttpClientError::tooLarge(options.maxBodyBytes.value_or(0), url));
+        return fail(HttpClientError(HttpErrorKind::Unknown, body.fileError(), url));
     };
     if (body.state() == BodySink::State::TooLarge || body.state() == BodySink::State::FileFailed)
         throw sinkFailure();

@@ -67,6 +67,9 @@ public:
     std::optional<int> statusCode() const;
     // The underlying failure as the network layer described it; empty when there is none.
     const QString &cause() const { return m_cause; }
+    // The body went past the request's `maxBodyBytes` (announced or as it arrived).
+    bool bodyTooLarge() const { return m_bodyTooLarge; }
+    static HttpClientError tooLarge(qint64 cap, QUrl requestUrl);
 
     const char *what() const noexcept override { return m_what.constData(); }
 
@@ -76,6 +79,7 @@ private:
     QUrl m_requestUrl;
     std::optional<HttpResponse> m_response;
     QString m_cause;
+    bool m_bodyTooLarge = false;
     QByteArray m_what;
 };
 
@@ -158,6 +162,9 @@ struct HttpOptions {
     // probes that look only at the start of a resource.
     bool truncateBody = false;
     int maxRedirects = 5; // 0: a redirect is an answer like any other
+    // A redirect to another origin (scheme, host or port) fails the request, naming that origin,
+    // instead of being followed: for a document that only its own host may answer.
+    bool redirectsWithinOrigin = false;
     bool acceptAnyStatus = false; // otherwise only 200..299 are answers
     std::optional<HttpCancelToken> cancelToken = {};
     // Called once the answer to a `bodyFile` request is known and after each piece written.

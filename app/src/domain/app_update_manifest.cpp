@@ -131,6 +131,7 @@ AppUpdatePlatformEntry AppUpdatePlatformEntry::fromJson(const Json &object)
     entry.title = LocalizedUpdateText::fromJson(object.value("title", Json()));
     entry.notes = LocalizedUpdateText::fromJson(object.value("notes", Json()));
     entry.sha256 = manifestTextMember(object, "sha256").toLower();
+    entry.signature = manifestTextMember(object, "signature");
     return entry;
 }
 

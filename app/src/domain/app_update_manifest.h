@@ -37,8 +37,12 @@ struct AppUpdatePlatformEntry {
     // The installer's SHA-256 in hexadecimal; without a well-formed one nothing is downloaded
     // inside the program, since nothing could tell a tampered installer from the real one.
     QString sha256 = {};
+    // The publisher's Ed25519 signature over the whole installer, in base64. An installer whose
+    // signature does not verify against the publisher key shipped with the program is not
+    // installed, whatever the manifest's host or digest say.
+    QString signature = {};
 
-    // A `version`, `updateUrl`, `downloadUrl` or `sha256` of a type other than string or null
+    // A `version`, `updateUrl`, `downloadUrl`, `sha256` or `signature` of a type other than string or null
     // fails with a TypeError; `build` of a wrong type reads as 0.
     static AppUpdatePlatformEntry fromJson(const Json &object);
 

@@ -1,27 +1,35 @@
 #include "native/app_update_installer.h"
 
 #include "core/text_util.h"
+#include "engine/platform_exception.h"
 
 #include <QDebug>
 #include <QVariantMap>
 
 namespace mirvo {
 
-QCoro::Task<bool> AppUpdateInstaller::install(QString path, QString sha256, BinaryMessenger &messenger)
+QCoro::Task<AppUpdateInstallOutcome> AppUpdateInstaller::install(
+    QString path, QString sha256, QString signature, BinaryMessenger &messenger)
 {
     const QString trimmed = trimText(path);
     if (trimmed.isEmpty())
-        co_return false;
+        co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_failed")};
     const MethodChannel channel(QString::fromLatin1(kChannelName), messenger);
-    const QVariantMap arguments {{QStringLiteral("path"), trimmed}, {QStringLiteral("sha256"), sha256}};
+    const QVariantMap arguments {
+        {QStringLiteral("path"), trimmed}, {QStringLiteral("sha256"), sha256}, {QStringLiteral("signature"), signature}};
     QVariant answer;
     try {
         answer = co_await channel.invokeMethod(QStringLiteral("install"), arguments);
+    } catch (const PlatformException &error) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateInstaller] install failed: ") + error.code + u' ' + error.message;
+        co_return AppUpdateInstallOutcome {.error = error.code, .detail = error.message};
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("[AppUpdateInstaller] install failed: ") + QString::fromUtf8(error.what());
-        co_return false;
+        co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_failed")};
     }
-    co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+    if (answer.typeId() == QMetaType::Bool && answer.toBool())
+        co_return AppUpdateInstallOutcome {.installed = true};
+    co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_failed")};
 }
 
 } // namespace mirvo

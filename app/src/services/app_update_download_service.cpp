@@ -1,13 +1,16 @@
 #include "services/app_update_download_service.h"
 
 #include "core/app_paths.h"
-#include "native/app_update_installer.h"
+#include "core/data_folder.h"
+#include "core/mobile_app_secrets.h"
+#include "engine/update_package_signature.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -16,6 +19,7 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace mirvo {
 
@@ -39,6 +43,29 @@ qint64 installerFileLength(const QString &path)
     return info.exists() ? info.size() : 0;
 }
 
+// What the finished file is: its digest and whether the publisher signed it.
+struct InstallerVerdict {
+    QString sha256;
+    PackageSignatureCheck signature = PackageSignatureCheck::missing;
+};
+
+// Removed through its folder: a link in the folder's place is not followed.
+bool removeInstallerFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const std::optional<DataFolder> folder = DataFolder::open(info.absolutePath(), false);
+    return folder && folder->remove(info.fileName());
+}
+
+// Less than this left where the installer is written: a failed write is the full disk's.
+constexpr qint64 kDiskFullBytes = 64 * 1024;
+
+bool diskFullAt(const QString &path)
+{
+    const QStorageInfo storage(QFileInfo(path).absolutePath());
+    return storage.isValid() && storage.bytesAvailable() < kDiskFullBytes;
+}
+
 } // namespace
 
 AppUpdateDownloadService &AppUpdateDownloadService::instance()
@@ -58,14 +85,18 @@ void AppUpdateDownloadService::resetForTests()
 {
     resetState();
     m_timing = Timing {};
-    m_installer = [](QString path, QString sha256) { return AppUpdateInstaller::install(std::move(path), std::move(sha256)); };
+    m_maxPackageBytes = kMaxPackageBytes;
+    m_installer = [](QString path, QString sha256, QString signature) {
+        return AppUpdateInstaller::install(std::move(path), std::move(sha256), std::move(signature));
+    };
 }
 
 QString AppUpdateDownloadService::resolveSavePath(const AppUpdatePlatformEntry &entry)
 {
     const QString folder = AppPaths::applicationSupport() + QStringLiteral("/app_updates");
-    if (!QDir().mkpath(folder))
-        throw std::runtime_error("cannot create the folder " + folder.toStdString());
+    int error = 0;
+    if (!DataFolder::open(folder, true, &error))
+        throw std::runtime_error("cannot create the folder " + folder.toStdString() + ": " + std::strerror(error));
     return folder + u'/' + entry.installerFileName();
 }
 
@@ -83,6 +114,7 @@ QCoro::Task<void> AppUpdateDownloadService::start(AppUpdatePlatformEntry entry)
     const quint64 run = ++m_run;
     m_entry = entry;
     m_error.reset();
+    m_errorDetail.clear();
     m_stallCount = 0;
     m_resumeAttempt = 0;
     m_phase = AppUpdateDownloadPhase::downloading;
@@ -94,7 +126,7 @@ QCoro::Task<void> AppUpdateDownloadService::start(AppUpdatePlatformEntry entry)
     try {
         const QString path = resolveSavePath(entry);
         m_savePath = path;
-        if (QFileInfo::exists(path) && !QFile::remove(path))
+        if (!removeInstallerFile(path))
             throw std::runtime_error("cannot remove the earlier download " + path.toStdString());
         QCoro::Task<void> running = runDownloadWithStallRecovery(*url, path);
         co_await std::move(running);
@@ -102,7 +134,7 @@ QCoro::Task<void> AppUpdateDownloadService::start(AppUpdatePlatformEntry entry)
         const QString text = QString::fromUtf8(error.what());
         qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] start failed: ") + text;
         if (run == m_run)
-            fail(text);
+            failDownload(m_savePath.value_or(QString()), text);
     }
 }
 
@@ -127,6 +159,7 @@ QCoro::Task<void> AppUpdateDownloadService::resume()
     const quint64 run = ++m_run;
     m_phase = AppUpdateDownloadPhase::downloading;
     m_error.reset();
+    m_errorDetail.clear();
     notify();
     try {
         QCoro::Task<void> running = runDownloadWithStallRecovery(*url, *m_savePath);
@@ -135,7 +168,7 @@ QCoro::Task<void> AppUpdateDownloadService::resume()
         const QString text = QString::fromUtf8(error.what());
         qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] resume failed: ") + text;
         if (run == m_run)
-            fail(text);
+            failDownload(m_savePath.value_or(QString()), text);
     }
 }
 
@@ -149,8 +182,8 @@ QCoro::Task<void> AppUpdateDownloadService::cancel()
         m_cancel->cancel();
     const std::optional<QString> path = m_savePath;
     resetState();
-    if (path && QFileInfo::exists(*path))
-        QFile::remove(*path);
+    if (path)
+        removeInstallerFile(*path);
     m_phase = AppUpdateDownloadPhase::cancelled;
     notify();
     m_phase = AppUpdateDownloadPhase::idle;
@@ -164,11 +197,12 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
         co_return false;
     m_installing = true;
     m_error.reset();
+    m_errorDetail.clear();
     notify();
     const Installer installer = m_installer;
-    bool started = false;
+    AppUpdateInstallOutcome outcome;
     try {
-        started = co_await installer(*m_savePath, m_entry->sha256);
+        outcome = co_await installer(*m_savePath, m_entry->sha256, m_entry->signature);
     } catch (const std::exception &error) {
         const QString text = QString::fromUtf8(error.what());
         qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] install failed: ") + text;
@@ -176,9 +210,9 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
         fail(text);
         co_return false;
     }
-    if (!started) {
+    if (!outcome.installed) {
         m_installing = false;
-        fail(QStringLiteral("install_failed"));
+        fail(outcome.error.isEmpty() ? QStringLiteral("install_failed") : outcome.error, outcome.detail);
         co_return false;
     }
     co_return true; // `installing` stays: the program is about to end
@@ -194,7 +228,7 @@ QCoro::Task<void> AppUpdateDownloadService::runDownloadWithStallRecovery(QString
             co_return;
         if (++m_stallCount >= kMaxStalls) {
             m_resumeAttempt = 0;
-            fail(QStringLiteral("download_stalled"));
+            failDownload(path, QStringLiteral("download_stalled"));
             co_return;
         }
         m_resumeAttempt = m_stallCount;
@@ -217,10 +251,11 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
     m_pauseRequested = false;
     m_stallDetected = false;
     m_cancel = HttpCancelToken();
-    startStallWatch();
     const qint64 existing = installerFileLength(path);
+    startStallWatch();
+    m_progressMark = existing;
     if (existing > 0)
-        touchProgress(existing);
+        m_receivedBytes = existing;
 
     HttpRequest request;
     request.url = QUrl(url);
@@ -230,7 +265,8 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
         request.range = HttpByteRange {.first = existing};
     HttpOptions options;
     options.connectTimeout = std::chrono::seconds(30);
-    options.maxBodyBytes = std::nullopt;
+    // What is on disk already counts: a resumed download is capped at the same size.
+    options.maxBodyBytes = std::max<qint64>(0, m_maxPackageBytes - existing);
     options.cancelToken = m_cancel;
     options.onFileProgress = [this, run](const HttpFileProgress &progress) {
         if (run == m_run)
@@ -246,10 +282,14 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
     } catch (const HttpClientError &error) {
         if (error.kind() == HttpErrorKind::Cancelled)
             cancelled = true;
+        else if (error.bodyTooLarge())
+            failure = QStringLiteral("download_too_large");
+        else if (error.kind() == HttpErrorKind::Unknown && diskFullAt(path))
+            failure = QStringLiteral("disk_full");
         else
             failure = error.message().isEmpty() ? httpErrorKindName(error.kind()) : error.message();
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = diskFullAt(path) ? QStringLiteral("disk_full") : QString::fromUtf8(error.what());
     }
     --m_inFlight;
     if (run != m_run)
@@ -266,7 +306,8 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
     // A transfer that ends short of the size it announced has stopped moving: retried like one.
     const qint64 length = installerFileLength(path);
     const bool shortOfTotal = m_totalBytes && *m_totalBytes > 0 && length < *m_totalBytes;
-    if (shortOfTotal && !cancelled && (failure || length > 0)) {
+    const bool resumable = failure != QStringLiteral("download_too_large") && failure != QStringLiteral("disk_full");
+    if (shortOfTotal && !cancelled && resumable && (failure || length > 0)) {
         qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] download stalled at %1 B").arg(length);
         co_return true;
     }
@@ -280,7 +321,7 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
     }
     if (failure) {
         m_resumeAttempt = 0;
-        fail(*failure);
+        failDownload(path, *failure);
         co_return false;
     }
     QCoro::Task<void> finishing = finishFile(path);
@@ -294,19 +335,27 @@ QCoro::Task<void> AppUpdateDownloadService::finishFile(QString path)
     const qint64 length = installerFileLength(path);
     if (length <= 0) {
         m_resumeAttempt = 0;
-        fail(QStringLiteral("empty_file"));
+        failDownload(path, QStringLiteral("empty_file"));
         co_return;
     }
     const QString expected = m_entry ? m_entry->sha256.toLower() : QString();
-    QFuture<QString> hashing = QtConcurrent::run(installerSha256, path);
-    const QString actual = co_await hashing;
+    const QString signature = m_entry ? m_entry->signature : QString();
+    const QString publicKey = MobileAppSecrets::resolveUpdatePublicKey();
+    QFuture<InstallerVerdict> checking = QtConcurrent::run([path, signature, publicKey] {
+        return InstallerVerdict {.sha256 = installerSha256(path), .signature = checkPackageSignature(path, signature, publicKey)};
+    });
+    const InstallerVerdict verdict = co_await checking;
     if (run != m_run)
         co_return;
-    if (expected.isEmpty() || actual != expected) {
-        // Whatever this is, it is not the published installer: it must not stay to be started.
-        QFile::remove(path);
-        m_resumeAttempt = 0;
-        fail(QStringLiteral("checksum_mismatch"));
+    // Whatever does not pass is not the published installer: it must not stay to be started.
+    if (expected.isEmpty() || verdict.sha256 != expected) {
+        failDownload(path, QStringLiteral("checksum_mismatch"));
+        co_return;
+    }
+    if (verdict.signature != PackageSignatureCheck::valid) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] package refused: ")
+                + packageSignatureErrorCode(verdict.signature);
+        failDownload(path, packageSignatureErrorCode(verdict.signature));
         co_return;
     }
     m_receivedBytes = length;
@@ -335,8 +384,13 @@ void AppUpdateDownloadService::onFileProgress(const HttpFileProgress &progress)
 
 void AppUpdateDownloadService::touchProgress(qint64 bytes)
 {
-    m_lastProgressAt = QDateTime::currentDateTimeUtc();
     m_receivedBytes = bytes;
+    // A body started afresh counts from its new beginning.
+    m_progressMark = std::min(m_progressMark, bytes);
+    if (bytes - m_progressMark >= m_timing.stallBelowBytes) {
+        m_lastProgressAt = QDateTime::currentDateTimeUtc();
+        m_progressMark = bytes;
+    }
 }
 
 void AppUpdateDownloadService::startStallWatch()
@@ -376,12 +430,22 @@ void AppUpdateDownloadService::stopStallWatch()
     m_lastProgressAt.reset();
 }
 
-void AppUpdateDownloadService::fail(QString error)
+void AppUpdateDownloadService::fail(QString error, QString detail)
 {
     m_error = std::move(error);
+    m_errorDetail = std::move(detail);
     m_phase = AppUpdateDownloadPhase::failed;
     m_resumeAttempt = 0;
     notify();
+}
+
+void AppUpdateDownloadService::failDownload(const QString &path, QString error)
+{
+    if (!path.isEmpty())
+        removeInstallerFile(path);
+    m_receivedBytes = 0;
+    m_progress = 0;
+    fail(std::move(error));
 }
 
 void AppUpdateDownloadService::resetState(bool keepFile)
@@ -406,6 +470,7 @@ void AppUpdateDownloadService::resetState(bool keepFile)
     m_receivedBytes = 0;
     m_totalBytes.reset();
     m_error.reset();
+    m_errorDetail.clear();
     if (!keepFile) {
         m_savePath.reset();
         m_entry.reset();

@@ -2,12 +2,15 @@
 
 // Downloads the installer of a newer build into "app_updates" of the application-support
 // folder: progress for the screens, pause and resume (a Range request from the file's length),
-// recovery from a transfer that stops moving (two retries, the third stall fails), the
-// installer's SHA-256 checked against the manifest's, and the hand-over to the runner. One per
-// process; every change the screens show is followed by `changed`.
+// recovery from a transfer that stops moving or only trickles (two retries, the third stall
+// fails), a size cap, the installer's SHA-256 checked against the manifest's and its signature
+// against the publisher's key, and the hand-over to the runner, which installs it. A download
+// that fails for good leaves no file behind. One per process; every change the screens show is
+// followed by `changed`.
 
 #include "domain/app_update_manifest.h"
 #include "data/http_client.h"
+#include "native/app_update_installer.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -29,13 +32,18 @@ class AppUpdateDownloadService : public QObject {
     Q_OBJECT
 
 public:
-    using Installer = std::function<QCoro::Task<bool>(QString path, QString sha256)>;
+    using Installer = std::function<QCoro::Task<AppUpdateInstallOutcome>(QString path, QString sha256, QString signature)>;
     struct Timing {
         std::chrono::milliseconds stallTick {5000};
+        // A transfer that brings fewer than `stallBelowBytes` in this long has stalled: a host
+        // that sends a byte now and then is caught as surely as a silent one.
         std::chrono::milliseconds stallAfter {10000};
+        qint64 stallBelowBytes = 16 * 1024;
         std::chrono::milliseconds retryDelay {800};
     };
     static constexpr int kMaxStalls = 3;
+    // No package is larger: a body that goes past it (or announces more) fails the download.
+    static constexpr qint64 kMaxPackageBytes = qint64(512) << 20;
 
     static AppUpdateDownloadService &instance();
     ~AppUpdateDownloadService() override;
@@ -49,7 +57,8 @@ public:
     QCoro::Task<void> resume();
     // Stops everything, deletes the file and returns to `idle` (passing `cancelled`).
     QCoro::Task<void> cancel();
-    // Hands a completed, verified installer to the runner; true when the runner started it.
+    // Hands a completed, verified installer to the runner; true once the package manager has
+    // installed it. A refusal or a failure is kept in `error` (and `errorDetail`).
     QCoro::Task<bool> installDownloaded();
 
     AppUpdateDownloadPhase phase() const { return m_phase; }
@@ -57,15 +66,19 @@ public:
     qint64 receivedBytes() const { return m_receivedBytes; }
     std::optional<qint64> totalBytes() const { return m_totalBytes; }
     const std::optional<QString> &error() const { return m_error; }
+    // What the package manager said about a failed install (its last error line); else empty.
+    const QString &errorDetail() const { return m_errorDetail; }
     const std::optional<QString> &savePath() const { return m_savePath; }
     const std::optional<AppUpdatePlatformEntry> &entry() const { return m_entry; }
     int resumeAttempt() const { return m_resumeAttempt; }
     bool installing() const { return m_installing; }
 
-    // "<application support>/app_updates/<installer file name>", the folder created when missing.
+    // "<application support>/app_updates/<installer file name>", the folder created (owner-only)
+    // when missing; a link in the folder's place is refused, not followed.
     static QString resolveSavePath(const AppUpdatePlatformEntry &entry);
 
     void setTimingForTests(Timing timing) { m_timing = timing; }
+    void setMaxPackageBytesForTests(qint64 bytes) { m_maxPackageBytes = bytes; }
     void setInstallerForTests(Installer installer) { m_installer = std::move(installer); }
     void resetForTests();
 
@@ -86,7 +99,9 @@ private:
     void onStallWatchTick();
     void handleStallDetected();
     void stopStallWatch();
-    void fail(QString error);
+    void fail(QString error, QString detail = {});
+    // A failure nothing will continue from: the partial file goes too.
+    void failDownload(const QString &path, QString error);
     void resetState(bool keepFile = false);
 
     AppUpdateDownloadPhase m_phase = AppUpdateDownloadPhase::idle;
@@ -94,6 +109,7 @@ private:
     qint64 m_receivedBytes = 0;
     std::optional<qint64> m_totalBytes;
     std::optional<QString> m_error;
+    QString m_errorDetail;
     std::optional<QString> m_savePath;
     std::optional<AppUpdatePlatformEntry> m_entry;
     int m_resumeAttempt = 0;
@@ -103,6 +119,7 @@ private:
     bool m_stallDetected = false;
     std::unique_ptr<QTimer> m_stallTimer;
     std::optional<QDateTime> m_lastProgressAt;
+    qint64 m_progressMark = 0; // the bytes at `m_lastProgressAt`
     int m_stallCount = 0;
     std::optional<QString> m_activeUrl;
     bool m_installing = false;
@@ -112,6 +129,7 @@ private:
     // Requests still on their way; the client is closed only without one.
     int m_inFlight = 0;
     Timing m_timing;
+    qint64 m_maxPackageBytes = kMaxPackageBytes;
     Installer m_installer;
 };
 

@@ -94,8 +94,12 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManife
     request.url = QUrl(address);
     request.headers.append({QStringLiteral("Accept"), QStringLiteral("application/json")});
     HttpOptions options;
-    options.connectTimeout = std::chrono::seconds(8);
-    options.receiveTimeout = std::chrono::seconds(8);
+    options.connectTimeout = kManifestDeadline;
+    options.receiveTimeout = kManifestDeadline;
+    // A host that sends a byte now and then must not keep the check open for ever.
+    options.totalTimeout = kManifestDeadline;
+    // The manifest names the package and its digest: only the configured host may answer it.
+    options.redirectsWithinOrigin = true;
     QCoro::Task<HttpResponse> sending = client.send(request, options);
     const HttpResponse response = co_await std::move(sending);
     const QString body = trimText(QString::fromUtf8(response.body));

@@ -31,6 +31,8 @@ class AppUpdateService {
 public:
     using Fetch = std::function<QCoro::Task<std::optional<AppUpdatePlatformEntry>>()>;
     static constexpr std::chrono::milliseconds kPeriod {900'000};
+    // Connecting, each wait for bytes and the whole manifest request, redirects included.
+    static constexpr std::chrono::seconds kManifestDeadline {8};
 
     static AppUpdateService &instance();
     ~AppUpdateService();

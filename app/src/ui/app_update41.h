@@ -68,7 +68,8 @@ public:
     // The dialog's Cancel closes it once the download is cancelled; the bar's Dismiss likewise.
     Q_INVOKABLE void cancel();
     Q_INVOKABLE void retry();
-    // The install button: the runner starts the installer, then the program ends.
+    // The install button: the runner installs the package; only once it has, the program ends
+    // (and the runner starts the new version). A refusal or a failure stays on screen.
     Q_INVOKABLE void install();
     QCoro::Task<void> installAndExit();
 

@@ -19,6 +19,25 @@ QString percentAndSize(const AppUpdateDownloadView &view)
     return QStringLiteral("%1% (%2)").arg(percent).arg(size);
 }
 
+// The words for the refusals of a package that is not the publisher's, of a download past the
+// size cap or the free disk space; none for other errors.
+std::optional<QString> refusalWords(const QString &error, bool russian)
+{
+    if (error == QStringLiteral("signature_missing"))
+        return appUpdateText(russian, "The update is not signed by the publisher.", "Обновление не подписано издателем.");
+    if (error == QStringLiteral("signature_mismatch"))
+        return appUpdateText(russian, "The update's signature does not match the publisher's key.",
+            "Подпись обновления не совпадает с ключом издателя.");
+    if (error == QStringLiteral("no_update_key"))
+        return appUpdateText(russian, "This build has no publisher key to check updates with.",
+            "В этой сборке нет ключа издателя для проверки обновлений.");
+    if (error == QStringLiteral("download_too_large"))
+        return appUpdateText(russian, "The download is larger than an update can be.", "Загрузка больше, чем может быть обновление.");
+    if (error == QStringLiteral("disk_full"))
+        return appUpdateText(russian, "Not enough disk space.", "Недостаточно места на диске.");
+    return std::nullopt;
+}
+
 } // namespace
 
 QString appUpdateText(bool russian, const char *en, const char *ru)
@@ -31,6 +50,7 @@ AppUpdateDownloadView AppUpdateDownloadView::of(const AppUpdateDownloadService &
     return {.phase = service.phase(),
         .installing = service.installing(),
         .error = service.error(),
+        .errorDetail = service.errorDetail(),
         .progress = service.progress(),
         .receivedBytes = service.receivedBytes(),
         .totalBytes = service.totalBytes(),
@@ -60,7 +80,15 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
         const QString error = trimText(view.error.value_or(QString()));
         if (error == QStringLiteral("download_stalled"))
             return appUpdateText(russian, "Download stalled. Tap Retry or Cancel.", "Загрузка зависла. Нажмите «Повторить» или «Отмена».");
+        const QString separator = dialog ? QStringLiteral("\n") : QStringLiteral(": ");
+        if (error == QStringLiteral("install_refused"))
+            return appUpdateText(russian, "Installation cancelled: the administrator password was not given.",
+                "Установка отменена: пароль администратора не введён.");
+        if (error == QStringLiteral("install_failed") && !trimText(view.errorDetail).isEmpty())
+            return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator + trimText(view.errorDetail);
         const QString failed = appUpdateText(russian, "Download failed", "Ошибка загрузки");
+        if (const std::optional<QString> words = refusalWords(error, russian))
+            return failed + separator + *words;
         if (error.isEmpty())
             return failed;
         return failed + (dialog ? QStringLiteral("\n") : QStringLiteral(": ")) + (dialog ? error : view.error.value_or(QString()));

@@ -16,6 +16,7 @@ struct AppUpdateDownloadView {
     AppUpdateDownloadPhase phase = AppUpdateDownloadPhase::idle;
     bool installing = false;
     std::optional<QString> error = {};
+    QString errorDetail = {};
     double progress = 0;
     qint64 receivedBytes = 0;
     std::optional<qint64> totalBytes = {};
