@@ -69,7 +69,10 @@ public:
             auto *painted = qobject_cast<QQuickPaintedItem *>(items[i]);
             if (!painted)
                 continue;
+            // The C++ class's own properties: those a QML file adds to it paint nothing.
             const QMetaObject *type = painted->metaObject();
+            while (type->superClass() && QByteArray(type->className()).contains("_QML_"))
+                type = type->superClass();
             for (int p = QQuickPaintedItem::staticMetaObject.propertyCount(); p < type->propertyCount(); ++p) {
                 const QMetaProperty property = type->property(p);
                 if (property.hasNotifySignal())
@@ -137,9 +140,9 @@ int main(int argc, char **argv)
         const bool ok = shown.cpuShare <= 0.02 && shown.repaintsPerSecond == 0 && hidden.framesPerSecond == 0;
         met = met && ok;
         std::printf("home connected, %s: cpu %.2f %% of a core (goal <= 2 %%), %.1f frames/s, %.1f repaints/s "
-                    "(goal 0); out of sight: %.1f frames/s (goal 0) -> %s\n",
+                    "(goal 0); out of sight: %.1f frames/s (goal 0), cpu %.2f %% -> %s\n",
             dark ? "dark" : "light", shown.cpuShare * 100, shown.framesPerSecond, shown.repaintsPerSecond,
-            hidden.framesPerSecond, ok ? "met" : "MISSED");
+            hidden.framesPerSecond, hidden.cpuShare * 100, ok ? "met" : "MISSED");
         std::fflush(stdout);
     }
     return met ? 0 : 2;

@@ -64,23 +64,23 @@ Rectangle {
     // card's top and foot, 10 px apart from the next card.
     component CardRow: Item {
         id: cardRow
-        property bool top: false
+        property bool cardTop: false
         property bool cardEnd: false
 
         Rectangle {
             objectName: "cardBackground"
             width: parent.width
             height: parent.height - (cardRow.cardEnd ? 10 : 0)
-            radius: cardRow.top || cardRow.cardEnd ? 12 : 0
+            radius: cardRow.cardTop || cardRow.cardEnd ? 12 : 0
             color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
             Rectangle {
-                visible: !cardRow.top && cardRow.cardEnd
+                visible: !cardRow.cardTop && cardRow.cardEnd
                 width: parent.width
                 height: Math.min(12, parent.height)
                 color: parent.color
             }
             Rectangle {
-                visible: cardRow.top && !cardRow.cardEnd
+                visible: cardRow.cardTop && !cardRow.cardEnd
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: Math.min(12, parent.height)
@@ -140,7 +140,7 @@ Rectangle {
                     id: headerEntry
                     required property int index
                     required property var model
-                    top: true
+                    cardTop: true
                     cardEnd: headerEntry.model.cardEnd === true
                     width: list.width
                     height: header.height + (headerEntry.cardEnd ? 10 : 0)
