@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -46,12 +47,12 @@ QVariantMap connectedModel()
         {"subSummary", QVariantMap {{"status", "active"}, {"until", QDateTime::currentDateTimeUtc().addDays(20)}}}};
 }
 
+// Runs the event loop for `ms`, asleep while nothing happens.
 void spin(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Counts the changes of every painted item's own properties (not the position, scale or opacity

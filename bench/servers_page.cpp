@@ -25,12 +25,14 @@
 #include "ui/theme41.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,25 +47,23 @@ namespace {
 constexpr int kScrollSteps = 150;
 constexpr double kStepPixels = 120;
 
+// Runs the event loop for `ms`, asleep while nothing happens.
 void spin(int ms)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Runs the event loop until the window has drawn its next frame after `change`.
 void frameAfter(QQuickView &view, const std::function<void()> &change)
 {
-    bool drawn = false;
-    const QMetaObject::Connection swapped = QObject::connect(&view, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
+    QEventLoop loop;
+    const QMetaObject::Connection swapped = QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     change();
     view.update();
-    QElapsedTimer waited;
-    waited.start();
-    while (!drawn && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    loop.exec();
     QObject::disconnect(swapped);
 }
 

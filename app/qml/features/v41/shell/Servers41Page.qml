@@ -126,6 +126,9 @@ Rectangle {
         anchors.rightMargin: 8
         clip: true
         model: serverRows.model
+        // A row scrolled out is handed the next one's roles instead of being made anew: the rows
+        // of a long list cost a fraction to scroll, and memory stays where it was.
+        reuseItems: true
         ScrollBar.vertical: ScrollBar {}
 
         // Each row makes only its own kind: with every kind made and the others hidden, a long
