@@ -14,6 +14,8 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes
+  # the servers page makes each row by its kind (DelegateChooser)
+  qml6-module-qt-labs-qmlmodels qml6-module-qtqml-models
   # the picture chooser of the QR page
   qml6-module-qtquick-dialogs
   # the payment page's in-app browser

@@ -15,6 +15,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
 
@@ -305,6 +306,42 @@ TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
     EXPECT_FALSE(shake->property("running").toBool());
     view->rootObject()->setProperty("model", fixture(QStringLiteral("on")));
     EXPECT_FALSE(clock->property("running").toBool());
+}
+
+// The connected glow breathes by moving, scaling and fading one picture, which is never painted
+// again, and stops while the button is out of sight.
+TEST_F(Home41PageTest, TheGlowBreathesWithoutPaintingAgainAndRestsOutOfSight)
+{
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        auto view = show(fixture(QStringLiteral("on")), {400, 812}, dark);
+        ASSERT_TRUE(view);
+        QQuickItem *button = find(*view, QStringLiteral("homePower"));
+        QQuickItem *glow = find(*view, QStringLiteral("powerGlow"));
+        QObject *pulse = button->findChild<QObject *>(QStringLiteral("powerPulse"));
+        ASSERT_TRUE(pulse);
+        EXPECT_TRUE(pulse->property("running").toBool());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("clock").toDouble() > 0; }, 2000));
+
+        QSignalSpy repaints(glow, SIGNAL(changed()));
+        button->setProperty("clock", 0.0); // pulse 0
+        const double lowScale = glow->scale();
+        const double lowOpacity = glow->opacity();
+        const double lowY = glow->y();
+        button->setProperty("clock", 1.0 / 18); // pulse 1: the widest, strongest glow as painted
+        EXPECT_EQ(repaints.size(), 0);
+        EXPECT_NEAR(glow->scale(), 1.0, 1e-9);
+        EXPECT_NEAR(glow->opacity(), 1.0, 1e-6);
+        // The glow's edge at 64 + blur / 2 from the centre: blur 28 → 42 dark, 24 → 34 light.
+        EXPECT_NEAR(lowScale, dark ? 78.0 / 85 : 76.0 / 81, 1e-9);
+        EXPECT_LT(lowOpacity, 1.0);
+        EXPECT_NEAR(glow->y() - lowY, dark ? 0.0 : 2.0, 1e-9);
+
+        view->rootObject()->setVisible(false);
+        EXPECT_FALSE(pulse->property("running").toBool());
+        view->rootObject()->setVisible(true);
+        EXPECT_TRUE(pulse->property("running").toBool());
+    }
 }
 
 TEST_F(Home41PageTest, CardVariantsInBothTiers)

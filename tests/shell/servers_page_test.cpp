@@ -208,6 +208,11 @@ TEST_F(ServersPageTest, ALongListMakesOnlyTheRowsOnScreen)
     QTest::qWait(50);
     EXPECT_GT(made(), 5);
     EXPECT_LT(made(), 60) << "rows made once shown";
+    // Each row is made of its own kind only: a server's row holds no card header or add button.
+    auto *content = rows->property("contentItem").value<QQuickItem *>();
+    EXPECT_EQ(items(content, QStringLiteral("serverRow:Server 3")).size(), 1);
+    EXPECT_TRUE(items(content, QStringLiteral("serversHeader:Server 3")).isEmpty());
+    EXPECT_TRUE(items(content, QStringLiteral("addSubscription")).isEmpty());
 }
 
 TEST_F(ServersPageTest, RowLooksAsRoles)

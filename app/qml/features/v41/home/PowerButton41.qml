@@ -18,6 +18,8 @@ Item {
     readonly property bool hasAction: typeof tapAction === "function"
     readonly property var look: Home41.powerLook(homeState, pal)
     readonly property bool needsClock: !reduceMotion && (homeState === "on" || homeState === "connecting" || homeState === "disconnecting")
+    // On screen: neither hidden under another page nor in a hidden or minimised window.
+    readonly property bool seen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
     // 0..1 over 36 s; phase turns once a second.
     property real clock
     readonly property real phase: clock * 36 * 2 * Math.PI
@@ -36,14 +38,29 @@ Item {
         shownState = homeState
     }
 
+    // The arc and the blinking border turn fast enough to want every frame.
     NumberAnimation on clock {
         id: clockAnimation
         objectName: "powerClock"
-        running: button.needsClock
+        running: button.needsClock && button.homeState !== "on" && button.seen
         from: 0
         to: 1
         duration: 36000
         loops: Animation.Infinite
+    }
+
+    // The glow breathes once in 4 s: 15 steps a second draw that curve smoothly, where an
+    // animation would redraw the window at the display's full rate for as long as it stays
+    // connected. Nothing runs while the button is out of sight.
+    Timer {
+        id: pulseTimer
+        objectName: "powerPulse"
+        property double origin
+        running: button.needsClock && button.homeState === "on" && button.seen
+        interval: 66
+        repeat: true
+        onRunningChanged: if (running) origin = Date.now() - button.clock * 36000
+        onTriggered: button.clock = ((Date.now() - origin) % 36000) / 36000
     }
 
     NumberAnimation {
@@ -64,26 +81,36 @@ Item {
         anchors.centerIn: parent
         scale: button.buttonScale >= 1 ? 1 : button.buttonScale
 
+        // Painted once, at the pulse's widest blur and strongest colour; the breath only scales,
+        // fades and (light) lowers that picture, so no frame paints it again. Scaled about the
+        // circle's centre, its outer edge stands where a glow of the current blur ends, and the
+        // opacity gives its fall-off outside the circle the current colour's strength.
         BoxShadow41 {
+            id: glow
             objectName: "powerGlow"
             visible: button.homeState === "on"
             readonly property bool dark: button.pal.isDark
+            readonly property real fullAlpha: dark ? 0.70 : 0.42
+            readonly property real blurNow: dark ? 28 + 14 * button.pulse : 24 + 10 * button.pulse
+            readonly property real alphaNow: dark ? 0.45 + 0.25 * button.pulse : 0.30 + 0.12 * button.pulse
             x: -spill
-            y: -spill
+            y: -spill + (dark ? 0 : 10 + 2 * button.pulse)
             width: 128 + 2 * spill
             height: 128 + 2 * spill
             radius: 64
-            color: dark ? Qt.rgba(0x51 / 255, 0xE5 / 255, 0x7E / 255, 0.45 + 0.25 * button.pulse)
-                        : Qt.rgba(0, 0x7B / 255, 0x4F / 255, 0.30 + 0.12 * button.pulse)
-            blur: dark ? 28 + 14 * button.pulse : 24 + 10 * button.pulse
+            color: dark ? Qt.rgba(0x51 / 255, 0xE5 / 255, 0x7E / 255, fullAlpha) : Qt.rgba(0, 0x7B / 255, 0x4F / 255, fullAlpha)
+            blur: dark ? 42 : 34
             dx: 0
-            dy: dark ? 0 : 10 + 2 * button.pulse
+            dy: 0
+            scale: (64 + blurNow / 2) / (64 + blur / 2)
+            opacity: alphaNow / fullAlpha * scale * blur / blurNow
         }
 
         Shape {
             id: ring
             objectName: "powerRing"
-            readonly property real startAngle: button.reduceMotion ? 0 : button.phase / 1.8
+            // Still unless shown: a turning arc out of sight would be laid out again at every step.
+            readonly property real startAngle: button.reduceMotion || !visible ? 0 : button.phase / 1.8
             visible: button.homeState === "connecting"
             x: -12
             y: -12

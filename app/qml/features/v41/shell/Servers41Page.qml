@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
+import Qt.labs.qmlmodels
 import Mirvo
 
 // Every stored server, subscription by subscription, as rows, one-line rows or panel cards (the
@@ -59,6 +60,61 @@ Rectangle {
         wrapMode: Text.Wrap
     }
 
+    // A row of a subscription's card, with the card's background behind it: rounded at the
+    // card's top and foot, 10 px apart from the next card.
+    component CardRow: Item {
+        id: cardRow
+        property bool cardTop: false
+        property bool cardEnd: false
+
+        Rectangle {
+            objectName: "cardBackground"
+            width: parent.width
+            height: parent.height - (cardRow.cardEnd ? 10 : 0)
+            radius: cardRow.cardTop || cardRow.cardEnd ? 12 : 0
+            color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
+            Rectangle {
+                visible: !cardRow.cardTop && cardRow.cardEnd
+                width: parent.width
+                height: Math.min(12, parent.height)
+                color: parent.color
+            }
+            Rectangle {
+                visible: cardRow.cardTop && !cardRow.cardEnd
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: Math.min(12, parent.height)
+                color: parent.color
+            }
+        }
+    }
+
+    // A server in the list or compact layout, and the connected one under a folded card.
+    Component {
+        id: serverEntry
+        CardRow {
+            id: serverItem
+            required property int index
+            required property var model
+            cardEnd: serverItem.model.cardEnd === true
+            width: list.width
+            height: serverRow.height + (serverItem.cardEnd ? 10 : 0)
+
+            ServerRow {
+                id: serverRow
+                objectName: "serverRow:" + (serverItem.model.title ?? "")
+                x: 6
+                width: parent.width - 12
+                height: implicitHeight
+                row: serverItem.model
+                compact: serverRows.layout === "compact"
+                selectAction: () => serverRows.select(serverItem.index)
+                infoAction: () => serverRows.requestInfo(serverItem.index)
+                pingAction: () => serverRows.pingRow(serverItem.index)
+            }
+        }
+    }
+
     ListView {
         id: list
         objectName: "serversList"
@@ -70,155 +126,137 @@ Rectangle {
         anchors.rightMargin: 8
         clip: true
         model: serverRows.model
+        // A row scrolled out is handed the next one's roles instead of being made anew: the rows
+        // of a long list cost a fraction to scroll, and memory stays where it was.
+        reuseItems: true
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: Item {
-            id: entry
-            required property int index
-            required property var model
-
-            // A row's part and its height follow its kind, never its visibility: a list built
-            // while its page is still hidden would see every row 0 high and make them all.
-            readonly property bool isHeader: model.kind === "sub"
-            readonly property bool isServer: model.kind === "server" || model.kind === "pinned"
-            readonly property bool isPanels: model.kind === "panels"
-            readonly property bool isAdd: model.kind === "add"
-            readonly property bool cardEnd: model.cardEnd === true
-
-            width: list.width
-            height: header.height + serverRow.height + panelLine.height + addRow.height + (cardEnd ? 10 : 0)
-
-            // The card's background behind its rows: rounded at the card's top and foot, 10 px
-            // apart from the next card.
-            Rectangle {
-                objectName: "cardBackground"
-                visible: !entry.isAdd
-                width: parent.width
-                height: parent.height - (entry.cardEnd ? 10 : 0)
-                radius: 12
-                color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
-                Rectangle {
-                    visible: !entry.isHeader
-                    width: parent.width
-                    height: Math.min(12, parent.height)
-                    color: parent.color
-                }
-                Rectangle {
-                    visible: !entry.cardEnd
-                    anchors.bottom: parent.bottom
-                    width: parent.width
-                    height: Math.min(12, parent.height)
-                    color: parent.color
-                }
-            }
+        // Each row makes only its own kind: with every kind made and the others hidden, a long
+        // list cost several times a plain one to open and to scroll.
+        delegate: DelegateChooser {
+            role: "kind"
 
             // ---- A subscription's card: its header, chips, warning and notes ----
-            SubscriptionCardHeader {
-                id: header
-                objectName: "serversHeader:" + (entry.model.title ?? "")
-                visible: entry.isHeader
-                width: parent.width
-                height: entry.isHeader ? implicitHeight : 0
-                card: entry.isHeader ? entry.model.card ?? ({}) : ({})
-                running: entry.model.running === true
-                runningText: entry.model.runningText ?? ""
-                cancelling: entry.model.cancelling === true
-                tapAction: () => serverRows.tapHeader(entry.index)
-                holdAction: () => serverRows.holdHeader(entry.index)
-                refreshAction: () => serverRows.refreshSubscription(entry.index)
-                pingAction: () => serverRows.pingSubscription(entry.index)
-                tspuAction: () => serverRows.tspuSubscription(entry.index)
-                manageAction: () => serverRows.manageSubscription(entry.index)
-                warningAction: () => serverRows.openWarningLink(entry.index)
-                cancelAction: () => serverRows.cancelPing(entry.index)
+            DelegateChoice {
+                roleValue: "sub"
+                CardRow {
+                    id: headerEntry
+                    required property int index
+                    required property var model
+                    cardTop: true
+                    cardEnd: headerEntry.model.cardEnd === true
+                    width: list.width
+                    height: header.height + (headerEntry.cardEnd ? 10 : 0)
+
+                    SubscriptionCardHeader {
+                        id: header
+                        objectName: "serversHeader:" + (headerEntry.model.title ?? "")
+                        width: parent.width
+                        height: implicitHeight
+                        card: headerEntry.model.card ?? ({})
+                        running: headerEntry.model.running === true
+                        runningText: headerEntry.model.runningText ?? ""
+                        cancelling: headerEntry.model.cancelling === true
+                        tapAction: () => serverRows.tapHeader(headerEntry.index)
+                        holdAction: () => serverRows.holdHeader(headerEntry.index)
+                        refreshAction: () => serverRows.refreshSubscription(headerEntry.index)
+                        pingAction: () => serverRows.pingSubscription(headerEntry.index)
+                        tspuAction: () => serverRows.tspuSubscription(headerEntry.index)
+                        manageAction: () => serverRows.manageSubscription(headerEntry.index)
+                        warningAction: () => serverRows.openWarningLink(headerEntry.index)
+                        cancelAction: () => serverRows.cancelPing(headerEntry.index)
+                    }
+                }
             }
 
             // ---- A server, in the list or compact layout ----
-            ServerRow {
-                id: serverRow
-                objectName: "serverRow:" + (entry.model.title ?? "")
-                visible: entry.isServer
-                x: 6
-                width: parent.width - 12
-                height: entry.isServer ? implicitHeight : 0
-                row: entry.model ?? ({})
-                compact: serverRows.layout === "compact"
-                selectAction: () => serverRows.select(entry.index)
-                infoAction: () => serverRows.requestInfo(entry.index)
-                pingAction: () => serverRows.pingRow(entry.index)
+            DelegateChoice {
+                roleValue: "server"
+                delegate: serverEntry
+            }
+            DelegateChoice {
+                roleValue: "pinned"
+                delegate: serverEntry
             }
 
             // ---- A line of panel cards ----
-            Item {
-                id: panelLine
-                objectName: "panelLine"
-                visible: entry.isPanels
-                width: parent.width
-                height: entry.isPanels ? cards.height + 8 : 0
+            DelegateChoice {
+                roleValue: "panels"
+                CardRow {
+                    id: panelEntry
+                    required property int index
+                    required property var model
+                    objectName: "panelLine"
+                    cardEnd: panelEntry.model.cardEnd === true
+                    width: list.width
+                    height: cards.height + 8 + (panelEntry.cardEnd ? 10 : 0)
 
-                Row {
-                    id: cards
-                    x: 4
-                    spacing: 8
-                    Repeater {
-                        // By count, so that a new result redraws the cards instead of replacing them.
-                        model: entry.isPanels ? (entry.model.cards ?? []).length : 0
-                        ServerPanelCard {
-                            required property int index
-                            objectName: "serverCard:" + (row.title ?? "")
-                            width: page.panelGrid.cardWidth
-                            row: (entry.model.cards ?? [])[index] ?? ({})
-                            selectAction: () => serverRows.select(entry.index, index)
-                            infoAction: () => serverRows.requestInfo(entry.index, index)
-                            pingAction: () => serverRows.pingRow(entry.index, index)
+                    Row {
+                        id: cards
+                        x: 4
+                        spacing: 8
+                        Repeater {
+                            // By count, so that a new result redraws the cards instead of replacing them.
+                            model: (panelEntry.model.cards ?? []).length
+                            ServerPanelCard {
+                                required property int index
+                                objectName: "serverCard:" + (row.title ?? "")
+                                width: page.panelGrid.cardWidth
+                                row: (panelEntry.model.cards ?? [])[index] ?? ({})
+                                selectAction: () => serverRows.select(panelEntry.index, index)
+                                infoAction: () => serverRows.requestInfo(panelEntry.index, index)
+                                pingAction: () => serverRows.pingRow(panelEntry.index, index)
+                            }
                         }
                     }
                 }
             }
 
             // ---- The list's end: the add button, right-aligned, and room under it ----
-            Item {
-                id: addRow
-                visible: entry.isAdd
-                width: parent.width
-                height: entry.isAdd ? 26 + 8 + 24 : 0
-                Rectangle {
-                    objectName: "addSubscription"
-                    anchors.right: parent.right
-                    anchors.rightMargin: 4
-                    y: 4
-                    width: 26
-                    height: 26
-                    radius: 13
-                    color: Theme41.primary
-                    activeFocusOnTab: entry.isAdd
-                    Accessible.role: Accessible.Button
-                    Accessible.name: addTip.text
-                    Accessible.onPressAction: serverRows.addSubscription()
-                    Keys.onReturnPressed: serverRows.addSubscription()
-                    Keys.onSpacePressed: serverRows.addSubscription()
-                    Icon41 {
-                        anchors.centerIn: parent
-                        name: "plus"
-                        size: 18
-                        strokeWidth: 3
-                        color: "white"
-                    }
-                    TapHandler {
-                        onTapped: serverRows.addSubscription()
-                    }
-                    HoverHandler {
-                        id: addHover
-                    }
-                    ToolTip {
-                        id: addTip
-                        visible: addHover.hovered
-                        delay: 500
-                        text: Ui41Host.russian ? "Добавить подписку" : "Add subscription"
+            DelegateChoice {
+                roleValue: "add"
+                Item {
+                    width: list.width
+                    height: 26 + 8 + 24
+                    Rectangle {
+                        objectName: "addSubscription"
+                        anchors.right: parent.right
+                        anchors.rightMargin: 4
+                        y: 4
+                        width: 26
+                        height: 26
+                        radius: 13
+                        color: Theme41.primary
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: addTip.text
+                        Accessible.onPressAction: serverRows.addSubscription()
+                        Keys.onReturnPressed: serverRows.addSubscription()
+                        Keys.onSpacePressed: serverRows.addSubscription()
+                        Icon41 {
+                            anchors.centerIn: parent
+                            name: "plus"
+                            size: 18
+                            strokeWidth: 3
+                            color: "white"
+                        }
+                        TapHandler {
+                            onTapped: serverRows.addSubscription()
+                        }
+                        HoverHandler {
+                            id: addHover
+                        }
+                        ToolTip {
+                            id: addTip
+                            visible: addHover.hovered
+                            delay: 500
+                            text: Ui41Host.russian ? "Добавить подписку" : "Add subscription"
+                        }
                     }
                 }
             }
         }
+
     }
 
     // The top of the card under the list's upper edge stays there while the card's servers
@@ -232,9 +270,12 @@ Rectangle {
 
         // Read again as the list scrolls or changes (the delegates come and go with it).
         readonly property int topRow: list.count > 0 ? list.indexAt(list.width / 2, list.contentY + 1) : -1
-        readonly property var pin: serverRows.revision >= 0 && pinLayer.topRow >= 0
-            ? serverRows.pinnedCard(pinLayer.topRow, page.Window.height >= 560) : ({})
-        readonly property int headerRow: pinLayer.pin.header ?? -1
+        readonly property bool tall: page.Window.height >= 560
+        readonly property int headerRow: serverRows.revision >= 0 && pinLayer.topRow >= 0
+            ? serverRows.pinnedHeader(pinLayer.topRow, pinLayer.tall) : -1
+        // Made again when another card's top takes the edge, not at every row that passes.
+        readonly property var pin: serverRows.revision >= 0 && pinLayer.headerRow >= 0
+            ? serverRows.pinnedCard(pinLayer.headerRow, pinLayer.tall) : ({})
         // The card's own top: above the edge, or gone with its delegate.
         readonly property Item headerItem: pinLayer.headerRow >= 0 && list.contentY > -Infinity
             ? list.itemAtIndex(pinLayer.headerRow) : null

@@ -78,25 +78,20 @@ void ServerRows41Model::sync()
             const bool current = currentId == entry.id;
             // AUTO lists the current subscription's nodes, balancer entries aside.
             const bool autoRows = shell._ui41Active() && autoMode && current;
-            Item header {true, entry.id, {}, {}};
+            Item header {.header = true, .subId = entry.id};
             if (open && !autoMode)
                 header.pin = Item::Pin::always;
             else if (autoRows)
                 header.pin = Item::Pin::whenTall;
             items.append(std::move(header));
             if ((open && !autoMode) || autoRows) {
-                QList<int> shown;
-                for (int i = 0; i < servers.size(); ++i)
-                    if (!autoRows || !auto41IsBalancerRow(servers[i]))
-                        shown.append(i);
+                // AUTO's rows skip the balancer entries, one server a line.
                 const int perLine = panels && !autoRows ? m_columns : 1;
-                for (int first = 0; first < shown.size(); first += perLine) {
-                    Item line {false, entry.id, {}, {}};
-                    for (int at = first; at < std::min(int(shown.size()), first + perLine); ++at) {
-                        line.serverIndexes.append(shown[at]);
-                        line.keys.append(MainShellState::_pingKey(servers[shown[at]]));
-                    }
-                    items.append(std::move(line));
+                const int count = int(servers.size());
+                for (int first = 0; first < count; first += perLine) {
+                    if (autoRows && auto41IsBalancerRow(servers[first]))
+                        continue;
+                    items.append(Item {.subId = entry.id, .first = first, .count = std::min(perLine, count - first)});
                 }
             } else {
                 // A folded card keeps the connected server in sight.
@@ -106,13 +101,24 @@ void ServerRows41Model::sync()
                     return !selected.isEmpty() && s.raw == selected;
                 });
                 if (pin && at != servers.cend())
-                    items.append(Item {false, entry.id, {int(at - servers.cbegin())}, {MainShellState::_pingKey(*at)}, true});
+                    items.append(Item {.subId = entry.id, .first = int(at - servers.cbegin()), .count = 1, .pinned = true});
             }
             items.last().cardEnd = true;
         }
-        items.append(Item {.subId = {}, .serverIndexes = {}, .keys = {}, .addRow = true});
+        for (int header = -1, row = 0; row < items.size(); ++row) {
+            if (items[row].header)
+                header = row;
+            items[row].cardHeader = header;
+        }
+        for (int last = -1, row = int(items.size()) - 1; row >= 0; --row) {
+            if (items[row].cardEnd)
+                last = row;
+            items[row].cardLast = last;
+        }
+        items.append(Item {.addRow = true});
     }
     syncAutoList();
+    m_rowsOfKeys.reset();
     const bool layoutMoved = layout != m_layout;
     if (items != m_items || layoutMoved) {
         beginResetModel();
@@ -127,23 +133,26 @@ void ServerRows41Model::sync()
     emit cardsChanged();
 }
 
-QVariantMap ServerRows41Model::pinnedCard(int row, bool tall) const
+int ServerRows41Model::pinnedHeader(int row, bool tall) const
 {
     if (row < 0 || row >= m_items.size() || m_items[row].addRow)
-        return {};
-    int header = row;
-    while (header > 0 && !m_items[header].header)
-        --header;
+        return -1;
+    const int header = m_items[row].cardHeader;
+    if (header < 0)
+        return -1;
     const Item::Pin pin = m_items[header].pin;
-    if (!m_items[header].header || pin == Item::Pin::none || (pin == Item::Pin::whenTall && !tall))
+    return pin == Item::Pin::always || (pin == Item::Pin::whenTall && tall) ? header : -1;
+}
+
+QVariantMap ServerRows41Model::pinnedCard(int row, bool tall) const
+{
+    const int header = pinnedHeader(row, tall);
+    if (header < 0)
         return {};
-    int end = row;
-    while (end + 1 < m_items.size() && !m_items[end].cardEnd)
-        ++end;
     const QModelIndex at = index(header);
     return {
         {QStringLiteral("header"), header},
-        {QStringLiteral("end"), end},
+        {QStringLiteral("end"), m_items[row].cardLast},
         {QStringLiteral("card"), data(at, CardRole)},
         {QStringLiteral("running"), data(at, RunningRole)},
         {QStringLiteral("runningText"), data(at, RunningTextRole)},
@@ -192,16 +201,28 @@ bool ServerRows41Model::inAutoList(const QString &subId, const SubscriptionServe
     return !m_autoSubId.isEmpty() && subId == m_autoSubId && !auto41IsBalancerRow(server);
 }
 
+const QHash<QString, QList<int>> &ServerRows41Model::rowsOfKeys() const
+{
+    if (!m_rowsOfKeys) {
+        QHash<QString, QList<int>> rows;
+        for (int row = 0; row < m_items.size(); ++row) {
+            const Item &item = m_items[row];
+            for (int slot = 0; slot < item.count; ++slot) {
+                if (const SubscriptionServer *server = serverOf(item, slot))
+                    rows[MainShellState::_pingKey(*server)].append(row);
+            }
+        }
+        m_rowsOfKeys = std::move(rows);
+    }
+    return *m_rowsOfKeys;
+}
+
 void ServerRows41Model::onPingRow(const QString &key)
 {
-    for (int row = 0; row < m_items.size(); ++row) {
-        const Item &item = m_items[row];
-        if (!item.header && item.keys.contains(key)) {
-            emit dataChanged(index(row), index(row));
-            // The header's running state changes with the rows at the start and end of a sweep,
-            // which come with a whole update anyway.
-        }
-    }
+    // The header's running state changes with the rows at the start and end of a sweep, which
+    // come with a whole update anyway.
+    for (const int row : rowsOfKeys().value(key))
+        emit dataChanged(index(row), index(row));
 }
 
 int ServerRows41Model::rowCount(const QModelIndex &parent) const
@@ -211,9 +232,9 @@ int ServerRows41Model::rowCount(const QModelIndex &parent) const
 
 const SubscriptionServer *ServerRows41Model::serverOf(const Item &item, int slot) const
 {
-    if (!m_shell || item.header || slot < 0 || slot >= item.serverIndexes.size())
+    if (!m_shell || item.header || slot < 0 || slot >= item.count)
         return nullptr;
-    const int at = item.serverIndexes[slot];
+    const int at = item.first + slot;
     for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
         if (entry.id == item.subId)
             return at < entry.parsed.servers.size() ? &entry.parsed.servers[at] : nullptr;
@@ -276,7 +297,7 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
     if (role == CardsRole) {
         QVariantList cards;
         const QHash<int, QByteArray> names = roleNames();
-        for (int slot = 0; slot < item.serverIndexes.size(); ++slot) {
+        for (int slot = 0; slot < item.count; ++slot) {
             QVariantMap card;
             for (auto name = names.cbegin(); name != names.cend(); ++name) {
                 if (name.key() != CardsRole && name.key() != KindRole)
@@ -301,7 +322,7 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
     const AppL10n &l10n = *shell._l10n();
     const bool russian = l10n.isRussian();
     const bool dark = Theme41::instance().dark();
-    const QString &key = item.keys[slot];
+    const QString key = MainShellState::_pingKey(*server);
     const bool locked = server->isSelectionLocked();
     // The automatic list ticks its marked node instead of the manual choice.
     const bool autoList = inAutoList(item.subId, *server);
@@ -551,11 +572,8 @@ QVariantMap ServerRows41::panelGrid(double offeredWidth, double screenWidth) con
 
 int ServerRows41Model::rowOfRaw(const QString &raw) const
 {
-    const QString key = raw.trimmed();
-    for (int row = 0; row < m_items.size(); ++row)
-        if (!m_items[row].header && m_items[row].keys.contains(key))
-            return row;
-    return -1;
+    const QList<int> rows = rowsOfKeys().value(raw.trimmed());
+    return rows.isEmpty() ? -1 : rows.first();
 }
 
 int ServerRows41Model::selectedRow() const

@@ -7,6 +7,7 @@
 // of a row (texts, colours, flags) is a role, so the delegates decide nothing.
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QVariantMap>
@@ -17,6 +18,8 @@
 #include <QtQml/qqmlregistration.h>
 
 #include "features/shell/home_sub_card.h"
+
+#include <optional>
 
 namespace mirvo {
 
@@ -108,6 +111,8 @@ public:
     // when that card's top scrolls away with it. An open card's top stays; AUTO's list only in a
     // window tall enough (`tall`) to keep room for the rows.
     QVariantMap pinnedCard(int row, bool tall) const;
+    // Only that card's header row, -1 for none: cheap enough to ask at every step of a scroll.
+    int pinnedHeader(int row, bool tall) const;
 
 signals:
     void infoRequested(const QString &subscriptionId, const QString &raw);
@@ -120,13 +125,19 @@ private:
     struct Item {
         bool header = false;
         QString subId;
-        QList<int> serverIndexes; // one, or the cards of a panels line
-        QStringList keys; // their trimmed links
+        // The servers' indexes in the subscription: one, or the cards of a panels line, which
+        // stand side by side there. Their keys (trimmed links) are read from the servers when
+        // asked: a list of 10,000 rows is set up without copying anything per server.
+        int first = 0;
+        int count = 0;
         bool pinned = false; // the selected server at the foot of a folded card
         bool addRow = false; // the list's closing row with the add button
         bool cardEnd = false;
         // Header rows: how the card's top stays over the list as its rows scroll.
         enum class Pin { none, always, whenTall } pin = Pin::none;
+        // The rows of the item's card: its header and its last row (-1 for the add row).
+        int cardHeader = -1;
+        int cardLast = -1;
         bool operator==(const Item &) const = default;
     };
     void attachShell();
@@ -134,6 +145,8 @@ private:
     void sync();
     void syncAutoList();
     void onPingRow(const QString &key);
+    // The rows showing each server key, made when first asked after the rows changed.
+    const QHash<QString, QList<int>> &rowsOfKeys() const;
     const SubscriptionServer *serverOf(const Item &item, int slot = 0) const;
     QVariant serverData(const Item &item, int slot, int role) const;
     // The row belongs to the automatic list: the current subscription's nodes while AUTO is on.
@@ -145,6 +158,7 @@ private:
     QPointer<MainShellState> m_shell;
     QMetaObject::Connection m_pingRowConnection;
     QList<Item> m_items;
+    mutable std::optional<QHash<QString, QList<int>>> m_rowsOfKeys;
     QString m_layout = QStringLiteral("list");
     int m_columns = 1;
     // Read at each sync: the subscription of the automatic list (empty while AUTO is off), the
@@ -195,6 +209,7 @@ public:
     QString pickNote() const { return m_model.pickNote(); }
     int revision() const { return m_revision; }
     Q_INVOKABLE QVariantMap pinnedCard(int row, bool tall) const { return m_model.pinnedCard(row, tall); }
+    Q_INVOKABLE int pinnedHeader(int row, bool tall) const { return m_model.pinnedHeader(row, tall); }
 
 signals:
     void pickNoteChanged();

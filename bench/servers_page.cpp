@@ -1,0 +1,201 @@
+// The servers page with one subscription of 10,000 servers, next to a bare ListView of 10,000
+// rows of the same height on the same display. Run it on the display the program would use
+// (`xvfb-run -a build/bin/bench_servers_page`). It reports:
+//   open         CPU time of the whole process from asking for the page to its first frame
+//                (goal: at most 100 ms; the first open also loads the page's types, a second
+//                open shows the page alone);
+//   scroll       150 steps of 120 px, each step's frame drawn before the next: the frames a
+//                second and the CPU time a frame, for the page and for the bare list, in two
+//                interleaved rounds (goal: the page at least 0.8 × the bare list's frame rate);
+//   memory       resident memory after scrolling back to the top, against before the scroll
+//                (goal: within 10 MB).
+// An argument other than 10000 sets the number of servers.
+
+#include "bench_support.h"
+
+#include "core/app_assets.h"
+#include "core/app_paths.h"
+#include "data/encrypted_file_secure_store.h"
+#include "data/mirvo_secure_storage.h"
+#include "domain/app_setting_enums.h"
+#include "domain/subscription_parser.h"
+#include "features/shell/main_shell_state.h"
+#include "features/v41/shell/ui41_host.h"
+#include "ui/fonts41.h"
+#include "ui/theme41.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace mirvo;
+using namespace mirvo::bench;
+
+namespace {
+
+constexpr int kScrollSteps = 150;
+constexpr double kStepPixels = 120;
+
+// Runs the event loop for `ms`, asleep while nothing happens.
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the window has drawn its next frame after `change`.
+void frameAfter(QQuickView &view, const std::function<void()> &change)
+{
+    QEventLoop loop;
+    const QMetaObject::Connection swapped = QObject::connect(&view, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    change();
+    view.update();
+    loop.exec();
+    QObject::disconnect(swapped);
+}
+
+struct Scroll {
+    double framesPerSecond = 0;
+    double cpuPerFrameMs = 0;
+};
+
+// Scrolls `list` down in steps, one frame each.
+Scroll scroll(QQuickView &view, QQuickItem *list)
+{
+    frameAfter(view, [list] { list->setProperty("contentY", list->property("originY")); });
+    const double cpuBefore = processCpuMilliseconds();
+    QElapsedTimer wall;
+    wall.start();
+    for (int step = 1; step <= kScrollSteps; ++step)
+        frameAfter(view, [list] { list->setProperty("contentY", list->property("contentY").toDouble() + kStepPixels); });
+    const double elapsed = double(wall.elapsed());
+    return {kScrollSteps * 1000.0 / elapsed, (processCpuMilliseconds() - cpuBefore) / kScrollSteps};
+}
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    return root->findChild<QQuickItem *>(name);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    tuneAllocatorForLargeSubscriptions();
+    QGuiApplication app(argc, argv);
+    const int servers = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
+    Fonts41::registerFonts(AppAssets::root());
+    const QTemporaryDir folder;
+    const QString path = folder.path();
+    AppPaths::overrideFolders({path, path, path, path, path});
+    MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(path + QStringLiteral("/secure")));
+
+    MainShellState shell;
+    shell._apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api"); // nothing listens there
+    SubscriptionEntry entry;
+    entry.id = QStringLiteral("bench");
+    entry.url = QStringLiteral("http://127.0.0.1:9/sub");
+    entry.parsed = SubscriptionParser(PingMeasureJsonBuilder {}).parseUtf8({}, realisticLinkBody(servers));
+    shell.subs._subscriptions = {entry};
+    shell.subs._selectedServerRaw = entry.parsed.servers.value(0).raw;
+    shell.settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+    Ui41Host::instance().attach(&shell);
+    Theme41::instance().setDark(false);
+
+    // The window holds a loader, as the tab shell holds its sub-route's page.
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    QQmlComponent root(view.engine());
+    root.setData("import QtQuick\nItem { Loader { objectName: \"pageLoader\"; anchors.fill: parent } }", QUrl());
+    view.setContent(QUrl(), &root, root.create());
+    view.resize(400, 812);
+    view.show();
+    spin(1000);
+    QObject *loader = view.rootObject()->findChild<QObject *>(QStringLiteral("pageLoader"));
+    const QString page = QStringLiteral("qrc:/Mirvo/features/v41/shell/Servers41Page.qml");
+
+    const auto open = [&] {
+        const double before = processCpuMilliseconds();
+        frameAfter(view, [&] { loader->setProperty("source", page); });
+        return processCpuMilliseconds() - before;
+    };
+    const double firstOpen = open();
+    spin(500);
+    frameAfter(view, [&] { loader->setProperty("source", QString()); });
+    spin(500);
+    const double secondOpen = open();
+    spin(1000);
+    auto *list = findItem(view.rootObject(), QStringLiteral("serversList"));
+    if (!list || list->property("count").toInt() < servers) {
+        std::fprintf(stderr, "the servers page did not list the servers\n");
+        return 1;
+    }
+    // The height of a server's row on the page, for the bare list.
+    QQuickItem *row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 2));
+    const double rowHeight = row ? row->height() : 50;
+
+    QQuickView bare;
+    bare.setResizeMode(QQuickView::SizeRootObjectToView);
+    QQmlComponent bareList(bare.engine());
+    bareList.setData(QByteArray("import QtQuick\nListView { model: ") + QByteArray::number(servers + 2)
+            + "; delegate: Rectangle { required property int index; width: ListView.view.width; height: "
+            + QByteArray::number(rowHeight) + "; color: index % 2 ? \"#F2F2F7\" : \"#FFFFFF\"; "
+            + "Text { anchors.centerIn: parent; text: \"Server \" + parent.index } } }",
+        QUrl());
+    bare.setContent(QUrl(), &bareList, bareList.create());
+    bare.resize(400, 812);
+    bare.setPosition(view.position());
+    bare.show();
+    spin(1000);
+
+    // Memory: before the scroll, after the page's rows came and went, back at the top.
+    const double rssBefore = residentMegabytes("VmRSS:");
+    Scroll pageRounds[2];
+    Scroll bareRounds[2];
+    for (int round = 0; round < 2; ++round) {
+        view.raise();
+        pageRounds[round] = scroll(view, list);
+        bare.raise();
+        bareRounds[round] = scroll(bare, bare.rootObject());
+    }
+    frameAfter(view, [list] { list->setProperty("contentY", list->property("originY")); });
+    spin(2000);
+    const double rssAfter = residentMegabytes("VmRSS:");
+
+    const auto best = [](const Scroll (&rounds)[2]) {
+        return Scroll {std::max(rounds[0].framesPerSecond, rounds[1].framesPerSecond),
+            std::min(rounds[0].cpuPerFrameMs, rounds[1].cpuPerFrameMs)};
+    };
+    const Scroll pageScroll = best(pageRounds);
+    const Scroll bareScroll = best(bareRounds);
+    const double ratio = pageScroll.framesPerSecond / bareScroll.framesPerSecond;
+    const double grown = rssAfter - rssBefore;
+    std::printf("servers page, %d servers, row %.0f px\n", servers, rowHeight);
+    std::printf("  open: %.0f ms of CPU the first time, %.0f ms again (goal <= 100 ms) -> %s\n", firstOpen, secondOpen,
+        firstOpen <= 100 ? "met" : "MISSED");
+    std::printf("  scroll: page %.1f frames/s at %.2f ms CPU a frame, bare list %.1f frames/s at %.2f ms; "
+                "ratio %.2f (goal >= 0.8) -> %s\n",
+        pageScroll.framesPerSecond, pageScroll.cpuPerFrameMs, bareScroll.framesPerSecond, bareScroll.cpuPerFrameMs, ratio,
+        ratio >= 0.8 ? "met" : "MISSED");
+    std::printf("  memory: %.1f MB before the scroll, %.1f MB back at the top, %+.1f MB (goal within 10 MB) -> %s\n",
+        rssBefore, rssAfter, grown, grown <= 10 ? "met" : "MISSED");
+    std::fflush(stdout);
+    Ui41Host::instance().detach(&shell);
+    MirvoSecureStorage::resetBackend();
+    return firstOpen <= 100 && ratio >= 0.8 && grown <= 10 ? 0 : 2;
+}
