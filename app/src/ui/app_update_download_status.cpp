@@ -19,6 +19,22 @@ QString percentAndSize(const AppUpdateDownloadView &view)
     return QStringLiteral("%1% (%2)").arg(percent).arg(size);
 }
 
+// The download's own failure codes in words; any other text (a server's or the system's
+// message) is shown as it is.
+QString failureInWords(const QString &error, bool russian)
+{
+    if (error == QStringLiteral("checksum_mismatch"))
+        return appUpdateText(russian, "The downloaded file does not match the published update.",
+            "Загруженный файл не совпадает с опубликованным обновлением.");
+    if (error == QStringLiteral("empty_file"))
+        return appUpdateText(russian, "The server sent an empty file.", "Сервер прислал пустой файл.");
+    if (error == QStringLiteral("install_failed"))
+        return appUpdateText(russian, "The update could not be installed.", "Не удалось установить обновление.");
+    if (error == QStringLiteral("no_download_url"))
+        return appUpdateText(russian, "The update has no download address.", "У обновления нет адреса загрузки.");
+    return error;
+}
+
 } // namespace
 
 QString appUpdateText(bool russian, const char *en, const char *ru)
@@ -63,7 +79,7 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
         const QString failed = appUpdateText(russian, "Download failed", "Ошибка загрузки");
         if (error.isEmpty())
             return failed;
-        return failed + (dialog ? QStringLiteral("\n") : QStringLiteral(": ")) + (dialog ? error : view.error.value_or(QString()));
+        return failed + (dialog ? QStringLiteral("\n") : QStringLiteral(": ")) + failureInWords(error, russian);
     }
     case Phase::paused:
         return appUpdateText(russian, "Paused · ", "Пауза · ") + percentAndSize(view);
