@@ -7,7 +7,7 @@ INCLUDES_DIR ?= build-includes
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: setup run build install test includes bench demo clean
+.PHONY: setup run build install uninstall test includes bench demo clean
 
 setup:
 	bash scripts/setup.sh
@@ -28,6 +28,11 @@ demo: build
 # when configuring: the desktop entry and the program's library path name it.
 install: build
 	cmake --install $(BUILD_DIR)
+
+# Removes everything `make install` put down (the files in $(BUILD_DIR)/install_manifest.txt and
+# the program's emptied folders); the users' own autostart entries and data stay.
+uninstall:
+	cmake -P $(BUILD_DIR)/uninstall.cmake
 
 # Units are compiled in batches: each batch instantiates the JSON and coroutine templates once,
 # which more than halves a clean build. Pass CMAKE_FLAGS=-DCMAKE_UNITY_BUILD=OFF to build file by file.

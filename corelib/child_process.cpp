@@ -224,7 +224,7 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
     const bool ambient = options.passNetworkCapability && holdsNetworkCapabilityWithoutRoot();
     const std::vector<std::string> program = ambient ? keepingAmbientCapability(options.argv) : options.argv;
     std::vector<std::string> envText;
-    for (char **e = environ; e && *e; ++e) {
+    for (char **e = options.inheritEnvironment ? environ : nullptr; e && *e; ++e) {
         bool replaced = false;
         for (const auto &[key, value] : options.extraEnv) {
             if (std::strncmp(*e, key.c_str(), key.size()) == 0 && (*e)[key.size()] == '=')
@@ -356,17 +356,23 @@ void ChildProcess::kill()
 
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &input, int timeoutMs)
 {
-    CommandResult result;
-    std::vector<std::string> args = argv;
-    if (!args.empty() && args[0].find('/') == std::string::npos)
-        args[0] = findProgram(args[0]);
-    if (args.empty() || args[0].empty()) {
+    SpawnOptions options;
+    options.argv = argv;
+    if (!argv.empty() && argv[0].find('/') == std::string::npos)
+        options.argv[0] = findProgram(argv[0]);
+    if (options.argv.empty() || options.argv[0].empty()) {
+        CommandResult result;
         result.output = "program not found: " + (argv.empty() ? std::string() : argv[0]);
         return result;
     }
+    return runCommand(options, input, timeoutMs);
+}
+
+CommandResult runCommand(const SpawnOptions &spawn, const std::string &input, int timeoutMs)
+{
+    CommandResult result;
     try {
-        SpawnOptions options;
-        options.argv = args;
+        SpawnOptions options = spawn;
         options.pipeStdin = !input.empty();
         ChildProcess child(options);
         if (!input.empty()) {

@@ -14,6 +14,9 @@ namespace mirvo::corelib {
 struct SpawnOptions {
     std::vector<std::string> argv; // argv[0] is an absolute path
     std::vector<std::pair<std::string, std::string>> extraEnv;
+    // False: the child sees extraEnv alone. For programs that may run with rights this
+    // process's caller lacks, whose environment the caller chose.
+    bool inheritEnvironment = true;
     bool pipeStdin = false;
     // Hands CAP_NET_ADMIN, when this process holds it without being root, to the child as an
     // ambient capability (through the child's dynamic loader when the child's file has
@@ -58,8 +61,11 @@ struct CommandResult {
     std::string output;
 };
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &input = {}, int timeoutMs = 10000);
+// The same for a program given by its absolute path, with the options' environment.
+CommandResult runCommand(const SpawnOptions &options, const std::string &input, int timeoutMs);
 
 // Absolute path of a program found on PATH (or in the usual system folders); empty when absent.
+// Never for a program the core starts with the network capability: those have fixed paths.
 std::string findProgram(const std::string &name);
 
 } // namespace mirvo::corelib

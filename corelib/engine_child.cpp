@@ -40,6 +40,12 @@ int lineRank(const std::string &line)
     return 3;
 }
 
+// The path set at build time when a program is there; empty otherwise.
+std::string installedProgram(const char *path)
+{
+    return access(path, X_OK) == 0 ? std::string(path) : std::string();
+}
+
 std::string timestamp()
 {
     const std::time_t t = std::time(nullptr);
@@ -67,7 +73,20 @@ EngineChild::~EngineChild()
 
 std::string EngineChild::enginePath()
 {
-    return findProgram("v2ray");
+    return installedProgram(MIRVO_V2RAY_PROGRAM);
+}
+
+std::string EngineChild::controlPath()
+{
+    return installedProgram(MIRVO_V2CTL_PROGRAM);
+}
+
+SpawnOptions EngineChild::toolOptions(std::vector<std::string> argv)
+{
+    SpawnOptions options;
+    options.argv = std::move(argv);
+    options.inheritEnvironment = false;
+    return options;
 }
 
 std::string EngineChild::engineVersion()
@@ -78,7 +97,7 @@ std::string EngineChild::engineVersion()
         const std::string path = enginePath();
         if (path.empty())
             return;
-        const CommandResult r = runCommand({path, "-version"}, {}, 5000);
+        const CommandResult r = runCommand(toolOptions({path, "-version"}), {}, 5000);
         const auto at = r.output.find("V2Ray ");
         if (at == std::string::npos)
             return;
@@ -120,9 +139,13 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
     if (options_.goMaxProcs > 0)
         env.emplace_back("GOMAXPROCS", std::to_string(options_.goMaxProcs));
+    // The runtime's memory settings, which the program sets in its own environment for its core.
+    for (const char *name : {"GOMEMLIMIT", "GOGC"}) {
+        if (const char *value = std::getenv(name))
+            env.emplace_back(name, value);
+    }
     try {
-        SpawnOptions spawn;
-        spawn.argv = {engine, "-config", "stdin:"};
+        SpawnOptions spawn = toolOptions({engine, "-config", "stdin:"});
         spawn.extraEnv = env;
         spawn.pipeStdin = true;
         // The engine marks its own connections (SO_MARK) so they leave past the tunnel.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mirvo::corelib {
 
@@ -39,8 +40,16 @@ public:
     // A line in the engine's log format, written to the error log (and kept as the last line).
     void logLine(const std::string &level, const std::string &text);
 
+    // The engine and its control tool, each from the one path fixed at build time (empty when
+    // not installed there): with the network capability in hand, a program found on the
+    // caller's PATH would be the caller's code running with it.
     static std::string enginePath();
+    static std::string controlPath();
     static std::string engineVersion(); // e.g. "4.34.0"; empty when the engine is missing
+    // How the engine's programs are started: with only the variables the core sets, since the
+    // engine reads configuration folders and asset paths from its environment
+    // (V2RAY_LOCATION_CONFDIR, v2ray.location.asset, …).
+    static SpawnOptions toolOptions(std::vector<std::string> argv);
 
 private:
     void readLoop();

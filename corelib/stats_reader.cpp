@@ -1,6 +1,7 @@
 #include "stats_reader.h"
 
 #include "child_process.h"
+#include "engine_child.h"
 
 #include <sstream>
 
@@ -57,11 +58,11 @@ std::optional<Json> parseCounterAnswer(const std::string &text)
 
 std::optional<Json> queryCounters(int apiPort)
 {
-    const std::string ctl = findProgram("v2ctl");
+    const std::string ctl = EngineChild::controlPath();
     if (ctl.empty() || apiPort <= 0)
         return std::nullopt;
-    const CommandResult r = runCommand({ctl, "api", "--server=127.0.0.1:" + std::to_string(apiPort),
-                                           "StatsService.QueryStats", "pattern: \"\" reset: false"},
+    const CommandResult r = runCommand(EngineChild::toolOptions({ctl, "api", "--server=127.0.0.1:" + std::to_string(apiPort),
+                                           "StatsService.QueryStats", "pattern: \"\" reset: false"}),
         {}, 3000);
     if (r.exitCode != 0)
         return std::nullopt;

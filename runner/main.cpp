@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kAdminRightsMessage[] = "Mirvo VPN needs administrator rights to create the VPN adapter (Wintun).";
+constexpr char kAdminRightsMessage[] = "Mirvo VPN needs administrator rights to create the VPN adapter (TUN).";
 
 // Not allowed to make the adapter: start again through pkexec. The elevated copy is the program
 // from then on; this process only waits for it, and reports when the user refused.

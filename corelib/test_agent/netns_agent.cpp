@@ -351,6 +351,8 @@ void coreAgent()
         try {
             if (line.rfind("run ", 0) == 0)
                 answer = lib.call("CGoRunXrayFromJSON", Json::parse(line.substr(4)));
+            else if (line.rfind("ping ", 0) == 0)
+                answer = lib.call("CGoPing", Json::parse(line.substr(5)));
             else if (line == "stop")
                 answer = lib.call("CGoStopXray");
             else if (line.rfind("stats ", 0) == 0)

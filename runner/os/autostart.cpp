@@ -105,7 +105,7 @@ QByteArray autostartEntryText(const QString &executable)
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Name=Mirvo VPN Autostart\n");
-    text += QStringLiteral("Comment=Starts Mirvo VPN at user logon with elevated rights (required for the Wintun adapter).\n");
+    text += QStringLiteral("Comment=Starts Mirvo VPN when you log in.\n");
     text += QStringLiteral("Exec=") + escapeDesktopValue(exec) + u'\n';
     text += QStringLiteral("Path=") + escapeDesktopValue(QFileInfo(executable).path()) + u'\n';
     text += QStringLiteral("Terminal=false\n");

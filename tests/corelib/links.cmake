@@ -12,4 +12,5 @@ target_link_libraries(corelib_netns_agent PRIVATE dl nlohmann_json::nlohmann_jso
 target_compile_definitions(corelib_netns_agent PRIVATE MIRVO_BIN_DIR="${MIRVO_BIN_DIR}")
 set_target_properties(corelib_netns_agent PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} corelib_netns_agent)
-target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>")
+target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>"
+  MIRVO_V2RAY_PROGRAM="${MIRVO_V2RAY_PROGRAM}")

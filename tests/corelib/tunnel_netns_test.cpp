@@ -676,31 +676,63 @@ TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
     EXPECT_EQ(curlEcho(), kEchoAddress);
 }
 
-TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTraffic)
+TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTrafficThroughTheInstalledEngineOnly)
 {
     // "nobody", holding CAP_NET_ADMIN as a program given it with setcap does: the engine child
-    // must get it too, or every dial fails to mark its socket and nothing flows.
+    // must get it too, or every dial fails to mark its socket and nothing flows. That user's own
+    // `v2ray` and `v2ctl` come first on their PATH, and their configuration folder would stop
+    // any engine that read it: neither may reach the engine, in the tunnel or in a ping probe.
     const std::string own = m_dir->file("nobody");
-    std::filesystem::create_directory(own);
+    const std::string planted = m_dir->file("planted");
+    const std::string confdir = m_dir->file("confdir");
+    const std::string marker = own + "/planted-ran";
+    for (const std::string &folder : {own, planted, confdir})
+        std::filesystem::create_directory(folder);
     ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(m_dir->path().c_str(), 0711), 0); // the way in, not a look
+    for (const char *program : {"v2ray", "v2ctl"}) {
+        const std::string script = planted + "/" + program;
+        writeFile(script, "#!/bin/sh\necho \"$0\" >> " + marker + "\nexec /usr/bin/" + program + " \"$@\"\n");
+        ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    }
+    writeFile(confdir + "/zz.json", "{ not a configuration");
     endNetnsAgent(m_agent, 2000);
-    m_agent = startInNs(m_client, "core", {{"MIRVO_AGENT_AS_USER", "65534:65534"}});
+    m_agent = startInNs(m_client, "core",
+        {{"MIRVO_AGENT_AS_USER", "65534:65534"}, {"PATH", planted + ":/usr/sbin:/usr/bin:/sbin:/bin"},
+            {"V2RAY_LOCATION_CONFDIR", confdir}, {"v2ray.location.confdir", confdir}});
     Json config = tunConfig("vmess");
     config["log"] = {{"access", own + "/access.log"}, {"error", own + "/tunnel.log"}, {"loglevel", "warning"}};
     const Json started = startCore(config);
     ASSERT_EQ(started["success"], true) << started.dump();
     // Debian's v2ray has a file capability of its own, so it runs through its loader here.
-    std::string status;
+    std::string status, cmdline;
     std::istringstream pids(runCommand({"ip", "netns", "pids", m_client}).output);
-    for (int pid; pids >> pid;)
-        if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("v2ray") != std::string::npos)
+    for (int pid; pids >> pid;) {
+        const std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (command.find("v2ray") != std::string::npos) {
+            cmdline = command;
             status = readFile("/proc/" + std::to_string(pid) + "/status");
+        }
+    }
+    EXPECT_NE(cmdline.find(MIRVO_V2RAY_PROGRAM), std::string::npos) << cmdline;
     EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
     EXPECT_NE(status.find("CapAmb:\t0000000000001000"), std::string::npos) << status;
     EXPECT_EQ(curlEcho(), kEchoAddress) << readFile(own + "/tunnel.log") << status;
+
+    const int socks = 21080;
+    Json probe = socksConfig(socks);
+    probe["outbounds"][0] = proxyOutbound("vmess");
+    writeFile(own + "/ping.json", probe.dump());
+    const Json ping = agent("ping "
+        + Json({{"datDir", ""}, {"configPath", own + "/ping.json"}, {"timeout", 5},
+                   {"url", "http://" + std::string(kEchoAddress) + ":8080/"},
+                   {"proxy", "socks5://127.0.0.1:" + std::to_string(socks)}})
+              .dump());
+    EXPECT_EQ(ping["success"], true) << ping.dump();
+
     EXPECT_EQ(agent("stop")["success"], true);
     expectNothingLeft();
+    EXPECT_FALSE(std::filesystem::exists(marker)) << readFile(marker);
     const std::string log = readFile(own + "/tunnel.log");
     EXPECT_NE(log.find("MirvoVPN up"), std::string::npos) << log;
     EXPECT_EQ(log.find("SO_MARK"), std::string::npos) << log;

@@ -213,8 +213,20 @@ TEST_F(SupportAttachmentDownloadTest, DocumentsOpenFromAPrivateFileRunnablesAndF
 
     // The page went during the download: nothing opens.
     launcher->opened.clear();
-    runTask(_openArchive(api, attachment(R"({"id":"9"})"), QStringLiteral("tok"), launcher, [] { return false; }));
+    EXPECT_TRUE(runTask(_openArchive(api, attachment(R"({"id":"9"})"), QStringLiteral("tok"), launcher, [] { return false; })));
     EXPECT_TRUE(launcher->opened.isEmpty());
+
+    // No application took the document: the browser is asked next, and a refusal there too is
+    // what the caller reports.
+    fileBody = "%PDF-1.4";
+    clearSupportAttachmentCacheForTests();
+    launcher->answer = false;
+    launcher->opened.clear();
+    EXPECT_FALSE(runTask(_openArchive(api, attachment(R"({"id":"6","name":"report.pdf"})"), QStringLiteral("tok"), launcher,
+        [] { return true; })));
+    ASSERT_EQ(launcher->opened.size(), 2);
+    EXPECT_TRUE(launcher->opened[0].isLocalFile());
+    EXPECT_EQ(launcher->opened[1], QUrl(apiUrl + "/client/tickets/attachments/6"));
 }
 
 } // namespace

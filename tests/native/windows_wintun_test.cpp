@@ -41,9 +41,9 @@ TEST(WindowsWintunRules, DataplaneStateFromTheAdapterList)
 
 TEST(WindowsWintunRules, StartupErrorTexts)
 {
-    const QString notReady = "Wintun: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при "
+    const QString notReady = "TUN: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при "
                              "повторе — перезагрузка ПК.";
-    const QString createdOnly = "Wintun: интерфейс создан, но dataplane не поднялся (нет «MirvoVPN up» / IPv4 "
+    const QString createdOnly = "TUN: интерфейс создан, но dataplane не поднялся (нет «MirvoVPN up» / IPv4 "
                                 "198.18.x). Повторите подключение; при повторе — перезагрузка ПК.";
     EXPECT_EQ(windowsWintunDataplaneMissingMessage(std::nullopt), notReady);
     EXPECT_EQ(windowsWintunDataplaneMissingMessage(" created_without_up "), createdOnly);
@@ -52,7 +52,7 @@ TEST(WindowsWintunRules, StartupErrorTexts)
     const std::pair<QString, QString> formatted[] = {
         {"  wintun_dataplane_missing \n", notReady},
         {"  ", ""},
-        {" Wintun: own text ", "Wintun: own text"},
+        {" TUN: own text ", "TUN: own text"},
         {"Xray 1.8 (A unified platform for anti-censorship.)\nReading config: stdin", createdOnly},
         {" Bad state: listen tcp: address already in use ", "Bad state: listen tcp: address already in use"},
     };

@@ -177,7 +177,7 @@ TEST_F(XrayLibTunnelTest, ADataPlaneThatNeverComesUpFailsAfterThreeAttempts)
     EXPECT_TRUE(diag.contains(" [Mirvo] start failed on attempt 3/3: Bad state: wintun_dataplane_missing\n"));
     const auto error = channel.peekStartupError();
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->startsWith("Wintun: интерфейс создан, но dataplane не поднялся")) << error->toStdString();
+    EXPECT_TRUE(error->startsWith("TUN: интерфейс создан, но dataplane не поднялся")) << error->toStdString();
 
     // Nothing is held afterwards: a stop calls nothing more.
     const auto stops = script().calls("CGoStopXray").size();

@@ -2,10 +2,13 @@
 // the handler as that user, with the address as one argument and no shell in between.
 #include "platform/desktop_launcher.h"
 
+#include "features/support/support_message_rendering.h"
+
 #include "platform/alert_sound.h"
 #include "support/run_task.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,81 @@ TEST(DesktopLauncherTest, AsRootTheHandlerRunsAsThatUserWithTheAddressAsOneArgum
     EXPECT_TRUE(lines[5].isEmpty()) << "root's environment stays behind";
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("y"))));
+}
+
+// A shell script as the opener, executable by everyone.
+QString writeOpener(const QTemporaryDir &dir, const QString &body)
+{
+    const QString script = dir.filePath(QStringLiteral("open-%1.sh").arg(qHash(body)));
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    return script;
+}
+
+TEST(DesktopLauncherTest, OpenedOnlyWhenTheOpenerSucceedsOrStaysWithWhatItOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qunsetenv("PKEXEC_UID");
+    qunsetenv("SUDO_UID");
+    struct Case {
+        const char *opener;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"exit 0", true},
+        {"echo 'xdg-open: no method available for opening' >&2; exit 3", false},
+        {"kill -9 $$", false},
+        {"sleep 8", true}, // a browser started in the foreground, showing the page
+    };
+    for (const Case &c : cases) {
+        SystemDesktopLauncher launcher(writeOpener(dir, QString::fromUtf8(c.opener)));
+        EXPECT_EQ(launcher.open(QUrl(QStringLiteral("https://example.com/"))), c.opened) << c.opener;
+    }
+    EXPECT_FALSE(SystemDesktopLauncher(dir.filePath(QStringLiteral("missing"))).open(QUrl(QStringLiteral("https://example.com/"))));
+}
+
+TEST(DesktopLauncherTest, AsRootAnAttachmentBecomesTheUsersOwnStillPrivateAndTheirOpenerReadsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString out = dir.filePath(QStringLiteral("read.txt"));
+    const QString opener = writeOpener(dir, QStringLiteral("cat \"${1#file://}\" > '%1'").arg(out));
+    const QString saved = saveSupportAttachment(QStringLiteral("report.txt"), "the report");
+
+    qputenv("SUDO_UID", "65534"); // nobody
+    const bool opened = SystemDesktopLauncher(opener).openFile(saved);
+    qunsetenv("SUDO_UID");
+    EXPECT_TRUE(opened);
+    QFile read(out);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), QByteArray("the report"));
+    for (const auto &[path, mode] : {std::pair {saved, 0600u}, std::pair {QFileInfo(saved).path(), 0700u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u) << path.toStdString();
+        EXPECT_EQ(st.st_mode & 0777, mode) << path.toStdString();
+    }
+
+    // Root's own files elsewhere are never given away.
+    const QString own = dir.filePath(QStringLiteral("root-only.txt"));
+    QFile file(own);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    qputenv("SUDO_UID", "65534");
+    SystemDesktopLauncher(opener).openFile(own);
+    qunsetenv("SUDO_UID");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(AlertSoundTest, NeverThrowsAndTestsCanCountIt)

@@ -186,7 +186,7 @@ TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
     test::runTask(AppUpdate41::instance().installAndExit());
     EXPECT_EQ(exits, 0);
     EXPECT_EQ(downloads.error(), QStringLiteral("install_failed"));
-    EXPECT_EQ(AppUpdate41::instance().barText(), QStringLiteral("Download failed: install_failed"));
+    EXPECT_EQ(AppUpdate41::instance().barText(), QStringLiteral("Download failed: The update could not be installed."));
     test::spinEventLoop(200ms);
     EXPECT_TRUE(recorded().isEmpty());
 

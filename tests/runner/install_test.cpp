@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -129,4 +131,42 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
     QFile arguments(noted);
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly)) << opened.output.toStdString();
     EXPECT_EQ(QString::fromUtf8(arguments.readAll()), link + u'\n');
+}
+
+TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
+{
+    QTemporaryDir destdir;
+    ASSERT_TRUE(destdir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), destdir.path());
+    const Outcome install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)}, environment);
+    ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
+
+    // Every file and link put down, the command's link and the polkit action outside the prefix
+    // among them, is in the manifest.
+    QFile manifestFile(QStringLiteral(MIRVO_BUILD_ROOT "/install_manifest.txt"));
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    const QStringList manifest = QString::fromUtf8(manifestFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QStringList put;
+    QDirIterator it(destdir.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        put.append(it.next());
+    ASSERT_FALSE(put.isEmpty());
+    for (const QString &file : put)
+        EXPECT_TRUE(manifest.contains(file.mid(destdir.path().size()))) << file.toStdString();
+    const auto listed = [&](const QString &ending) {
+        return std::any_of(manifest.begin(), manifest.end(), [&](const QString &f) { return f.endsWith(ending); });
+    };
+    EXPECT_TRUE(listed(QStringLiteral("/bin/mirvo_vpn")));
+    EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.run.policy")));
+    const QString programFolder = QFileInfo(QFileInfo(findFile(destdir.path(), QStringLiteral("libapp.so"))).path()).path();
+    ASSERT_TRUE(QFileInfo(programFolder).isDir());
+
+    // What `make uninstall` runs.
+    const Outcome uninstall
+        = run(QStringLiteral("cmake"), {QStringLiteral("-P"), QStringLiteral(MIRVO_BUILD_ROOT "/uninstall.cmake")}, environment);
+    ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
+    QDirIterator left(destdir.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(programFolder));
 }

@@ -181,8 +181,8 @@ TEST_P(AppUpdateScreenTest, AFailureWithItsReasonAndTheWayOut)
     auto flow = std::make_unique<QCoro::Task<void>>(AppUpdate41::instance().beginDownloadFlow(entry()));
     ASSERT_TRUE(test::waitUntil([] { return AppUpdate41::instance().phase() == QStringLiteral("failed"); }));
     shoot(QStringLiteral("update_failed"));
-    EXPECT_EQ(textOf("appUpdateBarText"), QStringLiteral("Download failed: empty_file"));
-    EXPECT_EQ(textOf("appUpdateDialogText"), QStringLiteral("Download failed\nempty_file"));
+    EXPECT_EQ(textOf("appUpdateBarText"), QStringLiteral("Download failed: The server sent an empty file."));
+    EXPECT_EQ(textOf("appUpdateDialogText"), QStringLiteral("Download failed\nThe server sent an empty file."));
     EXPECT_TRUE(shown("appUpdateDialogRetry"));
     EXPECT_TRUE(shown("appUpdateBarRetry"));
     EXPECT_TRUE(shown("appUpdateBarDismiss"));

@@ -2,11 +2,13 @@
 
 #include "engine/elevated_relaunch.h"
 
-#include <QFile>
 #include <QStandardPaths>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -15,31 +17,26 @@ namespace mirvo {
 
 namespace {
 
-constexpr int kCapNetAdmin = 12;
 // How long the authentication dialog may stay unanswered.
 constexpr std::chrono::minutes kAuthenticationPatience {5};
 
+// Asked of the kernel rather than read from /proc/self/status: that file reports a size of 0,
+// so a reader that stops at its apparent end never sees a line of it.
 bool effectiveCapabilityHeld(int capability)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data {};
+    if (syscall(SYS_capget, &header, data.data()) != 0)
         return false;
-    while (!status.atEnd()) {
-        const QByteArray line = status.readLine();
-        if (!line.startsWith("CapEff:"))
-            continue;
-        bool ok = false;
-        const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-        return ok && (mask >> capability) & 1u;
-    }
-    return false;
+    const quint64 effective = quint64(data[0].effective) | (quint64(data[1].effective) << 32);
+    return (effective >> capability) & 1u;
 }
 
 } // namespace
 
 bool windowsProcessIsElevated()
 {
-    return geteuid() == 0 || effectiveCapabilityHeld(kCapNetAdmin);
+    return geteuid() == 0 || effectiveCapabilityHeld(CAP_NET_ADMIN);
 }
 
 bool windowsTryRelaunchElevated()

@@ -1,14 +1,15 @@
 #include "platform/desktop_launcher.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace mirvo {
 namespace {
 
 constexpr int kStartLimitMs = 10000;
+// xdg-open answers within a moment whether the desktop took the target, except on a desktop it
+// does not know, where it stays until the application it started ends: one still running after
+// this long has shown the target.
+constexpr int kAnswerLimitMs = 3000;
 
 // The passwd entry of `uid`: name, home folder and primary group.
 struct Account {
@@ -74,6 +79,22 @@ QProcessEnvironment environmentFor(uid_t uid, const Account &account)
     return env;
 }
 
+// A private file of ours in a private folder of ours (a downloaded attachment) is out of the
+// other user's reach: both become theirs, still private to them. Anything else is left as it
+// is. The file goes first, so the folder is never theirs while a name in it is still ours.
+void handOverFile(const QString &path, uid_t uid, gid_t gid)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const auto privateOfOurs = [](const QByteArray &name, bool folder) {
+        struct stat st {};
+        return ::lstat(name.constData(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+            && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+    };
+    if (privateOfOurs(folder, true) && privateOfOurs(file, false) && ::lchown(file.constData(), uid, gid) == 0)
+        ::lchown(folder.constData(), uid, gid);
+}
+
 } // namespace
 
 std::optional<uid_t> desktopLaunchUserId(uid_t effectiveUid, const QProcessEnvironment &environment)
@@ -101,7 +122,7 @@ bool SystemDesktopLauncher::open(const QUrl &target)
         return false;
     if (const std::optional<uid_t> uid = desktopLaunchUserId(geteuid(), QProcessEnvironment::systemEnvironment()))
         return openAs(*uid, target);
-    return QDesktopServices::openUrl(target);
+    return runOpener(target, {});
 }
 
 bool SystemDesktopLauncher::openAs(uid_t uid, const QUrl &target)
@@ -109,36 +130,51 @@ bool SystemDesktopLauncher::openAs(uid_t uid, const QUrl &target)
     const std::optional<Account> account = accountOf(uid);
     if (!account)
         return false;
+    const std::vector<gid_t> groups = groupsOf(*account);
+    const gid_t gid = account->gid;
+    if (target.isLocalFile())
+        handOverFile(target.toLocalFile(), uid, gid);
+    return runOpener(target, [&](QProcess &process) {
+        process.setProcessEnvironment(environmentFor(uid, *account));
+        process.setWorkingDirectory(QFileInfo(account->home).isDir() ? account->home : QStringLiteral("/"));
+        // In the child, between fork and exec: only system calls, the groups were looked up before.
+        process.setChildProcessModifier([groups, gid, uid] {
+            if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0
+                || setresuid(uid, uid, uid) != 0)
+                _exit(127);
+            if (geteuid() == 0 || getuid() == 0)
+                _exit(127);
+        });
+    });
+}
+
+bool SystemDesktopLauncher::runOpener(const QUrl &target, const std::function<void(QProcess &)> &asUser)
+{
     const QString program = QDir::isAbsolutePath(m_xdgOpen) ? m_xdgOpen : QStandardPaths::findExecutable(m_xdgOpen);
     if (program.isEmpty())
         return false;
-    const std::vector<gid_t> groups = groupsOf(*account);
-    const gid_t gid = account->gid;
-
     auto *process = new QProcess(QCoreApplication::instance());
     process->setProgram(program);
     // The address is one argument of its own; a scheme-less text never gets here, so it cannot
     // pass for an option.
     process->setArguments({QString::fromUtf8(target.toEncoded())});
-    process->setProcessEnvironment(environmentFor(uid, *account));
-    process->setWorkingDirectory(QFileInfo(account->home).isDir() ? account->home : QStringLiteral("/"));
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    // In the child, between fork and exec: only system calls, the groups were looked up before.
-    process->setChildProcessModifier([groups, gid, uid] {
-        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-            _exit(127);
-        if (geteuid() == 0 || getuid() == 0)
-            _exit(127);
-    });
-    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            process->deleteLater();
-    });
+    if (asUser)
+        asUser(*process);
     process->start();
-    return process->waitForStarted(kStartLimitMs);
+    if (!process->waitForStarted(kStartLimitMs)) {
+        process->deleteLater();
+        return false;
+    }
+    if (!process->waitForFinished(kAnswerLimitMs)) {
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        return true;
+    }
+    const bool succeeded = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    process->deleteLater();
+    return succeeded;
 }
 
 } // namespace mirvo

@@ -19,10 +19,19 @@ QString percentAndSize(const AppUpdateDownloadView &view)
     return QStringLiteral("%1% (%2)").arg(percent).arg(size);
 }
 
-// The words for the refusals of a package that is not the publisher's, of a download past the
-// size cap or the free disk space; none for other errors.
-std::optional<QString> refusalWords(const QString &error, bool russian)
+// The download's and the install's own failure codes in words; any other text (a server's or
+// the system's message) is shown as it is.
+QString failureInWords(const QString &error, bool russian)
 {
+    if (error == QStringLiteral("checksum_mismatch"))
+        return appUpdateText(russian, "The downloaded file does not match the published update.",
+            "Загруженный файл не совпадает с опубликованным обновлением.");
+    if (error == QStringLiteral("empty_file"))
+        return appUpdateText(russian, "The server sent an empty file.", "Сервер прислал пустой файл.");
+    if (error == QStringLiteral("install_failed"))
+        return appUpdateText(russian, "The update could not be installed.", "Не удалось установить обновление.");
+    if (error == QStringLiteral("no_download_url"))
+        return appUpdateText(russian, "The update has no download address.", "У обновления нет адреса загрузки.");
     if (error == QStringLiteral("signature_missing"))
         return appUpdateText(russian, "The update is not signed by the publisher.", "Обновление не подписано издателем.");
     if (error == QStringLiteral("signature_mismatch"))
@@ -35,7 +44,7 @@ std::optional<QString> refusalWords(const QString &error, bool russian)
         return appUpdateText(russian, "The download is larger than an update can be.", "Загрузка больше, чем может быть обновление.");
     if (error == QStringLiteral("disk_full"))
         return appUpdateText(russian, "Not enough disk space.", "Недостаточно места на диске.");
-    return std::nullopt;
+    return error;
 }
 
 } // namespace
@@ -87,11 +96,9 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
         if (error == QStringLiteral("install_failed") && !trimText(view.errorDetail).isEmpty())
             return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator + trimText(view.errorDetail);
         const QString failed = appUpdateText(russian, "Download failed", "Ошибка загрузки");
-        if (const std::optional<QString> words = refusalWords(error, russian))
-            return failed + separator + *words;
         if (error.isEmpty())
             return failed;
-        return failed + (dialog ? QStringLiteral("\n") : QStringLiteral(": ")) + (dialog ? error : view.error.value_or(QString()));
+        return failed + separator + failureInWords(error, russian);
     }
     case Phase::paused:
         return appUpdateText(russian, "Paused · ", "Пауза · ") + percentAndSize(view);

@@ -253,10 +253,12 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
 
 QString MainShellState::_wintunAdminErrorText() const
 {
-    return _tr(QStringLiteral("Could not create the VPN adapter (Wintun). Try running the app as administrator once "
-                              "so Windows can install the virtual network interface."),
-        QStringLiteral("Не удалось создать VPN-адаптер (Wintun). Запустите приложение от имени администратора — "
-                       "Windows должна разрешить установку виртуального сетевого интерфейса."));
+    return _tr(QStringLiteral("Could not create the VPN adapter (TUN). Run the app with administrator rights (the "
+                              "administrator password through pkexec, or an install with \"sudo make install\") so "
+                              "it can create the virtual network interface."),
+        QStringLiteral("Не удалось создать VPN-адаптер (TUN). Запустите приложение с правами администратора (пароль "
+                       "администратора через pkexec или установка командой «sudo make install») — они нужны для "
+                       "создания виртуального сетевого интерфейса."));
 }
 
 QCoro::Task<void> MainShellState::_runElevationDialog()

@@ -285,19 +285,19 @@ QString saveSupportAttachment(const QString &fileName, const QByteArray &bytes)
     return path;
 }
 
-QCoro::Task<void> _openArchive(ApiClient &api, TicketAttachment attachment, QString token,
+QCoro::Task<bool> _openArchive(ApiClient &api, TicketAttachment attachment, QString token,
     std::shared_ptr<DesktopLauncher> launcher, std::function<bool()> stillShown)
 {
     const QString url = supportTicketAttachmentAbsoluteUrlFor(attachment, api.baseUrl());
     if (url.isEmpty())
-        co_return;
+        co_return true;
     if (attachment.id) {
         bool opened = false;
         try {
             auto loading = loadSupportTicketAttachmentBytes(api, attachment, token);
             const QByteArray bytes = co_await loading;
             if (!stillShown())
-                co_return;
+                co_return true;
             const QString fileName = supportAttachmentFileName(attachment);
             if (!supportAttachmentIsRunnable(fileName, bytes))
                 opened = launcher->openFile(saveSupportAttachment(fileName, bytes));
@@ -305,9 +305,9 @@ QCoro::Task<void> _openArchive(ApiClient &api, TicketAttachment attachment, QStr
             // Falls back to the browser below.
         }
         if (opened || !stillShown())
-            co_return;
+            co_return true;
     }
-    launcher->open(QUrl(url));
+    co_return launcher->open(QUrl(url));
 }
 
 } // namespace mirvo

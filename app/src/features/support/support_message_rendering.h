@@ -69,8 +69,8 @@ QString saveSupportAttachment(const QString &fileName, const QByteArray &bytes);
 // A document attachment's tap: downloaded, saved and handed to the desktop's application for
 // its type; a runnable file, a failure on the way, or an attachment without id opens its
 // address in the browser instead (the browser gets no token). `stillShown` is asked after the
-// download; false stops there.
-QCoro::Task<void> _openArchive(ApiClient &api, TicketAttachment attachment, QString token,
+// download; false stops there. False only when the browser, the last resort, did not open it.
+QCoro::Task<bool> _openArchive(ApiClient &api, TicketAttachment attachment, QString token,
     std::shared_ptr<DesktopLauncher> launcher, std::function<bool()> stillShown);
 
 } // namespace mirvo

@@ -12,6 +12,7 @@
 #include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 #include "platform/desktop_launcher.h"
+#include "ui/app_user_banners.h"
 
 #include <QFile>
 #include <QQmlEngine>
@@ -634,10 +635,17 @@ void SupportTicketThreadPageState::openAttachment(int message, int attachment)
     const TicketAttachment *file = attachmentAt(message, attachment);
     if (!file || !m_services.launcher)
         return;
+    runDetached(_openAttachment(*file), "opening a support attachment");
+}
+
+QCoro::Task<void> SupportTicketThreadPageState::_openAttachment(TicketAttachment file)
+{
     QPointer<SupportTicketThreadPageState> self(this);
     std::function<bool()> stillShown = [self] { return !self.isNull(); };
-    runDetached(_openArchive(*m_services.api, *file, m_inputs.jwt, m_services.launcher, std::move(stillShown)),
-        "opening a support attachment");
+    const bool opened = co_await _openArchive(*m_services.api, file, m_inputs.jwt, m_services.launcher, stillShown);
+    if (!opened && self)
+        showAppUserBanner(AppUserMessageKind::error,
+            bilingual(self->m_inputs.russian, u"Could not open link", u"Не удалось открыть ссылку"));
 }
 
 } // namespace mirvo

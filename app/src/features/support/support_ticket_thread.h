@@ -8,6 +8,7 @@
 // every rule about it is here.
 
 #include "features/shell/shell_dialogs.h"
+#include "domain/support_ticket.h"
 #include "features/support/support_ticket_list.h"
 
 #include <QCoroTask>
@@ -176,6 +177,7 @@ public:
     QCoro::Task<void> _confirmSendDiagnostics();
     QCoro::Task<void> _closeWith(SupportTicketCloseRating rating, std::optional<QString> comment);
     QCoro::Task<void> _confirmUnarchive();
+    QCoro::Task<void> _openAttachment(TicketAttachment file);
 
 signals:
     void changed();

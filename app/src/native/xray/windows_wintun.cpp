@@ -361,10 +361,10 @@ QCoro::Task<std::optional<QString>> WindowsXrayTunReady::dataplaneFailureHint()
 QString windowsWintunDataplaneMissingMessage(const std::optional<QString> &hint)
 {
     if (hint && hint->trimmed() == QLatin1String("created_without_up"))
-        return QStringLiteral("Wintun: интерфейс создан, но dataplane не поднялся (нет «MirvoVPN up» / IPv4 198.18.x). "
+        return QStringLiteral("TUN: интерфейс создан, но dataplane не поднялся (нет «MirvoVPN up» / IPv4 198.18.x). "
                               "Повторите подключение; при повторе — перезагрузка ПК.");
     return QStringLiteral(
-        "Wintun: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при повторе — перезагрузка ПК.");
+        "TUN: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при повторе — перезагрузка ПК.");
 }
 
 QString windowsFormatTunnelStartupError(const QString &text)
@@ -374,7 +374,7 @@ QString windowsFormatTunnelStartupError(const QString &text)
         return trimmed;
     if (trimmed == QLatin1String("wintun_dataplane_missing"))
         return windowsWintunDataplaneMissingMessage(std::nullopt);
-    if (trimmed.startsWith(QLatin1String("Wintun:")))
+    if (trimmed.startsWith(QLatin1String("TUN:")))
         return trimmed;
     if (trimmed.contains(QLatin1String("A unified platform for anti-censorship"))
         && trimmed.contains(QLatin1String("Reading config")))

@@ -94,8 +94,8 @@ ScrollPage41 {
     }
     Caption41 {
         visible: page.pageState.loaded
-        text: page.t("Rules apply to IPv4 after reconnecting. The Windows system DNS client uses shared routing rules.",
-                     "Правила применяются к IPv4 после переподключения VPN. Системный DNS Windows работает по общим правилам.")
+        text: page.t("Rules apply to IPv4 after reconnecting. The system's DNS resolver uses shared routing rules.",
+                     "Правила применяются к IPv4 после переподключения VPN. Системный DNS-резолвер работает по общим правилам.")
     }
     Item {
         visible: page.pageState.loaded && page.pageState.busy

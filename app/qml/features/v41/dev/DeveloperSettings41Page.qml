@@ -83,8 +83,8 @@ Rectangle {
                         icon: "memory"
                         title: page.t("Xray memory limit (GOMEMLIMIT)", "Лимит памяти Xray (GOMEMLIMIT)")
                         valueText: dev.memoryLimitMb + page.t(" MB", " МБ")
-                        hint: page.t("Soft memory limit for the Xray engine. iOS may jetsam the tunnel at high resident (~70 MB) or phys (~50 MB) — lower values reduce risk but increase CPU from more GC. Applied immediately while VPN is on (iOS/Android/libXray.dll on Windows); otherwise on next connect.",
-                                     "Soft-limit потребляемой Xray памяти. iOS может убить туннель (jetsam) при высоком resident (~70 МБ) или phys (~50 МБ) — меньшее значение снижает риск, но увеличивает CPU из-за более частых сборок мусора. При включённом VPN применяется сразу (iOS/Android/libXray.dll на Windows); иначе — при следующем подключении.")
+                        hint: page.t("Soft memory limit for the Xray engine (the v2ray engine that libXray.so starts). Lower values keep the tunnel's memory use down but increase CPU from more GC. Applied on the next connect.",
+                                     "Soft-limit потребляемой Xray памяти (движок v2ray, который запускает libXray.so). Меньшее значение снижает расход памяти туннелем, но увеличивает CPU из-за более частых сборок мусора. Применяется при следующем подключении.")
                         minimum: 28
                         maximum: 60
                         divisions: 32

@@ -61,7 +61,7 @@ ScrollPage41 {
         Row41 {
             objectName: "settingsAutostart"
             title: page.t("Autostart", "Автозапуск")
-            subtitle: page.t("Start Mirvo VPN when you sign in to Windows", "Запускать Mirvo VPN при входе в Windows")
+            subtitle: page.t("Start Mirvo VPN when you log in", "Запускать Mirvo VPN при входе в систему")
             icon: "power"
             switchValue: page.model.autostart === true
             // While a change is under way the switch shows the value and takes no taps.
@@ -71,8 +71,8 @@ ScrollPage41 {
         Row41 {
             objectName: "settingsExitOnClose"
             title: page.t("Exit when closing window", "Выходить при закрытии окна")
-            subtitle: page.t("When off, the close button minimizes to the tray. Use the taskbar minimize button for normal minimize (not the tray).",
-                             "Если выключено, при нажатии на крестик окно сворачивается в трей. Свернуть в панель задач — обычным сворачиванием, не в трей.")
+            subtitle: page.t("When off, the close button minimizes to the tray. Use the window's minimize button for normal minimize (not the tray).",
+                             "Если выключено, при нажатии на крестик окно сворачивается в трей. Обычное сворачивание — кнопкой «Свернуть» окна, не в трей.")
             icon: "logout"
             switchValue: page.model.exitOnClose === true
             switchAction: (on) => page.call("onExitOnClose", on)

@@ -95,15 +95,17 @@ public:
         const QVariantMap question {
             {QStringLiteral("title"), ru ? QStringLiteral("Нужны права администратора") : QStringLiteral("Administrator rights required")},
             {QStringLiteral("text"),
-                ru ? QStringLiteral("Чтобы создать VPN-адаптер (Wintun), Windows требует повышенные права. Можно "
-                                    "перезапустить приложение через запрос UAC или закрыть окно и запустить Cursor / "
-                                    "PowerShell / ярлык приложения от имени администратора.")
-                   : QStringLiteral("Windows needs elevated privileges to create the VPN network adapter (Wintun). You "
-                                    "can relaunch the app with UAC, or close this dialog and start Cursor / PowerShell / "
-                                    "the app shortcut as administrator.")},
+                ru ? QStringLiteral("Чтобы создать VPN-адаптер (TUN) и перехват трафика nftables, нужны права "
+                                    "администратора. Можно перезапустить приложение с паролем администратора (pkexec) "
+                                    "или закрыть окно и установить приложение командой «sudo make install»: тогда оно "
+                                    "подключается без пароля.")
+                   : QStringLiteral("Creating the VPN network adapter (TUN) and the nftables capture needs administrator "
+                                    "rights. You can relaunch the app with the administrator password (pkexec), or close "
+                                    "this dialog and install the app with \"sudo make install\", after which it connects "
+                                    "without a password.")},
             {QStringLiteral("actions"),
-                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Перезапуск с UAC")}
-                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Relaunch with UAC")}},
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Перезапуск с паролем")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Relaunch with password")}},
             {QStringLiteral("defaultAction"), 1},
         };
         const Ui41Host::DialogAnswer answer = co_await m_host->ask(question);
