@@ -42,7 +42,7 @@ def start_xvfb():
     return server, ":" + number
 
 
-def run_once(command, probe, display, rss_at, item=None, platform="xcb"):
+def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False):
     home = tempfile.mkdtemp(prefix="mirvo-startup-")
     out = os.path.join(home, "probe.txt")
     env = {
@@ -63,6 +63,8 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb"):
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     if item:
         env["MIRVO_PROBE_ITEM"] = item
+    if trim:
+        env["MIRVO_PROBE_TRIM"] = "1"
     # A namespace of its own: root gets one directly, anyone else through a user namespace.
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
     try:
@@ -86,6 +88,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--rss-at", type=float, default=10.0, help="seconds after the start")
     parser.add_argument("--platform", default="xcb", help="xcb (on Xvfb) or offscreen")
+    parser.add_argument("--trim", action="store_true",
+                        help="also show the memory once the allocator gave back what it holds free")
     args = parser.parse_args()
 
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
@@ -104,7 +108,7 @@ def main():
         for run in range(args.runs):
             # Interleaved, so a change in the machine's load touches both alike.
             for name, (command, item) in programs.items():
-                figures = run_once(command, probe, display, args.rss_at, item, args.platform)
+                figures = run_once(command, probe, display, args.rss_at, item, args.platform, args.trim)
                 results[name].append(figures)
                 print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
@@ -129,6 +133,9 @@ def main():
           f"  {'met' if cpu_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
     print(f"RSS at {args.rss_at:g} s (MB)       {rss['bare']:11.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"
           f"  {'met' if rss_ratio <= GOAL_RSS_RATIO else 'NOT MET'}")
+    if args.trim:
+        trimmed = {name: median(name, "trimmed_rss_kb") / 1024 for name in programs}
+        print(f"RSS once trimmed (MB)  {trimmed['bare']:11.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['bare']:8.2f}")
     print(f"first screen CPU (ms)  {screen['bare'] * 1000:11.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
     print(f"page faults to screen  {faults['bare']:11.0f} {faults['app']:11.0f} {faults['app'] / faults['bare']:8.2f}")
     return 0 if cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1

@@ -9,6 +9,7 @@
 //                        first screen); without it the first frame counts
 //   MIRVO_PROBE_RSS_AT   seconds after the start at which the resident memory is read (10)
 //   MIRVO_PROBE_QUIT_AT_FRAME  end right after that frame (to profile the start alone)
+//   MIRVO_PROBE_TRIM     also report the memory after the allocator gave back what it holds free
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -94,6 +96,10 @@ public:
         const int wait = std::max(0, int((gStart + rssAt - monotonicSeconds()) * 1000));
         QTimer::singleShot(wait, this, [] {
             report("rss_kb " + std::to_string(statusKb("VmRSS:")));
+            if (qEnvironmentVariableIsSet("MIRVO_PROBE_TRIM")) {
+                malloc_trim(0);
+                report("trimmed_rss_kb " + std::to_string(statusKb("VmRSS:")));
+            }
             report("end 1");
             std::fflush(nullptr);
             _exit(0);
