@@ -42,7 +42,7 @@ Item {
     // A dialog still closing opens the next question when it has closed: opened meanwhile, the
     // end of the closing would dismiss it.
     function showNext() {
-        const dialog = dialogLoader.item;
+        const dialog = dialogLoader.item as ShellDialog41;
         if (current || queue.length === 0 || (dialog && dialog.visible))
             return;
         current = queue[0];
@@ -54,12 +54,12 @@ Item {
         // Loader cannot make a component bound to this file.
         if (!dialogLoader.item)
             dialogLoader.setSource("ShellDialog41.qml", {host: dialogLayer});
-        dialogLoader.item.open();
+        (dialogLoader.item as ShellDialog41).open();
     }
     function answer(action) {
         const asked = current;
         current = null;
-        const dialog = dialogLoader.item;
+        const dialog = dialogLoader.item as ShellDialog41;
         if (dialog && dialog.opened)
             dialog.close();
         if (asked)

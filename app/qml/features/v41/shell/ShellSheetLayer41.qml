@@ -29,7 +29,7 @@ Item {
     // A sheet still closing opens the next one when it has closed: opened meanwhile, the end of
     // the closing would dismiss it.
     function showNext() {
-        const drawer = sheetLoader.item;
+        const drawer = sheetLoader.item as ShellSheet41;
         if (current || queue.length === 0 || (drawer && drawer.visible))
             return;
         current = queue[0];
@@ -38,12 +38,12 @@ Item {
         // cannot make a component bound to this file.
         if (!sheetLoader.item)
             sheetLoader.setSource("ShellSheet41.qml", {host: sheetLayer});
-        sheetLoader.item.open();
+        (sheetLoader.item as ShellSheet41).open();
     }
     function answer(word) {
         const asked = current;
         current = null;
-        const drawer = sheetLoader.item;
+        const drawer = sheetLoader.item as ShellSheet41;
         if (drawer && (drawer.opened || drawer.visible))
             drawer.close();
         if (asked)
