@@ -167,23 +167,53 @@ Rectangle {
         id: dialogLayer
     }
     ShellSheetLayer41 {}
-    ServerInfoDialog41 {
+    // Dialogs are built when they are first asked for and kept from then on: the start shows
+    // none of them.
+    Loader {
         id: serverInfo
+        anchors.fill: parent
+        active: false
+        sourceComponent: Component {
+            ServerInfoDialog41 {}
+        }
     }
-    SecondFactorDialog41 {
+    Loader {
         id: secondFactor
+        anchors.fill: parent
+        active: false
+        sourceComponent: Component {
+            SecondFactorDialog41 {}
+        }
     }
     Connections {
         target: Ui41Host
         function onServerInfoRequested(content) {
-            serverInfo.content = content;
-            serverInfo.open();
+            serverInfo.active = true;
+            serverInfo.item.content = content;
+            serverInfo.item.open();
         }
         function onSecondFactorRequested(dialog) {
-            secondFactor.dialog = dialog;
-            secondFactor.open();
+            secondFactor.active = true;
+            secondFactor.item.dialog = dialog;
+            secondFactor.item.open();
         }
     }
-    AppUpdateDownloadDialog {}
+    // The download dialog opens and closes itself with the download; once built it stays, so
+    // that its closing is not cut short.
+    Loader {
+        id: updateDownload
+        active: false
+        sourceComponent: Component {
+            AppUpdateDownloadDialog {}
+        }
+        Component.onCompleted: if (AppUpdate41.dialogOpen) active = true
+    }
+    Connections {
+        target: AppUpdate41
+        function onChanged() {
+            if (AppUpdate41.dialogOpen)
+                updateDownload.active = true;
+        }
+    }
     AppUserBannerHost {}
 }

@@ -125,6 +125,29 @@ TEST(MascotFramesTest, ResultsOfDroppedPosesAreReleasedAndDisposeStopsAll)
     EXPECT_EQ(pictures.loads.size(), loads);
 }
 
+// Pictures are decoded no larger than they are drawn; a new scale decodes again what is kept,
+// from the bytes already loaded, and a canvas takes its scale from the figure's height.
+TEST(MascotFramesTest, DecodesAtTheScaleTheFigureIsDrawn)
+{
+    FakePictures pictures;
+    MascotFrames frames(pictures.loader());
+    frames.setScale(0.3); // an eighth step up: 3/8 of 8 × 12
+    frames.request(QStringLiteral("p"), -1);
+    ASSERT_TRUE(waitFor([&] { return frames.has(QStringLiteral("p"), -1); }));
+    EXPECT_EQ(frames.peek(QStringLiteral("p"), -1).size(), QSize(3, 5));
+
+    const qsizetype loads = pictures.loads.size();
+    frames.setScale(2); // never above the pictures' own size
+    ASSERT_TRUE(waitFor([&] { return frames.peek(QStringLiteral("p"), -1).size() == QSize(8, 12); }));
+    EXPECT_EQ(pictures.loads.size(), loads);
+
+    Mascot41Canvas canvas(pictures.loader());
+    canvas.setSize(QSizeF(200, 10 + 933 / 4.0));
+    EXPECT_DOUBLE_EQ(canvas.frames().scale(), 0.25);
+    canvas.setSpillLeft(150); // a narrower figure slot: the width decides
+    EXPECT_DOUBLE_EQ(canvas.frames().scale(), 0.125);
+}
+
 TEST(Mascot41CanvasTest, QuickPoseChangesEndInOneCrossFade)
 {
     FakePictures pictures;

@@ -339,6 +339,7 @@ void Mascot41Canvas::setSpillLeft(qreal spill)
         return;
     m_spillLeft = spill;
     emit spillChanged();
+    updateFrameScale();
     repaint();
 }
 
@@ -348,7 +349,38 @@ void Mascot41Canvas::setSpillRight(qreal spill)
         return;
     m_spillRight = spill;
     emit spillChanged();
+    updateFrameScale();
     repaint();
+}
+
+void Mascot41Canvas::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    updateFrameScale();
+}
+
+void Mascot41Canvas::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
+        updateFrameScale();
+}
+
+void Mascot41Canvas::updateFrameScale()
+{
+    const double figure = figureHeight(QSizeF(width() - m_spillLeft - m_spillRight, height()));
+    if (figure <= 0)
+        return;
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    m_frames->setScale(figure * ratio / 933);
+}
+
+double Mascot41Canvas::figureHeight(QSizeF size)
+{
+    const double floorY = size.height() - 10;
+    if (floorY <= 0 || size.width() <= 0)
+        return 0;
+    return std::min(floorY, size.width() / 0.5111111111111111);
 }
 
 void Mascot41Canvas::paint(QPainter *painter)
@@ -512,12 +544,12 @@ void Mascot41Canvas::paintPool(QPainter &painter, QSizeF size, double floorY, do
 void Mascot41Canvas::paintFigure(QPainter &painter, QSizeF size, double pixelRatio)
 {
     const double floorY = size.height() - 10;
-    if (floorY <= 0 || size.width() <= 0 || m_curPose.isEmpty())
+    const double figureH = figureHeight(size);
+    if (figureH <= 0 || m_curPose.isEmpty())
         return;
-    const double figureHeight = std::min(floorY, size.width() / 0.5111111111111111);
-    const double figureWidth = figureHeight * 560 / 933;
-    const QRectF figure(QPointF(-0.06 * figureWidth, floorY - figureHeight), QPointF(0.94 * figureWidth, floorY));
-    const double k = figureHeight / 294;
+    const double figureWidth = figureH * 560 / 933;
+    const QRectF figure(QPointF(-0.06 * figureWidth, floorY - figureH), QPointF(0.94 * figureWidth, floorY));
+    const double k = figureH / 294;
     const double e = std::clamp(m_tilt.yaw / 15, -1.0, 1.0);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -81,6 +81,8 @@ public:
     MascotFrames &frames() { return *m_frames; }
     TiltController &tilt() { return m_tilt; }
     void paint(QPainter *painter) override;
+    // The height of the figure on a canvas of `size` (logical pixels).
+    static double figureHeight(QSizeF size);
     // Draws the figure for a canvas of `size` (logical pixels) at `pixelRatio`.
     void paintFigure(QPainter &painter, QSizeF size, double pixelRatio);
 
@@ -94,7 +96,13 @@ signals:
     void shownChanged();
     void spillChanged();
 
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 private:
+    // The pictures are decoded for the figure's height in device pixels.
+    void updateFrameScale();
     void switchPose(const QString &pose);
     void maybeCommitPose();
     void wake();

@@ -55,12 +55,14 @@ const QHash<QString, HeadSet> &headTable()
     return table;
 }
 
-QImage decodeBytes(const QByteArray &bytes)
+QImage decodeBytes(const QByteArray &bytes, double scale)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    if (const QSize full = reader.size(); scale < 1 && full.isValid())
+        reader.setScaledSize(QSize(std::max(1, int(std::ceil(full.width() * scale))), std::max(1, int(std::ceil(full.height() * scale)))));
     return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -165,16 +167,17 @@ void MascotFrames::decode(const QString &k)
         }
     }
     // Decoding runs on a worker; the result is applied here, on the thread of the cache.
+    const double scale = m_scale;
     auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, k] {
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, k, scale] {
         const QImage image = watcher->result();
         watcher->deleteLater();
-        finish(k, image);
+        finish(k, image, scale);
     });
-    watcher->setFuture(QtConcurrent::run([bytes] { return bytes.isEmpty() ? QImage() : decodeBytes(bytes); }));
+    watcher->setFuture(QtConcurrent::run([bytes, scale] { return bytes.isEmpty() ? QImage() : decodeBytes(bytes, scale); }));
 }
 
-void MascotFrames::finish(const QString &k, const QImage &image)
+void MascotFrames::finish(const QString &k, const QImage &image, double scale)
 {
     m_inFlight.remove(k);
     if (m_disposed)
@@ -182,6 +185,9 @@ void MascotFrames::finish(const QString &k, const QImage &image)
     const QString pose = k.left(k.lastIndexOf(u'/'));
     if (!image.isNull() && kept(pose)) {
         m_images.insert(k, image);
+        // The scale changed while it was decoded: drawn for now, decoded again.
+        if (scale != m_scale && !m_queue.contains(k))
+            m_queue.prepend(k);
         if (!k.endsWith(QStringLiteral("/-1"))) {
             m_recent.removeAll(k);
             m_recent.append(k);
@@ -191,6 +197,7 @@ void MascotFrames::finish(const QString &k, const QImage &image)
                 if (victim == m_recent.end())
                     break;
                 m_images.remove(*victim);
+                m_queue.removeAll(*victim);
                 m_recent.erase(victim);
             }
         }
@@ -230,6 +237,20 @@ void MascotFrames::keepOnly(const QSet<QString> &poses)
     m_images.removeIf([&](const auto &it) { return foreign(it.key()); });
     m_queue.removeIf(foreign);
     m_recent.removeIf(foreign);
+}
+
+void MascotFrames::setScale(double scale)
+{
+    const double stepped = std::clamp(std::ceil(scale * 8) / 8, 0.125, 1.0);
+    if (stepped == m_scale)
+        return;
+    m_scale = stepped;
+    // Behind whatever was asked for since: what is on the screen is drawn meanwhile.
+    for (auto it = m_images.cbegin(); it != m_images.cend(); ++it) {
+        if (!m_inFlight.contains(it.key()) && !m_queue.contains(it.key()))
+            m_queue.prepend(it.key());
+    }
+    pump();
 }
 
 void MascotFrames::dispose()

@@ -2,8 +2,8 @@
 
 // The mascot's pictures: per pose a body (560 × 933) and thirteen head frames, each drawn over the
 // body in its own rectangle. `MascotFrames` loads and decodes them a few at a time, newest request
-// first, and keeps only what the poses in use need; the blend functions pick the head frames for a
-// head angle.
+// first, at the scale they are drawn, and keeps only what the poses in use need; the blend
+// functions pick the head frames for a head angle.
 
 #include <QByteArray>
 #include <QHash>
@@ -68,6 +68,11 @@ public:
     bool ready(const QString &pose) const;
     void keepOnly(const QSet<QString> &poses);
     void dispose();
+    // Pictures are decoded at `scale` of their size (at most 1, in steps of an eighth, so that a
+    // resize does not decode them again at every step); those decoded already are decoded again,
+    // and stay drawn until then.
+    void setScale(double scale);
+    double scale() const { return m_scale; }
 
     int inFlightCount() const { return int(m_inFlight.size()); }
     int decodedHeadCount() const { return int(m_recent.size()); }
@@ -80,7 +85,7 @@ signals:
 private:
     void pump();
     void decode(const QString &key);
-    void finish(const QString &key, const QImage &image);
+    void finish(const QString &key, const QImage &image, double scale);
     bool kept(const QString &pose) const { return m_keep.isEmpty() || m_keep.contains(pose); }
 
     MascotFrameLoader m_loader;
@@ -90,6 +95,7 @@ private:
     QList<QString> m_queue;
     QSet<QString> m_inFlight;
     QSet<QString> m_keep;
+    double m_scale = 1;
     bool m_disposed = false;
 };
 

@@ -53,6 +53,10 @@ Item {
     function bindLegacyLayer(layer) {
         layer.legacy = legacyState;
     }
+    function bindLegacySupport(tab) {
+        tab.tabState = Qt.binding(() => legacyState.active ? null : Ui41Host.support);
+        tab.navigator = Qt.binding(() => scaffold.navigator);
+    }
 
     // Until the shell is mounted and its settings were read only the background shows: a stored
     // choice of the earlier screens must not flash the v4.1 ones first.
@@ -105,9 +109,13 @@ Item {
                     showBar: scaffold.topSub === Shell41Nav.LegacySupport
 
                     // The earlier screens hold their own support tab: one listener per request.
-                    SupportTab {
-                        tabState: legacyState.active ? null : Ui41Host.support
-                        navigator: scaffold.navigator
+                    // Built once signed in, the only time it can show. By file: this Qt's Loader
+                    // cannot make a component bound to this file.
+                    Loader {
+                        objectName: "shell41LegacySupport"
+                        active: scaffold.signedIn
+                        source: "../../support/SupportTab.qml"
+                        onLoaded: scaffold.bindLegacySupport(item)
                     }
                 }
             }

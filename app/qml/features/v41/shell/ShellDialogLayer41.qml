@@ -42,18 +42,25 @@ Item {
     // A dialog still closing opens the next question when it has closed: opened meanwhile, the
     // end of the closing would dismiss it.
     function showNext() {
-        if (current || queue.length === 0 || dialog.visible)
+        const dialog = dialogLoader.item as ShellDialog41;
+        if (current || queue.length === 0 || (dialog && dialog.visible))
             return;
         current = queue[0];
         queue = queue.slice(1);
         remember = false;
-        if (!fullPage)
-            dialog.open();
+        if (fullPage)
+            return;
+        // The dialog is built for the first question it shows, and kept. By file: this Qt's
+        // Loader cannot make a component bound to this file.
+        if (!dialogLoader.item)
+            dialogLoader.setSource("ShellDialog41.qml", {host: dialogLayer});
+        (dialogLoader.item as ShellDialog41).open();
     }
     function answer(action) {
         const asked = current;
         current = null;
-        if (dialog.opened)
+        const dialog = dialogLoader.item as ShellDialog41;
+        if (dialog && dialog.opened)
             dialog.close();
         if (asked)
             Ui41Host.answerDialog(asked.id, action, remember);
@@ -81,98 +88,7 @@ Item {
         disclosure.answered.connect((action) => dialogLayer.answer(action));
     }
 
-    Popup {
-        id: dialog
-        objectName: "shellDialog41"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(380, dialogLayer.width - 32)
-        modal: true
-        focus: true
-        padding: 20
-        closePolicy: dialogLayer.current && dialogLayer.current.question.modal === true
-                     ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        onClosed: dialogLayer.current ? dialogLayer.answer(-1) : dialogLayer.showNext()
-
-        background: Rectangle {
-            objectName: "shellDialogCard"
-            color: Theme41.pal.card
-            radius: 20
-            border.width: 1
-            border.color: Theme41.pal.line
-        }
-
-        // Declared in place: a content item that already has a parent stays with it and is drawn
-        // there, outside the card.
-        contentItem: ColumnLayout {
-            spacing: 12
-            Text {
-                objectName: "shellDialogTitle"
-                Layout.fillWidth: true
-                text: dialogLayer.current ? dialogLayer.current.question.title ?? "" : ""
-                color: Theme41.pal.text
-                font: Kit41.font(18, 800)
-                wrapMode: Text.Wrap
-            }
-            ScrollView {
-                visible: dialogLayer.current !== null && (dialogLayer.current.question.text ?? "") !== ""
-                Layout.fillWidth: true
-                Layout.preferredHeight: Math.min(contentHeight, 320)
-                Text {
-                    objectName: "shellDialogText"
-                    width: dialog.availableWidth
-                    text: dialogLayer.current ? dialogLayer.current.question.text ?? "" : ""
-                    color: Theme41.pal.text2
-                    font: Kit41.font(14, 700)
-                    wrapMode: Text.Wrap
-                }
-            }
-            Row41 {
-                objectName: "shellDialogRemember"
-                visible: dialogLayer.current !== null && (dialogLayer.current.question.remember || "") !== ""
-                Layout.fillWidth: true
-                title: dialogLayer.current ? dialogLayer.current.question.remember || "" : ""
-                icon: dialogLayer.remember ? "check" : ""
-                switchValue: dialogLayer.remember
-                switchAction: (on) => dialogLayer.remember = on
-            }
-            // A list to choose one from: a row per option, the current one checked.
-            ListCard41 {
-                objectName: "shellDialogOptions"
-                Layout.fillWidth: true
-                visible: dialogLayer.options.length > 0
-                Repeater {
-                    model: dialogLayer.options
-                    Row41 {
-                        required property int index
-                        required property string modelData
-                        readonly property bool chosen: dialogLayer.current !== null && index === dialogLayer.current.question.selected
-                        objectName: "shellDialogOption:" + index
-                        title: modelData
-                        icon: chosen ? "check" : ""
-                        accent: chosen
-                        tapAction: () => dialogLayer.answer(index)
-                    }
-                }
-            }
-            RowLayout {
-                visible: dialogLayer.current !== null && (dialogLayer.current.question.actions ?? []).length > 0
-                Layout.fillWidth: true
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                Repeater {
-                    model: dialogLayer.current ? dialogLayer.current.question.actions ?? [] : []
-                    Btn41 {
-                        required property int index
-                        required property string modelData
-                        objectName: "shellDialogAction:" + index
-                        kind: dialogLayer.current !== null && index === dialogLayer.current.question.defaultAction
-                              ? (dialogLayer.current.question.destructive ? Kit41.Dng : Kit41.Pri) : Kit41.Txt
-                        label: modelData
-                        tapAction: () => dialogLayer.answer(index)
-                    }
-                }
-            }
-        }
+    Loader {
+        id: dialogLoader
     }
 }

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Start-up cost of the program against a bare Qt Quick window.
+
+Runs the Release program (its first screen, Home, on a fresh profile) and bench_bare_window one
+after the other, several times, on an X server of its own (Xvfb) and each in a network namespace
+of its own with nothing but an unconfigured loopback, so the program reaches nothing. A probe
+preloaded into both (startup_probe.so) reports the CPU time used when the first frame is swapped
+(the program's shows its background while the shell reads its settings) and when the first frame
+showing the first screen is, and the resident memory 10 s after the start. The goals are the
+first frame's CPU and the memory against the bare window's; the first screen's frame is shown
+beside them.
+
+    python3 bench/startup/measure_startup.py [--build build] [--runs 7]
+
+Build first: cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF
+-DMIRVO_BUILD_BENCH=ON && cmake --build build --target mirvo_vpn bench_bare_window startup_probe
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL_CPU_RATIO = 1.5
+GOAL_RSS_RATIO = 1.5
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number
+
+
+def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False):
+    home = tempfile.mkdtemp(prefix="mirvo-startup-")
+    out = os.path.join(home, "probe.txt")
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "DISPLAY": display,
+        "QT_QPA_PLATFORM": platform,
+        "LD_PRELOAD": probe,
+        "MIRVO_PROBE_OUT": out,
+        "MIRVO_PROBE_RSS_AT": str(rss_at),
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_STATE_HOME": os.path.join(home, "state"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "MIRVO_RUNTIME_DIR": os.path.join(home, "run", "MirvoVPN"),
+    }
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    if item:
+        env["MIRVO_PROBE_ITEM"] = item
+    if trim:
+        env["MIRVO_PROBE_TRIM"] = "1"
+    # A namespace of its own: root gets one directly, anyone else through a user namespace.
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    try:
+        subprocess.run(unshare + command, env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=rss_at + 30)
+        figures = {}
+        with open(out) as lines:
+            for line in lines:
+                key, value = line.split()
+                figures[key] = float(value)
+        if any(key not in figures for key in ("any_frame_cpu_s", "first_frame_cpu_s", "rss_kb")):
+            raise RuntimeError(f"{command[0]}: incomplete report {figures}")
+        return figures
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the Release build folder")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--rss-at", type=float, default=10.0, help="seconds after the start")
+    parser.add_argument("--platform", default="xcb", help="xcb (on Xvfb) or offscreen")
+    parser.add_argument("--trim", action="store_true",
+                        help="also show the memory once the allocator gave back what it holds free")
+    args = parser.parse_args()
+
+    bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
+    probe = os.path.join(bin_dir, "startup_probe.so")
+    programs = {
+        "bare": ([os.path.join(bin_dir, "bench_bare_window")], None),
+        "app": ([os.path.join(bin_dir, "mirvo_vpn")], "home41Page"),
+    }
+    for path in [probe] + [command[0] for command, _ in programs.values()]:
+        if not os.path.exists(path):
+            sys.exit(f"missing {path}: build the Release tree with MIRVO_BUILD_BENCH=ON first")
+
+    server, display = start_xvfb()
+    results = {name: [] for name in programs}
+    try:
+        for run in range(args.runs):
+            # Interleaved, so a change in the machine's load touches both alike.
+            for name, (command, item) in programs.items():
+                figures = run_once(command, probe, display, args.rss_at, item, args.platform, args.trim)
+                results[name].append(figures)
+                print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
+                      f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
+                      f"frame {int(figures['first_frame_index'])}, {int(figures['minor_faults'])} faults), "
+                      f"RSS {figures['rss_kb'] / 1024:6.1f} MB", flush=True)
+    finally:
+        server.terminate()
+        server.wait()
+
+    def median(name, key):
+        return statistics.median(figures[key] for figures in results[name])
+
+    cpu = {name: median(name, "any_frame_cpu_s") for name in programs}
+    screen = {name: median(name, "first_frame_cpu_s") for name in programs}
+    rss = {name: median(name, "rss_kb") / 1024 for name in programs}
+    faults = {name: median(name, "minor_faults") for name in programs}
+    cpu_ratio = cpu["app"] / cpu["bare"]
+    rss_ratio = rss["app"] / rss["bare"]
+    print()
+    print(f"medians of {args.runs} runs      bare window     program    ratio   goal")
+    print(f"first frame CPU (ms)   {cpu['bare'] * 1000:11.0f} {cpu['app'] * 1000:11.0f} {cpu_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
+          f"  {'met' if cpu_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
+    print(f"RSS at {args.rss_at:g} s (MB)       {rss['bare']:11.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"
+          f"  {'met' if rss_ratio <= GOAL_RSS_RATIO else 'NOT MET'}")
+    if args.trim:
+        trimmed = {name: median(name, "trimmed_rss_kb") / 1024 for name in programs}
+        print(f"RSS once trimmed (MB)  {trimmed['bare']:11.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['bare']:8.2f}")
+    print(f"first screen CPU (ms)  {screen['bare'] * 1000:11.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
+    print(f"page faults to screen  {faults['bare']:11.0f} {faults['app']:11.0f} {faults['app'] / faults['bare']:8.2f}")
+    return 0 if cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,162 @@
+// Preloaded into a Qt Quick program (LD_PRELOAD) by measure_startup.py: reports the CPU time the
+// process has used when its first frame is on the screen and when the first frame showing its
+// first screen is, and its resident memory a fixed time after it started, then ends the process. The program itself is not changed, so the product and
+// the bare window it is compared with are measured in exactly the same way.
+//
+// Environment:
+//   MIRVO_PROBE_OUT      file the figures are appended to ("key value" lines)
+//   MIRVO_PROBE_ITEM     objectName of an item the first counted frame must show (the product's
+//                        first screen); without it the first frame counts
+//   MIRVO_PROBE_RSS_AT   seconds after the start at which the resident memory is read (10)
+//   MIRVO_PROBE_QUIT_AT_FRAME  end right after that frame (to profile the start alone)
+//   MIRVO_PROBE_TRIM     also report the memory after the allocator gave back what it holds free
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+namespace {
+
+double monotonicSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Taken when the dynamic loader runs this library's initialisers, before the program's main.
+const double gStart = monotonicSeconds();
+
+void report(const std::string &line)
+{
+    const char *out = std::getenv("MIRVO_PROBE_OUT");
+    if (!out)
+        return;
+    std::ofstream file(out, std::ios::app);
+    file << line << '\n';
+}
+
+double cpuSeconds(const rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long statusKb(const char *key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    long value = 0;
+    while (status >> name) {
+        if (name == key) {
+            status >> value;
+            return value;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+bool showsItem(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return false;
+    if (item->objectName() == name)
+        return true;
+    for (QQuickItem *child : item->childItems()) {
+        if (showsItem(child, name))
+            return true;
+    }
+    return false;
+}
+
+class Probe : public QObject {
+public:
+    Probe()
+    {
+        m_item = qEnvironmentVariable("MIRVO_PROBE_ITEM");
+        m_itemShown = m_item.isEmpty();
+        qApp->installEventFilter(this);
+        const double rssAt = qEnvironmentVariableIsSet("MIRVO_PROBE_RSS_AT")
+            ? qEnvironmentVariable("MIRVO_PROBE_RSS_AT").toDouble() : 10.0;
+        const int wait = std::max(0, int((gStart + rssAt - monotonicSeconds()) * 1000));
+        QTimer::singleShot(wait, this, [] {
+            report("rss_kb " + std::to_string(statusKb("VmRSS:")));
+            if (qEnvironmentVariableIsSet("MIRVO_PROBE_TRIM")) {
+                malloc_trim(0);
+                report("trimmed_rss_kb " + std::to_string(statusKb("VmRSS:")));
+            }
+            report("end 1");
+            std::fflush(nullptr);
+            _exit(0);
+        });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The first event a Quick window receives comes before it renders anything.
+        if (auto *window = qobject_cast<QQuickWindow *>(watched); window && !m_window) {
+            m_window = window;
+            qApp->removeEventFilter(this);
+            // Sync runs with the main thread blocked: the item tree can be read from there.
+            connect(window, &QQuickWindow::beforeSynchronizing, this, [this, window] {
+                if (!m_itemShown && showsItem(window->contentItem(), m_item))
+                    m_itemShown = true;
+            }, Qt::DirectConnection);
+            connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); }, Qt::DirectConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void onFrame()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        // The very first frame, whatever it shows (the product's is its background alone).
+        if (++m_frames == 1)
+            report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage)));
+        if (!m_itemShown || m_reported.exchange(true))
+            return;
+        char line[256];
+        std::snprintf(line, sizeof line,
+            "first_frame_cpu_s %.4f\nfirst_frame_wall_s %.4f\nfirst_frame_index %d\nminor_faults %ld\nmajor_faults %ld",
+            cpuSeconds(usage), monotonicSeconds() - gStart, int(m_frames), usage.ru_minflt, usage.ru_majflt);
+        report(line);
+        if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FRAME")) {
+            std::fflush(nullptr);
+            _exit(0);
+        }
+    }
+
+    QString m_item;
+    std::atomic<bool> m_itemShown {false};
+    std::atomic<bool> m_reported {false};
+    std::atomic<int> m_frames {0};
+    QQuickWindow *m_window = nullptr;
+};
+
+void startProbe()
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        new Probe;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startProbe)
