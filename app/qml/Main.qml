@@ -165,6 +165,7 @@ Rectangle {
 
     ShellDialogLayer41 {
         id: dialogLayer
+        topInset: chrome.bandHeight
     }
     ShellSheetLayer41 {}
     ServerInfoDialog41 {
