@@ -56,7 +56,7 @@ void AppUpdateHandler::handle(const MethodCall &call, const std::shared_ptr<Meth
 
 bool AppUpdateHandler::install(const QString &path, const QString &sha256) const
 {
-    static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    static const QRegularExpression hexDigest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (installCommand_.isEmpty() || !hexDigest.match(sha256).hasMatch())
         return false;
     const QString folder = QFileInfo(updateFolder_).canonicalFilePath();
