@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QTimer>
 
 using namespace mirvo;
 using namespace mirvo::test;
