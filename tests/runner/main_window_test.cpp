@@ -1,7 +1,9 @@
 #include "runner/main_window.h"
 #include "runner/os/window_geometry.h"
+#include "support/child_run.h"
 #include "support/run_task.h"
 
+#include <QProcessEnvironment>
 #include <QQuickView>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -141,7 +143,16 @@ TEST(MainWindow, TheLeastHeightNeverExceedsTheWorkArea)
     for (const auto &c : cases)
         EXPECT_EQ(windowMinimumHeight(c.available), c.least) << c.available;
 
-    // The offscreen screen is 600 high: a window asked for 620 is made to fit, and can be that short.
+    // At 150 % the offscreen screen's work area is lower than 620: a window asked for 620 is
+    // made to fit, and can be that short. The scale is fixed at start, so a child run checks it.
+    if (test::childAction() != u"scaled") {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        const test::ChildOutcome scaled
+            = test::runChildTest(QStringLiteral("MainWindow.TheLeastHeightNeverExceedsTheWorkArea"), QStringLiteral("scaled"), env);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        return;
+    }
     QTemporaryDir dir;
     QQuickView view;
     view.setGeometry(QRect(0, 0, 384, 620));
