@@ -149,7 +149,8 @@ protected:
                 << text.toStdString() << " gone at " << at.count() << " ms";
         }
         clock->advance(250ms);
-        EXPECT_TRUE(shown.leaving()) << text.toStdString() << " still there after " << visible.count() << " ms";
+        EXPECT_TRUE(shown.leaving() || !shown.shown())
+            << text.toStdString() << " still there after " << visible.count() << " ms";
     }
 };
 

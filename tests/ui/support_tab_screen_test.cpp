@@ -313,7 +313,8 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
     EXPECT_FALSE(find(QStringLiteral("supportThreadAction"))->isVisible());
 
     // The keyboard reaches the picture and the file as a tap does; Return opens the picture.
-    QQuickItem *file = find(QStringLiteral("supportAttachmentFile"));
+    // The support's message (the second) holds the document.
+    QQuickItem *file = findIn(find(QStringLiteral("supportAttachment:1:0")), QStringLiteral("supportAttachmentFile"));
     EXPECT_TRUE(thumb->activeFocusOnTab());
     EXPECT_TRUE(file->activeFocusOnTab());
     QObject *thread = qvariant_cast<QObject *>(thumb->parentItem()->property("pageState"));
