@@ -3,6 +3,7 @@
 #include "balancer_supervisor.h"
 #include "net_util.h"
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
@@ -35,17 +36,33 @@ std::string AutoMode::setUplink(const std::string &kind, const std::string &id)
     return {};
 }
 
-std::string AutoMode::setCheckUrls(const std::string &primary, const std::string &fallbacks)
+namespace {
+
+// The http and https URLs of a text of words, or the first word that is none.
+std::vector<std::string> urlsOf(const std::string &text, std::string *refused)
 {
     std::vector<std::string> urls;
-    std::istringstream words(primary + " " + fallbacks);
+    std::istringstream words(text);
     std::string url;
     while (words >> url) {
         Url parsed;
-        if (!parseUrl(url, &parsed))
-            return "\"" + url + "\" is not an http or https URL";
+        if (!parseUrl(url, &parsed)) {
+            *refused = url;
+            return {};
+        }
         urls.push_back(url);
     }
+    return urls;
+}
+
+} // namespace
+
+std::string AutoMode::setCheckUrls(const std::string &primary, const std::string &fallbacks)
+{
+    std::string refused;
+    std::vector<std::string> urls = urlsOf(primary + " " + fallbacks, &refused);
+    if (!refused.empty())
+        return "\"" + refused + "\" is not an http or https URL";
     if (urls.empty())
         return "no check URL given";
     std::lock_guard lock(mutex_);
@@ -61,6 +78,12 @@ Uplink AutoMode::uplink()
 
 std::vector<std::string> AutoMode::checkUrls()
 {
+    if (const char *given = std::getenv("MIRVO_CORE_CHECK_URLS"); given && *given) {
+        std::string refused;
+        std::vector<std::string> urls = urlsOf(given, &refused);
+        if (!urls.empty())
+            return urls;
+    }
     std::lock_guard lock(mutex_);
     return checkUrls_;
 }

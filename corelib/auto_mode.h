@@ -27,6 +27,9 @@ public:
     std::string setUplink(const std::string &kind, const std::string &id);
     std::string setCheckUrls(const std::string &primary, const std::string &fallbacks);
     Uplink uplink();
+    // The addresses the route checks and balancer probes fetch: those of MIRVO_CORE_CHECK_URLS
+    // when it is set (test and demo networks, which have no internet, name their own, as they
+    // do for the speed test), else the program's.
     std::vector<std::string> checkUrls();
 
     void attach(std::shared_ptr<BalancerSupervisor> supervisor);

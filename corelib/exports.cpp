@@ -32,7 +32,9 @@ private:
 };
 
 // 86: the automatic-mode group and least-ping/least-load balancers; 90: the speed-test group.
-const char *kBuild = "mirvo 90 (v2ray engine)";
+// The program shows the engine's version followed by " (mirvo " and this text: "4.34.0 (mirvo 90,
+// v2ray engine)", and reads the number there.
+const char *kBuild = "90, v2ray engine";
 
 template<typename F> char *guarded(F f)
 {
@@ -71,7 +73,7 @@ char *CGoXrayVersion(void)
     return guarded([] {
         const std::string version = EngineChild::engineVersion();
         return version.empty() ? answerError("the v2ray engine is not installed")
-                               : answerSuccess(Json(version + " (mirvo 90)"));
+                               : answerSuccess(Json(version));
     });
 }
 

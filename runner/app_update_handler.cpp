@@ -96,7 +96,7 @@ void AppUpdateHandler::handle(const MethodCall &call, const std::shared_ptr<Meth
 
 QString AppUpdateHandler::verifiedPlace(const QString &path, const QString &sha256) const
 {
-    static const QRegularExpression hexDigest(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    static const QRegularExpression hexDigest(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
     if (!hexDigest.match(sha256).hasMatch())
         return {};
     const QString folder = QFileInfo(options_.updateFolder).canonicalFilePath();

@@ -34,6 +34,11 @@ WindowHitZone windowHitTest(QPointF pos, QSizeF size, bool pageTitleRowShown)
                                                                       : WindowHitZone::Client;
 }
 
+int windowMinimumHeight(int availableHeight)
+{
+    return availableHeight > 0 ? qMin(MainWindow::kMinimumHeight, availableHeight) : MainWindow::kMinimumHeight;
+}
+
 MainWindow::MainWindow(QQuickWindow *window, WindowGeometryStore geometry, QObject *parent)
     : QObject(parent), window_(window), geometry_(std::move(geometry))
 {
@@ -41,6 +46,7 @@ MainWindow::MainWindow(QQuickWindow *window, WindowGeometryStore geometry, QObje
     saveTimer_.setInterval(kSettleMs);
     connect(&saveTimer_, &QTimer::timeout, this, &MainWindow::saveGeometry);
     applyChrome();
+    connect(window_, &QWindow::screenChanged, this, &MainWindow::fitToScreen);
     window_->installEventFilter(this);
     // There is no maximised form of a fixed-width window.
     connect(window_, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
@@ -67,13 +73,30 @@ bool MainWindow::pageTitleRowShown()
     return g_pageTitleRowShown;
 }
 
+int MainWindow::minimumHeight() const
+{
+    const QScreen *screen = window_->screen();
+    return windowMinimumHeight(screen ? screen->availableGeometry().height() : 0);
+}
+
 void MainWindow::applyChrome()
 {
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    window_->setMinimumSize(QSize(kFixedWidth, kMinimumHeight));
     window_->setMaximumSize(QSize(kFixedWidth, kMaxWindowExtent));
-    const QRect current = window_->geometry();
-    window_->resize(kFixedWidth, qMax(current.height(), kMinimumHeight));
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
+    QObject::disconnect(screenWatch_);
+    if (QScreen *screen = window_->screen())
+        screenWatch_ = connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
+    const int least = minimumHeight();
+    window_->setMinimumSize(QSize(kFixedWidth, least));
+    // A window taller than the work area is shortened to it, never below the least height.
+    const QScreen *screen = window_->screen();
+    const int room = screen ? qMax(least, screen->availableGeometry().height()) : kMaxWindowExtent;
+    window_->resize(kFixedWidth, qBound(least, window_->height(), room));
 }
 
 bool MainWindow::isVisible() const
@@ -131,7 +154,7 @@ void MainWindow::restoreGeometry()
     const QScreen *primary = QGuiApplication::primaryScreen();
     const QRect workArea = primary ? primary->availableGeometry() : QRect();
     const std::optional<QRect> rect
-        = restoredWindowRect(*saved, QSize(kFixedWidth, kMinimumHeight), screens, workArea);
+        = restoredWindowRect(*saved, QSize(kFixedWidth, minimumHeight()), screens, workArea);
     if (rect)
         window_->setGeometry(*rect);
 }
@@ -171,10 +194,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Resize:
         // Window systems without a window manager honour no size hints: hold the width here.
-        if (window_->width() != kFixedWidth || window_->height() < kMinimumHeight) {
+        if (window_->width() != kFixedWidth || window_->height() < minimumHeight()) {
             QMetaObject::invokeMethod(this, [this] {
                 if (window_)
-                    window_->resize(kFixedWidth, qMax(window_->height(), kMinimumHeight));
+                    window_->resize(kFixedWidth, qMax(window_->height(), minimumHeight()));
             }, Qt::QueuedConnection);
         }
         [[fallthrough]];
@@ -214,9 +237,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         if (dragZone_ == WindowHitZone::Caption) {
             next.moveTopLeft(dragStartGeometry_.topLeft() + delta);
         } else if (dragZone_ == WindowHitZone::TopEdge) {
-            next.setTop(qMin(dragStartGeometry_.top() + delta.y(), dragStartGeometry_.bottom() - kMinimumHeight + 1));
+            next.setTop(qMin(dragStartGeometry_.top() + delta.y(), dragStartGeometry_.bottom() - minimumHeight() + 1));
         } else {
-            next.setHeight(qMax(dragStartGeometry_.height() + delta.y(), kMinimumHeight));
+            next.setHeight(qMax(dragStartGeometry_.height() + delta.y(), minimumHeight()));
         }
         window_->setGeometry(next);
         return true;

@@ -23,8 +23,13 @@ enum class WindowHitZone { Client, Caption, TopEdge, BottomEdge };
 // `pos` and `size` in the window's logical pixels.
 WindowHitZone windowHitTest(QPointF pos, QSizeF size, bool pageTitleRowShown);
 
-// The runner's main window: the engine's view made frameless, 384 wide and at least 620 high,
-// dragged and resized through windowHitTest, hidden instead of closed while the close handler
+// The least height of the window on a screen whose work area is `availableHeight` high (logical
+// pixels, 0 when unknown): the design's height where it fits, else the work area, so that a large
+// scale factor never pushes the tab bar below the screen (the pages scroll in what is left).
+int windowMinimumHeight(int availableHeight);
+
+// The runner's main window: the engine's view made frameless, 384 wide and at least 620 high
+// (less on a screen that has no room for it), dragged and resized through windowHitTest, hidden instead of closed while the close handler
 // says so, and put back where the user left it.
 class MainWindow : public QObject {
     Q_OBJECT
@@ -46,6 +51,8 @@ public:
     static bool pageTitleRowShown();
 
     QQuickWindow *window() const { return window_; }
+    // kMinimumHeight, or the height of the work area of the window's screen when that is less.
+    int minimumHeight() const;
     bool isVisible() const;
 
     // Shows the window (restoring it when minimised) and asks for the keyboard focus.
@@ -72,6 +79,8 @@ protected:
 
 private:
     void applyChrome();
+    // Follows the screen the window is on: its minimum height, and a height that fits.
+    void fitToScreen();
     void updateHoverCursor(WindowHitZone zone);
 
     QPointer<QQuickWindow> window_;
@@ -84,6 +93,7 @@ private:
     QPointF dragStart_;
     QRect dragStartGeometry_;
     WindowHitZone hoverZone_ = WindowHitZone::Client;
+    QMetaObject::Connection screenWatch_;
 };
 
 } // namespace mirvo

@@ -4,8 +4,9 @@
 #   server namespace  <prefix>s<pid>: a v2ray server (vmess on 203.0.113.1:20001, its access log
 #                     in the demo's folder) and a small HTTP service on port 8080 that serves the
 #                     subscriptions on 198.51.100.1 (one vmess link at "/sub"; JSON profiles with a
-#                     regular and a mobile balancer at "/sub41") and the connectivity check
-#                     ("/generate_204"), and 1 MiB of traffic ("/mib") on 192.0.2.80; and an HTTPS
+#                     regular and a mobile balancer at "/sub41"), the connectivity check
+#                     ("/generate_204") and the automatic mode's route check ("/check", 24 KiB),
+#                     and 1 MiB of traffic ("/mib") on 192.0.2.80; and an HTTPS
 #                     speed-test service on 192.0.2.81:443 (a certificate made for the demo) that
 #                     the core's speed test measures against, the Cloudflare and the Yandex way;
 #   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
@@ -146,7 +147,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
             return
-        body = {"/sub": SUB, "/sub41": SUB41, "/mib": MIB}.get(path)
+        body = {"/sub": SUB, "/sub41": SUB41, "/mib": MIB, "/check": MIB[:24576]}.get(path)
         if body is None:
             self.send_error(404)
             return
@@ -256,7 +257,8 @@ done
 [[ ${ready:-0} -eq 1 ]] || die "the demo server did not come up: $(cat "$STATE/v2ray.log" "$STATE/serve.log" "$STATE/speedtest.log")"
 
 # The program's own folders, so the demo leaves the user's settings and sign-in alone; the
-# connectivity check goes to the demo service (there is no internet in the namespaces).
+# connectivity check and the core's route checks of AUTO go to the demo service (there is no
+# internet in the namespaces).
 mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
 printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
 
@@ -281,6 +283,7 @@ ip netns exec "$CLIENT" env \
   MIRVO_RUNTIME_DIR="$STATE/run" \
   MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt" \
   MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81 \
+  MIRVO_CORE_CHECK_URLS=http://198.51.100.1:8080/check \
   "$BIN" "$IMPORT" &
 APP=$!
 PIDS+=("$APP")

@@ -165,6 +165,7 @@ Rectangle {
 
     ShellDialogLayer41 {
         id: dialogLayer
+        topInset: chrome.bandHeight
     }
     ShellSheetLayer41 {}
     // Dialogs are built when they are first asked for and kept from then on: the start shows

@@ -56,14 +56,13 @@ TEST_F(CoreLibTest, VersionAndBuild)
 {
     const Json version = lib().call("CGoXrayVersion");
     ASSERT_EQ(version["success"], true) << version.dump();
-    EXPECT_TRUE(std::regex_match(version["data"].get<std::string>(), std::regex(R"(\d+\.\d+\.\d+ \(mirvo \d+\))")))
-        << version.dump();
-    // The program opens its automatic mode for builds from 86 on, read with this pattern.
-    for (const std::string &text : {version["data"].get<std::string>(), lib().plain("CGoMirvoCoreBuild")}) {
-        std::smatch build;
-        ASSERT_TRUE(std::regex_search(text, build, std::regex(R"(\bmirvo\s+(\d+))", std::regex::icase))) << text;
-        EXPECT_GE(std::stoi(build[1]), 86) << text;
-    }
+    // The program shows the version with the build in brackets, once: "4.34.0 (mirvo 90, v2ray
+    // engine)", and opens its automatic mode for builds from 86 on, read with this pattern.
+    const std::string shown = version["data"].get<std::string>() + " (mirvo " + lib().plain("CGoMirvoCoreBuild") + ")";
+    EXPECT_TRUE(std::regex_match(shown, std::regex(R"(\d+\.\d+\.\d+ \(mirvo \d+, v2ray engine\))"))) << shown;
+    std::smatch build;
+    ASSERT_TRUE(std::regex_search(shown, build, std::regex(R"(\bmirvo\s+(\d+))", std::regex::icase))) << shown;
+    EXPECT_GE(std::stoi(build[1]), 86) << shown;
     for (const char *present : {"CGoMirvoSetUplink", "CGoMirvoSetCheckURL", "CGoMirvoAutoState", "CGoMirvoCheckRoute",
              "CGoSpeedtestStart", "CGoSpeedtestPoll", "CGoSpeedtestCancel"})
         EXPECT_NE(lib().symbol(present), nullptr) << present;

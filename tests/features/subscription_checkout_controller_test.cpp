@@ -142,6 +142,9 @@ TEST_F(CheckoutControllerTest, OutcomesOfACheckout)
             QStringLiteral("QUOTE_EXPIRED_OR_CHANGED"), true, false},
         {"price mismatch", HttpAnswer::json(R"x({"message":"Сумма не совпадает с ценой тарифа (ожидалось 299.00)"})x", 400),
             false, true, std::nullopt, true, false},
+        // Matched as a whole: a line ending after it is another text.
+        {"mismatch text and a newline", HttpAnswer::json(R"x({"message":"Сумма не совпадает с ценой тарифа (ожидалось 299.00)\n"})x", 400),
+            false, true, std::nullopt, false, false},
         {"mismatch text on 422", HttpAnswer::json(R"x({"message":"Сумма не совпадает с ценой тарифа (ожидалось 299.00)"})x", 422),
             false, true, std::nullopt, false, false},
         {"no payment id", HttpAnswer::json(R"({"payUrl":"https://pay.example.com/c/1"})"), true, false, std::nullopt, false, false},

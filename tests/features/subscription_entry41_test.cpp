@@ -259,6 +259,37 @@ TEST_F(SubscriptionEntry41Test, APublicConfigWithoutCodesOrAValidBotTurnsThemOff
     }
 }
 
+TEST_F(SubscriptionEntry41Test, CreateAccountWithoutAnAnswerFromThePanelSaysSoAndAsksAgain)
+{
+    HttpAnswer dropped;
+    dropped.dropConnection = true;
+    server.setAnswer(QStringLiteral("/api/public/config"), dropped);
+    auto state = wizard();
+    EXPECT_FALSE(state->emailCodeEnabled());
+    EXPECT_TRUE(state->configUnreachable());
+
+    // Still no answer: the wizard stays where it is and keeps saying why.
+    state->createAccount();
+    ASSERT_TRUE(waitUntil([&] { return !state->configLoading(); }));
+    EXPECT_EQ(state->step(), Step::choice);
+    EXPECT_TRUE(state->configUnreachable());
+
+    // The panel answers now: the same tap registers.
+    server.setAnswer(QStringLiteral("/api/public/config"), HttpAnswer::json(R"({"emailCodeAuthEnabled":true})"));
+    state->createAccount();
+    ASSERT_TRUE(waitUntil([&] { return state->step() == Step::email; }));
+    EXPECT_TRUE(state->registerMode());
+    EXPECT_FALSE(state->configUnreachable());
+
+    // A panel that answers "no" is no failure to reach it: "Create account" stays off.
+    server.setAnswer(QStringLiteral("/api/public/config"), HttpAnswer::json(R"({"emailCodeAuthEnabled":false})"));
+    auto refused = wizard();
+    EXPECT_FALSE(refused->configUnreachable());
+    refused->createAccount();
+    spinEventLoop(std::chrono::milliseconds(50));
+    EXPECT_EQ(refused->step(), Step::choice);
+}
+
 TEST_F(SubscriptionEntry41Test, AVerifiedAccountWithOnboardingDoneSignsInAtOnce)
 {
     auto state = wizard();

@@ -1,8 +1,11 @@
 #include "runner/main_window.h"
 #include "runner/os/window_geometry.h"
+#include "support/child_run.h"
 #include "support/run_task.h"
 
+#include <QProcessEnvironment>
 #include <QQuickView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,16 +133,48 @@ protected:
     std::unique_ptr<MainWindow> window;
 };
 
+TEST(MainWindow, TheLeastHeightNeverExceedsTheWorkArea)
+{
+    // 900 device pixels at 150 %: 600 logical, less the panels.
+    const struct {
+        int available;
+        int least;
+    } cases[] = {{1048, 620}, {620, 620}, {570, 570}, {0, 620}};
+    for (const auto &c : cases)
+        EXPECT_EQ(windowMinimumHeight(c.available), c.least) << c.available;
+
+    // At 150 % the offscreen screen's work area is lower than 620: a window asked for 620 is
+    // made to fit, and can be that short. The scale is fixed at start, so a child run checks it.
+    if (test::childAction() != u"scaled") {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        const test::ChildOutcome scaled
+            = test::runChildTest(QStringLiteral("MainWindow.TheLeastHeightNeverExceedsTheWorkArea"), QStringLiteral("scaled"), env);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        return;
+    }
+    QTemporaryDir dir;
+    QQuickView view;
+    view.setGeometry(QRect(0, 0, 384, 620));
+    MainWindow window(&view, WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))));
+    const int available = view.screen()->availableGeometry().height();
+    ASSERT_LT(available, 620);
+    EXPECT_EQ(window.minimumHeight(), available);
+    EXPECT_EQ(view.minimumHeight(), available);
+    EXPECT_EQ(view.height(), available);
+}
+
 TEST_F(MainWindowTest, EdgesResizeOnlyTheHeightAndTheCaptionMovesTheWindow)
 {
     EXPECT_TRUE(view.flags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(view.size(), QSize(384, 620));
+    const int least = window->minimumHeight();
+    EXPECT_EQ(view.size(), QSize(384, least));
 
-    drag(QPoint(200, 615), QPoint(260, 715));
-    EXPECT_EQ(view.size(), QSize(384, 720));
-    // Never below the fixed height.
-    drag(QPoint(200, 715), QPoint(200, 100));
-    EXPECT_EQ(view.size(), QSize(384, 620));
+    drag(QPoint(200, least - 5), QPoint(260, least + 95));
+    EXPECT_EQ(view.size(), QSize(384, least + 100));
+    // Never below the least height.
+    drag(QPoint(200, least + 95), QPoint(200, 100));
+    EXPECT_EQ(view.size(), QSize(384, least));
 
     const QRect before = view.geometry();
     drag(QPoint(100, 16), QPoint(150, 46));

@@ -5,6 +5,7 @@
 
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,8 @@ TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
     QQuickView *window = runner.host().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("MirvoVPN"));
-    EXPECT_EQ(window->geometry(), QRect(10, 10, 384, 620));
+    // 384 × 620, or as high as the screen's work area when that is less (the offscreen screen).
+    EXPECT_EQ(window->geometry(), QRect(10, 10, 384, qMin(620, window->screen()->availableGeometry().height())));
     EXPECT_TRUE(window->isVisible());
     ASSERT_NE(window->rootObject(), nullptr);
     EXPECT_EQ(window->source(), QUrl(QStringLiteral("qrc:/Mirvo/Main.qml")));

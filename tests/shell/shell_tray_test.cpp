@@ -4,6 +4,8 @@
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
+#include "features/shell/shell_tray_rules.h"
+#include "l10n/app_l10n.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>
@@ -129,6 +131,24 @@ TEST_F(ShellTrayTest, DisconnectedTrayAndASecondAutostartToggleWhileTheFirstRuns
     EXPECT_TRUE(shell->startup._windowsAutostartRegistered);
     EXPECT_FALSE(shell->startup._windowsAutostartBusy);
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("autostart/mirvo.desktop"))));
+}
+
+TEST_F(ShellTrayTest, TheMenuSpeaksTheLanguageChosenInTheSettingsAtOnce)
+{
+    // The root app's part: the screens' catalogue follows the choice.
+    shell->root.onLocaleChange = [](std::optional<AppLocale> locale) {
+        AppL10n::install(AppL10nDelegate().load(locale.value_or(AppLocale {QStringLiteral("en"), {}})));
+    };
+    shell->_pickIosOption = [](QString, QStringList, int) -> QCoro::Task<std::optional<int>> { co_return 1; };
+    shell->initState();
+    ASSERT_TRUE(waitUntil([&] { return runner->tray.state().labels.vpnConnect == u"Connect VPN"; }))
+        << runner->tray.state().labels.vpnConnect.toStdString();
+
+    runTask(shell->_pickAppLocale());
+    EXPECT_TRUE(waitUntil([&] { return runner->tray.state().labels.vpnConnect == trayLabels(true).value("vpnConnect"); }))
+        << runner->tray.state().labels.vpnConnect.toStdString();
+    EXPECT_EQ(runner->tray.state().labels.exit, trayLabels(true).value("exit"));
+    AppL10n::install(std::make_shared<AppL10nEn>());
 }
 
 } // namespace

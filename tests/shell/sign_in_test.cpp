@@ -8,9 +8,11 @@
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
+#include "features/account/account41_content.h"
 #include "features/account/account_second_factor41.h"
 #include "features/account/code_verification41.h"
 #include "features/shell/text_field_controller.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "ui/app_user_banners.h"
 
 #include "shell/ui41_fixture.h"
@@ -106,6 +108,29 @@ protected:
 
     QList<int> stages;
 };
+
+TEST_F(SignInTest, TheSignInOffersTheAppCodeOnlyWithAnAppSecret)
+{
+    // With a secret (this fixture's) the sign-in first offers the code.
+    shell->_shell41Nav->selectTab(Tab41::subscription);
+    ASSERT_TRUE(waitUntil([&] { return shell->ui41._appLoginCodeModeDefaulted; }));
+    EXPECT_TRUE(shell->account._appLoginCodeMode);
+    EXPECT_TRUE(shell->_buildAccount41Content().appCodeOffered);
+
+    // Without one (the default build) it opens on e-mail and password and offers no code form.
+    qunsetenv(MobileAppSecrets::secretEnvironmentVariable);
+    shell->_shell41Nav->selectTab(Tab41::home);
+    shell->setState([&] {
+        shell->ui41._appLoginCodeModeDefaulted = false;
+        shell->account._appLoginCodeMode = false;
+    });
+    shell->_shell41Nav->selectTab(Tab41::subscription);
+    ASSERT_TRUE(waitUntil([&] { return shell->ui41._appLoginCodeModeDefaulted; }));
+    EXPECT_FALSE(shell->account._appLoginCodeMode);
+    const Account41Content content = shell->_buildAccount41Content();
+    EXPECT_FALSE(content.appCodeMode);
+    EXPECT_FALSE(content.appCodeOffered);
+}
 
 TEST_F(SignInTest, EmailSignInMapsEachRefusalToItsText)
 {

@@ -7,12 +7,16 @@
 #include "domain/subscription_parser.h"
 #include "features/shell/main_shell_state.h"
 #include "native/tunnel_channel.h"
+#include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "shell/shell_fixture.h"
 #include "ui/app_user_banners.h"
 
 #include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QTimer>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -80,6 +84,8 @@ protected:
         auto recording = std::make_unique<RecordingTunnel>();
         tunnel = recording.get();
         shell->_tunnel = std::move(recording);
+        if (clock)
+            shell->_clock = clock;
         // These starts run the selected server: the power button's manual mode, stored before
         // start-up reads it.
         runTask(AppPreferences().setSmartVpnButtonMode(SmartVpnButtonMode::regular));
@@ -117,12 +123,48 @@ protected:
     }
 
     LoopbackHttpServer server;
+    // The controller's clock when a test moves time by hand; the system's without one.
+    std::shared_ptr<FakeClock> clock;
     RecordingTunnel *tunnel = nullptr;
     QObject bannerHost;
     QStringList banners;
 };
 
+class SubscriptionBannerTimeTest : public SubscriptionLifecycleTest {
+protected:
+    SubscriptionBannerTimeTest() { clock = std::make_shared<FakeClock>(QDateTime::currentDateTimeUtc()); }
+
+    // The banner on screen stays until its visible time (a multiple of 250 ms) is over, and
+    // nothing replaces it meanwhile.
+    void expectShownFor(std::chrono::milliseconds visible, const QString &text)
+    {
+        const AppUserBanners &shown = AppUserBanners::instance();
+        ASSERT_TRUE(shown.shown());
+        ASSERT_EQ(shown.text(), text);
+        const int generation = shown.generation();
+        for (auto at = 250ms; at < visible; at += 250ms) {
+            clock->advance(250ms);
+            spinEventLoop(20ms);
+            EXPECT_TRUE(shown.shown() && !shown.leaving() && shown.generation() == generation)
+                << text.toStdString() << " gone at " << at.count() << " ms";
+        }
+        clock->advance(250ms);
+        EXPECT_TRUE(shown.leaving() || !shown.shown())
+            << text.toStdString() << " still there after " << visible.count() << " ms";
+    }
+};
+
 } // namespace
+
+TEST_F(SubscriptionBannerTimeTest, ImportErrorsStayTheirVisibleTime)
+{
+    runTask(shell->_handleAddFromClipboard(QStringLiteral("complete garbage !!")));
+    expectShownFor(3s, QStringLiteral("Subscription is empty or unrecognized."));
+
+    server.setAnswer(QStringLiteral("/gone"), HttpAnswer::text("", 404));
+    runTask(shell->_addSubscriptionFromUrl(server.url(QStringLiteral("/gone"))));
+    expectShownFor(3s, QStringLiteral("Load error: 404 — not found."));
+}
 
 TEST_F(SubscriptionLifecycleTest, FirstSubscriptionSelectsItsFirstServerAndTheSameUrlIsNotAddedTwice)
 {
@@ -157,6 +199,28 @@ TEST_F(SubscriptionLifecycleTest, FirstSubscriptionSelectsItsFirstServerAndTheSa
     runTask(shell->_addSubscriptionFromUrl(server.url(QStringLiteral("/other"))));
     ASSERT_EQ(shell->subs._subscriptions.size(), 2);
     EXPECT_EQ(shell->subs._selectedServerRaw, added.parsed.servers.first().raw);
+}
+
+TEST_F(SubscriptionLifecycleTest, AFailedImportStoresNothingAndAStoredOneIsDroppedOnRead)
+{
+    const QString unrecognized = QStringLiteral("Subscription is empty or unrecognized.");
+    runTask(shell->_handleAddFromClipboard(QStringLiteral("complete garbage !!")));
+    EXPECT_EQ(banners.last(), unrecognized);
+    server.setAnswer(QStringLiteral("/junk"), HttpAnswer::text("<html>captive portal</html>"));
+    runTask(shell->_addSubscriptionFromUrl(server.url(QStringLiteral("/junk"))));
+    EXPECT_EQ(banners.last(), unrecognized);
+    EXPECT_TRUE(shell->subs._subscriptions.isEmpty());
+    EXPECT_FALSE(shell->subs._loading);
+    EXPECT_FALSE(QFileInfo::exists(MultiSubscriptionCache::path()));
+
+    // What an earlier version stored for such a try does not come back.
+    SubscriptionEntry junk;
+    junk.id = QStringLiteral("junk");
+    junk.parsed = runTask(shell->_parser->parseOffUiThread({}, QStringLiteral("complete garbage !!")));
+    runTask(MultiSubscriptionCache().save({junk, entryOf(QStringLiteral("kept"), QString(), {serverOf(kLinkA1, "a1.example", 1)})}));
+    const QList<SubscriptionEntry> loaded = runTask(MultiSubscriptionCache().load());
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_EQ(loaded.first().id, QStringLiteral("kept"));
 }
 
 TEST_F(SubscriptionLifecycleTest, ADownloadPastTheHardLimitFailsTheRefreshAndBacksOff)
@@ -230,7 +294,7 @@ TEST_F(SubscriptionLifecycleTest, AccountSubscriptionIsRetriedOnceAfterANetworkE
     server.setAnswer(QStringLiteral("/api/client/subscription"), HttpAnswer::json(link));
     server.setAnswer(QStringLiteral("/acc"), HttpAnswer::text("gone", 404));
     runTask(shell->_fetchAndApplyOriginalSubscriptionWithRetry(QStringLiteral("jwt"), QStringLiteral("profile_refresh"), true));
-    EXPECT_EQ(banners.last(), QStringLiteral("Update: 404 — nothing there."));
+    EXPECT_EQ(banners.last(), QStringLiteral("Update: 404 — not found."));
     EXPECT_EQ(server.requestCount(QStringLiteral("/api/client/subscription")), 1);
     EXPECT_FALSE(logHas(QStringLiteral("retry in 3s")));
     EXPECT_TRUE(shell->account._accountSubscriptionMissing);

@@ -82,7 +82,7 @@ TEST_F(Ui41SubscriptionTest, AFailedCheckWithoutAPrimaryShowsItsErrorAndAChecksW
     panel.setAnswer(QStringLiteral("/gone"), HttpAnswer::text("gone", 404));
     runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/gone"))));
     const Sub41Row row = shell->_ui41Model().subRow;
-    EXPECT_EQ(row.error, QStringLiteral("Could not download the subscription: 404 — nothing there."));
+    EXPECT_EQ(row.error, QStringLiteral("Could not download the subscription: 404 — not found."));
     EXPECT_EQ(row.info, std::nullopt);
 
     shell->pings._smartConnectPhase = SmartConnectPhase::searching;

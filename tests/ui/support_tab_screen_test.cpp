@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -310,6 +311,18 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
         EXPECT_TRUE(footerTexts.contains(shown)) << shown.toStdString() << " in " << footerTexts.join(u'|').toStdString();
     EXPECT_FALSE(find(QStringLiteral("supportReplyComposer"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("supportThreadAction"))->isVisible());
+
+    // The keyboard reaches the picture and the file as a tap does; Return opens the picture.
+    // The support's message (the second) holds the document.
+    QQuickItem *file = findIn(find(QStringLiteral("supportAttachment:1:0")), QStringLiteral("supportAttachmentFile"));
+    EXPECT_TRUE(thumb->activeFocusOnTab());
+    EXPECT_TRUE(file->activeFocusOnTab());
+    QObject *thread = qvariant_cast<QObject *>(thumb->parentItem()->property("pageState"));
+    ASSERT_NE(thread, nullptr);
+    QSignalSpy opened(thread, SIGNAL(imageRequested(QImage,QString)));
+    thumb->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    EXPECT_EQ(opened.count(), 1);
 
     if (!isScaledShotRun()) {
         const QString me = QStringLiteral("Themes/SupportTabScreenTest.ThreadWithPicturesClosesWithARating/")

@@ -18,6 +18,8 @@ Item {
     property bool dark: Theme41.dark
     property color barColor
     property Component footer
+    // The caption band's height (with the page title row when shown): pages start below it.
+    readonly property real bandHeight: bar.height
     // The always-on-top change callback: receives the new value.
     signal alwaysOnTopChangeRequested(bool value)
     signal subRouteOpen(bool open)

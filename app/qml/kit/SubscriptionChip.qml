@@ -45,6 +45,12 @@ Rectangle {
             text: chip.value
             color: Theme41.pal.text
             font: Kit41.font(15, chip.dimmed ? 600 : 800)
+            // A value of words ("not selected") takes a second line, and a word wider than the
+            // chip shrinks, before anything is cut.
+            wrapMode: Text.WordWrap
+            maximumLineCount: 2
+            fontSizeMode: Text.HorizontalFit
+            minimumPointSize: Kit41.points(9)
             elide: Text.ElideRight
         }
         Item {

@@ -11,6 +11,10 @@ Slider {
     property var changeAction: null
     property var changeEndAction: null
 
+    // The filled part in the kit's accent, not the style's own blue.
+    palette.highlight: Theme41.pal.accent
+    palette.dark: Theme41.pal.accent
+
     value: Math.min(Math.max(requestedValue, from), to)
     stepSize: divisions > 0 ? (to - from) / divisions : 0
     snapMode: divisions > 0 ? Slider.SnapAlways : Slider.NoSnap

@@ -102,8 +102,8 @@ LocaleParts splitTag(const QString &tag)
     if (out.language == u"C" || out.language == u"POSIX")
         out.language = QStringLiteral("en");
     out.language = currentLanguage(out.language);
-    static const QRegularExpression script(QStringLiteral("^[A-Za-z]{4}$"));
-    static const QRegularExpression region(QStringLiteral("^([A-Za-z]{2}|[0-9]{3})$"));
+    static const QRegularExpression script(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z]{4}")));
+    static const QRegularExpression region(QRegularExpression::anchoredPattern(QStringLiteral("([A-Za-z]{2}|[0-9]{3})")));
     for (qsizetype i = 1; i < parts.size(); ++i) {
         if (out.script.isEmpty() && out.region.isEmpty() && script.match(parts[i]).hasMatch())
             out.script = parts[i];

@@ -37,22 +37,32 @@ QString assetMember(const char *asset, const char *key)
 
 bool isSecretForm(const QString &value)
 {
-    static const QRegularExpression hex64(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    static const QRegularExpression hex64(QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{64}")));
     return hex64.match(value).hasMatch();
+}
+
+QString configuredSecret()
+{
+    QStringList candidates;
+    candidates.append(trimText(qEnvironmentVariable(MobileAppSecrets::secretEnvironmentVariable)));
+    candidates.append(assetMember(MobileAppSecrets::localAsset, "appSecret"));
+    candidates.append(assetMember(MobileAppSecrets::defaultsAsset, "appSecret"));
+    for (const QString &candidate : candidates)
+        if (!candidate.isEmpty())
+            return isSecretForm(candidate) ? candidate : QString();
+    return {};
 }
 
 } // namespace
 
 QCoro::Task<QString> MobileAppSecrets::resolveMobileAppSecret()
 {
-    QStringList candidates;
-    candidates.append(trimText(qEnvironmentVariable(secretEnvironmentVariable)));
-    candidates.append(assetMember(localAsset, "appSecret"));
-    candidates.append(assetMember(defaultsAsset, "appSecret"));
-    for (const QString &candidate : candidates)
-        if (!candidate.isEmpty())
-            co_return isSecretForm(candidate) ? candidate : QString();
-    co_return QString();
+    co_return configuredSecret();
+}
+
+bool MobileAppSecrets::mobileAppSecretConfigured()
+{
+    return !configuredSecret().isEmpty();
 }
 
 QCoro::Task<QString> MobileAppSecrets::resolveUpdateManifestUrl()

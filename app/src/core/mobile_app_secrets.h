@@ -21,6 +21,8 @@ public:
     // The app secret: 64 hexadecimal characters, or the empty text when none is configured
     // (or the configured value has another form), which turns the code sign-in off.
     static QCoro::Task<QString> resolveMobileAppSecret();
+    // Whether a secret of the right form is configured, read now.
+    static bool mobileAppSecretConfigured();
 
     // The update manifest URL, trimmed, or the empty text; looked up once per process.
     static QCoro::Task<QString> resolveUpdateManifestUrl();

@@ -401,11 +401,6 @@ bool numberEquals(const Json *value, double expected)
     return value && value->is_number() && value->get<double>() == expected;
 }
 
-bool worthKeeping(const ParsedSubscription &parsed)
-{
-    return !parsed.servers.isEmpty() || parsed.hasEmptyProfileMessages() || parsed.isRecognizedWithoutHosts();
-}
-
 struct CacheContents {
     // The usable entries; nothing when the legacy migration has to answer instead (not a cache
     // document, or entries of which none is usable).
@@ -455,7 +450,7 @@ CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<Subscripti
         }
         if (servers)
             entry->parsed.servers = std::exchange(*servers, {});
-        if (!worthKeeping(entry->parsed))
+        if (!MultiSubscriptionCache::keeps(entry->parsed))
             continue;
         entry->parsed = repairParsedStableKeys(entry->parsed);
         kept.append(std::move(*entry));
@@ -487,6 +482,11 @@ CacheContents readCache(const QString &path)
 } // namespace
 
 MultiSubscriptionCache::MultiSubscriptionCache() : m_writeChain(QtFuture::makeReadyFuture()) { }
+
+bool MultiSubscriptionCache::keeps(const ParsedSubscription &parsed)
+{
+    return !parsed.servers.isEmpty() || parsed.hasEmptyProfileMessages() || parsed.isRecognizedWithoutHosts();
+}
 
 QString MultiSubscriptionCache::path()
 {

@@ -38,6 +38,10 @@ public:
     static QString path();
     static QString legacyPath();
 
+    // Whether an entry with this parse is worth a place in the list: servers, or what its
+    // provider says instead of them. Anything else was a failed import; reading drops it.
+    static bool keeps(const ParsedSubscription &parsed);
+
 private:
     static std::optional<SubscriptionEntry> migrateLegacy(const QByteArray &legacyBytes);
 

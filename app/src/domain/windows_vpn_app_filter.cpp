@@ -25,7 +25,7 @@ AppPathRule AppPathRule::windowsRule()
     rule.caseInsensitive = true;
     rule.storedForm = [](const QString &trimmedPath) -> std::optional<QString> {
         static const QRegularExpression exePath(
-            QStringLiteral("^(?:[A-Za-z]:/|//[^/]+/[^/]+/)[^<>:\"|?*\\x{00}-\\x{1f}]+\\.exe$"),
+            QRegularExpression::anchoredPattern(QStringLiteral("(?:[A-Za-z]:/|//[^/]+/[^/]+/)[^<>:\"|?*\\x{00}-\\x{1f}]+\\.exe")),
             QRegularExpression::CaseInsensitiveOption);
         QString path = trimmedPath;
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -167,7 +167,7 @@ Json XrayConfigBuilder::_autoModeRoutingMap(const std::optional<QString> &routin
         return Json {{"domainStrategy", "IPIfNonMatch"}, {"rules", Json::array({balancerRule(balancerTag)})}};
     }
     static const QRegularExpression proxyTag(
-        QStringLiteral("^proxy([-_]?\\d+)?$"), QRegularExpression::CaseInsensitiveOption);
+        QRegularExpression::anchoredPattern(QStringLiteral("proxy([-_]?\\d+)?")), QRegularExpression::CaseInsensitiveOption);
     const std::string tag = toStdString(balancerTag);
     bool redirected = false;
     for (Json &rule : (*routing)["rules"]) {

@@ -34,7 +34,8 @@ BannerLayout bannerLayoutFor(AppUserBannerStyle style, double screenWidth)
     case AppUserBannerStyle::bottomToast:
         return {Qt::AlignBottom | Qt::AlignHCenter, 16, 0, 16, 96, 340, 18, 12, 10, 14, false, 3, false};
     case AppUserBannerStyle::topStrip:
-        return {Qt::AlignTop | Qt::AlignHCenter, 12, 8, 12, 0, screenWidth - 24, 18, 10, 0, 10, false, 1, true};
+        // Two lines fit the 44 px strip: one line cut the longer warnings in the narrow window.
+        return {Qt::AlignTop | Qt::AlignHCenter, 12, 8, 12, 0, screenWidth - 24, 18, 10, 0, 10, false, 2, true};
     case AppUserBannerStyle::legacyTopRight:
     case AppUserBannerStyle::snackBar:
         break;

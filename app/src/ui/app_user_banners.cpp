@@ -9,7 +9,9 @@
 
 namespace mirvo {
 
-AppUserBanners::AppUserBanners(QObject *parent) : QObject(parent), m_motion(new QVariantAnimation(this))
+AppUserBanners::AppUserBanners(QObject *parent)
+    : QObject(parent), m_motion(new QVariantAnimation(this)), m_hideTimer(m_clock->makeTimer()),
+      m_snackTimer(m_clock->makeTimer())
 {
     m_motion->setStartValue(0.0);
     m_motion->setEndValue(1.0);
@@ -18,13 +20,6 @@ AppUserBanners::AppUserBanners(QObject *parent) : QObject(parent), m_motion(new 
     connect(m_motion, &QAbstractAnimation::finished, this, [this] {
         if (m_leaving)
             removeBanner();
-    });
-    m_hideTimer.setSingleShot(true);
-    connect(&m_hideTimer, &QTimer::timeout, this, &AppUserBanners::dismiss);
-    m_snackTimer.setSingleShot(true);
-    connect(&m_snackTimer, &QTimer::timeout, this, [this] {
-        m_snackShown = false;
-        emit snackChanged();
     });
     connect(&Theme41::instance(), &Theme41::darkChanged, this, [this] {
         emit bannerChanged();
@@ -47,6 +42,22 @@ AppUserBanners *AppUserBanners::create(QQmlEngine *, QJSEngine *)
     return banners;
 }
 
+void AppUserBanners::setClock(std::shared_ptr<Clock> clock)
+{
+    if (!clock || clock == m_clock)
+        return;
+    // A banner on screen keeps going on the clock it was shown with until the next one.
+    disposeActive();
+    m_clock = std::move(clock);
+    m_hideTimer = m_clock->makeTimer();
+    m_snackTimer = m_clock->makeTimer();
+}
+
+void AppUserBanners::startHideTimer()
+{
+    m_hideTimer->start(std::chrono::milliseconds(m_visibleMs), [this] { dismiss(); });
+}
+
 void AppUserBanners::setBannerStyle(AppUserBannerStyle style)
 {
     m_bannerStyle = style;
@@ -62,7 +73,10 @@ void AppUserBanners::show(AppUserMessageKind kind, const QString &text, int visi
         m_snackKind = kind;
         m_snackShown = true;
         ++m_snackGeneration;
-        m_snackTimer.start(visibleMs);
+        m_snackTimer->start(std::chrono::milliseconds(visibleMs), [this] {
+            m_snackShown = false;
+            emit snackChanged();
+        });
         emit snackChanged();
         return;
     }
@@ -76,7 +90,7 @@ void AppUserBanners::show(AppUserMessageKind kind, const QString &text, int visi
     ++m_generation;
     m_motion->setDirection(QAbstractAnimation::Forward);
     m_motion->start();
-    m_hideTimer.start(visibleMs);
+    startHideTimer();
     emit bannerChanged();
     emit motionChanged();
 }
@@ -91,7 +105,7 @@ void AppUserBanners::disposeActive()
     if (m_shown)
         removeBanner();
     if (m_snackShown) {
-        m_snackTimer.stop();
+        m_snackTimer->cancel();
         m_snackShown = false;
         emit snackChanged();
     }
@@ -99,7 +113,7 @@ void AppUserBanners::disposeActive()
 
 void AppUserBanners::removeBanner()
 {
-    m_hideTimer.stop();
+    m_hideTimer->cancel();
     m_motion->stop();
     m_shown = false;
     m_leaving = false;
@@ -165,7 +179,7 @@ void AppUserBanners::pointerMove(double y, double timeMs)
         return;
     if (!m_dragging) {
         m_dragging = true;
-        m_hideTimer.stop();
+        m_hideTimer->cancel();
     }
     m_velocity.add(y, qint64(timeMs));
     const double delta = y - m_lastPointerY;
@@ -194,17 +208,17 @@ void AppUserBanners::panEnd(double velocityY)
         return;
     case BannerPanEnd::springBack:
         setDragOffset(0);
-        m_hideTimer.start(m_visibleMs);
+        startHideTimer();
         return;
     case BannerPanEnd::restartTimer:
-        m_hideTimer.start(m_visibleMs);
+        startHideTimer();
         return;
     }
 }
 
 void AppUserBanners::dismiss()
 {
-    m_hideTimer.stop();
+    m_hideTimer->cancel();
     if (!m_shown || m_leaving)
         return;
     m_leaving = true;

@@ -4,12 +4,12 @@
 // the style chosen in the settings, hidden by itself after a few seconds. The banner lives in an
 // overlay host (AppUserBannerHost.qml) above all pages; without a host nothing is shown.
 
+#include "core/clock.h"
 #include "ui/app_user_banner.h"
 
 #include <QColor>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -54,6 +54,9 @@ class AppUserBanners : public QObject {
 public:
     static AppUserBanners &instance();
     static AppUserBanners *create(QQmlEngine *, QJSEngine *);
+
+    // The clock the banners' visible time runs on: the system's until the shell hands its own.
+    void setClock(std::shared_ptr<Clock> clock);
 
     // The style in force; topStrip until the shell sets it from the settings.
     AppUserBannerStyle bannerStyle() const { return m_bannerStyle; }
@@ -106,8 +109,8 @@ public:
     double dragOpacity() const { return bannerDragOpacity(m_dragOffset); }
     bool dragging() const { return m_dragging; }
     // The auto-hide timer: whether it runs and its full time.
-    bool autoHideActive() const { return m_hideTimer.isActive(); }
-    int autoHideIntervalMs() const { return m_hideTimer.interval(); }
+    bool autoHideActive() const { return m_hideTimer->isActive(); }
+    int autoHideIntervalMs() const { return m_visibleMs; }
 
     bool snackShown() const { return m_snackShown; }
     int snackGeneration() const { return m_snackGeneration; }
@@ -125,6 +128,7 @@ private:
     void disposeActive();
     void removeBanner();
     void setDragOffset(double offset);
+    void startHideTimer();
 
     AppUserBannerStyle m_bannerStyle = AppUserBannerStyle::topStrip;
     QPointer<QObject> m_host;
@@ -137,7 +141,8 @@ private:
     int m_visibleMs = kBannerDefaultVisibleMs;
     bool m_leaving = false;
     QVariantAnimation *m_motion;
-    QTimer m_hideTimer;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    std::unique_ptr<ClockTimer> m_hideTimer;
     double m_dragOffset = 0;
     bool m_pointerDown = false;
     bool m_dragging = false;
@@ -148,7 +153,7 @@ private:
     int m_snackGeneration = 0;
     QString m_snackText;
     AppUserMessageKind m_snackKind = AppUserMessageKind::info;
-    QTimer m_snackTimer;
+    std::unique_ptr<ClockTimer> m_snackTimer;
 };
 
 // Shows a message to the user in the banner style in force.

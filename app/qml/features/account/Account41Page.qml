@@ -31,10 +31,14 @@ ScrollPage41 {
     property double clock: Date.now()
     property bool passwordVisible: false
 
-    // A shown password is hidden again after signing in or out and after switching the form.
+    // A shown password is hidden again after signing in or out and after switching the form; the
+    // other form starts at its title (the page scrolled to the switch would show it half hidden).
     onSignedInChanged: passwordVisible = false
     readonly property bool appCodeMode: account.appCodeMode === true
-    onAppCodeModeChanged: passwordVisible = false
+    onAppCodeModeChanged: {
+        passwordVisible = false;
+        contentY = 0;
+    }
 
     // ---- Signed out: the sign-in form ----
     Column {
@@ -162,6 +166,8 @@ ScrollPage41 {
         }
         Btn41 {
             objectName: "accountToggleMode"
+            // Without an app secret the build has no code form to offer.
+            visible: page.account.appCodeMode === true || page.account.appCodeOffered === true
             width: parent.width
             kind: Kit41.Txt
             label: page.account.appCodeMode === true

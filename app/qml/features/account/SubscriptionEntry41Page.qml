@@ -156,8 +156,9 @@ Item {
                             width: parent.width
                             kind: Kit41.Txt
                             label: page.t("Create account", "Создать аккаунт")
-                            tapAction: page.wizard && !page.wizard.configLoading && page.wizard.emailCodeEnabled && !page.busy
-                                ? () => page.wizard.startAuth(true) : null
+                            tapAction: page.wizard && !page.wizard.configLoading && !page.busy
+                                       && (page.wizard.emailCodeEnabled || page.wizard.configUnreachable)
+                                ? () => page.wizard.createAccount() : null
                         }
                         BusyIndicator {
                             anchors.horizontalCenter: parent.horizontalCenter
@@ -168,7 +169,10 @@ Item {
                             objectName: "entryRegistrationOff"
                             visible: page.wizard !== null && !page.wizard.configLoading && !page.wizard.emailCodeEnabled
                             horizontalAlignment: Text.AlignHCenter
-                            text: page.t("Email registration is currently unavailable. Sign in if you already have an account.",
+                            text: page.wizard !== null && page.wizard.configUnreachable
+                                ? page.t("No answer from the server, so registration could not be checked. Check the connection and tap “Create account” again.",
+                                         "Сервер не ответил — не удалось проверить, открыта ли регистрация. Проверьте подключение и снова нажмите «Создать аккаунт».")
+                                : page.t("Email registration is currently unavailable. Sign in if you already have an account.",
                                          "Регистрация по почте пока недоступна. Если аккаунт уже есть, войдите.")
                         }
                         Note {

@@ -110,7 +110,13 @@ Item {
         contentHeight: Math.max(height, edit.height)
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { id: vbar; objectName: "logPaneVerticalBar" }
-        ScrollBar.horizontal: ScrollBar { id: hbar }
+        // Lines run past the right edge unwrapped and a drag selects text: the bar stays in sight
+        // whenever there is more to the right.
+        ScrollBar.horizontal: ScrollBar {
+            id: hbar
+            objectName: "logPaneHorizontalBar"
+            policy: flick.contentWidth > flick.width ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         // Scrolling by a drag of the user (the view or a scroll bar), not a jump, an animation
         // or the wheel.

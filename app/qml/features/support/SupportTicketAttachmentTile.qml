@@ -14,6 +14,25 @@ Item {
     readonly property bool isImage: modelData.isImage === true
     readonly property SupportAttachmentThumb thumb: isImage && pageState !== null ? pageState.thumbnail(message, modelData.index) : null
 
+    function openImage() {
+        if (pageState)
+            pageState.openImage(message, modelData.index);
+    }
+    function openFile() {
+        if (pageState)
+            pageState.openAttachment(message, modelData.index);
+    }
+
+    // The keyboard focus, drawn round whatever has it.
+    component FocusFrame: Rectangle {
+        anchors.fill: parent
+        visible: parent.activeFocus
+        radius: 8
+        color: "transparent"
+        border.color: Theme41.primary
+        border.width: 2
+    }
+
     objectName: "supportAttachment:" + message + ":" + modelData.index
     visible: isImage || modelData.shown === true
     implicitHeight: !visible ? 0 : isImage ? 140 : archiveRow.implicitHeight + 8
@@ -25,8 +44,14 @@ Item {
         radius: 8
         color: SettingsKit.separator
         clip: true
+        // Reached and opened from the keyboard as by a tap.
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: tile.openImage()
+        Keys.onEnterPressed: tile.openImage()
+        Keys.onSpacePressed: tile.openImage()
         Accessible.role: Accessible.Button
         Accessible.name: tile.modelData.name
+        Accessible.focusable: true
 
         SupportImageView {
             anchors.fill: parent
@@ -51,8 +76,9 @@ Item {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: tile.pageState.openImage(tile.message, tile.modelData.index)
+            onClicked: tile.openImage()
         }
+        FocusFrame {}
     }
 
     Item {
@@ -61,8 +87,13 @@ Item {
         visible: !tile.isImage
         width: parent.width
         implicitHeight: Math.max(24, name.implicitHeight)
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: tile.openFile()
+        Keys.onEnterPressed: tile.openFile()
+        Keys.onSpacePressed: tile.openFile()
         Accessible.role: Accessible.Button
         Accessible.name: name.text
+        Accessible.focusable: true
 
         Icon41 {
             id: doc
@@ -97,7 +128,10 @@ Item {
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: tile.pageState.openAttachment(tile.message, tile.modelData.index)
+            onClicked: tile.openFile()
+        }
+        FocusFrame {
+            anchors.margins: -4
         }
     }
 }

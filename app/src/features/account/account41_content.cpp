@@ -64,6 +64,7 @@ Account41Content buildAccount41Content(const Account41Inputs &in, const QDateTim
     Account41Content c;
     c.signedIn = in.signedIn;
     c.appCodeMode = in.appCodeMode;
+    c.appCodeOffered = in.appCodeOffered;
     c.loading = in.loading;
     c.appCodeReady = in.appCodeReady;
     c.refreshing = in.refreshing;

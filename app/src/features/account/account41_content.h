@@ -22,6 +22,7 @@ struct Account41Content {
     QML_VALUE_TYPE(account41Content)
     Q_PROPERTY(bool signedIn MEMBER signedIn)
     Q_PROPERTY(bool appCodeMode MEMBER appCodeMode)
+    Q_PROPERTY(bool appCodeOffered MEMBER appCodeOffered)
     Q_PROPERTY(bool loading MEMBER loading)
     Q_PROPERTY(bool appCodeReady MEMBER appCodeReady)
     Q_PROPERTY(bool refreshing MEMBER refreshing)
@@ -40,6 +41,7 @@ struct Account41Content {
 public:
     bool signedIn = false;
     bool appCodeMode = false;
+    bool appCodeOffered = false; // the form may switch to the app code
     bool loading = false;
     bool appCodeReady = false;
     bool refreshing = false;
@@ -73,6 +75,7 @@ struct Account41Inputs {
     bool russian = false;
     bool signedIn = false;
     bool appCodeMode = false;
+    bool appCodeOffered = false;
     bool loading = false;
     bool appCodeReady = false;
     bool refreshing = false;

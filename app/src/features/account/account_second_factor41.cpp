@@ -77,7 +77,7 @@ QCoro::Task<void> AccountSecondFactor41::_submit()
     if (m_busy || m_closed)
         co_return;
     const QString code = m_code->text();
-    static const QRegularExpression sixDigits(QStringLiteral("^\\d{6}$"));
+    static const QRegularExpression sixDigits(QRegularExpression::anchoredPattern(QStringLiteral("\\d{6}")));
     if (!sixDigits.match(code).hasMatch()) {
         m_errorText = tr2(u"Invalid code or expired session. Check your code, or sign in again.",
             u"Код не подошёл или сессия истекла. Проверьте код; при необходимости войдите заново.");

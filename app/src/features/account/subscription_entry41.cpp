@@ -296,6 +296,26 @@ void SubscriptionEntry41State::startAuth(bool registerMode)
     _startAuth(registerMode);
 }
 
+void SubscriptionEntry41State::createAccount()
+{
+    if (_busy || _configLoading)
+        return;
+    if (_emailCodeEnabled)
+        _startAuth(true);
+    else if (_configUnreachable)
+        runDetached(_retryCreateAccount(), "asking the panel again whether registration is open");
+}
+
+QCoro::Task<void> SubscriptionEntry41State::_retryCreateAccount()
+{
+    const QPointer<SubscriptionEntry41State> alive(this);
+    _configLoading = true;
+    emit changed();
+    co_await _load();
+    if (alive && !_busy && _step == EntryStep::choice && _emailCodeEnabled)
+        _startAuth(true);
+}
+
 void SubscriptionEntry41State::requestCode()
 {
     runDetached(_run([this] { return _requestCode(); }, true, false), "requesting an e-mail code");
@@ -351,8 +371,12 @@ QCoro::Task<void> SubscriptionEntry41State::_load()
     auto configTask = m_services.api->publicClientConfig();
     auto tariffsTask = m_services.api->guestSubscriptionTariffs();
     std::optional<Json> config;
+    bool unreachable = false;
     try {
         config = co_await configTask;
+    } catch (const HttpClientError &error) {
+        // A refusal answered by the panel is an answer; no answer at all is told as such.
+        unreachable = !error.statusCode().has_value();
     } catch (...) {
     }
     QList<SubscriptionTariff> tariffs;
@@ -363,6 +387,7 @@ QCoro::Task<void> SubscriptionEntry41State::_load()
     if (!alive)
         co_return;
     _emailCodeEnabled = config && authAnswerTrue(*config, "emailCodeAuthEnabled");
+    _configUnreachable = unreachable;
     if (config) {
         const Json *bot = jsonMember(*config, "telegramBotUsername");
         if (bot && bot->is_string() && validTelegramBotUsername(fromStdString(bot->get<std::string>())))

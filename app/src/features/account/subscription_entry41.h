@@ -70,6 +70,8 @@ class SubscriptionEntry41State : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool configLoading READ configLoading NOTIFY changed)
     Q_PROPERTY(bool emailCodeEnabled READ emailCodeEnabled NOTIFY changed)
+    // The registration state could not be fetched (no answer from the panel).
+    Q_PROPERTY(bool configUnreachable READ configUnreachable NOTIFY changed)
     Q_PROPERTY(bool telegramAvailable READ telegramAvailable NOTIFY changed)
     Q_PROPERTY(bool registerMode READ registerMode NOTIFY changed)
     Q_PROPERTY(bool passwordAlreadySet READ passwordAlreadySet NOTIFY changed)
@@ -104,6 +106,7 @@ public:
     bool busy() const { return _busy; }
     bool configLoading() const { return _configLoading; }
     bool emailCodeEnabled() const { return _emailCodeEnabled; }
+    bool configUnreachable() const { return _configUnreachable; }
     bool telegramAvailable() const { return _telegramBotUsername.has_value(); }
     bool registerMode() const { return _registerMode; }
     bool passwordAlreadySet() const { return _passwordAlreadySet; }
@@ -128,6 +131,9 @@ public:
     Q_INVOKABLE void openLegacy();
     Q_INVOKABLE void openTelegram();
     Q_INVOKABLE void startAuth(bool registerMode);
+    // "Create account": registration when the panel allows it; after the panel could not be
+    // reached, one more try at its answer first.
+    Q_INVOKABLE void createAccount();
     Q_INVOKABLE void requestCode();
     Q_INVOKABLE void verify();
     Q_INVOKABLE void changeEmail();
@@ -139,6 +145,7 @@ public:
     Q_INVOKABLE bool systemBack();
 
     QCoro::Task<void> _load();
+    QCoro::Task<void> _retryCreateAccount();
     QCoro::Task<void> _run(std::function<QCoro::Task<void>()> action, bool requestCode = false, bool verifyCode = false);
     void _go(EntryStep step);
     void _backToChoice();
@@ -168,6 +175,7 @@ private:
     bool _busy = false;
     bool _configLoading = true;
     bool _emailCodeEnabled = false;
+    bool _configUnreachable = false;
     bool _registerMode = true;
     bool _passwordAlreadySet = false;
     bool _showEmailCodeSignIn = false;

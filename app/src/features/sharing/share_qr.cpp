@@ -18,7 +18,7 @@ std::optional<ShareQr> ShareQr::tryParse(const QString &text)
     if (query.queryItemValue(QStringLiteral("v"), QUrl::FullyDecoded) != u"1")
         return std::nullopt;
     const QString code = query.queryItemValue(QStringLiteral("c"), QUrl::FullyDecoded);
-    static const QRegularExpression codePattern(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression codePattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     if (code.size() != codeLength || !codePattern.match(code).hasMatch())
         return std::nullopt;
     const std::optional<QByteArray> key = b64uDecode(query.queryItemValue(QStringLiteral("k"), QUrl::FullyDecoded));
@@ -50,7 +50,7 @@ std::optional<QByteArray> b64uDecode(const QString &text)
 {
     QString plain = text.trimmed();
     plain.replace(u'-', u'+').replace(u'_', u'/').remove(u'=');
-    static const QRegularExpression alphabet(QStringLiteral("^[A-Za-z0-9+/]+$"));
+    static const QRegularExpression alphabet(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9+/]+")));
     if (plain.isEmpty() || !alphabet.match(plain).hasMatch() || plain.size() % 4 == 1)
         return std::nullopt;
     return base64DecodeStrict(plain, {.alphabet = Base64Alphabet::Standard, .padding = Base64Padding::Optional});

@@ -10,7 +10,7 @@ std::optional<QString> SharedSubscription::safeHostOf(const QString &url)
 {
     if (url.isEmpty() || url.size() > 8000)
         return std::nullopt;
-    static const QRegularExpression whole(QStringLiteral("^https?://[A-Za-z0-9\\-._~:/?#&=+,;!*$()]+$"));
+    static const QRegularExpression whole(QRegularExpression::anchoredPattern(QStringLiteral("https?://[A-Za-z0-9\\-._~:/?#&=+,;!*$()]+")));
     if (!whole.match(url).hasMatch())
         return std::nullopt;
     QString authority = url.mid(url.indexOf(QStringLiteral("://")) + 3);
@@ -18,7 +18,7 @@ std::optional<QString> SharedSubscription::safeHostOf(const QString &url)
     if (end >= 0)
         authority.truncate(end);
     static const QRegularExpression hostPort(
-        QStringLiteral("^([A-Za-z0-9](?:[A-Za-z0-9.\\-]*[A-Za-z0-9])?)(?::([0-9]{1,5}))?$"));
+        QRegularExpression::anchoredPattern(QStringLiteral("([A-Za-z0-9](?:[A-Za-z0-9.\\-]*[A-Za-z0-9])?)(?::([0-9]{1,5}))?")));
     const QRegularExpressionMatch match = hostPort.match(authority);
     if (!match.hasMatch())
         return std::nullopt;
@@ -31,10 +31,10 @@ std::optional<QString> SharedSubscription::safeHostOf(const QString &url)
             return std::nullopt;
     }
     const QStringList labels = host.split(u'.');
-    static const QRegularExpression digitsOnly(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression digitsOnly(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     if (digitsOnly.match(labels.last()).hasMatch() || labels.last().startsWith(QStringLiteral("0x"))) {
         static const QRegularExpression ipv4(
-            QStringLiteral("^(?:0|[1-9][0-9]{0,2})(?:\\.(?:0|[1-9][0-9]{0,2})){3}$"));
+            QRegularExpression::anchoredPattern(QStringLiteral("(?:0|[1-9][0-9]{0,2})(?:\\.(?:0|[1-9][0-9]{0,2})){3}")));
         if (!ipv4.match(host).hasMatch())
             return std::nullopt;
         for (const QString &part : labels)

@@ -327,6 +327,9 @@ struct ShellUi41Fields {
     // The server row being switched to, or whose switch just failed.
     ServerRowSwitchFeedback41 _auto41RowSwitch;
     bool _appLoginCodeModeDefaulted = false;
+    // Whether the sign-in offers the app code: only with an app secret configured, read when the
+    // sign-in first shows (without one the code login can only fail).
+    bool _appCodeSignInOffered = false;
 
     // The speed test's hooks. How long they wait on the power button; tests shorten them.
     struct SpeedtestLimits {

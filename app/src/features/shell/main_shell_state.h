@@ -191,6 +191,9 @@ public:
     QCoro::Task<void> _initWindowsShell();
     QCoro::Task<void> _syncPlatformShellTray();
     QCoro::Task<void> _syncWindowsTray();
+    // Hands the language to the root app and rebuilds the tray menu in it at once: the runner's
+    // menu is no screen, so nothing else would redraw it before the next change of the VPN.
+    void _changeAppLocale(std::optional<AppLocale> locale);
     QCoro::Task<void> _onWindowsTrayAction(QString action);
     QCoro::Task<void> _exitApplicationFromTray();
     QCoro::Task<void> _applyWindowAlwaysOnTop(bool on);

@@ -15,6 +15,7 @@
 #include "native/windows_shell.h"
 #include "services/app_update_service.h"
 #include "services/server_ping_service.h"
+#include "ui/app_user_banners.h"
 
 namespace mirvo {
 
@@ -36,6 +37,8 @@ void MainShellState::initState()
 {
     _api = std::make_unique<ApiClient>(apiClientOptionsFor(*this, _apiBaseUrl));
     account._codeVerification->setClock(_clock);
+    // The banners' visible time runs on the controller's clock, as its own timers do.
+    AppUserBanners::instance().setClock(_clock);
     m_mounted = true;
     // The first read creates the listener: lifecycle changes and the exit request reach the
     // controller from now on.
@@ -56,6 +59,7 @@ void MainShellState::dispose()
     if (!m_mounted)
         return;
     m_mounted = false;
+    AppUserBanners::instance().setClock(Clock::system());
     // Unmounted, the support tab goes with its poll.
     _buildSupportTab();
     ui41._ui41SwitchNoteTimer.cancel();

@@ -111,8 +111,7 @@ QCoro::Task<void> MainShellState::_executeUserPreferencesReset()
     // Theme and language follow the system at once, also when the screens are already gone.
     if (root.onThemeModeChanged)
         root.onThemeModeChanged(ThemeMode::system);
-    if (root.onLocaleChange)
-        root.onLocaleChange(std::nullopt);
+    _changeAppLocale(std::nullopt);
     if (!mounted())
         co_return;
     setState([this] {
@@ -164,8 +163,7 @@ QCoro::Task<void> MainShellState::_executeFullAppReset()
     _clearAppLoginDigits();
     if (root.onThemeModeChanged)
         root.onThemeModeChanged(ThemeMode::system);
-    if (root.onLocaleChange)
-        root.onLocaleChange(std::nullopt);
+    _changeAppLocale(std::nullopt);
     setState([this] {
         account._jwt.reset();
         account._accountProfile.reset();

@@ -72,6 +72,12 @@ QCoro::Task<std::pair<QByteArray, ParsedSubscription>> MainShellState::_download
 QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entry)
 {
     const ParsedSubscription &parsed = entry.parsed;
+    // An answer that is neither servers nor a provider's word about them is a failed import:
+    // the list would only carry an entry that can never be used.
+    if (!MultiSubscriptionCache::keeps(parsed)) {
+        _showBanner(AppUserMessageKind::warning, _emptySubscriptionBannerMessage(parsed));
+        co_return;
+    }
     const bool hasServers = !parsed.servers.isEmpty();
     setState([&] {
         subs._subscriptions.append(entry);

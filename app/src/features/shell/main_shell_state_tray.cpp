@@ -62,6 +62,14 @@ QCoro::Task<void> MainShellState::_syncWindowsTray()
     co_await WindowsShell::instance().updateTray(std::move(contents.state));
 }
 
+void MainShellState::_changeAppLocale(std::optional<AppLocale> locale)
+{
+    if (root.onLocaleChange)
+        root.onLocaleChange(std::move(locale));
+    if (mounted())
+        runDetached(_syncPlatformShellTray(), "the tray menu in the new language");
+}
+
 QCoro::Task<void> MainShellState::_onWindowsTrayAction(QString action)
 {
     const TrayAction choice = parseTrayAction(action, startup._trayServerRaws.size());

@@ -37,6 +37,7 @@ Account41Content MainShellState::_buildAccount41Content() const
     in.russian = _l10n()->isRussian();
     in.signedIn = _signedIn();
     in.appCodeMode = account._appLoginCodeMode;
+    in.appCodeOffered = ui41._appCodeSignInOffered;
     in.loading = subs._loading;
     in.appCodeReady = _appLoginCodeReady();
     in.refreshing = account._profileSubRefreshing;

@@ -4,6 +4,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/mobile_app_secrets.h"
 #include "data/app_preferences.h"
 #include "features/v41/shell/home41_state.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -16,9 +17,10 @@ void MainShellState::_ui41OnNav()
     if (!mounted())
         return;
     if (_shell41Nav->accountVisible() && !_signedIn() && !ui41._appLoginCodeModeDefaulted) {
-        // The sign-in first offers the app code.
+        // The sign-in first offers the app code, when this build can use one; else e-mail and password.
         ui41._appLoginCodeModeDefaulted = true;
-        account._appLoginCodeMode = true;
+        ui41._appCodeSignInOffered = MobileAppSecrets::mobileAppSecretConfigured();
+        account._appLoginCodeMode = ui41._appCodeSignInOffered;
     }
     _syncAppLoginClipboardPoll();
     // The support list paces its poll by whether it shows.
@@ -67,12 +69,10 @@ QCoro::Task<void> MainShellState::_pickAppLocale()
     if (!alive || !mounted())
         co_return;
     setState([&] { settings._appLocale = code; });
-    if (root.onLocaleChange) {
-        std::optional<AppLocale> locale;
-        if (code)
-            locale = AppLocale::parse(*code);
-        root.onLocaleChange(locale);
-    }
+    std::optional<AppLocale> locale;
+    if (code)
+        locale = AppLocale::parse(*code);
+    _changeAppLocale(locale);
 }
 
 void MainShellState::_ui41PickServerLayout()

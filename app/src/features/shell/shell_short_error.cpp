@@ -28,7 +28,7 @@ QString shortHttpErr(const HttpClientError &error, bool russian)
     case HttpErrorKind::BadResponse: {
         const std::optional<int> status = error.statusCode();
         if (status == 404 || error.message() == u"http_404")
-            return bilingual(russian, u"404 — nothing there.", u"404 — нет содержимого.");
+            return bilingual(russian, u"404 — not found.", u"404 — не найдено.");
         if (!status)
             return bilingual(russian, u"Server error.", u"Ошибка сервера.");
         return (russian ? QStringLiteral("Ошибка сервера: %1.") : QStringLiteral("Server error: %1.")).arg(*status);

@@ -132,7 +132,7 @@ QString SubscriptionHappExport::decodeIfBase64Blob(const QString &text)
 
 bool SubscriptionHappExport::looksLikeBase64Blob(const QString &text)
 {
-    static const QRegularExpression kAlphabet(QStringLiteral("^[A-Za-z0-9+/=_-]+$"));
+    static const QRegularExpression kAlphabet(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9+/=_-]+")));
     const QString compact = withoutSpaceCharacters(trimText(text));
     return compact.size() > 20 && kAlphabet.match(compact).hasMatch();
 }

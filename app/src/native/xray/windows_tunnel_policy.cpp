@@ -107,7 +107,7 @@ namespace {
 // resolvers' "direct" rule lists them.
 Json plainDnsResolvers(const Json &root)
 {
-    static const QRegularExpression plainIpv4(QStringLiteral("^[0-9]{1,3}(\\.[0-9]{1,3}){3}$"));
+    static const QRegularExpression plainIpv4(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
     std::set<QString> resolvers; // ordered by plain text comparison
     const auto offer = [&resolvers](const QString &text) {
         const QString trimmed = trimText(text);

@@ -127,6 +127,8 @@ Rectangle {
                         id: pauseSlider
                         objectName: "lampPauseRange"
                         width: parent.width
+                        palette.highlight: Theme41.pal.accent
+                        palette.dark: Theme41.pal.accent
                         from: 20
                         to: 3000
                         stepSize: (to - from) / 298

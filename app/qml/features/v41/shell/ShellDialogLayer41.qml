@@ -15,6 +15,9 @@ Item {
     property var queue: []
     property var current: null
     property bool remember: false
+    // The window's caption band above the pages: a whole-page question sits below it, so the
+    // window can still be moved, minimised or closed while it shows.
+    property real topInset: 0
     // A question that is a whole page rather than a dialog (the VPN notice).
     readonly property bool fullPage: current !== null && current.question.page === "disclosure"
     // The choices of a pick-one question. A list handed over from C++ is a sequence, not a
@@ -78,6 +81,7 @@ Item {
         id: page
         objectName: "shellDialogPage"
         anchors.fill: parent
+        anchors.topMargin: dialogLayer.topInset
         active: dialogLayer.fullPage
         // Loaded by file: this Qt's Loader cannot make a component bound to this file.
         source: "../../legal/VpnProminentDisclosurePage.qml"

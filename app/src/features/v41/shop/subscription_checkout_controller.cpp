@@ -14,7 +14,7 @@ namespace {
 bool isPriceMismatch(const HttpClientError &error, const std::optional<Json> &body)
 {
     static const QRegularExpression mismatch(
-        QStringLiteral("^Сумма не совпадает с ценой (?:тарифа|опции) \\(ожидалось \\d+(?:\\.\\d+)?\\)$"));
+        QRegularExpression::anchoredPattern(QStringLiteral("Сумма не совпадает с ценой (?:тарифа|опции) \\(ожидалось \\d+(?:\\.\\d+)?\\)")));
     if (error.statusCode() != 400 || !body)
         return false;
     const Json *message = jsonMember(*body, "message");

@@ -74,7 +74,7 @@ QString Speedtest41Node::host() const
     if (colons == 1)
         return key.left(last);
     const QString port = key.mid(last + 1);
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,5}")));
     const QString before = key.left(last);
     if (digits.match(port).hasMatch() && !QHostAddress(before).isNull())
         return before;
