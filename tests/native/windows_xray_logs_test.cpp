@@ -8,6 +8,7 @@
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
 #include "support/run_task.h"
+#include "support/secret_corpus.h"
 #include "support/test_files.h"
 
 #include <QCryptographicHash>
@@ -55,6 +56,27 @@ TEST_F(WindowsXrayLogsTest, FoldersAndDiagnosticLinesAreOwnerOnly)
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith("] first"));
     EXPECT_TRUE(lines[1].endsWith("] second → line"));
+}
+
+// The core's error texts reach the diagnostic log as callers pass them; like every other log
+// writer's lines, they are redacted on the way to the disk.
+TEST_F(WindowsXrayLogsTest, NoSecretReachesTheDiskThroughTheLogWriters)
+{
+    for (const SecretLine &line : secretCorpus()) {
+        WindowsXrayLogs::appendDiagNow("runFromJSON failed: " + line.text);
+        runTask(WindowsXrayLogs::appendDiag("check url rejected by core: " + line.text));
+        runTask(ProxyPingProbeLog::line(line.text));
+    }
+    const QByteArray diag = readFile(logFile("mirvo_tunnel_diag.log"));
+    const QByteArray probe = readFile(logFile("mirvo_proxy_ping_probe.log"));
+    EXPECT_EQ(diag.count('\n'), 2 * secretCorpus().size());
+    EXPECT_EQ(probe.count('\n'), secretCorpus().size());
+    for (const SecretLine &line : secretCorpus()) {
+        for (const QString &secret : line.mustNotContain) {
+            EXPECT_FALSE(diag.contains(secret.toUtf8())) << secret.toStdString() << " in\n" << diag.toStdString();
+            EXPECT_FALSE(probe.contains(secret.toUtf8())) << secret.toStdString();
+        }
+    }
 }
 
 TEST_F(WindowsXrayLogsTest, LogPathsAreInjectedIntoTheConfiguration)

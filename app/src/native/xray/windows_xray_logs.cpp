@@ -216,7 +216,7 @@ void WindowsXrayLogs::appendDiagNow(const QString &message)
             return;
         const QDateTime now = QDateTime::currentDateTime();
         const QString line = QString::number(now.date().year()) + now.toString(QStringLiteral("/MM/dd hh:mm:ss.zzz"))
-            + QStringLiteral(" [Mirvo] ") + message + u'\n';
+            + QStringLiteral(" [Mirvo] ") + LogSanitizer::sanitize(message) + u'\n';
         folder->append(kDiagLogName, line.toUtf8());
     } catch (...) {
         // A lost diagnostic line is never worth failing the step that wrote it.
