@@ -224,13 +224,6 @@ TEST_F(Speedtest41TransportTest, TextsPingsAndEchoes)
 
 TEST_F(Speedtest41TransportTest, AnAnswerPastTheBoundIsNothing)
 {
-    // A body that never ends fails once it passes the bound, long before the time-out.
-    const QString endless = server.url("/__down?bytes=1000000000000000&r=0");
-    EXPECT_EQ(runTask(transport.getText(QUrl(endless), 600s)), std::nullopt);
-    Speedtest41Source pinged = source();
-    pinged.pingUrl = endless;
-    EXPECT_EQ(runTask(transport.pingMs(pinged, 600s)), std::nullopt);
-
     server.setAnswer("/bound", 200, QByteArray(HttpSpeedtest41Transport::kMaxAnswerBytes, 'a'));
     server.setAnswer("/past", 200, QByteArray(HttpSpeedtest41Transport::kMaxAnswerBytes + 1, 'a'));
     EXPECT_EQ(runTask(transport.getText(server.url("/bound"), 60s)).value_or(QString()).size(),

@@ -43,8 +43,11 @@ int replyStatus(const QNetworkReply *reply)
 // meanwhile (closeAll drops its manager).
 QCoro::Task<bool> settleReply(QPointer<QNetworkReply> reply, bool whole, milliseconds limit)
 {
-    const auto oversized = [&reply, whole] {
-        return whole && reply && reply->bytesAvailable() > HttpSpeedtest41Transport::kMaxAnswerBytes;
+    // The announced length, or the bytes so far, past the bound.
+    qint64 announcedOrReceived = 0;
+    const auto oversized = [&reply, whole, &announcedOrReceived] {
+        return whole && reply
+            && qMax(announcedOrReceived, reply->bytesAvailable()) > HttpSpeedtest41Transport::kMaxAnswerBytes;
     };
     const auto ready = [&reply, whole, &oversized] {
         return reply && !oversized() && (reply->isFinished() || (!whole && replyStatus(reply) != 0));
@@ -57,8 +60,13 @@ QCoro::Task<bool> settleReply(QPointer<QNetworkReply> reply, bool whole, millise
     QObject::connect(reply, &QNetworkReply::metaDataChanged, wake, [wake] { wake->wake(); });
     QObject::connect(reply, &QNetworkReply::finished, wake, [wake] { wake->wake(); });
     QObject::connect(reply, &QObject::destroyed, wake, [wake] { wake->wake(); });
-    if (whole)
-        QObject::connect(reply, &QNetworkReply::readyRead, wake, [wake] { wake->wake(); });
+    if (whole) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, wake,
+            [wake, &announcedOrReceived](qint64 received, qint64 total) {
+                announcedOrReceived = qMax(received, total);
+                wake->wake();
+            });
+    }
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, wake, [wake, &expired] {
