@@ -158,7 +158,7 @@ void TrayManager::forceRedraw()
 
 void TrayManager::requestExit()
 {
-    exitOnClose_ = true;
+    exitRequested_ = true;
     closeWindow();
 }
 

@@ -41,7 +41,8 @@ public:
     void setState(const RunnerTrayState &state);
     void setTunnelRunning(bool running);
 
-    bool exitOnClose() const { return exitOnClose_; }
+    // Whether closing the window ends the program: the app's setting, or an exit asked for.
+    bool exitOnClose() const { return exitOnClose_ || exitRequested_; }
     void setExitOnClose(bool value) { exitOnClose_ = value; }
     void setAlwaysOnTop(bool onTop);
     void showMainWindow();
@@ -50,7 +51,9 @@ public:
     void minimizeWindow();
     void closeWindow();
     void forceRedraw();
-    // Exit on close on, then the window asked to close.
+    // The window asked to close, and the program ends with it. An exit asked for stays asked
+    // for: a log-out's SIGTERM may come while the app is still starting, and the setting the app
+    // sends at its start ("close to the tray") must not turn the close into a hide.
     void requestExit();
 
     // The menu as it would show now.
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     bool iconAdded_ = false;
     bool exitOnClose_ = false;
+    bool exitRequested_ = false;
     RunnerTrayState state_;
     bool serverSubmenuShown_ = false;
     std::function<void(const QString &)> sendToApp_;

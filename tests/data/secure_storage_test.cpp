@@ -5,13 +5,16 @@
 #include "data/routed_secure_store.h"
 #include "data/settings_store.h"
 
+#include "support/child_run.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 #include "support/test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextStream>
 
 #include <deque>
 #include <map>
@@ -284,6 +287,45 @@ TEST_F(RoutedSecureStoreTest, FileEntriesMoveIntoTheServiceOnceItAnswers)
     EXPECT_EQ(runTask(start(true).read("gone")), std::nullopt);
 }
 
+// Answers every read ("absent") but keeps nothing, as a service without a collection to keep a
+// secret in does.
+class KeepsNothingBackend : public ScriptedBackend {
+public:
+    QCoro::Task<void> write(QString key, QString) override
+    {
+        calls << QStringLiteral("write ") + key;
+        throw SecureStorePlatformError(QStringLiteral("5"), QStringLiteral("no collection"), {}, true);
+        co_return;
+    }
+};
+
+TEST_F(RoutedSecureStoreTest, AServiceThatKeepsNothingGivesWayToTheFileWhileNothingWasKeptThere)
+{
+    auto keepsNothing = std::make_shared<KeepsNothingBackend>();
+    {
+        RoutedSecureStore first(keepsNothing, file, record, true);
+        EXPECT_EQ(runTask(first.read("id")), std::nullopt);
+        runTask(first.write("id", "first"));
+        EXPECT_EQ(runTask(first.read("id")), "first");
+    }
+    EXPECT_EQ(file->values.at("id"), "first");
+    EXPECT_FALSE(QFile::exists(record));
+    // A later start tries the service once, and keeps the file copy where it cannot be moved.
+    RoutedSecureStore later(keepsNothing, file, record, true);
+    EXPECT_EQ(runTask(later.read("id")), "first");
+    runTask(later.write("id", "second"));
+    runTask(later.remove("gone"));
+    EXPECT_EQ(file->values.at("id"), "second");
+    EXPECT_EQ(keepsNothing->calls, QStringList({"read id", "write id", "write id"}));
+
+    // Once something was kept in the service, a write it refuses fails instead.
+    QDir().mkpath(QFileInfo(record).path());
+    test::writeFile(record, "1\n");
+    RoutedSecureStore used(keepsNothing, file, record, true);
+    EXPECT_THROW(runTask(used.write("id", "third")), SecureStorePlatformError);
+    EXPECT_EQ(file->values.at("id"), "second");
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st { };
@@ -388,6 +430,44 @@ TEST_F(EncryptedFileStoreTest, InstallIdSurvivesARestartThroughTheFileStore)
 
     MirvoSecureStorage::resetBackend();
     AppDeviceId::forgetLoadedId();
+}
+
+// The child's part of the test below: reads and writes the store in the folder it is given.
+TEST_F(EncryptedFileStoreTest, ChildStart)
+{
+    if (test::childAction().isEmpty())
+        GTEST_SKIP() << "a start run by another test of this suite in a child process";
+    EncryptedFileSecureStore store(qEnvironmentVariable("MIRVO_TEST_SECURE_STORE"));
+    QTextStream out(stdout);
+    try {
+        out << "read " << runTask(store.read("k")).value_or("none") << '\n';
+    } catch (const SecureStorePlatformError &e) {
+        out << "read failed: " << e.errorMessage().value_or(QString()) << '\n';
+    }
+    try {
+        runTask(store.write("k", "changed"));
+        out << "written\n";
+    } catch (const SecureStorePlatformError &e) {
+        out << "write failed: " << (MirvoSecureStorage::isUnavailability(e) ? "unavailable" : "other") << '\n';
+    }
+}
+
+TEST_F(EncryptedFileStoreTest, AStoreOnAReadOnlyFileSystemIsReadAndOnlyAWriteFails)
+{
+    const QString folder = AppPaths::supportFile("secure_store");
+    runTask(EncryptedFileSecureStore(folder).write("k", "kept"));
+    // Left readable by others by an earlier version: reading does not need to narrow it.
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIRVO_TEST_SECURE_STORE", folder);
+    // The support folder mounted read-only for the child alone.
+    const QStringList wrapper {"unshare", "-m", "--propagation", "private", "sh", "-c",
+        R"(mount -o bind,ro "$1" "$1" && shift && exec "$@")", "sh", folders().applicationSupport};
+    const test::ChildOutcome child = test::runChildTest("EncryptedFileStoreTest.ChildStart", "read-only", env, wrapper);
+    if (!child.output.contains("[ RUN      ]"))
+        GTEST_SKIP() << "no private mount here: " << child.errors.toStdString();
+    EXPECT_TRUE(child.output.contains("read kept\nwrite failed: unavailable\n")) << child.output.toStdString();
+    EXPECT_EQ(runTask(EncryptedFileSecureStore(folder).read("k")), "kept");
 }
 
 TEST_F(EncryptedFileStoreTest, AnUnusableFolderIsReportedAsUnavailable)

@@ -76,6 +76,17 @@ protected:
         return run(action, environment(), wrapper);
     }
 
+    // A start whose credential service has no login collection (no keyring was ever unlocked):
+    // it answers a read ("absent") and cannot keep a secret.
+    Start withEmptyKeychain(const QString &action)
+    {
+        const QStringList wrapper {QStringLiteral("dbus-run-session"), QStringLiteral("--"), QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("timeout 20 gnome-keyring-daemon --start --components=secrets >/dev/null && exec \"$@\""),
+            QStringLiteral("sh")};
+        return run(action, environment(), wrapper);
+    }
+
     // A start where no session bus, so no credential service, can be reached.
     Start withoutKeychain(const QString &action)
     {
@@ -198,6 +209,22 @@ TEST_F(SecureStoreAcrossStarts, KeychainFirstThenFileStore)
     const Start unlocked = withKeychain(QStringLiteral("start"));
     EXPECT_EQ(unlocked.id, first.id) << unlocked.all.toStdString();
     EXPECT_EQ(unlocked.token, QStringLiteral("refresh-3")) << unlocked.all.toStdString();
+}
+
+TEST_F(SecureStoreAcrossStarts, AServiceWithoutALoginCollectionGivesWayToTheFileStore)
+{
+    const Start first = withEmptyKeychain(QStringLiteral("sign-in:refresh-4"));
+    ASSERT_TRUE(isInstallId(first.id)) << first.all.toStdString();
+    EXPECT_EQ(first.token, QStringLiteral("stored")) << first.all.toStdString();
+    EXPECT_TRUE(QFile::exists(supportFile(QStringLiteral("secure_store/secrets.bin"))));
+    EXPECT_FALSE(QFile::exists(supportFile(QStringLiteral("secure_store/keychain_in_use"))));
+
+    const Start second = withEmptyKeychain(QStringLiteral("start"));
+    EXPECT_EQ(second.id, first.id) << second.all.toStdString();
+    EXPECT_EQ(second.token, QStringLiteral("refresh-4")) << second.all.toStdString();
+    const Start withoutService = withoutKeychain(QStringLiteral("start"));
+    EXPECT_EQ(withoutService.id, first.id) << withoutService.all.toStdString();
+    EXPECT_EQ(withoutService.token, QStringLiteral("refresh-4")) << withoutService.all.toStdString();
 }
 
 TEST_F(SecureStoreAcrossStarts, ABusThatNeverAnswersHoldsTheStartOnlyBriefly)

@@ -64,6 +64,9 @@ TEST(MirvoDeeplink, CleaningAndLinkKinds)
     EXPECT_EQ(MirvoDeeplink::sanitizeArgvDeepLink(" '\" mirvo://nav \"' "), "mirvo://nav");
     EXPECT_EQ(MirvoDeeplink::sanitizeArgvDeepLink("mirvo://autoconnect\\\"\\"), "mirvo://autoconnect");
     EXPECT_EQ(MirvoDeeplink::sanitizeArgvDeepLink("\""), "");
+    // Cutting a quote and trimming bares a backslash: the cleaning goes on until nothing changes.
+    EXPECT_EQ(MirvoDeeplink::sanitizeArgvDeepLink("'\"\\\n\"\\\\\"'"), "");
+    EXPECT_EQ(MirvoDeeplink::sanitizeArgvDeepLink("'mirvo://nav\\ \"'"), "mirvo://nav");
     EXPECT_EQ(MirvoDeeplink::sanitizeImportPayload("\"mirvo://IMPORT/ mirvo://import/a%20b \""), "a b");
     EXPECT_EQ(MirvoDeeplink::sanitizeImportPayload("a%zzb"), "a%zzb");
     EXPECT_EQ(MirvoDeeplink::normalizeIncomingUri("mirvo://update?url=x\"\\"), "mirvo://update?url=x");

@@ -222,6 +222,15 @@ TEST_F(Speedtest41TransportTest, TextsPingsAndEchoes)
     EXPECT_EQ(runTask(transport.pingMs(source(), 10s)), std::nullopt) << "a 204 is no ping";
 }
 
+TEST_F(Speedtest41TransportTest, AnAnswerPastTheBoundIsNothing)
+{
+    server.setAnswer("/bound", 200, QByteArray(HttpSpeedtest41Transport::kMaxAnswerBytes, 'a'));
+    server.setAnswer("/past", 200, QByteArray(HttpSpeedtest41Transport::kMaxAnswerBytes + 1, 'a'));
+    EXPECT_EQ(runTask(transport.getText(server.url("/bound"), 60s)).value_or(QString()).size(),
+        HttpSpeedtest41Transport::kMaxAnswerBytes);
+    EXPECT_EQ(runTask(transport.getText(server.url("/past"), 60s)), std::nullopt);
+}
+
 TEST_F(Speedtest41TransportTest, ATextThatArrivesAfterCloseAllIsNothing)
 {
     SpeedtestFixtureBehaviour slow;

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace mirvo {
 namespace {
 
@@ -165,6 +167,50 @@ TEST_F(SupportAttachmentDownloadTest, FetchedOnceWithTheTokenFromTheApiHost)
     EXPECT_THROW(runTask(loadSupportTicketAttachmentBytes(api, attachment("{}"), QStringLiteral("tok"))), StateError);
     EXPECT_THROW(runTask(loadSupportTicketAttachmentBytes(api, attachment(R"({"id":"404"})"), QStringLiteral("tok"))),
         HttpClientError);
+}
+
+TEST_F(SupportAttachmentDownloadTest, OnlyTheRecentAttachmentsAreKept)
+{
+    constexpr qint64 budget = supportAttachmentCacheBytes;
+    server.setHandler([](const ReceivedRequest &r) {
+        const QString id = r.path.section(u'/', -1);
+        if (id == u"big")
+            return HttpAnswer::text(QByteArray(budget + 1, 'b'));
+        if (id.startsWith(u"third"))
+            return HttpAnswer::text(QByteArray(budget / 3 + 1, 't'));
+        return HttpAnswer::text(id.toUtf8());
+    });
+    const auto load = [&](const QString &id) {
+        const QByteArray json = R"({"id":")" + id.toUtf8() + R"("})";
+        return runTask(loadSupportTicketAttachmentBytes(api, attachment(json.constData()), QStringLiteral("tok")));
+    };
+    const auto fetches = [&](const QString &id) {
+        const QList<ReceivedRequest> sent = server.requests();
+        return std::count_if(sent.begin(), sent.end(), [&](const ReceivedRequest &r) { return r.path.endsWith(u'/' + id); });
+    };
+
+    for (int i = 0; i <= supportAttachmentCacheEntries; ++i)
+        EXPECT_EQ(load(QString::number(i)), QByteArray::number(i));
+    load("1"); // kept, and now the most recent
+    load("0"); // the oldest went when one more came; fetched again, the next oldest ("2") goes
+    load("2");
+    EXPECT_EQ(fetches("0"), 2);
+    EXPECT_EQ(fetches("1"), 1);
+    EXPECT_EQ(fetches("2"), 2);
+
+    // Larger than the whole budget: not kept, and nothing kept goes for it.
+    EXPECT_EQ(load("big").size(), budget + 1);
+    EXPECT_EQ(load("big").size(), budget + 1);
+    EXPECT_EQ(fetches("big"), 2);
+    load("1");
+    EXPECT_EQ(fetches("1"), 1);
+
+    // Three that together pass the budget: the oldest of them goes.
+    for (const char *id : {"third1", "third2", "third3", "third2", "third1"})
+        load(QString::fromLatin1(id));
+    EXPECT_EQ(fetches("third1"), 2);
+    EXPECT_EQ(fetches("third2"), 1);
+    EXPECT_EQ(fetches("third3"), 1);
 }
 
 TEST_F(SupportAttachmentDownloadTest, DocumentsOpenFromAPrivateFileRunnablesAndFailuresInTheBrowser)

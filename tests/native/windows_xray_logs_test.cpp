@@ -1,13 +1,18 @@
 // The core's log files and data folders: log paths handed to the core, rotation and caps, the
 // merged display text, the readers of the facade and the geodata copy before a start.
 #include "diagnostics/log_sanitizer.h"
+#include "diagnostics/proxy_ping_probe_log.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_xray_logs.h"
 
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
 #include "support/run_task.h"
+#include "support/secret_corpus.h"
+#include "support/test_files.h"
 
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -51,6 +56,27 @@ TEST_F(WindowsXrayLogsTest, FoldersAndDiagnosticLinesAreOwnerOnly)
     EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith("] first"));
     EXPECT_TRUE(lines[1].endsWith("] second → line"));
+}
+
+// The core's error texts reach the diagnostic log as callers pass them; like every other log
+// writer's lines, they are redacted on the way to the disk.
+TEST_F(WindowsXrayLogsTest, NoSecretReachesTheDiskThroughTheLogWriters)
+{
+    for (const SecretLine &line : secretCorpus()) {
+        WindowsXrayLogs::appendDiagNow("runFromJSON failed: " + line.text);
+        runTask(WindowsXrayLogs::appendDiag("check url rejected by core: " + line.text));
+        runTask(ProxyPingProbeLog::line(line.text));
+    }
+    const QByteArray diag = readFile(logFile("mirvo_tunnel_diag.log"));
+    const QByteArray probe = readFile(logFile("mirvo_proxy_ping_probe.log"));
+    EXPECT_EQ(diag.count('\n'), 2 * secretCorpus().size());
+    EXPECT_EQ(probe.count('\n'), secretCorpus().size());
+    for (const SecretLine &line : secretCorpus()) {
+        for (const QString &secret : line.mustNotContain) {
+            EXPECT_FALSE(diag.contains(secret.toUtf8())) << secret.toStdString() << " in\n" << diag.toStdString();
+            EXPECT_FALSE(probe.contains(secret.toUtf8())) << secret.toStdString();
+        }
+    }
 }
 
 TEST_F(WindowsXrayLogsTest, LogPathsAreInjectedIntoTheConfiguration)
@@ -101,6 +127,78 @@ TEST_F(WindowsXrayLogsTest, RotationAtOneMebibyteAndTheTenMebibyteCap)
     EXPECT_EQ(prev.size(), MiB);
     EXPECT_TRUE(prev.endsWith("-end-"));
     EXPECT_EQ(QFileInfo(logFile("mirvo_proxy_ping_probe.log")).size(), 10 * MiB) << "exactly 10 MiB is kept";
+}
+
+// A link planted in the logs folder, at a log's name, at a rotated copy's name or in place of a
+// folder: nothing the program writes, caps, rotates or narrows there reaches what it points to.
+TEST_F(WindowsXrayLogsTest, PlantedLinksReachNothing)
+{
+    constexpr qint64 overCap = WindowsXrayLogs::kCapBytes + 1;
+    const QString root = folders().programData + "/MirvoVPN";
+    const QString logs = root + "/logs";
+    struct Case {
+        const char *name;
+        QString link;
+        bool folder; // the victim is a folder (else a file)
+    };
+    const Case cases[] = {
+        {"logs folder", logs, true},
+        {"program folder", root, true},
+        {"diagnostic log", logs + "/mirvo_tunnel_diag.log", false},
+        {"probe log", logs + "/mirvo_proxy_ping_probe.log", false},
+        {"core log", logs + "/mirvo_tunnel_xray.log", false},
+        {"rotated copy", logs + "/mirvo_xray_access.log.prev", false},
+    };
+    // A victim file is larger than the cap, so a cap through the link would empty it.
+    const QByteArray victimBytes = QByteArray(overCap, 'v');
+    const auto fileState = [](const QString &file) {
+        return QString::number(modeOf(file), 8) + u' '
+            + QString::fromLatin1(QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha1).toHex());
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QFileInfo(root).isSymLink())
+            QFile::remove(root);
+        QDir(root).removeRecursively();
+        const QString victim = path(QStringLiteral("victim%1").arg(index++));
+        if (c.folder) {
+            QDir().mkpath(victim + "/logs");
+            for (const QString &name : {"mirvo_tunnel_diag.log", "mirvo_xray_access.log", "logs/mirvo_xray_access.log"})
+                writeBytes(victim + u'/' + name, victimBytes);
+            ::chmod(QFile::encodeName(victim).constData(), 0755);
+        } else {
+            writeBytes(victim, victimBytes);
+            ::chmod(QFile::encodeName(victim).constData(), 0644);
+        }
+        const auto state = [&]() -> QString {
+            if (!c.folder)
+                return fileState(victim);
+            QString all = QString::number(modeOf(victim), 8);
+            QDirIterator it(victim, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+            QStringList entries;
+            while (it.hasNext()) {
+                const QString entry = it.next();
+                entries << entry.mid(victim.size()) + u' ' + (QFileInfo(entry).isDir() ? QString::number(modeOf(entry), 8) : fileState(entry));
+            }
+            entries.sort();
+            return all + u' ' + entries.join(u';');
+        };
+        const QString before = state();
+        QDir().mkpath(QFileInfo(c.link).absolutePath());
+        ASSERT_TRUE(QFile::link(victim, c.link));
+        // The access log over the cap, where a link does not stand in its place.
+        if (QFileInfo(logs).isDir() && !QFileInfo(logs).isSymLink())
+            writeBytes(logs + "/mirvo_xray_access.log", victimBytes);
+
+        WindowsXrayLogs::appendDiagNow("a diagnostic line");
+        runTask(ProxyPingProbeLog::line("a probe line"));
+        runTask(WindowsXrayLogs::injectLogPaths("{}"));
+        runTask(WindowsXrayLogs::enforceSizeCaps());
+        runTask(WindowsXrayLogs::rotateIfNeeded());
+
+        EXPECT_EQ(state(), before);
+    }
 }
 
 TEST_F(WindowsXrayLogsTest, TimeStampsTakeOneForm)

@@ -233,6 +233,20 @@ TEST_F(ShellChannelTest, WindowCommandsAndExitOnClose)
     EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
 }
 
+// A log-out's SIGTERM asks for the exit while the app is still starting: the app's stored "close
+// to the tray" on its way to the runner just before the close does not turn the exit into a hide.
+TEST_F(ShellChannelTest, AnExitAskedForIsNotUndoneByTheAppsSetting)
+{
+    QCoro::Task<QVariant> setting
+        = app.invokeMethod(QStringLiteral("setExitOnClose"), QVariantMap {{QStringLiteral("value"), false}});
+    tray.requestExit();
+    test::runTask(std::move(setting), 10s);
+    EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
+    EXPECT_TRUE(tray.exitOnClose());
+    call(QStringLiteral("setExitOnClose"), QVariantMap {{QStringLiteral("value"), false}});
+    EXPECT_TRUE(tray.exitOnClose());
+}
+
 TEST_F(ShellChannelTest, UnknownMethodsAreNotImplemented)
 {
     for (const char *method : {"showwindow", "ShowWindow", "autostart.Register", "setWindowTitle", ""})

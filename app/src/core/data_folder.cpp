@@ -238,6 +238,39 @@ bool DataFolder::createOwnerOnly(const QString &name) const
     return narrowed;
 }
 
+int DataFolder::openFile(const QString &name, int flags, mode_t mode) const
+{
+    // Not blocking: a pipe planted under a log's name must not hold the writer.
+    const int fd = ::openat(m_fd, encoded(name).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+bool DataFolder::append(const QString &name, const QByteArray &bytes) const
+{
+    const int fd = openFile(name, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd < 0)
+        return false;
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, bytes);
+    ::close(fd);
+    return written;
+}
+
+std::optional<qint64> DataFolder::fileSize(const QString &name) const
+{
+    struct stat info {};
+    if (::fstatat(m_fd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return qint64(info.st_size);
+}
+
 bool DataFolder::remove(const QString &name) const
 {
     return ::unlinkat(m_fd, encoded(name).constData(), 0) == 0 || errno == ENOENT;

@@ -15,6 +15,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace mirvo {
@@ -51,6 +52,14 @@ public:
 
     // An owner-only (0600) plain file of that name, made empty when missing; false for a link.
     bool createOwnerOnly(const QString &name) const;
+    // `bytes` added at the end of the plain file of that name, made owner-only (0600) whether it
+    // was just made or was already there; false for a link or anything but a plain file.
+    bool append(const QString &name, const QByteArray &bytes) const;
+    // The size of the plain file of that name; nothing for a link, a folder or a missing file.
+    std::optional<qint64> fileSize(const QString &name) const;
+    // A descriptor of the plain file of that name opened with `flags` (and `mode` when made),
+    // never through a link; -1 with errno set (ELOOP for a link, EINVAL for no plain file).
+    int openFile(const QString &name, int flags, mode_t mode = S_IRUSR | S_IWUSR) const;
     // The entry itself (a link goes as a link); true when it is gone, or was never there.
     bool remove(const QString &name) const;
     // Renames within the folder; a link at `to` is replaced, at `from` moved as a link.

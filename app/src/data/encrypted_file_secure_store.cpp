@@ -155,14 +155,15 @@ QString EncryptedFileSecureStore::keyFile() const
     return folder() + QStringLiteral("/secrets.key");
 }
 
-DataFolder EncryptedFileSecureStore::openFolder() const
+DataFolder EncryptedFileSecureStore::openFolder(bool forWriting) const
 {
     const QString dir = folder();
     int error = 0;
-    std::optional<DataFolder> opened = DataFolder::open(dir, true, &error);
+    std::optional<DataFolder> opened = DataFolder::open(dir, forWriting, &error);
     if (!opened)
         unavailable(QStringLiteral("cannot open %1 (%2)").arg(dir, QString::fromLocal8Bit(std::strerror(error))));
-    if (!opened->restrictToOwner())
+    // Only a write narrows the folder: a store on a read-only file system can still be read.
+    if (forWriting && !opened->restrictToOwner())
         unavailable(QStringLiteral("cannot restrict ") + dir);
     return std::move(*opened);
 }
@@ -268,7 +269,7 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
     // Asking for a key of a store that was never written leaves no files behind.
     if (!QFileInfo::exists(dataFile()) && !QFileInfo::exists(keyFile()))
         co_return std::nullopt;
-    const DataFolder dir = openFolder();
+    const DataFolder dir = openFolder(false);
     QByteArray secret = loadOrCreateKey(dir);
     const Entries entries = load(dir, secret);
     const auto it = entries.find(key);
@@ -280,7 +281,7 @@ QCoro::Task<std::optional<QString>> EncryptedFileSecureStore::read(QString key)
 
 QCoro::Task<void> EncryptedFileSecureStore::write(QString key, QString value)
 {
-    const DataFolder dir = openFolder();
+    const DataFolder dir = openFolder(true);
     QByteArray secret = loadOrCreateKey(dir);
     Entries entries = load(dir, secret);
     entries.insert_or_assign(key, value);
@@ -292,7 +293,7 @@ QCoro::Task<void> EncryptedFileSecureStore::remove(QString key)
 {
     if (!QFileInfo::exists(dataFile()))
         co_return;
-    const DataFolder dir = openFolder();
+    const DataFolder dir = openFolder(true);
     QByteArray secret = loadOrCreateKey(dir);
     Entries entries = load(dir, secret);
     if (entries.erase(key) > 0)

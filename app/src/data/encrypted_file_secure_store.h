@@ -38,8 +38,9 @@ private:
     Entries load(const DataFolder &dir, QByteArray &key) const;
     void setAside(const DataFolder &dir, const QString &why) const;
     void save(const DataFolder &dir, const QByteArray &key, const Entries &entries) const;
-    // The store's folder, made owner-only; unavailable when it cannot be (a link in its place).
-    DataFolder openFolder() const;
+    // The store's folder; for writing made when missing and made owner-only. Unavailable when
+    // it cannot be opened (a link in its place) or, for writing, narrowed.
+    DataFolder openFolder(bool forWriting) const;
 
     QString folder() const;
 

@@ -11,6 +11,27 @@
 
 namespace mirvo {
 
+namespace {
+
+// The call's failure (a task cannot carry a bare exception_ptr), caught here so that the caller
+// decides with a wait outside any handler.
+struct CallFailure {
+    std::exception_ptr error;
+};
+
+QCoro::Task<CallFailure> failureOf(QCoro::Task<void> call)
+{
+    CallFailure failure;
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        failure.error = std::current_exception();
+    }
+    co_return failure;
+}
+
+} // namespace
+
 RoutedSecureStore::RoutedSecureStore(std::shared_ptr<SecureStoreBackend> keychain,
     std::shared_ptr<SecureStoreBackend> file, QString recordFile, bool keychainAnswered)
     : m_keychain(std::move(keychain)), m_file(std::move(file)), m_recordFile(std::move(recordFile)),
@@ -41,6 +62,23 @@ void RoutedSecureStore::recordKeychainInUse()
             QStringLiteral("secure store: ") + describeWriteFailure(*failure, QFileInfo(m_recordFile).fileName()));
 }
 
+bool RoutedSecureStore::keepsInFileAfter(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SecureStorePlatformError &e) {
+        // Once something is in the service, nothing switches silently: the start reports it.
+        if (QFileInfo::exists(m_recordFile))
+            throw;
+        qInfo().noquote() << "secure storage: the credential service answers but keeps nothing (" + e.message()
+                + "); using the encrypted file store";
+    }
+    m_keychainAnswers = false;
+    return true;
+}
+
 QCoro::Task<std::optional<QString>> RoutedSecureStore::read(QString key)
 {
     return m_perKey.run<std::optional<QString>>(key, [this, key] { return readNow(key); });
@@ -65,7 +103,10 @@ QCoro::Task<std::optional<QString>> RoutedSecureStore::readNow(QString key)
         if (!m_keychainAnswers)
             co_return local;
         // Written while the service could not be reached: it is newer than any copy there.
-        co_await m_keychain->write(key, *local);
+        auto moving = failureOf(m_keychain->write(key, *local));
+        const CallFailure failure = co_await std::move(moving);
+        if (keepsInFileAfter(failure.error))
+            co_return local;
         recordKeychainInUse();
         co_await m_file->remove(key);
         qInfo().noquote() << "secure storage: moved" << key << "into the credential service";
@@ -84,7 +125,12 @@ QCoro::Task<void> RoutedSecureStore::writeNow(QString key, QString value)
         co_await m_file->write(key, value);
         co_return;
     }
-    co_await m_keychain->write(key, value);
+    auto writing = failureOf(m_keychain->write(key, value));
+    const CallFailure failure = co_await std::move(writing);
+    if (keepsInFileAfter(failure.error)) {
+        co_await m_file->write(key, value);
+        co_return;
+    }
     recordKeychainInUse();
     co_await m_file->remove(key);
 }
@@ -93,8 +139,10 @@ QCoro::Task<void> RoutedSecureStore::removeNow(QString key)
 {
     // The service first: a copy left there would come back once the file copy is gone.
     if (keychainInUse()) {
-        co_await m_keychain->remove(key);
-        m_keychainAnswers = true;
+        auto removing = failureOf(m_keychain->remove(key));
+        const CallFailure failure = co_await std::move(removing);
+        if (!keepsInFileAfter(failure.error))
+            m_keychainAnswers = true;
     }
     co_await m_file->remove(key);
 }

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <memory>
 
 namespace mirvo {
@@ -17,7 +18,10 @@ namespace mirvo {
 //   "absent" (which would make a new installation id and sign the user out);
 // - entries the file store holds while the service is in use (written by a start that could
 //   not reach it) are the newer ones: a read moves them into the service and removes the file
-//   copy.
+//   copy;
+// - a service that answers but cannot keep a secret (one without a collection to keep it in)
+//   while nothing was ever kept there is taken for no service at all: the start uses the file
+//   store.
 class RoutedSecureStore : public SecureStoreBackend {
 public:
     // `keychainAnswered`: whether the service answered when this start asked.
@@ -39,6 +43,9 @@ private:
     QCoro::Task<void> writeNow(QString key, QString value);
     QCoro::Task<void> removeNow(QString key);
     void recordKeychainInUse();
+    // After a call to the service failed (`failure` set): true when nothing was ever kept there,
+    // and the file store is used from now on; the failure itself otherwise. False without one.
+    bool keepsInFileAfter(const std::exception_ptr &failure);
 
     std::shared_ptr<SecureStoreBackend> m_keychain;
     std::shared_ptr<SecureStoreBackend> m_file;

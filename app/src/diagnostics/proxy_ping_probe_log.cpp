@@ -1,11 +1,9 @@
 #include "diagnostics/proxy_ping_probe_log.h"
 
+#include "core/data_folder.h"
 #include "core/iso_time.h"
 #include "diagnostics/log_sanitizer.h"
 #include "native/tunnel_channel.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <algorithm>
 
@@ -38,11 +36,9 @@ QCoro::Task<void> ProxyPingProbeLog::line(QString text, QString source)
         const QString message = LogSanitizer::sanitize(u'[' + source + QStringLiteral("] ") + text);
         const QString stamped
             = formatIsoLocal(PreciseTime::now(Qt::LocalTime)) + u' ' + message + QStringLiteral("\r\n");
-        QFile file(QDir(folder).filePath(kFileName));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            co_return;
-        file.write(stamped.toUtf8());
-        file.flush();
+        // Never through a link planted in the folder or at the file's name.
+        if (const std::optional<DataFolder> logs = DataFolder::open(folder, false))
+            logs->append(kFileName, stamped.toUtf8());
     } catch (...) {
         // A diagnostic line is never worth failing the caller's work.
     }

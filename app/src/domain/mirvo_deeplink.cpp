@@ -34,9 +34,8 @@ bool startsWithImportPrefix(QStringView text)
     return text.startsWith(kImportPrefix, Qt::CaseInsensitive);
 }
 
-// The cleaning of sanitizeArgvDeepLink on a view: texts are cut, never copied, so that a
-// payload nested many times over is cleaned in one pass.
-QStringView sanitizedArgvView(QStringView text)
+// One round of the cleaning: surrounding quotes off, then trailing quotes and backslashes.
+QStringView cleanedOnce(QStringView text)
 {
     QStringView t = trimmedView(text);
     while (t.size() >= 2 && ((t.startsWith(u'"') && t.endsWith(u'"')) || (t.startsWith(u'\'') && t.endsWith(u'\''))))
@@ -45,6 +44,18 @@ QStringView sanitizedArgvView(QStringView text)
     while (end > 0 && (t[end - 1] == u'"' || t[end - 1] == u'\\'))
         --end;
     return trimmedView(t.left(end));
+}
+
+// The cleaning of sanitizeArgvDeepLink on a view: texts are cut, never copied, so that a
+// payload nested many times over is cleaned in one pass. A round can bare another quote or
+// backslash (a cut that ends at white space before one), so rounds go on until one cuts nothing:
+// the cleaned text cleans to itself. Each round that goes on shortens the view.
+QStringView sanitizedArgvView(QStringView text)
+{
+    QStringView t = cleanedOnce(text);
+    for (QStringView next = cleanedOnce(t); next.size() != t.size(); next = cleanedOnce(t))
+        t = next;
+    return t;
 }
 
 // Import links wrapped in import links: real links carry one or two levels, so a deeper

@@ -61,8 +61,9 @@ QCoro::Task<std::optional<int>> ServerPingService::pingBestCandidate(
             break;
         std::vector<QCoro::Task<std::optional<int>>> running;
         for (qsizetype i = start; i < std::min<qsizetype>(start + batch, candidates.size()); ++i) {
-            const auto [host, port] = candidates[i];
-            MsProbe probe = [this, host, port, isCancelled] { return directServerPing(host, port, isCancelled); };
+            MsProbe probe = [this, host = candidates[i].first, port = candidates[i].second, isCancelled] {
+                return directServerPing(host, port, isCancelled);
+            };
             running.push_back(minOfParallelProbes(std::move(probe)));
         }
         for (auto &task : running) {

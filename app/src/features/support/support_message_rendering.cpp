@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -21,8 +20,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace mirvo {
 
@@ -49,9 +50,61 @@ QString replaceCodePoints(const QString &text, const QRegularExpression &pattern
     return out;
 }
 
-QHash<QString, QByteArray> &_attachmentBytesCache()
+// The attachments opened last, most recent first, within supportAttachmentCacheEntries and
+// supportAttachmentCacheBytes together; one larger than the whole budget is not kept.
+class AttachmentBytesCache {
+public:
+    // The bytes kept for `key`, which become the most recently used.
+    std::optional<QByteArray> find(const QString &key)
+    {
+        const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.key == key; });
+        if (found == m_entries.end())
+            return std::nullopt;
+        std::rotate(m_entries.begin(), found, found + 1);
+        return m_entries.front().bytes;
+    }
+
+    void keep(const QString &key, const QByteArray &bytes)
+    {
+        forget(key);
+        if (bytes.size() > supportAttachmentCacheBytes)
+            return;
+        m_entries.insert(m_entries.begin(), Entry {key, bytes});
+        m_bytes += bytes.size();
+        while (qsizetype(m_entries.size()) > supportAttachmentCacheEntries || m_bytes > supportAttachmentCacheBytes) {
+            m_bytes -= m_entries.back().bytes.size();
+            m_entries.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        m_entries.clear();
+        m_bytes = 0;
+    }
+
+private:
+    struct Entry {
+        QString key;
+        QByteArray bytes;
+    };
+
+    void forget(const QString &key)
+    {
+        const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &e) { return e.key == key; });
+        if (found == m_entries.end())
+            return;
+        m_bytes -= found->bytes.size();
+        m_entries.erase(found);
+    }
+
+    std::vector<Entry> m_entries;
+    qint64 m_bytes = 0;
+};
+
+AttachmentBytesCache &_attachmentBytesCache()
 {
-    static QHash<QString, QByteArray> cache;
+    static AttachmentBytesCache cache;
     return cache;
 }
 
@@ -183,11 +236,8 @@ QCoro::Task<QByteArray> loadSupportTicketAttachmentBytes(ApiClient &api, TicketA
 {
     const QString key = supportTicketAttachmentCacheKey(attachment);
     if (!key.isEmpty()) {
-        const auto cached = _attachmentBytesCache().constFind(key);
-        if (cached != _attachmentBytesCache().constEnd()) {
-            const QByteArray bytes = *cached;
-            co_return bytes;
-        }
+        if (std::optional<QByteArray> cached = _attachmentBytesCache().find(key))
+            co_return QByteArray(std::move(*cached));
     }
     const QString path = supportTicketAttachmentRequestPath(attachment);
     if (path.isEmpty())
@@ -195,7 +245,7 @@ QCoro::Task<QByteArray> loadSupportTicketAttachmentBytes(ApiClient &api, TicketA
     auto fetching = api.fetchSupportTicketAttachment(path, std::move(token));
     const QByteArray bytes = co_await fetching;
     if (!key.isEmpty())
-        _attachmentBytesCache().insert(key, bytes);
+        _attachmentBytesCache().keep(key, bytes);
     co_return bytes;
 }
 

@@ -46,8 +46,14 @@ QString supportTicketAttachmentRequestPath(const TicketAttachment &attachment);
 // The API origin + "/api" + the request path; empty when there is no path.
 QString supportTicketAttachmentAbsoluteUrlFor(const TicketAttachment &attachment, const QString &apiBaseUrl);
 
+// The downloaded attachments kept for the life of the process: the most recently opened ones, at
+// most this many and this many bytes together. A download larger than the whole budget (one may
+// reach 256 MiB) is not kept.
+inline constexpr int supportAttachmentCacheEntries = 8;
+inline constexpr qint64 supportAttachmentCacheBytes = qint64(32) << 20;
+
 // The bytes of the attachment, from the process-wide cache or downloaded with the token (and then
-// kept). StateError "attachment_path_missing" when it names nothing; the download's failures.
+// kept among the recent ones). StateError "attachment_path_missing" when it names nothing; the download's failures.
 QCoro::Task<QByteArray> loadSupportTicketAttachmentBytes(ApiClient &api, TicketAttachment attachment, QString token);
 // Forgets every cached attachment (tests).
 void clearSupportAttachmentCacheForTests();

@@ -17,12 +17,15 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace mirvo {
 
@@ -41,20 +44,6 @@ std::optional<QString> &bundleDirectoryOverride()
 QString prevSibling(const QString &path)
 {
     return path + QStringLiteral(".prev");
-}
-
-void makeOwnerOnly(const QString &path, mode_t mode)
-{
-    ::chmod(QFile::encodeName(path).constData(), mode);
-}
-
-// Opens for writing and makes the file owner-only, whether it was just made or was already there.
-bool openOwnerOnly(QFile &file, QIODevice::OpenMode mode)
-{
-    if (!file.open(mode))
-        return false;
-    ::fchmod(file.handle(), S_IRUSR | S_IWUSR);
-    return true;
 }
 
 QString filePathIn(const QString &folder, const QString &name)
@@ -111,15 +100,49 @@ void copyReplacing(const QString &from, const QString &to)
         std::filesystem::copy_options::overwrite_existing);
 }
 
+// The folders are made and narrowed through DataFolder: the program may run with more rights
+// than whoever can plant a link in its data folder, so a link in their place is refused.
 void ensureRuntimeDirsNow()
 {
     const QString data = windowsXrayRuntimeDataDir();
-    const QString logs = windowsXrayLogsDirectory();
-    QDir().mkpath(data);
-    QDir().mkpath(logs);
     // The shared parent is ours too; the program-data root itself belongs to the system.
-    for (const QString &folder : {QFileInfo(data).path(), data, logs})
-        makeOwnerOnly(folder, S_IRWXU);
+    for (const QString &folder : {QFileInfo(data).path(), data, windowsXrayLogsDirectory()}) {
+        if (const std::optional<DataFolder> opened = DataFolder::open(folder, true))
+            opened->restrictToOwner();
+    }
+}
+
+std::optional<DataFolder> openLogsFolder()
+{
+    ensureRuntimeDirsNow();
+    return DataFolder::open(windowsXrayLogsDirectory(), false);
+}
+
+// Empties the log through a handle of its own (the core keeps appending to its open file).
+void truncateLog(const DataFolder &folder, const QString &name)
+{
+    const int fd = folder.openFile(name, O_WRONLY | O_APPEND);
+    if (fd < 0)
+        return;
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) == 0)
+        (void)!::ftruncate(fd, 0);
+    ::close(fd);
+}
+
+std::optional<QByteArray> readTail(const DataFolder &folder, const QString &name, qint64 bytes)
+{
+    const int fd = folder.openFile(name, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    std::optional<QByteArray> tail;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (file.seek(qMax<qint64>(0, file.size() - bytes)))
+            tail = file.read(bytes);
+    } else {
+        ::close(fd);
+    }
+    return tail;
 }
 
 } // namespace
@@ -188,16 +211,13 @@ QCoro::Task<void> WindowsXrayLogs::appendDiag(QString message)
 void WindowsXrayLogs::appendDiagNow(const QString &message)
 {
     try {
-        ensureRuntimeDirsNow();
-        const QString path = filePathIn(windowsXrayLogsDirectory(), kDiagLogName);
+        const std::optional<DataFolder> folder = openLogsFolder();
+        if (!folder)
+            return;
         const QDateTime now = QDateTime::currentDateTime();
         const QString line = QString::number(now.date().year()) + now.toString(QStringLiteral("/MM/dd hh:mm:ss.zzz"))
-            + QStringLiteral(" [Mirvo] ") + message + u'\n';
-        QFile file(path);
-        if (!openOwnerOnly(file, QIODevice::WriteOnly | QIODevice::Append))
-            return;
-        file.write(line.toUtf8());
-        file.flush();
+            + QStringLiteral(" [Mirvo] ") + LogSanitizer::sanitize(message) + u'\n';
+        folder->append(kDiagLogName, line.toUtf8());
     } catch (...) {
         // A lost diagnostic line is never worth failing the step that wrote it.
     }
@@ -216,9 +236,13 @@ QCoro::Task<QString> WindowsXrayLogs::injectLogPaths(QString config)
     auto errorTask = tunnelLogFile();
     const QString error = co_await errorTask;
     // The core makes a missing log file with its own umask: made here first, it stays 0600.
+    // The core follows a link at a log's name, so one planted there goes first.
     for (const QString &path : {access, error}) {
-        if (const std::optional<DataFolder> folder = DataFolder::open(QFileInfo(path).absolutePath(), false))
-            folder->createOwnerOnly(QFileInfo(path).fileName());
+        if (const std::optional<DataFolder> folder = DataFolder::open(QFileInfo(path).absolutePath(), false)) {
+            const QString name = QFileInfo(path).fileName();
+            if (!folder->createOwnerOnly(name) && errno == ELOOP && folder->remove(name))
+                folder->createOwnerOnly(name);
+        }
     }
     log["access"] = toStdString(QDir::toNativeSeparators(access));
     log["error"] = toStdString(QDir::toNativeSeparators(error));
@@ -230,47 +254,32 @@ QCoro::Task<QString> WindowsXrayLogs::injectLogPaths(QString config)
 
 QCoro::Task<void> WindowsXrayLogs::rotateIfNeeded()
 {
+    const std::optional<DataFolder> folder = openLogsFolder();
+    if (!folder)
+        co_return;
     for (const QString &name : {kTunnelLogName, kDiagLogName}) {
-        try {
-            auto pathTask = logFile(name);
-            const QString path = co_await pathTask;
-            const QFileInfo info(path);
-            if (!info.exists() || info.size() < kRotateBytes)
-                continue;
-            const QString prev = prevSibling(path);
-            if (QFile::exists(prev))
-                QFile::remove(prev);
-            QFile::rename(path, prev);
-        } catch (...) {
-        }
+        if (folder->fileSize(name).value_or(0) < kRotateBytes)
+            continue;
+        const QString prev = prevSibling(name);
+        if (folder->remove(prev))
+            folder->rename(name, prev);
     }
 }
 
 QCoro::Task<void> WindowsXrayLogs::enforceSizeCaps()
 {
+    const std::optional<DataFolder> folder = openLogsFolder();
+    if (!folder)
+        co_return;
     for (const QString &name :
         {kAccessLogName, kTunnelLogName, kDiagLogName, ProxyPingProbeLog::kFileName, PingTimingLog::kFileName}) {
-        try {
-            auto pathTask = logFile(name);
-            const QString path = co_await pathTask;
-            QFile file(path);
-            if (!file.exists() || file.size() <= kCapBytes)
-                continue;
-            if (!file.open(QIODevice::ReadOnly) || !file.seek(file.size() - kCapKeepBytes))
-                continue;
-            const QByteArray tail = file.read(kCapKeepBytes);
-            file.close();
-            QFile prev(prevSibling(path));
-            if (!openOwnerOnly(prev, QIODevice::WriteOnly | QIODevice::Truncate))
-                continue;
-            prev.write(tail);
-            prev.flush();
-            prev.close();
-            // Emptied through a handle of its own: the core keeps appending to its open file.
-            if (openOwnerOnly(file, QIODevice::WriteOnly | QIODevice::Append))
-                file.resize(0);
-        } catch (...) {
-        }
+        if (folder->fileSize(name).value_or(0) <= kCapBytes)
+            continue;
+        const std::optional<QByteArray> tail = readTail(*folder, name, kCapKeepBytes);
+        // Written beside and renamed over: a link at the copy's name is replaced, not followed.
+        if (!tail || folder->write(prevSibling(name), *tail, S_IRUSR | S_IWUSR))
+            continue;
+        truncateLog(*folder, name);
     }
 }
 

@@ -49,7 +49,8 @@ public:
     static QCoro::Task<QString> tunnelDiagLogFile();
     static QCoro::Task<QString> accessLogFile();
 
-    // Appends "YYYY/MM/DD hh:mm:ss.mmm [Mirvo] <message>" (local time); errors are swallowed.
+    // Appends "YYYY/MM/DD hh:mm:ss.mmm [Mirvo] <message>" (local time), the message sanitised
+    // (callers pass the core's error texts, which may carry links and keys); errors are swallowed.
     static QCoro::Task<void> appendDiag(QString message);
     // The same line written before returning, for callers that must not reorder their lines.
     static void appendDiagNow(const QString &message);

@@ -38,12 +38,19 @@ int replyStatus(const QNetworkReply *reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// Waits until the reply has its head (or, with `whole`, has finished), at most `limit`; false
-// when it did not get there. The reply may vanish meanwhile (closeAll drops its manager).
+// Waits until the reply has its head (or, with `whole`, has finished with a body of at most
+// kMaxAnswerBytes), at most `limit`; false when it did not get there. The reply may vanish
+// meanwhile (closeAll drops its manager).
 QCoro::Task<bool> settleReply(QPointer<QNetworkReply> reply, bool whole, milliseconds limit)
 {
-    const auto ready = [&reply, whole] {
-        return reply && (reply->isFinished() || (!whole && replyStatus(reply) != 0));
+    // The announced length, or the bytes so far, past the bound.
+    qint64 announcedOrReceived = 0;
+    const auto oversized = [&reply, whole, &announcedOrReceived] {
+        return whole && reply
+            && qMax(announcedOrReceived, reply->bytesAvailable()) > HttpSpeedtest41Transport::kMaxAnswerBytes;
+    };
+    const auto ready = [&reply, whole, &oversized] {
+        return reply && !oversized() && (reply->isFinished() || (!whole && replyStatus(reply) != 0));
     };
     if (!reply)
         co_return false;
@@ -53,6 +60,13 @@ QCoro::Task<bool> settleReply(QPointer<QNetworkReply> reply, bool whole, millise
     QObject::connect(reply, &QNetworkReply::metaDataChanged, wake, [wake] { wake->wake(); });
     QObject::connect(reply, &QNetworkReply::finished, wake, [wake] { wake->wake(); });
     QObject::connect(reply, &QObject::destroyed, wake, [wake] { wake->wake(); });
+    if (whole) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, wake,
+            [wake, &announcedOrReceived](qint64 received, qint64 total) {
+                announcedOrReceived = qMax(received, total);
+                wake->wake();
+            });
+    }
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, wake, [wake, &expired] {
@@ -60,7 +74,7 @@ QCoro::Task<bool> settleReply(QPointer<QNetworkReply> reply, bool whole, millise
         wake->wake();
     });
     deadline.start(limit);
-    while (reply && !ready() && !expired)
+    while (reply && !ready() && !expired && !oversized())
         co_await wake->next();
     co_return ready();
 }

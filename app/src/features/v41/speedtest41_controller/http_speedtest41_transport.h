@@ -26,6 +26,9 @@ public:
     // Length of the zero block every upload sends, and of one HTTP upload body.
     static constexpr qint64 kBlockBytes = 65536;
     static constexpr qint64 kUploadBodyBytes = 128 * kBlockBytes;
+    // Answers read whole (texts, pings) are a few kilobytes; a larger one, or one that never
+    // ends, fails as soon as it passes this instead of being kept until its time-out.
+    static constexpr qint64 kMaxAnswerBytes = qint64(16) << 20;
 
     explicit HttpSpeedtest41Transport(QObject *parent = nullptr);
     ~HttpSpeedtest41Transport() override;
