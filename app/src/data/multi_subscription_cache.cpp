@@ -7,7 +7,9 @@
 #include "core/json.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/server_host_ids.h"
 #include "domain/stable_selection_key.h"
+#include "domain/subscription_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,7 +350,9 @@ private:
         if (!json)
             return false;
         try {
-            m_servers[m_listEntry].append(SubscriptionServer::fromJson(*json));
+            SubscriptionServer server = SubscriptionServer::fromJson(*json);
+            measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
+            m_servers[m_listEntry].append(std::move(server));
         } catch (const std::exception &) {
             return false;
         }
@@ -453,8 +457,12 @@ CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<Subscripti
             ++unreadable;
             continue;
         }
-        if (servers)
+        if (servers) {
             entry->parsed.servers = std::exchange(*servers, {});
+        } else {
+            for (SubscriptionServer &server : entry->parsed.servers)
+                measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
+        }
         if (!worthKeeping(entry->parsed))
             continue;
         entry->parsed = repairParsedStableKeys(entry->parsed);
