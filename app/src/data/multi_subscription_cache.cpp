@@ -74,8 +74,9 @@ QString writeReplacing(const QString &path, const std::function<bool(QIODevice &
 
 // Writes the cache text, the compact form of {"version":1,"subscriptions":[…]}, one server at a
 // time in pieces of about a megabyte: the text of a large subscription is never whole in memory,
-// let alone its document (several times the size of its text). False when a piece could not be
-// written.
+// let alone its document (several times the size of its text). Each server's ping-measure
+// configurations are built here, as its text is written, and let go with it. False when a piece
+// could not be written.
 bool writeEncoded(QIODevice &file, const QList<SubscriptionEntry> &entries)
 {
     constexpr size_t kPieceBytes = 1 << 20;
@@ -350,6 +351,8 @@ private:
         if (!json)
             return false;
         try {
+            // The stored configurations are let go as each server is read: kept, they would be
+            // the largest part of a restored list.
             SubscriptionServer server = SubscriptionServer::fromJson(*json);
             measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
             m_servers[m_listEntry].append(std::move(server));

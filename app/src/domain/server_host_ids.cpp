@@ -1,8 +1,9 @@
 #include "domain/server_host_ids.h"
 
 #include "core/json.h"
-#include "core/text_block.h"
 #include "core/text_util.h"
+
+#include <memory>
 
 namespace mirvo {
 
