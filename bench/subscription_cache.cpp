@@ -5,7 +5,10 @@
 // it ran ("peak_rss_MB", the parsed list held by the caller and the parse's body included) next
 // to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU column is the
 // calling thread's own, what the window would be kept waiting; "process_cpu_ms" is the CPU time
-// of every thread, the figure to compare on a busy machine.
+// of every thread, the figure to compare on a busy machine. The load also reports the peak of a
+// fresh parse of the same links in the same process ("parse_peak_rss_MB") and the load's peak
+// over it ("peak_over_parse", goal at most 1.1: "goal_peak_over_parse"). Saving builds every
+// server's ping-measure configuration, which the parse leaves to whoever asks.
 
 #include "bench_support.h"
 #include "core/app_paths.h"
@@ -79,6 +82,13 @@ void BM_CacheLoad(benchmark::State &state)
 {
     MultiSubscriptionCache cache;
     finish(cache.save(entriesOf(int(state.range(0)))));
+    double parsePeak = 0;
+    {
+        const QByteArray body = linkBody(int(state.range(0)));
+        startRun(state);
+        ParsedSubscription parsed = finish(SubscriptionParser().parseUtf8OffUiThread({}, body));
+        parsePeak = peakResidentMegabytes();
+    }
     startRun(state);
     double cpu = 0;
     for (auto _ : state) {
@@ -94,6 +104,9 @@ void BM_CacheLoad(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
     state.counters["process_cpu_ms"] = cpu / double(state.iterations());
+    state.counters["parse_peak_rss_MB"] = parsePeak;
+    state.counters["peak_over_parse"] = state.counters["peak_rss_MB"] / parsePeak;
+    state.counters["goal_peak_over_parse"] = 1.1;
 }
 BENCHMARK(BM_CacheLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -164,6 +164,39 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
     EXPECT_EQ(runTask(cache.load()), entries);
 }
 
+// The fixture was written while every parse built each server's ping-measure configuration and
+// kept it: restored, the servers keep none of them but build them when asked, and are the servers
+// the file holds, as the file is written back byte for byte.
+TEST_F(SubscriptionCacheTest, ACacheWrittenWithParsedConfigurationsRestoresAndRewritesAsItWas)
+{
+    const QByteArray stored = readFile(QStringLiteral(MIRVO_FIXTURES_DIR "/subscriptions/multi_subs_v1_configs_from_parse.json"));
+    const std::optional<Json> document = parseJsonBytes(stored);
+    ASSERT_TRUE(document);
+    QList<SubscriptionEntry> asStored;
+    for (const Json &element : document->at("subscriptions"))
+        asStored.append(SubscriptionEntry::fromJson(element));
+    ASSERT_EQ(asStored.size(), 3);
+    ASSERT_TRUE(asStored[1].parsed.servers.last().profile->pingMeasureCandidateJsons);
+    writeFile(cachePath(), stored);
+
+    const QList<SubscriptionEntry> restored = runTask(cache.load());
+    EXPECT_EQ(restored, asStored);
+    for (const SubscriptionEntry &entry : restored) {
+        for (const SubscriptionServer &server : entry.parsed.servers) {
+            EXPECT_FALSE(server.profile->pingMeasureJson || server.profile->pingMeasureCandidateJsons)
+                << server.name.toStdString();
+        }
+    }
+    // What parsing the stored body again gives.
+    ParsedSubscription reparsed = SubscriptionParser().parseUtf8(
+        {{"profile-title", {"Realistic"}}, {"subscription-userinfo", {"upload=1; download=2; total=30; expire=1900000000"}}},
+        restored[0].sourceBody->bytes());
+    EXPECT_EQ(restored[0].parsed, reparsed);
+
+    runTask(cache.save(restored));
+    EXPECT_EQ(readFile(cachePath()), stored);
+}
+
 TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
 {
     ParsedSubscription titled;

@@ -64,9 +64,9 @@ TEST(SubscriptionServer, RoundTripsThroughStoredJson)
             .profileContextJson = R"({"log":{}})",
             .balancerCandidates = QList<BalancerCandidate> {{"b.example", 8443}},
             .balancerCandidateRaws = QStringList {R"({"protocol":"vless"})"},
+            .pingMeasureJson = R"({"log":{"loglevel":"none"}})",
             .pingMeasureCandidateJsons = QByteArrayList {"{}"},
         },
-        .pingMeasureJson = R"({"log":{"loglevel":"none"}})",
         .mirvoHostId = 3,
     };
     const Json json = server.toJson();
@@ -94,7 +94,7 @@ TEST(SubscriptionServer, StoredReadIsTolerantWhereItMayBe)
     EXPECT_EQ(server.protocol, QString());
     EXPECT_EQ(server.port, 8443);
     EXPECT_EQ(server.stableSelectionKey, QStringLiteral("k"));
-    EXPECT_FALSE(server.pingMeasureJson);
+    EXPECT_FALSE(server.pingMeasureJson());
     EXPECT_EQ(server.profile->balancerCandidates, (QList<BalancerCandidate> {{"a", 8443}, {"b", 443}}));
     EXPECT_EQ(server.profile->balancerCandidateRaws, (QStringList {"r1", "7"}));
     EXPECT_EQ(server.profile->pingMeasureCandidateJsons, (QByteArrayList {"", "{}", ""}));

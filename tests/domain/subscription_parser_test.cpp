@@ -60,7 +60,7 @@ TEST(SubscriptionParser, LinkListWithDirectivesAndComments)
     EXPECT_EQ(germany.port, 443);
     EXPECT_EQ(germany.raw, kVless);
     EXPECT_EQ(germany.mirvoHostId, 1);
-    EXPECT_EQ(germany.pingMeasureJson,
+    EXPECT_EQ(germany.pingMeasureJson(),
         QByteArray(
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"a.example","port":443,"users":[{"id":"abc","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"a.example","fingerprint":"chrome","allowInsecure":false}}}]})"));
 
@@ -295,7 +295,7 @@ TEST(SubscriptionParser, JsonProfilesArray)
     ASSERT_TRUE(pooled.profile->balancerCandidateRaws);
     for (const QString &raw : *pooled.profile->balancerCandidateRaws)
         EXPECT_TRUE(raw.endsWith(QStringLiteral(R"("_profileOrdinal":2})"))) << raw.toStdString();
-    EXPECT_EQ(pooled.profile->pingMeasureCandidateJsons,
+    EXPECT_EQ(pooled.pingMeasureCandidateJsons(),
         (QByteArrayList {
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl","protocol":"trojan","settings":{"servers":[{"address":"nl1.example","port":443}]}}]})",
             R"({"log":{"loglevel":"none"},"outbounds":[{"tag":"proxy-nl-2","protocol":"trojan","settings":{"servers":[{"address":"nl2.example","port":"8443"}]}}]})",
@@ -354,11 +354,14 @@ TEST(SubscriptionParser, PingMeasureSeam)
         });
     const auto parsed = parser.parse({}, fixture("profiles.json"));
     ASSERT_EQ(parsed.servers.size(), 3);
-    EXPECT_TRUE(parsed.servers[0].pingMeasureJson->endsWith("+r"));
-    ASSERT_TRUE(parsed.servers[2].profile->pingMeasureCandidateJsons);
-    EXPECT_TRUE(parsed.servers[2].profile->pingMeasureCandidateJsons->at(0).startsWith("cfg:"));
-    EXPECT_EQ(parsed.servers[2].profile->pingMeasureCandidateJsons->at(1), QByteArray());
-    EXPECT_EQ(seen.size(), 5);
+    EXPECT_TRUE(seen.isEmpty()) << "configurations are built when asked for, not by the parse";
+    EXPECT_TRUE(parsed.servers[0].pingMeasureJson()->endsWith("+r"));
+    const auto candidates = parsed.servers[2].pingMeasureCandidateJsons();
+    ASSERT_TRUE(candidates);
+    EXPECT_TRUE(candidates->at(0).startsWith("cfg:"));
+    EXPECT_EQ(candidates->at(1), QByteArray());
+    EXPECT_TRUE(parsed.servers[1].pingMeasureJson());
+    EXPECT_EQ(seen.size(), 4);
 }
 
 TEST(SubscriptionParser, Base64BodiesThatDoNotDecodeStayAsServed)

@@ -123,8 +123,8 @@ TEST(PingMeasureConfig, ParserAttachesConfigurationsByDefault)
     const auto parsed = SubscriptionParser().parse(
         {}, QStringLiteral("trojan://pw@t.example:443?security=none#A\nvless://id@h?security=reality#B\n"));
     ASSERT_EQ(parsed.servers.size(), 2);
-    EXPECT_EQ(parsed.servers[0].pingMeasureJson.value_or(QByteArray()).toStdString(), wrapped(kTrojanSlim));
-    EXPECT_FALSE(parsed.servers[1].pingMeasureJson) << "a link without a Reality key has none";
+    EXPECT_EQ(parsed.servers[0].pingMeasureJson().value_or(QByteArray()).toStdString(), wrapped(kTrojanSlim));
+    EXPECT_FALSE(parsed.servers[1].pingMeasureJson()) << "a link without a Reality key has none";
 }
 
 // Share links without profile or routing, and outbound JSON already parsed, take shortcuts: each

@@ -254,10 +254,10 @@ TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)
 TEST_F(ShellStartTest, ACacheWrittenBeforeHostIdsIsNumberedOnRestoreAndRewritten)
 {
     SubscriptionEntry old = cachedEntry(QStringLiteral("old"), false);
-    ASSERT_TRUE(old.parsed.servers[0].pingMeasureJson);
+    ASSERT_TRUE(old.parsed.servers[0].pingMeasureJson());
     for (SubscriptionServer &server : old.parsed.servers) {
         server.mirvoHostId.reset();
-        server.pingMeasureJson.reset();
+        server.pingMeasure.reset();
     }
     runTask(shell->_subsCache->save({old}));
     start();
@@ -265,7 +265,7 @@ TEST_F(ShellStartTest, ACacheWrittenBeforeHostIdsIsNumberedOnRestoreAndRewritten
     ASSERT_EQ(shell->subs._subscriptions.size(), 1);
     const SubscriptionServer &restored = shell->subs._subscriptions[0].parsed.servers[0];
     EXPECT_EQ(restored.mirvoHostId, 1);
-    EXPECT_EQ(restored.pingMeasureJson, cachedEntry(QStringLiteral("old"), false).parsed.servers[0].pingMeasureJson);
+    EXPECT_EQ(restored.pingMeasureJson(), cachedEntry(QStringLiteral("old"), false).parsed.servers[0].pingMeasureJson());
     EXPECT_EQ(runTask(shell->_subsCache->load()), shell->subs._subscriptions);
 }
 

@@ -7,7 +7,9 @@
 #include "core/json.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/server_host_ids.h"
 #include "domain/stable_selection_key.h"
+#include "domain/subscription_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,8 +74,9 @@ QString writeReplacing(const QString &path, const std::function<bool(QIODevice &
 
 // Writes the cache text, the compact form of {"version":1,"subscriptions":[…]}, one server at a
 // time in pieces of about a megabyte: the text of a large subscription is never whole in memory,
-// let alone its document (several times the size of its text). False when a piece could not be
-// written.
+// let alone its document (several times the size of its text). Each server's ping-measure
+// configurations are built here, as its text is written, and let go with it. False when a piece
+// could not be written.
 bool writeEncoded(QIODevice &file, const QList<SubscriptionEntry> &entries)
 {
     constexpr size_t kPieceBytes = 1 << 20;
@@ -348,7 +351,11 @@ private:
         if (!json)
             return false;
         try {
-            m_servers[m_listEntry].append(SubscriptionServer::fromJson(*json));
+            // The stored configurations are let go as each server is read: kept, they would be
+            // the largest part of a restored list.
+            SubscriptionServer server = SubscriptionServer::fromJson(*json);
+            measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
+            m_servers[m_listEntry].append(std::move(server));
         } catch (const std::exception &) {
             return false;
         }
@@ -448,8 +455,12 @@ CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<Subscripti
             ++unreadable;
             continue;
         }
-        if (servers)
+        if (servers) {
             entry->parsed.servers = std::exchange(*servers, {});
+        } else {
+            for (SubscriptionServer &server : entry->parsed.servers)
+                measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
+        }
         if (!MultiSubscriptionCache::keeps(entry->parsed))
             continue;
         entry->parsed = repairParsedStableKeys(entry->parsed);

@@ -1,8 +1,9 @@
 #include "domain/server_host_ids.h"
 
 #include "core/json.h"
-#include "core/text_block.h"
 #include "core/text_util.h"
+
+#include <memory>
 
 namespace mirvo {
 
@@ -20,38 +21,34 @@ void setHostId(SubscriptionServer &server, qint64 id)
     }
 }
 
-void setPingMeasure(SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
+// The builder every null one stands for: it builds nothing.
+const SharedPingMeasure &noPingMeasure()
 {
-    const ServerProfileParts &profile = *server.profile;
-    server.pingMeasureJson.reset();
-    if (pingMeasure)
-        server.pingMeasureJson
-            = pingMeasure(server.raw, {profile.routingJson, profile.dnsJson, profile.profileContextJson});
-    std::optional<QByteArrayList> candidateConfigs;
-    if (profile.balancerCandidateRaws && !profile.balancerCandidateRaws->isEmpty()) {
-        QByteArrayList configs;
-        configs.reserve(profile.balancerCandidateRaws->size());
-        for (const QString &candidate : *profile.balancerCandidateRaws) {
-            std::optional<QByteArray> config;
-            if (pingMeasure)
-                config = pingMeasure(candidate, {});
-            configs.append(config.value_or(QByteArray()));
-        }
-        candidateConfigs = std::move(configs);
+    static const SharedPingMeasure none = std::make_shared<const PingMeasureJsonBuilder>();
+    return none;
+}
+
+void setPingMeasure(SubscriptionServer &server, const SharedPingMeasure &pingMeasure)
+{
+    if (server.profile->pingMeasureJson || server.profile->pingMeasureCandidateJsons) {
+        ServerProfileParts &profile = server.profile.edit();
+        profile.pingMeasureJson.reset();
+        profile.pingMeasureCandidateJsons.reset();
     }
-    // Share-link servers have no candidates and stay without profile parts.
-    if (candidateConfigs || profile.pingMeasureCandidateJsons)
-        server.profile.edit().pingMeasureCandidateJsons = std::move(candidateConfigs);
+    // Share-link servers have no other profile parts: theirs goes back to unset.
+    if (*server.profile == ServerProfileParts {})
+        server.profile = {};
+    server.pingMeasure = pingMeasure ? pingMeasure : noPingMeasure();
 }
 
 } // namespace
 
-ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const PingMeasureJsonBuilder &pingMeasure)
+ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed, const SharedPingMeasure &pingMeasure)
 {
     return withInjectedHostIds(ParsedSubscription(parsed), pingMeasure);
 }
 
-ParsedSubscription withInjectedHostIds(ParsedSubscription &&parsed, const PingMeasureJsonBuilder &pingMeasure)
+ParsedSubscription withInjectedHostIds(ParsedSubscription &&parsed, const SharedPingMeasure &pingMeasure)
 {
     injectHostIdsInPlace(parsed.servers, pingMeasure);
     return std::move(parsed);
@@ -67,30 +64,19 @@ bool parsedNeedsHostIdInjection(const ParsedSubscription &parsed)
 }
 
 QList<SubscriptionServer> injectHostIdsIntoServers(
-    const QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
+    const QList<SubscriptionServer> &servers, const SharedPingMeasure &pingMeasure)
 {
     QList<SubscriptionServer> out = servers;
     injectHostIdsInPlace(out, pingMeasure);
     return out;
 }
 
-void injectHostIdsInPlace(QList<SubscriptionServer> &servers, const PingMeasureJsonBuilder &pingMeasure)
+void injectHostIdsInPlace(QList<SubscriptionServer> &servers, const SharedPingMeasure &pingMeasure)
 {
-    // The configurations of neighbouring servers are packed into shared blocks as they are made
-    // (see packTexts): a server copied out of the list keeps no more than its block alive.
-    constexpr qsizetype kConfigsPerBlock = 64;
-    std::vector<QByteArray *> unpacked;
-    unpacked.reserve(kConfigsPerBlock);
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
         setHostId(server, i + 1);
         setPingMeasure(server, pingMeasure);
-        if (server.pingMeasureJson)
-            unpacked.push_back(&*server.pingMeasureJson);
-        if (qsizetype(unpacked.size()) == kConfigsPerBlock || i + 1 == servers.size()) {
-            packTexts(unpacked);
-            unpacked.clear();
-        }
     }
 }
 
@@ -101,11 +87,21 @@ SubscriptionServer _serverWithHostId(const SubscriptionServer &server, qint64 id
     return copy;
 }
 
-SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const PingMeasureJsonBuilder &pingMeasure)
+SubscriptionServer attachPingMeasureJson(const SubscriptionServer &server, const SharedPingMeasure &pingMeasure)
 {
     SubscriptionServer copy = server;
     setPingMeasure(copy, pingMeasure);
     return copy;
+}
+
+} // namespace mirvo
+
+namespace mirvo {
+
+void measureStoredServerOnDemand(SubscriptionServer &server, const SharedPingMeasure &pingMeasure)
+{
+    if (!server.pingMeasure && (server.profile->pingMeasureJson || server.profile->pingMeasureCandidateJsons))
+        setPingMeasure(server, pingMeasure);
 }
 
 } // namespace mirvo

@@ -5,6 +5,8 @@
 
 #include <QRandomGenerator>
 
+#include <zstd.h>
+
 namespace mirvo {
 
 namespace {
@@ -43,6 +45,29 @@ PreciseTime fetchedAtFrom(const Json &json)
 
 } // namespace
 
+CompressedBody::CompressedBody(QByteArrayView bytes) : m_size(bytes.size())
+{
+    if (bytes.isEmpty())
+        return;
+    m_compressed.resize(qsizetype(ZSTD_compressBound(size_t(bytes.size()))));
+    const size_t written
+        = ZSTD_compress(m_compressed.data(), size_t(m_compressed.size()), bytes.data(), size_t(bytes.size()), 1);
+    // Only a bound too small fails, and the bound is never too small.
+    Q_ASSERT(!ZSTD_isError(written));
+    m_compressed.truncate(qsizetype(written));
+    m_compressed.squeeze();
+}
+
+QByteArray CompressedBody::bytes() const
+{
+    if (m_size == 0)
+        return {};
+    QByteArray out(m_size, Qt::Uninitialized);
+    const size_t read = ZSTD_decompress(out.data(), size_t(out.size()), m_compressed.constData(), size_t(m_compressed.size()));
+    Q_ASSERT(!ZSTD_isError(read) && read == size_t(m_size));
+    return out;
+}
+
 QString generateSubscriptionId()
 {
     const quint32 random = QRandomGenerator::global()->bounded(65536u);
@@ -73,7 +98,7 @@ SubscriptionEntry SubscriptionEntry::fromJson(const Json &json)
         entry.isOriginal = original->get<bool>();
     }
     if (const std::string *body = optionalEntryString(json, "sourceBody"))
-        entry.sourceBody = QByteArray::fromStdString(*body);
+        entry.sourceBody = CompressedBody(QByteArrayView(body->data(), qsizetype(body->size())));
     return entry;
 }
 
@@ -87,7 +112,7 @@ Json SubscriptionEntry::toJson() const
     if (isOriginal)
         json["isOriginal"] = true;
     if (sourceBody && !sourceBody->isEmpty())
-        json["sourceBody"] = normalizedUtf8(*sourceBody).toStdString();
+        json["sourceBody"] = normalizedUtf8(sourceBody->bytes()).toStdString();
     return json;
 }
 

@@ -8,11 +8,38 @@
 #include "domain/subscription_models.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
 
 namespace mirvo {
+
+// A subscription's body as it was served, kept compressed: only writing the cache and exporting
+// the subscription read it, while a large one (tens of megabytes of base64) would otherwise stay
+// in memory whole for as long as the subscription is listed. Its fastest level takes about a
+// tenth of a second for 40 MB and keeps a fifth of it.
+class CompressedBody {
+public:
+    CompressedBody() = default;
+    explicit CompressedBody(QByteArrayView bytes);
+    CompressedBody(const QByteArray &bytes) : CompressedBody(QByteArrayView(bytes)) { } // NOLINT: reads as the bytes
+    CompressedBody(const char *bytes) : CompressedBody(QByteArrayView(bytes)) { } // NOLINT: reads as the bytes
+
+    QByteArray bytes() const;
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+
+    // The same bytes compress alike.
+    bool operator==(const CompressedBody &other) const
+    {
+        return m_size == other.m_size && m_compressed == other.m_compressed;
+    }
+
+private:
+    QByteArray m_compressed;
+    qsizetype m_size = 0;
+};
 
 // Hexadecimal microseconds since the epoch followed by 16 random bits in hexadecimal, unpadded.
 QString generateSubscriptionId();
@@ -22,7 +49,7 @@ struct SubscriptionEntryChanges {
     std::optional<ParsedSubscription> parsed = {};
     std::optional<PreciseTime> fetchedAt = {};
     std::optional<bool> isOriginal = {};
-    std::optional<QByteArray> sourceBody = {};
+    std::optional<CompressedBody> sourceBody = {};
 };
 
 struct SubscriptionEntry {
@@ -31,8 +58,8 @@ struct SubscriptionEntry {
     ParsedSubscription parsed = {};
     PreciseTime fetchedAt = {}; // UTC
     bool isOriginal = false; // the account's own subscription
-    // The body as UTF-8 (see normalizedUtf8): a large one is kept at half the size of a text.
-    std::optional<QByteArray> sourceBody = {};
+    // The body as UTF-8 (see normalizedUtf8), compressed.
+    std::optional<CompressedBody> sourceBody = {};
 
     // Throws TypeError when a member has the wrong JSON type.
     static SubscriptionEntry fromJson(const Json &json);

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <limits>
+#include <tuple>
 
 namespace mirvo {
 
@@ -144,7 +145,7 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
         if (!ping->is_string())
             wrongType(kOwner, "pingMeasureJson", "text");
         if (QByteArray config = trimmedUtf8(*ping); !config.isEmpty())
-            server.pingMeasureJson = std::move(config);
+            profile.pingMeasureJson = std::move(config);
     }
 
     if (const Json *candidates = jsonMember(json, "balancerCandidates"); candidates && candidates->is_array()) {
@@ -207,17 +208,61 @@ Json SubscriptionServer::toJson() const
     }
     if (profile->balancerCandidateRaws)
         json["balancerCandidateRaws"] = textList(*profile->balancerCandidateRaws);
-    if (pingMeasureJson && !pingMeasureJson->isEmpty())
-        json["pingMeasureJson"] = pingMeasureJson->toStdString();
-    if (const auto &pingMeasureCandidateJsons = profile->pingMeasureCandidateJsons) {
+    if (const auto config = pingMeasureJson(); config && !config->isEmpty())
+        json["pingMeasureJson"] = config->toStdString();
+    if (const auto configs = pingMeasureCandidateJsons()) {
         Json list = Json::array();
-        for (const QByteArray &config : *pingMeasureCandidateJsons)
+        for (const QByteArray &config : *configs)
             list.push_back(config.toStdString());
         json["pingMeasureCandidateJsons"] = std::move(list);
     }
     if (mirvoHostId)
         json["mirvoHostId"] = *mirvoHostId;
     return json;
+}
+
+std::optional<QByteArray> SubscriptionServer::pingMeasureJson() const
+{
+    if (!pingMeasure)
+        return profile->pingMeasureJson;
+    if (!*pingMeasure)
+        return std::nullopt;
+    return (*pingMeasure)(raw, {profile->routingJson, profile->dnsJson, profile->profileContextJson});
+}
+
+std::optional<QByteArrayList> SubscriptionServer::pingMeasureCandidateJsons() const
+{
+    if (!pingMeasure)
+        return profile->pingMeasureCandidateJsons;
+    const std::optional<QStringList> &raws = profile->balancerCandidateRaws;
+    if (!raws || raws->isEmpty())
+        return std::nullopt;
+    QByteArrayList configs;
+    configs.reserve(raws->size());
+    for (const QString &candidate : *raws)
+        configs.append(*pingMeasure ? (*pingMeasure)(candidate, {}).value_or(QByteArray()) : QByteArray());
+    return configs;
+}
+
+bool SubscriptionServer::operator==(const SubscriptionServer &other) const
+{
+    const auto ownFields = [](const SubscriptionServer &s) {
+        return std::tie(s.protocol, s.host, s.port, s.name, s.raw, s.stableSelectionKey, s.serverDescription,
+            s.commentHint, s.mirvoHostId);
+    };
+    if (ownFields(*this) != ownFields(other))
+        return false;
+    if (pingMeasure == other.pingMeasure)
+        return profile == other.profile;
+    // The stored configurations of a server with a builder are none of its own.
+    const auto sections = [](const SubscriptionServer &s) {
+        ServerProfileParts parts = *s.profile;
+        parts.pingMeasureJson.reset();
+        parts.pingMeasureCandidateJsons.reset();
+        return parts;
+    };
+    return sections(*this) == sections(other) && pingMeasureJson() == other.pingMeasureJson()
+        && pingMeasureCandidateJsons() == other.pingMeasureCandidateJsons();
 }
 
 void SubscriptionServer::compactTexts()

@@ -17,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace mirvo {
@@ -27,14 +29,32 @@ struct BalancerCandidate {
     bool operator==(const BalancerCandidate &) const = default;
 };
 
-// What only a server read from a full JSON profile carries. Share-link servers, nearly all of a
-// large subscription, leave it unset and pay one pointer for it.
+// The profile sections a server's ping-measure configuration may need besides its raw.
+struct PingMeasureSections {
+    std::optional<QString> routingJson {};
+    std::optional<QString> dnsJson {};
+    std::optional<QString> profileContextJson {};
+};
+
+// Builds the ping-measure configuration of one raw (share link or outbound JSON); nothing when
+// none can be built (UTF-8 text). The configuration builder supplies it; an empty function
+// builds none.
+using PingMeasureJsonBuilder
+    = std::function<std::optional<QByteArray>(const QString &raw, const PingMeasureSections &)>;
+// One builder shared by every server it measures.
+using SharedPingMeasure = std::shared_ptr<const PingMeasureJsonBuilder>;
+
+// What only a server read from a full JSON profile carries, and the ping-measure configurations
+// a server read back from a stored form came with. Share-link servers, nearly all of a large
+// subscription, leave it unset and pay one pointer for it.
 struct ServerProfileParts {
     std::optional<QString> routingJson {};
     std::optional<QString> dnsJson {};
     std::optional<QString> profileContextJson {};
     std::optional<QList<BalancerCandidate>> balancerCandidates {};
     std::optional<QStringList> balancerCandidateRaws {};
+    // As stored; a server with a builder (SubscriptionServer::pingMeasure) has none of its own.
+    std::optional<QByteArray> pingMeasureJson {};
     std::optional<QByteArrayList> pingMeasureCandidateJsons {}; // "" where none could be built
     bool operator==(const ServerProfileParts &) const = default;
 };
@@ -49,13 +69,21 @@ struct SubscriptionServer {
     std::optional<QString> serverDescription {}; // "." marks a row shown but not selectable
     std::optional<QString> commentHint {};
     SharedValue<ServerProfileParts> profile {}; // read with ->, changed through edit()
-    // Ping-measure configurations as UTF-8 text: every server of a list holds one, and at 100,000
-    // servers UTF-16 copies of them would be the largest part of the parsed subscription.
-    std::optional<QByteArray> pingMeasureJson {};
     std::optional<qint64> mirvoHostId {}; // 1-based position in its subscription
+    // Builds the server's ping-measure configurations when they are asked for. Nothing reads them
+    // but the stored form (probes build their own when they run), and at 100,000 servers they
+    // would be the largest part of a parsed subscription and most of the cost of parsing it.
+    // Without a builder the configurations are the stored ones of `profile`.
+    SharedPingMeasure pingMeasure {};
 
     static SubscriptionServer fromJson(const Json &json); // throws TypeError on a wrong-typed value
+    // Builds the ping-measure configurations of a server that has a builder.
     Json toJson() const;
+
+    // The ping-measure configuration built from `raw` and the profile sections (UTF-8 text).
+    std::optional<QByteArray> pingMeasureJson() const;
+    // One configuration per balancer candidate raw, "" where none could be built.
+    std::optional<QByteArrayList> pingMeasureCandidateJsons() const;
 
     // Moves the server's own texts into one allocation (see packTexts); no value changes. Large
     // lists of share links are built this way, one server at a time.
@@ -66,7 +94,8 @@ struct SubscriptionServer {
     std::optional<QString> mobileAccessMatchedField() const;
     bool looksLikeAutoSelectNode() const;
 
-    bool operator==(const SubscriptionServer &) const = default;
+    // Servers measured by different builders are equal when their configurations are.
+    bool operator==(const SubscriptionServer &other) const;
 };
 
 } // namespace mirvo

@@ -407,56 +407,34 @@ QString numberedRaw(const QString &raw, const Json &outbound, qint64 id)
     return numbered;
 }
 
-// The extraction's outbounds point into the parser's own document or into the extraction's
-// layers, and each is measured once, as the last reader of it: the ping measure takes its
-// sections instead of copying them.
-Json &&takenOutbound(const Json *outbound)
-{
-    return std::move(const_cast<Json &>(*outbound));
-}
-
-// withInjectedHostIds with the default ping measure, for the servers of JSON profiles: their raws
-// were written from the extraction's outbounds, so numbering gives the raw that reading the text
-// back, numbering and writing would, and the ping measure reads the outbound itself (it keeps
-// nothing of an outbound but its connection sections, so the ordinal and number in the raw do not
-// matter). A candidate that is the server's own outbound shares the server's configuration.
-void injectHostIdsIntoProfileServers(QList<SubscriptionServer> &servers, const XrayJsonExtraction &json)
+// withInjectedHostIds for the servers of JSON profiles: their raws were written from the
+// extraction's outbounds, so numbering gives the raw that reading the text back, numbering and
+// writing would.
+void injectHostIdsIntoProfileServers(
+    QList<SubscriptionServer> &servers, const XrayJsonExtraction &json, const SharedPingMeasure &pingMeasure)
 {
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
-        const Json *outbound = json.rawOutbounds[size_t(i)];
         server.mirvoHostId = i + 1;
-        server.raw = numberedRaw(server.raw, *outbound, i + 1);
-        server.pingMeasureJson = XrayConfigBuilder::pingMeasureJsonOfOutbound(takenOutbound(outbound), server.raw);
-        const std::optional<QStringList> &candidateRaws = server.profile->balancerCandidateRaws;
-        if (!candidateRaws || candidateRaws->isEmpty()) {
-            if (server.profile->pingMeasureCandidateJsons)
-                server.profile.edit().pingMeasureCandidateJsons.reset();
-            continue;
-        }
-        const std::vector<const Json *> &candidates = json.candidateOutbounds[size_t(i)];
-        QByteArrayList configs;
-        configs.reserve(candidateRaws->size());
-        for (qsizetype j = 0; j < candidateRaws->size(); ++j) {
-            if (j == json.ownCandidate[size_t(i)]) {
-                configs.append(server.pingMeasureJson.value_or(QByteArray()));
-                continue;
-            }
-            configs.append(
-                XrayConfigBuilder::pingMeasureJsonOfOutbound(takenOutbound(candidates[size_t(j)]), candidateRaws->at(j))
-                    .value_or(QByteArray()));
-        }
-        server.profile.edit().pingMeasureCandidateJsons = std::move(configs);
+        server.raw = numberedRaw(server.raw, *json.rawOutbounds[size_t(i)], i + 1);
+        server.pingMeasure = pingMeasure;
     }
 }
 
 } // namespace
 
-SubscriptionParser::SubscriptionParser()
-    : m_pingMeasure(&XrayConfigBuilder::pingMeasureJsonFromRaw), m_measuresParsedOutbounds(true)
+SubscriptionParser::SubscriptionParser() : m_pingMeasure(standardPingMeasure()), m_numbersParsedOutbounds(true) { }
+
+SubscriptionParser::SubscriptionParser(PingMeasureJsonBuilder pingMeasure)
+    : m_pingMeasure(std::make_shared<const PingMeasureJsonBuilder>(std::move(pingMeasure)))
 { }
 
-SubscriptionParser::SubscriptionParser(PingMeasureJsonBuilder pingMeasure) : m_pingMeasure(std::move(pingMeasure)) { }
+const SharedPingMeasure &SubscriptionParser::standardPingMeasure()
+{
+    static const SharedPingMeasure builder
+        = std::make_shared<const PingMeasureJsonBuilder>(&XrayConfigBuilder::pingMeasureJsonFromRaw);
+    return builder;
+}
 
 QString SubscriptionParser::_decodeIfBase64(const QString &text)
 {
@@ -499,9 +477,8 @@ ParsedSubscription SubscriptionParser::parseDecoded(const SubscriptionResponseHe
 {
     ParsedSubscription parsed;
     parsed.responseHeaders = _allResponseHeaders(headers);
-    // The decoded body and its lines are let go before the ping-measure configurations, the
-    // largest part of the result, are built; the JSON document only lives on when its profiles'
-    // outbounds are measured.
+    // The decoded body and its lines are let go before the servers are numbered; the JSON
+    // document only lives on when its profiles' outbounds are read for that.
     std::optional<Json> document;
     XrayJsonExtraction json;
     bool fromProfiles = false;
@@ -561,8 +538,8 @@ ParsedSubscription SubscriptionParser::parseDecoded(const SubscriptionResponseHe
     }
     decoded.clear();
     parsed.totalLines = parsed.servers.size();
-    if (fromProfiles && m_measuresParsedOutbounds) {
-        injectHostIdsIntoProfileServers(parsed.servers, json);
+    if (fromProfiles && m_numbersParsedOutbounds) {
+        injectHostIdsIntoProfileServers(parsed.servers, json, m_pingMeasure);
         return parsed;
     }
     json = {};

@@ -31,6 +31,10 @@ public:
     // `pingMeasure` builds each server's ping-measure configuration; an empty one builds none.
     explicit SubscriptionParser(PingMeasureJsonBuilder pingMeasure);
 
+    // XrayConfigBuilder::pingMeasureJsonFromRaw, as the default parser gives it to its servers
+    // (SubscriptionServer::pingMeasure): they build their configurations when asked.
+    static const SharedPingMeasure &standardPingMeasure();
+
     // Throws FormatException when a header that may appear once ("profile-title",
     // "subscription-userinfo", "profile-update-interval", "announce", "announcement") came with
     // more than one value.
@@ -49,10 +53,10 @@ public:
     QCoro::Task<ParsedSubscription> parseUtf8OffUiThread(
         SubscriptionResponseHeaders headers, QByteArray body, QThreadPool *pool = nullptr) const;
 
-    // Renumbers the servers 1..N and attaches their ping-measure configurations.
+    // Renumbers the servers 1..N and gives them this parser's ping-measure builder.
     ParsedSubscription withInjectedHostIds(const ParsedSubscription &parsed) const;
-    // The same on a worker, as parseOffUiThread does: a restored list of 100,000 servers without
-    // them takes most of a second.
+    // The same on a worker, as parseOffUiThread does: numbering the outbound JSON raws of a
+    // large restored list reads and writes each of them.
     QCoro::Task<ParsedSubscription> withInjectedHostIdsOffUiThread(
         ParsedSubscription parsed, QThreadPool *pool = nullptr) const;
 
@@ -64,13 +68,13 @@ public:
     static std::optional<QString> _happDirectiveKey(const QString &line);
 
 private:
-    // parse of the body's decoded text, which it lets go before the ping-measure configurations
-    // are built.
+    // parse of the body's decoded text, which it lets go before the servers are numbered.
     ParsedSubscription parseDecoded(const SubscriptionResponseHeaders &headers, QString decoded) const;
 
-    PingMeasureJsonBuilder m_pingMeasure;
-    // The default builder, which also takes the outbound objects of JSON profiles as they are.
-    bool m_measuresParsedOutbounds = false;
+    SharedPingMeasure m_pingMeasure;
+    // The default parser numbers the outbound JSON of profiles from the objects it parsed; one
+    // given its builder reads the raws back, as a restore does.
+    bool m_numbersParsedOutbounds = false;
 };
 
 } // namespace mirvo

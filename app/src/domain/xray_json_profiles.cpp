@@ -545,14 +545,10 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         // text is shared.
         ServerProfileParts parts {
             .routingJson = routing.text, .dnsJson = dns.text, .profileContextJson = profileContextJson};
-        std::vector<const Json *> candidateOutbounds;
-        qsizetype ownCandidate = -1;
         if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
-            ownCandidate = pool.indexOf(chosen);
             parts.balancerCandidates = balancerCandidatesOf(pool);
             parts.balancerCandidateRaws
-                = balancerCandidateRaws(pool, position, outboundsText, ownCandidate, server.raw);
-            candidateOutbounds.assign(pool.cbegin(), pool.cend());
+                = balancerCandidateRaws(pool, position, outboundsText, pool.indexOf(chosen), server.raw);
         }
         server.profile = std::move(parts);
         server.stableSelectionKey
@@ -560,8 +556,6 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         keysSoFar.insert(server.stableSelectionKey);
         result.servers.append(std::move(server));
         result.rawOutbounds.push_back(chosen);
-        result.candidateOutbounds.push_back(std::move(candidateOutbounds));
-        result.ownCandidate.push_back(ownCandidate);
     }
     return result;
 }

@@ -20,14 +20,10 @@ namespace mirvo {
 struct XrayJsonExtraction {
     QStringList profileMessages; // names of profiles without a usable outbound
     QList<SubscriptionServer> servers;
-    // Per server, the outbounds its raw and its balancer candidate raws were written from (each
-    // raw is its outbound with "_profileOrdinal" added), so that later steps need not read those
-    // texts back. They point into the document read, which must outlive them, or into `layers`.
+    // Per server, the outbound its raw was written from (the raw is the outbound with
+    // "_profileOrdinal" added), so that numbering it need not read that text back. They point
+    // into the document read, which must outlive them, or into `layers`.
     std::vector<const Json *> rawOutbounds;
-    std::vector<std::vector<const Json *>> candidateOutbounds;
-    // Per server, the position among its candidates of the outbound its raw was written from
-    // (a balancer usually pools the profile's own proxy), or -1.
-    std::vector<qsizetype> ownCandidate;
     // Layers of the document that were decoded from its texts (base64 or JSON inside a string).
     std::vector<std::unique_ptr<Json>> layers;
 };

@@ -65,7 +65,7 @@ std::optional<QString> trafficPairs(const std::optional<SubscriptionTrafficMeta>
 
 QString SubscriptionHappExport::fromEntry(const SubscriptionEntry &entry)
 {
-    return fromEntry(entry.sourceBody, entry.parsed);
+    return fromEntry(entry.sourceBody ? std::optional(entry.sourceBody->bytes()) : std::nullopt, entry.parsed);
 }
 
 QString SubscriptionHappExport::fromEntry(const std::optional<QByteArray> &sourceBody, const ParsedSubscription &parsed)
