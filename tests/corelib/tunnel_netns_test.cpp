@@ -225,7 +225,7 @@ protected:
     }
 
     // The router namespace "mv20r<pid>", joined to the client by h0 - r0, counting every packet
-    // the client sends it besides the link's neighbour discovery.
+    // the client sends it besides the link's neighbour discovery and multicast listener reports.
     static std::string makeHomeRouter()
     {
         const std::string router = "mv20r" + std::to_string(getpid());
@@ -241,7 +241,8 @@ protected:
             {{"ip", "netns", "exec", router, "nft", "-f", "-"},
                 "table inet mv20home {\n counter leaked {}\n chain pre {\n"
                 "  type filter hook prerouting priority -300; policy accept;\n  iifname != \"r0\" return\n"
-                "  icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit } return\n"
+                "  icmpv6 type { nd-neighbor-solicit, nd-neighbor-advert, nd-router-solicit, mld-listener-report,"
+                " mld2-listener-report } return\n"
                 "  meta nfproto { ipv4, ipv6 } counter name \"leaked\"\n }\n}\n"},
         };
         for (const auto &[argv, input] : steps) {
