@@ -28,6 +28,8 @@ packages=(
   fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
+  # a busy machine for running the suite under load (README, "Working on the code")
+  stress-ng
   # QML test cases that drive the kit's keyboard focus (QtTest import; QuickTest is in qt6-declarative-dev)
   qml6-module-qttest
   # the QtQml module's type descriptions (the Qt namespace's enums), which qmllint reads
