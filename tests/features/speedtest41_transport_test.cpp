@@ -7,6 +7,7 @@
 #include "support/speedtest_fixture_server.h"
 #include "support/temp_dir_fixture.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,20 @@ TEST_F(Speedtest41TransportTest, AnAnswerPastTheBoundIsNothing)
     EXPECT_EQ(runTask(transport.getText(server.url("/bound"), 60s)).value_or(QString()).size(),
         HttpSpeedtest41Transport::kMaxAnswerBytes);
     EXPECT_EQ(runTask(transport.getText(server.url("/past"), 60s)), std::nullopt);
+}
+
+TEST_F(Speedtest41TransportTest, ABodyThatNeverEndsIsDroppedAtTheBoundNotAtTheLimit)
+{
+    constexpr auto limit = 120s;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runTask(transport.getText(server.url("/__endless"), limit), limit + 30s), std::nullopt);
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(limit).count()) << "the wait ran to its limit";
+    clock.restart();
+    Speedtest41Source endless = source();
+    endless.pingUrl = server.url("/__endless");
+    EXPECT_EQ(runTask(transport.pingMs(endless, limit), limit + 30s), std::nullopt);
+    EXPECT_LT(clock.elapsed(), std::chrono::milliseconds(limit).count()) << "the wait ran to its limit";
 }
 
 TEST_F(Speedtest41TransportTest, ATextThatArrivesAfterCloseAllIsNothing)

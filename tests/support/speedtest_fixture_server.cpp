@@ -16,6 +16,7 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <limits>
 #include <stdexcept>
 
 namespace mirvo::test {
@@ -81,7 +82,10 @@ public:
         : QObject(socket), m_socket(socket), m_state(std::move(state)), m_sockets(sockets), m_number(number)
     {
         connect(socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
+        // A TLS socket reports bytes as written once they are encrypted, not once they left, so
+        // the body is paced by what is still queued on the wire as well.
         connect(socket, &QTcpSocket::bytesWritten, this, [this] { pump(false); });
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this] { pump(false); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(&m_pace, &QTimer::timeout, this, [this] { pump(true); });
         if (socket->bytesAvailable() > 0)
@@ -210,6 +214,8 @@ private:
             return send(200, probeList(behaviour), "application/json");
         if (path == QLatin1String("/backend/empty.php") || path.endsWith(QLatin1String("/ping")))
             return send(200, {});
+        if (path == QLatin1String("/__endless"))
+            return endless();
         if (path == QLatin1String("/__down"))
             return download(m_current.query.queryItemValue(QStringLiteral("bytes")).toLongLong(), behaviour);
         if (path == QLatin1String("/backend/garbage.php"))
@@ -244,13 +250,25 @@ private:
         pump(m_rate == 0);
     }
 
+    // A body with no announced length that never ends: only the client can stop it.
+    void endless()
+    {
+        m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+        m_sending = true;
+        m_bodyToSend = std::numeric_limits<qint64>::max();
+        m_stallAt = -1;
+        m_rate = 0;
+        pump(true);
+    }
+
     // Writes more of the download body: as far as the socket keeps up, or the rate's share of
     // each 50 ms tick.
     void pump(bool tick)
     {
         if (!m_sending || (m_rate > 0 && !tick))
             return;
-        qint64 budget = m_rate > 0 ? qMax<qint64>(1, m_rate / 20) : kFixtureMaxQueued - m_socket->bytesToWrite();
+        qint64 budget = m_rate > 0 ? qMax<qint64>(1, m_rate / 20)
+                                   : kFixtureMaxQueued - m_socket->bytesToWrite() - m_socket->encryptedBytesToWrite();
         const QByteArray chunk(kFixtureChunk, 'x');
         while (budget > 0 && m_bodyToSend > 0 && m_bodyToSend != m_stallAt) {
             qint64 n = qMin(qMin(budget, kFixtureChunk), m_bodyToSend);
