@@ -78,14 +78,19 @@ Uplink AutoMode::uplink()
 
 std::vector<std::string> AutoMode::checkUrls()
 {
-    if (const char *given = std::getenv("MIRVO_CORE_CHECK_URLS"); given && *given) {
-        std::string refused;
-        std::vector<std::string> urls = urlsOf(given, &refused);
-        if (!urls.empty())
-            return urls;
-    }
+    if (std::vector<std::string> given = givenCheckUrls(); !given.empty())
+        return given;
     std::lock_guard lock(mutex_);
     return checkUrls_;
+}
+
+std::vector<std::string> AutoMode::givenCheckUrls()
+{
+    const char *given = std::getenv("MIRVO_CORE_CHECK_URLS");
+    if (!given || !*given)
+        return {};
+    std::string refused;
+    return urlsOf(given, &refused);
 }
 
 void AutoMode::attach(std::shared_ptr<BalancerSupervisor> supervisor)

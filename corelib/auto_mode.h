@@ -31,6 +31,9 @@ public:
     // when it is set (test and demo networks, which have no internet, name their own, as they
     // do for the speed test), else the program's.
     std::vector<std::string> checkUrls();
+    // Those of MIRVO_CORE_CHECK_URLS alone; empty when it names none. They also take the place of
+    // a profile's own probe address, which such a network cannot reach either.
+    static std::vector<std::string> givenCheckUrls();
 
     void attach(std::shared_ptr<BalancerSupervisor> supervisor);
     // Answers the running balancers, for the caller to end once their engine has stopped (their

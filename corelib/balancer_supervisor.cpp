@@ -332,6 +332,8 @@ struct BalancerSupervisor::Impl {
 
     std::string probeUrl(const std::vector<std::string> &checkUrls) const
     {
+        if (const std::vector<std::string> given = AutoMode::givenCheckUrls(); !given.empty())
+            return given.front();
         if (!plan.observatory.url.empty())
             return plan.observatory.url;
         return checkUrls.empty() ? kDefaultProbeUrl : checkUrls.front();

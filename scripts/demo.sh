@@ -257,8 +257,8 @@ done
 [[ ${ready:-0} -eq 1 ]] || die "the demo server did not come up: $(cat "$STATE/v2ray.log" "$STATE/serve.log" "$STATE/speedtest.log")"
 
 # The program's own folders, so the demo leaves the user's settings and sign-in alone; the
-# connectivity check and the core's route checks of AUTO go to the demo service (there is no
-# internet in the namespaces).
+# connectivity check and the core's route checks and probes of AUTO go to the demo service
+# (there is no internet in the namespaces).
 mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
 printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
 

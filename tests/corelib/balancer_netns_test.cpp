@@ -561,6 +561,31 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     EXPECT_EQ(route({{"mode", "check"}, {"balancer", "BEST"}}).verdict, Auto41Verdict::noWorking);
 }
 
+TEST_F(BalancerNetnsTest, CheckAddressesNamedByTheNetworkTakeThePlaceOfTheProfilesProbeAddress)
+{
+    // A network without internet names its own check address; the profile's probe address (the
+    // one a subscription carries) answers nothing there.
+    endNetnsAgent(m_agent);
+    m_agent = startNetnsAgent(s_client, "core", {{"MIRVO_CORE_CHECK_URLS", kEcho}});
+    const Json config = {{"log", {{"loglevel", "warning"}, {"error", s_dir->file("given.log")}}},
+        {"inbounds", Json::array({tunInbound()})},
+        {"outbounds", Json::array({outbound(1, "proxy"), {{"tag", "direct"}, {"protocol", "freedom"}}})},
+        {"observatory",
+            {{"subjectSelector", {"proxy"}}, {"probeURL", "http://10.202.0.1:8089/unreachable"}, {"probeInterval", "1s"}}},
+        {"routing",
+            {{"balancers",
+                 Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
+                     {"fallbackTag", "direct"}}})},
+                {"rules", Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
+    const Json started = startCore(config);
+    ASSERT_EQ(started.value("success", false), true) << started.dump();
+    // The first probe round decides: the member works, or none does.
+    const Auto41State s = waitForState([](const Auto41State &s) { return s.phase == u"holding" || s.noWorking; });
+    EXPECT_TRUE(s.isHolding()) << "phase " << s.phase.toStdString() << ", no working " << s.noWorking;
+    EXPECT_EQ(s.tag, u"proxy");
+    EXPECT_EQ(echo(), "10.201.9.1");
+}
+
 TEST_F(BalancerNetnsTest, AutoProfileChecksHealsSwitchesAndSpillsToLte)
 {
     auto raw = [&](int k) { return QString::fromStdString(outbound(k, "node").dump()); };

@@ -11,6 +11,7 @@
 #include "ui/tap_haptics_scope.h"
 #include "ui/theme41.h"
 
+#include "support/fake_clock.h"
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
 
@@ -315,6 +316,34 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
     EXPECT_EQ(snack->mapToScene({0, 0}).y() + snack->height(), 700 - 88);
     EXPECT_EQ(
         at(shot, 980, int(snack->mapToScene({0, snack->height() / 2}).y())), AppColorScheme::dark.surfaceContainerHigh);
+}
+
+TEST_F(KitScreenTest, ABannerStaysDrawnForItsVisibleTime)
+{
+    // The window's side of a banner's time: nothing in the overlay takes it away before its
+    // clock says so, and it goes once it has.
+    using namespace std::chrono_literals;
+    auto view = showGallery({384, 620});
+    ASSERT_TRUE(view);
+    const auto clock = std::make_shared<test::FakeClock>();
+    AppUserBanners &banners = AppUserBanners::instance();
+    banners.setClock(clock);
+    banners.show(AppUserMessageKind::warning, QStringLiteral("Subscription is empty or unrecognized."));
+    QTRY_VERIFY(banners.appear() == 1.0);
+    QQuickItem *box = find(*view, "bannerBox");
+    const QRectF rect(box->mapToScene({0, 0}), box->size());
+    const QPoint probe(int(rect.right()) - 4, int(rect.center().y()));
+    const QRgb surface = AppColorScheme::dark.surfaceContainerHigh;
+    for (auto shown = 250ms; shown < 3s; shown += 250ms) {
+        clock->advance(250ms);
+        QTest::qWait(20);
+        EXPECT_EQ(at(view->grabWindow().convertToFormat(QImage::Format_ARGB32), probe.x(), probe.y()), surface)
+            << "gone from the window at " << shown.count() << " ms";
+    }
+    clock->advance(250ms);
+    QTRY_VERIFY(!banners.shown());
+    EXPECT_NE(at(grab(*view, QStringLiteral("banner-gone")), probe.x(), probe.y()), surface);
+    banners.setClock(Clock::system());
 }
 
 TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)

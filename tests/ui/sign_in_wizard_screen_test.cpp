@@ -52,24 +52,28 @@ protected:
             HttpAnswer::json(R"({"challengeId":"c","expiresAt":"2030-01-01T00:00:00Z","resendAfterSeconds":60})"));
         server.setAnswer(QStringLiteral("/api/client/auth/telegram-login-token"),
             HttpAnswer::json(R"({"token":"0123456789abcdef0123456789abcdef","expiresAt":"2030-01-01T00:00:00Z"})"));
+        makeWizard(api);
+        ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading(); }));
+    }
+    void makeWizard(ApiClient &panel)
+    {
         SubscriptionEntry41Services services;
-        services.api = &api;
+        services.api = &panel;
         services.clock = clock;
         services.lifecycle = &lifecycle;
         services.launcher = std::make_shared<FakeDesktopLauncher>();
         services.onAuthenticated = [](Json) -> QCoro::Task<void> { co_return; };
         services.purchasesEnabled = []() -> QCoro::Task<bool> { co_return true; };
         wizard = std::make_unique<SubscriptionEntry41State>(std::move(services), SubscriptionEntry41Inputs {});
-        ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading(); }));
     }
     void TearDown() override
     {
         Screen41Fixture::TearDown();
         wizard.reset();
     }
-    void showWizard()
+    void showWizard(QSize size = kNarrowestWindow)
     {
-        show(kWizardPage, kNarrowestWindow);
+        show(kWizardPage, size);
         find(QStringLiteral("page"))->setProperty("wizard", QVariant::fromValue(wizard.get()));
     }
     bool inWindow(QQuickItem *item) const
@@ -85,6 +89,28 @@ protected:
     FakeLifecycleSource lifecycle;
     std::unique_ptr<SubscriptionEntry41State> wizard;
 };
+
+TEST_P(SignInWizardScreenTest, CreateAccountWithNoAnswerFromThePanelShowsWhyInView)
+{
+    // Nothing listens there: the registration state stays unknown.
+    ApiClient silent {{.baseUrl = QStringLiteral("http://127.0.0.1:9/api")}};
+    makeWizard(silent);
+    ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading(); }));
+    ASSERT_TRUE(wizard->configUnreachable());
+    // The room the Subscription tab leaves the page at the narrowest window, between its title
+    // bar and the transfer button.
+    const QSize room {kNarrowestWindow.width(), 400};
+    showWizard(room);
+    QQuickItem *note = find(QStringLiteral("entryRegistrationOff"));
+    click(find(QStringLiteral("entryCreateAccount")));
+    ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading() && note->isVisible(); }));
+    QTest::qWait(100);
+    const QRectF box = sceneBox(note);
+    EXPECT_GE(box.top(), 0);
+    EXPECT_LE(box.bottom(), room.height()) << "the answer to the tap lies below the fold";
+    EXPECT_TRUE(note->property("text").toString().startsWith(QStringLiteral("No answer from the server")));
+    shootPage(*view, QStringLiteral("sign_in_wizard_registration_unknown"), GetParam());
+}
 
 TEST_P(SignInWizardScreenTest, TheFirstScreenOffersAPlanSignInAndRegistration)
 {

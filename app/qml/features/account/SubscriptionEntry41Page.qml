@@ -22,6 +22,32 @@ Item {
 
     function t(en, ruText) { return ru ? ruText : en; }
 
+    // A tap on "Create account" waits for the panel's answer; when the answer is the note under
+    // the button, the steps scroll to it once it is laid out, since at the narrowest window it
+    // lies below the fold.
+    property bool registrationAsked: false
+    property bool registrationNotePending: false
+    Connections {
+        target: page.wizard
+        function onChanged() {
+            if (!page.registrationAsked || page.wizard.configLoading)
+                return;
+            page.registrationAsked = false;
+            page.registrationNotePending = page.step === "choice" && !page.wizard.emailCodeEnabled;
+            if (page.registrationNotePending && page.Window.window)
+                page.Window.window.update();
+        }
+    }
+    Connections {
+        target: page.Window.window
+        enabled: page.registrationNotePending
+        function onFrameSwapped() {
+            page.registrationNotePending = false;
+            const bottom = registrationNote.mapToItem(steps.contentItem, 0, registrationNote.height).y + 12;
+            steps.contentY = Math.max(steps.contentY, Math.min(bottom - steps.height, steps.contentHeight - steps.height));
+        }
+    }
+
     Component.onCompleted: Ui41Host.openSignInWizard()
 
     // A primary step button: full width, at least 48 high.
@@ -105,6 +131,7 @@ Item {
             }
 
             ScrollPage41 {
+                id: steps
                 objectName: "entrySteps"
                 visible: page.step !== "legacy" && page.step !== "telegram" && page.step !== "catalog"
                 Layout.fillWidth: true
@@ -158,7 +185,7 @@ Item {
                             label: page.t("Create account", "Создать аккаунт")
                             tapAction: page.wizard && !page.wizard.configLoading && !page.busy
                                        && (page.wizard.emailCodeEnabled || page.wizard.configUnreachable)
-                                ? () => page.wizard.createAccount() : null
+                                ? () => { page.registrationAsked = true; page.wizard.createAccount(); } : null
                         }
                         BusyIndicator {
                             anchors.horizontalCenter: parent.horizontalCenter
@@ -166,6 +193,7 @@ Item {
                             running: visible
                         }
                         Note {
+                            id: registrationNote
                             objectName: "entryRegistrationOff"
                             visible: page.wizard !== null && !page.wizard.configLoading && !page.wizard.emailCodeEnabled
                             horizontalAlignment: Text.AlignHCenter

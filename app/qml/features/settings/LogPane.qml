@@ -107,7 +107,8 @@ Item {
         anchors.fill: parent
         clip: true
         contentWidth: Math.max(width, edit.width + 16)
-        contentHeight: Math.max(height, edit.height)
+        // The sideways bar lies over the bottom edge: the last line scrolls clear of it.
+        contentHeight: Math.max(height, edit.height + (hbar.policy === ScrollBar.AlwaysOn ? hbar.height : 0))
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { id: vbar; objectName: "logPaneVerticalBar" }
         // Lines run past the right edge unwrapped and a drag selects text: the bar stays in sight
