@@ -69,12 +69,14 @@ Rectangle {
         }
     }
 
+    // The pages pushed on the navigator are named by file, so that neither they nor what they
+    // import is read before one is first opened: the start reads only what the first screen shows.
     Connections {
         target: Ui41Host
         function onPageRequested(page) {
             if (page === "qrScan") {
                 // The QR page answers once: with the text read, or with nothing when it goes.
-                const scan = chrome.navigator.push(qrScanPage, {});
+                const scan = chrome.navigator.push(Qt.resolvedUrl("features/sharing/QrScanDesktopPage.qml"), {});
                 let answered = false;
                 const answer = (text) => {
                     if (answered)
@@ -88,71 +90,28 @@ Rectangle {
             }
             if (page === "vpnNotice") {
                 // The notice as information only: no consent, closed by its own buttons.
-                const notice = chrome.navigator.push(vpnNoticePage, {});
+                const notice = chrome.navigator.push(Qt.resolvedUrl("features/legal/VpnProminentDisclosurePage.qml"),
+                                                     {requireConsent: false});
                 notice.answered.connect(() => chrome.navigator.pop());
                 return;
             }
-            const pages = {vpnLogs: logsPage, tunnelExclude: tunnelExcludePage, developer: developerPage, lampDev: lampDevPage,
-                           shareSend: shareSendPage, shareReceive: shareReceivePage, advancedSettings: advancedSettingsPage,
-                           pingSettings: pingSettingsPage, about: aboutPage, privacyPolicy: privacyPolicyPage};
-            const component = pages[page];
-            if (!component)
+            const pages = {vpnLogs: "features/settings/VpnLogsPage.qml",
+                           tunnelExclude: "features/settings/TunnelExcludeSettingsPage.qml",
+                           developer: "features/v41/dev/DeveloperSettings41Page.qml",
+                           lampDev: "features/v41/dev/LampDevPage41.qml",
+                           shareSend: "features/sharing/ShareSendPage.qml",
+                           shareReceive: "features/sharing/ShareReceivePage.qml",
+                           advancedSettings: "features/settings/AdvancedSettingsPage.qml",
+                           pingSettings: "features/settings/PingSettingsPage.qml",
+                           about: "features/settings/AboutAppPage.qml",
+                           privacyPolicy: "features/settings/PrivacyPolicyPage.qml"};
+            const file = pages[page];
+            if (!file)
                 return;
-            const shown = chrome.navigator.push(component, {});
+            const shown = chrome.navigator.push(Qt.resolvedUrl(file), {});
             shown.backRequested.connect(() => chrome.navigator.pop());
         }
     }
-    Component {
-        id: logsPage
-        VpnLogsPage {}
-    }
-    Component {
-        id: tunnelExcludePage
-        TunnelExcludeSettingsPage {}
-    }
-    Component {
-        id: advancedSettingsPage
-        AdvancedSettingsPage {}
-    }
-    Component {
-        id: pingSettingsPage
-        PingSettingsPage {}
-    }
-    Component {
-        id: aboutPage
-        AboutAppPage {}
-    }
-    Component {
-        id: privacyPolicyPage
-        PrivacyPolicyPage {}
-    }
-    Component {
-        id: vpnNoticePage
-        VpnProminentDisclosurePage {
-            requireConsent: false
-        }
-    }
-    Component {
-        id: developerPage
-        DeveloperSettings41Page {}
-    }
-    Component {
-        id: lampDevPage
-        LampDevPage41 {}
-    }
-    Component {
-        id: shareSendPage
-        ShareSendPage {}
-    }
-    Component {
-        id: shareReceivePage
-        ShareReceivePage {}
-    }
-    Component {
-        id: qrScanPage
-        QrScanDesktopPage {}
-    }
-
     Shortcut {
         sequences: ["Esc", "Alt+Left"]
         onActivated: root.back()
@@ -169,22 +128,18 @@ Rectangle {
     }
     ShellSheetLayer41 {}
     // Dialogs are built when they are first asked for and kept from then on: the start shows
-    // none of them.
+    // none of them, and named by file, their files are not even read before.
     Loader {
         id: serverInfo
         anchors.fill: parent
         active: false
-        sourceComponent: Component {
-            ServerInfoDialog41 {}
-        }
+        source: "features/v41/servers/ServerInfoDialog41.qml"
     }
     Loader {
         id: secondFactor
         anchors.fill: parent
         active: false
-        sourceComponent: Component {
-            SecondFactorDialog41 {}
-        }
+        source: "features/account/SecondFactorDialog41.qml"
     }
     Connections {
         target: Ui41Host
@@ -204,9 +159,7 @@ Rectangle {
     Loader {
         id: updateDownload
         active: false
-        sourceComponent: Component {
-            AppUpdateDownloadDialog {}
-        }
+        source: "kit/AppUpdateDownloadDialog.qml"
         Component.onCompleted: if (AppUpdate41.dialogOpen) active = true
     }
     Connections {

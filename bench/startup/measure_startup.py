@@ -10,7 +10,12 @@ showing the first screen is, and the resident memory 10 s after the start. The g
 first frame's CPU and the memory against the bare window's; the first screen's frame is shown
 beside them.
 
-    python3 bench/startup/measure_startup.py [--build build] [--runs 7]
+    python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
+
+Each run starts with empty caches, as the very first start after installing does; on the GL
+driver of a machine without a graphics card (Mesa's llvmpipe) most of the program's first frame
+then goes into compiling its shaders, which the driver keeps in its cache for every later start.
+--warm measures such a later start.
 
 Build first: cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF
 -DMIRVO_BUILD_BENCH=ON && cmake --build build --target mirvo_vpn bench_bare_window startup_probe
@@ -42,7 +47,7 @@ def start_xvfb():
     return server, ":" + number
 
 
-def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False):
+def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False, cache=None):
     home = tempfile.mkdtemp(prefix="mirvo-startup-")
     out = os.path.join(home, "probe.txt")
     env = {
@@ -55,7 +60,7 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         "HOME": home,
         "XDG_CONFIG_HOME": os.path.join(home, "config"),
         "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_CACHE_HOME": cache or os.path.join(home, "cache"),
         "XDG_STATE_HOME": os.path.join(home, "state"),
         "XDG_RUNTIME_DIR": os.path.join(home, "run"),
         "MIRVO_RUNTIME_DIR": os.path.join(home, "run", "MirvoVPN"),
@@ -82,6 +87,17 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         shutil.rmtree(home, ignore_errors=True)
 
 
+def run_measured(*args, **kwargs):
+    # Now and then a run on a loaded machine does not end by itself (either program, seen only
+    # past the first screen): it is ended and run again rather than taken.
+    for _ in range(3):
+        try:
+            return run_once(*args, **kwargs)
+        except subprocess.TimeoutExpired:
+            print(f"  {args[0][0]} did not end; run again", flush=True)
+    sys.exit("three runs in a row did not end")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build", help="the Release build folder")
@@ -90,6 +106,9 @@ def main():
     parser.add_argument("--platform", default="xcb", help="xcb (on Xvfb) or offscreen")
     parser.add_argument("--trim", action="store_true",
                         help="also show the memory once the allocator gave back what it holds free")
+    parser.add_argument("--warm", action="store_true",
+                        help="keep each program's cache folder across its runs (after one run not counted), as on "
+                             "every start but the first: the GL driver's compiled shaders are then read, not made")
     args = parser.parse_args()
 
     bin_dir = os.path.abspath(os.path.join(args.build, "bin"))
@@ -104,11 +123,16 @@ def main():
 
     server, display = start_xvfb()
     results = {name: [] for name in programs}
+    caches = {name: tempfile.mkdtemp(prefix=f"mirvo-startup-cache-{name}-") if args.warm else None for name in programs}
     try:
+        for name, (command, item) in programs.items():
+            if args.warm:
+                run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name])
         for run in range(args.runs):
             # Interleaved, so a change in the machine's load touches both alike.
             for name, (command, item) in programs.items():
-                figures = run_once(command, probe, display, args.rss_at, item, args.platform, args.trim)
+                figures = run_measured(command, probe, display, args.rss_at, item, args.platform, args.trim,
+                                       cache=caches[name])
                 results[name].append(figures)
                 print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
@@ -117,6 +141,9 @@ def main():
     finally:
         server.terminate()
         server.wait()
+        for cache in caches.values():
+            if cache:
+                shutil.rmtree(cache, ignore_errors=True)
 
     def median(name, key):
         return statistics.median(figures[key] for figures in results[name])
@@ -128,7 +155,8 @@ def main():
     cpu_ratio = cpu["app"] / cpu["bare"]
     rss_ratio = rss["app"] / rss["bare"]
     print()
-    print(f"medians of {args.runs} runs      bare window     program    ratio   goal")
+    print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}")
+    print("                       bare window     program    ratio   goal")
     print(f"first frame CPU (ms)   {cpu['bare'] * 1000:11.0f} {cpu['app'] * 1000:11.0f} {cpu_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
           f"  {'met' if cpu_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
     print(f"RSS at {args.rss_at:g} s (MB)       {rss['bare']:11.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"

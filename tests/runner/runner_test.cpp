@@ -1,11 +1,13 @@
 #include "runner/runner.h"
 
 #include "engine/method_channel.h"
+#include "features/v41/shell/ui41_host.h"
 #include "support/run_task.h"
 
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -62,5 +64,29 @@ TEST(Runner, FailsCleanlyWhenTheAppLibraryCannotBeUsed)
         EXPECT_NE(printed.find(c.mentions), std::string::npos) << printed;
         // Nothing stays registered once the runner is gone.
         EXPECT_TRUE(BinaryMessenger::platform().channels().isEmpty());
+    }
+}
+
+// The pages the window pushes by name are read only when first asked for: each one named opens
+// above Home and goes again with the window's back.
+TEST(Runner, OpensEveryPageAskedForByName)
+{
+    Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"), .arguments = {},
+        .geometryPath = {}});
+    ASSERT_TRUE(runner.start());
+    QQuickItem *root = runner.host().window()->rootObject();
+    ASSERT_NE(root, nullptr);
+    auto *stack = root->findChild<QQuickItem *>(QStringLiteral("desktopStack"));
+    ASSERT_NE(stack, nullptr);
+    for (const char *page : {"vpnLogs", "tunnelExclude", "developer", "lampDev", "shareSend", "shareReceive",
+             "advancedSettings", "pingSettings", "about", "privacyPolicy", "vpnNotice"}) {
+        emit Ui41Host::instance().pageRequested(QString::fromLatin1(page));
+        EXPECT_EQ(stack->property("depth").toInt(), 2) << page;
+        auto *shown = stack->property("currentItem").value<QQuickItem *>();
+        ASSERT_NE(shown, nullptr) << page;
+        QVariant wentBack;
+        QMetaObject::invokeMethod(root, "back", Q_RETURN_ARG(QVariant, wentBack));
+        EXPECT_TRUE(wentBack.toBool()) << page;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stack->property("depth").toInt() == 1; }, 5000)) << page;
     }
 }

@@ -49,18 +49,25 @@ Item {
         loops: Animation.Infinite
     }
 
-    // The glow breathes once in 4 s: 15 steps a second draw that curve smoothly, where an
-    // animation would redraw the window at the display's full rate for as long as it stays
-    // connected. Nothing runs while the button is out of sight.
+    // The glow breathes once in 4 s. Each step moves the pulse by at most what 15 steps a second
+    // move it where the curve is steepest, which draws it smoothly; near its turns, where it
+    // hardly changes, the steps come further apart. An animation would redraw the window at the
+    // display's full rate for as long as it stays connected, and every frame redraws the whole
+    // window. Nothing runs while the button is out of sight.
     Timer {
         id: pulseTimer
         objectName: "powerPulse"
+        readonly property int shortest: 66
+        readonly property real largestStep: Math.PI / 4 * shortest / 1000
         property double origin
         running: button.needsClock && button.homeState === "on" && button.seen
-        interval: 66
+        interval: shortest
         repeat: true
         onRunningChanged: if (running) origin = Date.now() - button.clock * 36000
-        onTriggered: button.clock = ((Date.now() - origin) % 36000) / 36000
+        onTriggered: {
+            button.clock = ((Date.now() - origin) % 36000) / 36000
+            interval = Math.max(shortest, Home41.pulseStepMs(button.phase / 4, largestStep))
+        }
     }
 
     NumberAnimation {

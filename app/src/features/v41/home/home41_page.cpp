@@ -6,7 +6,9 @@
 
 #include <QQmlEngine>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace mirvo {
 
@@ -297,6 +299,17 @@ QStringList Home41::arrowParts(const QString &text) const
     if (at < 0)
         return {};
     return {text.left(at), text.mid(at + arrow.size())};
+}
+
+double pulseStepMs(double angle, double step, double breathMs)
+{
+    constexpr double kTurn = 2 * M_PI;
+    const double at = std::fmod(std::fmod(angle, kTurn) + kTurn, kTurn);
+    const double pulse = (1 - std::cos(at)) / 2;
+    // The angle of a pulse value on the half of the breath the pulse is in.
+    const auto angleOf = [](double value) { return std::acos(std::clamp(1 - 2 * value, -1.0, 1.0)); };
+    const double next = at < M_PI ? angleOf(std::min(1.0, pulse + step)) : kTurn - angleOf(std::max(0.0, pulse - step));
+    return std::max(0.0, next - at) / kTurn * breathMs;
 }
 
 QString Home41::spoken(const QString &text) const

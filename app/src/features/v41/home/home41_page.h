@@ -59,6 +59,11 @@ struct Sub41Card {
 Sub41Card sub41Card(const AppL10n &l10n, Sub41CardStatus status, const std::optional<QDateTime> &until,
                     const QDateTime &now);
 
+// Milliseconds until the glow's pulse (1 - cos(angle)) / 2, at `angle` radians into its breath,
+// has moved by `step` from where it is (up while the angle's half turn rises, down after it), or
+// reaches the turn it is heading for first.
+double pulseStepMs(double angle, double step, double breathMs = 4000);
+
 class Home41 : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -92,6 +97,7 @@ public:
     // The parts around the first " → ", or an empty list when there is none.
     Q_INVOKABLE QStringList arrowParts(const QString &text) const;
     Q_INVOKABLE QString spoken(const QString &text) const;
+    Q_INVOKABLE double pulseStepMs(double angle, double step) const { return mirvo::pulseStepMs(angle, step); }
 };
 
 } // namespace mirvo
