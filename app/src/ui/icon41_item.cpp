@@ -3,8 +3,11 @@
 #include "core/app_assets.h"
 #include "ui/icons41.h"
 
+#include <QCache>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
@@ -12,6 +15,43 @@
 #include <algorithm>
 
 namespace mirvo {
+
+namespace {
+
+// The drawings a list repeats on every row (its icons, a few dozen flags) are read once: a row
+// scrolled in paints from them instead of parsing its SVG again. Painting runs on the render
+// threads of the windows, so the caches are guarded.
+QMutex &pictureCacheLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// The parsed drawing of an SVG text, by the text; the most recent few hundred (a colour in
+// transition makes a new text at every step). Called with the lock held, as is its use.
+QSvgRenderer &parsedSvg(const QString &svg)
+{
+    static QCache<QString, QSvgRenderer> parsed(256);
+    if (QSvgRenderer *renderer = parsed.object(svg))
+        return *renderer;
+    auto *renderer = new QSvgRenderer(svg.toUtf8());
+    parsed.insert(svg, renderer);
+    return *renderer;
+}
+
+// A flag file's contents, by its path; empty when it cannot be read.
+QByteArray flagFile(const QString &path)
+{
+    static QHash<QString, QByteArray> files;
+    const QMutexLocker locked(&pictureCacheLock());
+    const auto found = files.constFind(path);
+    if (found != files.cend())
+        return *found;
+    QFile file(path);
+    return *files.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+}
+
+} // namespace
 
 SquarePicture41::SquarePicture41(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -76,9 +116,10 @@ void Icon41::setStrokeWidth(double width)
 
 void Icon41::paint(QPainter *painter)
 {
-    QSvgRenderer renderer(Icons41::svg(m_name, color().rgba(), m_strokeWidth).toUtf8());
+    const QString svg = Icons41::svg(m_name, color().rgba(), m_strokeWidth);
     painter->setRenderHint(QPainter::Antialiasing);
-    renderer.render(painter, square());
+    const QMutexLocker locked(&pictureCacheLock());
+    parsedSvg(svg).render(painter, square());
 }
 
 StandardIcon41::StandardIcon41(QQuickItem *parent) : SquarePicture41(parent) { }
@@ -112,12 +153,7 @@ void RoundFlag41::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    m_svg.clear();
-    if (source.isLocalFile()) {
-        QFile file(source.toLocalFile());
-        if (file.open(QIODevice::ReadOnly))
-            m_svg = file.readAll();
-    }
+    m_svg = source.isLocalFile() ? flagFile(source.toLocalFile()) : QByteArray();
     emit changed();
 }
 
@@ -127,7 +163,7 @@ void RoundFlag41::paint(QPainter *painter)
         return;
     // A clip path is not anti-aliased; an ellipse filled with the picture is.
     const QRectF box = square();
-    QImage image = render(m_svg);
+    QImage image = flagImage();
     const qreal dpr = image.devicePixelRatio();
     image.setDevicePixelRatio(1); // the brush's transform scales it instead
     QBrush brush(image);
@@ -136,6 +172,24 @@ void RoundFlag41::paint(QPainter *painter)
     painter->setPen(Qt::NoPen);
     painter->setBrush(brush);
     painter->drawEllipse(box);
+}
+
+QImage RoundFlag41::flagImage() const
+{
+    // By the file and the drawn size: the same flag in another size or on another screen is
+    // drawn anew.
+    static QCache<QString, QImage> drawn(4 << 20); // bytes
+    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QString key = m_source.toString() + u'|' + QString::number(square().width()) + u'|' + QString::number(dpr);
+    {
+        const QMutexLocker locked(&pictureCacheLock());
+        if (const QImage *found = drawn.object(key))
+            return *found;
+    }
+    const QImage image = render(m_svg);
+    const QMutexLocker locked(&pictureCacheLock());
+    drawn.insert(key, new QImage(image), qsizetype(image.sizeInBytes()));
+    return image;
 }
 
 } // namespace mirvo

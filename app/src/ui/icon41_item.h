@@ -101,6 +101,9 @@ public:
     void paint(QPainter *painter) override;
 
 private:
+    // The flag drawn at the square's size, made once for each file and size.
+    QImage flagImage() const;
+
     QUrl m_source;
     QByteArray m_svg;
 };
