@@ -10,7 +10,9 @@
 #include <QMutex>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGImageNode>
 #include <QSvgRenderer>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -18,9 +20,9 @@ namespace mirvo {
 
 namespace {
 
-// The drawings a list repeats on every row (its icons, a few dozen flags) are read once: a row
-// scrolled in paints from them instead of parsing its SVG again. Painting runs on the render
-// threads of the windows, so the caches are guarded.
+// The drawings a list repeats on every row (its icons, a few dozen flags) are read, parsed and
+// drawn once: a row scrolled in shows them instead of parsing its SVG again. Drawing runs on
+// the render threads of the windows, so the caches are guarded.
 QMutex &pictureCacheLock()
 {
     static QMutex lock;
@@ -53,11 +55,58 @@ QByteArray flagFile(const QString &path)
 
 } // namespace
 
-SquarePicture41::SquarePicture41(QQuickItem *parent) : QQuickPaintedItem(parent)
+SquarePicture41::SquarePicture41(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
     setImplicitSize(m_size, m_size);
     connect(this, &SquarePicture41::changed, this, [this] { update(); });
+    connect(this, &QQuickItem::widthChanged, this, [this] { update(); });
+    connect(this, &QQuickItem::heightChanged, this, [this] { update(); });
+}
+
+QSGNode *SquarePicture41::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)
+{
+    auto *image = static_cast<QSGImageNode *>(node);
+    const qreal dpr = window()->effectiveDevicePixelRatio();
+    const QSize pixels(qCeil(width() * dpr), qCeil(height() * dpr));
+    if (pixels.isEmpty()) {
+        delete image;
+        return nullptr;
+    }
+    // Drawn as a painted item draws: the whole item at the window's pixel ratio, smoothed.
+    const QString key = QString::fromLatin1(metaObject()->className()) + u'|' + drawingKey() + u'|'
+        + QString::number(m_color.rgba(), 16) + u'|' + QString::number(m_size) + u'|' + QString::number(width()) + u'|'
+        + QString::number(height()) + u'|' + QString::number(dpr);
+    static QCache<QString, QImage> drawn(8 << 20); // bytes
+    QImage picture;
+    {
+        const QMutexLocker locked(&pictureCacheLock());
+        if (const QImage *found = drawn.object(key))
+            picture = *found;
+    }
+    if (picture.isNull()) {
+        picture = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        picture.setDevicePixelRatio(dpr);
+        QPainter painter(&picture);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        paint(&painter);
+        painter.end();
+        const QMutexLocker locked(&pictureCacheLock());
+        drawn.insert(key, new QImage(picture), qsizetype(picture.sizeInBytes()));
+    }
+    if (!image) {
+        image = window()->createImageNode();
+        image->setOwnsTexture(true);
+        image->setFiltering(QSGTexture::Linear);
+    }
+    if (m_nodeDrawing != key || !image->texture()) {
+        image->setTexture(window()->createTextureFromImage(
+            picture, QQuickWindow::CreateTextureOptions(QQuickWindow::TextureCanUseAtlas | QQuickWindow::TextureHasAlphaChannel)));
+        m_nodeDrawing = key;
+    }
+    image->setRect(boundingRect());
+    return image;
 }
 
 void SquarePicture41::setColor(const QColor &color)
@@ -114,6 +163,11 @@ void Icon41::setStrokeWidth(double width)
     emit changed();
 }
 
+QString Icon41::drawingKey() const
+{
+    return m_name + u'|' + QString::number(m_strokeWidth);
+}
+
 void Icon41::paint(QPainter *painter)
 {
     const QString svg = Icons41::svg(m_name, color().rgba(), m_strokeWidth);
@@ -163,7 +217,7 @@ void RoundFlag41::paint(QPainter *painter)
         return;
     // A clip path is not anti-aliased; an ellipse filled with the picture is.
     const QRectF box = square();
-    QImage image = flagImage();
+    QImage image = render(m_svg);
     const qreal dpr = image.devicePixelRatio();
     image.setDevicePixelRatio(1); // the brush's transform scales it instead
     QBrush brush(image);
@@ -172,24 +226,6 @@ void RoundFlag41::paint(QPainter *painter)
     painter->setPen(Qt::NoPen);
     painter->setBrush(brush);
     painter->drawEllipse(box);
-}
-
-QImage RoundFlag41::flagImage() const
-{
-    // By the file and the drawn size: the same flag in another size or on another screen is
-    // drawn anew.
-    static QCache<QString, QImage> drawn(4 << 20); // bytes
-    const qreal dpr = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QString key = m_source.toString() + u'|' + QString::number(square().width()) + u'|' + QString::number(dpr);
-    {
-        const QMutexLocker locked(&pictureCacheLock());
-        if (const QImage *found = drawn.object(key))
-            return *found;
-    }
-    const QImage image = render(m_svg);
-    const QMutexLocker locked(&pictureCacheLock());
-    drawn.insert(key, new QImage(image), qsizetype(image.sizeInBytes()));
-    return image;
 }
 
 } // namespace mirvo
