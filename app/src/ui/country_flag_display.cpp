@@ -4,8 +4,24 @@
 #include "ui/country_flag.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace mirvo {
+
+namespace {
+
+// The pictures ship with the program and do not come or go while it runs: a list scrolling
+// through thousands of servers asks once per file, not once per row.
+bool pictureExists(const QString &path)
+{
+    static QHash<QString, bool> known;
+    const auto found = known.constFind(path);
+    if (found != known.cend())
+        return *found;
+    return *known.insert(path, QFileInfo::exists(path));
+}
+
+} // namespace
 
 FlagDisplay countryFlagDisplay(
     const std::optional<QString> &isoCode, const std::optional<QString> &emoji, const QString &assetsRoot)
@@ -13,7 +29,7 @@ FlagDisplay countryFlagDisplay(
     if (const auto code = CountryFlag::normalizeIsoForFlag(isoCode)) {
         const QString path = *code == u"EU" ? QStringLiteral("/assets/branding/flags/eu.svg")
                                             : QStringLiteral("/assets/flags/circle/%1.svg").arg(code->toLower());
-        if (QFileInfo::exists(assetsRoot + path))
+        if (pictureExists(assetsRoot + path))
             return {FlagDisplay::Kind::picture, QUrl::fromLocalFile(assetsRoot + path), {}};
     }
     if (emoji && !emoji->isEmpty())

@@ -21,6 +21,7 @@ struct FlagDisplay {
 };
 
 // `assetsRoot` holds "assets/"; a code without a picture there shows the emoji like no code.
+// Asked on the GUI thread (it remembers which pictures exist).
 FlagDisplay countryFlagDisplay(
     const std::optional<QString> &isoCode, const std::optional<QString> &emoji, const QString &assetsRoot);
 

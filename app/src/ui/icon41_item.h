@@ -5,14 +5,17 @@
 // `RoundFlag41` a flag picture cut to a circle. Each fits its drawing into its square, centred.
 
 #include <QColor>
-#include <QQuickPaintedItem>
+#include <QPainter>
+#include <QQuickItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace mirvo {
 
-// A square picture of a colour.
-class SquarePicture41 : public QQuickPaintedItem {
+// A square picture of a colour. The drawing is made once for each look and size and shown from
+// the window's shared texture atlas: a list showing the same icon or flag on many rows draws
+// them all in one go, and a row taking another server's flag paints nothing.
+class SquarePicture41 : public QQuickItem {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
@@ -30,7 +33,13 @@ public:
 signals:
     void changed();
 
+    // Draws the picture in the item's coordinates.
+    virtual void paint(QPainter *painter) = 0;
+
 protected:
+    // What the drawing shows besides the colour and the sizes (an icon's name, a file).
+    virtual QString drawingKey() const = 0;
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *) override;
     // The square of `size` centred in the item.
     QRectF square() const;
     // An SVG drawn into a transparent image of the square's size at the window's pixel ratio.
@@ -39,6 +48,8 @@ protected:
 private:
     QColor m_color = Qt::black;
     double m_size = 24;
+    // The drawing the node's texture shows (read and written while the scene graph syncs).
+    QString m_nodeDrawing;
 };
 
 // The base is named with its namespace: the QML type registration matches base classes by their
@@ -59,6 +70,9 @@ public:
 
     void paint(QPainter *painter) override;
 
+protected:
+    QString drawingKey() const override;
+
 private:
     QString m_name;
     double m_strokeWidth = 2;
@@ -77,6 +91,9 @@ public:
     void setName(const QString &name);
 
     void paint(QPainter *painter) override;
+
+protected:
+    QString drawingKey() const override { return m_name; }
 
 private:
     QString m_name;
@@ -99,6 +116,9 @@ public:
     bool ready() const { return !m_svg.isEmpty(); }
 
     void paint(QPainter *painter) override;
+
+protected:
+    QString drawingKey() const override { return m_source.toString(); }
 
 private:
     QUrl m_source;

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Mirvo
@@ -40,76 +42,99 @@ Item {
             objectName: "cellContent"
             visible: cell.kind !== "none"
             implicitWidth: cell.kind === "measuring" ? 22
-                         : cell.kind === "pending" ? pending.implicitWidth
-                         : cell.kind === "tspu" ? chip.width
-                         : latency.implicitWidth
+                         : cell.kind === "pending" ? pendingSlot.implicitWidth
+                         : cell.kind === "tspu" ? chipSlot.implicitWidth
+                         : latencySlot.implicitWidth
             implicitHeight: 22
 
-            ServerRowSpinner41 {
-                objectName: "cellSpinner"
+            // Only the kind the cell shows is made: a list has thousands of rows, most of
+            // them with an empty cell.
+            Slot41 {
                 anchors.centerIn: parent
-                visible: cell.kind === "measuring"
-                radius: 10
+                component: cell.kind === "measuring" ? spinnerKind : null
             }
-            Text {
-                id: pending
-                objectName: "cellPending"
+            Slot41 {
+                id: pendingSlot
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                visible: cell.kind === "pending"
-                text: "…"
-                color: Theme41.pal.text2
-                opacity: 0.65
-                font: Kit41.font(12, 500)
+                component: cell.kind === "pending" ? pendingKind : null
             }
-            Rectangle {
-                id: chip
-                objectName: "tspuChip"
-                readonly property bool plain: cell.row?.tspuColor === undefined || cell.row?.tspuColor.a === 0
+            Slot41 {
+                id: chipSlot
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                visible: cell.kind === "tspu"
-                width: chipText.implicitWidth + (plain ? 0 : 10)
-                height: chipText.implicitHeight + (plain ? 0 : 3)
-                radius: 5
-                color: plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.16)
-                border.width: plain ? 0 : 0.8
-                border.color: plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.55)
-                Text {
-                    id: chipText
-                    anchors.centerIn: parent
-                    text: cell.row?.tspuText ?? ""
-                    color: chip.plain ? Theme41.pal.text2 : cell.row?.tspuColor
-                    font: chip.plain ? Kit41.font(12, 500) : Kit41.font(10.5, 700)
-                    lineHeight: chip.plain ? 1 : 1.1
+                component: cell.kind === "tspu" ? chipKind : null
+            }
+            Slot41 {
+                id: latencySlot
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                component: cell.kind === "ping" ? latencyKind : null
+            }
+            Component {
+                id: spinnerKind
+                ServerRowSpinner41 {
+                    objectName: "cellSpinner"
+                    radius: 10
                 }
-                HoverHandler { id: chipHover }
-                ToolTip.visible: chipHover.hovered && (cell.row?.tspuTip ?? "") !== ""
-                ToolTip.text: cell.row?.tspuTip ?? ""
-                ToolTip.delay: 400
             }
-            Row {
-                id: latency
-                objectName: "cellLatency"
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                visible: cell.kind === "ping"
-                spacing: 3
+            Component {
+                id: pendingKind
                 Text {
-                    objectName: "cellMs"
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: cell.row?.pingText ?? ""
-                    color: cell.row?.pingColor ?? Theme41.pal.text2
+                    objectName: "cellPending"
+                    text: "…"
+                    color: Theme41.pal.text2
+                    opacity: 0.65
                     font: Kit41.font(12, 500)
                 }
-                Text {
-                    objectName: "cellDot"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: cell.row?.pingFailed !== true && (cell.row?.pingText ?? "") !== ""
-                    text: "•"
-                    color: cell.row?.dotColor ?? "transparent"
-                    font: Kit41.font((12 + 3) * 1.2, 700)
-                    lineHeight: 1
+            }
+            Component {
+                id: chipKind
+                Rectangle {
+                    id: chip
+                    objectName: "tspuChip"
+                    readonly property bool plain: cell.row?.tspuColor === undefined || cell.row?.tspuColor.a === 0
+                    implicitWidth: chipText.implicitWidth + (chip.plain ? 0 : 10)
+                    implicitHeight: chipText.implicitHeight + (chip.plain ? 0 : 3)
+                    radius: 5
+                    color: chip.plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.16)
+                    border.width: chip.plain ? 0 : 0.8
+                    border.color: chip.plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.55)
+                    Text {
+                        id: chipText
+                        anchors.centerIn: parent
+                        text: cell.row?.tspuText ?? ""
+                        color: chip.plain ? Theme41.pal.text2 : cell.row?.tspuColor
+                        font: chip.plain ? Kit41.font(12, 500) : Kit41.font(10.5, 700)
+                        lineHeight: chip.plain ? 1 : 1.1
+                    }
+                    HoverHandler { id: chipHover }
+                    ToolTip.visible: chipHover.hovered && (cell.row?.tspuTip ?? "") !== ""
+                    ToolTip.text: cell.row?.tspuTip ?? ""
+                    ToolTip.delay: 400
+                }
+            }
+            Component {
+                id: latencyKind
+                Row {
+                    objectName: "cellLatency"
+                    spacing: 3
+                    Text {
+                        objectName: "cellMs"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: cell.row?.pingText ?? ""
+                        color: cell.row?.pingColor ?? Theme41.pal.text2
+                        font: Kit41.font(12, 500)
+                    }
+                    Text {
+                        objectName: "cellDot"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: cell.row?.pingFailed !== true && (cell.row?.pingText ?? "") !== ""
+                        text: "•"
+                        color: cell.row?.dotColor ?? "transparent"
+                        font: Kit41.font((12 + 3) * 1.2, 700)
+                        lineHeight: 1
+                    }
                 }
             }
         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -12,18 +14,26 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Rectangle {
-        objectName: "selectionTick"
+    // Made on the selected row only: a list has one of them and thousands of rows.
+    Slot41 {
         anchors.fill: parent
-        visible: tick.selected
-        radius: width / 2
-        color: tick.color
-        Icon41 {
-            anchors.centerIn: parent
-            name: "check"
-            size: tick.size * 0.8
-            strokeWidth: 2.6
-            color: "white"
+        component: tick.selected ? tickPicture : null
+    }
+    Component {
+        id: tickPicture
+        Rectangle {
+            objectName: "selectionTick"
+            width: tick.width
+            height: tick.height
+            radius: width / 2
+            color: tick.color
+            Icon41 {
+                anchors.centerIn: parent
+                name: "check"
+                size: tick.size * 0.8
+                strokeWidth: 2.6
+                color: "white"
+            }
         }
     }
 }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mirvo
 
@@ -14,18 +16,25 @@ Item {
     Accessible.role: Accessible.Animation
     Accessible.name: label
 
-    Icon41 {
+    // Made while shown: every row of a list carries spinners, and few rows ever turn one.
+    Slot41 {
         anchors.centerIn: parent
-        name: "busy"
-        size: 2 * spinner.radius + 2
-        strokeWidth: 2.4
-        color: spinner.color
-        RotationAnimator on rotation {
-            from: 0
-            to: 360
-            duration: 900
-            loops: Animation.Infinite
-            running: spinner.visible
+        component: spinner.visible ? turning : null
+    }
+    Component {
+        id: turning
+        Icon41 {
+            name: "busy"
+            size: 2 * spinner.radius + 2
+            strokeWidth: 2.4
+            color: spinner.color
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+                running: true
+            }
         }
     }
 }

@@ -290,7 +290,9 @@ Rectangle {
             objectName: "pinnedCard"
             visible: pinLayer.shown
             width: parent.width
-            height: pinnedHeader.height
+            // The header made while the card shows pinned.
+            property Item header: null
+            height: pinned.header ? pinned.header.height : 0
             y: Math.min(0, pinLayer.cardFoot - height)
             // The page shows beside the round corners, not the rows scrolling under them.
             color: page.color
@@ -313,24 +315,30 @@ Rectangle {
                     color: parent.color
                 }
             }
-            SubscriptionCardHeader {
-                id: pinnedHeader
-                objectName: "pinnedHeader:" + (card.title ?? "")
-                width: parent.width
-                height: implicitHeight
-                statusOnly: true
-                card: pinLayer.pin.card ?? ({})
-                running: pinLayer.pin.running === true
-                runningText: pinLayer.pin.runningText ?? ""
-                cancelling: pinLayer.pin.cancelling === true
-                tapAction: () => serverRows.tapHeader(pinLayer.headerRow)
-                holdAction: () => serverRows.holdHeader(pinLayer.headerRow)
-                refreshAction: () => serverRows.refreshSubscription(pinLayer.headerRow)
-                pingAction: () => serverRows.pingSubscription(pinLayer.headerRow)
-                tspuAction: () => serverRows.tspuSubscription(pinLayer.headerRow)
-                manageAction: () => serverRows.manageSubscription(pinLayer.headerRow)
-                warningAction: () => serverRows.openWarningLink(pinLayer.headerRow)
-                cancelAction: () => serverRows.cancelPing(pinLayer.headerRow)
+            // Made while it shows: a list opens with its first card's own top in place.
+            Repeater {
+                model: pinLayer.shown ? 1 : 0
+                onItemAdded: (index, item) => { pinned.header = item; }
+                onItemRemoved: (index, item) => { pinned.header = null; }
+                SubscriptionCardHeader {
+                    id: pinnedHeader
+                    objectName: "pinnedHeader:" + (pinnedHeader.card.title ?? "")
+                    width: parent.width
+                    height: implicitHeight
+                    statusOnly: true
+                    card: pinLayer.pin.card ?? ({})
+                    running: pinLayer.pin.running === true
+                    runningText: pinLayer.pin.runningText ?? ""
+                    cancelling: pinLayer.pin.cancelling === true
+                    tapAction: () => serverRows.tapHeader(pinLayer.headerRow)
+                    holdAction: () => serverRows.holdHeader(pinLayer.headerRow)
+                    refreshAction: () => serverRows.refreshSubscription(pinLayer.headerRow)
+                    pingAction: () => serverRows.pingSubscription(pinLayer.headerRow)
+                    tspuAction: () => serverRows.tspuSubscription(pinLayer.headerRow)
+                    manageAction: () => serverRows.manageSubscription(pinLayer.headerRow)
+                    warningAction: () => serverRows.openWarningLink(pinLayer.headerRow)
+                    cancelAction: () => serverRows.cancelPing(pinLayer.headerRow)
+                }
             }
             Rectangle {
                 visible: pinned.y >= 0

@@ -1,6 +1,8 @@
 #include "features/v41/shell/server_rows41_model.h"
 
+#include "core/app_assets.h"
 #include "core/detached_task.h"
+#include "core/text_util.h"
 #include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
 #include "features/shell/server_display_names.h"
@@ -10,6 +12,7 @@
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/country_flag.h"
+#include "ui/country_flag_display.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
 
@@ -405,8 +408,13 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
         return serverRowSpinnerLabel41(l10n, visual.subLine).value_or(QString());
     case IsoRole:
         return serverIsoCode(*server).value_or(QString());
-    case FlagEmojiRole:
-        return CountryFlag::emojiFromIsoCode(serverIsoCode(*server)).value_or(QString());
+    case FlagEmojiRole: {
+        // Only where no picture stands for the code: as a reused row takes the next server's
+        // roles one by one, a code and the emoji of another never lay out an emoji meanwhile.
+        const std::optional<QString> iso = serverIsoCode(*server);
+        const FlagDisplay flag = countryFlagDisplay(iso, CountryFlag::emojiFromIsoCode(iso), AppAssets::root());
+        return flag.kind == FlagDisplay::Kind::emoji ? flag.emoji : QString();
+    }
     case ActiveRole:
         return selected && shell._vpnUiTreatAsConnected();
     case CurrentRole:
@@ -572,8 +580,22 @@ QVariantMap ServerRows41::panelGrid(double offeredWidth, double screenWidth) con
 
 int ServerRows41Model::rowOfRaw(const QString &raw) const
 {
-    const QList<int> rows = rowsOfKeys().value(raw.trimmed());
-    return rows.isEmpty() ? -1 : rows.first();
+    const QString key = raw.trimmed();
+    if (m_rowsOfKeys) {
+        const QList<int> rows = m_rowsOfKeys->value(key);
+        return rows.isEmpty() ? -1 : rows.first();
+    }
+    // Asked as the page opens: one pass over the rows costs less than the index of every key,
+    // which waits until a result needs it.
+    for (int row = 0; row < m_items.size(); ++row) {
+        const Item &item = m_items[row];
+        for (int slot = 0; slot < item.count; ++slot) {
+            const SubscriptionServer *server = serverOf(item, slot);
+            if (server && trimmedView(server->raw) == key)
+                return row;
+        }
+    }
+    return -1;
 }
 
 int ServerRows41Model::selectedRow() const

@@ -52,7 +52,7 @@ public:
         SubLineColorRole,
         SpinnerLabelRole,
         IsoRole, // the country's code, "" when none
-        FlagEmojiRole,
+        FlagEmojiRole, // the emoji shown for a code without a flag picture, "" otherwise
         ActiveRole, // the selected server while the tunnel runs
         CurrentRole, // the auto-mode node in use: a green tick
         UnavailableRole, // an auto-mode node the core cannot have now
