@@ -177,6 +177,12 @@ TEST(StableSelectionKey, ShareLinks)
         }
     }
 
+    // A host with escapes keeps the key it has always had, stored keys included: the port fills
+    // the first "%N" of the text.
+    EXPECT_EQ(stableKeyFromShareLink(QStringLiteral("vless://id@a%2eb:443")), QStringLiteral("vless|id|a443eb|%3"));
+    EXPECT_EQ(stableKeyFromShareLink(QStringLiteral("trojan://p@a%2eb:1")),
+        QStringLiteral("link|%1|len|18|h|a1eb|p|%4").arg(stableKeyFromShareLink(QStringLiteral("trojan://p@a%2eb:1")).section(u'|', 1, 1)));
+
     // A vmess payload reads in either alphabet with its "=" left out, as if they were appended up
     // to a multiple of four: those it ends with count toward them, and more than two in all or
     // bytes that are not UTF-8 read as no payload.

@@ -100,9 +100,13 @@ std::pair<QString, std::optional<QString>> _splitNameTagline(const QString &give
     if (text.isEmpty())
         return {QString(), std::nullopt};
 
-    const QStringList tabbed = text.split(u'\t');
-    if (tabbed.size() == 2 && !trimText(tabbed[0]).isEmpty() && !trimText(tabbed[1]).isEmpty())
-        return {trimText(tabbed[0]), trimText(tabbed[1])};
+    // Exactly one tab: the text splits into two pieces there.
+    if (const qsizetype tab = text.indexOf(u'\t'); tab >= 0 && text.indexOf(u'\t', tab + 1) < 0) {
+        const QStringView name = trimmedView(QStringView(text).left(tab));
+        const QStringView tagline = trimmedView(QStringView(text).mid(tab + 1));
+        if (!name.isEmpty() && !tagline.isEmpty())
+            return {name.toString(), tagline.toString()};
+    }
 
     static const QString separators[] = {
         QStringLiteral(" | "),

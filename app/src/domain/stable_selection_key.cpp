@@ -27,6 +27,20 @@ bool startsWithCi(const QString &text, QLatin1String prefix)
     return text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
+// "kind|first|second|port". The texts are joined directly unless one holds a "%": filling the port
+// into the pattern the keys have always been made with reads a "%1" or "%2" among them as its
+// place. Formatting every key that way was a sizeable part of reading a large subscription.
+QString keyOfParts(QLatin1String kind, QStringView first, QStringView second, qint64 port)
+{
+    if (first.contains(u'%') || second.contains(u'%'))
+        return (QString(kind) + QStringLiteral("|%1|%2|%3")).arg(first, second).arg(port);
+    const QString number = QString::number(port);
+    QString key;
+    key.reserve(kind.size() + first.size() + second.size() + number.size() + 3);
+    key.append(kind).append(u'|').append(first).append(u'|').append(second).append(u'|').append(number);
+    return key;
+}
+
 std::optional<QString> vmessKey(const std::optional<Json> &object)
 {
     if (!object)
@@ -41,7 +55,7 @@ std::optional<QString> vmessKey(const std::optional<Json> &object)
         return std::nullopt;
     const Json *port = jsonMember(*object, "port");
     const qint64 portNumber = parseInteger(port ? jsonTextForm(*port) : QStringLiteral("null")).value_or(0);
-    return QStringLiteral("vmess|%1|%2|%3").arg(id, address).arg(portNumber);
+    return keyOfParts(QLatin1String("vmess"), id, address, portNumber);
 }
 
 const QSet<QString> &serviceTags()
@@ -117,7 +131,11 @@ QString keyOfTrimmedLink(
     const qint64 port = hint.port.value_or(443);
     if (startsWithCi(text, QLatin1String("vless://"))) {
         if (const auto id = vlessUuidFromShareLink(text))
-            return QStringLiteral("vless|%1|%2|%3").arg(*id, host).arg(port);
+            return keyOfParts(QLatin1String("vless"), *id, host, port);
+    }
+    if (!host.contains(u'%')) {
+        return QStringLiteral("link|") + QString::number(stableTextHash(text)) + QStringLiteral("|len|")
+            + QString::number(text.size()) + QStringLiteral("|h|") + host + QStringLiteral("|p|") + QString::number(port);
     }
     return QStringLiteral("link|%1|len|%2|h|%3|p|%4").arg(stableTextHash(text)).arg(text.size()).arg(host).arg(port);
 }
