@@ -126,22 +126,36 @@ struct Base64Scan {
 // (`nonAscii`), since whether that character is a blank is decided on the decoded text.
 template<typename Text> Base64Scan scanBase64Body(const Text &text, bool *nonAscii = nullptr)
 {
-    Base64Scan scan;
-    for (const auto c : text) {
-        const char16_t u = unitOf(c);
+    // Counted in locals: counted in the result, which `nonAscii` might point into as far as the
+    // compiler knows, every character of a large body went through memory.
+    qsizetype length = 0;
+    qsizetype trailingPad = 0;
+    const auto *at = text.constData();
+    const auto *const end = at + text.size();
+    while (at != end) {
+        // A run of the alphabet at once: nearly all of a body is one.
+        const auto *const run = at;
+        while (at != end && sextetOf(*at) >= 0)
+            ++at;
+        if (at != run) {
+            length += at - run;
+            trailingPad = 0;
+            if (at == end)
+                break;
+        }
+        const char16_t u = unitOf(*at++);
         if (nonAscii && u >= 128) {
             *nonAscii = true;
-            return scan;
+            return {false, length, trailingPad};
         }
         if (isBase64BodyChar(u)) {
-            ++scan.length;
-            scan.trailingPad = u == '=' ? scan.trailingPad + 1 : 0;
+            ++length;
+            trailingPad = u == '=' ? trailingPad + 1 : 0;
         } else if (!isBodySpace(QChar(u))) {
-            return scan;
+            return {false, length, trailingPad};
         }
     }
-    scan.onlyBase64 = true;
-    return scan;
+    return {true, length, trailingPad};
 }
 
 // The decoded text of a body found to be base64; nothing when it is too short to count as base64,
