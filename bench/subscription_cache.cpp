@@ -48,10 +48,15 @@ void BM_CacheSave(benchmark::State &state)
     const QList<SubscriptionEntry> entries = entriesOf(int(state.range(0)));
     MultiSubscriptionCache cache;
     startRun(state);
-    for (auto _ : state)
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCpuMilliseconds();
         finish(cache.save(entries));
+        cpu += processCpuMilliseconds() - before;
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
+    state.counters["process_cpu_ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_CacheSave)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

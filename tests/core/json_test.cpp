@@ -31,6 +31,9 @@ TEST(Json, CompactOutputIsTheLibrarysText)
     doc["controls"] = "tab\tnl\ncr\rbs\bff\f\x01\x1f";
     doc["utf8"] = "é😀 Берлин";
     doc["invalid"] = std::string("ok\xff\xc3(", 6);
+    // Surrogates, an overlong form, beyond U+10FFFF, cut short; a noncharacter is well-formed.
+    doc["malformed"] = Json::array({"\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82", "\xef\xbf\xbf\"\x1b"});
+    doc["config"] = R"({"outbounds":[{"tag":"proxy","settings":{"path":"/a\\b"}}]})";
     doc["del"] = "a\x7f";
     doc["ké"] = Json::array({Json::object(), Json::array(), "", nullptr, true, false});
     doc["ints"] = Json::array({0, -1, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),

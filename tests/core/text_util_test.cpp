@@ -15,6 +15,15 @@ TEST(TextUtil, TrimRemovesUnicodeSpacesAndByteOrderMarks)
     EXPECT_EQ(stripLeadingBom(u"\uFEFF\uFEFFx"), QStringLiteral("\uFEFFx"));
 }
 
+TEST(TextUtil, LowerCasingAsciiAndBeyond)
+{
+    for (const QString &text : {QStringLiteral("VLESS"), QStringLiteral("Host-1.Example"), QStringLiteral("\u00DCber"),
+             QStringLiteral("\u0130stanbul"), QStringLiteral("A\U0001D400"), QString(), QStringLiteral("")}) {
+        EXPECT_EQ(lowerCased(text), text.toLower()) << text.toStdString();
+        EXPECT_EQ(lowerCased(text).isNull(), text.toLower().isNull());
+    }
+}
+
 TEST(TextUtil, IntegerReader)
 {
     struct Case {
@@ -68,6 +77,8 @@ TEST(PercentDecoding, EscapesPlusAndInvalidInput)
         {u"100%", false, E::KeepInvalid, QStringLiteral("100%")},
         {u"%zz%4", false, E::KeepInvalid, QStringLiteral("%zz%4")}, {u"100%", false, E::RefuseInvalid, std::nullopt},
         {u"%41%4", false, E::RefuseInvalid, std::nullopt}, {u"%FF", false, E::KeepInvalid, std::nullopt}, // not UTF-8
+        // Characters beyond ASCII between escapes, a pair of surrogates among them.
+        {u"\U0001F600\u041F%20x+\u0440%D1%80", true, E::KeepInvalid, QStringLiteral("\U0001F600\u041F x \u0440\u0440")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mirvo::percentDecode(QStringView(c.text), c.plusAsSpace, c.escapes), c.expected)

@@ -177,6 +177,33 @@ TEST(StableSelectionKey, ShareLinks)
         }
     }
 
+    // A host with escapes keeps the key it has always had, stored keys included: the port fills
+    // the first "%N" of the text.
+    EXPECT_EQ(stableKeyFromShareLink(QStringLiteral("vless://id@a%2eb:443")), QStringLiteral("vless|id|a443eb|%3"));
+    EXPECT_EQ(stableKeyFromShareLink(QStringLiteral("trojan://p@a%2eb:1")),
+        QStringLiteral("link|%1|len|18|h|a1eb|p|%4").arg(stableKeyFromShareLink(QStringLiteral("trojan://p@a%2eb:1")).section(u'|', 1, 1)));
+
+    // A vmess payload reads in either alphabet with its "=" left out, as if they were appended up
+    // to a multiple of four: those it ends with count toward them, and more than two in all or
+    // bytes that are not UTF-8 read as no payload.
+    const QByteArray payload = "{\"add\":\"v\",\"port\":1,\"id\":\"\xC3\xA9\xC3\xBF\xC3\xBF>\"}";
+    const QString standard = base64Encode(payload); // with "+" and "/", ending "="
+    ASSERT_TRUE(standard.contains(u'+') && standard.contains(u'/') && standard.endsWith(u"0="));
+    struct PayloadCase {
+        QString encoded;
+        bool reads;
+    };
+    const PayloadCase payloads[] = {{standard, true}, {base64Encode(payload, Base64Alphabet::UrlSafe, false), true},
+        {standard.chopped(1), true}, {standard + QStringLiteral(" #name"), true}, {standard + QStringLiteral("=="), false},
+        {standard.chopped(1) + QStringLiteral("A=="), false}, {standard.left(4) + u'=' + standard.mid(4), false},
+        {base64Encode("{\"add\":\"\xFF\"}"), false}, {base64Encode("[1]"), false}};
+    for (const PayloadCase &c : payloads) {
+        const auto read = vmessLinkPayload(QStringLiteral("vmess://") + c.encoded);
+        EXPECT_EQ(read.has_value(), c.reads) << c.encoded.toStdString();
+        if (read && c.reads)
+            EXPECT_EQ(jsonMemberText(*read, "id"), QStringLiteral("\u00E9\u00FF\u00FF>"));
+    }
+
     EXPECT_EQ(vlessUuidFromShareLink(QStringLiteral(" VLESS://AbC@h")), QStringLiteral("abc"));
     EXPECT_FALSE(vlessUuidFromShareLink(QStringLiteral("vless://@h")));
     EXPECT_FALSE(vlessUuidFromShareLink(QStringLiteral("trojan://a@h")));

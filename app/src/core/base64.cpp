@@ -40,8 +40,10 @@ std::optional<QByteArray> base64DecodeStrict(QStringView text, Base64Options opt
             return std::nullopt;
     }
 
-    QByteArray out;
-    out.reserve(dataLength * 3 / 4);
+    // Sized once and written in place: appending byte by byte was most of the cost of reading
+    // the payload of every vmess link of a large subscription.
+    QByteArray out(dataLength * 3 / 4, Qt::Uninitialized);
+    char *write = out.data();
     quint32 buffer = 0;
     int bits = 0;
     for (qsizetype i = 0; i < dataLength; ++i) {
@@ -52,7 +54,7 @@ std::optional<QByteArray> base64DecodeStrict(QStringView text, Base64Options opt
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(char((buffer >> bits) & 0xFF));
+            *write++ = char((buffer >> bits) & 0xFF);
         }
     }
     return out;

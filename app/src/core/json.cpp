@@ -3,6 +3,7 @@
 #include "core/json_reader.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -102,6 +103,59 @@ bool isPlainJsonAscii(const std::string &text)
     return true;
 }
 
+// The quoted text of a string of well-formed UTF-8, escaped as the library escapes it: the
+// quote, the backslash and the control characters, those with a short form by it and the others
+// as "\u00xx"; everything else as it stands. The ping-measure configurations a cache holds are
+// strings full of quotes, and the library's writer takes them a character at a time. False, with
+// nothing written, for a text that is not well-formed UTF-8: the library replaces what is not.
+bool appendEscapedUtf8(std::string &out, const std::string &text)
+{
+    if (!QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8())
+        return false;
+    out += '"';
+    const char *data = text.data();
+    size_t copied = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            continue;
+        out.append(data + copied, i - copied);
+        copied = i + 1;
+        switch (u) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+            out.append(escaped, sizeof escaped);
+            break;
+        }
+        }
+    }
+    out.append(data + copied, text.size() - copied);
+    out += '"';
+    return true;
+}
+
 struct NodeWriter {
     const Json *node;
     const std::function<void(std::string &)> &write;
@@ -130,7 +184,7 @@ void appendCompact(std::string &out, const Json &value, const NodeWriter *replac
                 out += '"';
                 out += key;
                 out += '"';
-            } else {
+            } else if (!appendEscapedUtf8(out, key)) {
                 out += libraryCompactText(Json(key));
             }
             out += ':';
@@ -153,12 +207,15 @@ void appendCompact(std::string &out, const Json &value, const NodeWriter *replac
     }
     case Json::value_t::string: {
         const std::string &text = *value.get_ptr<const Json::string_t *>();
-        if (!isPlainJsonAscii(text))
-            break;
-        out += '"';
-        out += text;
-        out += '"';
-        return;
+        if (isPlainJsonAscii(text)) {
+            out += '"';
+            out += text;
+            out += '"';
+            return;
+        }
+        if (appendEscapedUtf8(out, text))
+            return;
+        break;
     }
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: {

@@ -38,6 +38,19 @@ QString trimmedShared(const QString &text)
     return trimmed.size() == text.size() ? text : trimmed.toString();
 }
 
+QString lowerCased(QStringView text)
+{
+    QString lower(text.size(), Qt::Uninitialized);
+    char16_t *write = reinterpret_cast<char16_t *>(lower.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.toString().toLower();
+        write[i] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : c;
+    }
+    return text.isEmpty() ? text.toString() : lower;
+}
+
 bool isBlank(const std::optional<QString> &text)
 {
     return !text || trimText(*text).isEmpty();

@@ -22,6 +22,10 @@ QStringView trimmedView(QStringView text);
 // (the usual case for a large downloaded body).
 QString trimmedShared(const QString &text);
 
+// QString::toLower of the text; ASCII text (schemes, hosts, keys: nearly every text lowered while
+// a subscription is read) is lowered without the Unicode case tables.
+QString lowerCased(QStringView text);
+
 // True when there is no text or it is empty once trimmed.
 bool isBlank(const std::optional<QString> &text);
 

@@ -63,8 +63,10 @@ bool _isGarbageDisplayName(const QString &name)
         "(no-name)",
         "(parse-error)",
     };
-    const QString trimmed = trimText(name);
-    return trimmed.isEmpty() || garbage.contains(trimmed.toLower());
+    // No name longer than the longest of them lowers to one of them (lowering never shortens).
+    constexpr qsizetype kLongest = 13; // "(parse-error)"
+    const QStringView trimmed = trimmedView(name);
+    return trimmed.isEmpty() || (trimmed.size() <= kLongest && garbage.contains(lowerCased(trimmed)));
 }
 
 std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri)
@@ -98,9 +100,13 @@ std::pair<QString, std::optional<QString>> _splitNameTagline(const QString &give
     if (text.isEmpty())
         return {QString(), std::nullopt};
 
-    const QStringList tabbed = text.split(u'\t');
-    if (tabbed.size() == 2 && !trimText(tabbed[0]).isEmpty() && !trimText(tabbed[1]).isEmpty())
-        return {trimText(tabbed[0]), trimText(tabbed[1])};
+    // Exactly one tab: the text splits into two pieces there.
+    if (const qsizetype tab = text.indexOf(u'\t'); tab >= 0 && text.indexOf(u'\t', tab + 1) < 0) {
+        const QStringView name = trimmedView(QStringView(text).left(tab));
+        const QStringView tagline = trimmedView(QStringView(text).mid(tab + 1));
+        if (!name.isEmpty() && !tagline.isEmpty())
+            return {name.toString(), tagline.toString()};
+    }
 
     static const QString separators[] = {
         QStringLiteral(" | "),
@@ -154,12 +160,12 @@ QString linkProtocol(QStringView scheme)
 {
     static const QString known[] = {QStringLiteral("vless"), QStringLiteral("vmess"), QStringLiteral("trojan"),
         QStringLiteral("ss"), QStringLiteral("hysteria2"), QStringLiteral("hy2")};
-    const QString lower = scheme.size() <= 9 ? scheme.toString().toLower() : QString();
+    const QString lower = scheme.size() <= 9 ? lowerCased(scheme) : QString();
     for (const QString &name : known) {
         if (lower == name)
             return name;
     }
-    return lower.isNull() ? scheme.toString().toLower() : lower;
+    return lower.isNull() ? lowerCased(scheme) : lower;
 }
 
 // An ss link of the older form is one base64 block, "method:password@host:port", which the URI
@@ -230,7 +236,7 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
 
         if (hasHint && !fragmentText.isEmpty() && hint != fragmentText)
             server.commentHint = hint;
-        server.stableSelectionKey = stableKeyFromShareLink(link, *uri);
+        server.stableSelectionKey = stableKeyFromShareLink(link, *uri, &vmess);
         // The address the converters dial: escapes in the host decoded, and 443 for a port of 0.
         server.host = percentDecode(uri->host).value_or(uri->host);
         server.port = uri->port;

@@ -1,6 +1,7 @@
 #include "domain/share_link_uri.h"
 
 #include "core/percent_decoding.h"
+#include "core/text_util.h"
 
 #include <QList>
 
@@ -85,7 +86,7 @@ std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text, bool portList)
         if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    uri.scheme = text.left(colon).toString().toLower();
+    uri.scheme = lowerCased(text.left(colon));
     QStringView rest = text.mid(colon + 1);
 
     const qsizetype hash = rest.indexOf(u'#');
@@ -150,7 +151,7 @@ std::optional<ShareLinkUri> ShareLinkUri::parse(QStringView text, bool portList)
                 return std::nullopt;
         }
     }
-    uri.host = hostPart.toString().toLower();
+    uri.host = lowerCased(hostPart);
 
     if (hasPort && portList && isPortList(portPart)) {
         uri.port = firstListedPort(portPart);

@@ -27,9 +27,22 @@ bool startsWithCi(const QString &text, QLatin1String prefix)
     return text.startsWith(prefix, Qt::CaseInsensitive);
 }
 
-std::optional<QString> vmessKey(const QString &link)
+// "kind|first|second|port". The texts are joined directly unless one holds a "%": filling the port
+// into the pattern the keys have always been made with reads a "%1" or "%2" among them as its
+// place. Formatting every key that way was a sizeable part of reading a large subscription.
+QString keyOfParts(QLatin1String kind, QStringView first, QStringView second, qint64 port)
 {
-    const auto object = vmessLinkPayload(link);
+    if (first.contains(u'%') || second.contains(u'%'))
+        return (QString(kind) + QStringLiteral("|%1|%2|%3")).arg(first, second).arg(port);
+    const QString number = QString::number(port);
+    QString key;
+    key.reserve(kind.size() + first.size() + second.size() + number.size() + 3);
+    key.append(kind).append(u'|').append(first).append(u'|').append(second).append(u'|').append(number);
+    return key;
+}
+
+std::optional<QString> vmessKey(const std::optional<Json> &object)
+{
     if (!object)
         return std::nullopt;
     const auto textOf = [&](const char *key) {
@@ -42,7 +55,7 @@ std::optional<QString> vmessKey(const QString &link)
         return std::nullopt;
     const Json *port = jsonMember(*object, "port");
     const qint64 portNumber = parseInteger(port ? jsonTextForm(*port) : QStringLiteral("null")).value_or(0);
-    return QStringLiteral("vmess|%1|%2|%3").arg(id, address).arg(portNumber);
+    return keyOfParts(QLatin1String("vmess"), id, address, portNumber);
 }
 
 const QSet<QString> &serviceTags()
@@ -66,33 +79,39 @@ QString optionalTextMember(const Json &object, const char *key)
 
 std::optional<Json> vmessLinkPayload(const QString &link)
 {
-    QString payload = trimText(QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3));
-    const qsizetype hash = payload.indexOf(u'#');
-    if (hash >= 0)
-        payload = trimText(QStringView(payload).left(hash));
-    payload.replace(u'-', u'+').replace(u'_', u'/');
-    while (payload.size() % 4 != 0)
-        payload.append(u'=');
-    const auto bytes = base64DecodeStrict(payload, {Base64Alphabet::Standard, Base64Padding::Required});
-    if (!bytes)
+    QStringView payload = trimmedView(QStringView(link).mid(link.indexOf(QStringLiteral("://")) + 3));
+    if (const qsizetype hash = payload.indexOf(u'#'); hash >= 0)
+        payload = trimmedView(payload.left(hash));
+    // Read as if "=" were appended up to a multiple of four: the "=" it ends with count toward
+    // that padding, and more than two of them in all is no base64.
+    qsizetype dataLength = payload.size();
+    while (dataLength > 0 && payload[dataLength - 1] == u'=')
+        --dataLength;
+    if ((payload.size() + 3) / 4 * 4 - dataLength > 2)
         return std::nullopt;
-    const auto text = decodeUtf8Strict(*bytes);
-    if (!text)
+    // The bytes are read as JSON themselves once they are known to be UTF-8: a vmess link is read
+    // for every one of them in a subscription, and the way through a text costs two conversions.
+    const auto bytes
+        = base64DecodeStrict(payload.left(dataLength), {Base64Alphabet::Either, Base64Padding::Optional});
+    if (!bytes || !bytes->isValidUtf8())
         return std::nullopt;
-    return parseJsonObject(*text);
+    auto object = parseJsonBytes(*bytes);
+    if (!object || !object->is_object())
+        return std::nullopt;
+    return object;
 }
 
 std::optional<QString> vlessUuidFromShareLink(const QString &link)
 {
     const QString text = trimText(link);
     const qsizetype schemeEnd = text.indexOf(QStringLiteral("://"));
-    if (schemeEnd < 0 || text.left(schemeEnd).toLower() != u"vless")
+    if (schemeEnd < 0 || lowerCased(QStringView(text).left(schemeEnd)) != u"vless")
         return std::nullopt;
     const QStringView rest = QStringView(text).mid(schemeEnd + 3);
     const qsizetype at = rest.indexOf(u'@');
     if (at <= 0)
         return std::nullopt;
-    const QString id = trimText(rest.left(at)).toLower();
+    const QString id = lowerCased(trimmedView(rest.left(at)));
     if (id.isEmpty())
         return std::nullopt;
     return id;
@@ -100,18 +119,23 @@ std::optional<QString> vlessUuidFromShareLink(const QString &link)
 
 namespace {
 
-QString keyOfTrimmedLink(const QString &text, const EndpointHint &hint)
+// `vmessPayload`: what vmessLinkPayload(text) gave, when the caller read it already.
+QString keyOfTrimmedLink(
+    const QString &text, const EndpointHint &hint, const std::optional<Json> *vmessPayload = nullptr)
 {
-    const QString host = hint.host.value_or(QString()).toLower();
+    if (startsWithCi(text, QLatin1String("vmess://"))) {
+        if (auto key = vmessKey(vmessPayload ? *vmessPayload : vmessLinkPayload(text)))
+            return *key;
+    }
+    const QString host = lowerCased(hint.host.value_or(QString()));
     const qint64 port = hint.port.value_or(443);
-
     if (startsWithCi(text, QLatin1String("vless://"))) {
         if (const auto id = vlessUuidFromShareLink(text))
-            return QStringLiteral("vless|%1|%2|%3").arg(*id, host).arg(port);
+            return keyOfParts(QLatin1String("vless"), *id, host, port);
     }
-    if (startsWithCi(text, QLatin1String("vmess://"))) {
-        if (auto key = vmessKey(text))
-            return *key;
+    if (!host.contains(u'%')) {
+        return QStringLiteral("link|") + QString::number(stableTextHash(text)) + QStringLiteral("|len|")
+            + QString::number(text.size()) + QStringLiteral("|h|") + host + QStringLiteral("|p|") + QString::number(port);
     }
     return QStringLiteral("link|%1|len|%2|h|%3|p|%4").arg(stableTextHash(text)).arg(text.size()).arg(host).arg(port);
 }
@@ -124,13 +148,13 @@ QString stableKeyFromShareLink(const QString &link)
     return keyOfTrimmedLink(text, endpointHintFromConnectionRaw(text));
 }
 
-QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri)
+QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri, const std::optional<Json> *vmessPayload)
 {
     // The reading of the trimmed text is the one given only when the link needs no trimming;
     // outbound JSON is read as JSON.
     if (trimmedView(link).size() != link.size() || link.startsWith(u'{'))
         return stableKeyFromShareLink(link);
-    return keyOfTrimmedLink(link, endpointHintFromShareLinkUri(link, uri));
+    return keyOfTrimmedLink(link, endpointHintFromShareLinkUri(link, uri), vmessPayload);
 }
 
 QString stableKeyFromOutboundMap(const Json &outbound)

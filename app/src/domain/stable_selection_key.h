@@ -14,8 +14,10 @@
 namespace mirvo {
 
 QString stableKeyFromShareLink(const QString &link);
-// The same for a link already read as `uri` (ShareLinkUri::parse of `link`), sparing a second read.
-QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri);
+// The same for a link already read as `uri` (ShareLinkUri::parse of `link`), sparing a second read;
+// `vmessPayload`, when given, is what vmessLinkPayload(link) gave.
+QString stableKeyFromShareLink(
+    const QString &link, const ShareLinkUri &uri, const std::optional<Json> *vmessPayload = nullptr);
 std::optional<QString> vlessUuidFromShareLink(const QString &link);
 
 // The JSON object a "vmess://" link carries as base64 (either alphabet, padding optional, a

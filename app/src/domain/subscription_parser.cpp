@@ -54,6 +54,13 @@ char16_t unitOf(char c)
     return char16_t(uchar(c));
 }
 
+// The sextet of a character of either alphabet; -1 for any other, "=" included.
+template<typename Unit> int sextetOf(Unit c)
+{
+    const char16_t u = unitOf(c);
+    return u < 128 ? kSextets[u] : -1;
+}
+
 // The body as one base64 text with every blank left out and "=" appended up to a multiple of four,
 // decoded in either alphabet; nothing when that text is not well-formed base64. Blanks are skipped
 // here rather than copied out first: a large subscription is one long base64 line.
@@ -70,10 +77,27 @@ std::optional<QByteArray> decodeBase64Body(const Text &text, qsizetype length, q
     quint32 buffer = 0;
     int bits = 0;
     qsizetype taken = 0;
-    for (const auto c : text) {
-        if (taken == dataLength)
-            break;
-        const char16_t u = unitOf(c);
+    const auto *data = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size && taken < dataLength;) {
+        // Four characters of the alphabet at once, the usual case: a body is a long run of them.
+        if (bits == 0 && dataLength - taken >= 4 && size - i >= 4) {
+            const int a = sextetOf(data[i]);
+            const int b = sextetOf(data[i + 1]);
+            const int c = sextetOf(data[i + 2]);
+            const int d = sextetOf(data[i + 3]);
+            if ((a | b | c | d) >= 0) {
+                const quint32 quad = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+                write[0] = char(quad >> 16);
+                write[1] = char(quad >> 8);
+                write[2] = char(quad);
+                write += 3;
+                i += 4;
+                taken += 4;
+                continue;
+            }
+        }
+        const char16_t u = unitOf(data[i++]);
         if (u >= 128 || kSextets[u] < 0) {
             if (u == '=')
                 return std::nullopt; // "=" only ends the text
@@ -102,22 +126,36 @@ struct Base64Scan {
 // (`nonAscii`), since whether that character is a blank is decided on the decoded text.
 template<typename Text> Base64Scan scanBase64Body(const Text &text, bool *nonAscii = nullptr)
 {
-    Base64Scan scan;
-    for (const auto c : text) {
-        const char16_t u = unitOf(c);
+    // Counted in locals: counted in the result, which `nonAscii` might point into as far as the
+    // compiler knows, every character of a large body went through memory.
+    qsizetype length = 0;
+    qsizetype trailingPad = 0;
+    const auto *at = text.constData();
+    const auto *const end = at + text.size();
+    while (at != end) {
+        // A run of the alphabet at once: nearly all of a body is one.
+        const auto *const run = at;
+        while (at != end && sextetOf(*at) >= 0)
+            ++at;
+        if (at != run) {
+            length += at - run;
+            trailingPad = 0;
+            if (at == end)
+                break;
+        }
+        const char16_t u = unitOf(*at++);
         if (nonAscii && u >= 128) {
             *nonAscii = true;
-            return scan;
+            return {false, length, trailingPad};
         }
         if (isBase64BodyChar(u)) {
-            ++scan.length;
-            scan.trailingPad = u == '=' ? scan.trailingPad + 1 : 0;
+            ++length;
+            trailingPad = u == '=' ? trailingPad + 1 : 0;
         } else if (!isBodySpace(QChar(u))) {
-            return scan;
+            return {false, length, trailingPad};
         }
     }
-    scan.onlyBase64 = true;
-    return scan;
+    return {true, length, trailingPad};
 }
 
 // The decoded text of a body found to be base64; nothing when it is too short to count as base64,

@@ -2,7 +2,10 @@
 
 #include "core/text_util.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <string_view>
 
 namespace mirvo {
 
@@ -70,6 +73,19 @@ bool outboundUsesXhttpTransport(const Json &outbound)
     const Json *stream = jsonMember(outbound, "streamSettings");
     if (!stream || !stream->is_object())
         return false;
+    // A network of ASCII letters only, as nearly every one is, is compared as it stands: every
+    // configuration built is asked this several times.
+    if (const Json *member = jsonMember(*stream, "network"); member && member->is_string()) {
+        const std::string &text = member->get_ref<const std::string &>();
+        const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+        if (!text.empty() && std::all_of(text.begin(), text.end(), letter)) {
+            const auto is = [&text](std::string_view word) {
+                return text.size() == word.size()
+                    && std::equal(text.begin(), text.end(), word.begin(), [](char c, char w) { return (c | 0x20) == w; });
+            };
+            return is("xhttp") || is("splithttp");
+        }
+    }
     const QString network = trimText(jsonMemberText(*stream, "network")).toLower();
     return network == u"xhttp" || network == u"splithttp";
 }
