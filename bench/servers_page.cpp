@@ -1,9 +1,9 @@
 // The servers page with one subscription of 10,000 servers, next to a bare ListView of 10,000
 // rows of the same height on the same display. Run it on the display the program would use
 // (`xvfb-run -a build/bin/bench_servers_page`). It reports:
-//   open         CPU time of the whole process from asking for the page to its first frame
-//                (goal: at most 100 ms; the first open also loads the page's types, a second
-//                open shows the page alone);
+//   open         CPU time of the whole process from asking for the page, with Home shown, to
+//                the page's first frame (goal: at most 100 ms; the first open also loads the
+//                page's types, a second open shows the page alone);
 //   scroll       150 steps of 120 px, each step's frame drawn before the next: the frames a
 //                second and the CPU time a frame, for the page and for the bare list, in two
 //                interleaved rounds (goal: the page at least 0.8 × the bare list's frame rate);
@@ -127,6 +127,10 @@ int main(int argc, char **argv)
     spin(1000);
     QObject *loader = view.rootObject()->findChild<QObject *>(QStringLiteral("pageLoader"));
     const QString page = QStringLiteral("qrc:/Mirvo/features/v41/shell/Servers41Page.qml");
+    // The page opens from Home, which the window has already drawn with the controls, fonts and
+    // shaders the two share.
+    frameAfter(view, [&] { loader->setProperty("source", QStringLiteral("qrc:/Mirvo/features/v41/home/Home41Page.qml")); });
+    spin(1500);
 
     const auto open = [&] {
         const double before = processCpuMilliseconds();
