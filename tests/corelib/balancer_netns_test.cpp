@@ -394,6 +394,22 @@ protected:
                     {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}};
     }
 
+    // The tunnel's traffic through a leastPing balancer "BEST" over the "proxy" members, falling
+    // back to "direct", with the members probed at `probeUrl` every second.
+    Json balancedTunnelConfig(const std::string &logName, Json members, const std::string &probeUrl)
+    {
+        members.push_back({{"tag", "direct"}, {"protocol", "freedom"}});
+        return {{"log", {{"loglevel", "warning"}, {"error", s_dir->file(logName)}}},
+            {"inbounds", Json::array({tunInbound()})}, {"outbounds", std::move(members)},
+            {"observatory", {{"subjectSelector", {"proxy"}}, {"probeURL", probeUrl}, {"probeInterval", "1s"}}},
+            {"routing",
+                {{"balancers",
+                     Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
+                         {"fallbackTag", "direct"}}})},
+                    {"rules",
+                        Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
+    }
+
     Json startCore(const Json &config) { return agent("run " + runRequest(config).dump()); }
 
     static inline std::string s_skip, s_problem, s_client, s_server;
@@ -494,17 +510,8 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     // A loaded machine's round trips jitter by a hundred milliseconds and more: the nodes differ
     // by far more than that, so that the ranking the balancer has to find is never in doubt.
     setRelayDelays(50, 400);
-    const Json config = {{"log", {{"loglevel", "warning"}, {"error", s_dir->file("core.log")}}},
-        {"inbounds", Json::array({tunInbound()})},
-        {"outbounds",
-            Json::array({outbound(1, "proxy"), outbound(2, "proxy-2"), outbound(3, "proxy-3"),
-                {{"tag", "direct"}, {"protocol", "freedom"}}})},
-        {"observatory", {{"subjectSelector", {"proxy"}}, {"probeURL", kEcho}, {"probeInterval", "1s"}}},
-        {"routing",
-            {{"balancers",
-                 Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
-                     {"fallbackTag", "direct"}}})},
-                {"rules", Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
+    const Json config = balancedTunnelConfig(
+        "core.log", Json::array({outbound(1, "proxy"), outbound(2, "proxy-2"), outbound(3, "proxy-3")}), kEcho);
     const Json started = startCore(config);
     ASSERT_EQ(started.value("success", false), true) << started.dump();
     // The first round's single samples may rank a loaded machine's nodes wrongly; the averages
@@ -567,16 +574,8 @@ TEST_F(BalancerNetnsTest, CheckAddressesNamedByTheNetworkTakeThePlaceOfTheProfil
     // one a subscription carries) answers nothing there.
     endNetnsAgent(m_agent);
     m_agent = startNetnsAgent(s_client, "core", {{"MIRVO_CORE_CHECK_URLS", kEcho}});
-    const Json config = {{"log", {{"loglevel", "warning"}, {"error", s_dir->file("given.log")}}},
-        {"inbounds", Json::array({tunInbound()})},
-        {"outbounds", Json::array({outbound(1, "proxy"), {{"tag", "direct"}, {"protocol", "freedom"}}})},
-        {"observatory",
-            {{"subjectSelector", {"proxy"}}, {"probeURL", "http://10.202.0.1:8089/unreachable"}, {"probeInterval", "1s"}}},
-        {"routing",
-            {{"balancers",
-                 Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}},
-                     {"fallbackTag", "direct"}}})},
-                {"rules", Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}})}}}};
+    const Json config = balancedTunnelConfig(
+        "given.log", Json::array({outbound(1, "proxy")}), "http://10.202.0.1:8089/unreachable");
     const Json started = startCore(config);
     ASSERT_EQ(started.value("success", false), true) << started.dump();
     // The first probe round decides: the member works, or none does.
