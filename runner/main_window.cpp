@@ -97,6 +97,13 @@ void MainWindow::fitToScreen()
     const QScreen *screen = window_->screen();
     const int room = screen ? qMax(least, screen->availableGeometry().height()) : kMaxWindowExtent;
     window_->resize(kFixedWidth, qBound(least, window_->height(), room));
+    // Without a window manager to keep it in the work area, a window as tall as the work area but
+    // placed below its top would hang its tab bar off the screen's bottom.
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        if (window_->y() + window_->height() > area.bottom() + 1)
+            window_->setY(qMax(area.top(), area.bottom() + 1 - window_->height()));
+    }
 }
 
 bool MainWindow::isVisible() const

@@ -155,13 +155,14 @@ TEST(MainWindow, TheLeastHeightNeverExceedsTheWorkArea)
     }
     QTemporaryDir dir;
     QQuickView view;
-    view.setGeometry(QRect(0, 0, 384, 620));
+    view.setGeometry(QRect(10, 10, 384, 620));
     MainWindow window(&view, WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))));
-    const int available = view.screen()->availableGeometry().height();
-    ASSERT_LT(available, 620);
-    EXPECT_EQ(window.minimumHeight(), available);
-    EXPECT_EQ(view.minimumHeight(), available);
-    EXPECT_EQ(view.height(), available);
+    const QRect area = view.screen()->availableGeometry();
+    ASSERT_LT(area.height(), 620);
+    EXPECT_EQ(window.minimumHeight(), area.height());
+    EXPECT_EQ(view.minimumHeight(), area.height());
+    EXPECT_EQ(view.height(), area.height());
+    EXPECT_TRUE(area.contains(view.geometry())) << "the window's bottom, its tab bar, is off the screen";
 }
 
 TEST_F(MainWindowTest, EdgesResizeOnlyTheHeightAndTheCaptionMovesTheWindow)
