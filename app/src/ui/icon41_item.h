@@ -30,11 +30,11 @@ public:
     double size() const { return m_size; }
     void setSize(double size);
 
-signals:
-    void changed();
-
     // Draws the picture in the item's coordinates.
     virtual void paint(QPainter *painter) = 0;
+
+signals:
+    void changed();
 
 protected:
     // What the drawing shows besides the colour and the sizes (an icon's name, a file).
