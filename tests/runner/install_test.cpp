@@ -49,15 +49,28 @@ QString searchPath(const QString &file)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+// This environment with DESTDIR set: install and uninstall stage under `destdir`.
+QProcessEnvironment stagedUnder(const QString &destdir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), destdir);
+    return environment;
+}
+
+// The build tree's `cmake --install`, staged under `destdir`.
+Outcome installUnder(const QString &destdir)
+{
+    return run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)},
+        stagedUnder(destdir));
+}
+
 } // namespace
 
 TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
 {
     QTemporaryDir destdir;
     ASSERT_TRUE(destdir.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DESTDIR"), destdir.path());
-    const Outcome install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)}, environment);
+    const Outcome install = installUnder(destdir.path());
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     const QString entryFile = findFile(destdir.path(), QStringLiteral("mirvo_vpn.desktop"));
@@ -137,9 +150,7 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
 {
     QTemporaryDir destdir;
     ASSERT_TRUE(destdir.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DESTDIR"), destdir.path());
-    const Outcome install = run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)}, environment);
+    const Outcome install = installUnder(destdir.path());
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
 
     // Every file and link put down, the command's link and the polkit action outside the prefix
@@ -163,8 +174,8 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
     ASSERT_TRUE(QFileInfo(programFolder).isDir());
 
     // What `make uninstall` runs.
-    const Outcome uninstall
-        = run(QStringLiteral("cmake"), {QStringLiteral("-P"), QStringLiteral(MIRVO_BUILD_ROOT "/uninstall.cmake")}, environment);
+    const Outcome uninstall = run(QStringLiteral("cmake"),
+        {QStringLiteral("-P"), QStringLiteral(MIRVO_BUILD_ROOT "/uninstall.cmake")}, stagedUnder(destdir.path()));
     ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
     QDirIterator left(destdir.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(left.hasNext()) << left.next().toStdString();
