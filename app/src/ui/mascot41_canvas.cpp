@@ -60,27 +60,51 @@ void applyFilter(QImage &image, const std::array<float, 20> &m)
     }
 }
 
-// One pass of a box blur over the alpha of a black picture, along rows or columns.
-void boxPass(std::vector<float> &alpha, int width, int height, int radius, bool rows)
+// One pass of a box blur over the alpha of a black picture along its rows, edges transparent.
+void boxPassRows(std::vector<float> &alpha, int width, int height, int radius)
 {
-    const int outer = rows ? height : width;
-    const int inner = rows ? width : height;
-    std::vector<float> line(static_cast<size_t>(inner));
+    std::vector<float> line(static_cast<size_t>(width));
     const float norm = 1.0f / float(2 * radius + 1);
-    for (int o = 0; o < outer; ++o) {
-        const auto at = [&](int i) -> float & { return rows ? alpha[size_t(o * width + i)] : alpha[size_t(i * width + o)]; };
+    for (int y = 0; y < height; ++y) {
+        float *row = alpha.data() + size_t(y) * size_t(width);
         float sum = 0;
-        for (int i = -radius; i <= radius; ++i)
-            sum += (i >= 0 && i < inner) ? at(i) : 0.0f;
-        for (int i = 0; i < inner; ++i) {
+        for (int i = 0; i <= radius && i < width; ++i)
+            sum += row[i];
+        for (int i = 0; i < width; ++i) {
             line[size_t(i)] = sum * norm;
             const int add = i + radius + 1;
             const int drop = i - radius;
-            sum += (add < inner ? at(add) : 0.0f) - (drop >= 0 ? at(drop) : 0.0f);
+            sum += (add < width ? row[add] : 0.0f) - (drop >= 0 ? row[drop] : 0.0f);
         }
-        for (int i = 0; i < inner; ++i)
-            at(i) = line[size_t(i)];
+        std::copy(line.begin(), line.end(), row);
     }
+}
+
+// The same along the columns, all of them at once a row at a time, so that memory is read in
+// order rather than a whole row apart at every step.
+void boxPassColumns(std::vector<float> &alpha, int width, int height, int radius)
+{
+    const size_t w = size_t(width);
+    std::vector<float> sums(w, 0.0f);
+    std::vector<float> blurred(alpha.size());
+    const float norm = 1.0f / float(2 * radius + 1);
+    for (int i = 0; i <= radius && i < height; ++i) {
+        const float *row = alpha.data() + size_t(i) * w;
+        for (size_t x = 0; x < w; ++x)
+            sums[x] += row[x];
+    }
+    for (int y = 0; y < height; ++y) {
+        float *out = blurred.data() + size_t(y) * w;
+        const int add = y + radius + 1;
+        const int drop = y - radius;
+        const float *added = add < height ? alpha.data() + size_t(add) * w : nullptr;
+        const float *dropped = drop >= 0 ? alpha.data() + size_t(drop) * w : nullptr;
+        for (size_t x = 0; x < w; ++x) {
+            out[x] = sums[x] * norm;
+            sums[x] += (added ? added[x] : 0.0f) - (dropped ? dropped[x] : 0.0f);
+        }
+    }
+    alpha.swap(blurred);
 }
 
 // A Gaussian blur of standard deviation `sigma` pixels, as three box blurs, edges transparent.
@@ -98,8 +122,8 @@ void blurShadow(QImage &image, double sigma)
             alpha[size_t(y * w + x)] = float(qAlpha(line[x]));
     }
     for (int pass = 0; pass < 3; ++pass) {
-        boxPass(alpha, w, h, radius, true);
-        boxPass(alpha, w, h, radius, false);
+        boxPassRows(alpha, w, h, radius);
+        boxPassColumns(alpha, w, h, radius);
     }
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
