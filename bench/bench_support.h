@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QQuickWindow>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -149,6 +150,13 @@ inline double processCpuMilliseconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The renderer the windows draw with, for the report (QT_QUICK_BACKEND=software picks Qt Quick's
+// own): once the application object exists.
+inline const char *rendererName()
+{
+    return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? "Qt Quick's software renderer" : "OpenGL";
 }
 
 // What a benchmark program's main does once its own set-up is done. Every main here first makes

@@ -116,6 +116,7 @@ int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
     QGuiApplication app(argc, argv);
+    std::printf("drawn with %s\n", rendererName());
     Fonts41::registerFonts(AppAssets::root());
     QObject actions;
     bool met = true;

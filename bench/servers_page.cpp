@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     const Scroll bareScroll = best(bareRounds);
     const double ratio = pageScroll.framesPerSecond / bareScroll.framesPerSecond;
     const double grown = rssAfter - rssBefore;
-    std::printf("servers page, %d servers, row %.0f px\n", servers, rowHeight);
+    std::printf("servers page, %d servers, row %.0f px, drawn with %s\n", servers, rowHeight, rendererName());
     std::printf("  open: %.0f ms of CPU the first time, %.0f ms again (goal <= 100 ms) -> %s\n", firstOpen, secondOpen,
         firstOpen <= 100 ? "met" : "MISSED");
     std::printf("  scroll: page %.1f frames/s at %.2f ms CPU a frame, bare list %.1f frames/s at %.2f ms; "
