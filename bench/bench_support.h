@@ -4,6 +4,7 @@
 // the process's resident memory and CPU time.
 
 #include "core/await_within.h"
+#include "engine/scene_graph_backend.h"
 #include "runner/os/allocator_tuning.h"
 
 #include <QByteArray>
@@ -152,8 +153,15 @@ inline double processCpuMilliseconds()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// The renderer the windows draw with, for the report (QT_QUICK_BACKEND=software picks Qt Quick's
-// own): once the application object exists.
+// A window benchmark draws as the program would on this machine (engine/scene_graph_backend.h;
+// QT_QUICK_BACKEND=software or QSG_RHI_BACKEND=opengl picks a renderer): before the application
+// object exists.
+inline void drawAsTheProgram()
+{
+    chooseSceneGraphBackend();
+}
+
+// The renderer the windows draw with, for the report: once the application object exists.
 inline const char *rendererName()
 {
     return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? "Qt Quick's software renderer" : "OpenGL";

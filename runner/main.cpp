@@ -1,5 +1,6 @@
 #include "runner/os/allocator_tuning.h"
 #include "engine/desktop_user.h"
+#include "engine/scene_graph_backend.h"
 #include "runner/os/elevation.h"
 #include "runner/os/single_instance.h"
 #include "runner/os/termination_signals.h"
@@ -80,6 +81,7 @@ int main(int argc, char **argv)
     // The payment page's in-app browser draws through a graphics context shared with the window's,
     // which must be asked for before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    mirvo::chooseSceneGraphBackend();
     // QApplication rather than QGuiApplication: the tray icon needs Qt Widgets.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MirvoVPN"));

@@ -186,7 +186,7 @@ TEST_F(Home41PageTest, EveryStateShowsItsLook)
 
         QQuickItem *circle = find(*view, QStringLiteral("powerCircle"));
         const QPointF centre = scenePoint(circle, {circle->width() / 2, circle->height() / 2});
-        const double s = circle->mapRectToScene(QRectF(0, 0, 128, 128)).width() / 128;
+        const double s = circle->mapRectToScene(circle->boundingRect()).width() / 128;
         EXPECT_TRUE(near(at(shot, centre + QPointF(0, -62 * s)), c.ring)) << Qt::hex << at(shot, centre + QPointF(0, -62 * s));
         EXPECT_TRUE(near(at(shot, centre + QPointF(46 * s, 0)), c.fill)) << Qt::hex << at(shot, centre + QPointF(46 * s, 0));
 

@@ -13,10 +13,11 @@ Item {
     implicitHeight: 31
     opacity: hasAction ? 1 : 0.55
 
-    Rectangle {
+    // Capsules rather than round Rectangles: at this size the software renderer leaves notches
+    // where a Rectangle's corner pieces meet.
+    Capsule41 {
         id: track
         anchors.fill: parent
-        radius: 16
         color: sw.value ? Theme41.pal.accent : Theme41.pal.faint
         Behavior on color { ColorAnimation { duration: 200 } }
     }
@@ -26,19 +27,18 @@ Item {
         y: thumb.y - spill
         width: thumb.width + 2 * spill
         height: thumb.height + 2 * spill
-        radius: thumb.radius
+        radius: thumb.width / 2
         color: "#59000000"
         dx: 0
         dy: 1
         blur: 3
     }
 
-    Rectangle {
+    Capsule41 {
         id: thumb
         objectName: "switch41Thumb"
         width: 27
         height: 27
-        radius: 13.5
         y: 2
         x: sw.value ? sw.width - width - 2 : 2
         color: Kit41.switchThumb(Theme41.pal, sw.value)

@@ -14,6 +14,9 @@ Item {
     property var tapAction: null
     property bool reduceMotion: false
     property real buttonScale: 1
+    // A smaller button is laid out smaller rather than scaled: the software renderer draws what
+    // a scale shrinks unfiltered, with jagged edges.
+    readonly property real fit: buttonScale >= 1 ? 1 : buttonScale
 
     readonly property bool hasAction: typeof tapAction === "function"
     readonly property var look: Home41.powerLook(homeState, pal)
@@ -29,7 +32,7 @@ Item {
     property string shownState
     Component.onCompleted: shownState = homeState
 
-    implicitWidth: buttonScale >= 1 ? 128 : buttonScale * 128
+    implicitWidth: 128 * fit
     implicitHeight: implicitWidth
 
     onHomeStateChanged: {
@@ -83,10 +86,9 @@ Item {
 
     Item {
         id: face
-        width: 128
-        height: 128
+        width: 128 * button.fit
+        height: 128 * button.fit
         anchors.centerIn: parent
-        scale: button.buttonScale >= 1 ? 1 : button.buttonScale
 
         // Painted once, at the pulse's widest blur and strongest colour; the breath only scales,
         // fades and (light) lowers that picture, so no frame paints it again. Scaled about the
@@ -99,18 +101,19 @@ Item {
             readonly property bool dark: button.pal.isDark
             readonly property real fullAlpha: dark ? 0.70 : 0.42
             readonly property real blurNow: dark ? 28 + 14 * button.pulse : 24 + 10 * button.pulse
+            readonly property real fullBlur: dark ? 42 : 34
             readonly property real alphaNow: dark ? 0.45 + 0.25 * button.pulse : 0.30 + 0.12 * button.pulse
             x: -spill
-            y: -spill + (dark ? 0 : 10 + 2 * button.pulse)
-            width: 128 + 2 * spill
-            height: 128 + 2 * spill
-            radius: 64
+            y: -spill + (dark ? 0 : (10 + 2 * button.pulse) * button.fit)
+            width: face.width + 2 * spill
+            height: face.height + 2 * spill
+            radius: 64 * button.fit
             color: dark ? Qt.rgba(0x51 / 255, 0xE5 / 255, 0x7E / 255, fullAlpha) : Qt.rgba(0, 0x7B / 255, 0x4F / 255, fullAlpha)
-            blur: dark ? 42 : 34
+            blur: fullBlur * button.fit
             dx: 0
             dy: 0
-            scale: (64 + blurNow / 2) / (64 + blur / 2)
-            opacity: alphaNow / fullAlpha * scale * blur / blurNow
+            scale: (64 + blurNow / 2) / (64 + fullBlur / 2)
+            opacity: alphaNow / fullAlpha * scale * fullBlur / blurNow
         }
 
         Shape {
@@ -119,23 +122,26 @@ Item {
             // Still unless shown: a turning arc out of sight would be laid out again at every step.
             readonly property real startAngle: button.reduceMotion || !visible ? 0 : button.phase / 1.8
             visible: button.homeState === "connecting"
-            x: -12
-            y: -12
-            width: 152
-            height: 152
+            x: -12 * button.fit
+            y: -12 * button.fit
+            width: 152 * button.fit
+            height: 152 * button.fit
             ShapePath {
                 strokeColor: button.pal.line
-                strokeWidth: 6
+                strokeWidth: 6 * button.fit
                 fillColor: "transparent"
-                PathAngleArc { centerX: 76; centerY: 76; radiusX: 70; radiusY: 70; startAngle: 0; sweepAngle: 360 }
+                PathAngleArc {
+                    centerX: 76 * button.fit; centerY: 76 * button.fit; radiusX: 70 * button.fit; radiusY: 70 * button.fit
+                    startAngle: 0; sweepAngle: 360
+                }
             }
             ShapePath {
                 strokeColor: button.pal.warnLine
-                strokeWidth: 6
+                strokeWidth: 6 * button.fit
                 fillColor: "transparent"
                 capStyle: ShapePath.RoundCap
                 PathAngleArc {
-                    centerX: 76; centerY: 76; radiusX: 70; radiusY: 70
+                    centerX: 76 * button.fit; centerY: 76 * button.fit; radiusX: 70 * button.fit; radiusY: 70 * button.fit
                     startAngle: ring.startAngle * 180 / Math.PI
                     sweepAngle: 0.7 * 180
                 }
@@ -146,9 +152,9 @@ Item {
             id: focusArea
             objectName: "powerFocus"
             Desktop41Order.order: 1
-            x: -5 * Math.sin(button.shake * 2 * Math.PI)
-            width: 128
-            height: 128
+            x: -5 * button.fit * Math.sin(button.shake * 2 * Math.PI)
+            width: face.width
+            height: face.height
             circle: true
             ringGap: 3
             keepFocusable: true
@@ -161,17 +167,16 @@ Item {
             Item {
                 anchors.fill: parent
 
-                Rectangle {
+                // The ring is a disc of its colour under the face's disc rather than a border,
+                // which the software renderer draws uneven.
+                Capsule41 {
                     id: circle
                     objectName: "powerCircle"
                     anchors.fill: parent
-                    radius: 64
-                    color: button.look.fill
-                    border.width: 4
-                    border.color: button.homeState === "disconnecting" && !button.reduceMotion
-                                  ? Qt.tint(button.pal.warnLine, Qt.rgba(button.pal.faint.r, button.pal.faint.g, button.pal.faint.b,
-                                                                         (1 - Math.cos(button.phase)) / 2))
-                                  : button.look.ring
+                    color: button.homeState === "disconnecting" && !button.reduceMotion
+                           ? Qt.tint(button.pal.warnLine, Qt.rgba(button.pal.faint.r, button.pal.faint.g, button.pal.faint.b,
+                                                                  (1 - Math.cos(button.phase)) / 2))
+                           : button.look.ring
                     scale: button.pressed && button.hasAction ? 0.95 : 1
 
                     Behavior on scale {
@@ -179,11 +184,17 @@ Item {
                         NumberAnimation { duration: 150; easing.type: Easing.Linear }
                     }
 
+                    Capsule41 {
+                        anchors.fill: parent
+                        anchors.margins: 4 * button.fit
+                        color: button.look.fill
+                    }
+
                     Icon41 {
                         objectName: "powerIcon"
                         anchors.centerIn: parent
                         name: button.look.iconName
-                        size: button.look.iconSize
+                        size: button.look.iconSize * button.fit
                         strokeWidth: button.look.iconStroke
                         color: button.look.icon
                     }
