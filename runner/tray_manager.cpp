@@ -2,7 +2,9 @@
 
 #include "runner/main_window.h"
 
+#include <QImageReader>
 #include <QMenu>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 namespace mirvo {
@@ -34,12 +36,21 @@ void fillMenu(QMenu *menu, const QList<TrayMenuItem> &items, TrayManager *tray)
     }
 }
 
+// Read as PNG and nothing else: an icon made from a file name, like any reader left to detect
+// the format, first asks every image plugin whether it reads the file, which loads all of them.
+QIcon pngIcon(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImage(reader.read()));
+}
+
 } // namespace
 
 TrayManager::TrayManager(QObject *parent)
     : QObject(parent)
-    , disconnectedIcon_(QStringLiteral(":/mirvo/tray_disconnected.png"))
-    , connectedIcon_(QStringLiteral(":/mirvo/tray_connected.png"))
+    , disconnectedIcon_(pngIcon(QStringLiteral(":/mirvo/tray_disconnected.png")))
+    , connectedIcon_(pngIcon(QStringLiteral(":/mirvo/tray_connected.png")))
 {
 }
 

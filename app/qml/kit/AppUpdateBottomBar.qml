@@ -87,12 +87,17 @@ Rectangle {
                 tapAction: () => AppUpdate41.cancel()
             }
         }
-        ProgressBar {
-            objectName: "appUpdateBarProgress"
+        // Made only while it shows: a progress bar's style reads an image, and the first image
+        // of the process loads every image plugin Qt has, which the start can do without.
+        Loader {
             Layout.fillWidth: true
-            visible: AppUpdate41.showProgress
-            indeterminate: !AppUpdate41.determinate
-            value: AppUpdate41.progress
+            active: AppUpdate41.showProgress
+            visible: active
+            sourceComponent: ProgressBar {
+                objectName: "appUpdateBarProgress"
+                indeterminate: !AppUpdate41.determinate
+                value: AppUpdate41.progress
+            }
         }
     }
 }
