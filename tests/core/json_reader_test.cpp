@@ -136,3 +136,46 @@ TEST(JsonReader, AgreesWithTheLibraryOnDamagedTexts)
         }
     }
 }
+
+// The text an element was read from is handed back only when it is the element's compact form:
+// blanks around elements do not count, blanks inside them and every escape or number the
+// writer writes otherwise do.
+TEST(JsonReader, ElementTextsAreOnlyCompactForms)
+{
+    const struct {
+        std::string text;
+        bool compact;
+    } cases[] = {
+        {R"({"a":1,"b":[true,null,"q\"b\\n\n\t"],"c":{}})", true},
+        {"[\"\xC3\xA9\",-12,0,\"\x7F\"]", true},
+        {R"({"a": 1})", false},
+        {R"({"a":"\/"})", false},
+        {R"({"a":"\u00e9"})", false},
+        {R"({"a":1.5})", false},
+        {R"({"a":-0})", false},
+        {R"({"a":1,"a":2})", false},
+        {"12345678901234567890", false},
+    };
+    std::string document = " [ ";
+    for (const auto &c : cases)
+        document += (document.size() > 3 ? " ,\n" : "") + c.text;
+    document += " ]\n";
+    std::vector<std::string_view> texts;
+    const auto read = readJsonQuickly(document.data(), document.data() + document.size(), texts);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        if (cases[i].compact) {
+            std::string written;
+            appendJsonCompact(written, (*read)[i]);
+            EXPECT_EQ(texts[i], cases[i].text);
+            EXPECT_EQ(texts[i], written);
+        } else {
+            EXPECT_TRUE(texts[i].empty());
+        }
+    }
+    const std::string object = R"({"a":[1]})";
+    EXPECT_TRUE(readJsonQuickly(object.data(), object.data() + object.size(), texts));
+    EXPECT_TRUE(texts.empty());
+}

@@ -49,7 +49,9 @@ void appendUtf8(std::string &out, char32_t code)
 // reader would refuse, and the whole reading then gives nothing.
 class QuickJsonReader {
 public:
-    QuickJsonReader(const char *begin, const char *end) : m_at(begin), m_end(end) { }
+    QuickJsonReader(const char *begin, const char *end, std::vector<std::string_view> *elementTexts = nullptr)
+        : m_at(begin), m_end(end), m_elementTexts(elementTexts)
+    { }
 
     std::optional<Json> document()
     {
@@ -112,7 +114,7 @@ private:
                 if (!take(':'))
                     return false;
                 skipBlanks();
-                if (!readValue(memberSlot(members, std::move(key)), depth))
+                if (!readValue(memberSlot(members, std::move(key), m_uncompact), depth))
                     return false;
                 skipBlanks();
                 if (take('}'))
@@ -129,11 +131,13 @@ private:
         return true;
     }
 
-    static Json &memberSlot(std::vector<Member> &members, std::string &&key)
+    static Json &memberSlot(std::vector<Member> &members, std::string &&key, quint64 &uncompact)
     {
         for (Member &member : members) {
-            if (member.first == key)
+            if (member.first == key) {
+                ++uncompact;
                 return member.second;
+            }
         }
         return members.emplace_back(std::move(key), nullptr).second;
     }
@@ -143,12 +147,21 @@ private:
         ++m_at;
         std::vector<Json> &elements = scratch(m_elements, depth);
         elements.clear();
+        // The root list's elements, and whether each was read from its compact form.
+        const bool noteTexts = m_elementTexts && depth == 1;
         skipBlanks();
         if (!take(']')) {
             for (;;) {
                 skipBlanks();
+                const char *start = m_at;
+                const quint64 uncompactBefore = m_uncompact;
                 if (!readValue(elements.emplace_back(), depth))
                     return false;
+                if (noteTexts) {
+                    m_elementTexts->push_back(m_uncompact == uncompactBefore
+                            ? std::string_view(start, size_t(m_at - start))
+                            : std::string_view());
+                }
                 skipBlanks();
                 if (take(']'))
                     break;
@@ -205,7 +218,10 @@ private:
         switch (escaped) {
         case '"':
         case '\\':
+            out += escaped;
+            return true;
         case '/':
+            ++m_uncompact; // written back unescaped
             out += escaped;
             return true;
         case 'b':
@@ -224,6 +240,7 @@ private:
             out += '\t';
             return true;
         case 'u':
+            ++m_uncompact; // written back as the character, or in lower case
             return readUnicodeEscape(out);
         default:
             return false;
@@ -330,12 +347,15 @@ private:
                 return false;
         }
         if (!whole || digitCount > 18) {
+            ++m_uncompact; // written back as the library writes the number it read
             out = Json::parse(start, m_at, nullptr, false);
             return !out.is_discarded();
         }
         Json::number_unsigned_t value = 0;
         for (const char *digit = digits; digit != digits + digitCount; ++digit)
             value = value * 10 + Json::number_unsigned_t(*digit - '0');
+        if (negative && value == 0)
+            ++m_uncompact; // "-0" is written back as 0
         if (negative)
             out = -Json::number_integer_t(value);
         else
@@ -363,8 +383,11 @@ private:
 
     void skipBlanks()
     {
+        const char *start = m_at;
         while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
             ++m_at;
+        if (m_at != start)
+            ++m_uncompact;
     }
 
     bool take(char c)
@@ -377,6 +400,10 @@ private:
 
     const char *m_at;
     const char *m_end;
+    std::vector<std::string_view> *m_elementTexts;
+    // Counts what the compact form writes otherwise: a text read between two unchanged counts is
+    // that form already.
+    quint64 m_uncompact = 0;
     std::deque<std::vector<Member>> m_members;
     std::deque<std::vector<Json>> m_elements;
 };
@@ -386,6 +413,15 @@ private:
 std::optional<Json> readJsonQuickly(const char *begin, const char *end)
 {
     return QuickJsonReader(begin, end).document();
+}
+
+std::optional<Json> readJsonQuickly(const char *begin, const char *end, std::vector<std::string_view> &elementTexts)
+{
+    elementTexts.clear();
+    auto document = QuickJsonReader(begin, end, &elementTexts).document();
+    if (!document || !document->is_array())
+        elementTexts.clear();
+    return document;
 }
 
 } // namespace mirvo
