@@ -415,24 +415,6 @@ TEST(SubscriptionParser, Base64BodiesThatDoNotDecodeStayAsServed)
     EXPECT_EQ(SubscriptionParser::_decodeIfBase64(cases[0].body), plain);
 }
 
-// Profiles read from a body already in compact form have their sections and outbounds copied
-// from it; profiles written any other way (blanks, escapes, numbers the writer writes otherwise,
-// a repeated member) are written from their values. Both give what the document gives.
-TEST(SubscriptionParser, ProfilesCopiedFromTheirTextGiveWhatTheDocumentGives)
-{
-    const QString pretty = fixture("profiles.json");
-    const QString compact = QString::fromStdString(Json::parse(pretty.toStdString()).dump());
-    const QString written = QStringLiteral(
-        R"([{"remarks":"W","dns":{"servers":["1.1.1.1"],"tag":"a\/b","x":1.50,"y":-0},"routing":{"rules":[],"rules":[{"type":"field"}]},"log":{"loglevel":"\u0077arning"},"outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":"w.example","port":443,"users":[{"id":"u"}]}]}}]},)"
-        R"({"remarks":"C","routing":{"balancers":[{"selector":["p"]}]},"policy":{"levels":{"0":{"handshake":4}}},"outbounds":[{"tag":"p1","protocol":"trojan","settings":{"servers":[{"address":"c.example","port":1,"password":"p\"q]"}]}},{"tag":"p2","protocol":"vless","settings":{"vnext":[{"address":"d.example","port":2,"users":[{"id":"{"}]}]}}]}])");
-    for (const QString &body : {pretty, compact, written}) {
-        const auto parsed = SubscriptionParser().parseUtf8({}, body.toUtf8());
-        ASSERT_FALSE(parsed.servers.isEmpty());
-        EXPECT_EQ(parsed, parseBody(body));
-    }
-    EXPECT_EQ(SubscriptionParser().parseUtf8({}, compact.toUtf8()), SubscriptionParser().parseUtf8({}, pretty.toUtf8()));
-}
-
 TEST(SubscriptionParser, ProfileShortcutGivesWhatTheGenericStepsGive)
 {
     // The default parser takes the parsed outbounds of JSON profiles as they are; a parser with

@@ -49,9 +49,7 @@ void appendUtf8(std::string &out, char32_t code)
 // reader would refuse, and the whole reading then gives nothing.
 class QuickJsonReader {
 public:
-    QuickJsonReader(const char *begin, const char *end, std::vector<std::string_view> *elementTexts = nullptr)
-        : m_at(begin), m_end(end), m_elementTexts(elementTexts)
-    { }
+    QuickJsonReader(const char *begin, const char *end) : m_at(begin), m_end(end) { }
 
     std::optional<Json> document()
     {
@@ -114,7 +112,7 @@ private:
                 if (!take(':'))
                     return false;
                 skipBlanks();
-                if (!readValue(memberSlot(members, std::move(key), m_uncompact), depth))
+                if (!readValue(memberSlot(members, std::move(key)), depth))
                     return false;
                 skipBlanks();
                 if (take('}'))
@@ -131,13 +129,11 @@ private:
         return true;
     }
 
-    static Json &memberSlot(std::vector<Member> &members, std::string &&key, quint64 &uncompact)
+    static Json &memberSlot(std::vector<Member> &members, std::string &&key)
     {
         for (Member &member : members) {
-            if (member.first == key) {
-                ++uncompact;
+            if (member.first == key)
                 return member.second;
-            }
         }
         return members.emplace_back(std::move(key), nullptr).second;
     }
@@ -147,21 +143,12 @@ private:
         ++m_at;
         std::vector<Json> &elements = scratch(m_elements, depth);
         elements.clear();
-        // The root list's elements, and whether each was read from its compact form.
-        const bool noteTexts = m_elementTexts && depth == 1;
         skipBlanks();
         if (!take(']')) {
             for (;;) {
                 skipBlanks();
-                const char *start = m_at;
-                const quint64 uncompactBefore = m_uncompact;
                 if (!readValue(elements.emplace_back(), depth))
                     return false;
-                if (noteTexts) {
-                    m_elementTexts->push_back(m_uncompact == uncompactBefore
-                            ? std::string_view(start, size_t(m_at - start))
-                            : std::string_view());
-                }
                 skipBlanks();
                 if (take(']'))
                     break;
@@ -218,10 +205,7 @@ private:
         switch (escaped) {
         case '"':
         case '\\':
-            out += escaped;
-            return true;
         case '/':
-            ++m_uncompact; // written back unescaped
             out += escaped;
             return true;
         case 'b':
@@ -240,7 +224,6 @@ private:
             out += '\t';
             return true;
         case 'u':
-            ++m_uncompact; // written back as the character, or in lower case
             return readUnicodeEscape(out);
         default:
             return false;
@@ -347,15 +330,12 @@ private:
                 return false;
         }
         if (!whole || digitCount > 18) {
-            ++m_uncompact; // written back as the library writes the number it read
             out = Json::parse(start, m_at, nullptr, false);
             return !out.is_discarded();
         }
         Json::number_unsigned_t value = 0;
         for (const char *digit = digits; digit != digits + digitCount; ++digit)
             value = value * 10 + Json::number_unsigned_t(*digit - '0');
-        if (negative && value == 0)
-            ++m_uncompact; // "-0" is written back as 0
         if (negative)
             out = -Json::number_integer_t(value);
         else
@@ -383,11 +363,8 @@ private:
 
     void skipBlanks()
     {
-        const char *start = m_at;
         while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
             ++m_at;
-        if (m_at != start)
-            ++m_uncompact;
     }
 
     bool take(char c)
@@ -400,10 +377,6 @@ private:
 
     const char *m_at;
     const char *m_end;
-    std::vector<std::string_view> *m_elementTexts;
-    // Counts what the compact form writes otherwise: a text read between two unchanged counts is
-    // that form already.
-    quint64 m_uncompact = 0;
     std::deque<std::vector<Member>> m_members;
     std::deque<std::vector<Json>> m_elements;
 };
@@ -413,15 +386,6 @@ private:
 std::optional<Json> readJsonQuickly(const char *begin, const char *end)
 {
     return QuickJsonReader(begin, end).document();
-}
-
-std::optional<Json> readJsonQuickly(const char *begin, const char *end, std::vector<std::string_view> &elementTexts)
-{
-    elementTexts.clear();
-    auto document = QuickJsonReader(begin, end, &elementTexts).document();
-    if (!document || !document->is_array())
-        elementTexts.clear();
-    return document;
 }
 
 } // namespace mirvo

@@ -8,19 +8,11 @@
 #include "core/json.h"
 
 #include <optional>
-#include <string_view>
-#include <vector>
 
 namespace mirvo {
 
 // The document of `[begin, end)`; nothing when the text is no JSON, nests deeper than
 // kMaxJsonDepth or starts with a byte-order mark (which only the library's reader skips).
 std::optional<Json> readJsonQuickly(const char *begin, const char *end);
-
-// The same; when the document is a list, `elementTexts` gets, for each of its elements, the text
-// it was read from when that text is already the element's compact form (what appendJsonCompact
-// writes), and an empty view when it is not (blanks between tokens, escapes or numbers written
-// otherwise, a repeated member). A large list of profiles is then written back by copying.
-std::optional<Json> readJsonQuickly(const char *begin, const char *end, std::vector<std::string_view> &elementTexts);
 
 } // namespace mirvo

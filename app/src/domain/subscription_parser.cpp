@@ -2,7 +2,6 @@
 
 #include "core/base64.h"
 #include "core/errors.h"
-#include "core/json_reader.h"
 #include "core/text_util.h"
 #include "domain/server_display_name.h"
 #include "domain/subscription_happ_geo.h"
@@ -15,9 +14,7 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace mirvo {
 
@@ -644,16 +641,13 @@ struct BodyRead {
     bool fromProfiles = false;
 };
 
-// The document of a body's text; `elementTexts` as readJsonQuickly gives them, when known.
-std::optional<Json> parseJsonText(QStringView text, std::vector<std::string_view> &)
+std::optional<Json> parseJsonText(QStringView text)
 {
     return parseJson(text);
 }
 
-std::optional<Json> parseJsonText(QByteArrayView utf8, std::vector<std::string_view> &elementTexts)
+std::optional<Json> parseJsonText(QByteArrayView utf8)
 {
-    if (auto document = readJsonQuickly(utf8.begin(), utf8.end(), elementTexts))
-        return document;
     return parseJsonBytes(QByteArray::fromRawData(utf8.data(), utf8.size()));
 }
 
@@ -695,9 +689,8 @@ BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
 
     // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
     const View jsonText = trimmedPart(decoded);
-    std::vector<std::string_view> elementTexts; // into `decoded`
     if (mayBeJson(jsonText))
-        read.document = parseJsonText(jsonText, elementTexts);
+        read.document = parseJsonText(jsonText);
     const bool jsonContainer = jsonText.startsWith(typename View::value_type('['))
         || jsonText.startsWith(typename View::value_type('{'));
     const Json *parsedJson = read.document ? &*read.document : nullptr;
@@ -707,7 +700,7 @@ BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
     parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
     parsed.happGeoSignature = geo.signature();
 
-    read.json = _extractFromXrayJsonDocument(parsedJson, elementTexts);
+    read.json = _extractFromXrayJsonDocument(parsedJson);
     parsed.emptyProfileMessages = std::move(read.json.profileMessages);
     QList<SubscriptionServer> servers = std::move(read.json.servers);
     read.fromProfiles = !servers.isEmpty();

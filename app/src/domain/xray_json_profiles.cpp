@@ -9,7 +9,6 @@
 
 #include <QSet>
 
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -87,120 +86,12 @@ QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
     return rawWithOrdinal(outbound, written, ordinal);
 }
 
-// Where the string starting at `at` (its opening quote) of a JSON text ends.
-size_t stringEnd(std::string_view text, size_t at)
-{
-    for (++at;; ++at) {
-        const char c = text[at];
-        if (c == '"')
-            return at + 1;
-        if (c == '\\')
-            ++at;
-    }
-}
-
-// Where the value starting at `at` of a compact JSON text ends. The text was read as JSON and is
-// its own compact form: no blanks between tokens.
-size_t compactValueEnd(std::string_view text, size_t at)
-{
-    const char first = text[at];
-    if (first == '"')
-        return stringEnd(text, at);
-    if (first == '{' || first == '[') {
-        int depth = 0;
-        for (;;) {
-            const char c = text[at];
-            if (c == '"') {
-                at = stringEnd(text, at);
-                continue;
-            }
-            ++at;
-            if (c == '{' || c == '[')
-                ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0)
-                return at;
-        }
-    }
-    while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']')
-        ++at;
-    return at;
-}
-
-// The texts of the member values of a compact object, or of the elements of a compact list, in
-// their order.
-std::vector<std::string_view> compactParts(std::string_view text)
-{
-    std::vector<std::string_view> parts;
-    const bool object = text.front() == '{';
-    size_t at = 1;
-    if (text[at] == '}' || text[at] == ']')
-        return parts;
-    for (;;) {
-        if (object)
-            at = compactValueEnd(text, at) + 1; // the name and its ":"
-        const size_t end = compactValueEnd(text, at);
-        parts.push_back(text.substr(at, end - at));
-        if (text[end] != ',')
-            return parts;
-        at = end + 1;
-    }
-}
-
-// A profile's members as the compact texts the profile was read from; nothing known when it was
-// not read from its compact form.
-class ProfileText {
-public:
-    ProfileText() = default;
-    ProfileText(const Json &profile, std::string_view text)
-    {
-        if (text.empty() || !profile.is_object())
-            return;
-        m_members = profile.get_ptr<const Json::object_t *>();
-        m_texts = compactParts(text);
-        if (m_texts.size() != m_members->size())
-            m_texts.clear();
-    }
-
-    // The compact text of `member`, a member of the profile; empty when not known.
-    std::string_view of(const Json *member) const
-    {
-        for (size_t i = 0; i < m_texts.size(); ++i) {
-            if (&m_members->begin()[ptrdiff_t(i)].second == member)
-                return m_texts[i];
-        }
-        return {};
-    }
-
-private:
-    const Json::object_t *m_members = nullptr;
-    std::vector<std::string_view> m_texts;
-};
-
-// Appends the compact text of `value`, copied from `known` when that is it.
-void appendCompactText(std::string &out, const Json &value, std::string_view known)
-{
-    if (!known.empty())
-        out.append(known);
-    else
-        appendJsonCompact(out, value);
-}
-
 // A profile's outbounds written element by element, so that the text of each outbound is a slice
-// of it instead of being written again for the server's raw and its candidates'. `text`, when
-// known, is their compact text already.
+// of it instead of being written again for the server's raw and its candidates'.
 class OutboundsText {
 public:
-    OutboundsText(const Json &outbounds, std::string_view text) : m_outbounds(outbounds)
+    explicit OutboundsText(const Json &outbounds) : m_outbounds(outbounds)
     {
-        if (!text.empty() && outbounds.is_array()) {
-            m_utf8.assign(text);
-            for (const std::string_view element : compactParts(text))
-                m_spans.emplace_back(size_t(element.data() - text.data()), element.size());
-            if (m_spans.size() == outbounds.size())
-                return;
-            m_utf8.clear();
-            m_spans.clear();
-        }
         m_utf8 += '[';
         for (const Json &outbound : outbounds) {
             if (!m_spans.empty())
@@ -557,12 +448,11 @@ struct SectionText {
 
 // `previous` is the same section of the profile before: profiles of one subscription mostly
 // share their routing and DNS, and then share their texts as well.
-SectionText sectionText(
-    const Json &profile, const char *section, const SectionText &previous, const ProfileText &profileText)
+SectionText sectionText(const Json &profile, const char *section, const SectionText &previous)
 {
     SectionText written;
     if (const Json *member = jsonMember(profile, section); member && !member->is_null()) {
-        appendCompactText(written.utf8, *member, profileText.of(member));
+        appendJsonCompact(written.utf8, *member);
         written.text = previous.text && written.utf8 == previous.utf8
             ? previous.text
             : QString::fromUtf8(written.utf8.data(), qsizetype(written.utf8.size()));
@@ -573,8 +463,8 @@ SectionText sectionText(
 // The profile's context sections as one compact object, written member by member: the same text
 // as an object holding copies of them, without copying every profile's outbounds and rules. The
 // outbounds, routing and DNS sections come already written.
-std::optional<QString> contextSectionsText(const Json &profile, const OutboundsText &outbounds,
-    const SectionText &routing, const SectionText &dns, const ProfileText &profileText)
+std::optional<QString> contextSectionsText(
+    const Json &profile, const OutboundsText &outbounds, const SectionText &routing, const SectionText &dns)
 {
     std::string text;
     for (const char *section : kContextSections) {
@@ -591,7 +481,7 @@ std::optional<QString> contextSectionsText(const Json &profile, const OutboundsT
         else if (member == jsonMember(profile, "dns"))
             text += dns.utf8;
         else
-            appendCompactText(text, *member, profileText.of(member));
+            appendJsonCompact(text, *member);
     }
     if (text.empty())
         return std::nullopt;
@@ -608,7 +498,7 @@ std::optional<Json> parseBodyJson(const QString &decodedBody)
     return parseJson(text);
 }
 
-XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document, const std::vector<std::string_view> &elementTexts)
+XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
 {
     XrayJsonExtraction result;
     if (!document)
@@ -624,16 +514,6 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document, const std::v
     keysSoFar.reserve(profiles.size());
     SectionText routing;
     SectionText dns;
-    // The texts known are those of the document's own elements.
-    const Json::array_t *elements = document->is_array() ? document->get_ptr<const Json::array_t *>() : nullptr;
-    const auto textOfProfile = [&](const Json *profile) -> std::string_view {
-        if (!elements || elementTexts.size() != elements->size())
-            return {};
-        const std::less<const Json *> before;
-        if (before(profile, elements->data()) || !before(profile, elements->data() + elements->size()))
-            return {};
-        return elementTexts[size_t(profile - elements->data())];
-    };
     for (const Json *profilePointer : profiles) {
         const Json &profile = *profilePointer;
         if (!profile.is_object())
@@ -644,12 +524,10 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document, const std::v
         if (!outbounds || !outbounds->is_array())
             continue;
 
-        const ProfileText profileText(profile, textOfProfile(profilePointer));
-        routing = sectionText(profile, "routing", routing, profileText);
-        dns = sectionText(profile, "dns", dns, profileText);
-        const OutboundsText outboundsText(*outbounds, profileText.of(outbounds));
-        std::optional<QString> profileContextJson
-            = contextSectionsText(profile, outboundsText, routing, dns, profileText);
+        routing = sectionText(profile, "routing", routing);
+        dns = sectionText(profile, "dns", dns);
+        const OutboundsText outboundsText(*outbounds);
+        std::optional<QString> profileContextJson = contextSectionsText(profile, outboundsText, routing, dns);
 
         // Whether each outbound is usable, worked out once: the choice and the balancer pool
         // both ask, and the answer reads the outbound's endpoint.
@@ -727,13 +605,8 @@ XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
 
 XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document)
 {
-    return _extractFromXrayJsonDocument(document, {});
-}
-
-XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document, const std::vector<std::string_view> &elementTexts)
-{
     try {
-        return extractFromXrayJsonOrThrow(document, elementTexts);
+        return extractFromXrayJsonOrThrow(document);
     } catch (const std::exception &) {
         return {};
     }

@@ -13,7 +13,6 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace mirvo {
@@ -34,9 +33,6 @@ QList<SubscriptionServer> _extractHappStyleProfilesWithLinks(const QString &deco
 // The same two readers on the body already parsed (nothing when it is no JSON), so that a body is
 // parsed once for every form that reads it.
 XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document);
-// The same for a document read with the texts of its elements (readJsonQuickly): profiles read
-// from their compact form have their sections copied from it rather than written again.
-XrayJsonExtraction _extractFromXrayJsonDocument(const Json *document, const std::vector<std::string_view> &elementTexts);
 QList<SubscriptionServer> _extractHappStyleProfilesWithLinksDocument(const Json *document);
 
 // A list, an object or nothing, after peeling wrappers, base64 and JSON-in-text layers.
