@@ -70,34 +70,6 @@ std::optional<Json> parseJsonBytes(const QByteArray &utf8)
     return value;
 }
 
-namespace {
-
-void emptyFromLeaves(Json &value, int depth)
-{
-    // Deeper than any parsed document: the library's own way is left to take it apart.
-    if (depth > kMaxJsonDepth)
-        return;
-    if (value.is_array()) {
-        Json::array_t &elements = *value.get_ptr<Json::array_t *>();
-        for (Json &element : elements)
-            emptyFromLeaves(element, depth + 1);
-        elements.clear();
-    } else if (value.is_object()) {
-        Json::object_t &members = *value.get_ptr<Json::object_t *>();
-        for (auto &member : members)
-            emptyFromLeaves(member.second, depth + 1);
-        members.clear();
-    }
-}
-
-} // namespace
-
-void releaseJson(Json &value)
-{
-    emptyFromLeaves(value, 0);
-    value = nullptr;
-}
-
 Json objectWithRoom(std::size_t members)
 {
     Json object = Json::object();

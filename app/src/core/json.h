@@ -37,11 +37,6 @@ Json objectWithRoom(std::size_t members);
 std::optional<Json> parseJson(QStringView text);
 std::optional<Json> parseJsonBytes(const QByteArray &utf8);
 
-// Lets go of a large document. The library takes a tree apart by moving every node onto a stack
-// of its own first, which costs a parsed subscription about as much as reading it did; emptied
-// from the leaves up, each container is freed where it lies. `value` is null afterwards.
-void releaseJson(Json &value);
-
 // Like parseJson but only an object counts.
 std::optional<Json> parseJsonObject(QStringView text);
 

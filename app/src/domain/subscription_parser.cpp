@@ -720,8 +720,6 @@ ParsedSubscription numbered(BodyRead &&read, const SharedPingMeasure &pingMeasur
     if (read.fromProfiles && numbersParsedOutbounds)
         injectHostIdsIntoProfileServers(parsed.servers, read.json, pingMeasure);
     read.json = {};
-    if (read.document)
-        releaseJson(*read.document);
     read.document.reset();
     if (read.fromProfiles && numbersParsedOutbounds)
         return parsed;
