@@ -131,8 +131,8 @@ TEST(SubscriptionParser, LinesOfUtf8ReadLikeTheirText)
 {
     const QByteArray lines = "\xEF\xBB\xBF" + kVless.toUtf8() + "\r\n#\xEF\xBB\xBF hint\xE2\x80\x83\n"
         + "\xE3\x80\x80\xC5\xBFs://YWVzLTI1Ni1nY206cGFzcw@s.example:8388#Long s\xC2\xA0\n"
-        + "VLESS://u@c.example:1#Up\xE2\x80\xA8vless://d@d.example:1#Inside\n\xE2\x80\x8B"
-        + kTrojan.toUtf8() + "\n\x0B\n#profile-title: \xD0\xA2\n";
+        + "VLESS://u@c.example:1#Up\xE2\x80\xA8vless://d@d.example:1#Inside\n\xE2\x80\x8B" + kTrojan.toUtf8()
+        + "\n\x0B\n#profile-title: \xD0\xA2\n";
     const struct {
         const char *name;
         QByteArray body;

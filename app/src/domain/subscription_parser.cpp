@@ -294,8 +294,7 @@ QByteArrayView trimmedPart(QByteArrayView utf8)
 // Lines of a body, trimmed; empty ones are skipped. Splitting at "\n" and trimming equals
 // splitting at "\r?\n" and trimming, since trimming takes the "\r". A line of UTF-8 bytes is
 // split where its text is: "\n" is never part of a longer sequence.
-template <typename View, typename Visit>
-void forEachTrimmedLine(View text, Visit &&visit)
+template<typename View, typename Visit> void forEachTrimmedLine(View text, Visit &&visit)
 {
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -408,8 +407,7 @@ struct BodyDirectives {
 
 // What one pass over the decoded body's lines finds: its directives, its comment lines, and its
 // non-empty lines (trimmed views into the body) with the number of link lines among them.
-template <typename View>
-struct BodyLines {
+template<typename View> struct BodyLines {
     BodyDirectives directives;
     QStringList comments;
     QList<View> lines;
@@ -438,8 +436,7 @@ void takeDirective(BodyDirectives &found, const QString &key, QStringView line)
 
 // _happMetaFromBodyComments, the comment lines of extractHashCommentLines and the lines of the
 // link list, in one pass.
-template <typename View>
-BodyLines<View> readBodyLines(View decodedBody)
+template<typename View> BodyLines<View> readBodyLines(View decodedBody)
 {
     BodyLines<View> body;
     forEachTrimmedLine(decodedBody, [&body](View line) {
@@ -471,7 +468,7 @@ std::optional<QString> _textFromHappBase64OrPlain(const std::optional<QString> &
     return trimmed;
 }
 
-template <typename View>
+template<typename View>
 QList<SubscriptionServer> _serversFromOrderedLines(const QList<View> &lines, qsizetype linkLines)
 {
     QList<SubscriptionServer> servers;
@@ -496,8 +493,7 @@ QList<SubscriptionServer> _serversFromOrderedLines(const QList<View> &lines, qsi
 
 // Only called with fewer than two link lines: with two or more, the link lines themselves are
 // the extracted links, never more than the ordered servers.
-template <typename View>
-QStringList _extractLinks(const QString &decodedBody, const QList<View> &lines)
+template<typename View> QStringList _extractLinks(const QString &decodedBody, const QList<View> &lines)
 {
     QStringList linkLines;
     for (const View line : lines) {
@@ -525,8 +521,7 @@ QStringList _extractLinks(const QString &decodedBody, const QList<View> &lines)
 }
 
 // The servers of a body that no JSON form claimed.
-template <typename View>
-QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<View> &body)
+template<typename View> QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<View> &body)
 {
     QList<SubscriptionServer> servers = _serversFromOrderedLines(body.lines, body.linkLines);
     if (body.linkLines >= 2)
@@ -546,8 +541,7 @@ QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<Vi
 
 // The first character of every JSON text; any other start fails to parse, so the (large) body of
 // a link list is not handed to the JSON reader at all.
-template <typename View>
-bool mayBeJson(View text)
+template<typename View> bool mayBeJson(View text)
 {
     if (text.isEmpty())
         return false;
@@ -651,8 +645,7 @@ std::optional<Json> parseJsonText(QByteArrayView utf8)
     return parseJsonBytes(QByteArray::fromRawData(utf8.data(), utf8.size()));
 }
 
-template <typename View>
-BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
+template<typename View> BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
 {
     BodyRead read;
     ParsedSubscription &parsed = read.parsed;
@@ -691,11 +684,12 @@ BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
     const View jsonText = trimmedPart(decoded);
     if (mayBeJson(jsonText))
         read.document = parseJsonText(jsonText);
-    const bool jsonContainer = jsonText.startsWith(typename View::value_type('['))
-        || jsonText.startsWith(typename View::value_type('{'));
+    const bool jsonContainer
+        = jsonText.startsWith(typename View::value_type('[')) || jsonText.startsWith(typename View::value_type('{'));
     const Json *parsedJson = read.document ? &*read.document : nullptr;
 
-    const SubscriptionHappGeo geo = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
+    const SubscriptionHappGeo geo
+        = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
     parsed.happGeoIpUrl = geo.happGeoIpUrl;
     parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
     parsed.happGeoSignature = geo.signature();

@@ -312,8 +312,7 @@ namespace {
 
 // The usable proxy outbounds whose tags start with a selector of the profile's balancers;
 // `usable` answers isUsableProxyOutbound for an outbound.
-template <typename Usable>
-QList<const Json *> balancerPool(const Json &profile, const Json &outbounds, Usable &&usable)
+template<typename Usable> QList<const Json *> balancerPool(const Json &profile, const Json &outbounds, Usable &&usable)
 {
     QList<const Json *> pool;
     const Json *routing = jsonMember(profile, "routing");
@@ -532,8 +531,9 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         // Whether each outbound is usable, worked out once: the choice and the balancer pool
         // both ask, and the answer reads the outbound's endpoint.
         std::vector<signed char> usability(outbounds->size(), -1);
-        const auto usable = [&usability, first = outbounds->get_ptr<const Json::array_t *>()->data()](const Json &outbound) {
-            signed char &known = usability[size_t(&outbound - first)];
+        const Json *const firstOutbound = outbounds->get_ptr<const Json::array_t *>()->data();
+        const auto usable = [&usability, firstOutbound](const Json &outbound) {
+            signed char &known = usability[size_t(&outbound - firstOutbound)];
             if (known < 0)
                 known = isUsableProxyOutbound(outbound) ? 1 : 0;
             return known == 1;
