@@ -124,6 +124,32 @@ TEST(SubscriptionParser, BytesParseLikeTheTextTheyReadAs)
     EXPECT_EQ(SubscriptionParser().parseUtf8({}, encoded).servers.size(), 3);
 }
 
+// A body of well-formed UTF-8 is split into lines and trimmed as bytes: every blank the text's
+// trimming takes (a zero-width space is none), a byte-order mark inside, and letters that only
+// fold onto a link's scheme read as they do in the text.
+TEST(SubscriptionParser, LinesOfUtf8ReadLikeTheirText)
+{
+    const QByteArray lines = "\xEF\xBB\xBF" + kVless.toUtf8() + "\r\n#\xEF\xBB\xBF hint\xE2\x80\x83\n"
+        + "\xE3\x80\x80\xC5\xBFs://YWVzLTI1Ni1nY206cGFzcw@s.example:8388#Long s\xC2\xA0\n"
+        + "VLESS://u@c.example:1#Up\xE2\x80\xA8vless://d@d.example:1#Inside\n\xE2\x80\x8B" + kTrojan.toUtf8()
+        + "\n\x0B\n#profile-title: \xD0\xA2\n";
+    const struct {
+        const char *name;
+        QByteArray body;
+    } cases[] = {
+        {"plain", lines},
+        {"base64", lines.toBase64()},
+        {"one link in text", "see vless://a@b.example:1#x and \xC3\xA9 trojan://p@c.example:2"},
+        {"JSON after blanks", "\n\xE2\x80\x8A" + lines.first(0) + R"([{"remarks":"R","outbounds":[]}])" + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SubscriptionParser().parseUtf8({}, c.body), parseBody(decodeUtf8Lenient(c.body)));
+    }
+    const ParsedSubscription parsed = SubscriptionParser().parseUtf8({}, lines);
+    EXPECT_EQ(names(parsed), QStringList({"Germany", "hint", "Up\u2028vless://d@d.example:1#Inside"}));
+}
+
 TEST(SubscriptionParser, HeadersWinOverDirectives)
 {
     const QString body = QStringLiteral("#profile-title: Body title\n#profile-title: Second\n"

@@ -8,10 +8,13 @@
 #include "domain/xray_json_profiles.h"
 #include "native/xray_config_builder.h"
 
+#include <QByteArrayView>
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace mirvo {
 
@@ -175,30 +178,130 @@ template<typename Text> std::optional<QString> decodedBase64Text(const Text &tex
     return decoded;
 }
 
+// The ASCII blanks of a body: the only ASCII characters QChar::isSpace and isTrimmableSpace take.
+bool isAsciiBodySpace(uchar c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A body holding an ASCII character that is neither of the base64 alphabets nor a blank is no
+// base64 text, whatever its other characters are.
+bool hasNonBase64Ascii(QByteArrayView body)
+{
+    for (const char c : body) {
+        const auto u = uchar(c);
+        if (u < 128 && !isBase64BodyChar(u) && !isAsciiBodySpace(u))
+            return true;
+    }
+    return false;
+}
+
+// The Unicode code point that starts at `at` of well-formed UTF-8, and its length in bytes.
+std::pair<char32_t, qsizetype> codePointAt(QByteArrayView utf8, qsizetype at)
+{
+    const auto lead = uchar(utf8[at]);
+    if (lead < 0x80)
+        return {lead, 1};
+    const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t code = lead & (0x7F >> length);
+    for (qsizetype i = 1; i < length; ++i)
+        code = code << 6 | (uchar(utf8[at + i]) & 0x3F);
+    return {code, length};
+}
+
+bool isTrimmableCodePoint(char32_t code)
+{
+    return code < 0x10000 && isTrimmableSpace(QChar(char16_t(code)));
+}
+
+// trimmedView for well-formed UTF-8: what trimming its text would leave, as bytes.
+QByteArrayView trimmedUtf8View(QByteArrayView utf8)
+{
+    qsizetype begin = 0;
+    qsizetype end = utf8.size();
+    while (begin < end) {
+        const auto [code, length] = codePointAt(utf8, begin);
+        if (!isTrimmableCodePoint(code))
+            break;
+        begin += length;
+    }
+    while (end > begin) {
+        qsizetype start = end - 1;
+        while (start > begin && (uchar(utf8[start]) & 0xC0) == 0x80)
+            --start;
+        if (!isTrimmableCodePoint(codePointAt(utf8, start).first))
+            break;
+        end = start;
+    }
+    return utf8.sliced(begin, end - begin);
+}
+
+// The text a body reads as, in one of two forms: the well-formed UTF-8 of that text (the usual
+// case: a large body is then never widened to UTF-16 as a whole, each line becoming a text only
+// when it is read), or, for a body with malformed sequences among other characters, the text.
+struct DecodedBody {
+    std::optional<QByteArray> utf8; // the text, or, with `trimmed`, the text before trimming it
+    bool trimmed = false;
+    QString text; // when there is no `utf8`
+};
+
 // _decodeIfBase64 of the trimmed UTF-8 text of `body` (malformed sequences read as U+FFFD),
-// without first making the whole body a text when it is base64 (the usual large body).
-QString decodedBodyText(const QByteArray &body)
+// without first making the whole body a text.
+DecodedBody decodedBody(const QByteArray &body)
 {
     bool nonAscii = false;
     const Base64Scan scan = scanBase64Body(body, &nonAscii);
-    if (nonAscii)
-        return SubscriptionParser::_decodeIfBase64(trimmedShared(decodeUtf8Lenient(body)));
-    if (auto decoded = decodedBase64Text(body, scan))
-        return std::move(*decoded);
-    return trimmedShared(decodeUtf8Lenient(body));
+    if (!nonAscii) {
+        if (scan.onlyBase64 && scan.length > 20) {
+            // decodedBase64Text without its last step: the bytes are kept once known to be text.
+            if (auto bytes = decodeBase64Body(body, scan.length, scan.trailingPad);
+                bytes && !bytes->isEmpty() && QByteArrayView(*bytes).isValidUtf8())
+                return {std::move(bytes), false, {}};
+        }
+    } else if (!hasNonBase64Ascii(body)) {
+        // Base64 with non-ASCII blanks, or not base64: only the text can tell.
+        return {std::nullopt, false, SubscriptionParser::_decodeIfBase64(trimmedShared(decodeUtf8Lenient(body)))};
+    }
+    if (QByteArrayView(body).isValidUtf8())
+        return {body, true, {}};
+    return {std::nullopt, false, trimmedShared(decodeUtf8Lenient(body))};
+}
+
+// The text of part of a decoded body, which is well-formed UTF-8 (a byte-order mark kept, as
+// the body's decoder keeps it).
+QString textOf(QByteArrayView utf8)
+{
+    if (utf8.startsWith("\xEF\xBB\xBF"))
+        return QChar(0xFEFF) + QString::fromUtf8(utf8.sliced(3));
+    return QString::fromUtf8(utf8);
+}
+
+QString textOf(QStringView text)
+{
+    return text.toString();
+}
+
+QStringView trimmedPart(QStringView text)
+{
+    return trimmedView(text);
+}
+
+QByteArrayView trimmedPart(QByteArrayView utf8)
+{
+    return trimmedUtf8View(utf8);
 }
 
 // Lines of a body, trimmed; empty ones are skipped. Splitting at "\n" and trimming equals
-// splitting at "\r?\n" and trimming, since trimming takes the "\r".
-template <typename Visit>
-void forEachTrimmedLine(QStringView text, Visit &&visit)
+// splitting at "\r?\n" and trimming, since trimming takes the "\r". A line of UTF-8 bytes is
+// split where its text is: "\n" is never part of a longer sequence.
+template<typename View, typename Visit> void forEachTrimmedLine(View text, Visit &&visit)
 {
     qsizetype start = 0;
     while (start <= text.size()) {
-        qsizetype end = text.indexOf(u'\n', start);
+        qsizetype end = text.indexOf(typename View::value_type('\n'), start);
         if (end < 0)
             end = text.size();
-        const QStringView line = trimmedView(text.mid(start, end - start));
+        const View line = trimmedPart(text.sliced(start, end - start));
         if (!line.isEmpty())
             visit(line);
         start = end + 1;
@@ -223,13 +326,29 @@ std::optional<QString> directiveKeyOf(QStringView trimmedLine)
     return match.captured(1).toLower();
 }
 
+const QLatin1String kLinkPrefixes[] = {QLatin1String("vless://"), QLatin1String("vmess://"), QLatin1String("trojan://"),
+    QLatin1String("ss://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")};
+
 bool isLinkLine(QStringView line)
 {
-    static const QLatin1String prefixes[] = {QLatin1String("vless://"), QLatin1String("vmess://"),
-        QLatin1String("trojan://"), QLatin1String("ss://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")};
     const QStringView trimmed = trimmedView(line);
-    for (const auto &prefix : prefixes) {
+    for (const auto &prefix : kLinkPrefixes) {
         if (trimmed.startsWith(prefix, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+bool isLinkLine(QByteArrayView line)
+{
+    const QByteArrayView trimmed = trimmedUtf8View(line);
+    // Letters beyond ASCII may fold onto the prefixes' letters ("ſ" onto "s"): those the
+    // text decides.
+    const QByteArrayView head = trimmed.first(std::min<qsizetype>(trimmed.size(), 12));
+    if (std::any_of(head.begin(), head.end(), [](char c) { return uchar(c) >= 0x80; }))
+        return isLinkLine(QStringView(textOf(trimmed)));
+    for (const auto &prefix : kLinkPrefixes) {
+        if (trimmed.size() >= prefix.size() && qstrnicmp(trimmed.data(), prefix.data(), prefix.size()) == 0)
             return true;
     }
     return false;
@@ -288,10 +407,10 @@ struct BodyDirectives {
 
 // What one pass over the decoded body's lines finds: its directives, its comment lines, and its
 // non-empty lines (trimmed views into the body) with the number of link lines among them.
-struct BodyLines {
+template<typename View> struct BodyLines {
     BodyDirectives directives;
     QStringList comments;
-    QList<QStringView> lines;
+    QList<View> lines;
     qsizetype linkLines = 0;
 };
 
@@ -317,16 +436,17 @@ void takeDirective(BodyDirectives &found, const QString &key, QStringView line)
 
 // _happMetaFromBodyComments, the comment lines of extractHashCommentLines and the lines of the
 // link list, in one pass.
-BodyLines readBodyLines(QStringView decodedBody)
+template<typename View> BodyLines<View> readBodyLines(View decodedBody)
 {
-    BodyLines body;
-    forEachTrimmedLine(decodedBody, [&body](QStringView line) {
+    BodyLines<View> body;
+    forEachTrimmedLine(decodedBody, [&body](View line) {
         body.lines.append(line);
-        if (line.startsWith(u'#')) {
-            if (const auto key = directiveKeyOf(line))
-                takeDirective(body.directives, *key, line);
+        if (line.startsWith(typename View::value_type('#'))) {
+            const QString text = textOf(line);
+            if (const auto key = directiveKeyOf(QStringView(text)))
+                takeDirective(body.directives, *key, text);
             else if (line.size() > 1)
-                body.comments.append(line.toString());
+                body.comments.append(text);
         } else if (isLinkLine(line)) {
             ++body.linkLines;
         }
@@ -348,20 +468,22 @@ std::optional<QString> _textFromHappBase64OrPlain(const std::optional<QString> &
     return trimmed;
 }
 
-QList<SubscriptionServer> _serversFromOrderedLines(const QList<QStringView> &lines, qsizetype linkLines)
+template<typename View>
+QList<SubscriptionServer> _serversFromOrderedLines(const QList<View> &lines, qsizetype linkLines)
 {
     QList<SubscriptionServer> servers;
     servers.reserve(linkLines);
     std::optional<QString> pendingHint;
-    for (const QStringView line : lines) {
+    for (const View line : lines) {
         if (isLinkLine(line)) {
-            SubscriptionServer server = _toServer(line.toString(), pendingHint);
+            SubscriptionServer server = _toServer(textOf(line), pendingHint);
             server.compactTexts();
             servers.append(std::move(server));
             pendingHint.reset();
-        } else if (line.startsWith(u'#')) {
-            if (!directiveKeyOf(line))
-                pendingHint = trimText(line.mid(1));
+        } else if (line.startsWith(typename View::value_type('#'))) {
+            const QString text = textOf(line);
+            if (!directiveKeyOf(QStringView(text)))
+                pendingHint = trimText(QStringView(text).mid(1));
         } else {
             pendingHint.reset();
         }
@@ -371,12 +493,12 @@ QList<SubscriptionServer> _serversFromOrderedLines(const QList<QStringView> &lin
 
 // Only called with fewer than two link lines: with two or more, the link lines themselves are
 // the extracted links, never more than the ordered servers.
-QStringList _extractLinks(const QString &decodedBody, const QList<QStringView> &lines)
+template<typename View> QStringList _extractLinks(const QString &decodedBody, const QList<View> &lines)
 {
     QStringList linkLines;
-    for (const QStringView line : lines) {
+    for (const View line : lines) {
         if (isLinkLine(line))
-            linkLines.append(line.toString());
+            linkLines.append(textOf(line));
     }
     if (linkLines.size() >= 2)
         return linkLines;
@@ -399,12 +521,12 @@ QStringList _extractLinks(const QString &decodedBody, const QList<QStringView> &
 }
 
 // The servers of a body that no JSON form claimed.
-QList<SubscriptionServer> serversOfLinkList(const QString &decodedBody, const BodyLines &body)
+template<typename View> QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<View> &body)
 {
     QList<SubscriptionServer> servers = _serversFromOrderedLines(body.lines, body.linkLines);
     if (body.linkLines >= 2)
         return servers;
-    const QStringList links = _extractLinks(decodedBody, body.lines);
+    const QStringList links = _extractLinks(textOf(decodedBody), body.lines);
     if (servers.isEmpty() || links.size() > servers.size()) {
         servers.clear();
         servers.reserve(links.size());
@@ -419,11 +541,11 @@ QList<SubscriptionServer> serversOfLinkList(const QString &decodedBody, const Bo
 
 // The first character of every JSON text; any other start fails to parse, so the (large) body of
 // a link list is not handed to the JSON reader at all.
-bool mayBeJson(QStringView text)
+template<typename View> bool mayBeJson(View text)
 {
     if (text.isEmpty())
         return false;
-    const char16_t c = text.front().unicode();
+    const char16_t c = unitOf(text.front());
     return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f'
         || c == 'n';
 }
@@ -493,13 +615,112 @@ std::optional<QString> SubscriptionParser::_happDirectiveKey(const QString &line
 
 QStringList SubscriptionParser::extractHashCommentLines(const QString &body)
 {
-    return readBodyLines(_decodeIfBase64(trimmedShared(body))).comments;
+    const QString decoded = _decodeIfBase64(trimmedShared(body));
+    return readBodyLines(QStringView(decoded)).comments;
 }
 
 ParsedSubscription SubscriptionParser::withInjectedHostIds(const ParsedSubscription &parsed) const
 {
     return mirvo::withInjectedHostIds(parsed, m_pingMeasure);
 }
+
+namespace {
+
+// What reading a body gives before its servers are numbered. The JSON document only lives on
+// when its profiles' outbounds are read for that.
+struct BodyRead {
+    ParsedSubscription parsed;
+    std::optional<Json> document;
+    XrayJsonExtraction json;
+    bool fromProfiles = false;
+};
+
+std::optional<Json> parseJsonText(QStringView text)
+{
+    return parseJson(text);
+}
+
+std::optional<Json> parseJsonText(QByteArrayView utf8)
+{
+    return parseJsonBytes(QByteArray::fromRawData(utf8.data(), utf8.size()));
+}
+
+template<typename View> BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
+{
+    BodyRead read;
+    ParsedSubscription &parsed = read.parsed;
+    parsed.responseHeaders = _allResponseHeaders(headers);
+    BodyLines<View> lines = readBodyLines(decoded);
+    const BodyDirectives &directives = lines.directives;
+
+    std::optional<QString> announceRaw = singleHeaderValue(headers, QStringLiteral("announce"));
+    if (!announceRaw)
+        announceRaw = singleHeaderValue(headers, QStringLiteral("announcement"));
+    if (!announceRaw)
+        announceRaw = pickAnnounceRawFromHeadersMap(parsed.responseHeaders);
+    if (!announceRaw)
+        announceRaw = directives.announce;
+    parsed.announceDecoded = _textFromHappBase64OrPlain(announceRaw);
+
+    parsed.bodyCommentLines = std::move(lines.comments); // what extractHashCommentLines(body) gives
+
+    const std::optional<QString> userInfoHeader = singleHeaderValue(headers, QStringLiteral("subscription-userinfo"));
+    parsed.userInfo = userInfoHeader;
+    parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(userInfoHeader);
+    const std::optional<QString> intervalHeader = singleHeaderValue(headers, QStringLiteral("profile-update-interval"));
+    parsed.updateInterval = intervalHeader;
+    parsed.profileTitle = _decodeProfileTitle(singleHeaderValue(headers, QStringLiteral("profile-title")));
+
+    if (isBlank(userInfoHeader))
+        parsed.userInfo = directives.userInfo;
+    if (!parsed.trafficMeta)
+        parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(directives.userInfo);
+    if (isBlank(intervalHeader))
+        parsed.updateInterval = directives.interval;
+    if (!parsed.profileTitle)
+        parsed.profileTitle = directives.title;
+
+    // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
+    const View jsonText = trimmedPart(decoded);
+    if (mayBeJson(jsonText))
+        read.document = parseJsonText(jsonText);
+    const bool jsonContainer
+        = jsonText.startsWith(typename View::value_type('[')) || jsonText.startsWith(typename View::value_type('{'));
+    const Json *parsedJson = read.document ? &*read.document : nullptr;
+
+    const SubscriptionHappGeo geo
+        = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
+    parsed.happGeoIpUrl = geo.happGeoIpUrl;
+    parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
+    parsed.happGeoSignature = geo.signature();
+
+    read.json = _extractFromXrayJsonDocument(parsedJson);
+    parsed.emptyProfileMessages = std::move(read.json.profileMessages);
+    QList<SubscriptionServer> servers = std::move(read.json.servers);
+    read.fromProfiles = !servers.isEmpty();
+    if (servers.isEmpty())
+        servers = _extractHappStyleProfilesWithLinksDocument(parsedJson);
+    if (servers.isEmpty())
+        servers = serversOfLinkList(decoded, lines);
+    parsed.servers = _ensureReadableServerNames(std::move(servers));
+    parsed.totalLines = parsed.servers.size();
+    return read;
+}
+
+// The servers of a read body numbered 1..N and given `pingMeasure`; the document is let go.
+ParsedSubscription numbered(BodyRead &&read, const SharedPingMeasure &pingMeasure, bool numbersParsedOutbounds)
+{
+    ParsedSubscription parsed = std::move(read.parsed);
+    if (read.fromProfiles && numbersParsedOutbounds)
+        injectHostIdsIntoProfileServers(parsed.servers, read.json, pingMeasure);
+    read.json = {};
+    read.document.reset();
+    if (read.fromProfiles && numbersParsedOutbounds)
+        return parsed;
+    return mirvo::withInjectedHostIds(std::move(parsed), pingMeasure);
+}
+
+} // namespace
 
 ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &headers, const QString &body) const
 {
@@ -508,81 +729,24 @@ ParsedSubscription SubscriptionParser::parse(const SubscriptionResponseHeaders &
 
 ParsedSubscription SubscriptionParser::parseUtf8(const SubscriptionResponseHeaders &headers, const QByteArray &body) const
 {
-    return parseDecoded(headers, decodedBodyText(body));
+    DecodedBody decoded = decodedBody(body);
+    if (!decoded.utf8)
+        return parseDecoded(headers, std::move(decoded.text));
+    BodyRead read;
+    {
+        // The decoded bytes are let go before the servers are numbered.
+        const QByteArray utf8 = std::move(*decoded.utf8);
+        read = readBody(headers, decoded.trimmed ? trimmedUtf8View(utf8) : QByteArrayView(utf8));
+    }
+    return numbered(std::move(read), m_pingMeasure, m_numbersParsedOutbounds);
 }
 
 ParsedSubscription SubscriptionParser::parseDecoded(const SubscriptionResponseHeaders &headers, QString decoded) const
 {
-    ParsedSubscription parsed;
-    parsed.responseHeaders = _allResponseHeaders(headers);
-    // The decoded body and its lines are let go before the servers are numbered; the JSON
-    // document only lives on when its profiles' outbounds are read for that.
-    std::optional<Json> document;
-    XrayJsonExtraction json;
-    bool fromProfiles = false;
-    {
-        BodyLines lines = readBodyLines(decoded);
-        const BodyDirectives &directives = lines.directives;
-
-        std::optional<QString> announceRaw = singleHeaderValue(headers, QStringLiteral("announce"));
-        if (!announceRaw)
-            announceRaw = singleHeaderValue(headers, QStringLiteral("announcement"));
-        if (!announceRaw)
-            announceRaw = pickAnnounceRawFromHeadersMap(parsed.responseHeaders);
-        if (!announceRaw)
-            announceRaw = directives.announce;
-        parsed.announceDecoded = _textFromHappBase64OrPlain(announceRaw);
-
-        parsed.bodyCommentLines = std::move(lines.comments); // what extractHashCommentLines(body) gives
-
-        const std::optional<QString> userInfoHeader = singleHeaderValue(headers, QStringLiteral("subscription-userinfo"));
-        parsed.userInfo = userInfoHeader;
-        parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(userInfoHeader);
-        const std::optional<QString> intervalHeader = singleHeaderValue(headers, QStringLiteral("profile-update-interval"));
-        parsed.updateInterval = intervalHeader;
-        parsed.profileTitle = _decodeProfileTitle(singleHeaderValue(headers, QStringLiteral("profile-title")));
-
-        if (isBlank(userInfoHeader))
-            parsed.userInfo = directives.userInfo;
-        if (!parsed.trafficMeta)
-            parsed.trafficMeta = SubscriptionTrafficMeta::parseUserInfoHeader(directives.userInfo);
-        if (isBlank(intervalHeader))
-            parsed.updateInterval = directives.interval;
-        if (!parsed.profileTitle)
-            parsed.profileTitle = directives.title;
-
-        // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
-        const QStringView jsonText = trimmedView(decoded);
-        if (mayBeJson(jsonText))
-            document = parseJson(jsonText);
-        const bool jsonContainer = jsonText.startsWith(u'[') || jsonText.startsWith(u'{');
-        const Json *parsedJson = document ? &*document : nullptr;
-
-        const SubscriptionHappGeo geo
-            = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
-        parsed.happGeoIpUrl = geo.happGeoIpUrl;
-        parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
-        parsed.happGeoSignature = geo.signature();
-
-        json = _extractFromXrayJsonDocument(parsedJson);
-        parsed.emptyProfileMessages = std::move(json.profileMessages);
-        QList<SubscriptionServer> servers = std::move(json.servers);
-        fromProfiles = !servers.isEmpty();
-        if (servers.isEmpty())
-            servers = _extractHappStyleProfilesWithLinksDocument(parsedJson);
-        if (servers.isEmpty())
-            servers = serversOfLinkList(decoded, lines);
-        parsed.servers = _ensureReadableServerNames(std::move(servers));
-    }
+    // The decoded body and its lines are let go before the servers are numbered.
+    BodyRead read = readBody(headers, QStringView(decoded));
     decoded.clear();
-    parsed.totalLines = parsed.servers.size();
-    if (fromProfiles && m_numbersParsedOutbounds) {
-        injectHostIdsIntoProfileServers(parsed.servers, json, m_pingMeasure);
-        return parsed;
-    }
-    json = {};
-    document.reset();
-    return mirvo::withInjectedHostIds(std::move(parsed), m_pingMeasure);
+    return numbered(std::move(read), m_pingMeasure, m_numbersParsedOutbounds);
 }
 
 } // namespace mirvo

@@ -40,8 +40,9 @@ public:
     // more than one value.
     ParsedSubscription parse(const SubscriptionResponseHeaders &headers, const QString &body) const;
     // The same for a body as it came over the network: UTF-8, a malformed sequence reading as
-    // U+FFFD. A base64 body (the usual large one) is decoded from its bytes, never first widened
-    // to a text twice their size.
+    // U+FFFD. A base64 body (the usual large one) is decoded from its bytes, and a body of
+    // well-formed UTF-8 is read as such: each line becomes a text when it is read, the whole body
+    // never a text twice its size.
     ParsedSubscription parseUtf8(const SubscriptionResponseHeaders &headers, const QByteArray &body) const;
 
     // parse on a worker of `pool` (the global pool when none is given), resuming the awaiting

@@ -308,7 +308,11 @@ std::optional<QString> _extractSubscriptionLinkFromMap(const Json &map)
     return std::nullopt;
 }
 
-QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &outbounds)
+namespace {
+
+// The usable proxy outbounds whose tags start with a selector of the profile's balancers;
+// `usable` answers isUsableProxyOutbound for an outbound.
+template<typename Usable> QList<const Json *> balancerPool(const Json &profile, const Json &outbounds, Usable &&usable)
 {
     QList<const Json *> pool;
     const Json *routing = jsonMember(profile, "routing");
@@ -342,12 +346,19 @@ QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &o
         for (const QString &prefix : prefixes) {
             if (!tag.startsWith(prefix))
                 continue;
-            if (isUsableProxyOutbound(outbound))
+            if (usable(outbound))
                 pool.append(&outbound);
             break;
         }
     }
     return pool;
+}
+
+} // namespace
+
+QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &outbounds)
+{
+    return balancerPool(profile, outbounds, isUsableProxyOutbound);
 }
 
 namespace {
@@ -434,12 +445,16 @@ struct SectionText {
     std::optional<QString> text;
 };
 
-SectionText sectionText(const Json &profile, const char *section)
+// `previous` is the same section of the profile before: profiles of one subscription mostly
+// share their routing and DNS, and then share their texts as well.
+SectionText sectionText(const Json &profile, const char *section, const SectionText &previous)
 {
     SectionText written;
     if (const Json *member = jsonMember(profile, section); member && !member->is_null()) {
         appendJsonCompact(written.utf8, *member);
-        written.text = QString::fromUtf8(written.utf8.data(), qsizetype(written.utf8.size()));
+        written.text = previous.text && written.utf8 == previous.utf8
+            ? previous.text
+            : QString::fromUtf8(written.utf8.data(), qsizetype(written.utf8.size()));
     }
     return written;
 }
@@ -493,8 +508,12 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         return result;
 
     int emptyProfiles = 0;
+    const QList<const Json *> profiles = profilesOf(*unwrapped, owned);
     QSet<QString> keysSoFar;
-    for (const Json *profilePointer : profilesOf(*unwrapped, owned)) {
+    keysSoFar.reserve(profiles.size());
+    SectionText routing;
+    SectionText dns;
+    for (const Json *profilePointer : profiles) {
         const Json &profile = *profilePointer;
         if (!profile.is_object())
             continue;
@@ -504,14 +523,24 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         if (!outbounds || !outbounds->is_array())
             continue;
 
-        const SectionText routing = sectionText(profile, "routing");
-        const SectionText dns = sectionText(profile, "dns");
+        routing = sectionText(profile, "routing", routing);
+        dns = sectionText(profile, "dns", dns);
         const OutboundsText outboundsText(*outbounds);
         std::optional<QString> profileContextJson = contextSectionsText(profile, outboundsText, routing, dns);
 
+        // Whether each outbound is usable, worked out once: the choice and the balancer pool
+        // both ask, and the answer reads the outbound's endpoint.
+        std::vector<signed char> usability(outbounds->size(), -1);
+        const Json *const firstOutbound = outbounds->get_ptr<const Json::array_t *>()->data();
+        const auto usable = [&usability, firstOutbound](const Json &outbound) {
+            signed char &known = usability[size_t(&outbound - firstOutbound)];
+            if (known < 0)
+                known = isUsableProxyOutbound(outbound) ? 1 : 0;
+            return known == 1;
+        };
         const Json *chosen = nullptr;
         for (const auto &outbound : *outbounds) {
-            if (outbound.is_object() && isUsableProxyOutbound(outbound)) {
+            if (outbound.is_object() && usable(outbound)) {
                 chosen = &outbound;
                 break;
             }
@@ -545,7 +574,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
         // text is shared.
         ServerProfileParts parts {
             .routingJson = routing.text, .dnsJson = dns.text, .profileContextJson = profileContextJson};
-        if (const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, *outbounds); !pool.isEmpty()) {
+        if (const QList<const Json *> pool = balancerPool(profile, *outbounds, usable); !pool.isEmpty()) {
             parts.balancerCandidates = balancerCandidatesOf(pool);
             parts.balancerCandidateRaws
                 = balancerCandidateRaws(pool, position, outboundsText, pool.indexOf(chosen), server.raw);
