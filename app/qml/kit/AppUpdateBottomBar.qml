@@ -93,11 +93,7 @@ Rectangle {
             Layout.fillWidth: true
             active: AppUpdate41.showProgress
             visible: active
-            sourceComponent: ProgressBar {
-                objectName: "appUpdateBarProgress"
-                indeterminate: !AppUpdate41.determinate
-                value: AppUpdate41.progress
-            }
+            source: "AppUpdateProgressBar.qml"
         }
     }
 }
