@@ -5,7 +5,8 @@
 #
 # - Fonts "Nunito" (text) and "Baloo 2" (display) from @fontsource: the packages ship one file per
 #   script subset, and Qt uses only one file per family and weight, so the subsets of a weight are
-#   merged into one font (python3-fonttools) that covers Latin and Cyrillic together.
+#   merged into one font (python3-fonttools) that covers Latin and Cyrillic together, stored as
+#   plain TrueType: a WOFF is inflated again every time a face is opened, the start included.
 # - Round country flags from circle-flags: the two-letter country pictures, and the EU flag.
 # - The few standard icons the kit draws (pin, minimise, close, banner glyphs) from the Material
 #   icon set.
@@ -38,7 +39,7 @@ baloo="$(unpack "$BALOO")"
 flags="$(unpack "$FLAGS")"
 icons="$(unpack "$ICONS")"
 
-# merge OUT IN... : one WOFF font from several subsets of the same face.
+# merge OUT IN... : one TrueType font from several subsets of the same face.
 merge() {
   /usr/bin/python3 - "$@" <<'PY'
 import sys, tempfile, os
@@ -59,7 +60,7 @@ with tempfile.TemporaryDirectory() as tmp:
     first = TTFont(inputs[0])["head"]
     merged["head"].created = first.created
     merged["head"].modified = first.modified
-    merged.flavor = "woff"
+    merged.flavor = None
     merged.save(out)
 PY
 }
@@ -68,13 +69,13 @@ rm -rf "$assets/fonts" "$assets/flags" "$assets/branding/flags" "$assets/icons/m
 mkdir -p "$assets/fonts/nunito" "$assets/fonts/baloo2" "$assets/flags/circle" "$assets/branding/flags" "$assets/icons/material"
 
 for w in 400 500 600 700 800 900; do
-  merge "$assets/fonts/nunito/Nunito-$w.woff" \
+  merge "$assets/fonts/nunito/Nunito-$w.ttf" \
     "$nunito"/files/nunito-{latin,latin-ext,cyrillic,cyrillic-ext}-$w-normal.woff
 done
 cp "$nunito/LICENSE" "$assets/fonts/nunito/LICENSE"
 
 # The display face is only used bold; it has no Cyrillic, which falls back to another family.
-merge "$assets/fonts/baloo2/Baloo2-700.woff" "$baloo"/files/baloo-2-{latin,latin-ext}-700-normal.woff
+merge "$assets/fonts/baloo2/Baloo2-700.ttf" "$baloo"/files/baloo-2-{latin,latin-ext}-700-normal.woff
 cp "$baloo/LICENSE" "$assets/fonts/baloo2/LICENSE"
 
 for f in "$flags"/flags/*.svg; do
