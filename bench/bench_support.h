@@ -153,15 +153,9 @@ inline double processCpuMilliseconds()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// A window benchmark draws as the program would on this machine (engine/scene_graph_backend.h;
-// QT_QUICK_BACKEND=software or QSG_RHI_BACKEND=opengl picks a renderer): before the application
-// object exists.
-inline void drawAsTheProgram()
-{
-    chooseSceneGraphBackend();
-}
-
-// The renderer the windows draw with, for the report: once the application object exists.
+// The renderer the windows draw with, for the report: once the application object exists. A
+// window benchmark calls chooseSceneGraphBackend() first, so it draws as the program would on
+// this machine (QT_QUICK_BACKEND=software or QSG_RHI_BACKEND=opengl picks one).
 inline const char *rendererName()
 {
     return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ? "Qt Quick's software renderer" : "OpenGL";

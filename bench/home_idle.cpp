@@ -115,7 +115,7 @@ Figures measure(QQuickView &view, int ms)
 int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
-    drawAsTheProgram();
+    chooseSceneGraphBackend();
     QGuiApplication app(argc, argv);
     std::printf("drawn with %s\n", rendererName());
     Fonts41::registerFonts(AppAssets::root());

@@ -95,7 +95,7 @@ QQuickItem *findItem(QQuickItem *root, const QString &name)
 int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
-    drawAsTheProgram();
+    chooseSceneGraphBackend();
     QGuiApplication app(argc, argv);
     const int servers = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
     Fonts41::registerFonts(AppAssets::root());
