@@ -126,7 +126,8 @@ TEST(MascotFramesTest, ResultsOfDroppedPosesAreReleasedAndDisposeStopsAll)
 }
 
 // Pictures are decoded no larger than they are drawn; a new scale decodes again what is kept,
-// from the bytes already loaded, and a canvas takes its scale from the figure's height.
+// from the bytes already loaded, and a canvas takes its scale from the figure's height. A canvas
+// decodes nothing before it is laid out, so its first pictures are decoded once, at their size.
 TEST(MascotFramesTest, DecodesAtTheScaleTheFigureIsDrawn)
 {
     FakePictures pictures;
@@ -141,9 +142,15 @@ TEST(MascotFramesTest, DecodesAtTheScaleTheFigureIsDrawn)
     ASSERT_TRUE(waitFor([&] { return frames.peek(QStringLiteral("p"), -1).size() == QSize(8, 12); }));
     EXPECT_EQ(pictures.loads.size(), loads);
 
-    Mascot41Canvas canvas(pictures.loader());
+    FakePictures canvasPictures;
+    Mascot41Canvas canvas(canvasPictures.loader());
+    canvas.setPose(QStringLiteral("p"));
+    QTest::qWait(50);
+    EXPECT_FALSE(canvas.frames().has(QStringLiteral("p"), -1));
     canvas.setSize(QSizeF(200, 10 + 933 / 4.0));
     EXPECT_DOUBLE_EQ(canvas.frames().scale(), 0.25);
+    ASSERT_TRUE(waitFor([&] { return canvas.frames().ready(QStringLiteral("p")); }));
+    EXPECT_EQ(canvasPictures.loads.size(), 2); // the body and the straight-ahead head, once each
     canvas.setSpillLeft(150); // a narrower figure slot: the width decides
     EXPECT_DOUBLE_EQ(canvas.frames().scale(), 0.125);
 }
@@ -152,6 +159,7 @@ TEST(Mascot41CanvasTest, QuickPoseChangesEndInOneCrossFade)
 {
     FakePictures pictures;
     Mascot41Canvas canvas(pictures.loader());
+    canvas.setSize(QSizeF(200, 340));
     canvas.setPose(QStringLiteral("p"));
     EXPECT_EQ(canvas.shownPose(), "p"); // the first pose is shown at once
     ASSERT_TRUE(waitFor([&] { return canvas.frames().ready(QStringLiteral("p")); }));
@@ -185,6 +193,7 @@ TEST(Mascot41CanvasTest, ReduceMotionSwitchesWithoutAFade)
 {
     FakePictures pictures;
     Mascot41Canvas canvas(pictures.loader());
+    canvas.setSize(QSizeF(200, 340));
     canvas.setReduceMotion(true);
     canvas.setPose(QStringLiteral("p"));
     ASSERT_TRUE(waitFor([&] { return canvas.frames().ready(QStringLiteral("p")); }));
@@ -222,6 +231,7 @@ TEST(Mascot41CanvasTest, TheShippedPosesDrawUnderTheLamp)
     for (const char *pose : {"off", "connecting", "on", "disconnecting", "error", "nosub", "login"}) {
         LampController lamp(LampState::on);
         Mascot41Canvas canvas;
+        canvas.setSize(size);
         canvas.setLamp(&lamp);
         canvas.setPose(QString::fromLatin1(pose));
         ASSERT_TRUE(waitFor([&] { return canvas.frames().ready(QString::fromLatin1(pose)); })) << pose;

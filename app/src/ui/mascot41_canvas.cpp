@@ -156,6 +156,7 @@ Mascot41Canvas::Mascot41Canvas(QQuickItem *parent) : Mascot41Canvas(assetFrameBy
 Mascot41Canvas::Mascot41Canvas(MascotFrameLoader loader, QQuickItem *parent)
     : QQuickPaintedItem(parent), m_frames(std::make_unique<MascotFrames>(std::move(loader)))
 {
+    m_frames->holdUntilScaled();
     connect(m_frames.get(), &MascotFrames::framesChanged, this, [this] {
         maybeCommitPose();
         repaint();

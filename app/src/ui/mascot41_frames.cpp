@@ -146,7 +146,7 @@ void MascotFrames::request(const QString &pose, int index)
 void MascotFrames::pump()
 {
     // The newest request first: the frames needed now win over older ones.
-    while (!m_disposed && m_inFlight.size() < kMaxInFlight && !m_queue.isEmpty()) {
+    while (!m_disposed && !m_heldForScale && m_inFlight.size() < kMaxInFlight && !m_queue.isEmpty()) {
         const QString k = m_queue.takeLast();
         m_inFlight.insert(k);
         decode(k);
@@ -242,6 +242,12 @@ void MascotFrames::keepOnly(const QSet<QString> &poses)
 void MascotFrames::setScale(double scale)
 {
     const double stepped = std::clamp(std::ceil(scale * 8) / 8, 0.125, 1.0);
+    if (m_heldForScale) {
+        m_heldForScale = false;
+        m_scale = stepped;
+        pump();
+        return;
+    }
     if (stepped == m_scale)
         return;
     m_scale = stepped;

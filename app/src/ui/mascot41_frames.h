@@ -73,6 +73,9 @@ public:
     // and stay drawn until then.
     void setScale(double scale);
     double scale() const { return m_scale; }
+    // Requests are queued but nothing is decoded until the first setScale(): a figure whose size is
+    // not laid out yet would have its first pictures decoded twice, at full size and then at its own.
+    void holdUntilScaled() { m_heldForScale = true; }
 
     int inFlightCount() const { return int(m_inFlight.size()); }
     int decodedHeadCount() const { return int(m_recent.size()); }
@@ -96,6 +99,7 @@ private:
     QSet<QString> m_inFlight;
     QSet<QString> m_keep;
     double m_scale = 1;
+    bool m_heldForScale = false;
     bool m_disposed = false;
 };
 
