@@ -131,30 +131,51 @@ Rectangle {
             Layout.fillWidth: true
             currentIndex: logs.currentIndex
             onCurrentIndexChanged: logs.currentIndex = currentIndex
-            // The tabs draw in the page's palette, light or dark.
-            palette.button: Theme41.pal.bg
-            palette.mid: Theme41.pal.fill
-            palette.dark: Theme41.pal.line
-            palette.window: Theme41.pal.bg
-            background: Rectangle { color: Theme41.pal.bg }
+            background: Rectangle {
+                color: Theme41.pal.bg
+                Rectangle {
+                    anchors.bottom: parent.bottom
+                    width: parent.width
+                    height: 1
+                    color: Theme41.pal.line
+                }
+            }
 
             Repeater {
                 model: logs.tabTitles
+                // The kit's tab: the title alone, the chosen one in the accent with a bar under it.
                 delegate: TabButton {
+                    id: tab
                     required property string modelData
                     required property int index
+                    readonly property bool chosen: tabs.currentIndex === index
                     objectName: "vpnLogsTab" + index
                     text: modelData
-                    font: Kit41.font(14, tabs.currentIndex === index ? 800 : 600)
-                    palette.buttonText: tabs.currentIndex === index ? Theme41.pal.accentInk : Theme41.pal.text2
-                    palette.windowText: tabs.currentIndex === index ? Theme41.pal.accentInk : Theme41.pal.text2
+                    implicitHeight: 42
+                    font: Kit41.font(14, chosen ? 800 : 600)
+                    hoverEnabled: true
+                    contentItem: Text {
+                        text: tab.text
+                        font: tab.font
+                        color: tab.chosen ? Theme41.pal.accentInk : Theme41.pal.text2
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                    background: Rectangle {
+                        color: tab.hovered && !tab.chosen ? Theme41.pal.fill : "transparent"
+                        Rectangle {
+                            visible: tab.chosen
+                            anchors.bottom: parent.bottom
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(parent.width - 24, Math.max(tab.contentItem.implicitWidth + 16, 48))
+                            height: 3
+                            radius: 1.5
+                            color: Theme41.pal.accent
+                        }
+                    }
                 }
             }
-        }
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 1
-            color: Theme41.pal.line
         }
 
         // The search bar.
@@ -202,6 +223,25 @@ Rectangle {
                 palette.light: Theme41.pal.card
                 font: Kit41.font(13, 700)
                 hoverEnabled: true
+                leftPadding: 12
+                rightPadding: 32
+                // Framed as the search field beside it.
+                background: Rectangle {
+                    implicitHeight: search.implicitHeight
+                    radius: 12
+                    color: period.hovered ? Theme41.pal.fill : Theme41.pal.card
+                    border.width: 1.5
+                    border.color: period.activeFocus || period.popup.visible ? Theme41.pal.accent : Theme41.pal.faint
+                }
+                indicator: Icon41 {
+                    x: period.width - width - 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "chev"
+                    size: 14
+                    strokeWidth: 2.4
+                    rotation: period.popup.visible ? -90 : 90
+                    color: Theme41.pal.text2
+                }
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: page.t("Auto-refresh tunnel log", "Автообновление журнала туннеля")
