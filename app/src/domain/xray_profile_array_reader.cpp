@@ -70,6 +70,7 @@ private:
     Spans m_outbounds;
 };
 
+// The profiles of one body handed to the extraction one at a time, as the skimmer finds them.
 class ProfileArrayReading {
 public:
     // `profile` is an element of the body's array, `members` its members when it is an object.
@@ -114,9 +115,7 @@ private:
             const std::string_view name = member.rawName;
             const bool described
                 = ((member.nameMark | member.value.names) & (kServerDescriptionName | kUnsureName)) != 0;
-            if (name == "outbounds") {
-                members.emplace_back(std::string(name), valueOf(member.value));
-            } else if (described || name == "remarks" || name == "meta" || name == "Meta") {
+            if (described || name == "outbounds" || name == "remarks" || name == "meta" || name == "Meta") {
                 members.emplace_back(std::string(name), valueOf(member.value));
             } else if (name == "routing") {
                 if (std::optional<Json> balancers = routingBalancers(member.value))
@@ -144,7 +143,7 @@ private:
         return object;
     }
 
-    XrayProfileExtractor m_extractor {0};
+    XrayProfileExtractor m_extractor;
     QuickJsonTextReader m_reader;
     JsonSpanMembers m_routingMembers; // of the profile being read
 };
