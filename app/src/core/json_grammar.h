@@ -8,8 +8,10 @@
 
 namespace mirvo::json_grammar {
 
-// Characters a string holds as they stand: printable ASCII but the quote and the backslash.
-inline constexpr std::array<bool, 256> kPlainStringBytes = [] {
+// Characters a string holds as they stand: printable ASCII but the quote and the backslash. Not
+// `inline`: each reader keeps its own copy, which its hot loops read directly rather than through
+// the library's symbol table.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
     std::array<bool, 256> table {};
     for (int c = 0x20; c < 0x80; ++c)
         table[size_t(c)] = c != '"' && c != '\\';

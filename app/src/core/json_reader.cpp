@@ -39,21 +39,14 @@ void appendUtf8(std::string &out, char32_t code)
 // reader would refuse, and the whole reading then gives nothing.
 class QuickJsonReader {
 public:
-    using Member = std::pair<std::string, Json>;
+    QuickJsonReader(const char *begin, const char *end) : m_at(begin), m_end(end) { }
 
-    // The members or elements of the container being read at each depth. They are gathered here
-    // and then moved into a container of their exact size: a container grown one member at a
-    // time was allocated several times over, and an object's keys were copied at every growth.
-    // A deque keeps the lists of outer containers in place while deeper ones are added. Kept
-    // from one text to the next by a reader of many.
-    struct Scratch {
-        std::deque<std::vector<Member>> members;
-        std::deque<std::vector<Json>> elements;
-    };
-
-    QuickJsonReader(const char *begin, const char *end, Scratch &scratch)
-        : m_at(begin), m_end(end), m_members(scratch.members), m_elements(scratch.elements)
-    { }
+    // Another text, read with the lists of this reading, which keep their room.
+    void restart(const char *begin, const char *end)
+    {
+        m_at = begin;
+        m_end = end;
+    }
 
     std::optional<Json> document()
     {
@@ -70,6 +63,8 @@ public:
     }
 
 private:
+    using Member = std::pair<std::string, Json>;
+
     bool readValue(Json &out, int depth)
     {
         if (m_at == m_end)
@@ -164,7 +159,10 @@ private:
         return true;
     }
 
-    // The list of the container being read at `depth`.
+    // The members or elements of the container being read at `depth`. They are gathered here and
+    // then moved into a container of their exact size: a container grown one member at a time
+    // was allocated several times over, and an object's keys were copied at every growth. A
+    // deque keeps the lists of outer containers in place while deeper ones are added.
     template <typename List>
     static List &scratch(std::deque<List> &lists, int depth)
     {
@@ -352,27 +350,29 @@ private:
 
     const char *m_at;
     const char *m_end;
-    std::deque<std::vector<Member>> &m_members;
-    std::deque<std::vector<Json>> &m_elements;
+    std::deque<std::vector<Member>> m_members;
+    std::deque<std::vector<Json>> m_elements;
 };
 
 } // namespace
 
 std::optional<Json> readJsonQuickly(const char *begin, const char *end)
 {
-    QuickJsonReader::Scratch scratch;
-    return QuickJsonReader(begin, end, scratch).document();
+    return QuickJsonReader(begin, end).document();
 }
 
-struct QuickJsonTextReader::Scratch : QuickJsonReader::Scratch { };
+struct QuickJsonTextReader::State {
+    QuickJsonReader reader {nullptr, nullptr};
+};
 
-QuickJsonTextReader::QuickJsonTextReader() : m_scratch(std::make_unique<Scratch>()) { }
+QuickJsonTextReader::QuickJsonTextReader() : m_state(std::make_unique<State>()) { }
 
 QuickJsonTextReader::~QuickJsonTextReader() = default;
 
 std::optional<Json> QuickJsonTextReader::read(const char *begin, const char *end)
 {
-    return QuickJsonReader(begin, end, *m_scratch).document();
+    m_state->reader.restart(begin, end);
+    return m_state->reader.document();
 }
 
 } // namespace mirvo

@@ -25,8 +25,8 @@ public:
     std::optional<Json> read(const char *begin, const char *end);
 
 private:
-    struct Scratch;
-    std::unique_ptr<Scratch> m_scratch;
+    struct State; // a reader kept between texts
+    std::unique_ptr<State> m_state;
 };
 
 } // namespace mirvo

@@ -178,10 +178,8 @@ QString stableKeyFromOutboundMap(const Json &outbound, const OutboundEndpoint &e
     return QStringLiteral("ep|%1|unknown|0").arg(protocol);
 }
 
-namespace {
-
-template<typename Keys>
-QString qualifiedKey(const QString &key, const QString &name, const Keys &keysSoFar, qsizetype serversSoFar)
+QString _qualifyJsonProfileStableKey(
+    const QString &key, const QString &name, const QSet<QString> &keysSoFar, qsizetype serversSoFar)
 {
     const QString lowered = trimText(name).toLower();
     if (lowered.isEmpty() || lowered == u"(no-name)")
@@ -190,20 +188,6 @@ QString qualifiedKey(const QString &key, const QString &name, const Keys &keysSo
     if (keysSoFar.contains(qualified))
         return qualified + QStringLiteral("|#") + QString::number(serversSoFar);
     return qualified;
-}
-
-} // namespace
-
-QString _qualifyJsonProfileStableKey(
-    const QString &key, const QString &name, const QSet<QString> &keysSoFar, qsizetype serversSoFar)
-{
-    return qualifiedKey(key, name, keysSoFar, serversSoFar);
-}
-
-QString _qualifyJsonProfileStableKey(
-    const QString &key, const QString &name, const StableKeysSoFar &keysSoFar, qsizetype serversSoFar)
-{
-    return qualifiedKey(key, name, keysSoFar, serversSoFar);
 }
 
 QString inferStableSelectionKeyFromRaw(const QString &raw)

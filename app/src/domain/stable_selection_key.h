@@ -9,10 +9,7 @@
 
 #include <QSet>
 #include <QString>
-#include <QStringView>
 #include <optional>
-#include <string_view>
-#include <unordered_set>
 
 namespace mirvo {
 
@@ -34,30 +31,10 @@ QString stableKeyFromOutboundMap(const Json &outbound);
 // The same for an outbound whose endpoint (extractEndpointForOutbound) the caller read already.
 QString stableKeyFromOutboundMap(const Json &outbound, const OutboundEndpoint &endpoint);
 
-// The stable keys of the servers found so far. A set of QString hashes every key again each time
-// it grows, and a subscription of thousands of profiles asks it twice per server: this one keeps
-// each key's hash.
-class StableKeysSoFar {
-public:
-    bool contains(const QString &key) const { return m_keys.contains(key); }
-    void insert(const QString &key) { m_keys.insert(key); }
-
-private:
-    struct Hash {
-        size_t operator()(const QString &key) const
-        {
-            return std::hash<std::u16string_view>()(std::u16string_view(QStringView(key).utf16(), size_t(key.size())));
-        }
-    };
-    std::unordered_set<QString, Hash> m_keys;
-};
-
 // Qualifies an outbound key with the server's name; `keysSoFar` are the stable keys of the
 // servers found before this one (`serversSoFar` of them).
 QString _qualifyJsonProfileStableKey(
     const QString &key, const QString &name, const QSet<QString> &keysSoFar, qsizetype serversSoFar);
-QString _qualifyJsonProfileStableKey(
-    const QString &key, const QString &name, const StableKeysSoFar &keysSoFar, qsizetype serversSoFar);
 
 // A key for a server stored without one.
 QString inferStableSelectionKeyFromRaw(const QString &raw);

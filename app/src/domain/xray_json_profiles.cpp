@@ -533,7 +533,7 @@ XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
     if (!unwrapped)
         return {};
     const QList<const Json *> profiles = profilesOf(*unwrapped, owned);
-    XrayProfileExtractor extractor;
+    XrayProfileExtractor extractor(profiles.size());
     for (const Json *profile : profiles)
         extractor.add(*profile, ParsedXrayProfileSections(*profile));
     XrayJsonExtraction result = extractor.take();
@@ -557,6 +557,11 @@ void ParsedXrayProfileSections::append(std::string &out, const char *section) co
 void ParsedXrayProfileSections::appendOutbound(std::string &out, size_t, const Json &outbound) const
 {
     appendJsonCompact(out, outbound);
+}
+
+XrayProfileExtractor::XrayProfileExtractor(qsizetype profiles)
+{
+    m_keysSoFar.reserve(profiles);
 }
 
 void XrayProfileExtractor::add(const Json &profile, const XrayProfileSections &sections)

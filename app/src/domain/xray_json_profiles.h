@@ -6,10 +6,10 @@
 // whole, with the profile's routing, DNS and other top-level sections and its balancer pool.
 
 #include "core/json.h"
-#include "domain/stable_selection_key.h"
 #include "domain/subscription_models.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -58,7 +58,8 @@ private:
 // The servers of a body's profiles, given one profile at a time in their order.
 class XrayProfileExtractor {
 public:
-    XrayProfileExtractor() = default;
+    // `profiles`: how many profiles are coming, when that is known.
+    explicit XrayProfileExtractor(qsizetype profiles = 0);
 
     // `profile` must hold every member the extraction reads: "remarks", "meta", "outbounds", the
     // balancers of "routing" and whatever a server description may be found in. Its sections are
@@ -77,7 +78,7 @@ private:
         const XrayProfileSections &sections, const char *section, const SectionText &previous);
 
     XrayJsonExtraction m_result;
-    StableKeysSoFar m_keysSoFar;
+    QSet<QString> m_keysSoFar;
     SectionText m_routing;
     SectionText m_dns;
     int m_emptyProfiles = 0;
