@@ -1,8 +1,8 @@
 #include "core/json_reader.h"
 
+#include "core/json_grammar.h"
 #include "core/percent_decoding.h"
 
-#include <array>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -13,18 +13,8 @@ namespace mirvo {
 
 namespace {
 
-// Characters a string holds as they stand: printable ASCII but the quote and the backslash.
-constexpr std::array<bool, 256> kPlainStringBytes = [] {
-    std::array<bool, 256> table {};
-    for (int c = 0x20; c < 0x80; ++c)
-        table[size_t(c)] = c != '"' && c != '\\';
-    return table;
-}();
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+using json_grammar::isDigit;
+using json_grammar::kPlainStringBytes;
 
 void appendUtf8(std::string &out, char32_t code)
 {
@@ -50,6 +40,13 @@ void appendUtf8(std::string &out, char32_t code)
 class QuickJsonReader {
 public:
     QuickJsonReader(const char *begin, const char *end) : m_at(begin), m_end(end) { }
+
+    // Another text, read with the lists of this reading, which keep their room.
+    void restart(const char *begin, const char *end)
+    {
+        m_at = begin;
+        m_end = end;
+    }
 
     std::optional<Json> document()
     {
@@ -266,37 +263,13 @@ private:
         return value;
     }
 
-    // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, surrogates or
-    // code points above U+10FFFF), copied as it stands.
+    // One well-formed UTF-8 sequence of two to four bytes, copied as it stands.
     bool readMultiByte(std::string &out)
     {
-        const auto lead = static_cast<unsigned char>(*m_at);
-        int continuations = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (m_end - m_at <= continuations)
-            return false;
-        for (int i = 1; i <= continuations; ++i) {
-            const auto byte = static_cast<unsigned char>(m_at[i]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
-                return false;
-        }
-        out.append(m_at, size_t(continuations + 1));
-        m_at += continuations + 1;
-        return true;
+        const int length = json_grammar::multiByteLength(m_at, m_end);
+        out.append(m_at, size_t(length));
+        m_at += length;
+        return length != 0;
     }
 
     // Whole numbers of up to 18 digits are read here (unsigned unless negative, as the library
@@ -386,6 +359,20 @@ private:
 std::optional<Json> readJsonQuickly(const char *begin, const char *end)
 {
     return QuickJsonReader(begin, end).document();
+}
+
+struct QuickJsonTextReader::State {
+    QuickJsonReader reader {nullptr, nullptr};
+};
+
+QuickJsonTextReader::QuickJsonTextReader() : m_state(std::make_unique<State>()) { }
+
+QuickJsonTextReader::~QuickJsonTextReader() = default;
+
+std::optional<Json> QuickJsonTextReader::read(const char *begin, const char *end)
+{
+    m_state->reader.restart(begin, end);
+    return m_state->reader.document();
 }
 
 } // namespace mirvo

@@ -11,7 +11,7 @@ const char *const syncStateNames[] = {"idle", "loading", "ready", "failed", "par
 const char *const errorCodeNames[]
     = {"badUrl", "httpError", "network", "timeout", "tooSmall", "wrongContent", "unknown"};
 
-std::optional<QString> nonEmptyText(const Json &json, const char *key)
+std::optional<QString> nonEmptyTextMember(const Json &json, const char *key)
 {
     const QString text = trimText(jsonMemberText(json, key));
     return text.isEmpty() ? std::nullopt : std::optional(text);
@@ -70,10 +70,10 @@ Json SubscriptionGeoFileSlotStatus::toJson() const
 SubscriptionGeoFileSlotStatus SubscriptionGeoFileSlotStatus::fromJson(const Json &json)
 {
     SubscriptionGeoFileSlotStatus slot;
-    slot.url = nonEmptyText(json, "url");
+    slot.url = nonEmptyTextMember(json, "url");
     const Json *state = jsonMember(json, "state");
     slot.state = state && !state->is_null() ? trimText(jsonTextForm(*state)) : QStringLiteral("skipped");
-    slot.errorCode = nonEmptyText(json, "errorCode");
+    slot.errorCode = nonEmptyTextMember(json, "errorCode");
     slot.httpStatus = integerMember(json, "httpStatus");
     slot.bytes = integerMember(json, "bytes");
     return slot;
@@ -108,13 +108,13 @@ SubscriptionGeoCacheStatus SubscriptionGeoCacheStatus::fromJson(const Json &json
     const Json *state = jsonMember(json, "state");
     status.state = subscriptionGeoSyncStateFromName(
         state && !state->is_null() ? trimText(jsonTextForm(*state)) : QStringLiteral("idle"));
-    if (const auto checked = nonEmptyText(json, "checkedAt")) {
+    if (const auto checked = nonEmptyTextMember(json, "checkedAt")) {
         if (const auto time = parseIsoTime(*checked))
             status.checkedAt = time->dateTime.toUTC();
     }
     status.geoIp = slotFrom(json, "geoIp");
     status.geoSite = slotFrom(json, "geoSite");
-    status.message = nonEmptyText(json, "message");
+    status.message = nonEmptyTextMember(json, "message");
     return status;
 }
 

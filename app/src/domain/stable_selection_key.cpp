@@ -5,6 +5,7 @@
 #include "core/text_util.h"
 #include "domain/server_endpoint.h"
 
+#include <algorithm>
 #include <map>
 
 namespace mirvo {
@@ -58,10 +59,12 @@ std::optional<QString> vmessKey(const std::optional<Json> &object)
     return keyOfParts(QLatin1String("vmess"), id, address, portNumber);
 }
 
-const QSet<QString> &serviceTags()
+// Compared one by one, which costs less than hashing the tag.
+bool isServiceTag(const QString &tag)
 {
-    static const QSet<QString> tags {"direct", "block", "dns", "freedom", "blackhole"};
-    return tags;
+    static constexpr QLatin1String kTags[] = {QLatin1String("direct"), QLatin1String("block"), QLatin1String("dns"),
+        QLatin1String("freedom"), QLatin1String("blackhole")};
+    return std::any_of(std::begin(kTags), std::end(kTags), [&tag](QLatin1String known) { return tag == known; });
 }
 
 // Text member or absent; any other type is a malformed outbound.
@@ -159,12 +162,16 @@ QString stableKeyFromShareLink(const QString &link, const ShareLinkUri &uri, con
 
 QString stableKeyFromOutboundMap(const Json &outbound)
 {
+    return stableKeyFromOutboundMap(outbound, extractEndpointForOutbound(outbound));
+}
+
+QString stableKeyFromOutboundMap(const Json &outbound, const OutboundEndpoint &endpoint)
+{
     const QString protocol = optionalTextMember(outbound, "protocol").toLower();
     const QString tag = trimText(optionalTextMember(outbound, "tag")).toLower();
-    const OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
     const QString host = trimText(endpoint.host).toLower();
     const qint64 port = endpoint.port.value_or(443);
-    if (!tag.isEmpty() && !serviceTags().contains(tag))
+    if (!tag.isEmpty() && !isServiceTag(tag))
         return QStringLiteral("tag|%1|ep|%2|%3|%4").arg(tag, protocol, host).arg(port);
     if (_isValidRemoteEndpoint(host, endpoint.port))
         return QStringLiteral("ep|%1|%2|%3").arg(protocol, host).arg(port);

@@ -13,6 +13,8 @@
 
 namespace mirvo {
 
+struct OutboundEndpoint;
+
 QString stableKeyFromShareLink(const QString &link);
 // The same for a link already read as `uri` (ShareLinkUri::parse of `link`), sparing a second read;
 // `vmessPayload`, when given, is what vmessLinkPayload(link) gave.
@@ -26,6 +28,8 @@ std::optional<Json> vmessLinkPayload(const QString &link);
 
 // Throws TypeError when "protocol" or "tag" is present but not text.
 QString stableKeyFromOutboundMap(const Json &outbound);
+// The same for an outbound whose endpoint (extractEndpointForOutbound) the caller read already.
+QString stableKeyFromOutboundMap(const Json &outbound, const OutboundEndpoint &endpoint);
 
 // Qualifies an outbound key with the server's name; `keysSoFar` are the stable keys of the
 // servers found before this one (`serversSoFar` of them).

@@ -6,6 +6,7 @@
 #include "domain/server_display_name.h"
 #include "domain/subscription_happ_geo.h"
 #include "domain/xray_json_profiles.h"
+#include "domain/xray_profile_array_reader.h"
 #include "native/xray_config_builder.h"
 
 #include <QByteArrayView>
@@ -550,12 +551,13 @@ template<typename View> bool mayBeJson(View text)
         || c == 'n';
 }
 
-// The raw of a numbered outbound: `raw` is `outbound` written out with its ordinal added, and a
+// The raw of a numbered outbound: `raw` is an outbound written out with its ordinal added, and a
 // member added to an object is written last, so the number goes before the closing brace instead
-// of the object being written again. A raw that has a number already is read back and numbered.
-QString numberedRaw(const QString &raw, const Json &outbound, qint64 id)
+// of the object being written again. A raw whose outbound had a number already (`holdsHostId`)
+// is read back and numbered.
+QString numberedRaw(const QString &raw, bool holdsHostId, qint64 id)
 {
-    if (outbound.contains("_mirvoHostId") || !raw.endsWith(u'}')) {
+    if (holdsHostId || !raw.endsWith(u'}')) {
         Json object = parseJsonObject(raw).value_or(Json::object());
         object["_mirvoHostId"] = id;
         return jsonCompact(object);
@@ -576,7 +578,7 @@ void injectHostIdsIntoProfileServers(
     for (qsizetype i = 0; i < servers.size(); ++i) {
         SubscriptionServer &server = servers[i];
         server.mirvoHostId = i + 1;
-        server.raw = numberedRaw(server.raw, *json.rawOutbounds[size_t(i)], i + 1);
+        server.raw = numberedRaw(server.raw, json.rawHoldsHostId[size_t(i)], i + 1);
         server.pingMeasure = pingMeasure;
     }
 }
@@ -626,11 +628,9 @@ ParsedSubscription SubscriptionParser::withInjectedHostIds(const ParsedSubscript
 
 namespace {
 
-// What reading a body gives before its servers are numbered. The JSON document only lives on
-// when its profiles' outbounds are read for that.
+// What reading a body gives before its servers are numbered.
 struct BodyRead {
     ParsedSubscription parsed;
-    std::optional<Json> document;
     XrayJsonExtraction json;
     bool fromProfiles = false;
 };
@@ -643,6 +643,18 @@ std::optional<Json> parseJsonText(QStringView text)
 std::optional<Json> parseJsonText(QByteArrayView utf8)
 {
     return parseJsonBytes(QByteArray::fromRawData(utf8.data(), utf8.size()));
+}
+
+std::optional<XrayJsonExtraction> readProfileArray(QByteArrayView utf8)
+{
+    return XrayProfileArrayReader::read(utf8);
+}
+
+std::optional<XrayJsonExtraction> readProfileArray(QStringView text)
+{
+    if (!text.startsWith(u'['))
+        return std::nullopt;
+    return XrayProfileArrayReader::read(text.toUtf8());
 }
 
 template<typename View> BodyRead readBody(const SubscriptionResponseHeaders &headers, View decoded)
@@ -680,13 +692,16 @@ template<typename View> BodyRead readBody(const SubscriptionResponseHeaders &hea
     if (!parsed.profileTitle)
         parsed.profileTitle = directives.title;
 
-    // The geodata scan and both JSON forms read the same text: it is parsed once for all three.
+    // The geodata scan and both JSON forms read the same text: it is parsed once for all three,
+    // unless it is an array of profiles that yields servers without becoming a document.
     const View jsonText = trimmedPart(decoded);
-    if (mayBeJson(jsonText))
-        read.document = parseJsonText(jsonText);
+    std::optional<XrayJsonExtraction> profileArray = readProfileArray(jsonText);
+    std::optional<Json> document;
+    if (!profileArray && mayBeJson(jsonText))
+        document = parseJsonText(jsonText);
+    const Json *parsedJson = document ? &*document : nullptr;
     const bool jsonContainer
         = jsonText.startsWith(typename View::value_type('[')) || jsonText.startsWith(typename View::value_type('{'));
-    const Json *parsedJson = read.document ? &*read.document : nullptr;
 
     const SubscriptionHappGeo geo
         = extractSubscriptionHappGeo(jsonContainer ? parsedJson : nullptr, parsed.responseHeaders);
@@ -694,7 +709,7 @@ template<typename View> BodyRead readBody(const SubscriptionResponseHeaders &hea
     parsed.happGeoSiteUrl = geo.happGeoSiteUrl;
     parsed.happGeoSignature = geo.signature();
 
-    read.json = _extractFromXrayJsonDocument(parsedJson);
+    read.json = profileArray ? std::move(*profileArray) : _extractFromXrayJsonDocument(parsedJson);
     parsed.emptyProfileMessages = std::move(read.json.profileMessages);
     QList<SubscriptionServer> servers = std::move(read.json.servers);
     read.fromProfiles = !servers.isEmpty();
@@ -714,7 +729,6 @@ ParsedSubscription numbered(BodyRead &&read, const SharedPingMeasure &pingMeasur
     if (read.fromProfiles && numbersParsedOutbounds)
         injectHostIdsIntoProfileServers(parsed.servers, read.json, pingMeasure);
     read.json = {};
-    read.document.reset();
     if (read.fromProfiles && numbersParsedOutbounds)
         return parsed;
     return mirvo::withInjectedHostIds(std::move(parsed), pingMeasure);

@@ -9,6 +9,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,15 @@ namespace mirvo {
 
 namespace {
 
-const QSet<QString> &proxyProtocols()
+// Compared one by one: hashing the protocol cost more than the comparisons, and every outbound
+// of a large subscription is asked.
+bool isProxyProtocol(const QString &protocol)
 {
-    static const QSet<QString> protocols {
-        "vless", "vmess", "trojan", "shadowsocks", "socks", "http", "wireguard", "hysteria", "hysteria2", "tuic"};
-    return protocols;
+    static constexpr QLatin1String kProtocols[] = {QLatin1String("vless"), QLatin1String("vmess"),
+        QLatin1String("trojan"), QLatin1String("shadowsocks"), QLatin1String("socks"), QLatin1String("http"),
+        QLatin1String("wireguard"), QLatin1String("hysteria"), QLatin1String("hysteria2"), QLatin1String("tuic")};
+    return std::any_of(
+        std::begin(kProtocols), std::end(kProtocols), [&protocol](QLatin1String known) { return protocol == known; });
 }
 
 // Text member or absent (null counts as absent); another type is a malformed document.
@@ -42,7 +47,7 @@ QString outboundProtocol(const Json &outbound)
 
 bool isUsableProxyOutbound(const Json &outbound)
 {
-    if (!proxyProtocols().contains(outboundProtocol(outbound)))
+    if (!isProxyProtocol(outboundProtocol(outbound)))
         return false;
     const OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
     return _isValidRemoteEndpoint(endpoint.host, endpoint.port);
@@ -90,14 +95,15 @@ QString rawWithOrdinal(const Json &outbound, qint64 ordinal)
 // of it instead of being written again for the server's raw and its candidates'.
 class OutboundsText {
 public:
-    explicit OutboundsText(const Json &outbounds) : m_outbounds(outbounds)
+    OutboundsText(const Json &outbounds, const XrayProfileSections &sections) : m_outbounds(outbounds)
     {
         m_utf8 += '[';
+        size_t index = 0;
         for (const Json &outbound : outbounds) {
             if (!m_spans.empty())
                 m_utf8 += ',';
             const size_t start = m_utf8.size();
-            appendJsonCompact(m_utf8, outbound);
+            sections.appendOutbound(m_utf8, index++, outbound);
             m_spans.emplace_back(start, m_utf8.size() - start);
         }
         m_utf8 += ']';
@@ -117,6 +123,28 @@ private:
     std::string m_utf8;
     std::vector<std::pair<size_t, size_t>> m_spans;
 };
+
+// looseMemberName(name) == "serverdescription", without building the loose name of a plain ASCII
+// name: every member of every profile's meta is asked.
+bool isServerDescriptionName(const std::string &name)
+{
+    static constexpr std::string_view kName = "serverdescription";
+    size_t matched = 0;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            return looseMemberName(name) == u"serverdescription";
+        if (byte == '_' || byte == '-' || byte == ' ' || (byte >= '\t' && byte <= '\r'))
+            continue;
+        const char lower = char(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+        if (matched == kName.size() || kName[matched] != lower) {
+            // A later character beyond ASCII may still be a blank, but never makes this a match.
+            return false;
+        }
+        ++matched;
+    }
+    return matched == kName.size();
+}
 
 bool isShareLink(const QString &text)
 {
@@ -200,7 +228,7 @@ std::optional<QString> _extractServerDescriptionFieldFromMap(const Json &map)
     if (!map.is_object())
         return std::nullopt;
     for (const auto &[key, value] : map.items()) {
-        if (looseMemberName(key) != u"serverdescription")
+        if (!isServerDescriptionName(key))
             continue;
         if (value.is_string()) {
             const QString text = trimText(fromStdString(value.get_ref<const std::string &>()));
@@ -439,19 +467,16 @@ QList<const Json *> profilesOf(const Json &unwrapped, OwnedLayers &owned)
 const char *const kContextSections[] = {"outbounds", "routing", "dns", "inbounds", "log", "policy", "fakedns",
     "reverse", "metrics", "burstObservatory", "observatory", "transport"};
 
-// A profile section written out, in UTF-8 for the context text and as text for the server.
-struct SectionText {
-    std::string utf8;
-    std::optional<QString> text;
-};
+} // namespace
 
 // `previous` is the same section of the profile before: profiles of one subscription mostly
 // share their routing and DNS, and then share their texts as well.
-SectionText sectionText(const Json &profile, const char *section, const SectionText &previous)
+XrayProfileExtractor::SectionText XrayProfileExtractor::sectionText(
+    const XrayProfileSections &sections, const char *section, const SectionText &previous)
 {
     SectionText written;
-    if (const Json *member = jsonMember(profile, section); member && !member->is_null()) {
-        appendJsonCompact(written.utf8, *member);
+    if (sections.has(section)) {
+        sections.append(written.utf8, section);
         written.text = previous.text && written.utf8 == previous.utf8
             ? previous.text
             : QString::fromUtf8(written.utf8.data(), qsizetype(written.utf8.size()));
@@ -459,28 +484,30 @@ SectionText sectionText(const Json &profile, const char *section, const SectionT
     return written;
 }
 
+namespace {
+
 // The profile's context sections as one compact object, written member by member: the same text
 // as an object holding copies of them, without copying every profile's outbounds and rules. The
 // outbounds, routing and DNS sections come already written.
-std::optional<QString> contextSectionsText(
-    const Json &profile, const OutboundsText &outbounds, const SectionText &routing, const SectionText &dns)
+std::optional<QString> contextSectionsText(const XrayProfileSections &sections, const OutboundsText &outbounds,
+    const std::string &routing, const std::string &dns)
 {
     std::string text;
     for (const char *section : kContextSections) {
-        const Json *member = jsonMember(profile, section);
-        if (!member || member->is_null())
+        if (!sections.has(section))
             continue;
         text += text.empty() ? "{\"" : ",\"";
         text += section;
         text += "\":";
-        if (member == jsonMember(profile, "outbounds"))
+        const std::string_view name(section);
+        if (name == "outbounds")
             text += outbounds.utf8();
-        else if (member == jsonMember(profile, "routing"))
-            text += routing.utf8;
-        else if (member == jsonMember(profile, "dns"))
-            text += dns.utf8;
+        else if (name == "routing")
+            text += routing;
+        else if (name == "dns")
+            text += dns;
         else
-            appendJsonCompact(text, *member);
+            sections.append(text, section);
     }
     if (text.empty())
         return std::nullopt;
@@ -499,97 +526,140 @@ std::optional<Json> parseBodyJson(const QString &decodedBody)
 
 XrayJsonExtraction extractFromXrayJsonOrThrow(const Json *document)
 {
-    XrayJsonExtraction result;
     if (!document)
-        return result;
-    OwnedLayers &owned = result.layers;
+        return {};
+    OwnedLayers owned;
     const Json *unwrapped = unwrapInPlace(document, owned);
     if (!unwrapped)
-        return result;
-
-    int emptyProfiles = 0;
+        return {};
     const QList<const Json *> profiles = profilesOf(*unwrapped, owned);
-    QSet<QString> keysSoFar;
-    keysSoFar.reserve(profiles.size());
-    SectionText routing;
-    SectionText dns;
-    for (const Json *profilePointer : profiles) {
-        const Json &profile = *profilePointer;
-        if (!profile.is_object())
-            continue;
-        const QString remarks = trimText(profileOptionalText(profile, "remarks").value_or(QString()));
-        const std::optional<QString> description = _readProfileServerDescription(profile);
-        const Json *outbounds = jsonMember(profile, "outbounds");
-        if (!outbounds || !outbounds->is_array())
-            continue;
-
-        routing = sectionText(profile, "routing", routing);
-        dns = sectionText(profile, "dns", dns);
-        const OutboundsText outboundsText(*outbounds);
-        std::optional<QString> profileContextJson = contextSectionsText(profile, outboundsText, routing, dns);
-
-        // Whether each outbound is usable, worked out once: the choice and the balancer pool
-        // both ask, and the answer reads the outbound's endpoint.
-        std::vector<signed char> usability(outbounds->size(), -1);
-        const Json *const firstOutbound = outbounds->get_ptr<const Json::array_t *>()->data();
-        const auto usable = [&usability, firstOutbound](const Json &outbound) {
-            signed char &known = usability[size_t(&outbound - firstOutbound)];
-            if (known < 0)
-                known = isUsableProxyOutbound(outbound) ? 1 : 0;
-            return known == 1;
-        };
-        const Json *chosen = nullptr;
-        for (const auto &outbound : *outbounds) {
-            if (outbound.is_object() && usable(outbound)) {
-                chosen = &outbound;
-                break;
-            }
-        }
-        if (!chosen) {
-            ++emptyProfiles;
-            if (!remarks.isEmpty())
-                result.profileMessages.append(remarks);
-            else if (description && !trimText(*description).isEmpty())
-                result.profileMessages.append(trimText(*description));
-            else
-                result.profileMessages.append(QStringLiteral("Profile ") + QString::number(emptyProfiles));
-            continue;
-        }
-
-        const qsizetype position = result.servers.size();
-        const QString protocol = outboundProtocol(*chosen);
-        const OutboundEndpoint endpoint = extractEndpointForOutbound(*chosen);
-        SubscriptionServer server;
-        server.protocol = protocol;
-        server.host = endpoint.host;
-        server.port = endpoint.port;
-        server.name = !remarks.isEmpty() ? remarks
-                                         : _pickXrayOutboundName(position + 1, protocol, _readOutboundRemark(*chosen),
-                                             trimText(profileOptionalText(*chosen, "tag").value_or(QString())));
-        server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
-        if (server.serverDescription && server.serverDescription->isEmpty())
-            server.serverDescription.reset();
-        server.raw = rawWithOrdinal(*chosen, outboundsText.of(chosen), position);
-        // The profile's own proxy among the candidates is written as the server's raw was: its
-        // text is shared.
-        ServerProfileParts parts {
-            .routingJson = routing.text, .dnsJson = dns.text, .profileContextJson = profileContextJson};
-        if (const QList<const Json *> pool = balancerPool(profile, *outbounds, usable); !pool.isEmpty()) {
-            parts.balancerCandidates = balancerCandidatesOf(pool);
-            parts.balancerCandidateRaws
-                = balancerCandidateRaws(pool, position, outboundsText, pool.indexOf(chosen), server.raw);
-        }
-        server.profile = std::move(parts);
-        server.stableSelectionKey
-            = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen), server.name, keysSoFar, position);
-        keysSoFar.insert(server.stableSelectionKey);
-        result.servers.append(std::move(server));
-        result.rawOutbounds.push_back(chosen);
-    }
+    XrayProfileExtractor extractor(profiles.size());
+    for (const Json *profile : profiles)
+        extractor.add(*profile, ParsedXrayProfileSections(*profile));
+    XrayJsonExtraction result = extractor.take();
+    result.layers = std::move(owned);
     return result;
 }
 
 } // namespace
+
+bool ParsedXrayProfileSections::has(const char *section) const
+{
+    const Json *member = jsonMember(m_profile, section);
+    return member && !member->is_null();
+}
+
+void ParsedXrayProfileSections::append(std::string &out, const char *section) const
+{
+    appendJsonCompact(out, *jsonMember(m_profile, section));
+}
+
+void ParsedXrayProfileSections::appendOutbound(std::string &out, size_t, const Json &outbound) const
+{
+    appendJsonCompact(out, outbound);
+}
+
+XrayProfileExtractor::XrayProfileExtractor(qsizetype profiles)
+{
+    m_keysSoFar.reserve(profiles);
+}
+
+void XrayProfileExtractor::add(const Json &profile, const XrayProfileSections &sections)
+{
+    if (!profile.is_object())
+        return;
+    const QString remarks = trimText(profileOptionalText(profile, "remarks").value_or(QString()));
+    const std::optional<QString> description = _readProfileServerDescription(profile);
+    const Json *outbounds = jsonMember(profile, "outbounds");
+    if (!outbounds || !outbounds->is_array())
+        return;
+
+    m_routing = sectionText(sections, "routing", m_routing);
+    m_dns = sectionText(sections, "dns", m_dns);
+    const OutboundsText outboundsText(*outbounds, sections);
+    std::optional<QString> profileContextJson
+        = contextSectionsText(sections, outboundsText, m_routing.utf8, m_dns.utf8);
+
+    // Whether each outbound is usable and its endpoint, worked out once: the choice, the server,
+    // its key and the balancer pool all ask, and the answer reads the outbound's endpoint.
+    struct Known {
+        signed char usable = -1;
+        OutboundEndpoint endpoint;
+    };
+    std::vector<Known> known(outbounds->size());
+    const Json *const firstOutbound = outbounds->get_ptr<const Json::array_t *>()->data();
+    const auto knownOf = [&known, firstOutbound](const Json &outbound) -> const Known & {
+        Known &of = known[size_t(&outbound - firstOutbound)];
+        if (of.usable < 0) {
+            // isUsableProxyOutbound, keeping the endpoint
+            of.usable = 0;
+            if (isProxyProtocol(outboundProtocol(outbound))) {
+                of.endpoint = extractEndpointForOutbound(outbound);
+                of.usable = _isValidRemoteEndpoint(of.endpoint.host, of.endpoint.port) ? 1 : 0;
+            }
+        }
+        return of;
+    };
+    const auto usable = [&knownOf](const Json &outbound) { return knownOf(outbound).usable == 1; };
+    const Json *chosen = nullptr;
+    for (const auto &outbound : *outbounds) {
+        if (outbound.is_object() && usable(outbound)) {
+            chosen = &outbound;
+            break;
+        }
+    }
+    if (!chosen) {
+        ++m_emptyProfiles;
+        if (!remarks.isEmpty())
+            m_result.profileMessages.append(remarks);
+        else if (description && !trimText(*description).isEmpty())
+            m_result.profileMessages.append(trimText(*description));
+        else
+            m_result.profileMessages.append(QStringLiteral("Profile ") + QString::number(m_emptyProfiles));
+        return;
+    }
+
+    const qsizetype position = m_result.servers.size();
+    const QString protocol = outboundProtocol(*chosen);
+    const OutboundEndpoint &endpoint = knownOf(*chosen).endpoint;
+    SubscriptionServer server;
+    server.protocol = protocol;
+    server.host = endpoint.host;
+    server.port = endpoint.port;
+    server.name = !remarks.isEmpty() ? remarks
+                                     : _pickXrayOutboundName(position + 1, protocol, _readOutboundRemark(*chosen),
+                                         trimText(profileOptionalText(*chosen, "tag").value_or(QString())));
+    server.serverDescription = description ? description : _extractServerDescriptionFromValue(*chosen);
+    if (server.serverDescription && server.serverDescription->isEmpty())
+        server.serverDescription.reset();
+    server.raw = rawWithOrdinal(*chosen, outboundsText.of(chosen), position);
+    // The profile's own proxy among the candidates is written as the server's raw was: its
+    // text is shared.
+    ServerProfileParts parts {
+        .routingJson = m_routing.text, .dnsJson = m_dns.text, .profileContextJson = profileContextJson};
+    if (const QList<const Json *> pool = balancerPool(profile, *outbounds, usable); !pool.isEmpty()) {
+        QList<BalancerCandidate> candidates;
+        candidates.reserve(pool.size());
+        for (const Json *member : pool) {
+            const OutboundEndpoint &at = knownOf(*member).endpoint;
+            candidates.append({at.host, at.port.value_or(443)});
+        }
+        parts.balancerCandidates = std::move(candidates);
+        parts.balancerCandidateRaws
+            = balancerCandidateRaws(pool, position, outboundsText, pool.indexOf(chosen), server.raw);
+    }
+    server.profile = std::move(parts);
+    server.stableSelectionKey
+        = _qualifyJsonProfileStableKey(stableKeyFromOutboundMap(*chosen, endpoint), server.name, m_keysSoFar, position);
+    m_keysSoFar.insert(server.stableSelectionKey);
+    m_result.servers.append(std::move(server));
+    m_result.rawHoldsHostId.push_back(chosen->contains("_mirvoHostId"));
+}
+
+XrayJsonExtraction XrayProfileExtractor::take()
+{
+    return std::move(m_result);
+}
 
 XrayJsonExtraction _extractFromXrayJson(const QString &decodedBody)
 {

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the program's two JSON readers (the reader of documents and the skimmer) agree on
+// character by character: they must take exactly the same texts.
+
+#include <array>
+#include <cstddef>
+
+namespace mirvo::json_grammar {
+
+// Characters a string holds as they stand: printable ASCII but the quote and the backslash. Not
+// `inline`: each reader keeps its own copy, which its hot loops read directly rather than through
+// the library's symbol table.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[size_t(c)] = c != '"' && c != '\\';
+    return table;
+}();
+
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `at` (no overlong forms,
+// surrogates or code points above U+10FFFF); 0 when there is none before `end`.
+inline int multiByteLength(const char *at, const char *end)
+{
+    const auto lead = static_cast<unsigned char>(*at);
+    int continuations = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (end - at <= continuations)
+        return 0;
+    for (int i = 1; i <= continuations; ++i) {
+        const auto byte = static_cast<unsigned char>(at[i]);
+        if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return continuations + 1;
+}
+
+} // namespace mirvo::json_grammar
