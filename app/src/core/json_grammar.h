@@ -23,6 +23,59 @@ inline bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// A number token as JSON writes it: an optional minus, an integer part without leading zeros, an
+// optional fraction and exponent. `whole` numbers have neither; `digits` and `digitCount` are
+// their integer part's.
+struct NumberToken {
+    const char *end = nullptr;
+    const char *digits = nullptr;
+    std::ptrdiff_t digitCount = 0;
+    bool negative = false;
+    bool whole = true;
+};
+
+// At least one digit from `at`; where they end, or nullptr when there is none.
+inline const char *digitsEnd(const char *at, const char *end)
+{
+    const char *start = at;
+    while (at != end && isDigit(*at))
+        ++at;
+    return at != start ? at : nullptr;
+}
+
+// The number token starting at `at`; false when the text there is none.
+inline bool scanNumber(const char *at, const char *end, NumberToken &out)
+{
+    out = {};
+    if (at != end && *at == '-') {
+        out.negative = true;
+        ++at;
+    }
+    out.digits = at;
+    if (at != end && *at == '0')
+        ++at;
+    else if (at != end && *at >= '1' && *at <= '9')
+        at = digitsEnd(at, end);
+    else
+        return false;
+    out.digitCount = at - out.digits;
+    if (at != end && *at == '.') {
+        out.whole = false;
+        if (!(at = digitsEnd(at + 1, end)))
+            return false;
+    }
+    if (at != end && (*at == 'e' || *at == 'E')) {
+        out.whole = false;
+        ++at;
+        if (at != end && (*at == '+' || *at == '-'))
+            ++at;
+        if (!(at = digitsEnd(at, end)))
+            return false;
+    }
+    out.end = at;
+    return true;
+}
+
 // The length of the well-formed UTF-8 sequence of two to four bytes at `at` (no overlong forms,
 // surrogates or code points above U+10FFFF); 0 when there is none before `end`.
 inline int multiByteLength(const char *at, const char *end)

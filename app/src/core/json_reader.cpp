@@ -13,7 +13,6 @@ namespace mirvo {
 
 namespace {
 
-using json_grammar::isDigit;
 using json_grammar::kPlainStringBytes;
 
 void appendUtf8(std::string &out, char32_t code)
@@ -278,51 +277,22 @@ private:
     bool readNumber(Json &out)
     {
         const char *start = m_at;
-        const bool negative = take('-');
-        const char *digits = m_at;
-        if (m_at != m_end && *m_at == '0') {
-            ++m_at;
-        } else if (m_at != m_end && *m_at >= '1' && *m_at <= '9') {
-            skipDigits();
-        } else {
+        json_grammar::NumberToken number;
+        if (!json_grammar::scanNumber(m_at, m_end, number))
             return false;
-        }
-        const qsizetype digitCount = m_at - digits;
-        bool whole = true;
-        if (take('.')) {
-            whole = false;
-            if (!skipDigits())
-                return false;
-        }
-        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
-            whole = false;
-            ++m_at;
-            if (!take('+'))
-                take('-');
-            if (!skipDigits())
-                return false;
-        }
-        if (!whole || digitCount > 18) {
+        m_at = number.end;
+        if (!number.whole || number.digitCount > 18) {
             out = Json::parse(start, m_at, nullptr, false);
             return !out.is_discarded();
         }
         Json::number_unsigned_t value = 0;
-        for (const char *digit = digits; digit != digits + digitCount; ++digit)
+        for (const char *digit = number.digits; digit != number.digits + number.digitCount; ++digit)
             value = value * 10 + Json::number_unsigned_t(*digit - '0');
-        if (negative)
+        if (number.negative)
             out = -Json::number_integer_t(value);
         else
             out = value;
         return true;
-    }
-
-    // At least one digit.
-    bool skipDigits()
-    {
-        const char *start = m_at;
-        while (m_at != m_end && isDigit(*m_at))
-            ++m_at;
-        return m_at != start;
     }
 
     bool readWord(std::string_view word, Json value, Json &out)

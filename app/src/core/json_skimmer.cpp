@@ -13,7 +13,6 @@ namespace mirvo {
 
 namespace {
 
-using json_grammar::isDigit;
 using json_grammar::kPlainStringBytes;
 
 bool isJsonBlank(char c)
@@ -357,35 +356,15 @@ bool JsonSkimmer::skimMultiByte()
 bool JsonSkimmer::skimNumber(JsonSpan &flags)
 {
     const char *start = m_at;
-    const bool negative = take('-');
-    const char *digits = m_at;
-    if (m_at != m_end && *m_at == '0') {
-        ++m_at;
-    } else if (m_at != m_end && *m_at >= '1' && *m_at <= '9') {
-        skipDigits();
-    } else {
+    json_grammar::NumberToken number;
+    if (!json_grammar::scanNumber(m_at, m_end, number))
         return false;
-    }
-    const auto digitCount = m_at - digits;
-    bool whole = true;
-    if (take('.')) {
-        whole = false;
-        if (!skipDigits())
-            return false;
-    }
-    if (m_at != m_end && (*m_at == 'e' || *m_at == 'E')) {
-        whole = false;
-        ++m_at;
-        if (!take('+'))
-            take('-');
-        if (!skipDigits())
-            return false;
-    }
-    if (!whole || digitCount > 18) {
+    m_at = number.end;
+    if (!number.whole || number.digitCount > 18) {
         flags.compact = false;
         return !Json::parse(start, m_at, nullptr, false).is_discarded();
     }
-    if (negative && *digits == '0')
+    if (number.negative && *number.digits == '0')
         flags.compact = false;
     return true;
 }
@@ -396,14 +375,6 @@ bool JsonSkimmer::skimWord(std::string_view word)
         return false;
     m_at += word.size();
     return true;
-}
-
-bool JsonSkimmer::skipDigits()
-{
-    const char *start = m_at;
-    while (m_at != m_end && isDigit(*m_at))
-        ++m_at;
-    return m_at != start;
 }
 
 void JsonSkimmer::skipSomeBlanks(JsonSpan &flags)

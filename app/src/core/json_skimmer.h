@@ -91,7 +91,6 @@ private:
     bool skimMultiByte();
     bool skimNumber(JsonSpan &flags);
     bool skimWord(std::string_view word);
-    bool skipDigits();
     // Inline: they run between every two tokens.
     void skipBlanks(JsonSpan &flags)
     {
