@@ -3,6 +3,8 @@
 // What the program's two JSON readers (the reader of documents and the skimmer) agree on
 // character by character: they must take exactly the same texts.
 
+#include "core/percent_decoding.h"
+
 #include <array>
 #include <cstddef>
 
@@ -74,6 +76,42 @@ inline bool scanNumber(const char *at, const char *end, NumberToken &out)
     }
     out.end = at;
     return true;
+}
+
+// Four hex digits from `at`; -1 when there are not four.
+inline int hexQuad(const char *at, const char *end)
+{
+    if (end - at < 4)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexDigitValue(static_cast<unsigned char>(at[i]));
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The code point of a "\uXXXX" escape, `at` just after its "u": a high surrogate must be followed
+// by an escaped low one, and a low one may not stand alone. Where the escape ends, or nullptr.
+inline const char *scanUnicodeEscape(const char *at, const char *end, char32_t &code)
+{
+    const int first = hexQuad(at, end);
+    if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+        return nullptr;
+    at += 4;
+    if (first < 0xD800 || first > 0xDBFF) {
+        code = char32_t(first);
+        return at;
+    }
+    if (end - at < 2 || at[0] != '\\' || at[1] != 'u')
+        return nullptr;
+    const int second = hexQuad(at + 2, end);
+    if (second < 0xDC00 || second > 0xDFFF)
+        return nullptr;
+    code = char32_t(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+    return at + 6;
 }
 
 // The length of the well-formed UTF-8 sequence of two to four bytes at `at` (no overlong forms,

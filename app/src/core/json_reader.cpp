@@ -1,7 +1,6 @@
 #include "core/json_reader.h"
 
 #include "core/json_grammar.h"
-#include "core/percent_decoding.h"
 
 #include <cstring>
 #include <deque>
@@ -226,40 +225,16 @@ private:
         }
     }
 
-    // "\uXXXX" after its backslash and "u"; a high surrogate must be followed by an escaped low
-    // one, and a low one may not stand alone.
+    // "\uXXXX" after its backslash and "u".
     bool readUnicodeEscape(std::string &out)
     {
-        const int first = readHexQuad();
-        if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+        char32_t code = 0;
+        const char *after = json_grammar::scanUnicodeEscape(m_at, m_end, code);
+        if (!after)
             return false;
-        if (first < 0xD800 || first > 0xDBFF) {
-            appendUtf8(out, char32_t(first));
-            return true;
-        }
-        if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
-            return false;
-        m_at += 2;
-        const int second = readHexQuad();
-        if (second < 0xDC00 || second > 0xDFFF)
-            return false;
-        appendUtf8(out, char32_t(0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)));
+        appendUtf8(out, code);
+        m_at = after;
         return true;
-    }
-
-    int readHexQuad()
-    {
-        if (m_end - m_at < 4)
-            return -1;
-        int value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigitValue(static_cast<unsigned char>(m_at[i]));
-            if (digit < 0)
-                return -1;
-            value = value * 16 + digit;
-        }
-        m_at += 4;
-        return value;
     }
 
     // One well-formed UTF-8 sequence of two to four bytes, copied as it stands.

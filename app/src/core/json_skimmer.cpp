@@ -3,7 +3,6 @@
 #include "core/json.h"
 #include "core/json_grammar.h"
 #include "core/json_reader.h"
-#include "core/percent_decoding.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -317,30 +316,12 @@ bool JsonSkimmer::skimEscape(JsonSpan &flags)
         return false;
     }
     flags.compact = false;
-    // As the reader takes them: a high surrogate followed by an escaped low one, no lone low one.
-    const auto hexQuad = [this]() -> int {
-        if (m_end - m_at < 4)
-            return -1;
-        int value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hexDigitValue(static_cast<unsigned char>(m_at[i]));
-            if (digit < 0)
-                return -1;
-            value = value * 16 + digit;
-        }
-        m_at += 4;
-        return value;
-    };
-    const int first = hexQuad();
-    if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF))
+    char32_t code = 0;
+    const char *after = json_grammar::scanUnicodeEscape(m_at, m_end, code);
+    if (!after)
         return false;
-    if (first < 0xD800 || first > 0xDBFF)
-        return true;
-    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
-        return false;
-    m_at += 2;
-    const int second = hexQuad();
-    return second >= 0xDC00 && second <= 0xDFFF;
+    m_at = after;
+    return true;
 }
 
 // One well-formed UTF-8 sequence of two to four bytes, which the writer writes as it stands.
