@@ -45,12 +45,20 @@ QString outboundProtocol(const Json &outbound)
     return profileOptionalText(outbound, "protocol").value_or(QString()).toLower();
 }
 
-bool isUsableProxyOutbound(const Json &outbound)
+// The endpoint of a proxy outbound that has a valid remote one; nothing for any other outbound.
+std::optional<OutboundEndpoint> usableProxyEndpoint(const Json &outbound)
 {
     if (!isProxyProtocol(outboundProtocol(outbound)))
-        return false;
-    const OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
-    return _isValidRemoteEndpoint(endpoint.host, endpoint.port);
+        return std::nullopt;
+    OutboundEndpoint endpoint = extractEndpointForOutbound(outbound);
+    if (!_isValidRemoteEndpoint(endpoint.host, endpoint.port))
+        return std::nullopt;
+    return endpoint;
+}
+
+bool isUsableProxyOutbound(const Json &outbound)
+{
+    return usableProxyEndpoint(outbound).has_value();
 }
 
 // Trims, drops a leading byte-order mark, undoes a base64 layer and reads JSON.
@@ -391,11 +399,14 @@ QList<const Json *> _balancerPoolOutboundMaps(const Json &profile, const Json &o
 
 namespace {
 
-QList<BalancerCandidate> balancerCandidatesOf(const QList<const Json *> &pool)
+// `endpointOf` gives a pool member's endpoint.
+template<typename EndpointOf>
+QList<BalancerCandidate> balancerCandidatesOf(const QList<const Json *> &pool, EndpointOf &&endpointOf)
 {
     QList<BalancerCandidate> candidates;
+    candidates.reserve(pool.size());
     for (const Json *member : pool) {
-        const OutboundEndpoint endpoint = extractEndpointForOutbound(*member);
+        const OutboundEndpoint endpoint = endpointOf(*member);
         candidates.append({endpoint.host, endpoint.port.value_or(443)});
     }
     return candidates;
@@ -428,7 +439,7 @@ std::optional<QList<BalancerCandidate>> _extractBalancerCandidates(const Json &p
     const QList<const Json *> pool = _balancerPoolOutboundMaps(profile, outbounds);
     if (pool.isEmpty())
         return std::nullopt;
-    return balancerCandidatesOf(pool);
+    return balancerCandidatesOf(pool, extractEndpointForOutbound);
 }
 
 std::optional<QStringList> _extractBalancerCandidateRaws(const Json &profile, const Json &outbounds, qint64 ordinal)
@@ -580,27 +591,24 @@ void XrayProfileExtractor::add(const Json &profile, const XrayProfileSections &s
     std::optional<QString> profileContextJson
         = contextSectionsText(sections, outboundsText, m_routing.utf8, m_dns.utf8);
 
-    // Whether each outbound is usable and its endpoint, worked out once: the choice, the server,
-    // its key and the balancer pool all ask, and the answer reads the outbound's endpoint.
+    // Whether each outbound is usable, with its endpoint, worked out once: the choice, the
+    // server, its key and the balancer pool all ask, and the answer reads the outbound's endpoint.
     struct Known {
-        signed char usable = -1;
-        OutboundEndpoint endpoint;
+        bool asked = false;
+        std::optional<OutboundEndpoint> endpoint; // when usable
     };
     std::vector<Known> known(outbounds->size());
     const Json *const firstOutbound = outbounds->get_ptr<const Json::array_t *>()->data();
     const auto knownOf = [&known, firstOutbound](const Json &outbound) -> const Known & {
         Known &of = known[size_t(&outbound - firstOutbound)];
-        if (of.usable < 0) {
-            // isUsableProxyOutbound, keeping the endpoint
-            of.usable = 0;
-            if (isProxyProtocol(outboundProtocol(outbound))) {
-                of.endpoint = extractEndpointForOutbound(outbound);
-                of.usable = _isValidRemoteEndpoint(of.endpoint.host, of.endpoint.port) ? 1 : 0;
-            }
+        if (!of.asked) {
+            of.asked = true;
+            of.endpoint = usableProxyEndpoint(outbound);
         }
         return of;
     };
-    const auto usable = [&knownOf](const Json &outbound) { return knownOf(outbound).usable == 1; };
+    const auto usable = [&knownOf](const Json &outbound) { return knownOf(outbound).endpoint.has_value(); };
+    const auto usableEndpoint = [&knownOf](const Json &outbound) { return *knownOf(outbound).endpoint; };
     const Json *chosen = nullptr;
     for (const auto &outbound : *outbounds) {
         if (outbound.is_object() && usable(outbound)) {
@@ -621,7 +629,7 @@ void XrayProfileExtractor::add(const Json &profile, const XrayProfileSections &s
 
     const qsizetype position = m_result.servers.size();
     const QString protocol = outboundProtocol(*chosen);
-    const OutboundEndpoint &endpoint = knownOf(*chosen).endpoint;
+    const OutboundEndpoint &endpoint = *knownOf(*chosen).endpoint;
     SubscriptionServer server;
     server.protocol = protocol;
     server.host = endpoint.host;
@@ -638,13 +646,7 @@ void XrayProfileExtractor::add(const Json &profile, const XrayProfileSections &s
     ServerProfileParts parts {
         .routingJson = m_routing.text, .dnsJson = m_dns.text, .profileContextJson = profileContextJson};
     if (const QList<const Json *> pool = balancerPool(profile, *outbounds, usable); !pool.isEmpty()) {
-        QList<BalancerCandidate> candidates;
-        candidates.reserve(pool.size());
-        for (const Json *member : pool) {
-            const OutboundEndpoint &at = knownOf(*member).endpoint;
-            candidates.append({at.host, at.port.value_or(443)});
-        }
-        parts.balancerCandidates = std::move(candidates);
+        parts.balancerCandidates = balancerCandidatesOf(pool, usableEndpoint);
         parts.balancerCandidateRaws
             = balancerCandidateRaws(pool, position, outboundsText, pool.indexOf(chosen), server.raw);
     }
