@@ -25,8 +25,13 @@ demo: build
 	bash scripts/demo.sh
 
 # Puts the program under PREFIX with its desktop entry and mirvo:// handler. The prefix is set
-# when configuring: the desktop entry and the program's library path name it.
-install: build
+# when configuring: the desktop entry and the program's library path name it. It installs what
+# `make build` built and builds nothing itself: run as root, a build would leave root's files in
+# the user's tree.
+install:
+	@test -x $(BUILD_DIR)/bin/mirvo_vpn -a -f $(BUILD_DIR)/cmake_install.cmake || { \
+	  echo "make install: nothing is built in $(BUILD_DIR). Build as yourself first, then install:" >&2; \
+	  echo "    make build && sudo make install" >&2; exit 1; }
 	cmake --install $(BUILD_DIR)
 
 # Removes everything `make install` put down (the files in $(BUILD_DIR)/install_manifest.txt and

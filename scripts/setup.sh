@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the program needs.
-# Idempotent: installs only what is missing, and refreshes the package lists at most once.
+# Idempotent: installs only what is missing, and refreshes the package lists at most once. Run as
+# a user, it asks for sudo only when a package is missing.
 set -euo pipefail
 
 packages=(
@@ -55,15 +56,30 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# Root runs apt itself (CI); a user is asked for a password only when something is missing, so
+# `make run` on a machine that is set up never asks.
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+  fi
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+    echo "setup: install them as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing the missing Debian packages with sudo: ${missing[*]}" >&2
+  as_root=(sudo)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The v2ray package enables a system service with an open default config; the program starts its
 # own core processes and needs none running in the background.
 if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled v2ray >/dev/null 2>&1; then
-  systemctl disable --now v2ray >/dev/null 2>&1 || true
+  "${as_root[@]}" systemctl --no-ask-password disable --now v2ray >/dev/null 2>&1 || true
 fi
 exit 0
