@@ -17,8 +17,10 @@ packages=(
   qml6-module-qtquick-shapes
   # the servers page makes each row by its kind (DelegateChooser)
   qml6-module-qt-labs-qmlmodels qml6-module-qtqml-models
-  # the picture chooser of the QR page
+  # the picture chooser of the QR page, the support attachments and the folder picker of the exports
   qml6-module-qtquick-dialogs
+  # the file and folder lists those dialogs show (without it a dialog does not open)
+  qml6-module-qt-labs-folderlistmodel
   # the payment page's in-app browser
   qt6-webengine-dev qml6-module-qtwebengine
   # the mascot's pictures: WebP written at build time (cwebp), read by Qt's image plug-in
