@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -414,19 +415,25 @@ TEST(HttpClient, ABodyFileReceivesTheAnswerAndNeverStaysHalfWritten)
     stall.stallAfterBytes = 100;
     server.setAnswer(QStringLiteral("/stall"), stall);
     HttpClient client;
-    const HttpOptions options {.connectTimeout = 5s, .receiveTimeout = 300ms, .maxBodyBytes = 1 << 20};
+    // Answers that complete get limits no loaded machine reaches; only the two that never
+    // complete are cut short, and they fail whenever their limit runs out.
+    const HttpOptions patient {.connectTimeout = 30s, .receiveTimeout = 30s, .maxBodyBytes = 1 << 20};
+    HttpOptions cutShort = patient;
+    cutShort.receiveTimeout = 300ms;
     const auto request = [&](const char *path) {
         return HttpRequest {.url = QUrl(server.url(QString::fromLatin1(path))), .bodyFile = file};
     };
 
-    const HttpResponse ok = runTask(client.send(request("/ok"), options));
+    const HttpResponse ok = runTask(client.send(request("/ok"), patient));
     EXPECT_TRUE(ok.body.isEmpty());
     EXPECT_EQ(test::readFile(file), QByteArray(5000, 'g'));
-    runTask(client.send(request("/empty"), options));
+    runTask(client.send(request("/empty"), patient));
     EXPECT_EQ(test::readFile(file), QByteArray());
 
     // Failures leave no file; an error page stays in memory with its answer.
-    for (const char *path : {"/endless", "/stall", "/missing"}) {
+    const std::pair<const char *, const HttpOptions &> failures[]
+        = {{"/endless", cutShort}, {"/stall", cutShort}, {"/missing", patient}};
+    for (const auto &[path, options] : failures) {
         SCOPED_TRACE(path);
         test::writeFile(file, "old");
         const HttpClientError error = sendExpectingError(client, request(path), options);
