@@ -6,6 +6,10 @@ BENCH_DIR   ?= build-bench
 INCLUDES_DIR ?= build-includes
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
+# Units are compiled in batches of 16 (with a precompiled header per library): each batch
+# instantiates the JSON and coroutine templates once, which more than halves a clean build.
+# Pass CMAKE_FLAGS=-DCMAKE_UNITY_BUILD=OFF to build file by file.
+BATCHES     := -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 
 .PHONY: setup run build install uninstall test includes bench demo clean
 
@@ -13,7 +17,7 @@ setup:
 	bash scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(BATCHES) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -39,24 +43,24 @@ install:
 uninstall:
 	cmake -P $(BUILD_DIR)/uninstall.cmake
 
-# Units are compiled in batches: each batch instantiates the JSON and coroutine templates once,
-# which more than halves a clean build. Pass CMAKE_FLAGS=-DCMAKE_UNITY_BUILD=OFF to build file by file.
+# The include check compiles only the units changed since its last pass in $(INCLUDES_DIR) (in a
+# fresh clone: since the branch left its upstream, or the newest commit).
 test: setup
 	bash scripts/check_coroutine_pitfalls.sh
 	bash scripts/check_qml_pitfalls.sh
-	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS) --since $$(cat scripts/includes_checked_at)
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 $(CMAKE_FLAGS)
+	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS) --changed
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRVO_SANITIZE=ON $(BATCHES) $(CMAKE_FLAGS)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Every file compiled on its own, for syntax only: what the batches of `make test` hide (a missing
 # include) fails here. Results are kept by ccache, so a second run checks only what changed.
-# `make test` runs the same check over the files changed since scripts/includes_checked_at.
+# `make test` runs the same check over the units changed since the last one that passed.
 includes: setup
 	bash scripts/check_includes.sh $(INCLUDES_DIR) $(JOBS)
 
 bench: setup
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF -DMIRVO_BUILD_BENCH=ON $(BATCHES) $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	for b in $(BENCH_DIR)/bin/bench_*; do $$b; done
 

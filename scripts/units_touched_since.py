@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the object files (read from stdin, one per line, as Ninja names them) that must be
-compiled on their own again after the changes since a commit. The include check of `make test`
-compiles only these, so its cost follows the size of a change rather than the size of the tree:
+compiled on their own again after the changes since a commit or a tree of sources that passed the
+check (scripts/check_includes.sh). The include check of `make test` compiles only these, so its
+cost follows the size of a change rather than the size of the tree:
 
 - every changed unit (a unit includes its own header first, so this also shows that the header
   stands alone);
@@ -9,12 +10,11 @@ compiles only these, so its cost follows the size of a change rather than the si
 - for a header that dropped an #include line, every unit that reads it, directly or through other
   headers: those may have used what it no longer brings in.
 
-    units_touched_since.py <commit> < objects
-    units_touched_since.py <commit> --sources    (the selected source files instead)
+    units_touched_since.py <commit or tree> < objects
+    units_touched_since.py <commit or tree> --sources    (the selected source files instead)
 
 Includes are matched by path suffix ("core/json.h" is every file of the tree ending in
-/core/json.h), which errs towards checking too much. A commit Git does not know (a shallow clone)
-selects every unit.
+/core/json.h), which errs towards checking too much. A base Git does not know selects every unit.
 """
 
 import os

@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 
+#include "support/build_paths.h"
 #include "support/speedtest_fixture_server.h"
 
 #include <signal.h>
@@ -100,7 +101,7 @@ TEST_F(CoreLibTest, SpeedTestMeasuresThroughAnOutboundAndDirect)
     // A steady trickle: the service's one thread never sits on a whole 25 MB body.
     service.setBehaviour({.downloadRate = 2000000});
     qputenv("MIRVO_CORE_SPEEDTEST_HOST", service.host().toUtf8());
-    qputenv("MIRVO_CORE_SPEEDTEST_CA", MIRVO_FIXTURES_DIR "/tls/loopback.crt");
+    qputenv("MIRVO_CORE_SPEEDTEST_CA", test::fixturePath("tls/loopback.crt").toUtf8());
     const auto start = [](const Json &request) {
         auto fn = reinterpret_cast<char *(*)(char *)>(lib().symbol("CGoSpeedtestStart"));
         std::string text = request.dump();

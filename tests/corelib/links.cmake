@@ -9,8 +9,12 @@ add_executable(corelib_netns_agent ${CMAKE_SOURCE_DIR}/corelib/test_agent/netns_
   ${CMAKE_CURRENT_SOURCE_DIR}/corelib/core_lib_harness.cpp ${CMAKE_SOURCE_DIR}/corelib/envelope.cpp)
 target_include_directories(corelib_netns_agent PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/corelib ${CMAKE_SOURCE_DIR}/corelib)
 target_link_libraries(corelib_netns_agent PRIVATE dl nlohmann_json::nlohmann_json)
-target_compile_definitions(corelib_netns_agent PRIVATE MIRVO_BIN_DIR="${MIRVO_BIN_DIR}")
 set_target_properties(corelib_netns_agent PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} corelib_netns_agent)
-target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>"
-  MIRVO_V2RAY_PROGRAM="${MIRVO_V2RAY_PROGRAM}")
+target_compile_definitions(${target} PRIVATE MIRVO_V2RAY_PROGRAM="${MIRVO_V2RAY_PROGRAM}")
+# The build's folders only on the two units that name them (both outside the batches), so that the
+# others are the same in a clone in another folder (tests/support/build_paths.h).
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/corelib/core_lib_harness.cpp
+  APPEND PROPERTY COMPILE_DEFINITIONS MIRVO_BIN_DIR="${MIRVO_BIN_DIR}")
+set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/corelib/netns_agent_client.cpp
+  APPEND PROPERTY COMPILE_DEFINITIONS MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>")

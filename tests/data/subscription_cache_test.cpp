@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 #include "support/test_files.h"
@@ -95,7 +96,7 @@ TEST_F(SubscriptionCacheTest, SavesCompactDocumentAndLoadsItBack)
 
 TEST_F(SubscriptionCacheTest, WritesServersOneAtATimeAsTheWholeDocumentReads)
 {
-    QFile profiles(QStringLiteral(MIRVO_FIXTURES_DIR "/subscriptions/profiles.json"));
+    QFile profiles(test::fixturePath("subscriptions/profiles.json"));
     ASSERT_TRUE(profiles.open(QIODevice::ReadOnly));
     SubscriptionEntry fromProfiles = entry("profiles", QString::fromUtf8(profiles.readAll()));
     ASSERT_TRUE(fromProfiles.parsed.servers.last().profile->balancerCandidates);
@@ -169,7 +170,7 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
 // the file holds, as the file is written back byte for byte.
 TEST_F(SubscriptionCacheTest, ACacheWrittenWithParsedConfigurationsRestoresAndRewritesAsItWas)
 {
-    const QByteArray stored = readFile(QStringLiteral(MIRVO_FIXTURES_DIR "/subscriptions/multi_subs_v1_configs_from_parse.json"));
+    const QByteArray stored = readFile(test::fixturePath("subscriptions/multi_subs_v1_configs_from_parse.json"));
     const std::optional<Json> document = parseJsonBytes(stored);
     ASSERT_TRUE(document);
     QList<SubscriptionEntry> asStored;

@@ -8,6 +8,7 @@
 #include "native/tunnel_channel.h"
 #include "platform/desktop_file_save.h"
 
+#include "support/build_paths.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
@@ -101,7 +102,7 @@ protected:
     }
     static QByteArray readFixture(const QString &name)
     {
-        QFile in(QStringLiteral(MIRVO_FIXTURES_DIR "/diagnostics/") + name);
+        QFile in(test::fixturePath("diagnostics/") + name);
         EXPECT_TRUE(in.open(QIODevice::ReadOnly));
         return in.readAll();
     }

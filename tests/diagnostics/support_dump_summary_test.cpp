@@ -1,5 +1,7 @@
 #include "diagnostics/support_dump_summary.h"
 
+#include "support/build_paths.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,7 @@ namespace {
 
 QString fixture(const QString &name)
 {
-    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/diagnostics/") + name);
+    QFile file(test::fixturePath("diagnostics/") + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return QString::fromUtf8(file.readAll());
 }

@@ -6,6 +6,8 @@
 #include "domain/server_lookup.h"
 #include "native/xray_config_builder.h"
 
+#include "support/build_paths.h"
+
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@ QStringList names(const ParsedSubscription &parsed)
 
 QString fixture(const char *name)
 {
-    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/subscriptions/") + QLatin1String(name));
+    QFile file(test::fixturePath("subscriptions/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());

@@ -9,6 +9,7 @@
 #include "native/xray/windows_xray_lib_bindings.h"
 #include "native/xray/windows_xray_logs.h"
 
+#include "support/build_paths.h"
 #include "support/temp_dir_fixture.h"
 
 #include <QFile>
@@ -29,12 +30,12 @@ inline bool insideTestNamespace()
 
 inline QString coreDoublePath(const QString &name)
 {
-    return QStringLiteral(MIRVO_BIN_DIR "/doubles/lib%1.so").arg(name);
+    return test::binPath("doubles/lib%1.so").arg(name);
 }
 
 inline QString standInCorePath()
 {
-    return QStringLiteral(MIRVO_BIN_DIR "/libXray.so");
+    return test::binPath("libXray.so");
 }
 
 inline QString readText(const QString &path)

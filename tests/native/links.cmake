@@ -16,4 +16,3 @@ set_source_files_properties(${MIRVO_NETNS_HELPERS} ${CMAKE_CURRENT_SOURCE_DIR}/n
 target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/corelib)
 target_link_libraries(${target} PRIVATE mirvo_corelib_objects)
 add_dependencies(${target} corelib_netns_agent)
-target_compile_definitions(${target} PRIVATE MIRVO_CORELIB_NETNS_AGENT="$<TARGET_FILE:corelib_netns_agent>")

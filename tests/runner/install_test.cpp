@@ -1,6 +1,8 @@
 // `make install` as a desktop meets it: this build tree installed under a temporary DESTDIR, its
 // desktop entry checked by desktop-file-validate and opened by xdg-open as a link handler, and
 // the installed program and app library looking for their libraries in the install prefix only.
+#include "support/build_paths.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,8 +62,8 @@ QProcessEnvironment stagedUnder(const QString &destdir)
 // The build tree's `cmake --install`, staged under `destdir`.
 Outcome installUnder(const QString &destdir)
 {
-    return run(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(MIRVO_BUILD_ROOT)},
-        stagedUnder(destdir));
+    return run(
+        QStringLiteral("cmake"), {QStringLiteral("--install"), mirvo::test::buildPath("")}, stagedUnder(destdir));
 }
 
 } // namespace
@@ -87,7 +89,7 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
     const QString program = QFileInfo(library).path() + QStringLiteral("/../mirvo_vpn");
     for (const QString &file : {program, library}) {
         const QString path = searchPath(file);
-        EXPECT_FALSE(path.contains(QStringLiteral(MIRVO_BUILD_ROOT))) << file.toStdString() << ": " << path.toStdString();
+        EXPECT_FALSE(path.contains(mirvo::test::buildPath(""))) << file.toStdString() << ": " << path.toStdString();
         EXPECT_FALSE(path.contains(QStringLiteral("$ORIGIN"))) << file.toStdString() << ": " << path.toStdString();
         EXPECT_TRUE(path.startsWith(prefix + u'/')) << file.toStdString() << ": " << path.toStdString();
     }
@@ -155,7 +157,7 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
 
     // Every file and link put down, the command's link and the polkit action outside the prefix
     // among them, is in the manifest.
-    QFile manifestFile(QStringLiteral(MIRVO_BUILD_ROOT "/install_manifest.txt"));
+    QFile manifestFile(mirvo::test::buildPath("install_manifest.txt"));
     ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
     const QStringList manifest = QString::fromUtf8(manifestFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QStringList put;
@@ -175,7 +177,7 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
 
     // What `make uninstall` runs.
     const Outcome uninstall = run(QStringLiteral("cmake"),
-        {QStringLiteral("-P"), QStringLiteral(MIRVO_BUILD_ROOT "/uninstall.cmake")}, stagedUnder(destdir.path()));
+        {QStringLiteral("-P"), mirvo::test::buildPath("uninstall.cmake")}, stagedUnder(destdir.path()));
     ASSERT_EQ(uninstall.exitCode, 0) << uninstall.output.toStdString();
     QDirIterator left(destdir.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
     EXPECT_FALSE(left.hasNext()) << left.next().toStdString();

@@ -1,6 +1,7 @@
 // A program given the network capability by its file, started by a user who lacks it: nothing
 // in that user's environment or arguments may make it load code from the user's folders.
 #include "runner/os/elevation.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -58,8 +59,8 @@ TEST(PrivilegedStart, AProgramHoldingTheCapabilityNeverReadsTheCallersPluginFold
     ASSERT_TRUE(dir.isValid());
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     const QString program = dir.filePath(QStringLiteral("mirvo_vpn"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), program));
-    ASSERT_TRUE(QFile::link(QStringLiteral(MIRVO_BIN_DIR "/data"), dir.filePath(QStringLiteral("data"))));
+    ASSERT_TRUE(QFile::copy(test::binPath("mirvo_vpn"), program));
+    ASSERT_TRUE(QFile::link(test::binPath("data"), dir.filePath(QStringLiteral("data"))));
     QProcess setcap;
     setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+ep"), program});
     ASSERT_TRUE(setcap.waitForFinished(30000));

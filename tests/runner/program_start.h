@@ -5,6 +5,7 @@
 
 #include "runner/os/single_instance.h"
 #include "runner/runner.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QProcess>
@@ -18,7 +19,7 @@ namespace mirvo::test {
 // The runner's options for a window that answers later starts through `instance`.
 inline Runner::Options windowAnswering(SingleInstance &instance, const QString &geometryPath = {})
 {
-    return {.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
+    return {.appLibraryPath = test::binPath("data/libapp.so"),
         .arguments = {},
         .singleInstance = &instance,
         .geometryPath = geometryPath};
@@ -37,7 +38,7 @@ inline int startProgramAgain(
     second.setProcessEnvironment(environment);
     if (asUser)
         second.setChildProcessModifier(asUser);
-    second.start(QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn"), arguments);
+    second.start(test::binPath("mirvo_vpn"), arguments);
     EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << second.readAllStandardError().toStdString();
     return second.exitCode();

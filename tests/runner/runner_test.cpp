@@ -2,6 +2,7 @@
 
 #include "engine/method_channel.h"
 #include "features/v41/shell/ui41_host.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QQuickItem>
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
 {
-    Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"),
+    Runner runner({.appLibraryPath = test::binPath("data/libapp.so"),
         .arguments = {QStringLiteral("--autostart"), QStringLiteral("mirvo://nav?tab=ключ")},
         .geometryPath = {}});
     ASSERT_TRUE(runner.start());
@@ -46,9 +47,9 @@ TEST(Runner, FailsCleanlyWhenTheAppLibraryCannotBeUsed)
         QString path;
         const char *mentions;
     } cases[] = {
-        {QStringLiteral(MIRVO_BIN_DIR "/data/no_such_app.so"), "does not exist"},
+        {test::binPath("data/no_such_app.so"), "does not exist"},
         // A real library without the entry function.
-        {QStringLiteral(MIRVO_BIN_DIR "/libmirvo_engine.so"), "mirvo_app_main"},
+        {test::binPath("libmirvo_engine.so"), "mirvo_app_main"},
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStderr();
@@ -71,8 +72,7 @@ TEST(Runner, FailsCleanlyWhenTheAppLibraryCannotBeUsed)
 // above Home and goes again with the window's back.
 TEST(Runner, OpensEveryPageAskedForByName)
 {
-    Runner runner({.appLibraryPath = QStringLiteral(MIRVO_BIN_DIR "/data/libapp.so"), .arguments = {},
-        .geometryPath = {}});
+    Runner runner({.appLibraryPath = test::binPath("data/libapp.so"), .arguments = {}, .geometryPath = {}});
     ASSERT_TRUE(runner.start());
     QQuickItem *root = runner.host().window()->rootObject();
     ASSERT_NE(root, nullptr);

@@ -1,5 +1,6 @@
 #include "runner/os/termination_signals.h"
 
+#include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -51,7 +52,7 @@ TEST(TerminationSignals, TheProgramEndsNormallyOnSigterm)
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral(MIRVO_BIN_DIR "/mirvo_vpn")});
+    program.start(QStringLiteral("unshare"), {QStringLiteral("--net"), test::binPath("mirvo_vpn")});
     ASSERT_TRUE(program.waitForStarted());
 
     // The window listens for later starts once it is up.

@@ -1,5 +1,7 @@
 #include "support/loopback_tls.h"
 
+#include "support/build_paths.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSslCertificate>
@@ -14,7 +16,7 @@ namespace {
 
 QByteArray tlsFixture(const char *name)
 {
-    QFile file(QStringLiteral(MIRVO_FIXTURES_DIR "/tls/") + QLatin1String(name));
+    QFile file(test::fixturePath("tls/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("missing TLS fixture");
     return file.readAll();

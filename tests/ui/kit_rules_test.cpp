@@ -6,6 +6,8 @@
 #include "ui/looping_marquee.h"
 #include "ui/pal41.h"
 
+#include "support/build_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,7 +129,7 @@ TEST(CountryFlagTest, EmojiAndTitles)
 
 TEST(CountryFlagTest, DisplayPicksPictureEmojiOrNothing)
 {
-    const QString root = QStringLiteral(MIRVO_BIN_DIR "/data");
+    const QString root = test::binPath("data");
     const auto picture = [&](const char *path) {
         return FlagDisplay {FlagDisplay::Kind::picture, QUrl::fromLocalFile(root + QLatin1String(path)), {}};
     };

@@ -11,6 +11,7 @@
 #include "ui/tap_haptics_scope.h"
 #include "ui/theme41.h"
 
+#include "support/build_paths.h"
 #include "support/fake_clock.h"
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
@@ -35,7 +36,7 @@ using namespace mirvo;
 
 namespace {
 
-const QString kGallery = QStringLiteral(MIRVO_FIXTURES_DIR "/../ui/gallery/KitGallery.qml");
+const QString kGallery = test::fixturePath("../ui/gallery/KitGallery.qml");
 
 // The runner's end of "mirvo/windows_shell", recording what the app sends.
 class RecordingShell {

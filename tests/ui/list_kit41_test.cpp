@@ -3,6 +3,7 @@
 #include "ui/list_kit41.h"
 #include "ui/tv41_focus_area.h"
 
+#include "support/build_paths.h"
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
 
@@ -190,7 +191,7 @@ Item {
 
 namespace {
 
-const QString kGalleryDir = QStringLiteral(MIRVO_FIXTURES_DIR "/../ui/gallery/");
+const QString kGalleryDir = test::fixturePath("../ui/gallery/");
 
 // A gallery page rendered in a real window; the picture is kept for people to look at.
 class KitGalleryScreen : public ::testing::Test {
