@@ -236,6 +236,23 @@ TEST_F(Shop41Test, PaymentPageClosedBeforePayingReadsAsUnconfirmed)
     EXPECT_TRUE(paidAccounts->isEmpty());
 }
 
+// The page goes while its payment page is open: the wait for the payment page ends with it.
+TEST_F(Shop41Test, AClosedShopEndsItsWaitForThePaymentPage)
+{
+    auto shop = open({});
+    QSignalSpy pages(shop.get(), &SubscriptionShop41PageState::paymentPageRequested);
+    bool ended = false;
+    auto paying = [](SubscriptionShop41PageState *page, bool *ended) -> QCoro::Task<void> {
+        SubscriptionCheckoutResponse checkout;
+        checkout.paymentUrl = QStringLiteral("https://pay.example.com/x");
+        co_await page->_openPayment(checkout);
+        *ended = true;
+    }(shop.get(), &ended);
+    ASSERT_EQ(pages.size(), 1);
+    shop.reset();
+    EXPECT_TRUE(waitUntil([&] { return ended; }, std::chrono::seconds(5)));
+}
+
 TEST_F(Shop41Test, ReviewRefusalOffersSupportOnlyWhereThePageHasIt)
 {
     answer("/client/yookassa/create-payment", R"({"message":"review","code":"FULFILLMENT_REVIEW_REQUIRED"})", 409);

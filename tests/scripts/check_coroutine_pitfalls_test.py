@@ -12,8 +12,13 @@ HEADER = """
 struct Session { QString token; };
 class Store {
     QString m_value;
+    QString m_other;
     std::optional<QString> m_cached;
+    QStringList m_names;
     Session m_session;
+    QString &kept() { return m_value; }
+    QString copied() const { return m_value; }
+    const QString &shown() const { return m_value; }
 """
 
 
@@ -34,7 +39,16 @@ class KeptReturns(unittest.TestCase):
         "through a reference": "Task<QString> get() { Session &s = m_session; co_return s.token; }",
         "through a pointer": "Task<QString> get(Session *p) { co_return p->token; }",
         "a captured variable": "void f() { QString kept; auto l = [kept]() -> Task<QString> { co_return kept; }; }",
+        "a list's element": "Task<QString> get() { co_return m_names.first(); }",
+        "an optional's value": "Task<QString> get() { co_return m_cached.value(); }",
+        "a helper returning a reference": "Task<QString> get() { co_return kept(); }",
+        "a member in parentheses": "Task<QString> get() { co_return (m_value); }",
+        "a conditional of members": "Task<QString> get(bool a) { co_return a ? m_value : m_other; }",
+        "an element by index": "Task<QString> get() { co_return m_names[0]; }",
         "a timed signal wait": "Task<void> f() { co_await qCoro(this, &Store::changed, std::chrono::seconds(1)); }",
+        "an untimed signal wait": "Task<void> f() { co_await qCoro(this, &Store::changed); }",
+        "a timed process wait": "Task<void> f(QProcess &p) { co_await qCoro(p).waitForFinished(std::chrono::seconds(3)); }",
+        "a timed socket wait": "Task<bool> f(QTcpSocket &s) { const bool c = co_await qCoro(s).waitForConnected(limit); co_return c; }",
     }
     PASSED = {
         "a local": "Task<QString> get() { QString local = m_value; co_return local; }",
@@ -44,7 +58,15 @@ class KeptReturns(unittest.TestCase):
         "a constant": "Task<bool> get() { co_return true; }",
         "a local's field": "Task<QString> get() { Session copy = m_session; co_return copy.token; }",
         "a lambda's own local": "void f() { auto l = [this]() -> Task<QString> { QString v = m_value; co_return v; }; }",
-        "an untimed signal wait": "Task<void> f() { co_await qCoro(this, &Store::changed); }",
+        "std::move of a local": "Task<QString> get() { QString local = m_value; co_return std::move(local); }",
+        "a literal": "Task<QString> get() { co_return QStringLiteral(\"x\"); }",
+        "a constructor of temporaries": "Task<std::optional<QString>> get() { co_return std::optional<QString>(m_value); }",
+        "a call returning a value": "Task<QString> get() { co_return copied(); }",
+        "a call returning a const reference": "Task<QString> get() { co_return shown(); }",
+        "a conditional with a temporary arm": "Task<QString> get(bool a) { co_return a ? m_value : QString(); }",
+        "an operator's value": "Task<bool> get() { co_return m_value.isEmpty() && m_names.isEmpty(); }",
+        "the signal wait of the tree": "Task<void> f() { co_await waitForSignal(this, &Store::changed, limit); }",
+        "an untimed process wait": "Task<void> f(QProcess &p) { co_await qCoro(p).waitForFinished(); }",
     }
 
     def test_refused(self):

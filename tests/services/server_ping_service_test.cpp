@@ -1,5 +1,6 @@
 // Direct latency probes: the ping program's output, the way the host reaches it, the candidate
 // batches and the short probe series of the server information dialog.
+#include "core/wake_signal.h"
 #include "native/host_resolver.h"
 #include "services/server_host_probe_service.h"
 #include "services/server_ping_service.h"
@@ -50,6 +51,18 @@ public:
         ++invalidations;
         co_return;
     }
+};
+
+// A runner whose name look-up never comes back (the host's resolver does not answer).
+class SilentProber final : public TcpConnectProber {
+public:
+    QCoro::Task<std::optional<int>> tcpConnectMs(QString, int, std::chrono::milliseconds) override
+    {
+        const auto never = std::make_shared<WakeSignal>();
+        co_await never->next();
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> invalidateAdapterCache() override { co_return; }
 };
 
 class NoLookups final : public HostResolver {
@@ -174,6 +187,15 @@ TEST_F(IcmpProgram, UnparsedReplyCountsOnlyWithExitZeroAndARealReply)
     EXPECT_EQ(runTask(service.icmpPing("10.0.0.1", [] { return true; }, 1s)), std::nullopt) << "cancelled";
     service.setPingProgram(path("missing-ping"));
     EXPECT_EQ(runTask(service.icmpPing("10.0.0.1", {}, 1s)), std::nullopt);
+}
+
+// A server whose name never resolves fails its TCP gate in the gate's own time: a sweep of many
+// such servers ends.
+TEST(ServerPing, AGateThatNeverAnswersFailsTheRow)
+{
+    SilentProber prober;
+    ServerPingService service(prober);
+    EXPECT_EQ(runTask(service.directServerPing("nowhere.invalid", 443, {}), 20s), std::nullopt);
 }
 
 TEST(ServerPing, CandidatesAreProbedInBatchesOfThreeAndTheLowestPositiveWins)

@@ -321,7 +321,7 @@ TEST(Ui41HostTest, AnUnopenableLinkShowsOneBanner)
     QObject host; // the window's banner layer
     banners.attachHost(&host);
     const int before = banners.generation();
-    EXPECT_FALSE(Ui41Host::instance().openLink(QStringLiteral("not a link")));
+    Ui41Host::instance().openLink(QStringLiteral("not a link"));
     EXPECT_EQ(banners.generation(), before + 1);
     EXPECT_EQ(banners.text(), "Could not open link");
     banners.detachHost(&host);

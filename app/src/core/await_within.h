@@ -1,7 +1,8 @@
 #pragma once
 
 // Waits for a task with a deadline. The task is never cancelled: when the deadline passes first
-// the wait ends and the task goes on in the background, its result and errors dropped.
+// the wait ends and the task goes on in the background, its result and errors dropped. Use it for
+// a task; a signal is waited for with waitForSignal (core/signal_wait.h), which this waits through.
 
 #include "core/signal_wait.h"
 #include "core/wake_signal.h"
@@ -73,7 +74,8 @@ QCoro::Task<std::optional<T>> awaitWithin(QCoro::Task<T> task, std::chrono::mill
     auto settling = await_within_detail::settleWithin(std::move(task), outcome, limit);
     if (!co_await std::move(settling))
         co_return std::nullopt;
-    co_return std::move(outcome->value);
+    std::optional<T> value = std::move(outcome->value);
+    co_return value;
 }
 
 // True when the task finished within `limit`, false when the limit passed first; an error of

@@ -2,17 +2,20 @@
 
 namespace mirvo {
 
-SignalWait::SignalWait(std::chrono::milliseconds limit)
+SignalWait::SignalWait(std::optional<std::chrono::milliseconds> limit) : m_limit(limit)
 {
+    if (!m_limit)
+        return;
     m_timer.setSingleShot(true);
-    m_timer.setInterval(limit);
+    m_timer.setInterval(*m_limit);
     QObject::connect(&m_timer, &QTimer::timeout, &m_receiver, [this] { finish(false); });
 }
 
 void SignalWait::start(std::coroutine_handle<> waiter)
 {
     m_waiter = waiter;
-    m_timer.start();
+    if (m_limit)
+        m_timer.start();
 }
 
 void SignalWait::finish(bool arrived)
@@ -22,7 +25,8 @@ void SignalWait::finish(bool arrived)
     m_finished = true;
     m_arrived = arrived;
     m_timer.stop();
-    QObject::disconnect(m_connection);
+    for (const QMetaObject::Connection &connection : m_connections)
+        QObject::disconnect(connection);
     if (!m_waiter)
         return; // not suspended yet: the end is ready at once
     // Posted to the receiver, not run here: the sender may still be inside its emission, and a

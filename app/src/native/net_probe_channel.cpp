@@ -1,14 +1,13 @@
 #include "native/net_probe_channel.h"
 
 #include "core/errors.h"
+#include "core/signal_wait.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
-
-#include <QCoroAbstractSocket>
 
 #include <cmath>
 
@@ -288,7 +287,13 @@ QCoro::Task<TcpConnectProbeResult> NetProbeChannel::_socketTcpConnect(
     QElapsedTimer stopwatch;
     stopwatch.start();
     socket.connectToHost(host, quint16(port));
-    const bool connected = co_await qCoro(socket).waitForConnected(timeout);
+    // Ends at the connection, at a failure (refused, no such host) or at the limit.
+    SignalWait wait(timeout);
+    wait.listen(&socket, &QAbstractSocket::connected);
+    wait.listen(&socket, &QAbstractSocket::errorOccurred);
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        co_await wait.end();
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     if (connected) {
         const int ms = int(stopwatch.elapsed());
         socket.abort();

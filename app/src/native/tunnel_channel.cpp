@@ -80,13 +80,14 @@ QCoro::Task<TunnelLogEntry> TunnelChannel::readTunnelDebugLog(QString id)
     }
     auto sanitizeTask = sanitizeTunnelLogEntries({entry});
     const QList<TunnelLogEntry> sanitized = co_await sanitizeTask;
+    const TunnelLogEntry own = sanitized.first();
     if (trimmed != QLatin1String("startup"))
-        co_return sanitized.first();
+        co_return own;
     for (const TunnelLogEntry &merged : _mergeStartupLogEntry(sanitized)) {
         if (merged.id == QLatin1String("startup"))
             co_return merged;
     }
-    co_return sanitized.first();
+    co_return own;
 }
 
 std::optional<QString> TunnelChannel::peekStartupError() const

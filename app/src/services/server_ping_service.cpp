@@ -1,8 +1,9 @@
 #include "services/server_ping_service.h"
 
+#include "core/await_within.h"
+#include "core/process_wait.h"
 #include "core/text_util.h"
 
-#include <QCoroProcess>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,6 +17,9 @@ namespace mirvo {
 namespace {
 
 constexpr std::chrono::milliseconds kTcpProbeTimeout {1000};
+// The whole gate of one server, the runner's look-up of its name included: a name that never
+// resolves (its resolver does not answer) fails the row in this time, not in the resolver's.
+constexpr std::chrono::milliseconds kTcpGateLimit {3000};
 
 bool isUnknownHost(const QString &host)
 {
@@ -42,8 +46,9 @@ QCoro::Task<std::optional<int>> ServerPingService::directServerPing(QString host
         co_return std::nullopt;
     if (isCancelled && isCancelled())
         co_return std::nullopt;
-    auto connecting = m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
-    const std::optional<int> ms = co_await std::move(connecting);
+    auto connecting = awaitWithin(m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout), kTcpGateLimit);
+    const std::optional<std::optional<int>> answered = co_await std::move(connecting);
+    const std::optional<int> ms = answered.value_or(std::nullopt);
     if (isCancelled && isCancelled())
         co_return std::nullopt;
     co_return ms && *ms >= 0 ? ms : std::nullopt;
@@ -135,14 +140,14 @@ QCoro::Task<std::optional<int>> ServerPingService::_icmpPingWindowsProcess(
         // An argument list, never a command interpreter: the host comes from subscription data.
         process.setProgram(m_pingProgram);
         process.setArguments(_pingArguments(wait, host));
-        // Starting is a fork and exec; a program that cannot start must answer at once.
         process.start();
-        if (!process.waitForStarted(5000))
+        const bool started = co_await processStarted(process, std::chrono::seconds(5));
+        if (!started)
             co_return std::nullopt;
-        const bool finished = co_await qCoro(process).waitForFinished(timeout + std::chrono::seconds(2));
+        const bool finished = co_await processFinished(process, timeout + std::chrono::seconds(2));
         if (!finished) {
             process.kill();
-            process.waitForFinished(1000);
+            co_await processFinished(process, std::chrono::seconds(1));
             co_return std::nullopt;
         }
         if (isCancelled && isCancelled())

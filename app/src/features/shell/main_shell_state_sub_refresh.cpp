@@ -74,7 +74,8 @@ QCoro::Task<HttpResponse> MainShellState::_runSubRefreshDownload(QString url, bo
         throw TimeoutException(QStringLiteral("subscription refresh hard timeout"), limit);
     if (slot->error)
         std::rethrow_exception(slot->error);
-    co_return std::move(*slot->response);
+    HttpResponse response = std::move(*slot->response);
+    co_return response;
 }
 
 QCoro::Task<void> MainShellState::_writeSubscriptionFetchDump(

@@ -1,11 +1,11 @@
 #include "native/xray/tunnel_head_probe.h"
 
+#include "core/process_wait.h"
 #include "core/text_util.h"
 #include "data/http_client.h"
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "native/xray/windows_wintun.h"
 
-#include <QCoroProcess>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -91,12 +91,14 @@ QCoro::Task<std::optional<int>> viaCurlInterface(const QUrl &url, std::chrono::s
         QStringLiteral("-m"), QString::number(budget.count()), QStringLiteral("-w"),
         QStringLiteral("%{time_starttransfer}"), QStringLiteral("--interface"), *bind, bustedUri(url).toString()});
     process.start();
-    const bool started = process.waitForStarted(5000);
-    const bool finished = started && co_await qCoro(process).waitForFinished(budget + std::chrono::seconds(3));
+    const bool started = co_await processStarted(process, std::chrono::seconds(5));
+    bool finished = false;
+    if (started)
+        finished = co_await processFinished(process, budget + std::chrono::seconds(3));
     if (!finished) {
         if (started) {
             process.kill();
-            process.waitForFinished(1000);
+            co_await processFinished(process, std::chrono::seconds(1));
         }
         connLog(QStringLiteral("conn-probe exc via=curl bind=%1: %2")
                          .arg(*bind, started ? QStringLiteral("timed out") : process.errorString()));

@@ -2,13 +2,14 @@
 
 #include "core/detached_task.h"
 #include "core/json.h"
+#include "core/signal_wait.h"
 #include "data/api_client.h"
 #include "features/account/account_second_factor41.h"
 #include "features/account/code_verification41.h"
-#include "features/shell/main_shell_state.h"
-#include "features/shell/text_field_controller.h"
-#include "features/shell/shell_prompts.h"
 #include "features/sharing/share_relay.h"
+#include "features/shell/main_shell_state.h"
+#include "features/shell/shell_prompts.h"
+#include "features/shell/text_field_controller.h"
 #include "features/v41/apps/windows_vpn_apps41_state.h"
 #include "features/v41/home/home41_rules.h"
 #include "features/v41/servers/server_info_dialog.h"
@@ -25,7 +26,6 @@
 #include "ui/app_user_banners.h"
 #include "ui/qr_code.h"
 
-#include <QCoroSignal>
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QUrl>
@@ -95,17 +95,19 @@ public:
         const QVariantMap question {
             {QStringLiteral("title"), ru ? QStringLiteral("Нужны права администратора") : QStringLiteral("Administrator rights required")},
             {QStringLiteral("text"),
-                ru ? QStringLiteral("Чтобы создать VPN-адаптер (TUN) и перехват трафика nftables, нужны права "
-                                    "администратора. Можно перезапустить приложение с паролем администратора (pkexec) "
-                                    "или закрыть окно и установить приложение командой «sudo make install»: тогда оно "
+                ru ? QStringLiteral("Чтобы создать VPN-адаптер (TUN) и перехват трафика nftables, сетевому помощнику "
+                                    "MirvoVPN нужны права администратора. Можно ввести пароль администратора для "
+                                    "сетевого помощника (pkexec): окно приложения по-прежнему работает от вашего имени. "
+                                    "Или закройте окно и установите приложение командой «sudo make install»: тогда оно "
                                     "подключается без пароля.")
                    : QStringLiteral("Creating the VPN network adapter (TUN) and the nftables capture needs administrator "
-                                    "rights. You can relaunch the app with the administrator password (pkexec), or close "
-                                    "this dialog and install the app with \"sudo make install\", after which it connects "
+                                    "rights for MirvoVPN's network helper. You can give the administrator password for "
+                                    "the network helper (pkexec); the app's window keeps running as you. Or close this "
+                                    "dialog and install the app with \"sudo make install\", after which it connects "
                                     "without a password.")},
             {QStringLiteral("actions"),
-                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Перезапуск с паролем")}
-                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Relaunch with password")}},
+                ru ? QStringList {QStringLiteral("Отмена"), QStringLiteral("Ввести пароль")}
+                   : QStringList {QStringLiteral("Cancel"), QStringLiteral("Enter password")}},
             {QStringLiteral("defaultAction"), 1},
         };
         const Ui41Host::DialogAnswer answer = co_await m_host->ask(question);
@@ -233,14 +235,14 @@ void Ui41Host::setRussian(bool russian)
 QString Ui41Host::supportLink() const { return QStringLiteral(MIRVO_TELEGRAM_SUPPORT_URL); }
 QString Ui41Host::channelLink() const { return QStringLiteral(MIRVO_TELEGRAM_CHANNEL_URL); }
 
-bool Ui41Host::openLink(const QString &link)
+void Ui41Host::openLink(const QString &link)
 {
-    const QUrl url(link, QUrl::StrictMode);
-    const bool opened = m_shell && m_shell->_desktopLauncher->open(url);
-    if (!opened)
-        showAppUserBanner(AppUserMessageKind::error,
-            m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
-    return opened;
+    if (m_shell) {
+        runDetached(m_shell->_openUrl(QUrl(link, QUrl::StrictMode)), "opening a link");
+        return;
+    }
+    showAppUserBanner(AppUserMessageKind::error,
+        m_russian ? QStringLiteral("Не удалось открыть ссылку") : QStringLiteral("Could not open link"));
 }
 
 void Ui41Host::openSignInWizard()
@@ -333,7 +335,10 @@ QCoro::Task<std::optional<QString>> Ui41Host::showSheet(ShellSheet sheet)
     const int id = ++m_nextDialogId;
     emit sheetRequested(id, sheetMap(sheet));
     for (;;) {
-        const auto [answeredId, word] = co_await qCoro(this, &Ui41Host::sheetAnswered);
+        const auto answer = co_await nextSignal(this, &Ui41Host::sheetAnswered);
+        if (!answer)
+            co_return std::nullopt; // the host went, and the sheet with it
+        const auto &[answeredId, word] = *answer;
         if (answeredId != id)
             continue;
         if (word.isEmpty())
@@ -368,7 +373,7 @@ QCoro::Task<void> Ui41Host::showServerInfo(ServerInfoDialogContent *content)
     const QPointer<ServerInfoDialogContent> alive(content);
     emit serverInfoRequested(content);
     while (alive && !alive->isClosed())
-        co_await qCoro(content, &ServerInfoDialogContent::closed);
+        co_await waitForSignal(content, &ServerInfoDialogContent::closed);
 }
 
 QCoro::Task<void> Ui41Host::showSecondFactor(AccountSecondFactor41 *dialog)
@@ -376,7 +381,7 @@ QCoro::Task<void> Ui41Host::showSecondFactor(AccountSecondFactor41 *dialog)
     const QPointer<AccountSecondFactor41> alive(dialog);
     emit secondFactorRequested(dialog);
     while (alive && !alive->isClosed())
-        co_await qCoro(dialog, &AccountSecondFactor41::closed);
+        co_await waitForSignal(dialog, &AccountSecondFactor41::closed);
 }
 
 TextFieldController *Ui41Host::loginEmail() const
@@ -402,7 +407,8 @@ CodeVerification41 *Ui41Host::codeVerification() const
 QCoro::Task<std::optional<QString>> Ui41Host::scanQrPage()
 {
     emit pageRequested(QStringLiteral("qrScan"));
-    const QVariant text = co_await qCoro(this, &Ui41Host::qrScanFinished);
+    const auto finished = co_await nextSignal(this, &Ui41Host::qrScanFinished);
+    const QVariant text = finished ? std::get<0>(*finished) : QVariant();
     if (!text.isValid() || text.isNull() || text.toString().isEmpty())
         co_return std::nullopt;
     co_return text.toString();
@@ -508,7 +514,10 @@ QCoro::Task<Ui41Host::DialogAnswer> Ui41Host::ask(QVariantMap question)
     const int id = ++m_nextDialogId;
     emit dialogRequested(id, question);
     for (;;) {
-        const auto [answeredId, action, remember] = co_await qCoro(this, &Ui41Host::dialogAnswered);
+        const auto answer = co_await nextSignal(this, &Ui41Host::dialogAnswered);
+        if (!answer)
+            co_return DialogAnswer {}; // the host went: unanswered
+        const auto [answeredId, action, remember] = *answer;
         if (answeredId == id)
             co_return DialogAnswer {action, remember};
     }

@@ -108,8 +108,8 @@ public:
     QString supportLink() const;
     QString channelLink() const;
 
-    // Opens a link with the system's handler; one error banner when it cannot.
-    Q_INVOKABLE bool openLink(const QString &link);
+    // Opens a link with the system's handler; one error banner when it cannot, once that is known.
+    Q_INVOKABLE void openLink(const QString &link);
     // The settings page's resets, each after its confirmation.
     Q_INVOKABLE void resetUserPreferences();
     Q_INVOKABLE void clearCache();

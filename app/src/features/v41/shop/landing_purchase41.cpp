@@ -2,12 +2,12 @@
 
 #include "core/detached_task.h"
 #include "core/errors.h"
+#include "core/signal_wait.h"
 #include "data/api_client.h"
 #include "data/http_client.h"
 #include "features/v41/shop/subscription_pickers41.h"
 #include "l10n/bilingual.h"
 
-#include <QCoroSignal>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QVariantMap>
@@ -350,7 +350,7 @@ QCoro::Task<void> LandingPurchase41State::_open(LandingOrder order)
         co_return;
     }
     emit paymentPageRequested(QVariant::fromValue(order.browserResponse()), order.token);
-    co_await qCoro(this, &LandingPurchase41State::paymentPageClosedSignal);
+    co_await waitForSignal(this, &LandingPurchase41State::paymentPageClosedSignal);
 }
 
 QString LandingPurchase41State::_message(const std::exception_ptr &error) const

@@ -1,6 +1,7 @@
 #include "features/v41/shop/payment_web_engine.h"
 
 #include "core/detached_task.h"
+#include "core/signal_wait.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +9,6 @@
 #include <QLibraryInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
-
-#include <QCoroSignal>
 
 #include <unistd.h>
 
@@ -99,7 +98,7 @@ QCoro::Task<QObject *> PaymentWebEngine::sharedEnvironment(QQmlEngine *qml, QStr
     }
     const QPointer<SharedEnvironment> shared = pending();
     if (!shared->finished)
-        co_await qCoro(shared.data(), &SharedEnvironment::done);
+        co_await waitForSignal(shared.data(), &SharedEnvironment::done);
     if (!shared)
         throw PaymentWebEngineError(-1, QStringLiteral("profile gone"));
     if (shared->failure)

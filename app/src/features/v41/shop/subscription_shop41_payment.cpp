@@ -4,10 +4,10 @@
 
 #include "core/detached_task.h"
 #include "core/json.h"
+#include "core/signal_wait.h"
 #include "data/api_client.h"
 #include "features/v41/shop/subscription_payment_browser.h"
 
-#include <QCoroSignal>
 #include <QLocale>
 
 #include <cmath>
@@ -143,7 +143,7 @@ QCoro::Task<void> SubscriptionShop41PageState::_openPayment(SubscriptionCheckout
 {
     const auto alive = m_alive;
     emit paymentPageRequested(QVariant::fromValue(checkout));
-    co_await qCoro(this, &SubscriptionShop41PageState::paymentPageGone);
+    co_await waitForSignal(this, &SubscriptionShop41PageState::paymentPageGone);
     if (!*alive)
         co_return;
     SubscriptionCheckoutController *controller = m_checkout.get();
