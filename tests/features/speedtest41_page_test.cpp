@@ -374,7 +374,7 @@ TEST_F(Speedtest41PageTest, ExportWritesThePictureAndCopiesItWhereTheUserPicks)
     pickedFolder = picked;
     runTask(page->exportTask(nullptr));
     const QString copy = QDir(picked).filePath(name);
-    ASSERT_EQ(messages, QStringList {QStringLiteral("Archive saved: ") + QDir::toNativeSeparators(copy)});
+    ASSERT_EQ(messages, QStringList {QStringLiteral("Picture saved: ") + QDir::toNativeSeparators(copy)});
     QFile file(copy);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArrayLiteral("\x89PNG picture"));

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text_util.h"
 #include "engine/desktop_user.h"
+#include "l10n/bilingual.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,15 @@ void copyAsDesktopUser(const QString &file, const QString &target)
 }
 
 } // namespace
+
+FolderPickerUnavailable::FolderPickerUnavailable() : StateError(QStringLiteral("The folder picker could not be shown"))
+{ }
+
+QString folderPickerUnavailableText(bool russian)
+{
+    return bilingual(russian, u"The folder picker could not be opened, so nothing was saved.",
+        u"Не удалось открыть выбор папки, поэтому ничего не сохранено.");
+}
 
 QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     QString file, QString confirmButtonText, DirectoryPicker picker)

@@ -1,31 +1,42 @@
 #include "platform/folder_questions.h"
 
-#include <QCoroSignal>
+#include "core/wake_signal.h"
+
 #include <QUrl>
 
 #include <utility>
 
 namespace mirvo {
 
+// What the asking coroutine keeps of its question: it outlives this object, so an answer given
+// as this object goes still reaches it.
+struct FolderQuestions::Question {
+    bool done = false;
+    bool unavailable = false;
+    std::optional<QString> folder;
+    WakeSignal answered;
+};
+
 FolderQuestions::~FolderQuestions()
 {
-    for (int id : std::exchange(m_open, {}))
-        emit answered(id, QString());
+    for (const std::shared_ptr<Question> &question : std::exchange(m_open, {})) {
+        question->done = true;
+        question->answered.wake();
+    }
 }
 
 QCoro::Task<std::optional<QString>> FolderQuestions::ask(QString confirmText)
 {
     const int id = ++m_next;
-    m_open.append(id);
+    const auto question = std::make_shared<Question>();
+    m_open.insert(id, question);
     emit requested(id, confirmText);
-    for (;;) {
-        const auto [answeredId, folder] = co_await qCoro(this, &FolderQuestions::answered);
-        if (answeredId != id)
-            continue;
-        if (folder.isEmpty())
-            co_return std::nullopt;
-        co_return folder;
-    }
+    while (!question->done)
+        co_await question->answered.next();
+    if (question->unavailable)
+        throw FolderPickerUnavailable();
+    std::optional<QString> folder = question->folder;
+    co_return folder;
 }
 
 DirectoryPicker FolderQuestions::picker()
@@ -35,14 +46,28 @@ DirectoryPicker FolderQuestions::picker()
 
 void FolderQuestions::answer(int id, const QVariant &folder)
 {
-    if (!m_open.removeOne(id))
-        return;
     QString path;
     if (folder.canConvert<QUrl>() && folder.toUrl().isLocalFile())
         path = folder.toUrl().toLocalFile();
     else if (folder.isValid() && !folder.isNull())
         path = folder.toString();
-    emit answered(id, path);
+    end(id, path.isEmpty() ? std::nullopt : std::optional<QString>(path), false);
+}
+
+void FolderQuestions::unavailable(int id)
+{
+    end(id, std::nullopt, true);
+}
+
+void FolderQuestions::end(int id, std::optional<QString> folder, bool unavailable)
+{
+    const std::shared_ptr<Question> question = m_open.take(id);
+    if (!question)
+        return;
+    question->done = true;
+    question->unavailable = unavailable;
+    question->folder = std::move(folder);
+    question->answered.wake();
 }
 
 } // namespace mirvo

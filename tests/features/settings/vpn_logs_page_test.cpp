@@ -49,8 +49,10 @@ protected:
     // Answers every folder question with `folder` ("" cancels).
     void answerFolders(const QString &folder)
     {
-        QObject::connect(page.get(), &VpnLogsPageState::folderRequested, page.get(),
-            [this, folder](int id, const QString &) { page->answerFolder(id, folder); }, Qt::QueuedConnection);
+        FolderQuestions *questions = page->folders();
+        QObject::connect(
+            questions, &FolderQuestions::requested, questions,
+            [questions, folder](int id, const QString &) { questions->answer(id, folder); }, Qt::QueuedConnection);
     }
 
     std::shared_ptr<test::FakeTunnelChannel> tunnel;
@@ -185,7 +187,7 @@ TEST_F(VpnLogsPageTest, ExportWritesTheSanitisedTabIntoThePickedFolder)
     }
     ASSERT_TRUE(test::waitUntil([&] { return logs.cache().value("tunnel").startsWith("core up"); }));
     test::runTask(logs.exportCurrentTab());
-    EXPECT_EQ(logs.lastMessage(), "Archive saved: " + QDir::toNativeSeparators(target));
+    EXPECT_EQ(logs.lastMessage(), "File saved: " + QDir::toNativeSeparators(target));
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(written.readAll());
@@ -203,7 +205,7 @@ TEST_F(VpnLogsPageTest, ArchiveRunsOnceAndACancelledPickerSaysNothing)
     VpnLogsPageState &logs = open();
     int questions = 0;
     int pending = -1;
-    QObject::connect(&logs, &VpnLogsPageState::folderRequested, [&](int id, const QString &confirm) {
+    QObject::connect(logs.folders(), &FolderQuestions::requested, [&](int id, const QString &confirm) {
         ++questions;
         pending = id;
         EXPECT_EQ(confirm, "Choose folder");
@@ -218,7 +220,7 @@ TEST_F(VpnLogsPageTest, ArchiveRunsOnceAndACancelledPickerSaysNothing)
     test::spinEventLoop(std::chrono::milliseconds(50));
     EXPECT_EQ(questions, 1) << "a second press while the archive is made does nothing";
 
-    logs.answerFolder(pending, QString());
+    logs.folders()->answer(pending, QString());
     ASSERT_TRUE(test::waitUntil([&] { return !logs.archiveRunning(); }));
     EXPECT_EQ(messages, QStringList({"Preparing support archive…"}));
 
@@ -229,6 +231,43 @@ TEST_F(VpnLogsPageTest, ArchiveRunsOnceAndACancelledPickerSaysNothing)
     test::runTask(logs.sendSupportBundleTask());
     ASSERT_TRUE(logs.lastMessage().startsWith("Archive saved: ")) << logs.lastMessage().toStdString();
     EXPECT_TRUE(QFileInfo::exists(logs.lastMessage().mid(QStringLiteral("Archive saved: ").size())));
+}
+
+// The page goes while its folder dialog is open: the export's wait for the answer ends with it.
+TEST_F(VpnLogsPageTest, APageClosedWithItsFolderDialogOpenEndsTheExport)
+{
+    tunnel->logs = {{"tunnel", "core up\n", true}, {"xray_access", "", true}, {"startup", "", true}};
+    VpnLogsPageState &logs = open();
+    ASSERT_TRUE(test::waitUntil([&] { return logs.cache().value("tunnel").startsWith("core up"); }));
+    bool asked = false;
+    QObject::connect(logs.folders(), &FolderQuestions::requested, [&asked] { asked = true; });
+    bool ended = false;
+    auto exporting = [](VpnLogsPageState *page, bool *ended) -> QCoro::Task<void> {
+        co_await page->exportCurrentTab();
+        *ended = true;
+    }(&logs, &ended);
+    ASSERT_TRUE(test::waitUntil([&] { return asked; }));
+    page.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return ended; }, std::chrono::seconds(5)));
+}
+
+// A folder dialog that cannot open (its implementation did not load) is said so, and the export
+// ends rather than doing nothing.
+TEST_F(VpnLogsPageTest, APickerThatCannotOpenSaysSo)
+{
+    tunnel->logs = {{"tunnel", "core up\n", true}, {"xray_access", "", true}, {"startup", "", true}};
+    VpnLogsPageState &logs = open();
+    FolderQuestions *questions = logs.folders();
+    QObject::connect(
+        questions, &FolderQuestions::requested, questions,
+        [questions](int id, const QString &) { questions->unavailable(id); }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return logs.cache().value("tunnel").startsWith("core up"); }));
+    const QString expected = folderPickerUnavailableText(false);
+    test::runTask(logs.exportCurrentTab());
+    EXPECT_EQ(logs.lastMessage(), expected);
+    test::runTask(logs.sendSupportBundleTask());
+    EXPECT_EQ(logs.lastMessage(), expected);
+    EXPECT_FALSE(logs.archiveRunning());
 }
 
 TEST_F(VpnLogsPageTest, ClearTunnelFilesAlsoEmptiesTheSystemLog)

@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Mirvo
 
@@ -27,11 +26,6 @@ Rectangle {
         id: logs
         russian: page.ru
         onMessage: text => toast.show(text)
-        onFolderRequested: (id, confirmText) => {
-            folders.requestId = id;
-            folders.acceptLabel = confirmText;
-            folders.open();
-        }
         onSearchTextChanged: resetNavigation.restart()
     }
     // Once the pane has taken the new search text: its cursor to the first match.
@@ -41,11 +35,8 @@ Rectangle {
         onTriggered: if (page.pane) page.pane.model.resetSearchNavigation()
     }
 
-    FolderDialog {
-        id: folders
-        property int requestId: -1
-        onAccepted: logs.answerFolder(requestId, selectedFolder)
-        onRejected: logs.answerFolder(requestId, "")
+    FolderQuestionDialog {
+        questions: logs.folders
     }
 
     ColumnLayout {

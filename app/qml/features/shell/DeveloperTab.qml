@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Mirvo
 
 // The earlier screens' hidden Developer tab (a long press on Settings): the service's test tools
@@ -22,18 +21,10 @@ Rectangle {
 
     DeveloperTabState {
         id: dev
-        onFolderRequested: (id, confirmText) => {
-            folders.requestId = id;
-            folders.acceptLabel = confirmText;
-            folders.open();
-        }
     }
 
-    FolderDialog {
-        id: folders
-        property int requestId: -1
-        onAccepted: dev.answerFolder(requestId, selectedFolder)
-        onRejected: dev.answerFolder(requestId, "")
+    FolderQuestionDialog {
+        questions: dev.folders
     }
 
     // A section's header, 20 from the side as the settings sections have them.

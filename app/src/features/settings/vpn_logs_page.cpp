@@ -128,7 +128,6 @@ VpnLogsPageState::VpnLogsPageState(std::shared_ptr<TunnelChannel> tunnel, QObjec
       m_tabs {kTunnel, kAccess}
 {
     connect(&m_live, &QTimer::timeout, this, [this] { runDetached(refreshLive(), "the live log refresh"); });
-    connect(&m_folders, &FolderQuestions::requested, this, &VpnLogsPageState::folderRequested);
     connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, [this] {
         if (activeId() == kTunnel)
             emit activeTextChanged();
@@ -401,11 +400,6 @@ QCoro::Task<void> VpnLogsPageState::copyCurrentTask()
         show(t(u"Copied to clipboard", u"Скопировано в буфер"));
 }
 
-void VpnLogsPageState::answerFolder(int id, const QVariant &folder)
-{
-    m_folders.answer(id, folder);
-}
-
 void VpnLogsPageState::shareAsText()
 {
     runDetached(exportCurrentTab(), "exporting a log");
@@ -422,6 +416,7 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
     const QString fileName = vpnLogsShareFileName(activeId());
     const QString confirm = t(u"Share as file", u"Отправить файлом");
     bool failed = false;
+    bool noPicker = false;
     try {
         const QString sanitized = co_await LogSanitizer::sanitizeAsync(text);
         // Into the archives' owner-only folder: a fixed name in the shared temporary folder
@@ -440,11 +435,15 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
         const std::optional<QString> copied = co_await copying;
         if (!alive(self) || !copied)
             co_return;
-        show(t(u"Archive saved: ", u"Архив сохранён: ") + *copied);
+        show(t(u"File saved: ", u"Файл сохранён: ") + *copied);
+    } catch (const FolderPickerUnavailable &) {
+        noPicker = true;
     } catch (...) {
         failed = true;
     }
-    if (failed && alive(self))
+    if (noPicker && alive(self))
+        show(folderPickerUnavailableText(m_russian));
+    else if (failed && alive(self))
         show(t(u"Could not open the share sheet.", u"Не удалось открыть меню «Поделиться»."));
 }
 
@@ -464,6 +463,7 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
     show(t(u"Preparing support archive…", u"Подготовка архива для поддержки…"));
     const QString confirm = t(u"Choose folder", u"Выбрать папку");
     bool failed = false;
+    bool noPicker = false;
     try {
         co_await refreshFull();
         const QString zip = co_await MSupportBundle::createZip(*tunnel);
@@ -476,12 +476,16 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
             co_return;
         if (copied)
             show(t(u"Archive saved: ", u"Архив сохранён: ") + *copied);
+    } catch (const FolderPickerUnavailable &) {
+        noPicker = true;
     } catch (...) {
         failed = true;
     }
     if (!alive(self))
         co_return;
-    if (failed)
+    if (noPicker)
+        show(folderPickerUnavailableText(m_russian));
+    else if (failed)
         show(t(u"Could not create the support archive.", u"Не удалось создать архив для поддержки."));
     m_archiveRunning = false;
     emit busyChanged();

@@ -45,6 +45,8 @@ class VpnLogsPageState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool russian READ russian WRITE setRussian NOTIFY russianChanged)
+    // The exports' folder questions, answered by the page's FolderQuestionDialog.
+    Q_PROPERTY(mirvo::FolderQuestions *folders READ folders CONSTANT)
     Q_PROPERTY(QStringList tabs READ tabs NOTIFY tabsChanged)
     Q_PROPERTY(QStringList tabTitles READ tabTitles NOTIFY tabsChanged)
     Q_PROPERTY(int currentIndex READ currentIndex WRITE setCurrentIndex NOTIFY currentIndexChanged)
@@ -110,9 +112,7 @@ public:
     Q_INVOKABLE void choosePeriod(int seconds);
     // The choice at this place of periodLabels.
     Q_INVOKABLE void choosePeriodAt(int index);
-    // The folder picker's answer to request `id`: the folder (a path or a file URL), or
-    // nothing/"" when cancelled.
-    Q_INVOKABLE void answerFolder(int id, const QVariant &folder);
+    FolderQuestions *folders() { return &m_folders; }
 
     // The same work, awaitable (tests).
     QCoro::Task<void> refreshFull();
@@ -134,8 +134,6 @@ signals:
     void busyChanged();
     // A short notice at the bottom of the page.
     void message(const QString &text);
-    // Show the folder picker with this confirm text; answer through answerFolder.
-    void folderRequested(int id, const QString &confirmText);
 
 private:
     QCoro::Task<void> refreshInner(bool onlyActiveTab);

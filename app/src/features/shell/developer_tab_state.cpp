@@ -22,7 +22,6 @@ constexpr AppUserBannerStyle kStyles[] = {AppUserBannerStyle::legacyTopRight, Ap
 
 DeveloperTabState::DeveloperTabState(QObject *parent) : ShellBoundState(parent)
 {
-    connect(&m_folders, &FolderQuestions::requested, this, &DeveloperTabState::folderRequested);
     followHost();
 }
 
@@ -228,11 +227,6 @@ void DeveloperTabState::previewBannerStyle()
 {
     if (m_shell)
         m_shell->_previewAppUserBannerStyle();
-}
-
-void DeveloperTabState::answerFolder(int id, const QVariant &folder)
-{
-    m_folders.answer(id, folder);
 }
 
 } // namespace mirvo

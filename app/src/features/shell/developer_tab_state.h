@@ -20,6 +20,8 @@ class DeveloperTabState : public mirvo::ShellBoundState {
     QML_ELEMENT
     // While on, the six buttons that call the panel or the network are disabled.
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    // The export's folder questions, answered by the page's FolderQuestionDialog.
+    Q_PROPERTY(mirvo::FolderQuestions *folders READ folders CONSTANT)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(mirvo::TextFieldController *email READ email NOTIFY changed)
     Q_PROPERTY(mirvo::TextFieldController *password READ password NOTIFY changed)
@@ -88,11 +90,7 @@ public:
     Q_INVOKABLE void takeHeapProfile();
     Q_INVOKABLE void selectBannerStyle(int style);
     Q_INVOKABLE void previewBannerStyle();
-    // The folder dialog's answer to question `id` (a folder, or "" when cancelled).
-    Q_INVOKABLE void answerFolder(int id, const QVariant &folder);
-
-signals:
-    void folderRequested(int id, const QString &confirmText);
+    FolderQuestions *folders() { return &m_folders; }
 
 private:
     bool idle() const;

@@ -15,6 +15,8 @@
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/text_field_controller.h"
+#include "l10n/app_l10n.h"
+#include "platform/desktop_file_save.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +137,7 @@ QCoro::Task<void> MainShellState::_shareLastSubscriptionDump(DirectoryPicker pic
 {
     const QPointer<MainShellState> alive(this);
     std::exception_ptr failure;
+    bool noPicker = false;
     try {
         const QString path = SubscriptionDebugDump::resolvedPath();
         QFile dump(path);
@@ -162,10 +165,14 @@ QCoro::Task<void> MainShellState::_shareLastSubscriptionDump(DirectoryPicker pic
             QStringLiteral("MirvoVPN · MIRVO — ответ подписки (тело + заголовки)"));
         auto copying = copyFileToPickedDirectory(out.fileName(), confirm, picker);
         co_await copying;
+    } catch (const FolderPickerUnavailable &) {
+        noPicker = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && alive && mounted())
+    if (noPicker && alive && mounted())
+        _showBanner(AppUserMessageKind::error, folderPickerUnavailableText(_l10n()->isRussian()));
+    else if (failure && alive && mounted())
         _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("Export: "), QStringLiteral("Экспорт: ")) + _shortErr(failure));
 }
 

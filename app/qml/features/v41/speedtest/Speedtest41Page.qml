@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Mirvo
 
@@ -17,17 +16,10 @@ ScrollPage41 {
 
     Speedtest41PageState {
         id: st
-        onFolderRequested: (id, confirmText) => {
-            folders.requestId = id;
-            folders.acceptLabel = confirmText;
-            folders.open();
-        }
     }
-    FolderDialog {
-        id: folders
-        property int requestId: -1
-        onAccepted: st.answerFolder(requestId, selectedFolder)
-        onRejected: st.answerFolder(requestId, "")
+    FolderQuestionDialog {
+        objectName: "speedtest41-folders"
+        questions: st.folders
     }
 
     Item { height: 12 }

@@ -162,8 +162,8 @@ void Speedtest41PageState::attach(Speedtest41PageServices services, const Shell4
     if (!m_services.render)
         m_services.render = speedtest41RenderPng;
     if (!m_services.message)
-        m_services.message = [](const QString &text) { AppUserBanners::instance().show(AppUserMessageKind::info, text); };
-    connect(&m_folders, &FolderQuestions::requested, this, &Speedtest41PageState::folderRequested);
+        m_services.message
+            = [](const QString &text) { AppUserBanners::instance().show(AppUserMessageKind::info, text); };
     if (!m_services.picker)
         m_services.picker = m_folders.picker();
     m_c = m_services.controller;
@@ -435,6 +435,7 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
     m_exporting = true;
     emit viewChanged();
     std::optional<QString> failure;
+    bool noPicker = false;
     try {
         const QByteArray png = co_await m_services.render(card);
         if (png.isEmpty())
@@ -455,7 +456,9 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
         auto copying = copyFileToPickedDirectory(file, bilingual(ru, u"Share result", u"Поделиться результатом"), picker);
         const std::optional<QString> copied = co_await copying;
         if (copied && self && !self->m_disposed)
-            show(bilingual(ru, u"Archive saved: ", u"Архив сохранён: ") + *copied);
+            show(bilingual(ru, u"Picture saved: ", u"Картинка сохранена: ") + *copied);
+    } catch (const FolderPickerUnavailable &) {
+        noPicker = true;
     } catch (const std::exception &error) {
         failure = speedtest41ErrorTypeName(error);
     } catch (...) {
@@ -465,7 +468,9 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
         VpnSystemLog::instance().append(QStringLiteral("спидтест: картинку не удалось сохранить (") + *failure + u')');
     if (!self || self->m_disposed)
         co_return;
-    if (failure)
+    if (noPicker)
+        show(folderPickerUnavailableText(ru));
+    else if (failure)
         show(bilingual(ru, u"Could not save the image", u"Не удалось сохранить картинку"));
     m_exporting = false;
     emit viewChanged();
@@ -475,11 +480,6 @@ void Speedtest41PageState::show(const QString &text) const
 {
     if (m_services.message)
         m_services.message(text);
-}
-
-void Speedtest41PageState::answerFolder(int id, const QVariant &folder)
-{
-    m_folders.answer(id, folder);
 }
 
 } // namespace mirvo

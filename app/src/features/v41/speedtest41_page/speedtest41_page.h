@@ -47,7 +47,7 @@ struct Speedtest41PageServices {
     // closing it unanswered.
     std::function<QCoro::Task<int>(QVariantMap question)> ask = {};
     std::function<void()> withdraw = {};
-    DirectoryPicker picker = {}; // none: the page's folder dialog (folderRequested)
+    DirectoryPicker picker = {}; // none: the page's folder dialog (folders)
     std::function<QCoro::Task<QByteArray>(QPointer<QQuickItem>)> render = {}; // none: speedtest41RenderPng
     std::function<void(const QString &)> message = {}; // none: the window's message bar
 };
@@ -61,6 +61,8 @@ class Speedtest41PageState : public QObject, public QQmlParserStatus {
     // directSeries}, unit, pingTunnel, pingDirect, status, statusProblem, notes, button,
     // buttonEnabled, previous, exporting}
     Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+    // The export's folder questions, answered by the page's FolderQuestionDialog.
+    Q_PROPERTY(mirvo::FolderQuestions *folders READ folders CONSTANT)
     // The finished result as the card shows it (empty without one): {host, source, directShown,
     // routeNote, coreNote, down/up blocks, pingTunnel, pingDirect, footer}
     Q_PROPERTY(QVariantMap card READ card NOTIFY viewChanged)
@@ -94,14 +96,12 @@ public:
     Q_INVOKABLE void pickSource(const QString &kind);
     // The export button, with the page's result card.
     Q_INVOKABLE void exportResult(QQuickItem *card);
-    // The folder dialog's answer to request `id`: a path or file URL, nothing/"" when cancelled.
-    Q_INVOKABLE void answerFolder(int id, const QVariant &folder);
+    FolderQuestions *folders() { return &m_folders; }
 
     QCoro::Task<void> exportTask(QPointer<QQuickItem> card);
 
 signals:
     void viewChanged();
-    void folderRequested(int id, const QString &confirmText);
 
 private:
     void changed();

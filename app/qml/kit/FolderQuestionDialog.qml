@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Dialogs
+import Mirvo
+
+// The folder picker that answers a page state's FolderQuestions: it opens on each question and
+// answers it with the folder picked or nothing. A dialog that cannot open (its implementation did
+// not load) answers that too, and the page tells the user instead of doing nothing.
+FolderDialog {
+    id: dialog
+
+    required property FolderQuestions questions
+    property int requestId: -1
+
+    onAccepted: questions.answer(requestId, selectedFolder)
+    onRejected: questions.answer(requestId, "")
+
+    Connections {
+        target: dialog.questions
+        function onRequested(id: int, confirmText: string) {
+            dialog.requestId = id;
+            dialog.acceptLabel = confirmText;
+            dialog.open();
+            if (!dialog.visible)
+                dialog.questions.unavailable(id);
+        }
+    }
+}
