@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace mirvo;
@@ -203,6 +205,19 @@ TEST(WindowsShellTest, AutostartInstalledAppsAndTrayActions)
     EXPECT_EQ(tray.value("tunnelRunning"), true);
     EXPECT_EQ(tray.value("currentServerIndex").toInt(), 1);
     EXPECT_EQ(tray.value("serverList").toStringList(), (QStringList {"A", "B"}));
+
+    // The same contents again (the uptime ticker of a tray that shows no uptime) are not sent;
+    // new ones are.
+    const auto trayCalls = [&runner] {
+        return std::count_if(
+            runner.calls.cbegin(), runner.calls.cend(), [](const auto &call) { return call.method == "updateTray"; });
+    };
+    const auto sent = trayCalls();
+    runTask(shell.updateTray({.tunnelRunning = true, .serverList = {"A", "B"}, .currentServerIndex = 1}));
+    EXPECT_EQ(trayCalls(), sent);
+    runTask(shell.updateTray(
+        {.tunnelRunning = true, .uptimeText = "00:00:01", .serverList = {"A", "B"}, .currentServerIndex = 1}));
+    EXPECT_EQ(trayCalls(), sent + 1);
 
     MethodChannel runnerCalls(WindowsShell::kChannelName, BinaryMessenger::platform());
     runTask(runnerCalls.invokeMethod("onTrayAction", "selectServer:1"));

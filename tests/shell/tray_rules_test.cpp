@@ -81,6 +81,38 @@ TEST(TrayContentsTest, ConnectedListsSelectableServersAndMarksTheSelectedOne)
     EXPECT_EQ(noSubscription.state.serverText, "X · VLESS");
 }
 
+// A subscription of 10,000 servers: the tray gets what its menu shows, the first 500, and the
+// selected server's name wherever it is in the list.
+TEST(TrayContentsTest, OnlyWhatTheMenuShowsIsSent)
+{
+    QList<SubscriptionServer> many;
+    for (int i = 0; i < 10000; ++i)
+        many.append(trayServer(QStringLiteral("Node %1").arg(i), QStringLiteral("vless://%1").arg(i)));
+    struct Case {
+        const char *why;
+        QString selectedRaw;
+        int expectedIndex;
+        QString expectedText;
+    };
+    const QList<Case> cases {
+        {"selected in the menu", "vless://499", 499, "Node 499"},
+        {"selected past the menu's end", "vless://9000", -1, "Node 9000"},
+        {"no selection", "", -1, "Label"},
+    };
+    for (const Case &c : cases) {
+        const TrayContents tray = trayContentsFor({.vpnConnected = true,
+            .selectedServerRaw = c.selectedRaw,
+            .currentServers = &many,
+            .selectedServerLabel = "Label"});
+        ASSERT_EQ(tray.state.serverList.size(), kTrayMenuMaxServers) << c.why;
+        EXPECT_EQ(tray.serverRaws.size(), kTrayMenuMaxServers) << c.why;
+        EXPECT_EQ(tray.state.serverList.last(), "Node 499") << c.why;
+        EXPECT_EQ(tray.serverRaws.last(), "vless://499") << c.why;
+        EXPECT_EQ(tray.state.currentServerIndex, c.expectedIndex) << c.why;
+        EXPECT_EQ(tray.state.serverText, c.expectedText) << c.why;
+    }
+}
+
 TEST(TrayActionTest, ReadsTheRunnersChoices)
 {
     struct Case {

@@ -21,6 +21,7 @@ WindowsShell::WindowsShell(BinaryMessenger &messenger)
 QCoro::Task<void> WindowsShell::registerShell(TrayActionCallback onTrayAction)
 {
     m_onTrayAction = std::move(onTrayAction);
+    m_sentTray.reset();
     m_channel.setMethodCallHandler(
         [this](const MethodCall &call, std::shared_ptr<MethodResult> result) { _handleMethodCall(call, std::move(result)); });
     co_await call(QStringLiteral("init"));
@@ -29,6 +30,7 @@ QCoro::Task<void> WindowsShell::registerShell(TrayActionCallback onTrayAction)
 QCoro::Task<void> WindowsShell::dispose()
 {
     m_channel.setMethodCallHandler({});
+    m_sentTray.reset();
     co_await call(QStringLiteral("dispose"));
     m_onTrayAction = {};
 }
@@ -50,6 +52,9 @@ void WindowsShell::_handleMethodCall(const MethodCall &call, std::shared_ptr<Met
 
 QCoro::Task<void> WindowsShell::updateTray(ShellTrayState state)
 {
+    if (m_sentTray == state)
+        co_return;
+    m_sentTray = state;
     QVariantMap labels;
     for (auto it = state.labels.cbegin(); it != state.labels.cend(); ++it)
         labels.insert(it.key(), it.value());
@@ -64,7 +69,12 @@ QCoro::Task<void> WindowsShell::updateTray(ShellTrayState state)
         {QStringLiteral("currentServerIndex"), state.currentServerIndex},
         {QStringLiteral("labels"), labels},
     };
-    co_await call(QStringLiteral("updateTray"), arguments);
+    try {
+        co_await call(QStringLiteral("updateTray"), arguments);
+    } catch (...) {
+        m_sentTray.reset(); // sent again next time
+        throw;
+    }
 }
 
 QCoro::Task<void> WindowsShell::forceRedraw()

@@ -35,6 +35,8 @@ struct ShellTrayState {
     int currentServerIndex = -1; // -1: none
     // vpnConnect, vpnDisconnect, uptimeToggle, showWindow, hideWindow, exit
     QMap<QString, QString> labels {};
+
+    bool operator==(const ShellTrayState &) const = default;
 };
 
 class WindowsShell {
@@ -52,6 +54,7 @@ public:
     // Stops handling the runner's calls, says "dispose", then forgets the callback.
     QCoro::Task<void> dispose();
 
+    // Sends the tray's contents, only when they differ from what was sent last.
     QCoro::Task<void> updateTray(ShellTrayState state);
     QCoro::Task<void> forceRedraw();
     QCoro::Task<void> setExitOnClose(bool value);
@@ -83,6 +86,8 @@ private:
 
     MethodChannel m_channel;
     TrayActionCallback m_onTrayAction;
+    // What the runner's tray shows now, as far as this side knows.
+    std::optional<ShellTrayState> m_sentTray;
 };
 
 } // namespace mirvo

@@ -19,21 +19,32 @@ TrayContents trayContentsFor(const TrayContentsInput &input)
 {
     TrayContents out;
     QStringList names;
+    int selected = -1;
+    std::optional<QString> selectedName;
     if (input.vpnConnected && input.currentServers) {
         for (const SubscriptionServer &server : *input.currentServers) {
             if (server.isSelectionLocked())
                 continue;
+            const bool isSelected = !input.selectedServerRaw.isEmpty() && server.raw == input.selectedServerRaw;
+            if (isSelected && !selectedName)
+                selectedName = server.name;
+            if (names.size() >= kTrayMenuMaxServers) {
+                if (selectedName || input.selectedServerRaw.isEmpty())
+                    break;
+                continue;
+            }
+            if (isSelected && selected < 0)
+                selected = int(names.size());
             out.serverRaws.append(server.raw);
             names.append(server.name);
         }
     }
-    const qsizetype selected = input.selectedServerRaw.isEmpty() ? -1 : out.serverRaws.indexOf(input.selectedServerRaw);
 
     ShellTrayState &state = out.state;
     state.serverList = names;
-    state.currentServerIndex = int(selected);
+    state.currentServerIndex = selected;
     if (input.vpnConnected)
-        state.serverText = selected >= 0 ? names.at(selected) : input.selectedServerLabel;
+        state.serverText = selectedName.value_or(input.selectedServerLabel);
     state.uptimeText = input.uptimeLabel.value_or(QString());
     state.serverAccentColor = input.accentColor;
     state.tunnelRunning = input.vpnConnected;

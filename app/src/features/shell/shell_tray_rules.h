@@ -38,12 +38,16 @@ struct TrayContents {
     QStringList serverRaws;
 };
 
+// The runner's menu lists at most this many servers: the rest are never sent.
+inline constexpr int kTrayMenuMaxServers = 500;
+
 // The menu labels ("vpnConnect", "vpnDisconnect", "uptimeToggle", "showWindow", "hideWindow",
 // "exit") in English or Russian.
 QMap<QString, QString> trayLabels(bool russian);
 
 // While connected the tray lists the current subscription's servers without those locked for
-// selection; the server text is the listed selected server's name, else the selected-server label.
+// selection, the first kTrayMenuMaxServers of them; the server text is the selected server's name
+// when it is one of those servers (listed or past the menu's end), else the selected-server label.
 TrayContents trayContentsFor(const TrayContentsInput &input);
 
 // The runner's tray choices.
