@@ -24,13 +24,9 @@ bool Runner::start()
         return false;
     }
     mainWindow_ = std::make_unique<MainWindow>(host_.window(), WindowGeometryStore(options_.geometryPath));
-    // Closing hides the window to the tray unless the app asked closing to end the program.
-    mainWindow_->setCloseHandler([this] {
-        if (tray_.exitOnClose())
-            return true;
-        tray_.hideToTray();
-        return false;
-    });
+    // Closing hides the window to the tray, unless the app asked closing to end the program or
+    // there is no tray to hide into.
+    mainWindow_->setCloseHandler([this] { return tray_.allowClose(); });
 
     // Registered before the app runs, in this order, so the app's first calls find them.
     windowsShell_ = std::make_unique<WindowsShellHandler>(host_.messenger(), mainWindow_.get(),

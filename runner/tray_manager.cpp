@@ -149,6 +149,17 @@ void TrayManager::hideToTray()
     window_->hide();
 }
 
+bool TrayManager::allowClose()
+{
+    if (exitOnClose())
+        return true;
+    addIcon();
+    if (!window_ || !iconAdded_)
+        return true;
+    window_->hide();
+    return false;
+}
+
 void TrayManager::minimizeWindow()
 {
     if (window_)

@@ -48,6 +48,11 @@ public:
     void showMainWindow();
     // Hides the window to the tray icon; minimises it where no tray host can show one.
     void hideToTray();
+    // The window's close button: hides the window to the tray icon and answers false, or answers
+    // true (the window closes and the program ends with it) when closing ends the program or
+    // there is no tray icon to bring the window back from. Without a tray host a hidden or
+    // minimised window would be out of reach (nothing minimises without a window manager).
+    bool allowClose();
     void minimizeWindow();
     void closeWindow();
     void forceRedraw();

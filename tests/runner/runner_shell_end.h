@@ -1,8 +1,8 @@
 #pragma once
 
 // The runner's end of "mirvo/windows_shell" as the runner builds it: the window made the main
-// window, the tray, and the handler, with the runner's close decision (the program ends only
-// with exit on close). The window is shown.
+// window, the tray, and the handler, with the runner's close decision (TrayManager::allowClose).
+// The window is shown.
 
 #include "runner/installed_apps_scan.h"
 #include "runner/main_window.h"
@@ -20,12 +20,7 @@ struct RunnerShellEnd {
     {
         view.setGeometry(QRect(10, 10, 384, 620));
         window = std::make_unique<MainWindow>(&view, WindowGeometryStore(QString()));
-        window->setCloseHandler([this] {
-            if (tray.exitOnClose())
-                return true;
-            tray.hideToTray();
-            return false;
-        });
+        window->setCloseHandler([this] { return tray.allowClose(); });
         handler = std::make_unique<WindowsShellHandler>(BinaryMessenger::platform(), window.get(),
             WindowsShellHandler::Services {
                 .tray = tray, .installedApps = scan, .autostart = AutostartEntry(autostartPath, QStringLiteral("/opt/mirvo/mirvo_vpn"))});

@@ -7,10 +7,11 @@
 #include "program_start.h"
 
 #include <QDir>
-#include <QMenu>
 #include <QFileInfo>
+#include <QMenu>
 #include <QProcess>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -148,7 +149,8 @@ void runOnAnXServer(const QString &filter, bool withTrayHost)
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
 }
 
-// Inside an X server without a tray host: the whole program's window, closed and started again.
+// Inside an X server without a tray host (and without a window manager): the whole program's
+// window, hidden and brought back by a second start, then closed, which ends the program.
 void checkClosingWithoutATrayHost()
 {
     EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
@@ -161,16 +163,21 @@ void checkClosingWithoutATrayHost()
     QQuickView *window = runner.host().window();
     ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }, 20s));
 
-    // The close button: to the task bar, not out of sight.
-    window->close();
+    // The app's "hide": to the task bar, not out of sight; starting the program again brings it
+    // back.
+    runner.tray().hideToTray();
     test::spinEventLoop(200ms);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
-
-    // Starting the program again brings it back.
     EXPECT_EQ(test::startProgramAgain(folder, {}), 0);
     EXPECT_TRUE(test::waitUntil([&] { return !(window->windowStates() & Qt::WindowMinimized); }, 10s));
     EXPECT_TRUE(window->isVisible());
+
+    // The close button has no tray to hide into: the window closes, and the program ends with it.
+    QSignalSpy closed(runner.mainWindow(), &MainWindow::closed);
+    window->close();
+    EXPECT_TRUE(test::waitUntil([&] { return closed.size() == 1; }, 10s));
+    EXPECT_FALSE(window->isVisible());
 }
 
 } // namespace
@@ -184,11 +191,11 @@ TEST(TrayHost, TheIconLivesInARealTrayAndFollowsTheTunnel)
     runOnAnXServer(QStringLiteral("TrayHost.TheIconLivesInARealTrayAndFollowsTheTunnel"), true);
 }
 
-TEST(TrayHost, WithoutOneClosingMinimisesAndASecondStartBringsTheWindowBack)
+TEST(TrayHost, WithoutOneHidingMinimisesAndClosingEndsTheProgram)
 {
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         checkClosingWithoutATrayHost();
         return;
     }
-    runOnAnXServer(QStringLiteral("TrayHost.WithoutOneClosingMinimisesAndASecondStartBringsTheWindowBack"), false);
+    runOnAnXServer(QStringLiteral("TrayHost.WithoutOneHidingMinimisesAndClosingEndsTheProgram"), false);
 }

@@ -7,6 +7,7 @@
 #include "support/run_task.h"
 
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -211,12 +212,13 @@ TEST_F(ShellChannelTest, WindowCommandsAndExitOnClose)
     call(QStringLiteral("showWindow"));
     EXPECT_FALSE(view.windowStates() & Qt::WindowMinimized);
 
-    // Closing does the same while exit-on-close is off; "setExitOnClose" without a map changes
-    // nothing.
+    // Closing, with exit-on-close off, has no tray to hide into: the window closes and the
+    // program ends with it. "setExitOnClose" without a map changes nothing.
+    QSignalSpy closed(runner.window.get(), &MainWindow::closed);
     call(QStringLiteral("setExitOnClose"));
     call(QStringLiteral("closeWindow"));
-    EXPECT_TRUE(test::waitUntil([&] { return bool(view.windowStates() & Qt::WindowMinimized); }));
-    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return closed.size() == 1; }));
+    EXPECT_FALSE(view.isVisible());
     EXPECT_FALSE(tray.exitOnClose());
 
     call(QStringLiteral("showWindow"));
