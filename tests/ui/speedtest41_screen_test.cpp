@@ -48,6 +48,7 @@ protected:
     std::shared_ptr<SpeedtestScriptTransport> direct = std::make_shared<SpeedtestScriptTransport>(clock);
     Shell41Nav nav;
     QTemporaryDir picked;
+    bool pagesOwnFolderDialog = false; // else the export copies into `picked` without asking
     Speedtest41PageState *state = nullptr;
 
     void SetUp() override
@@ -105,7 +106,10 @@ protected:
                 .controller = controller,
                 .settings = std::make_shared<FixedSource>(),
                 .nav = &nav,
-                .picker = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return picked.path(); },
+                .picker = pagesOwnFolderDialog
+                    ? DirectoryPicker()
+                    : DirectoryPicker(
+                        [this](QString) -> QCoro::Task<std::optional<QString>> { co_return picked.path(); }),
                 .message = [](const QString &) {},
             },
             connected(), false);
@@ -176,6 +180,22 @@ TEST_P(Speedtest41ScreenTest, AFinishedTestShowsBothLegsAndExportsItsCard)
         const ChildOutcome scaled = shootAtScale(me);
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
     }
+}
+
+// The export asks the page's own folder dialog, which opens (its implementation loads: a missing
+// QML module left it shut and the button did nothing); closed without a folder, the export ends.
+TEST_P(Speedtest41ScreenTest, TheExportOpensThePagesFolderDialog)
+{
+    pagesOwnFolderDialog = true;
+    showFinished(QSize(kNarrowestWindow.width(), 1180));
+    QObject *dialog = root->findChild<QObject *>(QStringLiteral("speedtest41-folders"));
+    ASSERT_NE(dialog, nullptr);
+    auto exporting = state->exportTask(find(QStringLiteral("speedtest41-result-card")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10000))
+        << "the folder dialog did not open";
+    QMetaObject::invokeMethod(dialog, "reject");
+    runTask(std::move(exporting));
+    EXPECT_FALSE(state->exporting());
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Speedtest41ScreenTest, ::testing::Bool(),
