@@ -1,5 +1,6 @@
-// Handing addresses to the desktop: which user a root process opens them as, and a real run of
-// the handler as that user, with the address as one argument and no shell in between.
+// Handing addresses to the desktop: which user a root process opens them as, a real run of the
+// handler as that user, with the address as one argument and no shell in between, an opener
+// judged by how it ends while the event loop goes on, and the user's environment for it.
 #include "platform/desktop_launcher.h"
 
 #include "features/support/support_message_rendering.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -51,9 +53,9 @@ TEST(DesktopLauncherTest, RootOpensAsTheUserWhoStartedIt)
 TEST(DesktopLauncherTest, AnythingButAUrlWithASchemeIsRefused)
 {
     SystemDesktopLauncher launcher(QStringLiteral("/nonexistent/xdg-open"));
-    EXPECT_FALSE(launcher.open(QUrl()));
-    EXPECT_FALSE(launcher.open(QUrl(QStringLiteral("--help"))));
-    EXPECT_FALSE(launcher.open(QUrl(QStringLiteral("relative/path"))));
+    EXPECT_FALSE(test::runTask(launcher.open(QUrl())));
+    EXPECT_FALSE(test::runTask(launcher.open(QUrl(QStringLiteral("--help")))));
+    EXPECT_FALSE(test::runTask(launcher.open(QUrl(QStringLiteral("relative/path")))));
 }
 
 TEST(DesktopLauncherTest, AsRootTheHandlerRunsAsThatUserWithTheAddressAsOneArgument)
@@ -76,7 +78,7 @@ TEST(DesktopLauncherTest, AsRootTheHandlerRunsAsThatUserWithTheAddressAsOneArgum
     qputenv("SUDO_UID", "65534"); // nobody
     SystemDesktopLauncher launcher(script);
     const QUrl target(QStringLiteral("https://example.com/a b?q=$(touch x);touch y&n=1"));
-    const bool opened = launcher.open(target);
+    const bool opened = test::runTask(launcher.open(target));
     qunsetenv("SUDO_UID");
     ASSERT_TRUE(opened);
     ASSERT_TRUE(test::waitUntil([&] { return QFile(out).size() > 0; }, std::chrono::seconds(20)));
@@ -107,7 +109,9 @@ QString writeOpener(const QTemporaryDir &dir, const QString &body)
     return script;
 }
 
-TEST(DesktopLauncherTest, OpenedOnlyWhenTheOpenerSucceedsOrStaysWithWhatItOpened)
+// The answer is how the opener ended, however long it took, and the event loop runs all the
+// while: a timer due at once fires before any opener has ended.
+TEST(DesktopLauncherTest, TheOpenerIsJudgedByHowItEndsWithoutHoldingUpTheLoop)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -118,16 +122,59 @@ TEST(DesktopLauncherTest, OpenedOnlyWhenTheOpenerSucceedsOrStaysWithWhatItOpened
         bool opened;
     };
     const Case cases[] = {
-        {"exit 0", true},
-        {"echo 'xdg-open: no method available for opening' >&2; exit 3", false},
-        {"kill -9 $$", false},
-        {"sleep 8", true}, // a browser started in the foreground, showing the page
+        {"exit 0", true}, {"echo 'xdg-open: no method available for opening' >&2; exit 3", false},
+        {"kill -9 $$", false}, {"sleep 3.4; exit 4", false}, // a desktop whose opener needs a while to fail
+        {"sleep 3.4", true}, // a browser started in the foreground, closed again
     };
     for (const Case &c : cases) {
         SystemDesktopLauncher launcher(writeOpener(dir, QString::fromUtf8(c.opener)));
-        EXPECT_EQ(launcher.open(QUrl(QStringLiteral("https://example.com/"))), c.opened) << c.opener;
+        bool looped = false;
+        QTimer::singleShot(0, [&looped] { looped = true; });
+        std::optional<bool> opened;
+        bool loopedFirst = false;
+        auto opening = [](DesktopLauncher *launcher, const bool *looped, bool *loopedFirst,
+                           std::optional<bool> *opened) -> QCoro::Task<void> {
+            const QUrl target(QStringLiteral("https://example.com/"));
+            const bool answer = co_await launcher->open(target);
+            *loopedFirst = *looped;
+            *opened = answer;
+        }(&launcher, &looped, &loopedFirst, &opened);
+        EXPECT_FALSE(opened.has_value()) << c.opener << ": nothing is waited for on the spot";
+        ASSERT_TRUE(test::waitUntil([&] { return opened.has_value(); }, std::chrono::seconds(30))) << c.opener;
+        EXPECT_EQ(*opened, c.opened) << c.opener;
+        EXPECT_TRUE(loopedFirst) << c.opener;
     }
-    EXPECT_FALSE(SystemDesktopLauncher(dir.filePath(QStringLiteral("missing"))).open(QUrl(QStringLiteral("https://example.com/"))));
+    EXPECT_FALSE(test::runTask(SystemDesktopLauncher(dir.filePath(QStringLiteral("missing")))
+                                   .open(QUrl(QStringLiteral("https://example.com/")))));
+}
+
+// What the program set for itself (the renderer's choice, the core's Go runtime) stays with it;
+// the opener gets the environment the user started the program with.
+TEST(DesktopLauncherTest, TheOpenerGetsTheUsersEnvironment)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qunsetenv("PKEXEC_UID");
+    qunsetenv("SUDO_UID");
+    const QString out = dir.filePath(QStringLiteral("env.txt"));
+    const QString opener = writeOpener(dir, QStringLiteral("env > '%1'").arg(out));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    qputenv("GOMEMLIMIT", "256MiB");
+    qputenv("GOGC", "50");
+    const bool opened = test::runTask(SystemDesktopLauncher(opener).open(QUrl(QStringLiteral("https://example.com/"))));
+    for (const char *name : {"QT_XCB_GL_INTEGRATION", "GOMEMLIMIT", "GOGC"})
+        qunsetenv(name);
+    ASSERT_TRUE(opened);
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
+    for (const QString &line : lines)
+        EXPECT_FALSE(
+            line.startsWith(u"QT_XCB_GL_INTEGRATION=") || line.startsWith(u"GOMEMLIMIT=") || line.startsWith(u"GOGC="))
+            << line.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("HOME=") + QString::fromLocal8Bit(home)))
+        << "the user's own variables go along";
 }
 
 TEST(DesktopLauncherTest, AsRootAnAttachmentBecomesTheUsersOwnStillPrivateAndTheirOpenerReadsIt)
@@ -142,7 +189,7 @@ TEST(DesktopLauncherTest, AsRootAnAttachmentBecomesTheUsersOwnStillPrivateAndThe
     const QString saved = saveSupportAttachment(QStringLiteral("report.txt"), "the report");
 
     qputenv("SUDO_UID", "65534"); // nobody
-    const bool opened = SystemDesktopLauncher(opener).openFile(saved);
+    const bool opened = test::runTask(SystemDesktopLauncher(opener).openFile(saved));
     qunsetenv("SUDO_UID");
     EXPECT_TRUE(opened);
     QFile read(out);
@@ -162,7 +209,7 @@ TEST(DesktopLauncherTest, AsRootAnAttachmentBecomesTheUsersOwnStillPrivateAndThe
     file.close();
     ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
     qputenv("SUDO_UID", "65534");
-    SystemDesktopLauncher(opener).openFile(own);
+    test::runTask(SystemDesktopLauncher(opener).openFile(own));
     qunsetenv("SUDO_UID");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);

@@ -1,6 +1,6 @@
 #pragma once
 
-// A launcher that opens nothing: it records what it was handed and answers as told.
+// A launcher that opens nothing: it records what it was handed and answers as told, at once.
 
 #include "platform/desktop_launcher.h"
 
@@ -11,10 +11,11 @@ namespace mirvo::test {
 
 class FakeDesktopLauncher final : public DesktopLauncher {
 public:
-    bool open(const QUrl &target) override
+    QCoro::Task<bool> open(QUrl target) override
     {
         opened.append(target);
-        return answer;
+        const bool answered = answer;
+        co_return answered;
     }
 
     QList<QUrl> opened;

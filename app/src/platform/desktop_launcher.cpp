@@ -1,6 +1,8 @@
 #include "platform/desktop_launcher.h"
 
-#include <QCoreApplication>
+#include "core/process_wait.h"
+#include "engine/start_environment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,11 +19,7 @@ namespace mirvo {
 
 namespace {
 
-constexpr int kStartLimitMs = 10000;
-// xdg-open answers within a moment whether the desktop took the target, except on a desktop it
-// does not know, where it stays until the application it started ends: one still running after
-// this long has shown the target.
-constexpr int kAnswerLimitMs = 3000;
+constexpr std::chrono::seconds kStartLimit {10};
 
 // The passwd entry of `uid`: name, home folder and primary group.
 struct Account {
@@ -58,7 +56,7 @@ std::vector<gid_t> groupsOf(const Account &account)
 // root's environment goes along.
 QProcessEnvironment environmentFor(uid_t uid, const Account &account)
 {
-    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    const QProcessEnvironment own = startEnvironment();
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
     env.insert(QStringLiteral("HOME"), account.home);
@@ -116,44 +114,31 @@ std::optional<uid_t> desktopLaunchUserId(uid_t effectiveUid, const QProcessEnvir
 
 SystemDesktopLauncher::SystemDesktopLauncher(QString xdgOpen) : m_xdgOpen(std::move(xdgOpen)) { }
 
-bool SystemDesktopLauncher::open(const QUrl &target)
+QCoro::Task<bool> SystemDesktopLauncher::open(QUrl target)
 {
     if (!target.isValid() || target.scheme().isEmpty())
-        return false;
-    if (const std::optional<uid_t> uid = desktopLaunchUserId(geteuid(), QProcessEnvironment::systemEnvironment()))
-        return openAs(*uid, target);
-    return runOpener(target, {});
+        co_return false;
+    const std::unique_ptr<QProcess> process
+        = opener(target, desktopLaunchUserId(geteuid(), QProcessEnvironment::systemEnvironment()));
+    if (!process)
+        co_return false;
+    process->start();
+    const bool started = co_await processStarted(*process, kStartLimit);
+    if (!started)
+        co_return false;
+    // xdg-open answers within a moment whether the desktop took the target, except on a desktop
+    // it does not know, where it stays until the application it started ends.
+    const bool ended = co_await processFinished(*process, std::nullopt);
+    const bool succeeded = ended && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    co_return succeeded;
 }
 
-bool SystemDesktopLauncher::openAs(uid_t uid, const QUrl &target)
-{
-    const std::optional<Account> account = accountOf(uid);
-    if (!account)
-        return false;
-    const std::vector<gid_t> groups = groupsOf(*account);
-    const gid_t gid = account->gid;
-    if (target.isLocalFile())
-        handOverFile(target.toLocalFile(), uid, gid);
-    return runOpener(target, [&](QProcess &process) {
-        process.setProcessEnvironment(environmentFor(uid, *account));
-        process.setWorkingDirectory(QFileInfo(account->home).isDir() ? account->home : QStringLiteral("/"));
-        // In the child, between fork and exec: only system calls, the groups were looked up before.
-        process.setChildProcessModifier([groups, gid, uid] {
-            if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0
-                || setresuid(uid, uid, uid) != 0)
-                _exit(127);
-            if (geteuid() == 0 || getuid() == 0)
-                _exit(127);
-        });
-    });
-}
-
-bool SystemDesktopLauncher::runOpener(const QUrl &target, const std::function<void(QProcess &)> &asUser)
+std::unique_ptr<QProcess> SystemDesktopLauncher::opener(const QUrl &target, std::optional<uid_t> uid) const
 {
     const QString program = QDir::isAbsolutePath(m_xdgOpen) ? m_xdgOpen : QStandardPaths::findExecutable(m_xdgOpen);
     if (program.isEmpty())
-        return false;
-    auto *process = new QProcess(QCoreApplication::instance());
+        return nullptr;
+    auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     // The address is one argument of its own; a scheme-less text never gets here, so it cannot
     // pass for an option.
@@ -161,20 +146,28 @@ bool SystemDesktopLauncher::runOpener(const QUrl &target, const std::function<vo
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    if (asUser)
-        asUser(*process);
-    process->start();
-    if (!process->waitForStarted(kStartLimitMs)) {
-        process->deleteLater();
-        return false;
+    if (!uid) {
+        process->setProcessEnvironment(startEnvironment());
+        return process;
     }
-    if (!process->waitForFinished(kAnswerLimitMs)) {
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        return true;
-    }
-    const bool succeeded = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
-    process->deleteLater();
-    return succeeded;
+    const std::optional<Account> account = accountOf(*uid);
+    if (!account)
+        return nullptr;
+    const std::vector<gid_t> groups = groupsOf(*account);
+    const gid_t gid = account->gid;
+    if (target.isLocalFile())
+        handOverFile(target.toLocalFile(), *uid, gid);
+    process->setProcessEnvironment(environmentFor(*uid, *account));
+    process->setWorkingDirectory(QFileInfo(account->home).isDir() ? account->home : QStringLiteral("/"));
+    // In the child, between fork and exec: only system calls, the groups were looked up before.
+    process->setChildProcessModifier([groups, gid, uid = *uid] {
+        if (setgroups(groups.size(), groups.data()) != 0 || setresgid(gid, gid, gid) != 0
+            || setresuid(uid, uid, uid) != 0)
+            _exit(127);
+        if (geteuid() == 0 || getuid() == 0)
+            _exit(127);
+    });
+    return process;
 }
 
 } // namespace mirvo

@@ -134,7 +134,8 @@ QCoro::Task<void> TelegramLogin41State::_start()
         _token = *token;
         _expiresAt = expiresAt->toUTC();
         emit changed();
-        co_await _open();
+        // Not awaited: the opener may stay until Telegram ends, and the polling starts now.
+        runDetached(_open(), "opening Telegram");
         if (!alive)
             co_return;
         _schedule();
@@ -152,12 +153,19 @@ QCoro::Task<void> TelegramLogin41State::_open()
 {
     if (!_token)
         co_return;
+    const QPointer<TelegramLogin41State> alive(this);
+    const std::shared_ptr<DesktopLauncher> launcher = m_services.launcher;
     bool opened = false;
     try {
-        opened = m_services.launcher && m_services.launcher->open(telegramBotLink(m_services.linkHost, m_botUsername, *_token));
+        if (launcher) {
+            auto opening = launcher->open(telegramBotLink(m_services.linkHost, m_botUsername, *_token));
+            opened = co_await std::move(opening);
+        }
     } catch (...) {
         opened = false;
     }
+    if (!alive)
+        co_return;
     if (!opened) {
         _errorText = tr2(u"Unable to open Telegram. Check that Telegram is available and try again.",
             u"Не удалось открыть Telegram. Нажмите кнопку ещё раз после проверки приложения Telegram.");

@@ -95,9 +95,12 @@ void MainShellState::_showBanner(AppUserMessageKind kind, const QString &text, i
 
 QCoro::Task<void> MainShellState::_openUrl(QUrl url)
 {
-    if (!_desktopLauncher->open(url) && m_mounted)
-        _showBanner(AppUserMessageKind::error, _tr(QStringLiteral("Could not open link"), QStringLiteral("Не удалось открыть ссылку")));
-    co_return;
+    const QPointer<MainShellState> alive(this);
+    const std::shared_ptr<DesktopLauncher> launcher = _desktopLauncher;
+    const bool opened = co_await launcher->open(std::move(url));
+    if (!opened && alive && alive->m_mounted)
+        _showBanner(AppUserMessageKind::error,
+            _tr(QStringLiteral("Could not open link"), QStringLiteral("Не удалось открыть ссылку")));
 }
 
 QCoro::Task<void> MainShellState::_refreshNativeVersionInfo()

@@ -349,15 +349,19 @@ QCoro::Task<bool> _openArchive(ApiClient &api, TicketAttachment attachment, QStr
             if (!stillShown())
                 co_return true;
             const QString fileName = supportAttachmentFileName(attachment);
-            if (!supportAttachmentIsRunnable(fileName, bytes))
-                opened = launcher->openFile(saveSupportAttachment(fileName, bytes));
+            if (!supportAttachmentIsRunnable(fileName, bytes)) {
+                auto opening = launcher->openFile(saveSupportAttachment(fileName, bytes));
+                opened = co_await std::move(opening);
+            }
         } catch (const std::exception &) {
             // Falls back to the browser below.
         }
         if (opened || !stillShown())
             co_return true;
     }
-    co_return launcher->open(QUrl(url));
+    auto opening = launcher->open(QUrl(url));
+    const bool opened = co_await std::move(opening);
+    co_return opened;
 }
 
 } // namespace mirvo

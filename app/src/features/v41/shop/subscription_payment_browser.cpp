@@ -9,6 +9,7 @@
 #include "ui/pal41.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTimer>
@@ -294,16 +295,29 @@ void SubscriptionPaymentBrowserState::openExternal()
         return;
     m_openingExternal = true;
     notify();
+    runDetached(_openExternal(*uri), "opening the payment in the browser");
+}
+
+QCoro::Task<void> SubscriptionPaymentBrowserState::_openExternal(QUrl uri)
+{
+    const QPointer<SubscriptionPaymentBrowserState> self(this);
+    const std::shared_ptr<DesktopLauncher> launcher = m_launcher;
+    auto opening = launcher->open(std::move(uri));
+    // Handed over: the page counts as open in the browser until the opener says otherwise, which
+    // it may do only when the browser it started ends.
+    m_openingExternal = false;
+    m_openedExternally = true;
+    m_externalFailed = false;
+    notify();
     bool opened = false;
     try {
-        opened = m_launcher->open(*uri);
+        opened = co_await std::move(opening);
     } catch (...) {
     }
-    if (!m_shown)
-        return;
-    m_openingExternal = false;
-    m_openedExternally = opened;
-    m_externalFailed = !opened;
+    if (!self || !m_shown || opened)
+        co_return;
+    m_openedExternally = false;
+    m_externalFailed = true;
     notify();
 }
 
@@ -344,18 +358,24 @@ bool SubscriptionPaymentBrowserState::navigationRequested(const QUrl &url, bool 
     const QString scheme = url.scheme().toLower();
     if (scheme == u"https" || scheme == u"about")
         return true;
-    if (isBankScheme(scheme)) {
-        bool opened = false;
-        try {
-            opened = m_launcher->open(url);
-        } catch (...) {
-        }
-        if (!opened && m_shown) {
-            m_embeddedFailed = true;
-            notify();
-        }
-    }
+    if (isBankScheme(scheme))
+        runDetached(_openBankApplication(url), "opening a bank application");
     return false;
+}
+
+QCoro::Task<void> SubscriptionPaymentBrowserState::_openBankApplication(QUrl url)
+{
+    const QPointer<SubscriptionPaymentBrowserState> self(this);
+    const std::shared_ptr<DesktopLauncher> launcher = m_launcher;
+    bool opened = false;
+    try {
+        auto opening = launcher->open(std::move(url));
+        opened = co_await std::move(opening);
+    } catch (...) { }
+    if (opened || !self || !m_shown)
+        co_return;
+    m_embeddedFailed = true;
+    notify();
 }
 
 void SubscriptionPaymentBrowserState::loadStarted(const QUrl &url)

@@ -122,6 +122,8 @@ signals:
 private:
     QCoro::Task<void> _detectWebView();
     QCoro::Task<void> _prepare();
+    QCoro::Task<void> _openExternal(QUrl uri);
+    QCoro::Task<void> _openBankApplication(QUrl url);
     void notify();
 
     SubscriptionCheckoutResponse m_checkout;
