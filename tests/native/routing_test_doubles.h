@@ -11,7 +11,9 @@
 
 #include <QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 namespace mirvo::test {
 
@@ -29,21 +31,31 @@ public:
 
     void setDelay(std::chrono::milliseconds delay) { m_delay = delay; }
     const QStringList &asked() const { return m_asked; }
+    // The most lookups that were under way at once.
+    int mostAtOnce() const { return m_counts->most; }
 
     QCoro::Task<HostLookupResult> lookup(QString host) override
     {
         m_asked.append(host);
         const HostLookupResult result = m_answers.value(host);
         const auto delay = m_delay;
+        const std::shared_ptr<Counts> counts = m_counts;
+        counts->most = std::max(counts->most, ++counts->now);
         if (delay.count() > 0)
             co_await QCoro::sleepFor(delay);
+        --counts->now;
         co_return result; // no member access after the wait: the resolver may be gone
     }
 
 private:
+    struct Counts {
+        int now = 0;
+        int most = 0;
+    };
     QHash<QString, HostLookupResult> m_answers;
     QStringList m_asked;
     std::chrono::milliseconds m_delay {0};
+    std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
 };
 
 // Just enough of the parser's endpoint rules for these tests: the first vnext/servers entry or

@@ -9,6 +9,7 @@
 
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
+#include "native/routing_test_doubles.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
@@ -270,7 +271,7 @@ TEST_F(PingSweepTest, WithTheVpnOnAnUnresolvableHostTakesTheVpnDownAndABrokenTak
     shell->conn._vpnUserWants = true;
     shell->conn._vpnConnectedSince = QDateTime::currentDateTimeUtc().addSecs(-60);
     shell->_pingDisconnectWaitLimit = 200ms;
-    EXPECT_FALSE(runTask(shell->_addWindowsPingBypassRoutes({unresolvable})));
+    EXPECT_FALSE(runTask(shell->_addWindowsPingBypassRoutes({unresolvable}, false)).routed);
     EXPECT_TRUE(probeLog().contains(QStringLiteral("win ping bypass: no resolvable hosts → fallback to vpn-off")));
 
     // The window goes away while the VPN is being taken down: the off-path is given up, and no
@@ -285,6 +286,53 @@ TEST_F(PingSweepTest, WithTheVpnOnAnUnresolvableHostTakesTheVpnDownAndABrokenTak
     EXPECT_FALSE(shell->pings._pingViaOffPath);
     EXPECT_FALSE(shell->pings._holdNePoll);
     EXPECT_FALSE(shell->pings._pingSweepMode);
+}
+
+// Connected, a sweep of another subscription of hosts whose names do not resolve: Home stays
+// connected with its own power action (no ping counter, no Cancel that would drop the tunnel),
+// the tunnel is never taken down, and the names are looked up side by side, each row answered
+// as soon as its name is known to have no address.
+TEST_F(PingSweepTest, ASweepOfAnotherSubscriptionLeavesHomeAndTheTunnelAlone)
+{
+    Listener live;
+    const SubscriptionServer own = server(QStringLiteral("own"), QStringLiteral("127.0.0.2"), live.port());
+    SubscriptionEntry home;
+    home.id = kSub;
+    home.parsed.servers = {own};
+    SubscriptionEntry other;
+    other.id = QStringLiteral("sub-2");
+    QList<SubscriptionServer> nowhere;
+    for (int i = 0; i < 40; ++i)
+        nowhere.append(server(QStringLiteral("n%1").arg(i), QStringLiteral("n%1.nowhere.invalid").arg(i), 443));
+    other.parsed.servers = nowhere;
+    shell->subs._subscriptions = {home, other};
+    shell->subs._currentSubscriptionId = kSub;
+    ScriptedResolver resolver; // answers nothing, each after a while
+    resolver.setDelay(200ms);
+    shell->_pingResolver = &resolver;
+    tunnel->running = true;
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnUserWants = true;
+    shell->conn._vpnConnectedSince = QDateTime::currentDateTimeUtc().addSecs(-60);
+
+    auto sweeping = shell->_runServerPingSweep(other.id);
+    ASSERT_TRUE(waitUntil([&] { return shell->pings._subPingRunning.value(other.id); }));
+    EXPECT_FALSE(shell->_homePingRunning());
+    EXPECT_EQ(shell->_ui41Derived().state, Home41State::on);
+    EXPECT_FALSE(shell->_ui41Model().busyText.has_value());
+    EXPECT_EQ(shell->_vpnStatusCardCopy().text, QStringLiteral("CONNECTED"));
+    runTask(std::move(sweeping));
+    shell->_pingResolver = nullptr;
+
+    EXPECT_EQ(tunnel->stops, 0) << "the tunnel stays up";
+    EXPECT_FALSE(shell->pings._pingViaOffPath);
+    EXPECT_EQ(banner(), QStringLiteral("0 of 40 servers responded"));
+    for (const SubscriptionServer &row : nowhere)
+        EXPECT_TRUE(shell->pings._pingMsByRaw.contains(row.raw) && !msOf(row)) << row.name.toStdString();
+    EXPECT_EQ(resolver.asked().size(), 40) << "each name once";
+    EXPECT_GT(resolver.mostAtOnce(), 1) << "looked up side by side, not one after another";
+    EXPECT_EQ(pingCalls(), 0);
+    EXPECT_TRUE(shell->_vpnUiTreatAsConnected());
 }
 
 TEST_F(PingSweepTest, AbandoningAfterAStuckStopLeavesTheVpnOffAndShownOff)

@@ -82,7 +82,7 @@ DashboardIslandInput islandInput(const MainShellState &shell)
     in.russian = shell._l10n()->isRussian();
     in.dark = Theme41::instance().dark();
     in.shownConnected = shell._vpnUiTreatAsConnected();
-    in.pingRunning = shell._anySubPingRunning();
+    in.pingRunning = shell._homePingRunning();
     in.cancelling = shell.conn._vpnCancelling;
     in.smartConnectIdle = shell.pings._smartConnectPhase == SmartConnectPhase::idle;
     in.busy = shell.subs._loading;

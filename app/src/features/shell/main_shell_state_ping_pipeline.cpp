@@ -76,6 +76,38 @@ bool routableBypassAddress(const QString &text)
         && !address.isBroadcast() && !address.isLinkLocal();
 }
 
+// How many proxy hosts a sweep looks up at once: a subscription of hosts whose names do not
+// resolve waits for a few lookup limits in all, not for one per host.
+constexpr int kBypassLookupsAtOnce = 16;
+
+// The routable addresses of each raw's proxy host (none when it has no host or no such address).
+QCoro::Task<QHash<QString, QStringList>> resolveBypassHosts(HostResolver &resolver, QStringList raws)
+{
+    auto results = std::make_shared<QHash<QString, QStringList>>();
+    auto queue = std::make_shared<QQueue<QString>>();
+    for (const QString &raw : std::as_const(raws))
+        queue->enqueue(raw);
+    PingTaskGroup lookups;
+    for (int i = 0; i < std::min<qsizetype>(kBypassLookupsAtOnce, raws.size()); ++i) {
+        lookups.start([](HostResolver *resolver, std::shared_ptr<QQueue<QString>> queue,
+                          std::shared_ptr<QHash<QString, QStringList>> results) -> QCoro::Task<void> {
+            while (!queue->isEmpty()) {
+                const QString raw = queue->dequeue();
+                auto resolving = resolveTunnelProxyServerBypass(*resolver, raw, subscriptionParserEndpointReaders());
+                const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
+                QStringList addresses;
+                for (const QString &address : tunnelProxyServerBypassHosts(resolved.cidrs()))
+                    if (routableBypassAddress(address))
+                        addresses.append(address);
+                results->insert(raw, addresses);
+            }
+        }(&resolver, queue, results));
+    }
+    co_await lookups.wait();
+    QHash<QString, QStringList> found = *results;
+    co_return found;
+}
+
 // What one pipeline run shares between its workers; all on the UI thread.
 struct PipelineRun {
     QQueue<SubscriptionServer> tcpQueue;
@@ -133,18 +165,46 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
     const bool vpnOn = co_await _tunnelEffectiveRunning();
     if (!alive)
         co_return;
+    // A sweep of another subscription than Home's never takes the tunnel down, nor holds its
+    // state: what cannot be probed around the tunnel gets no answer.
+    const std::optional<QString> home = _effectiveCurrentSubscriptionId();
+    const bool homeSweep = !home || *home == subscriptionId;
+    const bool holdsTunnel = homeSweep || !vpnOn;
     bool overTunnel = false;
+    QSet<QString> unresolved;
     if (vpnOn) {
-        overTunnel = co_await _addWindowsPingBypassRoutes(servers);
+        auto routing = _addWindowsPingBypassRoutes(servers, !homeSweep);
+        const PingBypassRoutes bypass = co_await std::move(routing);
         if (!alive)
             co_return;
+        overTunnel = bypass.routed;
+        unresolved = bypass.unresolvedRaws;
     }
-    PingReady ready = overTunnel ? PingReady([] { return readyAtOnce(); }) : ensureOffPath;
-    pings._pingSweepMode = true;
-    pipelineLog(QStringLiteral("win sweep start servers=") + QString::number(servers.size()) + QStringLiteral(" concurrency=")
-            + QString::number(concurrency) + QStringLiteral(" probeUrl=") + probeUrl + QStringLiteral(" timeoutSec=")
-            + QString::number(timeout.count()) + QStringLiteral(" probe=curl tcp=1s pipeline vpnOn=") + pipelineWord(vpnOn)
-            + QStringLiteral(" overTunnel=") + pipelineWord(overTunnel),
+    PingReady ready = ensureOffPath;
+    if (overTunnel)
+        ready = [] { return readyAtOnce(); };
+    else if (!holdsTunnel)
+        ready = []() -> QCoro::Task<bool> { co_return false; };
+    if (holdsTunnel)
+        pings._pingSweepMode = true;
+    if (!unresolved.isEmpty()) {
+        // A host without an address answers nothing: its row is done at once.
+        const std::optional<int> smartRun = _smartConnectRunForPings();
+        QList<SubscriptionServer> resolvable;
+        for (const SubscriptionServer &server : std::as_const(servers)) {
+            if (unresolved.contains(server.raw))
+                _enqueuePingUiUpdate(_pingKey(server), std::nullopt, smartRun);
+            else
+                resolvable.append(server);
+        }
+        servers = std::move(resolvable);
+    }
+    pipelineLog(QStringLiteral("win sweep start servers=") + QString::number(servers.size())
+            + QStringLiteral(" concurrency=") + QString::number(concurrency) + QStringLiteral(" probeUrl=") + probeUrl
+            + QStringLiteral(" timeoutSec=") + QString::number(timeout.count())
+            + QStringLiteral(" probe=curl tcp=1s pipeline vpnOn=") + pipelineWord(vpnOn)
+            + QStringLiteral(" overTunnel=") + pipelineWord(overTunnel) + QStringLiteral(" homeSweep=")
+            + pipelineWord(homeSweep) + QStringLiteral(" unresolved=") + QString::number(unresolved.size()),
         kSweepSource);
 
     // One proxy measurement of a target under the row guard: up to `attempts` tries, the first
@@ -195,7 +255,7 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
         const bool keepMode = (abort && abort->isAborted() && _anySubPingRunning()) || pings._pingViaOffPath;
         // A cancelled sweep's driver has finished and shown its end before this run does: the
         // screens are told here, or they keep the actions the mode refuses.
-        if (!keepMode && pings._pingSweepMode) {
+        if (holdsTunnel && !keepMode && pings._pingSweepMode) {
             pings._pingSweepMode = false;
             setState([] { });
         }
@@ -209,7 +269,8 @@ QCoro::Task<void> MainShellState::_runWindowsProxyPingSweep(PingCancelled isCanc
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<SubscriptionServer> servers)
+QCoro::Task<MainShellState::PingBypassRoutes> MainShellState::_addWindowsPingBypassRoutes(
+    QList<SubscriptionServer> servers, bool partial)
 {
     NetProbeChannel channel;
     try {
@@ -221,33 +282,30 @@ QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<Subscription
             else if (!server.raw.trimmed().isEmpty())
                 raws.append(server.raw);
         }
-        HostResolver &resolver = _pingHostResolver();
+        raws.removeDuplicates();
+        auto resolving = resolveBypassHosts(_pingHostResolver(), raws);
+        const QHash<QString, QStringList> resolved = co_await std::move(resolving);
         QStringList addresses;
-        int unresolved = 0;
+        PingBypassRoutes routes;
         for (const QString &raw : std::as_const(raws)) {
-            auto resolving = resolveTunnelProxyServerBypass(resolver, raw, subscriptionParserEndpointReaders());
-            const TunnelProxyServerBypassResolve resolved = co_await std::move(resolving);
-            bool any = false;
-            for (const QString &address : tunnelProxyServerBypassHosts(resolved.cidrs())) {
-                if (!routableBypassAddress(address))
-                    continue;
-                any = true;
+            const QStringList found = resolved.value(raw);
+            if (found.isEmpty())
+                routes.unresolvedRaws.insert(raw);
+            for (const QString &address : found)
                 if (!addresses.contains(address))
                     addresses.append(address);
-            }
-            if (!any)
-                ++unresolved;
         }
-        if (addresses.isEmpty()) {
+        const int unresolved = int(routes.unresolvedRaws.size());
+        if (addresses.isEmpty() && !partial) {
             pipelineLog(QStringLiteral("win ping bypass: no resolvable hosts → fallback to vpn-off"), kSweepSource);
-            co_return false;
+            co_return PingBypassRoutes {};
         }
-        if (unresolved > 0) {
+        if (unresolved > 0 && !partial) {
             pipelineLog(QStringLiteral("win ping bypass: ") + QString::number(unresolved) + QStringLiteral(" of ")
                     + QString::number(raws.size()) + QStringLiteral(" unresolved → fallback to vpn-off"),
                 kSweepSource);
             co_await channel.clearPingBypassHostRoutes();
-            co_return false;
+            co_return PingBypassRoutes {};
         }
         // The running core's own servers are routed around the tunnel already; the runner would
         // refuse a second route to them and the sweep would take the VPN down for nothing.
@@ -261,12 +319,15 @@ QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<Subscription
             created = co_await channel.addPingBypassHostRoutes(wanted);
         pipelineLog(QStringLiteral("win ping bypass routes added=") + QString::number(created) + QStringLiteral(" of ")
                 + QString::number(wanted.size()) + QStringLiteral(" (already routed ")
-                + QString::number(addresses.size() - wanted.size()) + QStringLiteral(")"),
+                + QString::number(addresses.size() - wanted.size()) + QStringLiteral(", unresolved ")
+                + QString::number(unresolved) + QStringLiteral(")"),
             kSweepSource);
-        if (created >= wanted.size())
-            co_return true;
+        if (created >= wanted.size()) {
+            routes.routed = true;
+            co_return routes;
+        }
         co_await channel.clearPingBypassHostRoutes();
-        co_return false;
+        co_return PingBypassRoutes {};
     } catch (const std::exception &error) {
         pipelineLog(QStringLiteral("win ping bypass failed: ") + QString::fromUtf8(error.what())
                 + QStringLiteral(" → fallback to vpn-off"),
@@ -276,7 +337,7 @@ QCoro::Task<bool> MainShellState::_addWindowsPingBypassRoutes(QList<Subscription
         co_await channel.clearPingBypassHostRoutes();
     } catch (...) {
     }
-    co_return false;
+    co_return PingBypassRoutes {};
 }
 
 QCoro::Task<std::optional<int>> MainShellState::_tcpPingOnceForServer(SubscriptionServer server, PingCancelled isCancelled)

@@ -296,6 +296,14 @@ bool MainShellState::_anySubPingRunning() const
     return std::any_of(pings._subPingRunning.cbegin(), pings._subPingRunning.cend(), [](bool running) { return running; });
 }
 
+bool MainShellState::_homePingRunning() const
+{
+    if (pings._pingViaOffPath)
+        return _anySubPingRunning();
+    const std::optional<QString> home = _effectiveCurrentSubscriptionId();
+    return home ? pings._subPingRunning.value(*home) : _anySubPingRunning();
+}
+
 void MainShellState::_onPingSweepStarted()
 {
     if (!pings._pingStartedAt)

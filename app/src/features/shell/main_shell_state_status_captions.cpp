@@ -7,7 +7,7 @@ namespace mirvo {
 
 VpnStatusInput MainShellState::_vpnStatusInput() const
 {
-    const bool pingRunning = _anySubPingRunning();
+    const bool pingRunning = _homePingRunning();
     return {
         .cancelling = conn._vpnCancelling,
         .connecting = conn._vpnConnecting,
@@ -34,7 +34,7 @@ QString MainShellState::_desktopChromeVpnStatus() const
 bool MainShellState::_vpnButtonShowsConnectivityLatency() const
 {
     return _vpnUiTreatAsConnected() && settings._vpnConnectionCheckIntervalSec > 0 && !pings._holdNePoll
-        && !subs._selectedServerRaw.value_or(QString()).trimmed().isEmpty() && !_anySubPingRunning();
+        && !subs._selectedServerRaw.value_or(QString()).trimmed().isEmpty() && !_homePingRunning();
 }
 
 QString MainShellState::_vpnButtonConnectivityLatencyLabel() const
@@ -71,7 +71,7 @@ std::optional<QString> MainShellState::_selectedServerIsoFromName() const
 
 std::optional<QString> MainShellState::_vpnDisplayFlagIso() const
 {
-    if (!_vpnUiTreatAsConnected() || _anySubPingRunning())
+    if (!_vpnUiTreatAsConnected() || _homePingRunning())
         return std::nullopt;
     std::optional<QString> exitIso;
     if (conn._vpnExitCountryCode)
@@ -82,7 +82,7 @@ std::optional<QString> MainShellState::_vpnDisplayFlagIso() const
 
 std::optional<QString> MainShellState::_islandFlagIso() const
 {
-    if (_vpnUiTreatAsConnected() && !_anySubPingRunning()) {
+    if (_vpnUiTreatAsConnected() && !_homePingRunning()) {
         if (const std::optional<QString> code = _vpnDisplayFlagIso())
             return code;
         if (autoMode._auto41SessionActive)
