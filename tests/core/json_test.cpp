@@ -53,6 +53,20 @@ TEST(Json, ParseNeverThrows)
     EXPECT_FALSE(parseJsonObject(u"[1]"));
     EXPECT_TRUE(parseJsonObject(u" {\"a\":\"é\"} "));
     EXPECT_EQ(jsonTextForm((*parseJson(u"{\"a\":\"é😀\"}"))["a"]), QStringLiteral("é😀"));
+
+    // A NUL byte ends no JSON text: what follows it is part of the text, and the text is damaged.
+    for (const QByteArray &text : {QByteArray("82\0garbage", 10), QByteArray("[1,2]\0junk", 10),
+             QByteArray("\xEF\xBB\xBF{\"a\":1}\0", 11), QByteArray("{\"a\":\"b\0c\"}", 11)})
+        EXPECT_FALSE(parseJsonBytes(text)) << text.toHex().toStdString();
+    EXPECT_TRUE(parseJsonBytes(QByteArray("\xEF\xBB\xBF{\"a\":1}", 10))) << "a byte-order mark alone is read";
+}
+
+TEST(Json, AByteOrderMarkStartingAStringIsPartOfIt)
+{
+    const QString marked = QChar(0xFEFF) + QStringLiteral("c.example");
+    const Json value = *parseJsonBytes(jsonCompactBytes(Json {{"host", toStdString(marked)}}));
+    EXPECT_EQ(fromStdString(value["host"].get<std::string>()), marked);
+    EXPECT_EQ(fromStdString("\xEF\xBB\xBF\xEF\xBB\xBFx"), QString(QChar(0xFEFF)) + QChar(0xFEFF) + u'x');
 }
 
 TEST(Json, TextForm)

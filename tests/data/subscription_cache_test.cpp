@@ -198,6 +198,73 @@ TEST_F(SubscriptionCacheTest, ACacheWrittenWithParsedConfigurationsRestoresAndRe
     EXPECT_EQ(readFile(cachePath()), stored);
 }
 
+// Bodies written in unusual ways: each reads as its text says, and the entry it gives is stored,
+// restored equal and stored again byte for byte.
+TEST_F(SubscriptionCacheTest, OddBodiesReadAsTheirTextSaysAndSurviveAStoreAndRestore)
+{
+    struct Server {
+        QString protocol;
+        QString host;
+        QString name;
+    };
+    const QString vless = QStringLiteral("vless://id-1@a.example:443?security=tls#Name%20One");
+    const QString trojan = QStringLiteral("trojan://p@b.example:8443#Name Two");
+    const QList<Server> both {{"vless", "a.example", "Name One"}, {"trojan", "b.example", "Name Two"}};
+    QFile profiles(test::fixturePath("subscriptions/profiles.json"));
+    ASSERT_TRUE(profiles.open(QIODevice::ReadOnly));
+    const QByteArray profileBody = profiles.readAll();
+    struct Case {
+        const char *name;
+        QByteArray body;
+        QList<Server> servers;
+        // What the parser measures pings with: a builder that builds none, or the program's own.
+        bool buildsPingConfigurations = true;
+    };
+    const Case cases[] = {
+        {"lines ended by CR alone", (vless + u'\r' + trojan).toUtf8(), both},
+        {"lines ended by U+2028", (vless + QChar(0x2028) + trojan).toUtf8(), both},
+        {"lines ended by U+2029 in base64", (vless + QChar(0x2029) + trojan).toUtf8().toBase64(), both},
+        {"a name whose escapes are no UTF-8", "vless://id-1@a.example:443#Caf%E9", {{"vless", "a.example", "Caf%E9"}}},
+        {"a name parameter that does not decode twice", "trojan://p@b.example:8443?remarks=Speed%20100%25",
+            {{"trojan", "b.example", "Speed 100%"}}},
+        {"JSON profiles followed by a NUL and junk", profileBody + QByteArray("\0junk", 5), {}},
+        {"a full-width scheme", QStringLiteral("\uFF56less://id-1@a.example:443#Wide").toUtf8(), {}},
+        {"a letter before the scheme", "xvless://id-1@a.example:443#Glued", {}},
+        {"a host starting with a byte-order mark",
+            R"([{"remarks":"Bom","outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"address":")"
+            "\xEF\xBB\xBF"
+            R"(c.example","port":443,"users":[{"id":"u"}]}]}}]}])",
+            {{"vless", QChar(0xFEFF) + QStringLiteral("c.example"), "Bom"}}},
+        {"balancers whose candidates have no ping configuration", profileBody, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SubscriptionParser parser
+            = c.buildsPingConfigurations ? SubscriptionParser() : SubscriptionParser(PingMeasureJsonBuilder());
+        SubscriptionEntry read {QStringLiteral("odd"), QStringLiteral("https://odd.example/sub"),
+            parser.parseUtf8({}, c.body), *parseIsoTime(u"2025-03-01T10:15:30Z"), false, std::nullopt};
+        if (c.buildsPingConfigurations) {
+            ASSERT_EQ(read.parsed.servers.size(), c.servers.size());
+            for (qsizetype i = 0; i < c.servers.size(); ++i) {
+                EXPECT_EQ(read.parsed.servers[i].protocol, c.servers[i].protocol) << i;
+                EXPECT_EQ(read.parsed.servers[i].host, c.servers[i].host) << i;
+                EXPECT_EQ(read.parsed.servers[i].name, c.servers[i].name) << i;
+            }
+        } else {
+            ASSERT_TRUE(read.parsed.servers.last().profile->balancerCandidateRaws);
+        }
+        if (read.parsed.servers.isEmpty())
+            continue;
+        runTask(cache.save({read}));
+        const QByteArray stored = readFile(cachePath());
+        MultiSubscriptionCache restart;
+        const QList<SubscriptionEntry> restored = runTask(restart.load());
+        EXPECT_EQ(restored, QList<SubscriptionEntry>({read}));
+        runTask(restart.save(restored));
+        EXPECT_EQ(readFile(cachePath()), stored);
+    }
+}
+
 TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
 {
     ParsedSubscription titled;

@@ -47,7 +47,9 @@ TEST(ServerDisplayName, NamesFromLinks)
         {"vless://id@h:1#Berlin%201", "Berlin", "Berlin 1", {}, "Berlin"},
         {"vless://id@h:1#Berlin", "Berlin", "Berlin", {}, {}}, {"vless://id@h:1", "", "(no-name)", {}, {}},
         {"trojan://p@h:port#Named", "Hint", "Hint", {}, {}}, {"trojan://p@h:port", "", "(parse-error)", {}, {}},
-        {"vless://id@h:1?name=%zz", "Hint", "Hint", {}, {}}, // bad second decoding
+        {"vless://id@h:1?name=%zz", "Hint", "%zz", {}, {}}, // no second decoding: as written
+        {"vless://id@h:1?name=Speed%20100%25", "", "Speed 100%", {}, {}},
+        {"vless://id@h:1#Caf%E9", "", "Caf%E9", {}, {}}, // no UTF-8: as written
     };
     for (const auto &c : cases) {
         const auto server = _toServer(QString::fromUtf8(c.link), QString::fromUtf8(c.hint));

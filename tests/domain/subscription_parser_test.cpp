@@ -149,7 +149,8 @@ TEST(SubscriptionParser, LinesOfUtf8ReadLikeTheirText)
         EXPECT_EQ(SubscriptionParser().parseUtf8({}, c.body), parseBody(decodeUtf8Lenient(c.body)));
     }
     const ParsedSubscription parsed = SubscriptionParser().parseUtf8({}, lines);
-    EXPECT_EQ(names(parsed), QStringList({"Germany", "hint", "Up\u2028vless://d@d.example:1#Inside"}));
+    // U+2028 ends a line as "\n" does.
+    EXPECT_EQ(names(parsed), QStringList({"Germany", "hint", "Up", "Inside"}));
 }
 
 TEST(SubscriptionParser, HeadersWinOverDirectives)

@@ -19,6 +19,10 @@ std::string toStdString(QStringView text)
 
 QString fromStdString(const std::string &text)
 {
+    // Qt's decoder drops a byte-order mark that starts the text; in a JSON string it is a
+    // character of the value and stays.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return QChar(0xFEFF) + fromStdString(text.substr(3));
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
@@ -61,8 +65,10 @@ std::optional<Json> parseJsonBytes(const QByteArray &utf8)
 {
     if (auto document = readJsonQuickly(utf8.cbegin(), utf8.cend()))
         return document;
-    // What the quick reader refused is the library's to judge (a byte-order mark, or an error).
-    if (!nestingWithinLimit(utf8))
+    // What the quick reader refused is the library's to judge (a byte-order mark, or an error);
+    // but the library's reader takes a NUL byte for the end of the text, and JSON has none
+    // outside a string's escapes: "82\0junk" is no number.
+    if (utf8.contains('\0') || !nestingWithinLimit(utf8))
         return std::nullopt;
     Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
     if (value.is_discarded())

@@ -1,6 +1,5 @@
 #include "domain/server_display_name.h"
 
-#include "core/errors.h"
 #include "core/percent_decoding.h"
 #include "core/text_util.h"
 #include "domain/stable_selection_key.h"
@@ -71,21 +70,17 @@ bool _isGarbageDisplayName(const QString &name)
 
 std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri)
 {
+    // A name whose escapes do not decode is taken as written.
     if (uri.fragment) {
-        if (const auto decoded = uri.decodedFragment()) {
-            const QString name = trimText(*decoded);
-            if (!name.isEmpty() && !_isGarbageDisplayName(name))
-                return name;
-        }
+        const QString name = trimText(uri.decodedFragment().value_or(*uri.fragment));
+        if (!name.isEmpty() && !_isGarbageDisplayName(name))
+            return name;
     }
     for (const char *key : {"remarks", "remark", "name", "note", "ps"}) {
         const auto value = uri.queryParameter(QString::fromLatin1(key));
         if (!value || trimText(*value).isEmpty())
             continue;
-        const auto decoded = percentDecode(*value, false, PercentEscapes::RefuseInvalid);
-        if (!decoded)
-            throw FormatException(QStringLiteral("Illegal percent encoding in URI"));
-        const QString name = trimText(*decoded);
+        const QString name = trimText(percentDecode(*value, false, PercentEscapes::RefuseInvalid).value_or(*value));
         if (name.isEmpty())
             continue;
         if (!_isGarbageDisplayName(name))
@@ -196,13 +191,11 @@ SubscriptionServer _toServer(const QString &link, const std::optional<QString> &
     if (!uri)
         return fallbackServer(link, protocol, hint);
     try {
+        // A name whose escapes do not decode (not UTF-8) is shown as written: the server itself
+        // is read all the same.
         QString fragmentText;
-        if (uri->fragment) {
-            const auto decoded = uri->decodedFragment();
-            if (!decoded)
-                return fallbackServer(link, protocol, hint);
-            fragmentText = trimText(*decoded);
-        }
+        if (uri->fragment)
+            fragmentText = trimText(uri->decodedFragment().value_or(*uri->fragment));
         std::optional<QString> uriName = _displayNameFromUri(*uri);
         // A vmess link carries its server in a base64 payload: its "ps" names it when the link
         // itself does not, and its "add" and "port" say where it is.

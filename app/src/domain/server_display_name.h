@@ -17,7 +17,7 @@ namespace mirvo {
 // One share link as a server; a link that does not parse still becomes a server (host "unknown").
 SubscriptionServer _toServer(const QString &link, const std::optional<QString> &lineHint = std::nullopt);
 
-// Throws FormatException when a name parameter does not percent-decode a second time.
+// The fragment's or a name parameter's text; a name whose escapes do not decode is taken as written.
 std::optional<QString> _displayNameFromUri(const ShareLinkUri &uri);
 
 bool _isGarbageDisplayName(const QString &name);

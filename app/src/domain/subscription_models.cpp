@@ -239,8 +239,14 @@ std::optional<QByteArrayList> SubscriptionServer::pingMeasureCandidateJsons() co
         return std::nullopt;
     QByteArrayList configs;
     configs.reserve(raws->size());
-    for (const QString &candidate : *raws)
+    bool any = false;
+    for (const QString &candidate : *raws) {
         configs.append(*pingMeasure ? (*pingMeasure)(candidate, {}).value_or(QByteArray()) : QByteArray());
+        any = any || !configs.last().isEmpty();
+    }
+    // None built is none at all, as the stored form reads it back.
+    if (!any)
+        return std::nullopt;
     return configs;
 }
 

@@ -82,7 +82,8 @@ struct SubscriptionServer {
 
     // The ping-measure configuration built from `raw` and the profile sections (UTF-8 text).
     std::optional<QByteArray> pingMeasureJson() const;
-    // One configuration per balancer candidate raw, "" where none could be built.
+    // One configuration per balancer candidate raw, "" where none could be built; nothing when
+    // none could be built for any of them.
     std::optional<QByteArrayList> pingMeasureCandidateJsons() const;
 
     // Moves the server's own texts into one allocation (see packTexts); no value changes. Large

@@ -292,20 +292,54 @@ QByteArrayView trimmedPart(QByteArrayView utf8)
     return trimmedUtf8View(utf8);
 }
 
-// Lines of a body, trimmed; empty ones are skipped. Splitting at "\n" and trimming equals
-// splitting at "\r?\n" and trimming, since trimming takes the "\r". A line of UTF-8 bytes is
-// split where its text is: "\n" is never part of a longer sequence.
+// Where the line that starts at `from` ends, and the length of the break there (0 at the end of
+// the text). "\n", "\r", U+2028 and U+2029 each end a line: bodies written with old Mac line ends or
+// with Unicode's separators are lists of lines as well ("\r\n" gives an empty line between).
+qsizetype lineEnd(QStringView text, qsizetype from, qsizetype &breakLength)
+{
+    for (qsizetype i = from; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029) {
+            breakLength = 1;
+            return i;
+        }
+    }
+    breakLength = 0;
+    return text.size();
+}
+
+// The same for well-formed UTF-8, where U+2028 and U+2029 are E2 80 A8 and E2 80 A9; "\n" and
+// "\r" are never part of a longer sequence.
+qsizetype lineEnd(QByteArrayView utf8, qsizetype from, qsizetype &breakLength)
+{
+    const char *const data = utf8.data();
+    const qsizetype size = utf8.size();
+    for (qsizetype i = from; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n' || c == '\r') {
+            breakLength = 1;
+            return i;
+        }
+        if (c == '\xE2' && size - i >= 3 && data[i + 1] == '\x80' && (data[i + 2] == '\xA8' || data[i + 2] == '\xA9')) {
+            breakLength = 3;
+            return i;
+        }
+    }
+    breakLength = 0;
+    return size;
+}
+
+// Lines of a body, trimmed; empty ones are skipped.
 template<typename View, typename Visit> void forEachTrimmedLine(View text, Visit &&visit)
 {
     qsizetype start = 0;
     while (start <= text.size()) {
-        qsizetype end = text.indexOf(typename View::value_type('\n'), start);
-        if (end < 0)
-            end = text.size();
+        qsizetype breakLength = 0;
+        const qsizetype end = lineEnd(text, start, breakLength);
         const View line = trimmedPart(text.sliced(start, end - start));
         if (!line.isEmpty())
             visit(line);
-        start = end + 1;
+        start = end + std::max<qsizetype>(breakLength, 1);
     }
 }
 
@@ -504,7 +538,10 @@ template<typename View> QStringList _extractLinks(const QString &decodedBody, co
     if (linkLines.size() >= 2)
         return linkLines;
 
-    static const QRegularExpression linkPattern(QStringLiteral(R"((hysteria2|hy2|vless|vmess|trojan|ss):\/\/[^\s]+)"),
+    // A scheme starts where no letter or digit goes before it: "ss://" inside "ｖless://" (a
+    // full-width letter) or "xvless://" is no link of its own.
+    static const QRegularExpression linkPattern(
+        QStringLiteral(R"((?<![\p{L}\p{N}])(hysteria2|hy2|vless|vmess|trojan|ss):\/\/[^\s]+)"),
         QRegularExpression::CaseInsensitiveOption);
     QStringList found;
     QSet<QString> seen;
