@@ -211,17 +211,29 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     EXPECT_FALSE(probeLog().contains(QStringLiteral("vpn-on ping via off-path")));
     EXPECT_EQ(shell->conn._vpnConnectedSince, since);
 
-    // A host that cannot be resolved: no route for anyone, the VPN goes down for the sweep and
-    // comes back silently with its old uptime.
+    // A host of another subscription that cannot be resolved gets no answer; the others go around
+    // the tunnel, which stays up.
     SubscriptionServer unknown = vmess(QStringLiteral("nowhere"), QStringLiteral("unknown"), 443);
     shell->subs._subscriptions[1].parsed.servers.append(unknown);
     runTask(shell->_runServerPingSweep(QStringLiteral("pings")), 180s);
+    EXPECT_TRUE(probeLog().contains(QStringLiteral("unresolved → no answer, the VPN stays")))
+        << probeLog().toStdString();
+    EXPECT_FALSE(probeLog().contains(QStringLiteral("vpn-on ping via off-path")));
+    EXPECT_GT(msOf(live1).value_or(0), 0);
+    EXPECT_EQ(msOf(dead), std::nullopt);
+    EXPECT_EQ(msOf(unknown), std::nullopt);
+    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 4 servers responded"));
+    EXPECT_EQ(shell->conn._vpnConnectedSince, since);
+
+    // One in the current subscription: no route for anyone, the VPN goes down for the sweep and
+    // comes back silently with its old uptime.
+    shell->subs._subscriptions[0].parsed.servers.append(unknown);
+    runTask(shell->_runServerPingSweep(QStringLiteral("home")), 180s);
     const QString log = probeLog();
     EXPECT_TRUE(log.contains(QStringLiteral("unresolved → fallback to vpn-off"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("vpn-on ping restore VPN reason=done"))) << log.toStdString();
-    EXPECT_GT(msOf(live1).value_or(0), 0);
-    EXPECT_EQ(msOf(dead), std::nullopt);
-    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 4 servers responded"));
+    EXPECT_GT(msOf(home).value_or(0), 0);
+    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("1 of 2 servers responded"));
     EXPECT_TRUE(waitUntil([&] { return shell->conn._vpnConnected && !shell->pings._pingViaOffPath; }, 60s));
     EXPECT_EQ(shell->conn._vpnConnectedSince, since) << "the uptime goes on from before the sweep";
     EXPECT_FALSE(shell->pings._holdNePoll);

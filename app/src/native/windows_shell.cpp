@@ -25,6 +25,8 @@ QCoro::Task<void> WindowsShell::registerShell(TrayActionCallback onTrayAction)
     m_channel.setMethodCallHandler(
         [this](const MethodCall &call, std::shared_ptr<MethodResult> result) { _handleMethodCall(call, std::move(result)); });
     co_await call(QStringLiteral("init"));
+    // The registration sends the tray's contents after "init", whatever went before.
+    m_sentTray.reset();
 }
 
 QCoro::Task<void> WindowsShell::dispose()

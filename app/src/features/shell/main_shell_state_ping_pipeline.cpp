@@ -319,9 +319,12 @@ QCoro::Task<MainShellState::PingBypassRoutes> MainShellState::_addWindowsPingByp
             created = co_await channel.addPingBypassHostRoutes(wanted);
         pipelineLog(QStringLiteral("win ping bypass routes added=") + QString::number(created) + QStringLiteral(" of ")
                 + QString::number(wanted.size()) + QStringLiteral(" (already routed ")
-                + QString::number(addresses.size() - wanted.size()) + QStringLiteral(", unresolved ")
-                + QString::number(unresolved) + QStringLiteral(")"),
+                + QString::number(addresses.size() - wanted.size()) + QStringLiteral(")"),
             kSweepSource);
+        if (unresolved > 0)
+            pipelineLog(QStringLiteral("win ping bypass: ") + QString::number(unresolved) + QStringLiteral(" of ")
+                    + QString::number(raws.size()) + QStringLiteral(" unresolved → no answer, the VPN stays"),
+                kSweepSource);
         if (created >= wanted.size()) {
             routes.routed = true;
             co_return routes;
