@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Dialogs
+import QtQuick.Window
 import Mirvo
 
 // The folder picker that answers a page state's FolderQuestions: it opens on each question and
@@ -9,7 +10,12 @@ FolderDialog {
     id: dialog
 
     required property FolderQuestions questions
+    // The page it belongs to: the dialog opens over that page's window (a page made before it
+    // was put in a window would leave the dialog without one, and it would not open).
+    required property Item host
     property int requestId: -1
+
+    parentWindow: host.Window.window
 
     onAccepted: questions.answer(requestId, selectedFolder)
     onRejected: questions.answer(requestId, "")

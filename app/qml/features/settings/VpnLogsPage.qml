@@ -36,6 +36,7 @@ Rectangle {
     }
 
     FolderQuestionDialog {
+        host: page
         questions: logs.folders
     }
 

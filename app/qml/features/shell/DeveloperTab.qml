@@ -24,6 +24,7 @@ Rectangle {
     }
 
     FolderQuestionDialog {
+        host: tab
         questions: dev.folders
     }
 

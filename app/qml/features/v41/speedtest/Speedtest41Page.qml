@@ -19,6 +19,7 @@ ScrollPage41 {
     }
     FolderQuestionDialog {
         objectName: "speedtest41-folders"
+        host: page
         questions: st.folders
     }
 
