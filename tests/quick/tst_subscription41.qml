@@ -85,16 +85,21 @@ Desktop41Scope {
         }
 
         function test_theBannersOfACheck() {
+            const saved = { validUntil: undefined, usedBytes: undefined, totalBytes: undefined, serverCount: 3 };
+            card.row = { link: "https://a.example/s", info: saved, checking: false, error: undefined, updateFailed: false };
+            verify(!item(card, "subRowError").visible);
+            compare(item(card, "subRowValid").title, "Subscription is valid");
+
             card.row = { link: undefined, info: undefined, checking: false, error: "Could not download the subscription: Network error.", updateFailed: false };
             verify(item(card, "subRowError").visible);
             compare(item(card, "subRowError").body, "Could not download the subscription: Network error.");
             verify(!item(card, "subRowValid").visible, "no primary: the error alone");
             verify(!item(card, "subRowUpdateFailed").visible);
 
-            const info = { validUntil: undefined, usedBytes: undefined, totalBytes: undefined, serverCount: 3 };
-            card.row = { link: "https://a.example/s", info: info, checking: false, error: "No servers.", updateFailed: true };
+            card.row = { link: "https://a.example/s", info: saved, checking: false, error: "No servers.", updateFailed: true };
             compare(item(card, "subRowError").body, "No servers.\nThe saved subscription keeps working.");
             verify(item(card, "subRowValid").visible);
+            compare(item(card, "subRowValid").title, "Saved subscription", "not the link just checked");
             verify(item(card, "subRowUpdateFailed").visible);
         }
 

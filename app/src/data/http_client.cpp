@@ -71,7 +71,7 @@ HttpClientError::HttpClientError(
 HttpClientError HttpClientError::tooLarge(qint64 cap, QUrl requestUrl)
 {
     HttpClientError error(HttpErrorKind::Unknown, QStringLiteral("answer larger than %1 bytes").arg(cap), std::move(requestUrl));
-    error.m_bodyTooLarge = true;
+    error.m_bodyLimit = cap;
     return error;
 }
 

@@ -68,7 +68,9 @@ public:
     // The underlying failure as the network layer described it; empty when there is none.
     const QString &cause() const { return m_cause; }
     // The body went past the request's `maxBodyBytes` (announced or as it arrived).
-    bool bodyTooLarge() const { return m_bodyTooLarge; }
+    bool bodyTooLarge() const { return m_bodyLimit.has_value(); }
+    // That limit, in bytes, when the body went past it.
+    const std::optional<qint64> &bodyLimit() const { return m_bodyLimit; }
     static HttpClientError tooLarge(qint64 cap, QUrl requestUrl);
 
     const char *what() const noexcept override { return m_what.constData(); }
@@ -79,7 +81,7 @@ private:
     QUrl m_requestUrl;
     std::optional<HttpResponse> m_response;
     QString m_cause;
-    bool m_bodyTooLarge = false;
+    std::optional<qint64> m_bodyLimit;
     QByteArray m_what;
 };
 

@@ -9,12 +9,25 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace mirvo {
 
 namespace {
 
 QString shortHttpErr(const HttpClientError &error, bool russian)
 {
+    if (const std::optional<qint64> &limit = error.bodyLimit()) {
+        // Limits are whole mebibytes; anything smaller is said in kibibytes.
+        const bool mebibytes = *limit >= (qint64(1) << 20);
+        const qint64 amount = mebibytes ? *limit >> 20 : std::max<qint64>(1, *limit >> 10);
+        const QString unit = russian ? (mebibytes ? QStringLiteral("МиБ") : QStringLiteral("КиБ"))
+                                     : (mebibytes ? QStringLiteral("MiB") : QStringLiteral("KiB"));
+        return (russian ? QStringLiteral("Слишком большой объём (больше %1 %2).")
+                        : QStringLiteral("Too large (over %1 %2)."))
+            .arg(amount)
+            .arg(unit);
+    }
     switch (error.kind()) {
     case HttpErrorKind::ConnectionTimeout:
         return bilingual(russian, u"Connection timeout.", u"Таймаут соединения.");

@@ -90,12 +90,15 @@ Column {
         body: !card.hasError ? "" : card.row.error + (card.hasInfo
             ? "\n" + card.t("The saved subscription keeps working.", "Работает сохранённая подписка.") : "")
     }
+    // The saved subscription's card; under a failed check it is named as the saved one, since the
+    // link just checked is not what it describes.
     Banner41 {
         objectName: "subRowValid"
         width: card.width
         visible: card.hasInfo
         kind: Kit41.Ok
-        title: card.t("Subscription is valid", "Подписка корректна")
+        title: card.hasError ? card.t("Saved subscription", "Сохранённая подписка")
+                             : card.t("Subscription is valid", "Подписка корректна")
         body: card.hasInfo ? Ui41Host.subInfoText(card.row.info) : ""
     }
     Banner41 {
