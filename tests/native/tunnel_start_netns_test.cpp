@@ -13,6 +13,7 @@
 // address; directly it sees the client's 192.168.200.2 (fd20::2). The server counts every packet the
 // client sends over the link besides its connections to the proxy ports.
 #include "core/base64.h"
+#include "data/app_preferences.h"
 #include "domain/tspu_probe_models.h"
 #include "native/host_resolver.h"
 #include "native/net_probe_channel.h"
@@ -443,6 +444,11 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
     ASSERT_TRUE(uplink.has_value());
     EXPECT_EQ(uplink->interface, "c0");
     EXPECT_EQ(uplink->gateway, kGateway);
+    // The VPN for one program only: the core here cannot tell programs apart, so the list is left
+    // out of the configuration (which it would refuse) and this program's traffic still goes
+    // through the tunnel.
+    runTask(AppPreferences().setWindowsVpnAppPaths(
+        {VpnAppFilterMode::vpnOnlyForSelected, {QStringLiteral("/usr/bin/curl")}}));
     for (const QString &link : {vmessLink(), trojanLink()}) {
         TunnelChannel tunnel;
         NetlinkMonitor monitor;
@@ -452,6 +458,8 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
             return;
         EXPECT_TRUE(runTask(tunnel.status()));
         EXPECT_TRUE(serverRouteExists()) << diagLog().toStdString();
+        EXPECT_TRUE(
+            diagLog().contains("per-application rules left out, the core cannot match processes (programs listed: 1)"));
         // The host route was in place before the core made its adapter, so the core's own
         // connection to the server never went into the tunnel.
         const QStringList changes = monitor.lines();

@@ -14,9 +14,11 @@
 #include "core/detached_task.h"
 
 #include <QCoroTimer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace mirvo::test {
 namespace {
@@ -174,6 +176,7 @@ TEST_F(ConnectionStateTest, TheForegroundReconcileAdoptsARunningCoreAndMarksADea
 TEST_F(ConnectionStateTest, AProbeIntervalOfZeroRunsNoProbeAndABackAboveZeroSchedulesOne)
 {
     shell->conn._vpnConnected = true;
+    tunnel->running = true;
     shell->settings._vpnConnectionCheckIntervalSec = 0;
     shell->_rescheduleVpnConnectionProbe();
     EXPECT_FALSE(shell->conn._vpnConnectionProbeTimer.isActive());
@@ -342,6 +345,64 @@ TEST(VpnConnectionRules, ButtonStateAndUptimeText)
     EXPECT_EQ(vpnUptimeLabel(start, true, start.addSecs(-5)), QStringLiteral("00:00:00"));
     EXPECT_EQ(vpnUptimeLabel(start, false, start), std::nullopt);
     EXPECT_EQ(vpnUptimeLabel(std::nullopt, true, start), std::nullopt);
+}
+
+// A core that refuses one start as the core library words it, then starts.
+class RefusingOnceTunnel : public FakeTunnelChannel {
+public:
+    std::optional<QString> refusal;
+    QCoro::Task<void> start(TunnelStartParams) override
+    {
+        if (const std::optional<QString> refused = std::exchange(refusal, std::nullopt))
+            throw TunnelStartException(*refused);
+        running = true;
+        co_return;
+    }
+    QCoro::Task<bool> stop() override
+    {
+        running = false;
+        co_return true;
+    }
+    bool prepare() const override { return true; }
+};
+
+TEST_F(ConnectionStateTest, ARefusalIsSaidInWordsAndTheAppListLeftOutIsNoticedOncePerRun)
+{
+    auto refusing = std::make_unique<RefusingOnceTunnel>();
+    refusing->refusal = QStringLiteral(
+        R"(Bad state: unsupported by this core: streamSettings.security "reality" in outbound "proxy")");
+    shell->_tunnel = std::move(refusing);
+    runTask(AppPreferences().setVpnProminentDisclosureAccepted());
+    runTask(AppPreferences().setWindowsVpnAppPaths(
+        {VpnAppFilterMode::excludeSelectedFromVpn, {QStringLiteral("/usr/bin/curl")}}));
+    shell->subs._subscriptions = {subscription("s1", {listed("a1")})};
+    shell->subs._selectedServerRaw = QStringLiteral("a1");
+    const QString notice
+        = QStringLiteral("Connected without your per-application rules: this program's VPN core cannot tell apps "
+                         "apart, so every app uses the VPN by the usual rules.");
+    // The banners that carried the notice, by their number.
+    QSet<int> notices;
+    QObject::connect(&AppUserBanners::instance(), &AppUserBanners::bannerChanged, &bannerHost, [&] {
+        if (AppUserBanners::instance().text() == notice)
+            notices.insert(AppUserBanners::instance().generation());
+    });
+
+    runTask(shell->_toggleVpn());
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_EQ(shell->conn._lastError,
+        QStringLiteral("This server needs REALITY, which this program's VPN core does not support. Choose another server."));
+    EXPECT_EQ(systemLogLinesContaining(R"(unsupported by this core: streamSettings.security "reality")"), 1)
+        << "the System log keeps the core's own words";
+    EXPECT_TRUE(notices.isEmpty());
+
+    for (int connect = 0; connect < 2; ++connect) {
+        runTask(shell->_toggleVpn());
+        ASSERT_TRUE(shell->conn._vpnConnected) << connect;
+        EXPECT_EQ(shell->conn._lastError, std::nullopt);
+        runTask(shell->_toggleVpn());
+        ASSERT_FALSE(shell->conn._vpnConnected) << connect;
+    }
+    EXPECT_EQ(notices.size(), 1);
 }
 
 } // namespace

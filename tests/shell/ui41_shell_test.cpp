@@ -5,6 +5,7 @@
 #include "data/app_preferences.h"
 #include "data/multi_subscription_cache.h"
 #include "diagnostics/vpn_system_log.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/ui41_host.h"
 #include "shell/system_log_lines.h"
@@ -258,6 +259,34 @@ TEST_F(Ui41ShellTest, RefreshedDataWithoutTheMobileBalancerIsRefusedAndTheStored
     EXPECT_TRUE(shell->subs._ui41KeptSubIds.contains(QStringLiteral("B")));
     EXPECT_TRUE(shell->_ui41AcceptRefresh(QStringLiteral("B"), valid, valid));
     EXPECT_FALSE(shell->_ui41Model().subRow.updateFailed);
+}
+
+// A machine without the core library.
+class CorelessTunnel : public StoppableTunnel {
+public:
+    bool prepare() const override { return false; }
+};
+
+TEST_F(Ui41ShellTest, WithoutTheCoreLibraryAConnectSaysTheCoreIsMissing)
+{
+    shell->_tunnel = std::make_unique<CorelessTunnel>();
+    store({entry("B", "", valid)}, QStringLiteral("B"));
+    runTask(AppPreferences().setVpnProminentDisclosureAccepted());
+    const QString missing = vpnCoreMissingText(false);
+    for (const SmartVpnButtonMode mode : {SmartVpnButtonMode::auto_, SmartVpnButtonMode::regular}) {
+        SCOPED_TRACE(mode == SmartVpnButtonMode::auto_ ? "auto" : "manual");
+        shell->conn._lastError.reset();
+        AppUserBanners::instance().dismiss();
+        shell->settings._smartVpnButtonMode = mode;
+        shell->_ui41PowerManual();
+        ASSERT_TRUE(waitUntil([&] { return !shell->ui41._ui41PowerRunning; }));
+        EXPECT_EQ(AppUserBanners::instance().text(), missing);
+        const Json m = modelJson(shell->_ui41Model());
+        EXPECT_EQ(m["state"], "error");
+        EXPECT_EQ(m["copy"]["main"], "Could not connect");
+        EXPECT_EQ(m["copy"]["sub"], missing.toStdString());
+        EXPECT_FALSE(shell->conn._vpnConnected);
+    }
 }
 
 } // namespace

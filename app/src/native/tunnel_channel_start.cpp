@@ -259,7 +259,14 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
         auto reading = preferences.getWindowsVpnAppFilter();
         appFilter = co_await reading;
     }
-    const QString configuration = keepCapturedResolverTrafficInTunnel(applyWindowsVpnDnsAndAppRouting(text, *appFilter));
+    WindowsVpnAppFilter applied = *appFilter;
+    if (!kCoreMatchesProcesses && !applied.paths.isEmpty()) {
+        WindowsXrayLogs::appendDiagNow(
+            QStringLiteral("per-application rules left out, the core cannot match processes (programs listed: %1)")
+                .arg(applied.paths.size()));
+        applied.paths.clear();
+    }
+    const QString configuration = keepCapturedResolverTrafficInTunnel(applyWindowsVpnDnsAndAppRouting(text, applied));
 
     if (!p.applyToRunningCore)
         m_xray.beginTrafficSession();

@@ -148,6 +148,8 @@ struct ShellConnectionFields {
     ShellTimer _vpnUptimeTicker; // 1 s
     std::optional<QString> _tunnelStartError;
     std::optional<QString> _lastError;
+    // The notice that the program list of the Apps page is left out was shown in this run.
+    bool _appRulesLeftOutShown = false;
     ShellTimer _tunnelWatchdogTimer; // 30 s
     std::optional<QDateTime> _watchdogNativeDownLoggedAt;
     ShellTimer _vpnConnectionProbeTimer;

@@ -230,6 +230,8 @@ public:
     void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
     // Whether the core library can be loaded.
     QCoro::Task<bool> _ensureVpnNativePrepared();
+    // The core cannot be loaded: Home's error and a banner say so.
+    void _showVpnCoreMissing();
     QCoro::Task<bool> _ensureVpnConsentAndPermission();
     ProxyPingProbeLog::Words _vpnUiControlSnapshot() const;
     void _logVpnUiControlState(const QString &name, const ProxyPingProbeLog::Words &extra = {}, const QString &note = {});

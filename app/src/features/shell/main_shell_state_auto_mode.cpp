@@ -507,6 +507,11 @@ QString MainShellState::_auto41MessageText(Auto41Message message) const
 void MainShellState::_ui41AutoBlocked(Auto41Message message, const QString &reason)
 {
     Q_UNUSED(reason); // for the caller's diagnostics: the screens show the message alone
+    // Without a core nothing was switched: the user is told the core is missing instead.
+    if (message == Auto41Message::switchFailed && !_tunnel->prepare()) {
+        _showVpnCoreMissing();
+        return;
+    }
     _auto41SetCheckMessage(message);
     if (mounted())
         _showBanner(AppUserMessageKind::warning, _auto41MessageText(message));

@@ -6,9 +6,13 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "data/app_preferences.h"
 #include "diagnostics/vpn_system_log.h"
+#include "features/shell/tunnel_failure_text.h"
+#include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_elevation.h"
+#include "native/xray/windows_vpn_dns_app_routing.h"
 #include "services/server_ping_service.h"
 
 #include <QCoreApplication>
@@ -153,7 +157,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 _clearVpnUptime();
             setState([&] {
                 conn._vpnConnected = false;
-                conn._lastError = detail;
+                conn._lastError = tunnelFailureText(detail, _l10n()->isRussian());
                 conn._tunnelStartError = detail;
             });
             _rescheduleVpnConnectionProbe();
@@ -207,6 +211,26 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 co_return;
             if (autoMode._auto41SessionActive)
                 _auto41StartPolling();
+            if (!kCoreMatchesProcesses && !conn._appRulesLeftOutShown) {
+                std::optional<WindowsVpnAppFilter> filter;
+                try {
+                    auto reading = _prefs->getWindowsVpnAppFilter();
+                    filter = co_await reading;
+                } catch (const std::exception &) {
+                    // Unread, the notice waits for the next connection.
+                }
+                if (!alive)
+                    co_return;
+                if (filter && !filter->paths.isEmpty()) {
+                    conn._appRulesLeftOutShown = true;
+                    _showBanner(AppUserMessageKind::warning,
+                        _tr(QStringLiteral("Connected without your per-application rules: this program's VPN core "
+                                           "cannot tell apps apart, so every app uses the VPN by the usual rules."),
+                            QStringLiteral("Подключено без ваших правил для приложений: ядро VPN этой программы не "
+                                           "различает приложения, поэтому все приложения работают через VPN по "
+                                           "обычным правилам.")));
+                }
+            }
         } else {
             if (!pings._pingSweepMode)
                 _clearVpnUptime();
@@ -231,7 +255,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         co_return;
     if (!pings._pingSweepMode)
         _clearVpnUptime();
-    QString shown = message;
+    QString shown = tunnelFailureText(message, _l10n()->isRussian());
     if (startFailure && startFailure->code() == u"tunnel_desktop_pending")
         shown = _tr(QStringLiteral("VPN tunnel is not available on this desktop platform yet."),
             QStringLiteral("VPN-туннель на этой платформе пока недоступен."));

@@ -14,6 +14,11 @@ namespace mirvo {
 
 inline constexpr const char *kAppFilteringNeedsRules = "App filtering requires Xray routing rules.";
 
+// Whether the core this program runs can match a rule's "process" field. The core library here
+// cannot: it refuses any configuration with one, so the tunnel start leaves the user's program
+// list out (it stays in the settings) and the screens say the list is not applied.
+inline constexpr bool kCoreMatchesProcesses = false;
+
 // DNS handling, then the per-application rules. Throws FormatException when the text is not a
 // JSON object or the configuration routes by script, TypeError when a section needed by the
 // application rules has the wrong type; the tunnel start fails with that message.

@@ -72,6 +72,17 @@ ScrollPage41 {
     }
 
     Item { visible: page.pageState.loaded; height: 12 }
+    // The core here cannot tell programs apart: the list is kept, and connecting leaves it out.
+    Banner41 {
+        objectName: "appsNotApplied"
+        visible: page.pageState.loaded && !page.pageState.rulesApplied
+        kind: Kit41.WarnBanner
+        title: page.t("This program's VPN core does not apply these rules",
+                      "Ядро VPN этой программы не применяет эти правила")
+        body: page.t("The core cannot tell apps apart. The list below is kept, and every app uses the VPN by the usual routing rules.",
+                     "Ядро не различает приложения. Список ниже сохраняется, а все приложения работают через VPN по обычным правилам маршрутизации.")
+    }
+    Item { visible: page.pageState.loaded && !page.pageState.rulesApplied; height: 12 }
     ListCard41 {
         visible: page.pageState.loaded
         Repeater {
@@ -93,7 +104,8 @@ ScrollPage41 {
         }
     }
     Caption41 {
-        visible: page.pageState.loaded
+        objectName: "appsRulesNote"
+        visible: page.pageState.loaded && page.pageState.rulesApplied
         text: page.t("Rules apply to IPv4 after reconnecting. The system's DNS resolver uses shared routing rules.",
                      "Правила применяются к IPv4 после переподключения VPN. Системный DNS-резолвер работает по общим правилам.")
     }

@@ -6,6 +6,7 @@
 
 #include "domain/windows_vpn_app_filter.h"
 #include "native/windows_shell.h"
+#include "native/xray/windows_vpn_dns_app_routing.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -40,6 +41,9 @@ class WindowsVpnApps41State : public QObject {
     Q_PROPERTY(bool pickerFailed READ pickerFailed NOTIFY changed)
     Q_PROPERTY(QVariantList pickerApps READ pickerApps NOTIFY changed)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY changed)
+    // Whether the core can apply the list at all; when it cannot, the list is kept and connecting
+    // leaves it out.
+    Q_PROPERTY(bool rulesApplied READ rulesApplied CONSTANT)
 
 public:
     enum Mode {
@@ -69,6 +73,7 @@ public:
     bool pickerFailed() const { return m_picker && m_catalogFailed; }
     QVariantList pickerApps() const;
     QString query() const { return m_query; }
+    static bool rulesApplied() { return kCoreMatchesProcesses; }
     void setQuery(const QString &text);
 
     // Each starts one operation unless one runs; a failure sets `failed` and changes nothing.

@@ -1,0 +1,154 @@
+#include "features/shell/tunnel_failure_text.h"
+
+#include "l10n/bilingual.h"
+#include "native/xray/windows_xray_lib_bindings.h"
+
+#include <QRegularExpression>
+
+#include <optional>
+
+namespace mirvo {
+
+namespace {
+
+struct Feature {
+    QString en;
+    QString ru;
+};
+
+QString quoted(const QString &text, bool russian)
+{
+    return russian ? u'«' + text + u'»' : u'"' + text + u'"';
+}
+
+// The name a transport or protocol goes by where people write about it.
+QString displayName(const QString &given)
+{
+    static const QList<std::pair<QString, QString>> names {{QStringLiteral("xhttp"), QStringLiteral("XHTTP")},
+        {QStringLiteral("splithttp"), QStringLiteral("SplitHTTP")}, {QStringLiteral("grpc"), QStringLiteral("gRPC")},
+        {QStringLiteral("httpupgrade"), QStringLiteral("HTTPUpgrade")},
+        {QStringLiteral("hysteria2"), QStringLiteral("Hysteria2")},
+        {QStringLiteral("hy2"), QStringLiteral("Hysteria2")}, {QStringLiteral("hysteria"), QStringLiteral("Hysteria")},
+        {QStringLiteral("wireguard"), QStringLiteral("WireGuard")}, {QStringLiteral("tuic"), QStringLiteral("TUIC")}};
+    for (const auto &[key, name] : names) {
+        if (given.compare(key, Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    return given;
+}
+
+// The feature a refusal's key names ("streamSettings.network \"xhttp\"", "routing.rules[0].process
+// (per-application rules)", …); nothing for a key this table does not know.
+std::optional<Feature> featureOf(const QString &what)
+{
+    const auto captured = [&what](const char *pattern) -> std::optional<QString> {
+        const QRegularExpression expression(QString::fromLatin1(pattern));
+        const QRegularExpressionMatch match = expression.match(what);
+        if (!match.hasMatch())
+            return std::nullopt;
+        return match.captured(1);
+    };
+    if (what.contains(u".process"))
+        return Feature {QStringLiteral("per-application rules"), QStringLiteral("правила для отдельных приложений")};
+    if (const auto security = captured(R"re(^streamSettings\.security "([^"]*)")re"))
+        return Feature {security->toUpper(), security->toUpper()};
+    if (captured(R"re(\.(flow) ")re"))
+        return Feature {QStringLiteral("XTLS"), QStringLiteral("XTLS")};
+    if (const auto network = captured(R"re(^streamSettings\.network "([^"]*)")re"))
+        return Feature {QStringLiteral("the %1 transport").arg(displayName(*network)),
+            QStringLiteral("транспорт %1").arg(displayName(*network))};
+    if (const auto protocol = captured(R"re(^protocol "([^"]*)")re"))
+        return Feature {QStringLiteral("the %1 protocol").arg(displayName(*protocol)),
+            QStringLiteral("протокол %1").arg(displayName(*protocol))};
+    if (captured(R"re(\.(method) "2022-)re"))
+        return Feature {QStringLiteral("Shadowsocks 2022 encryption"), QStringLiteral("шифрование Shadowsocks 2022")};
+    if (captured(R"re(\.(uot|UoT|uotVersion)$)re"))
+        return Feature {QStringLiteral("UDP over TCP"), QStringLiteral("UDP поверх TCP")};
+    if (captured(R"re(\.(encryption) ")re"))
+        return Feature {QStringLiteral("VLESS encryption"), QStringLiteral("шифрование VLESS")};
+    if (captured(R"re(\.(pinnedPeerCert))re"))
+        return Feature {QStringLiteral("pinned certificates"), QStringLiteral("закреплённые сертификаты")};
+    if (const auto strategy = captured(R"re(\.strategy "([^"]*)")re"))
+        return Feature {QStringLiteral("the balancer strategy ") + quoted(*strategy, false),
+            QStringLiteral("стратегия балансировщика ") + quoted(*strategy, true)};
+    if (what == u"fakedns" || what.endsWith(u"\"fakedns\""))
+        return Feature {QStringLiteral("FakeDNS"), QStringLiteral("FakeDNS")};
+    if (what.contains(u"dialerProxy"))
+        return Feature {
+            QStringLiteral("a chained proxy (dialerProxy)"), QStringLiteral("цепочка прокси (dialerProxy)")};
+    if (const auto condition = captured(R"re(^routing\.rules\[\d+\]\.(\w+)$)re"))
+        return Feature {QStringLiteral("the routing rule condition ") + quoted(*condition, false),
+            QStringLiteral("условие правила маршрутизации ") + quoted(*condition, true)};
+    return std::nullopt;
+}
+
+// "unsupported by this core: <key> [in <owner>]": whether the server's own outbound needs it.
+QString refusalText(const QString &refusal, bool russian)
+{
+    const qsizetype in = refusal.indexOf(QLatin1String(" in "));
+    const QString what = in < 0 ? refusal : refusal.left(in);
+    const bool server = in >= 0 && refusal.mid(in + 4).startsWith(QLatin1String("outbound "));
+    const std::optional<Feature> feature = featureOf(what.trimmed());
+    if (server) {
+        if (!feature)
+            return bilingual(russian,
+                u"This server needs a setting that this program's VPN core does not support (the System log names it). "
+                u"Choose another server.",
+                u"Этому серверу нужна настройка, которой нет в ядре VPN этой программы (она названа в журнале "
+                u"«Система»). Выберите другой сервер.");
+        return russian ? QStringLiteral("Этому серверу нужно то, чего нет в ядре VPN этой программы: %1. Выберите "
+                                        "другой сервер.")
+                             .arg(feature->ru)
+                       : QStringLiteral("This server needs %1, which this program's VPN core does not support. Choose "
+                                        "another server.")
+                             .arg(feature->en);
+    }
+    if (!feature)
+        return bilingual(russian,
+            u"The subscription's settings use something that this program's VPN core does not support (the System log "
+            u"names it).",
+            u"Настройки подписки используют то, чего нет в ядре VPN этой программы (это названо в журнале «Система»).");
+    return russian
+        ? QStringLiteral("Настройки подписки используют то, чего нет в ядре VPN этой программы: %1.").arg(feature->ru)
+        : QStringLiteral("The subscription's settings use %1, which this program's VPN core does not support.")
+              .arg(feature->en);
+}
+
+} // namespace
+
+QString vpnCoreMissingText(bool russian)
+{
+    const QString library = QString::fromLatin1(kCoreLibraryFileName);
+    return russian
+        ? QStringLiteral("Ядро VPN (%1) не установлено или не запускается, поэтому VPN не подключится. "
+                         "Соберите и установите программу заново.")
+              .arg(library)
+        : QStringLiteral("The VPN core (%1) is not installed or could not be started, so VPN cannot connect. "
+                         "Build and install the program again.")
+              .arg(library);
+}
+
+QString tunnelFailureText(const QString &message, bool russian)
+{
+    static const QRegularExpression raisedAt(QStringLiteral(R"(^(Bad state|[A-Za-z]+Exception):\s*)"));
+    const QString text = message.trimmed().remove(raisedAt);
+    if (text == u"missing_libxray_dll")
+        return vpnCoreMissingText(russian);
+    if (text == u"libxray_stop_stuck_restart_required")
+        return bilingual(russian,
+            u"The VPN core did not stop after the last connection. Restart the program and connect again.",
+            u"Ядро VPN не остановилось после прошлого подключения. Перезапустите программу и подключитесь снова.");
+    if (text == u"wintun_dataplane_missing" || text.startsWith(u"TUN:"))
+        return bilingual(russian,
+            u"The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer.",
+            u"VPN-адаптер (TUN) не поднялся. Подключитесь ещё раз; если не выйдет, перезагрузите компьютер.");
+    if (text == u"the v2ray engine is not installed")
+        return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
+            u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
+    static const QLatin1String refused("unsupported by this core: ");
+    if (text.startsWith(refused))
+        return refusalText(text.mid(refused.size()), russian);
+    return text;
+}
+
+} // namespace mirvo

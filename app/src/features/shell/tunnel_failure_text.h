@@ -1,0 +1,20 @@
+#pragma once
+
+// What a user reads when a connection could not start: the core's known refusals and failures
+// said in words, in English or Russian. The raw text stays in the System log for diagnostics.
+
+#include <QString>
+
+namespace mirvo {
+
+// The words for a failed start's message (the core's answer, or the tunnel's own text). A
+// refusal of "unsupported by this core: …" names the feature the server or the subscription
+// needs; the core library missing, a stop still stuck and an adapter that never came up have
+// fixed texts; any other message is kept, without the "Bad state: " or "FormatException: " that
+// only says where it was raised.
+QString tunnelFailureText(const QString &message, bool russian);
+
+// The core library cannot be loaded: not installed, or unusable.
+QString vpnCoreMissingText(bool russian);
+
+} // namespace mirvo

@@ -1,0 +1,186 @@
+// What a user reads when the core refuses a configuration: each refusal the translator makes,
+// said in words by the shell (the refusal's text is the translator's own, as a start reports it).
+#include "config_translator.h"
+#include "features/shell/tunnel_failure_text.h"
+
+#include "core_lib_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace mirvo::test {
+namespace {
+
+// "Bad state: " + the translator's refusal of `document`, as the tunnel start reports it.
+QString startFailureOf(const Json &document)
+{
+    try {
+        corelib::translateConfig(document, {});
+    } catch (const corelib::ConfigError &e) {
+        return QStringLiteral("Bad state: ") + QString::fromUtf8(e.what());
+    }
+    ADD_FAILURE() << "accepted: " << document.dump();
+    return {};
+}
+
+Json &proxy(Json &document)
+{
+    return document["outbounds"][0];
+}
+
+TEST(RefusalWords, EachRefusalOfTheCoreIsSaidInWords)
+{
+    const QString serverNeeds = QStringLiteral("This server needs %1, which this program's VPN core does not support. "
+                                               "Choose another server.");
+    const QString settingsUse
+        = QStringLiteral("The subscription's settings use %1, which this program's VPN core does not support.");
+    struct Case {
+        const char *name;
+        std::function<void(Json &)> edit;
+        QString words;
+    };
+    const std::vector<Case> cases = {
+        {"reality",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"security", "reality"}};
+            },
+            serverNeeds.arg("REALITY")},
+        {"xtls security",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"security", "xtls"}};
+            },
+            serverNeeds.arg("XTLS")},
+        {"xtls flow",
+            [](Json &d) {
+                proxy(d) = {{"tag", "proxy"}, {"protocol", "vless"},
+                    {"settings",
+                        {{"vnext",
+                            {{{"address", "10.0.0.1"}, {"port", 443},
+                                {"users", {{{"id", "u"}, {"flow", "xtls-rprx-vision"}}}}}}}}}};
+            },
+            serverNeeds.arg("XTLS")},
+        {"xhttp",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"network", "xhttp"}};
+            },
+            serverNeeds.arg("the XHTTP transport")},
+        {"grpc",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"network", "grpc"}};
+            },
+            serverNeeds.arg("the gRPC transport")},
+        {"httpupgrade",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"network", "httpupgrade"}};
+            },
+            serverNeeds.arg("the HTTPUpgrade transport")},
+        {"hysteria2", [](Json &d) { proxy(d)["protocol"] = "hysteria2"; }, serverNeeds.arg("the Hysteria2 protocol")},
+        {"wireguard", [](Json &d) { proxy(d)["protocol"] = "wireguard"; }, serverNeeds.arg("the WireGuard protocol")},
+        {"shadowsocks 2022",
+            [](Json &d) {
+                proxy(d) = {{"tag", "proxy"}, {"protocol", "shadowsocks"},
+                    {"settings",
+                        {{"servers",
+                            {{{"address", "10.0.0.1"}, {"port", 8388}, {"method", "2022-blake3-aes-128-gcm"},
+                                {"password", "x"}}}}}}};
+            },
+            serverNeeds.arg("Shadowsocks 2022 encryption")},
+        {"udp over tcp",
+            [](Json &d) {
+                proxy(d) = {{"tag", "proxy"}, {"protocol", "shadowsocks"},
+                    {"settings",
+                        {{"servers",
+                            {{{"address", "10.0.0.1"}, {"port", 8388}, {"method", "aes-128-gcm"}, {"uot", true}}}}}}};
+            },
+            serverNeeds.arg("UDP over TCP")},
+        {"vless encryption",
+            [](Json &d) {
+                proxy(d) = {{"tag", "proxy"}, {"protocol", "vless"},
+                    {"settings",
+                        {{"vnext",
+                            {{{"address", "10.0.0.1"}, {"port", 443},
+                                {"users", {{{"id", "u"}, {"encryption", "mlkem768x25519plus"}}}}}}}}}};
+            },
+            serverNeeds.arg("VLESS encryption")},
+        {"pinned certificate",
+            [](Json &d) {
+                proxy(d)["streamSettings"]
+                    = {{"security", "tls"}, {"tlsSettings", {{"pinnedPeerCertificateChainSha256", {"abc"}}}}};
+            },
+            serverNeeds.arg("pinned certificates")},
+        {"chained proxy",
+            [](Json &d) {
+                proxy(d)["streamSettings"] = {{"sockopt", {{"dialerProxy", "direct"}}}};
+            },
+            serverNeeds.arg("a chained proxy (dialerProxy)")},
+        {"process rule", [](Json &d) { d["routing"]["rules"][0]["process"] = {"/usr/bin/curl"}; },
+            settingsUse.arg("per-application rules")},
+        {"another rule condition", [](Json &d) { d["routing"]["rules"][0]["localPort"] = 80; },
+            settingsUse.arg("the routing rule condition \"localPort\"")},
+        {"balancer strategy",
+            [](Json &d) {
+                d["routing"]["balancers"]
+                    = {{{"tag", "REG"}, {"selector", {"proxy"}}, {"strategy", {{"type", "roundRobin"}}}}};
+            },
+            settingsUse.arg("the balancer strategy \"roundRobin\"")},
+        {"fakedns section",
+            [](Json &d) {
+                d["fakedns"] = {{{"ipPool", "198.18.0.0/15"}}};
+            },
+            settingsUse.arg("FakeDNS")},
+        {"fakedns server",
+            [](Json &d) {
+                d["dns"] = {{"servers", {"fakedns"}}};
+            },
+            settingsUse.arg("FakeDNS")},
+    };
+    for (const Case &c : cases) {
+        Json document = socksConfig(1080);
+        c.edit(document);
+        const QString failure = startFailureOf(document);
+        EXPECT_EQ(tunnelFailureText(failure, false), c.words) << c.name << ": " << failure.toStdString();
+    }
+}
+
+TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
+{
+    Json hysteria = socksConfig(1080);
+    proxy(hysteria)["protocol"] = "hysteria2";
+    EXPECT_EQ(tunnelFailureText(startFailureOf(hysteria), true),
+        QStringLiteral("Этому серверу нужно то, чего нет в ядре VPN этой программы: протокол Hysteria2. "
+                       "Выберите другой сервер."));
+    Json process = socksConfig(1080);
+    process["routing"]["rules"][0]["process"] = {"/usr/bin/curl"};
+    EXPECT_EQ(tunnelFailureText(startFailureOf(process), true),
+        QStringLiteral("Настройки подписки используют то, чего нет в ядре VPN этой программы: правила для отдельных "
+                       "приложений."));
+
+    struct Case {
+        const char *message;
+        const char *en;
+    };
+    const Case cases[] = {
+        {"Bad state: missing_libxray_dll",
+            "The VPN core (libXray.so) is not installed or could not be started, so VPN cannot connect. Build and "
+            "install the program again."},
+        {"Bad state: libxray_stop_stuck_restart_required",
+            "The VPN core did not stop after the last connection. Restart the program and connect again."},
+        {"TUN: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при повторе — перезагрузка ПК.",
+            "The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer."},
+        {"Bad state: the v2ray engine is not installed",
+            "The VPN core's engine (v2ray) is not installed: install the Debian package v2ray."},
+        {"Bad state: unsupported by this core: a second TUN inbound in inbound \"tun2\"",
+            "The subscription's settings use something that this program's VPN core does not support (the System log "
+            "names it)."},
+        {"Bad state: unsupported by this core: streamSettings.somethingNew in outbound \"proxy\"",
+            "This server needs a setting that this program's VPN core does not support (the System log names it). "
+            "Choose another server."},
+        // Anything else keeps its own words, without where it was raised.
+        {"FormatException: Unsupported server format", "Unsupported server format"},
+        {"Bad state: configuration has no outbound", "configuration has no outbound"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(tunnelFailureText(QString::fromUtf8(c.message), false), QString::fromUtf8(c.en)) << c.message;
+}
+
+} // namespace
+} // namespace mirvo::test
