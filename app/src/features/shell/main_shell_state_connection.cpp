@@ -10,7 +10,9 @@
 #include "data/mirvo_secure_storage.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/selected_server_rules.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "features/shell/vpn_connection_rules.h"
+#include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
 
 #include <QPointer>
@@ -198,6 +200,14 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
     co_return _tunnel->prepare();
 }
 
+void MainShellState::_showVpnCoreMissing()
+{
+    const QString text = vpnCoreMissingText(_l10n()->isRussian());
+    VpnSystemLog::instance().append(text);
+    setState([&] { conn._lastError = text; });
+    _showBanner(AppUserMessageKind::error, text);
+}
+
 QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
 {
     const QPointer<MainShellState> alive(this);
@@ -229,11 +239,7 @@ QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
     if (!alive)
         co_return false;
     if (!prepared) {
-        _showBanner(AppUserMessageKind::error,
-            _tr(QStringLiteral("Xray core is missing from this build. Rebuild the app with "
-                               "windows/third_party/xray/xray.exe in place, or set MIRVO_XRAY_EXE."),
-                QStringLiteral("В сборке нет ядра Xray. Пересоберите приложение, положив xray.exe в "
-                               "windows/third_party/xray/, или задайте MIRVO_XRAY_EXE.")));
+        _showVpnCoreMissing();
         co_return false;
     }
     co_return true;
