@@ -11,6 +11,7 @@
 #include "support/run_task.h"
 #include "ui/screen41_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 

@@ -3,9 +3,11 @@
 #include "l10n/bilingual.h"
 #include "native/xray/windows_xray_lib_bindings.h"
 
+#include <QList>
 #include <QRegularExpression>
 
 #include <optional>
+#include <utility>
 
 namespace mirvo {
 
