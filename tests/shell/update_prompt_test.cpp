@@ -74,9 +74,9 @@ protected:
             ++fetches;
             co_return std::optional<AppUpdatePlatformEntry>(published);
         });
-        service().setOpenUrlForTests([this](const QUrl &url) {
+        service().setOpenUrlForTests([this](QUrl url) -> QCoro::Task<bool> {
             opened.append(url.toString());
-            return true;
+            co_return true;
         });
     }
     void TearDown() override
@@ -178,7 +178,7 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &text)
 
 TEST_F(AppUpdateServiceTest, AFailedLaunchLogsThePageWithoutItsToken)
 {
-    service().setOpenUrlForTests([](const QUrl &) { return false; });
+    service().setOpenUrlForTests([](QUrl) -> QCoro::Task<bool> { co_return false; });
     capturedMessages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     const bool opened = runTask(service().openUpdatePage(QStringLiteral("https://dl.example/v2?token=a9f3c27e51d04b8e")));

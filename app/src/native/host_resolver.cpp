@@ -5,8 +5,6 @@
 #include <QHostInfo>
 #include <QObject>
 
-#include <QCoroSignal>
-
 #include <memory>
 #include <optional>
 
@@ -52,7 +50,10 @@ QCoro::Task<HostLookupResult> SystemHostResolver::lookup(QString host)
     // QHostInfo always delivers through the event loop, so the signal cannot fire before the
     // await below starts listening.
     QHostInfo::lookupHost(host, target, [target](const QHostInfo &info) { emit target->answered(info); });
-    const QHostInfo info = co_await qCoro(target, &HostInfoRelay::answered);
+    const auto answer = co_await nextSignal(target, &HostInfoRelay::answered);
+    if (!answer)
+        co_return HostLookupResult {};
+    const QHostInfo info = std::get<0>(*answer);
     HostLookupResult result;
     result.ok = info.error() == QHostInfo::NoError;
     if (result.ok)

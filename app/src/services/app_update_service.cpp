@@ -38,7 +38,7 @@ void AppUpdateService::resetForTests()
     m_holdCount = 0;
     m_period = kPeriod;
     m_fetch = [this] { return fetchManifestEntry(); };
-    m_openUrl = [](const QUrl &url) { return SystemDesktopLauncher().open(url); };
+    m_openUrl = [](QUrl url) { return SystemDesktopLauncher().open(std::move(url)); };
 }
 
 QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpdate()
@@ -215,7 +215,8 @@ QCoro::Task<bool> AppUpdateService::openUpdatePage(std::optional<QString> overri
     const QUrl url(*address, QUrl::StrictMode);
     if (!url.isValid())
         co_return false;
-    if (!m_openUrl(url)) {
+    const bool opened = co_await m_openUrl(url);
+    if (!opened) {
         // The page's address may carry a download token.
         qDebug().noquote() << LogSanitizer::sanitize(QStringLiteral("[AppUpdateService] launch failed: ") + url.toString());
         co_return false;

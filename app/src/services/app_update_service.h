@@ -69,7 +69,7 @@ public:
 
     // Tests: where entries come from, how pages open, the period; reset to a fresh service.
     void setFetchForTests(Fetch fetch) { m_fetch = std::move(fetch); }
-    void setOpenUrlForTests(std::function<bool(const QUrl &)> open) { m_openUrl = std::move(open); }
+    void setOpenUrlForTests(std::function<QCoro::Task<bool>(QUrl)> open) { m_openUrl = std::move(open); }
     void setPeriodForTests(std::chrono::milliseconds period) { m_period = period; }
     void resetForTests();
 
@@ -87,7 +87,7 @@ private:
     int m_holdCount = 0;
     std::chrono::milliseconds m_period = kPeriod;
     Fetch m_fetch;
-    std::function<bool(const QUrl &)> m_openUrl;
+    std::function<QCoro::Task<bool>(QUrl)> m_openUrl;
 };
 
 } // namespace mirvo

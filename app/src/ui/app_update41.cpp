@@ -1,13 +1,13 @@
 #include "ui/app_update41.h"
 
 #include "core/detached_task.h"
+#include "core/signal_wait.h"
 #include "native/protected_data_channel.h"
 #include "native/windows_shell.h"
 #include "services/app_update_download_service.h"
 #include "services/app_update_service.h"
 #include "ui/app_update_download_status.h"
 
-#include <QCoroSignal>
 #include <QQmlEngine>
 
 #include <algorithm>
@@ -151,7 +151,7 @@ QCoro::Task<void> AppUpdate41::beginDownloadFlow(AppUpdatePlatformEntry entry)
     emit changed();
     // A signal of its own, sent once: `changed` comes with every piece of the download.
     if (m_dialogOpen)
-        co_await qCoro(this, &AppUpdate41::dialogClosed);
+        co_await waitForSignal(this, &AppUpdate41::dialogClosed);
 }
 
 void AppUpdate41::closeDialog()

@@ -395,6 +395,10 @@ public:
     void _requestPingCancel(const QString &subscriptionId);
     void _cancelAllActivePings();
     bool _anySubPingRunning() const;
+    // A sweep that is Home's business: one of the current subscription (the one Home shows and a
+    // connection runs on), or one that took the tunnel off for measuring. A sweep of another
+    // subscription shows in its own rows and leaves Home, its power button and the tunnel alone.
+    bool _homePingRunning() const;
     bool _serverChangeBlockedWhileVpnOnPing() const { return _anySubPingRunning() || pings._pingSweepMode; }
     // Called by every sweep (ping, smart connect, TSPU) at its start and after its clean-up.
     void _onPingSweepStarted();
@@ -425,6 +429,10 @@ public:
     using PingServerProbe = std::function<QCoro::Task<std::optional<int>>(SubscriptionServer server)>;
     using PingCandidateProbe = std::function<QCoro::Task<std::optional<int>>(QString raw)>;
     using PingRowResult = std::function<void(const QString &key, std::optional<int> ms)>;
+    struct PingBypassRoutes {
+        bool routed = false; // the probes go around the tunnel
+        QSet<QString> unresolvedRaws; // with `routed`: servers whose host has no address
+    };
     QCoro::Task<void> _runProxyPingSweepForServers(PingCancelled isCancelled, int concurrency, PingReady ensureOffPath,
         std::chrono::seconds timeout, QString probeUrl, QList<SubscriptionServer> servers, QString subscriptionId,
         std::shared_ptr<PingSweepAbort> abort);
@@ -437,8 +445,10 @@ public:
     QCoro::Task<std::optional<int>> _guardWindowsPingRow(std::shared_ptr<PingSweepAbort> abort,
         std::chrono::seconds timeout, int attempts, std::function<QCoro::Task<std::optional<int>>()> work);
     int _pingProbesFor(bool balancerCandidate) const;
-    // True when every proxy host got a ping bypass route; otherwise none is left behind.
-    QCoro::Task<bool> _addWindowsPingBypassRoutes(QList<SubscriptionServer> servers);
+    // Routes the servers' proxy hosts around the tunnel. `partial`: the hosts that resolve get
+    // their routes and the rest are answered as unresolved (a sweep that must not take the
+    // tunnel down); otherwise routes are set only when every host resolves, else none is left.
+    QCoro::Task<PingBypassRoutes> _addWindowsPingBypassRoutes(QList<SubscriptionServer> servers, bool partial);
     // Balancer rows take their time from their candidate nodes (main_shell_state_ping_pipeline.cpp).
     QCoro::Task<void> _runPipelineWithBalancerCascade(PingCancelled isCancelled, int concurrency,
         PingCandidateProbe candidateProbe, PingServerProbe serverProbe, QList<SubscriptionServer> servers,

@@ -58,7 +58,7 @@ QCoro::Task<void> MainShellState::_islandPrimaryAction(bool forceManual)
         co_await _abortVpnConnectInProgress();
         co_return;
     }
-    if (_anySubPingRunning()) {
+    if (_homePingRunning()) {
         _startVpnCancellingBlink();
         _cancelAllActivePings();
         co_return;
@@ -77,7 +77,7 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
         co_return;
     }
     const bool connectUnderWay = pings._smartConnectPhase != SmartConnectPhase::idle || conn._vpnConnecting
-        || conn._vpnStartInFlight || _anySubPingRunning();
+        || conn._vpnStartInFlight || _homePingRunning();
     if (!_vpnUiTreatAsConnected() && connectUnderWay) {
         // A second tap during a connect is a cancel.
         _logVpnUiControlState(QStringLiteral("vpn_toggle_abort_connect"));

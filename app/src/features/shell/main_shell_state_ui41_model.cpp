@@ -53,7 +53,7 @@ Home41Derived MainShellState::_ui41Derived() const
         .smartBusy = pings._smartConnectPhase == SmartConnectPhase::searching
             || pings._smartConnectPhase == SmartConnectPhase::connecting,
         .hasPrimary = _ui41PrimaryEntry().has_value(),
-        .pingRunning = _anySubPingRunning(),
+        .pingRunning = _homePingRunning(),
         .errorText = conn._lastError,
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
@@ -88,7 +88,7 @@ Shell41Model MainShellState::_ui41Model()
         m.busyText = ru ? QStringLiteral("Проверяю подписку…") : QStringLiteral("Checking the subscription…");
     else if (conn._vpnCancelling)
         m.busyText = ru ? QStringLiteral("ОТМЕНА") : QStringLiteral("CANCELLING");
-    else if (_anySubPingRunning())
+    else if (_homePingRunning())
         m.busyText = _vpnStatusCardCopy().text;
     m.errorText = derived.errorText;
 
