@@ -10,7 +10,6 @@ namespace mirvo {
 
 // Starting the program at the user's login: an XDG autostart entry in the desktop user's
 // "autostart" config folder that runs this executable with "--autostart" 10 s after login.
-// The program then asks for administrator rights as at any start (or has CAP_NET_ADMIN).
 class AutostartEntry {
 public:
     static constexpr char kFileName[] = "mirvo-vpn-autostart.desktop";

@@ -87,7 +87,8 @@ enum class RouteCreate { Created, AlreadyExists, Failed };
 std::optional<std::vector<NetInterface>> enumerateNetInterfaces();
 // The unicast IPv4 routes of the main table; none when it cannot be read.
 std::optional<std::vector<Ipv4RouteRow>> readIpv4RouteTable();
-// `error` receives the failure's code for netErrorText (0 otherwise).
+// Host routes are made by the network helper in the calling thread's network namespace (the
+// window holds no capability). `error` receives the failure's errno for netErrorText (0 otherwise).
 RouteCreate createHostRoute(const HostRoute &route, int *error = nullptr);
 std::string netErrorText(int error);
 bool deleteHostRoute(const HostRoute &route);

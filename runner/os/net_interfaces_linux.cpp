@@ -1,7 +1,9 @@
 // Linux backend of the network OS layer: rtnetlink through libnl-route for links, addresses and
-// routes, sysfs for what kind of device a link is.
+// routes, sysfs for what kind of device a link is. Host routes are made and removed by the network
+// helper, the one process holding CAP_NET_ADMIN (corehelper/client_api.h).
 #include "runner/os/net_interfaces.h"
 
+#include "corehelper/client_api.h"
 #include "runner/os/net_link_kind.h"
 
 #include <QSocketNotifier>
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -73,14 +76,6 @@ IpAddress fromNlAddr(nl_addr *address)
     return result;
 }
 
-nl_addr *toNlAddr(const IpAddress &address, int prefixLength)
-{
-    nl_addr *built = nl_addr_build(address.family, address.bytes.data(), address.isV4() ? 4 : 16);
-    if (built && prefixLength >= 0)
-        nl_addr_set_prefixlen(built, prefixLength);
-    return built;
-}
-
 std::string sysfsDevtype(const std::string &name)
 {
     std::ifstream uevent("/sys/class/net/" + name + "/uevent");
@@ -107,36 +102,6 @@ bool linkIsUp(rtnl_link *link)
     // then say whether the link carries traffic.
     const unsigned flags = rtnl_link_get_flags(link);
     return state == IF_OPER_UNKNOWN && (flags & IFF_UP) && (flags & IFF_LOWER_UP);
-}
-
-// Builds the route object shared by creation and deletion, so a deletion names exactly what
-// was created.
-// A deletion leaves out the protocol and scope, which the kernel then does not compare: a stale
-// route another program made with its own protocol goes as well.
-rtnl_route *buildHostRoute(const HostRoute &route, bool forDeletion)
-{
-    rtnl_route *object = rtnl_route_alloc();
-    if (!object)
-        return nullptr;
-    rtnl_route_set_family(object, AF_INET);
-    rtnl_route_set_table(object, RT_TABLE_MAIN);
-    rtnl_route_set_type(object, RTN_UNICAST);
-    rtnl_route_set_protocol(object, forDeletion ? RTPROT_UNSPEC : RTPROT_STATIC);
-    rtnl_route_set_priority(object, route.metric);
-    const bool onLink = route.gateway.isNone() || route.gateway.isZero();
-    rtnl_route_set_scope(object, forDeletion ? RT_SCOPE_NOWHERE : onLink ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
-    nl_addr *destination = toNlAddr(route.destination, 32);
-    rtnl_route_set_dst(object, destination);
-    nl_addr_put(destination);
-    rtnl_nexthop *hop = rtnl_route_nh_alloc();
-    rtnl_route_nh_set_ifindex(hop, int(route.ifIndex));
-    if (!onLink) {
-        nl_addr *gateway = toNlAddr(route.gateway, -1);
-        rtnl_route_nh_set_gateway(hop, gateway);
-        nl_addr_put(gateway);
-    }
-    rtnl_route_add_nexthop(object, hop);
-    return object;
 }
 
 int routeGetCallback(nl_msg *message, void *arg)
@@ -271,52 +236,38 @@ RouteCreate createHostRoute(const HostRoute &route, int *error)
 {
     if (error)
         *error = 0;
-    NetlinkSocket netlink;
-    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route, false) : nullptr;
-    if (!object) {
+    if (!route.destination.isV4()) {
         if (error)
-            *error = NLE_FAILURE;
+            *error = EINVAL;
         return RouteCreate::Failed;
     }
-    const int rc = rtnl_route_add(netlink.sock, object, NLM_F_EXCL);
-    rtnl_route_put(object);
-    if (rc == 0)
-        return RouteCreate::Created;
+    const std::string destination = route.destination.toString();
+    const std::string gateway = route.gateway.isV4() ? route.gateway.toString() : "0.0.0.0";
+    int failure = 0;
+    const int made
+        = MirvoCoreHelperAddHostRoute(destination.c_str(), gateway.c_str(), route.ifIndex, route.metric, &failure);
     if (error)
-        *error = -rc;
-    return rc == -NLE_EXIST ? RouteCreate::AlreadyExists : RouteCreate::Failed;
+        *error = failure;
+    return made == 0 ? RouteCreate::Created : made == 1 ? RouteCreate::AlreadyExists : RouteCreate::Failed;
 }
 
 std::string netErrorText(int error)
 {
-    return nl_geterror(error);
+    return std::strerror(error);
 }
 
 bool deleteHostRoute(const HostRoute &route)
 {
-    NetlinkSocket netlink;
-    rtnl_route *object = netlink.sock && route.destination.isV4() ? buildHostRoute(route, true) : nullptr;
-    if (!object)
+    if (!route.destination.isV4())
         return false;
-    const int rc = rtnl_route_delete(netlink.sock, object, 0);
-    rtnl_route_put(object);
-    return rc == 0;
+    const std::string destination = route.destination.toString();
+    const std::string gateway = route.gateway.isV4() ? route.gateway.toString() : "0.0.0.0";
+    return MirvoCoreHelperDeleteHostRoute(destination.c_str(), gateway.c_str(), route.ifIndex, route.metric) == 1;
 }
 
 int deleteHostRoutesTo(const IpAddress &destination)
 {
-    const auto table = readIpv4RouteTable();
-    if (!table || !destination.isV4())
-        return 0;
-    int removed = 0;
-    for (const Ipv4RouteRow &row : *table) {
-        if (row.prefixLength != 32 || row.destination != destination)
-            continue;
-        if (deleteHostRoute(
-                {.ifIndex = row.ifIndex, .destination = row.destination, .gateway = row.nextHop, .metric = row.metric}))
-            ++removed;
-    }
-    return removed;
+    return destination.isV4() ? MirvoCoreHelperDeleteHostRoutesTo(destination.toString().c_str()) : 0;
 }
 
 std::optional<std::uint32_t> bestInterfaceFor(const IpAddress &destination)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Files the runner writes while it runs with administrator rights (probe logs, the list of ping
-// routes) sit in folders that belong to the running user alone, and no link is followed on the
-// way, so nobody else can point the runner's writes at a file of their choosing.
+// Files the runner writes (probe logs, the list of ping routes) sit in folders that belong to the
+// running user alone, and no link is followed on the way, so nobody else can point the runner's
+// writes at a file of their choosing.
 
 #include <optional>
 #include <string>

@@ -1,6 +1,9 @@
-// Whether the program may create the tunnel adapter, asked in a process that is not root: one
-// holding CAP_NET_ADMIN (as an installed program given it by its file does) and one without.
+// Whether a core library loaded into this process (a test's double, not the network helper) may
+// create the tunnel adapter, asked in a process that is not root: one holding CAP_NET_ADMIN and
+// one without. With the helper, the helper is asked (core_helper_binding_test.cpp).
 #include "native/windows_elevation.h"
+
+#include "native/core_double_fixture.h"
 
 #include <grp.h>
 #include <linux/capability.h>
@@ -44,7 +47,9 @@ int answerOfUnprivilegedChild(bool keepNetworkAdmin)
     return WEXITSTATUS(status);
 }
 
-TEST(WindowsElevation, ANonRootProcessIsElevatedExactlyWhileItHoldsTheNetworkCapability)
+class WindowsElevationTest : public test::CoreLibraryFixture { };
+
+TEST_F(WindowsElevationTest, ANonRootProcessIsElevatedExactlyWhileItHoldsTheNetworkCapability)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start a child as another user with a chosen capability";

@@ -94,17 +94,34 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
         EXPECT_TRUE(path.startsWith(prefix + u'/')) << file.toStdString() << ": " << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(library).path() + QStringLiteral("/assets")));
-    // The pkexec fallback's action names the installed program and lets it reach the display.
-    QFile policy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.run.policy")));
+    // The pkexec fallback's action names the installed network helper, and the helper alone runs
+    // through it: no display for it.
+    const QString helper = QFileInfo(program).path() + QStringLiteral("/mirvo_core_helper");
+    ASSERT_TRUE(QFileInfo(helper).isFile());
+    QFile policy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.corehelper.policy")));
     ASSERT_TRUE(policy.open(QIODevice::ReadOnly));
     const QString action = QString::fromUtf8(policy.readAll());
     EXPECT_TRUE(action.contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.path\">")
-        + QFileInfo(program).canonicalFilePath().mid(destdir.path().size()) + QStringLiteral("</annotate>")))
+        + QFileInfo(helper).canonicalFilePath().mid(destdir.path().size()) + QStringLiteral("</annotate>")))
         << action.toStdString();
-    EXPECT_TRUE(action.contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">true</annotate>")));
+    EXPECT_FALSE(action.contains(QStringLiteral("allow_gui"))) << action.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.run.policy"))));
+    // The helper alone holds the network capability; the window, its libraries and the core
+    // library hold none.
     if (geteuid() == 0) {
-        const Outcome getcap = run(QStringLiteral("getcap"), {program});
-        EXPECT_TRUE(getcap.output.contains(QStringLiteral("cap_net_admin=eip"))) << getcap.output.toStdString();
+        const QString folder = QFileInfo(program).path();
+        const struct {
+            QString file;
+            QString capabilities;
+        } files[] = {{helper, QStringLiteral("cap_net_admin=eip")}, {program, {}}, {library, {}},
+            {folder + QStringLiteral("/libmirvo_core_client.so"), {}}, {folder + QStringLiteral("/libXray.so"), {}},
+            {folder + QStringLiteral("/libmirvo_engine.so"), {}}};
+        for (const auto &f : files) {
+            ASSERT_TRUE(QFileInfo(f.file).isFile()) << f.file.toStdString();
+            const Outcome getcap = run(QStringLiteral("getcap"), {f.file});
+            const QString held = getcap.output.section(u' ', 1).trimmed();
+            EXPECT_EQ(held, f.capabilities) << f.file.toStdString() << ": " << getcap.output.toStdString();
+        }
     }
 
     // The entry registered as the mirvo: handler of a user's desktop, its program replaced by
@@ -171,7 +188,8 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
         return std::any_of(manifest.begin(), manifest.end(), [&](const QString &f) { return f.endsWith(ending); });
     };
     EXPECT_TRUE(listed(QStringLiteral("/bin/mirvo_vpn")));
-    EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.run.policy")));
+    EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.corehelper.policy")));
+    EXPECT_TRUE(listed(QStringLiteral("/mirvo_vpn/mirvo_core_helper")));
     const QString programFolder = QFileInfo(QFileInfo(findFile(destdir.path(), QStringLiteral("libapp.so"))).path()).path();
     ASSERT_TRUE(QFileInfo(programFolder).isDir());
 

@@ -4,6 +4,8 @@
 // and answers everything else with "unreachable", so nothing ever leaves the two namespaces.
 #include "net_probe_env.h"
 
+#include "corehelper/client_api.h"
+
 #include "runner/net_probe_handler.h"
 #include "runner/os/net_bypass_routes.h"
 #include "support/run_task.h"
@@ -274,6 +276,9 @@ protected:
             if (fd >= 0)
                 close(fd);
         s_listeners.clear();
+        // The network helper that made the routes lives in the client's namespace and would
+        // keep it after its name is gone.
+        MirvoCoreHelperDisconnect();
         if (s_created) {
             runQuiet("ip netns del " + kClient);
             runQuiet("ip netns del " + kPeer);
@@ -402,7 +407,7 @@ TEST_F(NetProbeNamespaceTest, ProxyRoutesFollowEachSetAndGoWithTheClear)
     EXPECT_TRUE(clientHostRoutes().empty());
 }
 
-TEST_F(NetProbeNamespaceTest, PingRoutesOutliveAKilledRunnerUntilTheNextStart)
+TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheListWithTheNextStart)
 {
     int counted[2] = {};
     ASSERT_EQ(pipe(counted), 0);
@@ -425,14 +430,16 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOutliveAKilledRunnerUntilTheNextStart)
     ASSERT_EQ(waitpid(runner, &status, 0), runner);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    // The second of two equal hosts is one route already there: counted once, listed once.
+    // The second of two equal hosts is one route already there: counted once, listed once. The
+    // network helper that made the routes removes them once the runner's channel is gone.
     EXPECT_EQ(total, 11);
-    const std::vector<std::string> left {route("203.0.113.20").toStdString(), route("203.0.113.21").toStdString()};
-    EXPECT_EQ(clientHostRoutes(), left);
+    EXPECT_TRUE(test::waitUntil([] { return clientHostRoutes().empty(); }, 30s));
     EXPECT_EQ(test::NetProbeFolders::read(folders_.pingRoutesFile()), QByteArray("203.0.113.20\r\n203.0.113.21\r\n"));
 
-    // Another program's /32 to a listed host goes too, and the list's blanks and empty lines are
-    // no hosts.
+    // What a helper killed along with its runner leaves goes with the next start's clean-up, and
+    // another program's /32 to a listed host too; the list's blanks and empty lines are no hosts.
+    for (const char *host : {"203.0.113.20", "203.0.113.21"})
+        ASSERT_EQ(ipInClient(std::string("route add ") + host + "/32 via 198.51.100.1 metric 1 proto static"), 0);
     ASSERT_EQ(ipInClient("route add 203.0.113.22/32 dev lo metric 7"), 0);
     QFile list(folders_.pingRoutesFile());
     ASSERT_TRUE(list.open(QIODevice::Append));

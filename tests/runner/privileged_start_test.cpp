@@ -1,109 +1,209 @@
-// A program given the network capability by its file, started by a user who lacks it: nothing
-// in that user's environment or arguments may make it load code from the user's folders.
-#include "runner/os/elevation.h"
+// The network helper, the one process holding CAP_NET_ADMIN, started by a user who lacks it: it
+// loads nothing its caller names, and takes a channel only from the user it serves.
 #include "support/build_paths.h"
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <grp.h>
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-using namespace mirvo;
 using namespace std::chrono_literals;
 
-TEST(PrivilegedStart, ScrubbingDropsPluginFoldersAndTheirOptionsAndKeepsTheRest)
+namespace {
+
+constexpr int kNobody = 65534;
+
+// The output of helper_caller (corehelper/test_caller): the helper's hello, its identity, one
+// line per call and how it ended.
+QString callHelper(const QStringList &arguments)
 {
-    qputenv("QT_PLUGIN_PATH", "/home/u/plugins");
-    qputenv("QML2_IMPORT_PATH", "/home/u/qml");
-    qputenv("QT_QUICK_CONTROLS_STYLE_PATH", "/home/u/styles");
-    qputenv("GTK_MODULES", "evil");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LANG", "ru_RU.UTF-8");
-    std::vector<std::string> words {"mirvo_vpn", "-platformpluginpath", "/home/u/p", "--autostart",
-        "-platformpluginpath=/home/u/q", "mirvo://nav?tab=home"};
-    std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int argc = int(words.size());
-
-    scrubCodeLoadingEnvironment(argc, argv.data());
-
-    for (const char *name : {"QT_PLUGIN_PATH", "QML2_IMPORT_PATH", "QT_QUICK_CONTROLS_STYLE_PATH", "GTK_MODULES"})
-        EXPECT_FALSE(qEnvironmentVariableIsSet(name)) << name;
-    EXPECT_EQ(qgetenv("QT_QPA_PLATFORM"), "offscreen");
-    EXPECT_EQ(qgetenv("LANG"), "ru_RU.UTF-8");
-    ASSERT_EQ(argc, 3);
-    EXPECT_STREQ(argv[1], "--autostart");
-    EXPECT_STREQ(argv[2], "mirvo://nav?tab=home");
-    EXPECT_EQ(argv[3], nullptr);
-    qunsetenv("LANG");
+    QProcess caller;
+    caller.setProcessEnvironment(QProcessEnvironment());
+    caller.start(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
+    if (!caller.waitForFinished(120000))
+        return QStringLiteral("did not finish");
+    return QString::fromUtf8(caller.readAllStandardOutput()) + QString::fromUtf8(caller.readAllStandardError());
 }
 
-TEST(PrivilegedStart, AProgramHoldingTheCapabilityNeverReadsTheCallersPluginFolder)
+bool setcap(const QString &file, const QString &capabilities)
+{
+    QProcess process;
+    process.start(QStringLiteral("setcap"), {capabilities, file});
+    return process.waitForFinished(30000) && process.exitCode() == 0;
+}
+
+// A program folder as `make install` lays it out, in a temporary folder "nobody" can enter: the
+// helper (a copy that holds the capability, and one that does not) and the core library beside
+// each.
+class HelperFolder {
+public:
+    HelperFolder()
+    {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        for (const char *kind : {"granted", "plain"}) {
+            const QString folder = m_dir.filePath(QString::fromLatin1(kind));
+            QDir().mkpath(folder);
+            QFile::copy(mirvo::test::binPath("mirvo_core_helper"), folder + QStringLiteral("/mirvo_core_helper"));
+            QFile::copy(mirvo::test::binPath("libXray.so"), folder + QStringLiteral("/libXray.so"));
+        }
+        m_ready = setcap(granted(), QStringLiteral("cap_net_admin+eip"));
+    }
+    bool ready() const { return m_ready; }
+    QString granted() const { return m_dir.filePath(QStringLiteral("granted/mirvo_core_helper")); }
+    QString plain() const { return m_dir.filePath(QStringLiteral("plain/mirvo_core_helper")); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ready = false;
+};
+
+// A shared library whose constructor leaves "<its path>.loaded" beside itself, copied under
+// the names the loaders look for.
+void placeRecorder(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::copy(mirvo::test::binPath("helper_tests/libload_recorder.so"), path);
+    ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0777);
+}
+
+QStringList loadedMarkers(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.loaded")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a copy of the program the capability and start it as another user";
-    // A copy of the program with the capability, as `make install` leaves it, started by
-    // "nobody" with a plugin folder of their own in the environment.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const QString program = dir.filePath(QStringLiteral("mirvo_vpn"));
-    ASSERT_TRUE(QFile::copy(test::binPath("mirvo_vpn"), program));
-    ASSERT_TRUE(QFile::link(test::binPath("data"), dir.filePath(QStringLiteral("data"))));
-    QProcess setcap;
-    setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+ep"), program});
-    ASSERT_TRUE(setcap.waitForFinished(30000));
-    ASSERT_EQ(setcap.exitCode(), 0) << setcap.readAllStandardError().toStdString();
+        GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
+    HelperFolder helper;
+    ASSERT_TRUE(helper.ready());
+    const QString rec = helper.path(QStringLiteral("rec"));
+    placeRecorder(rec + QStringLiteral("/librecord.so"));
+    placeRecorder(rec + QStringLiteral("/libaudit.so"));
+    placeRecorder(rec + QStringLiteral("/libs/libnftables.so.1"));
+    placeRecorder(rec + QStringLiteral("/dri/swrast_dri.so"));
+    placeRecorder(rec + QStringLiteral("/gbm/dri_gbm.so"));
+    placeRecorder(rec + QStringLiteral("/qt/platforms/libqoffscreen.so"));
+    placeRecorder(rec + QStringLiteral("/gio/libgiorecord.so"));
+    placeRecorder(rec + QStringLiteral("/ossl/record.so"));
+    QDir().mkpath(rec + QStringLiteral("/bin"));
+    for (const char *tool : {"v2ray", "v2ctl"}) {
+        QFile script(rec + QStringLiteral("/bin/") + QLatin1String(tool));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch \"$0.loaded\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    }
+    ::chmod(QFile::encodeName(rec + QStringLiteral("/bin")).constData(), 0777);
+    QFile conf(rec + QStringLiteral("/openssl.cnf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(("openssl_conf = init\n[init]\nengines = engines\n[engines]\nrecord = record\n[record]\ndynamic_path = "
+        + rec + "/ossl/record.so\ninit = 1\n")
+                   .toUtf8());
+    conf.close();
 
-    const QString plugins = dir.filePath(QStringLiteral("plugins"));
-    const QString qml = dir.filePath(QStringLiteral("qml"));
-    const QString home = dir.filePath(QStringLiteral("home"));
-    const QString runtime = home + QStringLiteral("/runtime");
-    for (const QString &folder : {plugins + QStringLiteral("/platforms"), qml + QStringLiteral("/QtQuick"), runtime})
-        ASSERT_TRUE(QDir().mkpath(folder));
-    for (const QString &folder : {home, runtime})
-        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    for (const QString &folder : {plugins, plugins + QStringLiteral("/platforms"), qml, qml + QStringLiteral("/QtQuick")})
-        ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS), 0);
+    const QStringList variables {QStringLiteral("LD_PRELOAD=") + rec + QStringLiteral("/librecord.so"),
+        QStringLiteral("LD_AUDIT=") + rec + QStringLiteral("/libaudit.so"),
+        QStringLiteral("LD_LIBRARY_PATH=") + rec + QStringLiteral("/libs"),
+        QStringLiteral("LIBGL_DRIVERS_DIR=") + rec + QStringLiteral("/dri"),
+        QStringLiteral("LIBGL_DRIVERS_PATH=") + rec + QStringLiteral("/dri"),
+        QStringLiteral("GBM_DRIVERS_PATH=") + rec + QStringLiteral("/gbm"),
+        QStringLiteral("GBM_BACKENDS_PATH=") + rec + QStringLiteral("/gbm"),
+        QStringLiteral("QT_PLUGIN_PATH=") + rec + QStringLiteral("/qt"),
+        QStringLiteral("QT_QPA_PLATFORM_PLUGIN_PATH=") + rec + QStringLiteral("/qt/platforms"),
+        QStringLiteral("GIO_MODULE_DIR=") + rec + QStringLiteral("/gio"),
+        QStringLiteral("GIO_EXTRA_MODULES=") + rec + QStringLiteral("/gio"),
+        QStringLiteral("OPENSSL_CONF=") + rec + QStringLiteral("/openssl.cnf"),
+        QStringLiteral("OPENSSL_ENGINES=") + rec + QStringLiteral("/ossl"),
+        QStringLiteral("OPENSSL_MODULES=") + rec + QStringLiteral("/ossl"),
+        QStringLiteral("PATH=") + rec + QStringLiteral("/bin:/usr/bin:/bin"),
+        QStringLiteral("MIRVO_LIBXRAY_DLL=") + rec + QStringLiteral("/librecord.so"),
+        // Without it the sanitizer of a test build stops a process whose first library is not its own.
+        QStringLiteral("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")};
+    const auto callerArguments = [&](bool withAudit) {
+        QStringList arguments {QStringLiteral("--channel-uid"), QString::number(kNobody),
+            QStringLiteral("--helper-uid"), QString::number(kNobody)};
+        for (const QString &variable : variables)
+            if (withAudit || !variable.startsWith(u"LD_AUDIT="))
+                arguments << QStringLiteral("--set") << variable;
+        return arguments;
+    };
 
-    QProcess started;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_PLUGIN_PATH"), plugins);
-    environment.insert(QStringLiteral("QML2_IMPORT_PATH"), qml);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("MIRVO_RUNTIME_DIR"), runtime + QStringLiteral("/MirvoVPN"));
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    started.setProcessEnvironment(environment);
-    started.setChildProcessModifier([] {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-    });
-    started.start(program, {});
-    // Its window is up once it answers later starts.
-    const QString socket = runtime + QStringLiteral("/MirvoVPN/instance.sock");
-    EXPECT_TRUE(test::waitUntil(
-        [&] { return QFile::exists(socket) || started.state() == QProcess::NotRunning; }, 60s))
-        << started.readAllStandardError().toStdString();
-    EXPECT_TRUE(QFile::exists(socket)) << started.readAllStandardError().toStdString();
-    test::spinEventLoop(1s);
-    char events[4096];
-    const ssize_t read = ::read(watch, events, sizeof events);
-    EXPECT_LE(read, 0) << "a folder of the caller's was opened";
-    ::close(watch);
-    started.kill();
-    started.waitForFinished(10000);
+    // The same table given to a copy without the capability, which the loader serves as it
+    // would any program: the recorder works, and would tell. (An audit module in a program of
+    // the sanitized test build stops it before its first line.)
+    const QString plain = callHelper(callerArguments(false) + QStringList {helper.plain()});
+    EXPECT_TRUE(plain.contains(QStringLiteral("hello rights=0"))) << plain.toStdString();
+    EXPECT_TRUE(loadedMarkers(rec).contains(rec + QStringLiteral("/librecord.so.loaded"))) << plain.toStdString();
+    for (const QString &marker : loadedMarkers(rec))
+        QFile::remove(marker);
+
+    // Given the capability, it answers, runs the engine's tools from their fixed paths and the
+    // core from its own folder, and nothing of the table is loaded or run.
+    const QString granted = callHelper(callerArguments(true)
+        + QStringList {helper.granted(), QStringLiteral("CGoXrayVersion"), QStringLiteral("CGoMirvoCoreBuild")});
+    EXPECT_TRUE(granted.contains(QStringLiteral("hello rights=1 "))) << granted.toStdString();
+    EXPECT_TRUE(granted.contains(QStringLiteral(" error=\n"))) << "the core library loads: " << granted.toStdString();
+    EXPECT_TRUE(granted.contains(QStringLiteral("uid=65534\t65534"))) << granted.toStdString();
+    EXPECT_TRUE(granted.contains(QStringLiteral("CGoMirvoCoreBuild 1 "))) << granted.toStdString();
+    EXPECT_TRUE(granted.contains(QStringLiteral("exit 0"))) << granted.toStdString();
+    EXPECT_EQ(loadedMarkers(rec), QStringList()) << granted.toStdString();
 }
+
+TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the helper and make its channel as other users";
+    HelperFolder helper;
+    ASSERT_TRUE(helper.ready());
+    const QString nobody = QString::number(kNobody);
+    const struct {
+        const char *name;
+        QString channelUid; // who made the channel
+        QString helperUid; // who runs the helper (empty: root)
+        QString pkexecUid; // PKEXEC_UID in its environment
+        bool served;
+        QString identity; // its ids and effective capabilities once it serves
+    } cases[] = {
+        {"a user's own channel", nobody, nobody, {}, true, QStringLiteral("uid=65534\t65534 capeff=0000000000001000")},
+        {"another user's channel", QStringLiteral("0"), nobody, {}, false, {}},
+        {"root serves root", QStringLiteral("0"), {}, {}, true, QStringLiteral("uid=0\t0 capeff=")},
+        {"root with a user's channel", nobody, {}, {}, false, {}},
+        // pkexec's caller: the helper becomes that user, keeping the network capability alone.
+        {"pkexec's caller", nobody, {}, nobody, true, QStringLiteral("uid=65534\t65534 capeff=0000000000001000")},
+        {"not pkexec's caller", QStringLiteral("0"), {}, nobody, false, {}},
+        {"pkexec's caller is no number", nobody, {}, QStringLiteral("65534x"), false, {}},
+    };
+    for (const auto &c : cases) {
+        QStringList arguments {QStringLiteral("--channel-uid"), c.channelUid};
+        if (!c.helperUid.isEmpty())
+            arguments << QStringLiteral("--helper-uid") << c.helperUid;
+        if (!c.pkexecUid.isEmpty())
+            arguments << QStringLiteral("--set") << QStringLiteral("PKEXEC_UID=") + c.pkexecUid;
+        const QString output
+            = callHelper(arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild")});
+        if (c.served) {
+            EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 "))) << c.name << ": " << output.toStdString();
+            EXPECT_TRUE(output.contains(c.identity)) << c.name << ": " << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("CGoMirvoCoreBuild 1 ")))
+                << c.name << ": " << output.toStdString();
+        } else {
+            EXPECT_TRUE(output.startsWith(QStringLiteral("no hello\n"))) << c.name << ": " << output.toStdString();
+            EXPECT_TRUE(output.contains(QStringLiteral("exit 2"))) << c.name << ": " << output.toStdString();
+        }
+    }
+}
+
+} // namespace

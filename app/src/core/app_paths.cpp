@@ -34,9 +34,8 @@ QString envOr(const char *name, const QString &fallback)
     return value.isEmpty() ? fallback : value;
 }
 
-// The core's logs and data. Root (a pkexec relaunch) keeps them in the machine's folder; the
-// program running as the desktop user with only the network capability cannot create folders
-// there, so it keeps them in that user's own state folder.
+// The core's logs and data. Root keeps them in the machine's folder; the program running as the
+// desktop user cannot create folders there, so it keeps them in that user's own state folder.
 QString defaultProgramData()
 {
     if (geteuid() == 0)

@@ -1,24 +1,19 @@
 #include "native/windows_elevation.h"
 
-#include "engine/elevated_relaunch.h"
+#include "native/xray/windows_xray_lib_bindings.h"
 
-#include <QStandardPaths>
+#include <QFile>
 
+#include <dlfcn.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
-#include <string>
-#include <vector>
 
 namespace mirvo {
 
 namespace {
-
-// How long the authentication dialog may stay unanswered.
-constexpr std::chrono::minutes kAuthenticationPatience {5};
 
 // Asked of the kernel rather than read from /proc/self/status: that file reports a size of 0,
 // so a reader that stops at its apparent end never sees a line of it.
@@ -32,24 +27,29 @@ bool effectiveCapabilityHeld(int capability)
     return (effective >> capability) & 1u;
 }
 
+// An export of the library the core binding takes (the helper's client, or a library loaded
+// here); null when it has no such export or there is no library. The library stays loaded, as
+// the binding keeps it.
+template<typename Fn> Fn coreLibraryExport(const char *name)
+{
+    const auto path = WindowsXrayLibBindings::_defaultDllPath();
+    void *handle = path ? dlopen(QFile::encodeName(*path).constData(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    return handle ? reinterpret_cast<Fn>(dlsym(handle, name)) : nullptr;
+}
+
 } // namespace
 
 bool windowsProcessIsElevated()
 {
+    if (const auto holds = coreLibraryExport<int (*)()>("MirvoCoreHelperHoldsNetworkRights"))
+        return holds() == 1;
     return geteuid() == 0 || effectiveCapabilityHeld(CAP_NET_ADMIN);
 }
 
 bool windowsTryRelaunchElevated()
 {
-    const QString agent = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-    const std::string program = currentExecutablePath();
-    if (agent.isEmpty() || program.empty())
-        return false;
-    // The same hand-over of the session as the runner's, and a yes only once the program runs
-    // as root: the caller ends this process right after it.
-    const std::vector<std::string> command = buildRelaunchCommand(program, {}, currentEnvironment(),
-        {.pkexec = agent.toStdString(), .polkitAction = polkitActionNamesProgram(program)});
-    return startElevatedProgram(command, kAuthenticationPatience);
+    const auto elevate = coreLibraryExport<int (*)()>("MirvoCoreHelperElevate");
+    return elevate && elevate() == 1;
 }
 
 } // namespace mirvo

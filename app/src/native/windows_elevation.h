@@ -1,16 +1,20 @@
 #pragma once
 
-// Creating the tunnel adapter needs administrator rights: whether this process has them, and a
-// relaunch of the program that asks for them.
+// Creating the tunnel adapter needs CAP_NET_ADMIN, which only the network helper holds (the
+// window never does): whether the core the app binds can create it, and asking for the
+// administrator password to start the helper with it.
 
 namespace mirvo {
 
-// True for root, or for a process whose effective capabilities hold CAP_NET_ADMIN (an installed
-// binary may be given it); false when it has neither or anything cannot be read.
+// True when the core runs where it may create the adapter: in the network helper holding
+// CAP_NET_ADMIN (given by its file, or started as root through pkexec). For a core library loaded
+// into this process instead (a test's double), whether this process is root or holds the
+// capability. False when nothing can be asked.
 bool windowsProcessIsElevated();
-// Asks the system's authentication agent to start this program again as root, without the
-// arguments of this instance; true once that program runs, false when the user refused or
-// nothing answered. The caller ends this instance after true.
+// Asks the system's authentication agent for the administrator password and starts the network
+// helper through pkexec, the window staying as it is; true once that helper answers holding
+// CAP_NET_ADMIN, false when the user refused, nothing answered or the core runs in this process.
+// Blocks until then: call it off the main thread.
 bool windowsTryRelaunchElevated();
 
 } // namespace mirvo

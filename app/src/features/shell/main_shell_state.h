@@ -240,8 +240,9 @@ public:
     QCoro::Task<void> _startTunnel(bool silent = false, std::optional<QString> silentReason = std::nullopt);
     QCoro::Task<void> _startTunnelBody(bool silent, std::optional<QString> silentReason);
     QCoro::Task<void> _abortSupersededTunnelStart(int generation);
-    // Offers a relaunch with administrator rights; ends this process when the relaunch is handed over.
-    QCoro::Task<void> _runElevationDialog();
+    // Offers to start the network helper with the administrator password (the window stays as it
+    // is); true once a helper holding CAP_NET_ADMIN answers.
+    QCoro::Task<bool> _runElevationDialog();
     QString _wintunAdminErrorText() const;
     QCoro::Task<void> _stopTunnel();
     void _clearVpnUptime();

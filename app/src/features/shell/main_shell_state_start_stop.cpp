@@ -21,8 +21,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QPromise>
-
-#include <cstdlib>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace mirvo {
 
@@ -93,10 +92,21 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             co_return;
         }
 
-        if (!windowsProcessIsElevated()) {
-            co_await _runElevationDialog();
+        // Asked of the network helper, which may have to start first: off the main thread.
+        QFuture<bool> rightsAsked = QtConcurrent::run(windowsProcessIsElevated);
+        const bool coreHasRights = co_await rightsAsked;
+        if (!alive)
             co_return;
+        if (!coreHasRights) {
+            const bool elevated = co_await _runElevationDialog();
+            if (!alive || !elevated)
+                co_return;
+            if (superseded()) {
+                co_await _abortSupersededTunnelStart(generation);
+                co_return;
+            }
         }
+
 
         autoMode._autoModeShapeRunning = params->autoModeShape;
         autoMode._auto41SessionActive = params->autoModeShape && params->auto41;
@@ -277,36 +287,41 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
 
 QString MainShellState::_wintunAdminErrorText() const
 {
-    return _tr(QStringLiteral("Could not create the VPN adapter (TUN). Run the app with administrator rights (the "
-                              "administrator password through pkexec, or an install with \"sudo make install\") so "
-                              "it can create the virtual network interface."),
-        QStringLiteral("Не удалось создать VPN-адаптер (TUN). Запустите приложение с правами администратора (пароль "
-                       "администратора через pkexec или установка командой «sudo make install») — они нужны для "
-                       "создания виртуального сетевого интерфейса."));
+    return _tr(QStringLiteral("Could not create the VPN adapter (TUN): the network helper has no administrator rights. "
+                              "Connect again and give the administrator password for the network helper (pkexec), or "
+                              "install the app with \"sudo make install\" so it connects without a password."),
+        QStringLiteral("Не удалось создать VPN-адаптер (TUN): у сетевого помощника нет прав администратора. "
+                       "Подключитесь снова и введите пароль администратора для сетевого помощника (pkexec) или "
+                       "установите приложение командой «sudo make install» — тогда оно подключается без пароля."));
 }
 
-QCoro::Task<void> MainShellState::_runElevationDialog()
+QCoro::Task<bool> MainShellState::_runElevationDialog()
 {
-    std::optional<bool> relaunch;
+    const QPointer<MainShellState> alive(this);
+    std::optional<bool> askForPassword;
     if (_prompts) {
-        const QPointer<MainShellState> alive(this);
         auto dialog = _prompts->elevationRequired();
-        relaunch = co_await dialog;
+        askForPassword = co_await dialog;
         if (!alive)
-            co_return;
+            co_return false;
     }
-    if (relaunch == true) {
-        if (windowsTryRelaunchElevated()) {
-            // The elevated instance takes over; this one never started a tunnel.
-            std::exit(0);
-        }
+    if (askForPassword == true) {
+        // The authentication dialog waits for the person at the desktop: off the main thread.
+        QFuture<bool> elevating = QtConcurrent::run(windowsTryRelaunchElevated);
+        const bool elevated = co_await elevating;
+        if (!alive)
+            co_return false;
+        if (elevated)
+            co_return true;
         _showBanner(AppUserMessageKind::error,
-            _tr(QStringLiteral("Could not request elevated restart. Start the app manually as administrator."),
-                QStringLiteral("Не удалось запросить перезапуск с правами администратора. Запустите приложение "
-                               "вручную от имени администратора.")));
-        co_return;
+            _tr(QStringLiteral("Could not start the network helper with administrator rights. Connect again to be "
+                               "asked for the password, or install the app with \"sudo make install\"."),
+                QStringLiteral("Не удалось запустить сетевой помощник с правами администратора. Подключитесь снова, "
+                               "чтобы ввести пароль, или установите приложение командой «sudo make install».")));
+        co_return false;
     }
     setState([this] { conn._lastError = _wintunAdminErrorText(); });
+    co_return false;
 }
 
 QCoro::Task<void> MainShellState::_abortSupersededTunnelStart(int generation)

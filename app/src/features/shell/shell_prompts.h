@@ -1,9 +1,10 @@
 #pragma once
 
 // The questions the connection flow puts to the user: the VPN disclosure before the first start,
-// what to do when a subscription's geo files are missing, and whether to relaunch with
-// administrator rights. The window's screens answer them; tests answer them from a script. An
-// answer of none means nobody could be asked (no screen attached, or the page was closed).
+// what to do when a subscription's geo files are missing, and whether to ask for the administrator
+// password for the network helper. The window's screens answer them; tests answer them from a
+// script. An answer of none means nobody could be asked (no screen attached, or the page was
+// closed).
 
 #include <QCoroTask>
 #include <QString>
@@ -27,7 +28,7 @@ public:
     // The full-screen disclosure; `accept` runs (and is awaited) before the page reports true.
     virtual QCoro::Task<std::optional<bool>> vpnDisclosure(bool beforeFirstStart, std::function<QCoro::Task<void>()> accept) = 0;
     virtual QCoro::Task<std::optional<GeoPromptAnswer>> geoUnavailable(QString subscriptionId) = 0;
-    // True: relaunch with rights; false: cancel.
+    // True: ask for the password and start the network helper with it; false: cancel.
     virtual QCoro::Task<std::optional<bool>> elevationRequired() = 0;
 };
 

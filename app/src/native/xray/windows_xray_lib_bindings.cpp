@@ -75,8 +75,13 @@ bool succeeded(const Json &envelope)
     return success && success->is_boolean() && success->get<bool>();
 }
 
+// The network helper's client exports every core call and says which of them the helper's core
+// library lacks: those are missing here as they are there.
 template<typename Fn> Fn lookup(void *handle, const char *name)
 {
+    using HasFn = int (*)(const char *);
+    if (const auto has = reinterpret_cast<HasFn>(dlsym(handle, "MirvoCoreHelperHas")); has && !has(name))
+        return nullptr;
     return reinterpret_cast<Fn>(dlsym(handle, name));
 }
 
@@ -84,9 +89,12 @@ template<typename Fn> Fn lookup(void *handle, const char *name)
 
 std::optional<QString> WindowsXrayLibBindings::_defaultDllPath()
 {
-    const QString beside = QDir(windowsXrayBundleDirectory()).filePath(QString::fromLatin1(kCoreLibraryFileName));
-    if (QFileInfo(beside).isFile())
-        return beside;
+    // The program's folder holds the core library for the network helper, which hosts it: the
+    // window binds the helper's client and never maps the core itself.
+    const QDir program(windowsXrayBundleDirectory());
+    const QString client = program.filePath(QString::fromLatin1(kCoreHelperClientFileName));
+    if (QFileInfo(client).isFile() && QFileInfo(program.filePath(QString::fromLatin1(kCoreHelperFileName))).isFile())
+        return client;
     const QString variable = trimText(qEnvironmentVariable(kCoreLibraryPathVariable));
     if (!variable.isEmpty() && QFileInfo(variable).isFile())
         return variable;

@@ -17,8 +17,12 @@
 
 namespace mirvo {
 
-// The core library's file, looked for beside the program, and the variable naming another path.
+// The core library's file, hosted by the network helper beside the program; the helper and the
+// client of its channel, which exports the core library's calls; and the variable naming a
+// library to load in this process instead (a test's double).
 inline constexpr char kCoreLibraryFileName[] = "libXray.so";
+inline constexpr char kCoreHelperFileName[] = "mirvo_core_helper";
+inline constexpr char kCoreHelperClientFileName[] = "libmirvo_core_client.so";
 inline constexpr char kCoreLibraryPathVariable[] = "MIRVO_LIBXRAY_DLL";
 
 // The metrics listener the running core serves its counters on.
@@ -31,8 +35,8 @@ public:
     // The calling thread's binding, made now when there is none; null when the library is missing,
     // cannot be opened or lacks a required export.
     static std::shared_ptr<const WindowsXrayLibBindings> tryLoad();
-    // "libXray.so" in the program's folder when it exists, else the trimmed MIRVO_LIBXRAY_DLL when
-    // it names an existing file.
+    // The helper's client in the program's folder when it and the helper are there, else the
+    // trimmed MIRVO_LIBXRAY_DLL when it names an existing file.
     static std::optional<QString> _defaultDllPath();
     static bool dllAvailable();
 

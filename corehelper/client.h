@@ -1,0 +1,40 @@
+// The window's side of the channel to the network helper (see wire.h): one helper per network
+// namespace the window calls from (a call acts in the namespace of the thread that makes it),
+// started at the first call, beside this library. Thread-safe: calls from many threads share
+// one helper and run there side by side.
+#pragma once
+
+#include "wire.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirvo::corehelper {
+
+class Client {
+public:
+    static Client &instance();
+
+    // The helper's answer; nothing when no helper could be started or it went away meanwhile
+    // (the next call starts another).
+    std::optional<Reply> call(const std::string &name, std::vector<Arg> args);
+    // What the calling thread's helper said when it started; nothing when none starts.
+    std::optional<Hello> hello();
+    // Replaces a helper without CAP_NET_ADMIN by one started as root through pkexec (the
+    // system's authentication agent asks for the administrator password); true once a helper
+    // holding the capability answers. Calls still running in the one it replaces finish there.
+    bool elevate();
+    // Ends every helper this process started; the next call starts afresh.
+    void disconnectAll();
+
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+private:
+    Client();
+    struct State;
+    State *m_state;
+};
+
+} // namespace mirvo::corehelper

@@ -1,0 +1,41 @@
+// What the window's client library (libmirvo_core_client.so) exports besides the core library's
+// own C exports, which it forwards to the network helper with the same signatures
+// (corelib/xray_exports.h, listed in core_calls.h). A program that binds the client instead of
+// the core library finds these too.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MIRVO_CORE_CLIENT_EXPORT __attribute__((visibility("default")))
+
+// 1 when the helper's core library has the export `symbol` (CGoFree always: the client frees its
+// own answers); 0 when it lacks it, or no helper could be started.
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHas(const char *symbol);
+// 1 when the helper holds CAP_NET_ADMIN and can set up the capture.
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHoldsNetworkRights(void);
+// Starts the helper through pkexec when it lacks CAP_NET_ADMIN (the authentication agent asks for
+// the administrator password); 1 once a helper holding it answers. Blocks until then.
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperElevate(void);
+// Ends this process's helpers (each stops its core as the window's end would); the next call
+// starts another.
+MIRVO_CORE_CLIENT_EXPORT void MirvoCoreHelperDisconnect(void);
+
+// Host routes, made by the helper in the calling thread's network namespace: an IPv4 /32 to
+// `destination` through `gateway` ("0.0.0.0": on the link) on interface `ifIndex`. Add answers 0
+// when it made the route, 1 when one was there already, -1 on a failure (with the errno in
+// `error` when not null). Delete answers 1 when the route went. DeleteTo removes every /32 of
+// the main table to `destination` and answers how many went. The helper removes the routes it
+// made and the window did not when the window goes.
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperAddHostRoute(
+    const char *destination, const char *gateway, uint32_t ifIndex, uint32_t metric, int *error);
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperDeleteHostRoute(
+    const char *destination, const char *gateway, uint32_t ifIndex, uint32_t metric);
+MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperDeleteHostRoutesTo(const char *destination);
+
+#ifdef __cplusplus
+}
+#endif

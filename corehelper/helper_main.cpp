@@ -1,0 +1,452 @@
+// mirvo_core_helper: the one process of the program that holds CAP_NET_ADMIN. It hosts the core
+// library for the window, which runs as the desktop user with no capability, and answers the
+// window's calls of the library's exports (and of a few host-route verbs) over the channel the
+// window handed it as its standard input. It loads no toolkit, plugin or driver; nothing of its
+// caller's environment reaches it; the library comes from its own folder. When the channel
+// closes (the window quit or died) it stops the core, removes the routes it made and ends.
+//
+// It gets the capability from its file (`make install` gives it), or is started as root through
+// pkexec; then it becomes the user who asked at once, keeping only that one capability, so every
+// file the core reads or writes for them is opened with their rights.
+#include "core_calls.h"
+#include "host_routes.h"
+#include "wire.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+using namespace mirvo::corehelper;
+
+namespace {
+
+constexpr char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr char kLocale[] = "LANG=C.UTF-8";
+
+[[noreturn]] void refuse(const char *why)
+{
+    std::fprintf(stderr, "mirvo_core_helper: %s\n", why);
+    std::_Exit(2);
+}
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string home;
+};
+
+std::optional<Account> accountOf(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return Account {found->pw_uid, found->pw_gid, found->pw_name, found->pw_dir ? found->pw_dir : "/"};
+}
+
+// The process's environment from now on: the fixed base and the window's data variables. A new
+// array each time, and the old one is never freed: a core call on another thread may be reading
+// it through getenv.
+class Environment {
+public:
+    void setBase(std::vector<std::string> base)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_base = std::move(base);
+        publish();
+    }
+    // "NAME=value" words from the window; anything not on the data list is dropped.
+    void setData(const std::vector<Arg> &words)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_data.clear();
+        for (const Arg &word : words) {
+            const std::string::size_type equals = word.text.find('=');
+            if (word.kind != Arg::Kind::Text || equals == std::string::npos)
+                continue;
+            const std::string name = word.text.substr(0, equals);
+            for (const char *allowed : kDataVariables)
+                if (name == allowed)
+                    m_data.push_back(word.text);
+        }
+        publish();
+    }
+
+private:
+    void publish()
+    {
+        auto *strings = new std::vector<std::string>(m_base);
+        strings->insert(strings->end(), m_data.begin(), m_data.end());
+        auto *array = new char *[strings->size() + 1];
+        for (std::size_t i = 0; i < strings->size(); ++i)
+            array[i] = (*strings)[i].data();
+        array[strings->size()] = nullptr;
+        __atomic_store_n(&environ, array, __ATOMIC_RELEASE);
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_base;
+    std::vector<std::string> m_data;
+};
+
+Environment &environment()
+{
+    static auto *instance = new Environment;
+    return *instance;
+}
+
+bool holdsNetworkAdmin()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1U << CAP_NET_ADMIN)) != 0;
+}
+
+// Started as root by pkexec for `account`: becomes that user, with CAP_NET_ADMIN as the only
+// capability left (permitted, effective and inheritable, so the core can pass it to its engine).
+void becomeCaller(const Account &account)
+{
+    if (initgroups(account.name.c_str(), account.gid) != 0 || setresgid(account.gid, account.gid, account.gid) != 0
+        || prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setresuid(account.uid, account.uid, account.uid) != 0)
+        refuse("cannot become the calling user");
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    data[0].permitted = data[0].effective = data[0].inheritable = 1U << CAP_NET_ADMIN;
+    if (syscall(SYS_capset, &header, data) != 0 || prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0)
+        refuse("cannot keep the network capability");
+    if (getuid() == 0 || geteuid() == 0)
+        refuse("still root");
+}
+
+// The folder of this program's file, never of a name the caller chose.
+std::string ownFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        refuse("cannot find its own file");
+    const std::string file(path, std::size_t(length));
+    return file.substr(0, file.rfind('/'));
+}
+
+struct HostedCall {
+    const char *name;
+    CallShape shape;
+};
+#define MIRVO_HOSTED_CALL(name, shape, failure) {#name, CallShape::shape},
+constexpr HostedCall kHostedCalls[] = {MIRVO_CORE_CALLS(MIRVO_HOSTED_CALL)};
+#undef MIRVO_HOSTED_CALL
+
+using FreeFn = void (*)(char *);
+
+class Host {
+public:
+    Host(int channel, void *library) : m_channel(channel), m_library(library)
+    {
+        if (m_library)
+            m_free = reinterpret_cast<FreeFn>(dlsym(m_library, "CGoFree"));
+    }
+
+    std::vector<std::string> presentSymbols() const
+    {
+        std::vector<std::string> present;
+        for (const HostedCall &call : kHostedCalls)
+            if (m_library && dlsym(m_library, call.name))
+                present.emplace_back(call.name);
+        return present;
+    }
+
+    void answer(const Request &request)
+    {
+        const Reply reply = replyTo(request);
+        const std::lock_guard lock(m_writeMutex);
+        writeFrame(m_channel, encodeReply(reply));
+    }
+
+    // The channel is gone: whatever runs stops, and the routes made for the window go.
+    void finish()
+    {
+        if (void *stop = m_library ? dlsym(m_library, "CGoStopXray") : nullptr) {
+            char *answer = reinterpret_cast<char *(*)()>(stop)();
+            if (answer && m_free)
+                m_free(answer);
+        }
+        const std::lock_guard lock(m_routesMutex);
+        for (const HostRoute &route : m_routes)
+            deleteHostRoute(route);
+        m_routes.clear();
+    }
+
+private:
+    Reply replyTo(const Request &request)
+    {
+        Reply reply;
+        reply.id = request.id;
+        if (request.name == kRouteAddVerb || request.name == kRouteDeleteVerb || request.name == kRoutesDeleteToVerb)
+            return routeReply(request);
+        const HostedCall *call = nullptr;
+        for (const HostedCall &candidate : kHostedCalls)
+            if (request.name == candidate.name)
+                call = &candidate;
+        void *entry = call && m_library ? dlsym(m_library, call->name) : nullptr;
+        if (!entry) {
+            reply.status = ReplyStatus::Absent;
+            return reply;
+        }
+        if (!argumentsFit(call->shape, request.args)) {
+            reply.status = ReplyStatus::Failed;
+            reply.text = "the arguments do not fit " + request.name;
+            return reply;
+        }
+        return textReply(request.id, invoke(entry, call->shape, request.args));
+    }
+
+    static bool argumentsFit(CallShape shape, const std::vector<Arg> &args)
+    {
+        const auto texts = [&](std::size_t count) {
+            if (args.size() != count)
+                return false;
+            for (const Arg &arg : args)
+                if (arg.kind == Arg::Kind::Int)
+                    return false;
+            return true;
+        };
+        const auto integer = [&](std::int64_t low, std::int64_t high) {
+            return args.size() == 1 && args[0].kind == Arg::Kind::Int && args[0].number >= low
+                && args[0].number <= high;
+        };
+        switch (shape) {
+        case CallShape::Text:
+        case CallShape::Void:
+            return args.empty();
+        case CallShape::TextOfText:
+        case CallShape::VoidOfText:
+            return texts(1);
+        case CallShape::TextOfTwoTexts:
+            return texts(2);
+        case CallShape::VoidOfInt64:
+            return integer(INT64_MIN, INT64_MAX);
+        case CallShape::VoidOfInt32:
+            return integer(INT32_MIN, INT32_MAX);
+        }
+        return false;
+    }
+
+    // The export called as its shape says; its answer, or null for one that returns nothing.
+    static char *invoke(void *entry, CallShape shape, std::vector<Arg> args)
+    {
+        const auto text
+            = [&](std::size_t i) { return args[i].kind == Arg::Kind::Null ? nullptr : args[i].text.data(); };
+        switch (shape) {
+        case CallShape::Text:
+            return reinterpret_cast<char *(*)()>(entry)();
+        case CallShape::TextOfText:
+            return reinterpret_cast<char *(*)(char *)>(entry)(text(0));
+        case CallShape::TextOfTwoTexts:
+            return reinterpret_cast<char *(*)(char *, char *)>(entry)(text(0), text(1));
+        case CallShape::Void:
+            reinterpret_cast<void (*)()>(entry)();
+            break;
+        case CallShape::VoidOfInt64:
+            reinterpret_cast<void (*)(std::int64_t)>(entry)(args[0].number);
+            break;
+        case CallShape::VoidOfInt32:
+            reinterpret_cast<void (*)(std::int32_t)>(entry)(std::int32_t(args[0].number));
+            break;
+        case CallShape::VoidOfText:
+            reinterpret_cast<void (*)(const char *)>(entry)(text(0));
+            break;
+        }
+        return nullptr;
+    }
+
+    Reply textReply(std::uint32_t id, char *answer) const
+    {
+        Reply reply;
+        reply.id = id;
+        if (answer) {
+            reply.status = ReplyStatus::Text;
+            reply.text = answer;
+            // A library without CGoFree never has its answers freed: the same as in the window.
+            if (m_free)
+                m_free(answer);
+        }
+        return reply;
+    }
+
+    Reply routeReply(const Request &request)
+    {
+        Reply reply {.id = request.id, .status = ReplyStatus::Text, .text = {}};
+        const std::vector<Arg> &args = request.args;
+        if (request.name == kRoutesDeleteToVerb) {
+            const auto destination = args.size() == 1 ? ipv4Of(args[0].text) : std::nullopt;
+            if (!destination)
+                return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 address"};
+            reply.text = std::to_string(deleteHostRoutesTo(*destination));
+            const std::lock_guard lock(m_routesMutex);
+            std::erase_if(m_routes, [&](const HostRoute &route) { return route.destination == *destination; });
+            return reply;
+        }
+        const auto route = args.size() == 4 && args[2].kind == Arg::Kind::Int && args[3].kind == Arg::Kind::Int
+            ? hostRouteOf(args[0].text, args[1].text, args[2].number, args[3].number)
+            : std::nullopt;
+        if (!route)
+            return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 host route"};
+        if (request.name == kRouteDeleteVerb) {
+            reply.text = deleteHostRoute(*route) ? "1" : "0";
+            const std::lock_guard lock(m_routesMutex);
+            m_routes.erase(*route);
+            return reply;
+        }
+        int error = 0;
+        switch (addHostRoute(*route, &error)) {
+        case RouteOutcome::Created: {
+            reply.text = "created";
+            const std::lock_guard lock(m_routesMutex);
+            m_routes.insert(*route);
+            break;
+        }
+        case RouteOutcome::AlreadyExists:
+            reply.text = "exists";
+            break;
+        case RouteOutcome::Failed:
+            reply.text = "failed " + std::to_string(error);
+            break;
+        }
+        return reply;
+    }
+
+    int m_channel;
+    void *m_library;
+    FreeFn m_free = nullptr;
+    std::mutex m_writeMutex;
+    std::mutex m_routesMutex;
+    std::set<HostRoute> m_routes;
+};
+
+std::atomic<int> channelForSignals {-1};
+
+// A terminal's keys reach the whole foreground group: the window decides, and the helper follows
+// the channel. A request to end is answered as the channel's end.
+void onTerminalSignal(int) { }
+void onTerminate(int)
+{
+    const int channel = channelForSignals.load();
+    if (channel >= 0)
+        shutdown(channel, SHUT_RD);
+}
+
+void installSignalHandlers()
+{
+    struct sigaction quiet { };
+    quiet.sa_handler = onTerminalSignal;
+    for (int signal : {SIGINT, SIGQUIT, SIGHUP})
+        sigaction(signal, &quiet, nullptr);
+    struct sigaction terminate { };
+    terminate.sa_handler = onTerminate;
+    sigaction(SIGTERM, &terminate, nullptr);
+}
+
+} // namespace
+
+int main()
+{
+    // Before anything reads it: pkexec names its caller here, and nothing else of the inherited
+    // environment stays.
+    const char *pkexecUid = getenv("PKEXEC_UID");
+    std::optional<uid_t> pkexecCaller;
+    if (getuid() == 0 && pkexecUid && *pkexecUid) {
+        char *end = nullptr;
+        const unsigned long value = std::strtoul(pkexecUid, &end, 10);
+        if (*end != '\0' || value >= UINT_MAX)
+            refuse("PKEXEC_UID is not a user id");
+        pkexecCaller = uid_t(value);
+    }
+    clearenv();
+    environment().setBase({kPath, kLocale});
+    const uid_t caller = pkexecCaller.value_or(getuid());
+    const std::optional<Account> account = accountOf(caller);
+    if (!account)
+        refuse("the calling user has no account");
+    environment().setBase(
+        {kPath, "HOME=" + account->home, "USER=" + account->name, "LOGNAME=" + account->name, kLocale});
+
+    // The channel: a local stream socket made by the caller, and nobody else.
+    int type = 0;
+    socklen_t size = sizeof type;
+    ucred peer {};
+    socklen_t peerSize = sizeof peer;
+    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM
+        || getsockopt(0, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0)
+        refuse("its standard input is not the window's channel");
+    if (peer.uid != caller)
+        refuse("the channel belongs to another user");
+    if (pkexecCaller && *pkexecCaller != 0)
+        becomeCaller(*account);
+    const int channel = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (channel < 0 || null < 0 || dup2(null, 0) != 0)
+        refuse("cannot move the channel");
+    close(null);
+    if (chdir("/") != 0)
+        refuse("cannot leave its working folder");
+    channelForSignals = channel;
+    installSignalHandlers();
+
+    const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
+    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Hello hello;
+    hello.networkRights = holdsNetworkAdmin();
+    if (!handle) {
+        const char *error = dlerror();
+        hello.loadError = error ? error : "cannot load " + library;
+    }
+    Host host(channel, handle);
+    hello.symbols = host.presentSymbols();
+    if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
+        return 1;
+
+    while (const std::optional<std::string> frame = readFrame(channel)) {
+        std::optional<Request> request = decodeRequest(*frame);
+        if (!request)
+            break;
+        if (request->name == kSetDataVerb) {
+            environment().setData(request->args);
+            continue;
+        }
+        const auto call = std::make_shared<const Request>(std::move(*request));
+        try {
+            std::thread([&host, call] { host.answer(*call); }).detach();
+        } catch (const std::system_error &) {
+            host.answer(*call);
+        }
+    }
+    host.finish();
+    // Calls still running on other threads end with the process.
+    std::_Exit(0);
+}

@@ -1,0 +1,228 @@
+#include "host_routes.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace mirvo::corehelper {
+
+namespace {
+
+// One rtnetlink socket, closed on every path.
+class Rtnetlink {
+public:
+    Rtnetlink() : m_fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) { }
+    ~Rtnetlink()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Rtnetlink(const Rtnetlink &) = delete;
+    Rtnetlink &operator=(const Rtnetlink &) = delete;
+
+    bool send(const nlmsghdr *message) const
+    {
+        sockaddr_nl kernel {};
+        kernel.nl_family = AF_NETLINK;
+        return m_fd >= 0
+            && ::sendto(m_fd, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+            == ssize_t(message->nlmsg_len);
+    }
+
+    // Calls `each` for every message of the answer to the request numbered `sequence` until the
+    // kernel says it is done (an acknowledgement or the end of a dump); the kernel's error, 0,
+    // or -EIO when the answer could not be read.
+    template<typename Each> int receive(std::uint32_t sequence, Each each) const
+    {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return -EIO;
+            int left = int(got);
+            for (auto *message = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(message, left);
+                 message = NLMSG_NEXT(message, left)) {
+                if (message->nlmsg_seq != sequence)
+                    continue;
+                if (message->nlmsg_type == NLMSG_DONE)
+                    return 0;
+                if (message->nlmsg_type == NLMSG_ERROR) {
+                    const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(message));
+                    return error->error;
+                }
+                each(message);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct RouteMessage {
+    nlmsghdr header;
+    rtmsg route;
+    char attributes[64];
+};
+
+void addAttribute(RouteMessage &message, unsigned short type, const void *data, unsigned short size)
+{
+    auto *attribute
+        = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(&message) + NLMSG_ALIGN(message.header.nlmsg_len));
+    attribute->rta_type = type;
+    attribute->rta_len = RTA_LENGTH(size);
+    std::memcpy(RTA_DATA(attribute), data, size);
+    message.header.nlmsg_len = NLMSG_ALIGN(message.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+}
+
+std::uint32_t nextSequence()
+{
+    static std::uint32_t sequence = 0;
+    return __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED);
+}
+
+// Creation names the protocol and scope; a deletion leaves them out, so the kernel does not
+// compare them and a stale route another program made with its own protocol goes as well.
+RouteMessage routeMessage(const HostRoute &route, bool forDeletion)
+{
+    RouteMessage message {};
+    message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    message.header.nlmsg_type = forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (forDeletion ? 0 : NLM_F_CREATE | NLM_F_EXCL);
+    message.header.nlmsg_seq = nextSequence();
+    message.route.rtm_family = AF_INET;
+    message.route.rtm_dst_len = 32;
+    message.route.rtm_table = RT_TABLE_MAIN;
+    message.route.rtm_type = RTN_UNICAST;
+    message.route.rtm_protocol = forDeletion ? RTPROT_UNSPEC : RTPROT_STATIC;
+    message.route.rtm_scope = forDeletion ? RT_SCOPE_NOWHERE : route.gateway == 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+    addAttribute(message, RTA_DST, &route.destination, 4);
+    if (route.gateway != 0)
+        addAttribute(message, RTA_GATEWAY, &route.gateway, 4);
+    addAttribute(message, RTA_OIF, &route.ifIndex, 4);
+    addAttribute(message, RTA_PRIORITY, &route.metric, 4);
+    return message;
+}
+
+int request(const HostRoute &route, bool forDeletion)
+{
+    const Rtnetlink netlink;
+    const RouteMessage message = routeMessage(route, forDeletion);
+    if (!netlink.send(&message.header))
+        return -errno;
+    return netlink.receive(message.header.nlmsg_seq, [](const nlmsghdr *) {});
+}
+
+// The /32 unicast routes of the main table to `destination`, one per route with its own
+// interface, gateway and metric.
+std::vector<HostRoute> hostRoutesTo(std::uint32_t destination)
+{
+    const Rtnetlink netlink;
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+    } dump {};
+    dump.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    dump.header.nlmsg_type = RTM_GETROUTE;
+    dump.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    dump.header.nlmsg_seq = nextSequence();
+    dump.route.rtm_family = AF_INET;
+    std::vector<HostRoute> found;
+    if (!netlink.send(&dump.header))
+        return found;
+    netlink.receive(dump.header.nlmsg_seq, [&](const nlmsghdr *message) {
+        if (message->nlmsg_type != RTM_NEWROUTE)
+            return;
+        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
+        if (route->rtm_dst_len != 32 || route->rtm_type != RTN_UNICAST)
+            return;
+        std::uint32_t table = route->rtm_table;
+        HostRoute row;
+        bool matches = false;
+        int left = int(RTM_PAYLOAD(message));
+        for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+            const auto value = [&] {
+                std::uint32_t v = 0;
+                if (RTA_PAYLOAD(attribute) >= 4)
+                    std::memcpy(&v, RTA_DATA(attribute), 4);
+                return v;
+            };
+            switch (attribute->rta_type) {
+            case RTA_DST:
+                matches = value() == destination;
+                row.destination = value();
+                break;
+            case RTA_GATEWAY:
+                row.gateway = value();
+                break;
+            case RTA_OIF:
+                row.ifIndex = value();
+                break;
+            case RTA_PRIORITY:
+                row.metric = value();
+                break;
+            case RTA_TABLE:
+                table = value();
+                break;
+            default:
+                break;
+            }
+        }
+        if (matches && table == RT_TABLE_MAIN)
+            found.push_back(row);
+    });
+    return found;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> ipv4Of(const std::string &text)
+{
+    in_addr address {};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return std::nullopt;
+    return address.s_addr;
+}
+
+std::optional<HostRoute> hostRouteOf(
+    const std::string &destination, const std::string &gateway, std::int64_t ifIndex, std::int64_t metric)
+{
+    const auto to = ipv4Of(destination);
+    const auto via = ipv4Of(gateway);
+    if (!to || *to == 0 || !via || ifIndex <= 0 || ifIndex > INT32_MAX || metric < 0 || metric > UINT32_MAX)
+        return std::nullopt;
+    return HostRoute {
+        .destination = *to, .gateway = *via, .ifIndex = std::uint32_t(ifIndex), .metric = std::uint32_t(metric)};
+}
+
+RouteOutcome addHostRoute(const HostRoute &route, int *error)
+{
+    const int result = request(route, false);
+    *error = -result;
+    if (result == 0)
+        return RouteOutcome::Created;
+    return result == -EEXIST ? RouteOutcome::AlreadyExists : RouteOutcome::Failed;
+}
+
+bool deleteHostRoute(const HostRoute &route)
+{
+    return request(route, true) == 0;
+}
+
+int deleteHostRoutesTo(std::uint32_t destination)
+{
+    int removed = 0;
+    for (const HostRoute &route : hostRoutesTo(destination))
+        removed += deleteHostRoute(route) ? 1 : 0;
+    return removed;
+}
+
+} // namespace mirvo::corehelper

@@ -1,0 +1,125 @@
+// helper_caller: starts the network helper as a window would and reports what it answered, for
+// the tests of the helper's start (run as root, they choose who makes the channel and who runs
+// the helper).
+//
+//   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... HELPER [CALL[:TEXT]]...
+//
+// The channel is a socketpair made with effective user U; the helper runs as U with exactly the
+// variables given by --set. Prints "hello rights=R symbols=N error=E" (or "no hello"), the
+// helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call, and once the channel is closed
+// "exit N" (or "signal N").
+#include "wire.h"
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace mirvo::corehelper;
+
+namespace {
+
+std::string statusLine(pid_t pid, const char *key)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) {
+            const std::size_t start = line.find_first_not_of(" \t", std::strlen(key));
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    uid_t channelUid = geteuid();
+    long helperUid = -1;
+    std::vector<std::string> variables;
+    int i = 1;
+    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--channel-uid")
+            channelUid = uid_t(std::atol(argv[i + 1]));
+        else if (option == "--helper-uid")
+            helperUid = std::atol(argv[i + 1]);
+        else if (option == "--set")
+            variables.emplace_back(argv[i + 1]);
+    }
+    if (i >= argc) {
+        std::fprintf(stderr, "usage: helper_caller [options] HELPER [CALL[:TEXT]]...\n");
+        return 2;
+    }
+    const char *helper = argv[i++];
+
+    int ends[2];
+    if (seteuid(channelUid) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || seteuid(0) != 0) {
+        std::perror("socketpair");
+        return 2;
+    }
+    std::vector<char *> environment;
+    for (std::string &variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 0);
+        if (helperUid >= 0
+            && (setgroups(0, nullptr) != 0 || setresgid(gid_t(helperUid), gid_t(helperUid), gid_t(helperUid)) != 0
+                || setresuid(uid_t(helperUid), uid_t(helperUid), uid_t(helperUid)) != 0))
+            _exit(120);
+        char *const arguments[] = {const_cast<char *>(helper), nullptr};
+        execve(helper, arguments, environment.data());
+        _exit(121);
+    }
+    close(ends[1]);
+
+    pollfd ready {ends[0], POLLIN, 0};
+    const auto frame = poll(&ready, 1, 60000) == 1 ? readFrame(ends[0]) : std::nullopt;
+    const auto reply = frame ? decodeReply(*frame) : std::nullopt;
+    const auto hello = reply ? decodeHello(reply->text) : std::nullopt;
+    if (hello) {
+        std::printf("hello rights=%d symbols=%zu error=%s\n", hello->networkRights ? 1 : 0, hello->symbols.size(),
+            hello->loadError.c_str());
+        const std::string uids = statusLine(child, "Uid:");
+        std::printf("uid=%s capeff=%s\n",
+            uids.substr(0, uids.find_first_of(" \t", uids.find_first_of(" \t") + 1)).c_str(),
+            statusLine(child, "CapEff:").c_str());
+        std::uint32_t id = 0;
+        for (; i < argc; ++i) {
+            const std::string word = argv[i];
+            const std::size_t colon = word.find(':');
+            Request request {.id = ++id, .name = word.substr(0, colon), .args = {}};
+            if (colon != std::string::npos)
+                request.args.push_back(Arg::textOf(word.substr(colon + 1).c_str()));
+            const auto answer = writeFrame(ends[0], encodeRequest(request)) ? readFrame(ends[0]) : std::nullopt;
+            const auto decoded = answer ? decodeReply(*answer) : std::nullopt;
+            if (!decoded) {
+                std::printf("%s unanswered\n", request.name.c_str());
+                break;
+            }
+            std::printf("%s %d %s\n", request.name.c_str(), int(decoded->status), decoded->text.c_str());
+        }
+    } else {
+        std::printf("no hello\n");
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        std::printf("exit %d\n", WEXITSTATUS(status));
+    else
+        std::printf("signal %d\n", WTERMSIG(status));
+    return 0;
+}

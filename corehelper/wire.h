@@ -1,0 +1,97 @@
+// The private channel between the window and the network helper: one stream socket (one end of a
+// socketpair the window made, the helper's standard input), carrying frames of a 32-bit length
+// and a body. The window sends requests, each with an id of its own; the helper answers each
+// with that id once it is done, in any order, so calls run side by side. The helper's first
+// frame, before any request is read, is its hello.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvo::corehelper {
+
+// The file names inside the program's own folder: the helper, the core library it hosts, and the
+// window's client of the channel.
+inline constexpr char kHelperFileName[] = "mirvo_core_helper";
+inline constexpr char kCoreLibraryFileName[] = "libXray.so";
+inline constexpr char kClientLibraryFileName[] = "libmirvo_core_client.so";
+
+// How a core export is called (see core_calls.h).
+enum class CallShape : std::uint8_t { Text, TextOfText, TextOfTwoTexts, Void, VoidOfInt64, VoidOfInt32, VoidOfText };
+
+// The helper's verbs besides the core's exports: the data variables below, and the host routes
+// the window's probes and bypasses need (an IPv4 /32 in the main table, see host_routes.h).
+inline constexpr char kSetDataVerb[] = "MirvoSetData";
+inline constexpr char kRouteAddVerb[] = "MirvoRouteAdd";
+inline constexpr char kRouteDeleteVerb[] = "MirvoRouteDelete";
+inline constexpr char kRoutesDeleteToVerb[] = "MirvoRoutesDeleteTo";
+
+// The only variables of the window's environment the hosted core sees: values it honours (test
+// and demo networks, the engine's memory settings), none naming code. The window sends them with
+// kSetDataVerb whenever they differ from what it sent last.
+inline constexpr std::array kDataVariables {"MIRVO_CORE_CHECK_URLS", "MIRVO_CORE_SPEEDTEST_HOST",
+    "MIRVO_CORE_SPEEDTEST_YANDEX_HOST", "MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST", "MIRVO_CORE_SPEEDTEST_CA", "GOMEMLIMIT",
+    "GOGC"};
+
+// One argument: a text (which may be a null pointer) or an integer.
+struct Arg {
+    enum class Kind : std::uint8_t { Null = 0, Text = 1, Int = 2 };
+    Kind kind = Kind::Null;
+    std::string text;
+    std::int64_t number = 0;
+
+    static Arg textOf(const char *value) { return value ? Arg {Kind::Text, value, 0} : Arg {}; }
+    static Arg integer(std::int64_t value) { return {Kind::Int, {}, value}; }
+    bool operator==(const Arg &) const = default;
+};
+
+struct Request {
+    std::uint32_t id = 0;
+    std::string name;
+    std::vector<Arg> args;
+    bool operator==(const Request &) const = default;
+};
+
+enum class ReplyStatus : std::uint8_t {
+    Null = 0, // the export answered a null pointer, or returns nothing
+    Text = 1,
+    Absent = 2, // no such export in the hosted library, or no such verb
+    Failed = 3, // the call could not be made (bad arguments); the text says why
+};
+
+struct Reply {
+    std::uint32_t id = 0;
+    ReplyStatus status = ReplyStatus::Null;
+    std::string text;
+    bool operator==(const Reply &) const = default;
+};
+
+// A body larger than this is refused by both sides: nothing the core exchanges comes near it.
+inline constexpr std::uint32_t kMaxFrameBytes = 64u << 20;
+
+std::string encodeRequest(const Request &request);
+std::optional<Request> decodeRequest(std::string_view body);
+std::string encodeReply(const Reply &reply);
+std::optional<Reply> decodeReply(std::string_view body);
+
+// The helper's hello: whether it holds CAP_NET_ADMIN, which core exports the hosted library has,
+// and why the library could not be loaded (empty when it was).
+struct Hello {
+    bool networkRights = false;
+    std::vector<std::string> symbols;
+    std::string loadError;
+    bool operator==(const Hello &) const = default;
+};
+std::string encodeHello(const Hello &hello);
+std::optional<Hello> decodeHello(std::string_view text);
+
+// Whole frames on a blocking socket. A write never raises SIGPIPE; a read gives nothing at the
+// end of the stream, on an error or on a frame over the limit.
+bool writeFrame(int fd, std::string_view body);
+std::optional<std::string> readFrame(int fd);
+
+} // namespace mirvo::corehelper

@@ -1,0 +1,182 @@
+// The core binding when the program's folder holds the network helper: every call reaches the
+// core in the helper's process (never in this one), the groups of exports bind as they do in
+// the library itself, calls run side by side, and the channel's end stops the core.
+#include "native/core_helper_fixture.h"
+#include "native/windows_elevation.h"
+
+#include "core/errors.h"
+#include "support/run_task.h"
+
+#include <QProcess>
+
+#include <grp.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace mirvo;
+using namespace mirvo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CoreHelperBindingTest : public CoreHelperFixture { };
+
+std::string refusalOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const StateError &e) {
+        return e.message().toStdString();
+    }
+    return "(no refusal)";
+}
+
+TEST_F(CoreHelperBindingTest, ACallReachesTheCoreInTheHelperAndNeverLoadsItHere)
+{
+    // A copy of the double of its own, which nothing else of this test program maps.
+    const QString core = path(QStringLiteral("core/libXrayDouble.so"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(core).path()));
+    ASSERT_TRUE(QFile::copy(coreDoublePath(QStringLiteral("XrayDouble")), core));
+    useCore(core);
+    EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), clientPath());
+    CoreDoubleScript script(clientPath());
+    script.set({{"CGoPing", {{"answer", {{"success", true}, {"data", 77}}}}},
+        {"CGoRunXrayFromJSON", {{"answer", {{"success", false}, {"error", "no TUN here"}}}}}});
+    const auto binding = WindowsXrayLibBindings::tryLoad();
+    ASSERT_NE(binding, nullptr);
+
+    EXPECT_EQ(binding->pingDelayMs("/c.json", "/dat", "socks5://127.0.0.1:1080", 5, "http://probe.test/"), 77);
+    EXPECT_EQ(refusalOf([&] { binding->runFromJSON("{\"log\":{}}", "/dat", "/dat/m"); }), "no TUN here");
+    EXPECT_NO_THROW(binding->stop());
+    EXPECT_TRUE(binding->xrayVersion().has_value());
+
+    const QList<Json> pings = script.calls("CGoPing");
+    ASSERT_EQ(pings.size(), 1);
+    EXPECT_EQ(pings[0]["args"]["proxy"], "socks5://127.0.0.1:1080");
+    EXPECT_EQ(pings[0]["args"]["timeout"], 5);
+    const QList<Json> starts = script.calls("CGoRunXrayFromJSON");
+    ASSERT_EQ(starts.size(), 1);
+    EXPECT_EQ(starts[0]["args"]["configJSON"], "{\"log\":{}}");
+    EXPECT_EQ(script.calls("CGoStopXray").size(), 1);
+
+    // The double ran in the helper: it is not mapped here, and a helper of this process runs.
+    EXPECT_EQ(dlopen(QFile::encodeName(core).constData(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_EQ(runningHelpers().size(), 1);
+}
+
+TEST_F(CoreHelperBindingTest, EveryGroupBindsAsItDoesInTheLibraryItself)
+{
+    struct Bound {
+        bool memory, tunLimits, forceGc, autoMode, speedtest;
+        std::optional<QString> build, heapProfile;
+        bool operator==(const Bound &) const = default;
+    };
+    const auto boundBy = [](const std::shared_ptr<const WindowsXrayLibBindings> &b) {
+        return Bound {b->memoryApiAvailable(), b->setTunLimits(), b->forceGc(), b->autoApiAvailable(),
+            b->speedtestApiAvailable(), b->mirvoCoreBuild(), b->writeHeapProfile(QStringLiteral("/nonexistent/heap"))};
+    };
+    for (const char *double_ : {"XrayDouble", "XrayDoublePartial", "XrayDoubleMinimal"}) {
+        const QString library = coreDoublePath(QString::fromLatin1(double_));
+        qputenv(kCoreLibraryPathVariable, QFile::encodeName(library));
+        setWindowsXrayBundleDirectoryOverride(path(QStringLiteral("nowhere")));
+        WindowsXrayLibBindings::forgetCachedBindings();
+        const auto here = WindowsXrayLibBindings::tryLoad();
+        ASSERT_NE(here, nullptr) << double_;
+        const Bound inProcess = boundBy(here);
+
+        qunsetenv(kCoreLibraryPathVariable);
+        setWindowsXrayBundleDirectoryOverride(programFolder());
+        useCore(library);
+        const auto there = WindowsXrayLibBindings::tryLoad();
+        ASSERT_NE(there, nullptr) << double_;
+        EXPECT_TRUE(boundBy(there) == inProcess) << double_;
+    }
+    // A helper whose folder has no core library: as a missing library.
+    disconnectHelpers();
+    QFile::remove(programFile(kCoreLibraryFileName));
+    WindowsXrayLibBindings::forgetCachedBindings();
+    EXPECT_EQ(WindowsXrayLibBindings::tryLoad(), nullptr);
+}
+
+TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
+{
+    CoreDoubleScript script(clientPath());
+    // Each ping waits until twenty have come in: only calls running at once all answer.
+    script.set({{"CGoPing", {{"gather", 20}, {"answer", {{"success", true}, {"data", 5}}}}},
+        {"CGoRunXrayFromJSON", {{"gather", 2}}}});
+    std::vector<std::thread> pingers;
+    std::atomic<int> answered {0};
+    for (int i = 0; i < 20; ++i)
+        pingers.emplace_back([&] {
+            const auto binding = WindowsXrayLibBindings::tryLoad();
+            if (binding && binding->pingDelayMs("/c.json", "/d", "socks5://127.0.0.1:1", 5, "http://x/") == 5)
+                ++answered;
+        });
+    for (std::thread &pinger : pingers)
+        pinger.join();
+    EXPECT_EQ(answered, 20);
+
+    // The first start waits for a second one; the stop in between is answered meanwhile.
+    std::atomic<bool> firstStarted {false};
+    std::thread first([&] {
+        WindowsXrayLibBindings::tryLoad()->runFromJSON("{}", "/d", "/d/m");
+        firstStarted = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return script.calls("CGoRunXrayFromJSON").size() == 1; }, 30s));
+    const auto binding = WindowsXrayLibBindings::tryLoad();
+    EXPECT_NO_THROW(binding->stop());
+    EXPECT_FALSE(firstStarted);
+    EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
+    first.join();
+    EXPECT_TRUE(firstStarted);
+}
+
+TEST_F(CoreHelperBindingTest, TheChannelsEndStopsTheCoreAndEndsTheHelper)
+{
+    CoreDoubleScript script(clientPath());
+    const auto binding = WindowsXrayLibBindings::tryLoad();
+    ASSERT_NE(binding, nullptr);
+    EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
+    ASSERT_EQ(runningHelpers().size(), 1);
+    EXPECT_TRUE(script.calls("CGoStopXray").isEmpty());
+
+    disconnectHelpers();
+    EXPECT_TRUE(waitUntil([&] { return script.calls("CGoStopXray").size() == 1; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
+
+    // The next call starts another helper.
+    EXPECT_NO_THROW(binding->stop());
+    EXPECT_EQ(runningHelpers().size(), 1);
+}
+
+TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePassword)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the window's side as another user";
+    // The window as "nobody", holding no capability: it asks the helper. A helper holding the
+    // capability by its file needs no password; one without it does.
+    const auto answerAsNobody = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0
+                || setresuid(65534, 65534, 65534) != 0)
+                _exit(10);
+            _exit(windowsProcessIsElevated() ? 1 : 0);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(answerAsNobody(), 0);
+    QProcess setcap;
+    setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+eip"), programFile(kCoreHelperFileName)});
+    ASSERT_TRUE(setcap.waitForFinished(30000));
+    ASSERT_EQ(setcap.exitCode(), 0);
+    EXPECT_EQ(answerAsNobody(), 1);
+    // Root's helper holds every right.
+    EXPECT_TRUE(windowsProcessIsElevated());
+}
+
+} // namespace
