@@ -88,10 +88,9 @@ char *CGoPing(char *request)
         const Json object = decodeRequest(request);
         const std::string url = requestText(object, "url");
         const long long timeoutMs = std::clamp<long long>(requestInt(object, "timeout", 5), 1, 60) * 1000;
-        std::string socksHost;
-        int socksPort = 0;
-        if (!parseSocksProxy(requestText(object, "proxy"), &socksHost, &socksPort))
-            return answerError("proxy is not a socks5://address:port text");
+        const std::optional<SocksProxy> proxy = parseSocksProxy(requestText(object, "proxy"));
+        if (!proxy)
+            return answerError("proxy is not a socks5://[user:password@]address:port text");
         ProbeSlot slot;
         if (!slot.held())
             return answerError("too many pings at once");
@@ -99,8 +98,9 @@ char *CGoPing(char *request)
             int(std::min<long long>(timeoutMs, 5000)));
         FetchOptions fetch;
         fetch.url = url;
-        fetch.socksHost = socksHost;
-        fetch.socksPort = socksPort;
+        fetch.socksHost = proxy->host;
+        fetch.socksPort = proxy->port;
+        fetch.socksAuth = proxy->auth;
         fetch.timeoutMs = int(timeoutMs);
         const FetchResult r = httpFetch(fetch);
         if (!r.ok)

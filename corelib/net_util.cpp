@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -328,24 +329,59 @@ bool parseUrl(const std::string &text, Url *url)
     return true;
 }
 
-bool parseSocksProxy(const std::string &text, std::string *host, int *port)
+namespace {
+
+// "%xx" escapes decoded; nothing when one is malformed.
+std::optional<std::string> percentDecoded(const std::string &text)
 {
-    const std::string prefix = "socks5://";
-    if (text.rfind(prefix, 0) != 0 && text.rfind("socks://", 0) != 0)
-        return false;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !std::isxdigit((unsigned char)text[i + 1])
+            || !std::isxdigit((unsigned char)text[i + 2]))
+            return std::nullopt;
+        out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<SocksProxy> parseSocksProxy(const std::string &text)
+{
+    if (text.rfind("socks5://", 0) != 0 && text.rfind("socks://", 0) != 0)
+        return std::nullopt;
     std::string rest = text.substr(text.find("://") + 3);
     while (!rest.empty() && rest.back() == '/')
         rest.pop_back();
+    SocksProxy proxy;
+    if (const auto at = rest.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = rest.substr(0, at);
+        const auto colon = userInfo.find(':');
+        const auto user = percentDecoded(userInfo.substr(0, colon));
+        const auto password
+            = colon == std::string::npos ? std::optional<std::string>() : percentDecoded(userInfo.substr(colon + 1));
+        if (!user || !password || user->empty() || user->size() > 255 || password->size() > 255)
+            return std::nullopt;
+        proxy.auth = {*user, *password};
+        rest.erase(0, at + 1);
+    }
     const auto colon = rest.rfind(':');
     if (colon == std::string::npos)
-        return false;
+        return std::nullopt;
     const std::string p = rest.substr(colon + 1);
     if (p.empty() || p.size() > 5 || !std::all_of(p.begin(), p.end(), ::isdigit))
-        return false;
-    *host = rest.substr(0, colon);
-    *port = std::stoi(p);
+        return std::nullopt;
+    proxy.host = rest.substr(0, colon);
+    proxy.port = std::stoi(p);
     in_addr a {};
-    return *port >= 1 && *port <= 65535 && inet_pton(AF_INET, host->c_str(), &a) == 1;
+    if (proxy.port < 1 || proxy.port > 65535 || inet_pton(AF_INET, proxy.host.c_str(), &a) != 1)
+        return std::nullopt;
+    return proxy;
 }
 
 FetchResult httpFetch(const FetchOptions &options)

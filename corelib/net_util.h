@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -317,7 +318,13 @@ struct FetchResult {
 
 FetchResult httpFetch(const FetchOptions &options);
 
-// Proxy texts like "socks5://127.0.0.1:10829"; false when not of that form.
-bool parseSocksProxy(const std::string &text, std::string *host, int *port);
+struct SocksProxy {
+    std::string host;
+    int port = 0;
+    SocksAuth auth; // empty: no password
+};
+// Proxy texts like "socks5://127.0.0.1:10829" or "socks5://user:password@127.0.0.1:10829" (both
+// percent-encoded); nothing when not of that form.
+std::optional<SocksProxy> parseSocksProxy(const std::string &text);
 
 } // namespace mirvo::corelib

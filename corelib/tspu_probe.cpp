@@ -138,18 +138,18 @@ Json tspuProxyProbe(const Json &request)
     const long long downloadTimeoutMs
         = std::clamp<long long>(requestInt(request, "downloadTimeoutSec", 15), 1, 120) * 1000;
     const long long stallMs = std::clamp<long long>(requestInt(request, "stallSec", 5), 1, 60) * 1000;
-    std::string socksHost;
-    int socksPort = 0;
-    if (!parseSocksProxy(requestText(request, "proxy"), &socksHost, &socksPort))
-        throw std::runtime_error("proxy is not a socks5://address:port text");
+    const std::optional<SocksProxy> proxy = parseSocksProxy(requestText(request, "proxy"));
+    if (!proxy)
+        throw std::runtime_error("proxy is not a socks5://[user:password@]address:port text");
 
     ProbeEngine engine(configPath, datDir, 5000);
     Json answer = {{"pingMs", -1}, {"pingErr", nullptr}, {"status", 0}, {"bytes", 0}, {"expected", expected},
         {"downloadMs", 0}, {"firstByteMs", -1}, {"stalled", false}, {"stallMs", 0}, {"err", nullptr}};
     FetchOptions fetch;
     fetch.url = pingUrl;
-    fetch.socksHost = socksHost;
-    fetch.socksPort = socksPort;
+    fetch.socksHost = proxy->host;
+    fetch.socksPort = proxy->port;
+    fetch.socksAuth = proxy->auth;
     fetch.timeoutMs = int(pingTimeoutMs);
     const FetchResult ping = httpFetch(fetch);
     if (!ping.ok) {

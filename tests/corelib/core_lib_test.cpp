@@ -432,6 +432,41 @@ TEST_F(PingTest, ConcurrentPingsAndRefusedProbeDocuments)
         refused["error"], "unsupported by this core: protocol \"tun\" in inbound \"tun-in\" of a probe configuration");
 }
 
+// A probe's inbound that takes a password, as the program's probes are written: the ping dials
+// with the one its proxy URL carries, and without it, or with another, gets nowhere.
+TEST_F(PingTest, APasswordedProbeIsDialledWithThePasswordItsProxyCarries)
+{
+    TinyServer target(TinyServer::Mode::Http, "pong");
+    const std::string url = "http://127.0.0.1:" + std::to_string(target.port()) + "/";
+    const int socks = freePort();
+    Json config = socksConfig(socks);
+    config["inbounds"][0]["settings"]
+        = {{"auth", "password"}, {"accounts", Json::array({{{"user", "mirvo"}, {"pass", "s3:cr@t"}}})}, {"udp", false}};
+    const std::string path = dir.file("guarded.json");
+    writeFile(path, config.dump());
+    const std::string at = "@127.0.0.1:" + std::to_string(socks);
+    const struct {
+        const char *name;
+        std::string proxy;
+        Json success;
+        std::string error;
+    } cases[] = {
+        {"its password", "socks5://mirvo:s3%3Acr%40t" + at, true, ""},
+        {"no password", "socks5://127.0.0.1:" + std::to_string(socks), false, "proxy: refused the greeting"},
+        {"another password", "socks5://mirvo:s3cret" + at, false, "proxy: refused the password"},
+        {"a broken escape", "socks5://mirvo:%zz" + at, false,
+            "proxy is not a socks5://[user:password@]address:port text"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json answer = lib().call(
+            "CGoPing", {{"datDir", ""}, {"configPath", path}, {"timeout", 3}, {"url", url}, {"proxy", c.proxy}});
+        EXPECT_EQ(answer["success"], c.success) << answer.dump();
+        EXPECT_EQ(answer.value("error", ""), c.error) << answer.dump();
+    }
+    EXPECT_EQ(target.hits(), 1);
+}
+
 TEST_F(PingTest, ProxyProbeDownloadsThroughTheCore)
 {
     TinyServer small(TinyServer::Mode::Http, "pong");
