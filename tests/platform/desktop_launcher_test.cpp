@@ -1,6 +1,6 @@
-// Handing addresses to the desktop: which user a root process opens them as, a real run of the
-// handler as that user, with the address as one argument and no shell in between, an opener
-// judged by how it ends while the event loop goes on, and the user's environment for it.
+// Handing addresses to the desktop: a real run of the handler with the address as one argument
+// and no shell in between, an opener judged by how it ends while the event loop goes on, the
+// user's environment for it, and an attachment only the user can reach.
 #include "platform/desktop_launcher.h"
 
 #include "features/support/support_message_rendering.h"
@@ -21,35 +21,6 @@
 namespace mirvo {
 namespace {
 
-QProcessEnvironment envWith(std::initializer_list<std::pair<const char *, const char *>> values)
-{
-    QProcessEnvironment env;
-    for (const auto &[name, value] : values)
-        env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-    return env;
-}
-
-TEST(DesktopLauncherTest, RootOpensAsTheUserWhoStartedIt)
-{
-    struct Case {
-        uid_t euid;
-        QProcessEnvironment env;
-        std::optional<uid_t> expected;
-    };
-    const QList<Case> cases {
-        {1000, envWith({{"PKEXEC_UID", "1001"}}), std::nullopt}, // not root: opens itself
-        {0, envWith({}), std::nullopt}, // nobody named
-        {0, envWith({{"PKEXEC_UID", "1001"}, {"SUDO_UID", "1002"}}), 1001},
-        {0, envWith({{"SUDO_UID", " 1002 "}}), 1002},
-        {0, envWith({{"PKEXEC_UID", "0"}, {"SUDO_UID", "1002"}}), 1002}, // root is no one to drop to
-        {0, envWith({{"PKEXEC_UID", "12x"}}), std::nullopt},
-        {0, envWith({{"SUDO_UID", "-5"}}), std::nullopt},
-        {0, envWith({{"SUDO_UID", "4294967295"}}), std::nullopt}, // (uid_t)-1 means "unchanged"
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(desktopLaunchUserId(c.euid, c.env), c.expected) << c.euid << c.env.toStringList().join(u' ').toStdString();
-}
-
 TEST(DesktopLauncherTest, AnythingButAUrlWithASchemeIsRefused)
 {
     SystemDesktopLauncher launcher(QStringLiteral("/nonexistent/xdg-open"));
@@ -58,40 +29,28 @@ TEST(DesktopLauncherTest, AnythingButAUrlWithASchemeIsRefused)
     EXPECT_FALSE(test::runTask(launcher.open(QUrl(QStringLiteral("relative/path")))));
 }
 
-TEST(DesktopLauncherTest, AsRootTheHandlerRunsAsThatUserWithTheAddressAsOneArgument)
+TEST(DesktopLauncherTest, TheHandlerGetsTheAddressAsOneArgumentWithoutAShell)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
     const QString script = dir.filePath(QStringLiteral("open.sh"));
     const QString out = dir.filePath(QStringLiteral("out.txt"));
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(id -u)\" \"$(id -G)\" \"$#\" \"$1\" \"$HOME\" \"$SUDO_UID\" > '%1'\n")
-                   .arg(out)
-                   .toUtf8());
+    file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$(id -u)\" \"$#\" \"$1\" > '%1'\n").arg(out).toUtf8());
     file.close();
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
 
-    qputenv("SUDO_UID", "65534"); // nobody
     SystemDesktopLauncher launcher(script);
     const QUrl target(QStringLiteral("https://example.com/a b?q=$(touch x);touch y&n=1"));
-    const bool opened = test::runTask(launcher.open(target));
-    qunsetenv("SUDO_UID");
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(test::waitUntil([&] { return QFile(out).size() > 0; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::runTask(launcher.open(target)));
     QFile result(out);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(result.readAll()).split(u'\n');
-    ASSERT_GE(lines.size(), 6);
-    EXPECT_EQ(lines[0], QStringLiteral("65534"));
-    EXPECT_FALSE(lines[1].split(u' ').contains(QStringLiteral("0"))) << "root's groups are dropped: " << lines[1].toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("1"));
-    EXPECT_EQ(lines[3], QString::fromUtf8(target.toEncoded()));
-    EXPECT_NE(lines[4], QStringLiteral("/root"));
-    EXPECT_TRUE(lines[5].isEmpty()) << "root's environment stays behind";
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], QString::number(geteuid())) << "as the window's own user";
+    EXPECT_EQ(lines[1], QStringLiteral("1"));
+    EXPECT_EQ(lines[2], QString::fromUtf8(target.toEncoded()));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x"))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("y"))));
 }
@@ -115,8 +74,6 @@ TEST(DesktopLauncherTest, TheOpenerIsJudgedByHowItEndsWithoutHoldingUpTheLoop)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    qunsetenv("PKEXEC_UID");
-    qunsetenv("SUDO_UID");
     struct Case {
         const char *opener;
         bool opened;
@@ -154,8 +111,6 @@ TEST(DesktopLauncherTest, TheOpenerGetsTheUsersEnvironment)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    qunsetenv("PKEXEC_UID");
-    qunsetenv("SUDO_UID");
     const QString out = dir.filePath(QStringLiteral("env.txt"));
     const QString opener = writeOpener(dir, QStringLiteral("env > '%1'").arg(out));
     const QByteArray home = qgetenv("HOME");
@@ -177,43 +132,26 @@ TEST(DesktopLauncherTest, TheOpenerGetsTheUsersEnvironment)
         << "the user's own variables go along";
 }
 
-TEST(DesktopLauncherTest, AsRootAnAttachmentBecomesTheUsersOwnStillPrivateAndTheirOpenerReadsIt)
+// The window runs as the user, root or not: the attachment is written as them, in a folder of
+// theirs that nobody else may enter, and their opener reads it.
+TEST(DesktopLauncherTest, AnAttachmentIsTheUsersOwnInAFolderOnlyTheyEnterAndTheirOpenerReadsIt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
     const QString out = dir.filePath(QStringLiteral("read.txt"));
     const QString opener = writeOpener(dir, QStringLiteral("cat \"${1#file://}\" > '%1'").arg(out));
     const QString saved = saveSupportAttachment(QStringLiteral("report.txt"), "the report");
 
-    qputenv("SUDO_UID", "65534"); // nobody
-    const bool opened = test::runTask(SystemDesktopLauncher(opener).openFile(saved));
-    qunsetenv("SUDO_UID");
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(test::runTask(SystemDesktopLauncher(opener).openFile(saved)));
     QFile read(out);
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     EXPECT_EQ(read.readAll(), QByteArray("the report"));
     for (const auto &[path, mode] : {std::pair {saved, 0600u}, std::pair {QFileInfo(saved).path(), 0700u}}) {
-        struct stat st {};
-        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-        EXPECT_EQ(st.st_uid, 65534u) << path.toStdString();
+        struct stat st { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << path.toStdString();
         EXPECT_EQ(st.st_mode & 0777, mode) << path.toStdString();
     }
-
-    // Root's own files elsewhere are never given away.
-    const QString own = dir.filePath(QStringLiteral("root-only.txt"));
-    QFile file(own);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-    qputenv("SUDO_UID", "65534");
-    test::runTask(SystemDesktopLauncher(opener).openFile(own));
-    qunsetenv("SUDO_UID");
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(AlertSoundTest, NeverThrowsAndTestsCanCountIt)
