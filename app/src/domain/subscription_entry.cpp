@@ -3,6 +3,7 @@
 #include "core/text_util.h"
 #include "domain/share_link_uri.h"
 
+#include <QDebug>
 #include <QRandomGenerator>
 
 #include <zstd.h>
@@ -52,8 +53,14 @@ CompressedBody::CompressedBody(QByteArrayView bytes) : m_size(bytes.size())
     m_compressed.resize(qsizetype(ZSTD_compressBound(size_t(bytes.size()))));
     const size_t written
         = ZSTD_compress(m_compressed.data(), size_t(m_compressed.size()), bytes.data(), size_t(bytes.size()), 1);
-    // Only a bound too small fails, and the bound is never too small.
-    Q_ASSERT(!ZSTD_isError(written));
+    // It fails only without memory for its context: the body is then kept as it is.
+    if (ZSTD_isError(written)) {
+        qWarning().noquote() << QStringLiteral("[CompressedBody] kept uncompressed: ")
+                + QString::fromUtf8(ZSTD_getErrorName(written));
+        m_compressed = bytes.toByteArray();
+        m_stored = true;
+        return;
+    }
     m_compressed.truncate(qsizetype(written));
     m_compressed.squeeze();
 }
@@ -62,9 +69,15 @@ QByteArray CompressedBody::bytes() const
 {
     if (m_size == 0)
         return {};
+    if (m_stored)
+        return m_compressed;
     QByteArray out(m_size, Qt::Uninitialized);
     const size_t read = ZSTD_decompress(out.data(), size_t(out.size()), m_compressed.constData(), size_t(m_compressed.size()));
-    Q_ASSERT(!ZSTD_isError(read) && read == size_t(m_size));
+    // Never the buffer's leftovers: a body that does not come back whole is no body.
+    if (ZSTD_isError(read) || read != size_t(m_size)) {
+        qWarning().noquote() << QStringLiteral("[CompressedBody] cannot decompress the kept body");
+        return {};
+    }
     return out;
 }
 

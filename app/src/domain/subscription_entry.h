@@ -33,12 +33,13 @@ public:
     // The same bytes compress alike.
     bool operator==(const CompressedBody &other) const
     {
-        return m_size == other.m_size && m_compressed == other.m_compressed;
+        return m_size == other.m_size && m_stored == other.m_stored && m_compressed == other.m_compressed;
     }
 
 private:
     QByteArray m_compressed;
     qsizetype m_size = 0;
+    bool m_stored = false; // kept as it is: the compression failed
 };
 
 // Hexadecimal microseconds since the epoch followed by 16 random bits in hexadecimal, unpadded.
