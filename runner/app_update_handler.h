@@ -13,9 +13,12 @@ namespace mirvo {
 // Answers the app's calls on "mirvo/app_update": installing a downloaded update. Only a regular
 // file inside the program's own update folder, whose SHA-256 is the one the app read from the
 // update manifest and whose Ed25519 signature verifies against the publisher key installed with
-// the program, is handed to the package manager: the channel must not become a way to install
-// or run any file at all. The answer comes once the package manager has ended, so the app
-// closes only after a real install and can say why one did not happen.
+// the program, is handed on, so that no password is asked for a package that would be refused.
+// What installs it is the privileged step, mirvo_update_install beside this program, started
+// through /usr/bin/pkexec: it checks its own root-owned copy of the package again before the
+// package manager sees it, since this file stays the user's to replace. The answer comes once
+// that step has ended, so the app closes only after a real install and can say why one did not
+// happen.
 class AppUpdateHandler {
 public:
     static constexpr char kChannelName[] = "mirvo/app_update";
@@ -23,7 +26,8 @@ public:
     struct Options {
         // Where the app downloads packages: "app_updates" in the application-support folder.
         QString updateFolder = defaultUpdateFolder();
-        // The package manager and its arguments, the package's path added last.
+        // The privileged step and what starts it; the package's path, digest, signature, version
+        // and build are added last.
         QStringList installCommand = defaultInstallCommand();
         // The publisher's Ed25519 public key, base64; without one nothing is installed.
         QString publicKey = {};
@@ -35,7 +39,8 @@ public:
     ~AppUpdateHandler();
 
     static QString defaultUpdateFolder();
-    // "pkexec apt-get install --yes --reinstall": the package manager, with the user's consent.
+    // "/usr/bin/pkexec <this program's folder>/mirvo_update_install": both by absolute path, so
+    // that nothing the user's environment names runs as root.
     static QStringList defaultInstallCommand();
     // This program's own file, as it was when it started: the package replaces it in place.
     static QStringList defaultRestartCommand();
@@ -52,9 +57,16 @@ public:
 
 private:
     void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
-    void install(const QString &path, const QString &sha256, const QString &signature, const std::shared_ptr<MethodResult> &result);
-    // The canonical path of `path` when it is a regular file inside the folder with that digest.
-    QString verifiedPlace(const QString &path, const QString &sha256) const;
+    struct Package {
+        QString path;
+        QString sha256;
+        QString signature;
+        QString version;
+        int build = 0;
+    };
+    void install(const Package &package, const std::shared_ptr<MethodResult> &result);
+    // The canonical path of `path` when it is a regular file inside the update folder.
+    QString placeInFolder(const QString &path) const;
 
     MethodChannel channel_;
     Options options_;

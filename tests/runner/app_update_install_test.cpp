@@ -127,20 +127,27 @@ TEST_F(AppUpdateInstallTest, UpdateThenInstallHandsTheVerifiedPackageToTheInstal
     EXPECT_EQ(AppUpdateService::instance().holdCount(), 1); // the open dialog holds the periodic check
     test::runTask(AppUpdate41::instance().installAndExit());
     EXPECT_EQ(exits, 1);
-    const QString installed = QFileInfo(folders().applicationSupport + QStringLiteral("/app_updates/MirvoVPN_2.4.1+00317.deb"))
-                                  .canonicalFilePath();
-    EXPECT_EQ(recorded(), "install " + QFile::encodeName(installed) + "\n"); // ended before the exit
+    const QString installed
+        = QFileInfo(folders().applicationSupport + QStringLiteral("/app_updates")).canonicalFilePath()
+        + QStringLiteral("/MirvoVPN_2.4.1+00317.deb");
+    EXPECT_EQ(recorded(),
+        "install " + QFile::encodeName(installed) + ' ' + digest().toLatin1() + ' ' + key.sign(package).toLatin1()
+            + " 2.4.1 317\n"); // ended before the exit
+    EXPECT_FALSE(QFile::exists(installed)); // the package has served
     // The program, closed, starts the installed version.
     EXPECT_TRUE(runner.installed());
     EXPECT_TRUE(runner.startInstalledProgram());
     EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(started); }));
 }
 
-TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndTheWindowStays)
+TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndInstallWorksAgainWithoutADownload)
 {
     const AppUpdateHandler runner(BinaryMessenger::platform(), runnerOptions());
     AppUpdateDownloadService &downloads = AppUpdateDownloadService::instance();
     AppUpdate41 &model = AppUpdate41::instance();
+    test::runTask(downloads.start(entry(digest())));
+    ASSERT_EQ(downloads.phase(), AppUpdateDownloadPhase::completed);
+    const QString kept = *downloads.savePath();
     struct Case {
         const char *status;
         QByteArray output;
@@ -151,24 +158,34 @@ TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndT
         {"126", "Error executing command as another user: Request dismissed\n", false,
             QStringLiteral("Installation cancelled: the administrator password was not given.")},
         {"127", "", true, QStringLiteral("Установка отменена: пароль администратора не введён.")},
-        {"100", "Reading package lists...\nE: Unable to acquire the dpkg frontend lock\n", false,
+        {"20", "Reading package lists...\nE: Unable to acquire the dpkg frontend lock\n", false,
             QStringLiteral("Installation failed\nE: Unable to acquire the dpkg frontend lock")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
         packageManagerEnds(c.status, c.output);
         model.setRussian(c.russian);
-        test::runTask(downloads.start(entry(digest())));
-        ASSERT_EQ(downloads.phase(), AppUpdateDownloadPhase::completed);
         test::runTask(model.installAndExit());
         EXPECT_EQ(exits, 0);
         EXPECT_EQ(model.phase(), QStringLiteral("failed"));
         EXPECT_EQ(model.dialogText(), c.dialog);
         EXPECT_FALSE(model.installing());
         EXPECT_FALSE(runner.installed());
+        // The verified package stays: Install again, not Retry's second download.
+        EXPECT_TRUE(model.canInstall());
+        EXPECT_FALSE(model.canRetry());
+        EXPECT_TRUE(QFile::exists(kept));
     }
     model.setRussian(false);
     EXPECT_EQ(model.barText(), QStringLiteral("Installation failed: E: Unable to acquire the dpkg frontend lock"));
+
+    packageManagerEnds("0", "Setting up mirvo-vpn (2.4.1+00317) ...\n");
+    test::runTask(model.installAndExit());
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(runner.installed());
+    EXPECT_EQ(server.requests().size(), 1); // the one download served every try
+    EXPECT_EQ(recorded().count('\n'), 4);
+    EXPECT_FALSE(QFile::exists(kept));
 }
 
 TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
@@ -185,8 +202,13 @@ TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
 
     test::runTask(AppUpdate41::instance().installAndExit());
     EXPECT_EQ(exits, 0);
-    EXPECT_EQ(downloads.error(), QStringLiteral("install_failed"));
-    EXPECT_EQ(AppUpdate41::instance().barText(), QStringLiteral("Download failed: The update could not be installed."));
+    EXPECT_EQ(downloads.error(), QStringLiteral("checksum_mismatch"));
+    EXPECT_EQ(AppUpdate41::instance().barText(),
+        QStringLiteral("Download failed: The downloaded file does not match the published update."));
+    // Not the published package: gone, and only a new download can bring it.
+    EXPECT_FALSE(AppUpdate41::instance().canInstall());
+    EXPECT_TRUE(AppUpdate41::instance().canRetry());
+    EXPECT_FALSE(QFile::exists(*downloads.savePath()));
     test::spinEventLoop(200ms);
     EXPECT_TRUE(recorded().isEmpty());
 

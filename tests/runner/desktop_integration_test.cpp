@@ -6,7 +6,9 @@
 #include "engine/desktop_user.h"
 #include "runner/os/window_geometry.h"
 #include "runner/os/installed_apps.h"
+#include "support/build_paths.h"
 #include "support/run_task.h"
+#include "support/test_files.h"
 #include "support/update_signing_key.h"
 
 #include <QCryptographicHash>
@@ -244,7 +246,9 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
         return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments), 10s);
     };
     const auto call = [&](const QString &p, const QString &sha) {
-        return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha}, {QStringLiteral("signature"), key.sign(package)}};
+        return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha},
+            {QStringLiteral("signature"), key.sign(package)}, {QStringLiteral("version"), QStringLiteral("4.2")},
+            {QStringLiteral("build"), 720}};
     };
 
     for (const QString &refused : {dir.filePath(QStringLiteral("elsewhere.deb")), folder + QStringLiteral("/link.deb"),
@@ -252,20 +256,35 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
              QStringLiteral("   "), QStringLiteral("MirvoVPN_4.2+00720.deb"), folder}) {
         EXPECT_EQ(install(call(refused, digest)), QVariant(false)) << refused.toStdString();
     }
-    // The right file with another digest, a malformed one, or none.
-    const QString other = QString(64, u'0');
-    for (const QString &sha : {other, digest.left(63), QString(), QStringLiteral("x").repeated(64)})
+    // The right file with a malformed digest or none, without the update's version or build.
+    for (const QString &sha : {digest.left(63), QString(), QStringLiteral("x").repeated(64)})
         EXPECT_EQ(install(call(good, sha)), QVariant(false)) << sha.toStdString();
     EXPECT_EQ(install(QVariantMap {{QStringLiteral("path"), good}}), QVariant(false));
+    for (const char *missing : {"version", "build"}) {
+        QVariantMap arguments = call(good, digest);
+        arguments.remove(QLatin1String(missing));
+        EXPECT_EQ(install(arguments), QVariant(false)) << missing;
+    }
     test::spinEventLoop(200ms);
     EXPECT_FALSE(QFile::exists(record));
+    // Another digest: not the published file, which is not kept to be offered again.
+    try {
+        install(call(good, QString(64, u'0')));
+        ADD_FAILURE() << "installed a file of another digest";
+    } catch (const PlatformException &e) {
+        EXPECT_EQ(e.code, QStringLiteral("checksum_mismatch"));
+    }
+    EXPECT_FALSE(QFile::exists(good));
+    writeFile(good, package);
 
     EXPECT_EQ(install(call(good, digest.toUpper())), QVariant(true));
     ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(record); }));
     QFile calls(record);
     ASSERT_TRUE(test::waitUntil([&] { return calls.size() > 0; }));
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-    EXPECT_EQ(calls.readAll(), "--reinstall " + QFile::encodeName(QFileInfo(good).canonicalFilePath()) + "\n");
+    EXPECT_EQ(calls.readAll(),
+        "--reinstall " + QFile::encodeName(QFileInfo(good).canonicalFilePath()) + ' ' + digest.toLatin1() + ' '
+            + key.sign(package).toLatin1() + " 4.2 720\n");
 
     for (const QVariant &bad : {QVariant(), QVariant(call(QString(), digest)), QVariant(QVariantMap {{QStringLiteral("path"), 5}}),
              QVariant(QStringLiteral("/x"))}) {
@@ -280,8 +299,51 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
     EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("canInstall")), 5s), QVariant(true));
     EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("openInstallPermissionSettings")), 5s), QVariant());
     EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow")), 5s), MissingPluginException);
-    EXPECT_EQ(AppUpdateHandler::defaultInstallCommand(),
-        QStringList({"pkexec", "apt-get", "install", "--yes", "--reinstall"}));
+    // The privileged step beside this program, through pkexec, both by absolute path.
+    const QStringList command = AppUpdateHandler::defaultInstallCommand();
+    ASSERT_EQ(command.size(), 2);
+    EXPECT_EQ(command[0], QStringLiteral("/usr/bin/pkexec"));
+    EXPECT_EQ(command[1], test::binPath("mirvo_update_install"));
+}
+
+TEST(AppUpdateChannel, APathOfRecordersRunsNeitherPkexecNorThePackageManager)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("support/app_updates"));
+    const QString ran = dir.filePath(QStringLiteral("ran"));
+    for (const char *tool : {"pkexec", "apt-get", "apt", "dpkg", "mirvo_update_install"})
+        writeFile(dir.filePath(QStringLiteral("path/") + QLatin1String(tool)),
+            "#!/bin/sh\necho " + QByteArray(tool) + " >> '" + QFile::encodeName(ran) + "'\n", kExecutable);
+    const QByteArray package = "a debian package";
+    const QString path = folder + QStringLiteral("/MirvoVPN_4.2+00720.deb");
+    writeFile(path, package);
+    const test::UpdateSigningKey key;
+    const AppUpdateHandler handler(BinaryMessenger::platform(), {.updateFolder = folder, .publicKey = key.publicKey()});
+    const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
+
+    const QByteArray path0 = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("path"))) + ':' + path0);
+    QString code;
+    try {
+        const QVariant answer = test::runTask(
+            app.invokeMethod(QStringLiteral("install"),
+                QVariantMap {{QStringLiteral("path"), path},
+                    {QStringLiteral("sha256"),
+                        QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex())},
+                    {QStringLiteral("signature"), key.sign(package)},
+                    {QStringLiteral("version"), QStringLiteral("4.2")}, {QStringLiteral("build"), 720}}),
+            60s);
+        code = answer.toString();
+    } catch (const PlatformException &error) {
+        code = error.code;
+    }
+    qputenv("PATH", path0);
+    // Whatever the system's pkexec answered (no authority here, or the real step refusing a
+    // package its installation's key did not sign), nothing of that PATH ran and nothing was
+    // installed.
+    EXPECT_NE(code, QStringLiteral("true"));
+    EXPECT_FALSE(handler.installed());
+    EXPECT_FALSE(QFile::exists(ran)) << test::readFile(ran).toStdString();
 }
 
 TEST(AppUpdateChannel, OnlyThePublishersSignatureReachesThePackageManagerWhoseEndIsTheAnswer)
@@ -310,9 +372,11 @@ TEST(AppUpdateChannel, OnlyThePublishersSignatureReachesThePackageManagerWhoseEn
     const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
     const auto install = [&](const QString &signature) -> std::pair<QString, QString> {
         try {
-            const QVariant answer = test::runTask(app.invokeMethod(QStringLiteral("install"),
-                                                      QVariantMap {{QStringLiteral("path"), path}, {QStringLiteral("sha256"), digest},
-                                                          {QStringLiteral("signature"), signature}}),
+            const QVariant answer = test::runTask(
+                app.invokeMethod(QStringLiteral("install"),
+                    QVariantMap {{QStringLiteral("path"), path}, {QStringLiteral("sha256"), digest},
+                        {QStringLiteral("signature"), signature}, {QStringLiteral("version"), QStringLiteral("4.2")},
+                        {QStringLiteral("build"), 720}}),
                 10s);
             return {answer.toBool() ? QStringLiteral("installed") : QStringLiteral("false"), QString()};
         } catch (const PlatformException &error) {
@@ -336,26 +400,37 @@ TEST(AppUpdateChannel, OnlyThePublishersSignatureReachesThePackageManagerWhoseEn
         QByteArray output;
         QString answer;
         QString message;
+        bool kept = true; // the package stays for another try
     };
     const Case cases[] = {
         {"126", "Error executing command as another user: Request dismissed\n", QStringLiteral("install_refused"),
             QStringLiteral("the administrator password was not given")},
         {"127", "Error executing command as another user: Not authorized\n", QStringLiteral("install_refused"),
             QStringLiteral("the administrator password was not given")},
-        {"100", "Reading package lists...\nE: Could not get lock /var/lib/dpkg/lock-frontend\nE: Unable to acquire the dpkg frontend lock\nW: later\n",
+        {"20",
+            "Reading package lists...\nE: Could not get lock /var/lib/dpkg/lock-frontend\nE: Unable to acquire the "
+            "dpkg frontend lock\nW: later\n",
             QStringLiteral("install_failed"), QStringLiteral("E: Unable to acquire the dpkg frontend lock")},
         {"1", "Segmentation fault\n\n", QStringLiteral("install_failed"), QStringLiteral("Segmentation fault")},
         {"3", "", QStringLiteral("install_failed"), QStringLiteral("exit status 3")},
+        // The privileged step's refusals of the package itself: not kept to be offered again.
+        {"14", "E: the package is not the one the update manifest published\n", QStringLiteral("checksum_mismatch"),
+            QStringLiteral("E: the package is not the one the update manifest published"), false},
+        {"16", "E: the package's version 4.2 is not newer than the installed 4.3\n",
+            QStringLiteral("package_not_newer"),
+            QStringLiteral("E: the package's version 4.2 is not newer than the installed 4.3"), false},
+        {"10", "E: this installation has no publisher key to check updates with\n", QStringLiteral("no_update_key"),
+            QStringLiteral("E: this installation has no publisher key to check updates with")},
         {"0", "Setting up mirvo-vpn (4.2) ...\n", QStringLiteral("installed"), QString()},
     };
-    writeFile(path, package);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
+        writeFile(path, package);
         writeFile(dir.filePath(QStringLiteral("status")), c.status);
         writeFile(dir.filePath(QStringLiteral("output")), c.output);
         EXPECT_FALSE(handler.startInstalledProgram()); // nothing installed yet
         EXPECT_EQ(install(key.sign(package)), std::make_pair(c.answer, c.message));
-        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_EQ(QFile::exists(path), c.kept);
     }
     EXPECT_TRUE(handler.installed());
     EXPECT_TRUE(handler.startInstalledProgram());

@@ -106,6 +106,15 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
         << action.toStdString();
     EXPECT_FALSE(action.contains(QStringLiteral("allow_gui"))) << action.toStdString();
     EXPECT_FALSE(QFileInfo::exists(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.run.policy"))));
+    // The self-update's privileged step beside the program, with an action of its own naming it:
+    // the runner starts it by that path through /usr/bin/pkexec.
+    const QString installer = QFileInfo(program).canonicalPath() + QStringLiteral("/mirvo_update_install");
+    EXPECT_TRUE(QFileInfo(installer).isExecutable()) << installer.toStdString();
+    QFile updateAction(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.update.policy")));
+    ASSERT_TRUE(updateAction.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(updateAction.readAll())
+                    .contains(QStringLiteral("<annotate key=\"org.freedesktop.policykit.exec.path\">")
+                        + installer.mid(destdir.path().size()) + QStringLiteral("</annotate>")));
     // The helper alone holds the network capability; the window, its libraries and the core
     // library hold none.
     if (geteuid() == 0) {
@@ -190,6 +199,7 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
     EXPECT_TRUE(listed(QStringLiteral("/bin/mirvo_vpn")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.corehelper.policy")));
     EXPECT_TRUE(listed(QStringLiteral("/mirvo_vpn/mirvo_core_helper")));
+    EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.update.policy")));
     const QString programFolder = QFileInfo(QFileInfo(findFile(destdir.path(), QStringLiteral("libapp.so"))).path()).path();
     ASSERT_TRUE(QFileInfo(programFolder).isDir());
 

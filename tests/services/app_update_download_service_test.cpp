@@ -43,12 +43,13 @@ protected:
         service().resetForTests();
         // Short enough to test, generous enough for a loaded machine.
         service().setTimingForTests({.stallTick = 100ms, .stallAfter = 600ms, .retryDelay = 300ms});
-        service().setInstallerForTests([this](QString path, QString sha256, QString signature) -> QCoro::Task<AppUpdateInstallOutcome> {
-            installs.append({path, sha256});
-            signatures.append(signature);
-            const AppUpdateInstallOutcome answer = installAnswer; // a copy: co_return moves from what it names
-            co_return answer;
-        });
+        service().setInstallerForTests(
+            [this](QString path, AppUpdatePlatformEntry published) -> QCoro::Task<AppUpdateInstallOutcome> {
+                installs.append({path, published.sha256});
+                signatures.append(published.signature);
+                const AppUpdateInstallOutcome answer = installAnswer; // a copy: co_return moves from what it names
+                co_return answer;
+            });
         key.installAt(path(QStringLiteral("app")));
         QObject::connect(&service(), &AppUpdateDownloadService::changed, &watcher, [this] {
             phases.append(service().phase());
@@ -109,23 +110,45 @@ TEST_F(AppUpdateDownloadTest, DownloadsVerifiesAndHandsThePackageOver)
     EXPECT_FALSE(request.hasHeader("X-App-Version"));
     EXPECT_FALSE(request.hasHeader("Range"));
 
-    // Refused or failed in the package manager: the program keeps running and says why.
+    // Refused or failed in the package manager: the program keeps running and says why, and the
+    // verified package stays to be installed again.
     installAnswer = {.error = QStringLiteral("install_failed"), .detail = QStringLiteral("E: Sub-process /usr/bin/dpkg returned an error code (1)")};
     EXPECT_FALSE(runTask(service().installDownloaded()));
     EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::failed);
     EXPECT_EQ(service().error(), QStringLiteral("install_failed"));
     EXPECT_EQ(service().errorDetail(), installAnswer.detail);
     EXPECT_FALSE(service().installing());
-    EXPECT_FALSE(runTask(service().installDownloaded())); // only from `completed`
+    EXPECT_TRUE(service().canInstall());
+    installAnswer = {.error = QStringLiteral("install_refused")};
+    EXPECT_FALSE(runTask(service().installDownloaded())); // again, without a download
+    EXPECT_EQ(service().error(), QStringLiteral("install_refused"));
+    EXPECT_EQ(readFile(expectedPath()), body);
 
-    runTask(service().start(entry(body)));
-    EXPECT_EQ(service().errorDetail(), QString());
     installAnswer = {.installed = true};
     EXPECT_TRUE(runTask(service().installDownloaded()));
     EXPECT_TRUE(service().installing());
-    ASSERT_EQ(installs.size(), 2);
+    EXPECT_EQ(server.requests().size(), 1);
+    ASSERT_EQ(installs.size(), 3);
     EXPECT_EQ(installs.last(), qMakePair(expectedPath(), entry(body).sha256));
     EXPECT_EQ(signatures.last(), key.sign(body));
+    // Installed: the package has served.
+    EXPECT_FALSE(QFile::exists(expectedPath()));
+    EXPECT_FALSE(service().canInstall());
+}
+
+TEST_F(AppUpdateDownloadTest, APackageThePrivilegedStepRefusesIsNotKept)
+{
+    for (const char *refusal : {"checksum_mismatch", "signature_mismatch", "package_mismatch", "package_not_newer"}) {
+        SCOPED_TRACE(refusal);
+        runTask(service().start(entry(body)));
+        ASSERT_TRUE(service().canInstall());
+        installAnswer = {.error = QString::fromLatin1(refusal), .detail = QStringLiteral("E: refused")};
+        EXPECT_FALSE(runTask(service().installDownloaded()));
+        EXPECT_EQ(service().error(), QString::fromLatin1(refusal));
+        EXPECT_FALSE(service().canInstall());
+        EXPECT_FALSE(QFile::exists(expectedPath()));
+        EXPECT_FALSE(runTask(service().installDownloaded()));
+    }
 }
 
 TEST_F(AppUpdateDownloadTest, APackageOfAnotherDigestOrNoneIsNotKept)
@@ -159,19 +182,23 @@ TEST_F(AppUpdateDownloadTest, OnlyAPackageSignedWithTheInstalledKeyIsKept)
         const char *name;
         QString signature;
         QString error;
+        bool downloaded;
     };
     const Case cases[] = {
-        {"unsigned", QString(), QStringLiteral("signature_missing")},
-        {"not base64", QStringLiteral("not a signature"), QStringLiteral("signature_missing")},
-        {"another key", stranger.sign(body), QStringLiteral("signature_mismatch")},
-        {"another file", key.sign(body + "!"), QStringLiteral("signature_mismatch")},
-        {"signed", key.sign(body), QString()},
+        // Nothing that could not be installed is downloaded.
+        {"unsigned", QString(), QStringLiteral("signature_missing"), false},
+        {"not base64", QStringLiteral("not a signature"), QStringLiteral("signature_missing"), false},
+        {"another key", stranger.sign(body), QStringLiteral("signature_mismatch"), true},
+        {"another file", key.sign(body + "!"), QStringLiteral("signature_mismatch"), true},
+        {"signed", key.sign(body), QString(), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AppUpdatePlatformEntry published = entry(body);
         published.signature = c.signature;
+        const int before = server.requests().size();
         runTask(service().start(published));
+        EXPECT_EQ(server.requests().size(), before + (c.downloaded ? 1 : 0));
         if (c.error.isEmpty()) {
             EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::completed);
             EXPECT_EQ(readFile(expectedPath()), body);
@@ -184,11 +211,14 @@ TEST_F(AppUpdateDownloadTest, OnlyAPackageSignedWithTheInstalledKeyIsKept)
     }
     EXPECT_TRUE(installs.isEmpty());
 
-    // A build without a publisher key trusts nothing.
+    // A build without a publisher key trusts nothing, and downloads nothing.
     QFile::remove(path(QStringLiteral("app/assets/config/mobile_app_secrets.json")));
+    const int before = server.requests().size();
     runTask(service().start(entry(body)));
     EXPECT_EQ(service().error(), QStringLiteral("no_update_key"));
+    EXPECT_EQ(server.requests().size(), before);
     EXPECT_FALSE(QFile::exists(expectedPath()));
+    EXPECT_FALSE(service().canInstall());
 }
 
 TEST_F(AppUpdateDownloadTest, AnEndlessBodyStopsAtTheCapAndLeavesNoFile)
@@ -303,6 +333,26 @@ TEST_F(AppUpdateDownloadTest, ATrickleIsAStallToo)
     EXPECT_FALSE(QFile::exists(expectedPath()));
 }
 
+TEST_F(AppUpdateDownloadTest, ABodyCompletingAsTheStallWatchFiresIsComplete)
+{
+    // Every tick finds a stall, and only the one fired here ticks.
+    service().setTimingForTests({.stallTick = 1h, .stallAfter = 0ms, .stallBelowBytes = 1 << 30, .retryDelay = 300ms});
+    bool fired = false;
+    QObject::connect(&service(), &AppUpdateDownloadService::changed, &watcher, [&] {
+        if (!fired && service().phase() == AppUpdateDownloadPhase::downloading
+            && service().receivedBytes() == body.size()) {
+            fired = true;
+            service().stallWatchTickForTests();
+        }
+    });
+    runTask(service().start(entry(body)));
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(service().phase(), AppUpdateDownloadPhase::completed);
+    EXPECT_EQ(readFile(expectedPath()), body);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(attempts, QList<int>({0}));
+}
+
 TEST_F(AppUpdateDownloadTest, CancelDeletesTheFileAndEndsTheRetryWait)
 {
     service().setTimingForTests({.stallTick = 100ms, .stallAfter = 600ms, .retryDelay = 2000ms});
@@ -340,14 +390,19 @@ TEST(AppUpdateInstaller, AsksTheRunnerWithTheTrimmedPathAndTakesOnlyTrue)
         else
             result->success(answer);
     });
-    const auto install = [](const char *path) {
-        return runTask(AppUpdateInstaller::install(QString::fromLatin1(path), QStringLiteral("ab"), QStringLiteral("c2ln")));
-    };
+    const AppUpdatePlatformEntry published {.version = QStringLiteral("2.4.1"),
+        .build = 317,
+        .sha256 = QStringLiteral("ab"),
+        .signature = QStringLiteral("c2ln")};
+    const auto install
+        = [&](const char *path) { return runTask(AppUpdateInstaller::install(QString::fromLatin1(path), published)); };
     EXPECT_FALSE(install("   ").installed);
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_TRUE(install(" /u/a.deb ").installed);
-    EXPECT_EQ(calls.value(0), QVariant(QVariantMap {{QStringLiteral("path"), QStringLiteral("/u/a.deb")},
-                                  {QStringLiteral("sha256"), QStringLiteral("ab")}, {QStringLiteral("signature"), QStringLiteral("c2ln")}}));
+    EXPECT_EQ(calls.value(0),
+        QVariant(QVariantMap {{QStringLiteral("path"), QStringLiteral("/u/a.deb")},
+            {QStringLiteral("sha256"), QStringLiteral("ab")}, {QStringLiteral("signature"), QStringLiteral("c2ln")},
+            {QStringLiteral("version"), QStringLiteral("2.4.1")}, {QStringLiteral("build"), 317}}));
     for (const QVariant &refusal : {QVariant(false), QVariant(1), QVariant(QStringLiteral("true"))}) {
         answer = refusal;
         const AppUpdateInstallOutcome outcome = install("/u/a.deb");

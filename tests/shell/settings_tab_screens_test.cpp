@@ -2,12 +2,14 @@
 // the v4.1 variants, the advanced page's ticker at the end of its slider and the about page's
 // update button, in the narrowest window, light and dark and at 150 %.
 #include "core/app_assets.h"
+#include "core/mobile_app_secrets.h"
 #include "features/settings/settings_list_widgets.h"
 #include "features/v41/shell/ui41_host.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/page_shots.h"
 #include "support/quick_items.h"
+#include "support/update_signing_key.h"
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
@@ -145,8 +147,19 @@ TEST_P(SettingsTabScreensTest, PingPageAndAboutPage)
         QStringLiteral("5 s"));
     view.reset();
 
+    // The shipped build has neither a manifest address nor a publisher key: no check to offer.
+    show(QStringLiteral("AboutAppPage"));
+    shootPage(*view, QStringLiteral("settings_about_unconfigured"), GetParam());
+    EXPECT_EQ(find(QStringLiteral("aboutAppVersion"))->property("subtitle").toString(),
+        QStringLiteral("Updates are not configured in this build"));
+    EXPECT_FALSE(find(QStringLiteral("aboutCheckUpdates"))->isVisible());
+    view.reset();
+
+    const UpdateSigningKey key;
+    key.installAt(path(QStringLiteral("assets_with_key")), QStringLiteral("https://mirvo.example/manifest.json"));
     show(QStringLiteral("AboutAppPage"));
     shootPage(*view, QStringLiteral("settings_about"), GetParam());
+    EXPECT_EQ(find(QStringLiteral("aboutAppVersion"))->property("subtitle").toString(), QString());
     EXPECT_TRUE(find(QStringLiteral("aboutInformation"))->isVisible());
     EXPECT_FALSE(find(QStringLiteral("aboutDevice"))->isVisible()) << "only the core's version: Information and Links";
     EXPECT_TRUE(find(QStringLiteral("aboutLinks"))->isVisible());
@@ -160,6 +173,8 @@ TEST_P(SettingsTabScreensTest, PingPageAndAboutPage)
     EXPECT_TRUE(find(QStringLiteral("aboutUpdateSpinner"))->isVisible());
     shell->startup._manualUpdateCheckRunning = false;
     shootAtScaleOnce(QStringLiteral("PingPageAndAboutPage"), QStringLiteral("settings_about"));
+    AppAssets::resetOverride();
+    MobileAppSecrets::resetForTests();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SettingsTabScreensTest, ::testing::Values(false, true),

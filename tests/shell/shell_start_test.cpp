@@ -339,5 +339,16 @@ TEST_F(ShellStartTest, FailedManualCheckSaysSoAndTheHoldIsReleased)
     EXPECT_FALSE(shell->startup._manualUpdateCheckRunning);
 }
 
+TEST_F(ShellStartTest, AManualCheckInABuildThatOffersNoUpdateSaysSo)
+{
+    start();
+    // The real manifest check: the build's own settings have no manifest address and no key.
+    AppUpdateService::instance().resetForTests();
+    runTask(shell->_checkAppUpdateFromSettings());
+    EXPECT_EQ(dialogTexts, QStringList({QStringLiteral("Updates are not configured in this build.")}));
+    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_FALSE(shell->startup._manualUpdateCheckRunning);
+}
+
 } // namespace
 } // namespace mirvo::test

@@ -8,6 +8,7 @@
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
+#include "support/update_signing_key.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,13 +193,21 @@ TEST_F(AppUpdateServiceTest, AFailedLaunchLogsThePageWithoutItsToken)
 namespace {
 
 // The real manifest fetch against `address`, the running program build 120, version 3.0.0.
-void useManifestAt(const QString &root, const QString &address)
+const test::UpdateSigningKey &publisher()
+{
+    static const test::UpdateSigningKey key;
+    return key;
+}
+
+// The build's manifest address, with the publisher's key unless `withKey` is false.
+void useManifestAt(const QString &root, const QString &address, bool withKey = true)
 {
     AppUpdateService::instance().resetForTests();
     QDir(root).mkpath(QStringLiteral("assets/config"));
     QFile local(root + QStringLiteral("/assets/config/mobile_app_secrets.json"));
     ASSERT_TRUE(local.open(QIODevice::WriteOnly));
-    local.write(QByteArray(R"({"updateManifestUrl": ")") + address.toUtf8() + "\"}");
+    local.write(QByteArray(R"({"updateManifestUrl": ")") + address.toUtf8() + R"(", "updatePublicKey": ")"
+        + (withKey ? publisher().publicKey().toUtf8() : QByteArray()) + "\"}");
     local.close();
     AppAssets::overrideRoot(root);
     MobileAppSecrets::resetForTests();
@@ -208,14 +217,16 @@ void useManifestAt(const QString &root, const QString &address)
     DeviceInfo::overrideFacts(facts);
 }
 
-QByteArray manifestWith(int build, const char *version, int schema = 1)
+QByteArray manifestWith(int build, const char *version, int schema = 1, bool signedEntry = true)
 {
+    const QString signature = signedEntry ? publisher().sign("the package") : QString();
     return QStringLiteral(R"({"schemaVersion": %1, "windows": {"version": "99.0.0", "build": 999,
         "updateUrl": "https://mirvo.example/win"}, "linux": {"version": "%2", "build": %3,
-        "updateUrl": "https://mirvo.example/update", "title": {"en": "New", "ru": "Новая"}}})")
+        "updateUrl": "https://mirvo.example/update", "title": {"en": "New", "ru": "Новая"}, "signature": "%4"}})")
         .arg(schema)
         .arg(QLatin1String(version))
         .arg(build)
+        .arg(signature)
         .toUtf8();
 }
 
@@ -295,8 +306,53 @@ TEST_F(AppUpdateServiceTest, WithoutAManifestThePeriodicCheckStaysQuiet)
     EXPECT_EQ(runTask(service().checkForUpdate()), std::nullopt);
     EXPECT_TRUE(logged.isEmpty()) << logged.join(u'\n').toStdString();
     // Asked by hand, the user still learns that no check was possible.
-    EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::failed);
+    EXPECT_EQ(runTask(service().checkForUpdateManual()).result, AppUpdateManualCheckResult::notConfigured);
+    EXPECT_FALSE(AppUpdateService::updatesConfigured());
     qInstallMessageHandler(previous);
+}
+
+TEST_F(AppUpdateServiceTest, AnUnsignedEntryOrABuildWithoutAKeyOffersNothingAndSaysWhy)
+{
+    test::LoopbackHttpServer server(test::LoopbackHttpServer::Scheme::https);
+    static QStringList logged;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { logged.append(text); });
+    struct Case {
+        const char *name;
+        bool withKey;
+        bool signedEntry;
+        AppUpdateManualCheckResult manual;
+        const char *says;
+        int said; // two periodic checks and a manual one
+        int requests;
+    };
+    const Case cases[] = {
+        {"signed", true, true, AppUpdateManualCheckResult::updateAvailable, "", 0, 3},
+        {"unsigned entry", true, false, AppUpdateManualCheckResult::upToDate,
+            "[AppUpdateService] build 121 is not offered: its entry has no publisher signature", 3, 3},
+        // Not even asked: nothing it could name would be trusted. The periodic check says so once.
+        {"no publisher key", false, true, AppUpdateManualCheckResult::notConfigured,
+            "[AppUpdateService] updates are not configured in this build: no publisher key (updatePublicKey)", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        server.clearRequests();
+        server.setAnswer(
+            QStringLiteral("/manifest.json"), test::HttpAnswer::json(manifestWith(121, "3.0.0", 1, c.signedEntry)));
+        useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")), c.withKey);
+        EXPECT_EQ(AppUpdateService::updatesConfigured(), c.withKey);
+        const std::optional<AppUpdatePlatformEntry> offered = runTask(service().checkForUpdate());
+        EXPECT_EQ(offered.has_value(), c.manual == AppUpdateManualCheckResult::updateAvailable);
+        EXPECT_EQ(runTask(service().checkForUpdate()).has_value(), offered.has_value());
+        EXPECT_EQ(runTask(service().checkForUpdateManual()).result, c.manual);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        if (*c.says) {
+            EXPECT_EQ(logged.count(QString::fromLatin1(c.says)), c.said) << logged.join(u'\n').toStdString();
+        }
+    }
+    qInstallMessageHandler(previous);
+    DeviceInfo::resetOverride();
 }
 
 TEST_F(AppUpdateServiceTest, OnlyTheManifestsOwnHostAnswersIt)

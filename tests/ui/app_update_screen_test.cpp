@@ -1,8 +1,9 @@
 // The update download's bottom bar and dialog on screen, light and dark, at the narrowest window
-// (run with QT_SCALE_FACTOR=1.5 for the scaled look): a paused download with its controls, and a
-// failure with its reason.
+// (run with QT_SCALE_FACTOR=1.5 for the scaled look): a paused download with its controls, a
+// failure with its reason, and a refused password with Install offered again.
 
 #include "core/app_assets.h"
+#include "core/mobile_app_secrets.h"
 #include "services/app_update_download_service.h"
 #include "services/app_update_service.h"
 #include "ui/app_update41.h"
@@ -13,12 +14,14 @@
 #include "support/run_task.h"
 #include "support/screen_shots.h"
 #include "support/temp_dir_fixture.h"
+#include "support/update_signing_key.h"
 
 #include <QCryptographicHash>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSet>
 #include <QTest>
 
 #include <memory>
@@ -61,6 +64,7 @@ protected:
         Theme41::instance().setDark(GetParam());
         for (int i = 0; i < 3072; ++i)
             body.append(char('a' + i % 26));
+        key.installAt(path(QStringLiteral("app")));
     }
     void TearDown() override
     {
@@ -72,6 +76,8 @@ protected:
         AppUpdateDownloadService::instance().resetForTests();
         AppUpdateService::instance().resetForTests();
         Theme41::instance().setDark(false);
+        AppAssets::resetOverride();
+        MobileAppSecrets::resetForTests();
         TempDirFixture::TearDown();
     }
 
@@ -122,11 +128,15 @@ protected:
 
     AppUpdatePlatformEntry entry() const
     {
-        return {.version = QStringLiteral("2.4.1"), .build = 317, .updateUrl = QStringLiteral("https://mirvo.example/u"),
+        return {.version = QStringLiteral("2.4.1"),
+            .build = 317,
+            .updateUrl = QStringLiteral("https://mirvo.example/u"),
             .downloadUrl = server.url(QStringLiteral("/pkg.deb")),
-            .sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex())};
+            .sha256 = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()),
+            .signature = key.sign(body)};
     }
 
+    test::UpdateSigningKey key;
     test::LoopbackHttpServer server {test::LoopbackHttpServer::Scheme::https};
     QByteArray body;
     std::unique_ptr<QQuickView> view;
@@ -186,6 +196,38 @@ TEST_P(AppUpdateScreenTest, AFailureWithItsReasonAndTheWayOut)
     EXPECT_TRUE(shown("appUpdateDialogRetry"));
     EXPECT_TRUE(shown("appUpdateBarRetry"));
     EXPECT_TRUE(shown("appUpdateBarDismiss"));
+}
+
+TEST_P(AppUpdateScreenTest, ARefusedPasswordOffersInstallAgain)
+{
+    server.setAnswer(QStringLiteral("/pkg.deb"), test::HttpAnswer::text(body));
+    AppUpdateDownloadService::instance().setInstallerForTests(
+        [](QString, AppUpdatePlatformEntry) -> QCoro::Task<AppUpdateInstallOutcome> {
+            co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_refused")};
+        });
+    show(QSize(360, 560));
+    auto flow = std::make_unique<QCoro::Task<void>>(AppUpdate41::instance().beginDownloadFlow(entry()));
+    ASSERT_TRUE(test::waitUntil([] { return AppUpdate41::instance().phase() == QStringLiteral("completed"); }));
+    EXPECT_TRUE(shown("appUpdateInstallButton"));
+    test::runTask(AppUpdate41::instance().installAndExit());
+    ASSERT_EQ(AppUpdate41::instance().phase(), QStringLiteral("failed"));
+
+    shoot(QStringLiteral("update_install_refused"));
+    EXPECT_EQ(textOf("appUpdateDialogText"),
+        QStringLiteral("Installation cancelled: the administrator password was not given."));
+    // Install again, from the dialog and the bar alike; nothing to download again.
+    QSet<QObject *> buttons;
+    for (QObject *top : {static_cast<QObject *>(root), static_cast<QObject *>(view->contentItem())}) {
+        for (QObject *button : top->findChildren<QObject *>(QStringLiteral("appUpdateInstallButton")))
+            buttons.insert(button);
+    }
+    ASSERT_EQ(buttons.size(), 2);
+    for (const QObject *button : buttons)
+        EXPECT_TRUE(button->property("visible").toBool());
+    EXPECT_FALSE(shown("appUpdateDialogRetry"));
+    EXPECT_FALSE(shown("appUpdateBarRetry"));
+    EXPECT_TRUE(shown("appUpdateDialogCancel"));
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, AppUpdateScreenTest, ::testing::Values(false, true),

@@ -67,7 +67,7 @@ Rectangle {
                 tapAction: () => AppUpdate41.cancel()
             }
             AppUpdateInstallButton {
-                visible: bar.phase === "completed"
+                visible: AppUpdate41.canInstall
                 fullWidth: false
             }
             Btn41 {

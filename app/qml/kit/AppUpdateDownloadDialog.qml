@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Mirvo
 
 // The installer download under a modal dialog that neither a tap outside nor Escape closes:
-// its status, a progress bar while it transfers, the install button once it is done, "Cancel"
-// and, after a failure, "Retry".
+// its status, a progress bar while it transfers, the install button while the verified package
+// is there (also after a refused password or a failed install), "Cancel" and, after a failed
+// download, "Retry".
 Popup {
     id: dialog
     objectName: "appUpdateDownloadDialog"
@@ -55,7 +56,7 @@ Popup {
         }
         AppUpdateInstallButton {
             Layout.fillWidth: true
-            visible: dialog.phase === "completed" || AppUpdate41.installing
+            visible: AppUpdate41.canInstall || AppUpdate41.installing
             fullWidth: true
         }
         RowLayout {
@@ -71,7 +72,7 @@ Popup {
             }
             Btn41 {
                 objectName: "appUpdateDialogRetry"
-                visible: dialog.phase === "failed"
+                visible: AppUpdate41.canRetry
                 kind: Kit41.Pri
                 label: AppUpdate41.labels[3]
                 tapAction: () => AppUpdate41.retry()

@@ -67,20 +67,23 @@ bool MobileAppSecrets::mobileAppSecretConfigured()
 
 QCoro::Task<QString> MobileAppSecrets::resolveUpdateManifestUrl()
 {
+    co_return updateManifestUrl();
+}
+
+QString MobileAppSecrets::updateManifestUrl()
+{
     auto &cached = cachedManifestUrl();
-    if (cached) {
-        const QString url = *cached;
-        co_return url;
-    }
-    for (const char *asset : {localAsset, defaultsAsset}) {
-        const QString url = assetMember(asset, "updateManifestUrl");
-        if (!url.isEmpty()) {
-            cached = url;
-            co_return url;
+    if (!cached) {
+        cached = QString();
+        for (const char *asset : {localAsset, defaultsAsset}) {
+            const QString url = assetMember(asset, "updateManifestUrl");
+            if (!url.isEmpty()) {
+                cached = url;
+                break;
+            }
         }
     }
-    cached = QString();
-    co_return QString();
+    return *cached;
 }
 
 QString MobileAppSecrets::resolveUpdatePublicKey()

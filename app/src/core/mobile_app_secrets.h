@@ -26,6 +26,7 @@ public:
 
     // The update manifest URL, trimmed, or the empty text; looked up once per process.
     static QCoro::Task<QString> resolveUpdateManifestUrl();
+    static QString updateManifestUrl();
 
     // The update publisher's Ed25519 public key (base64 of its 32 bytes), or the empty text.
     // Not a secret: it is how the program tells the publisher's packages from any other, so it

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_util.h"
+#include "engine/package_signature.h"
 
 #include <QList>
 #include <QUrl>
@@ -158,6 +159,11 @@ bool AppUpdatePlatformEntry::hasValidSha256() const
     return true;
 }
 
+bool AppUpdatePlatformEntry::hasSignature() const
+{
+    return decodeBase64Exactly(signature.toStdString(), kUpdateSignatureBytes).has_value();
+}
+
 std::optional<QString> AppUpdatePlatformEntry::downloadUrlForPlatform() const
 {
     if (!hasValidSha256())
@@ -173,7 +179,8 @@ std::optional<QString> AppUpdatePlatformEntry::constructDownloadUrl(int build, c
     if (version.isEmpty() || build <= 0)
         return std::nullopt;
     // The version is the publisher's text: encoded, a "/", "?" or "#" in it stays inside the name.
-    const QString name = QStringLiteral("MirvoVPN_") + version + u'+' + manifestPaddedBuild(build) + QStringLiteral("_amd64.deb");
+    const QString name
+        = QStringLiteral("MirvoVPN_") + version + u'+' + manifestPaddedBuild(build) + QStringLiteral("_amd64.deb");
     return appUpdateDownloadOrigin() + QStringLiteral("/app/download/")
         + QString::fromLatin1(QUrl::toPercentEncoding(name, "+"));
 }
@@ -182,8 +189,8 @@ QString AppUpdatePlatformEntry::installerFileName() const
 {
     QString name = QStringLiteral("MirvoVPN_") + version + u'+' + manifestPaddedBuild(build) + QStringLiteral(".deb");
     for (QChar &c : name) {
-        const bool kept = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
-            || c == u'.' || c == u'_' || c == u'+' || c == u'-';
+        const bool kept = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.'
+            || c == u'_' || c == u'+' || c == u'-';
         if (!kept)
             c = u'_';
     }

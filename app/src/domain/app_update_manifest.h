@@ -52,6 +52,9 @@ struct AppUpdatePlatformEntry {
     bool isNewerThan(int installedBuild, const QString &installedVersion) const;
     // 64 hexadecimal digits.
     bool hasValidSha256() const;
+    // A signature of the publisher's form (64 bytes in base64); an entry without one is never
+    // offered, since nothing it names could be installed.
+    bool hasSignature() const;
     // The https `downloadUrl`, else the conventional address; none without a valid checksum.
     std::optional<QString> downloadUrlForPlatform() const;
     bool hasInAppDownloadFor() const { return downloadUrlForPlatform().has_value(); }

@@ -2,6 +2,7 @@
 
 #include "core/text_util.h"
 #include "engine/platform_exception.h"
+#include "update_install/update_install_exit.h"
 
 #include <QDebug>
 #include <QVariantMap>
@@ -9,19 +10,21 @@
 namespace mirvo {
 
 QCoro::Task<AppUpdateInstallOutcome> AppUpdateInstaller::install(
-    QString path, QString sha256, QString signature, BinaryMessenger &messenger)
+    QString path, AppUpdatePlatformEntry entry, BinaryMessenger &messenger)
 {
     const QString trimmed = trimText(path);
     if (trimmed.isEmpty())
         co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_failed")};
     const MethodChannel channel(QString::fromLatin1(kChannelName), messenger);
-    const QVariantMap arguments {
-        {QStringLiteral("path"), trimmed}, {QStringLiteral("sha256"), sha256}, {QStringLiteral("signature"), signature}};
+    const QVariantMap arguments {{QStringLiteral("path"), trimmed}, {QStringLiteral("sha256"), entry.sha256},
+        {QStringLiteral("signature"), entry.signature}, {QStringLiteral("version"), entry.version},
+        {QStringLiteral("build"), entry.build}};
     QVariant answer;
     try {
         answer = co_await channel.invokeMethod(QStringLiteral("install"), arguments);
     } catch (const PlatformException &error) {
-        qDebug().noquote() << QStringLiteral("[AppUpdateInstaller] install failed: ") + error.code + u' ' + error.message;
+        qDebug().noquote() << QStringLiteral("[AppUpdateInstaller] install failed: ") + error.code + u' '
+                + error.message;
         co_return AppUpdateInstallOutcome {.error = error.code, .detail = error.message};
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("[AppUpdateInstaller] install failed: ") + QString::fromUtf8(error.what());
@@ -30,6 +33,11 @@ QCoro::Task<AppUpdateInstallOutcome> AppUpdateInstaller::install(
     if (answer.typeId() == QMetaType::Bool && answer.toBool())
         co_return AppUpdateInstallOutcome {.installed = true};
     co_return AppUpdateInstallOutcome {.error = QStringLiteral("install_failed")};
+}
+
+bool AppUpdateInstaller::refusedPackage(const QString &error)
+{
+    return updateInstallRefusedPackage(error.toStdString());
 }
 
 } // namespace mirvo

@@ -86,8 +86,8 @@ void AppUpdateDownloadService::resetForTests()
     resetState();
     m_timing = Timing {};
     m_maxPackageBytes = kMaxPackageBytes;
-    m_installer = [](QString path, QString sha256, QString signature) {
-        return AppUpdateInstaller::install(std::move(path), std::move(sha256), std::move(signature));
+    m_installer = [](QString path, AppUpdatePlatformEntry entry) {
+        return AppUpdateInstaller::install(std::move(path), std::move(entry));
     };
 }
 
@@ -102,15 +102,27 @@ QString AppUpdateDownloadService::resolveSavePath(const AppUpdatePlatformEntry &
 
 QCoro::Task<void> AppUpdateDownloadService::start(AppUpdatePlatformEntry entry)
 {
+    if (m_phase == AppUpdateDownloadPhase::downloading || m_installing)
+        co_return;
+    // A package kept from an earlier try goes: this start replaces it or refuses.
+    if (m_verified && m_savePath)
+        removeInstallerFile(*m_savePath);
+    m_verified = false;
     const std::optional<QString> url = entry.downloadUrlForPlatform();
-    if (!url) {
-        m_error = QStringLiteral("no_download_url");
-        m_phase = AppUpdateDownloadPhase::failed;
-        notify();
+    // Nothing that could not be installed is downloaded.
+    QString refusal;
+    if (!url)
+        refusal = QStringLiteral("no_download_url");
+    else if (!isUsableUpdatePublicKey(MobileAppSecrets::resolveUpdatePublicKey()))
+        refusal = QStringLiteral("no_update_key");
+    else if (!entry.hasSignature())
+        refusal = QStringLiteral("signature_missing");
+    if (!refusal.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] build %1 not downloaded: ").arg(entry.build)
+                + refusal;
+        fail(refusal);
         co_return;
     }
-    if (m_phase == AppUpdateDownloadPhase::downloading)
-        co_return;
     const quint64 run = ++m_run;
     m_entry = entry;
     m_error.reset();
@@ -193,8 +205,10 @@ QCoro::Task<void> AppUpdateDownloadService::cancel()
 
 QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
 {
-    if (!m_savePath || !m_entry || m_phase != AppUpdateDownloadPhase::completed || m_installing)
+    if (!m_verified || !m_savePath || !m_entry || m_installing)
         co_return false;
+    const quint64 run = m_run;
+    const QString path = *m_savePath;
     m_installing = true;
     m_error.reset();
     m_errorDetail.clear();
@@ -202,20 +216,28 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
     const Installer installer = m_installer;
     AppUpdateInstallOutcome outcome;
     try {
-        outcome = co_await installer(*m_savePath, m_entry->sha256, m_entry->signature);
+        outcome = co_await installer(path, *m_entry);
     } catch (const std::exception &error) {
-        const QString text = QString::fromUtf8(error.what());
-        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] install failed: ") + text;
-        m_installing = false;
-        fail(text);
-        co_return false;
+        outcome = {.error = QString::fromUtf8(error.what())};
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] install failed: ") + outcome.error;
     }
-    if (!outcome.installed) {
-        m_installing = false;
-        fail(outcome.error.isEmpty() ? QStringLiteral("install_failed") : outcome.error, outcome.detail);
-        co_return false;
+    if (run != m_run)
+        co_return outcome.installed; // cancelled meanwhile: the file has gone with it
+    if (outcome.installed) {
+        // Installed: the package has served. `installing` stays, the program is about to end.
+        m_verified = false;
+        removeInstallerFile(path);
+        co_return true;
     }
-    co_return true; // `installing` stays: the program is about to end
+    m_installing = false;
+    const QString error = outcome.error.isEmpty() ? QStringLiteral("install_failed") : outcome.error;
+    // Refused as not this update's package: it goes. A dismissed password or a failed package
+    // manager keep the verified package for another try.
+    if (AppUpdateInstaller::refusedPackage(error))
+        failDownload(path, error, outcome.detail);
+    else
+        fail(error, outcome.detail);
+    co_return false;
 }
 
 QCoro::Task<void> AppUpdateDownloadService::runDownloadWithStallRecovery(QString url, QString path)
@@ -295,17 +317,23 @@ QCoro::Task<bool> AppUpdateDownloadService::runDownloadAttempt(QString url, QStr
     if (run != m_run)
         co_return false; // cancelled or replaced meanwhile
     stopStallWatch();
-    if (m_stallDetected)
+    const qint64 length = installerFileLength(path);
+    const bool shortOfTotal = m_totalBytes && *m_totalBytes > 0 && length < *m_totalBytes;
+    // The stall watch may fire as the last bytes arrive, before this attempt resumes: a body
+    // that is all there (the transfer ended well, or every announced byte is on disk) is done.
+    const bool ended = !cancelled && !failure;
+    const bool allThere = m_totalBytes && *m_totalBytes > 0 && !shortOfTotal;
+    if (m_stallDetected && !ended && !allThere)
         co_return true;
-    if (m_pauseRequested) {
+    if (m_stallDetected && allThere)
+        cancelled = false;
+    if (m_pauseRequested && !ended) {
         m_phase = AppUpdateDownloadPhase::paused;
         m_resumeAttempt = 0;
         notify();
         co_return false;
     }
     // A transfer that ends short of the size it announced has stopped moving: retried like one.
-    const qint64 length = installerFileLength(path);
-    const bool shortOfTotal = m_totalBytes && *m_totalBytes > 0 && length < *m_totalBytes;
     const bool resumable = failure != QStringLiteral("download_too_large") && failure != QStringLiteral("disk_full");
     if (shortOfTotal && !cancelled && resumable && (failure || length > 0)) {
         qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] download stalled at %1 B").arg(length);
@@ -362,6 +390,7 @@ QCoro::Task<void> AppUpdateDownloadService::finishFile(QString path)
     m_totalBytes = length;
     m_progress = 1;
     m_resumeAttempt = 0;
+    m_verified = true;
     m_phase = AppUpdateDownloadPhase::completed;
     notify();
 }
@@ -439,13 +468,14 @@ void AppUpdateDownloadService::fail(QString error, QString detail)
     notify();
 }
 
-void AppUpdateDownloadService::failDownload(const QString &path, QString error)
+void AppUpdateDownloadService::failDownload(const QString &path, QString error, QString detail)
 {
     if (!path.isEmpty())
         removeInstallerFile(path);
+    m_verified = false;
     m_receivedBytes = 0;
     m_progress = 0;
-    fail(std::move(error));
+    fail(std::move(error), std::move(detail));
 }
 
 void AppUpdateDownloadService::resetState(bool keepFile)
@@ -462,6 +492,7 @@ void AppUpdateDownloadService::resetState(bool keepFile)
     m_pauseRequested = false;
     m_stallDetected = false;
     m_installing = false;
+    m_verified = false;
     m_stallCount = 0;
     m_resumeAttempt = 0;
     m_activeUrl.reset();

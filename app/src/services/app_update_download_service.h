@@ -4,8 +4,11 @@
 // folder: progress for the screens, pause and resume (a Range request from the file's length),
 // recovery from a transfer that stops moving or only trickles (two retries, the third stall
 // fails), a size cap, the installer's SHA-256 checked against the manifest's and its signature
-// against the publisher's key, and the hand-over to the runner, which installs it. A download
-// that fails for good leaves no file behind. One per process; every change the screens show is
+// against the publisher's key, and the hand-over to the runner, which installs it. Nothing is
+// downloaded for an unsigned entry or in a build without a publisher key. A download that fails
+// for good leaves no file behind; a verified package stays until it is installed, refused as
+// not this update's, or cancelled, so that a dismissed password or a failed install can be
+// tried again without a second download. One per process; every change the screens show is
 // followed by `changed`.
 
 #include "domain/app_update_manifest.h"
@@ -32,7 +35,7 @@ class AppUpdateDownloadService : public QObject {
     Q_OBJECT
 
 public:
-    using Installer = std::function<QCoro::Task<AppUpdateInstallOutcome>(QString path, QString sha256, QString signature)>;
+    using Installer = std::function<QCoro::Task<AppUpdateInstallOutcome>(QString path, AppUpdatePlatformEntry entry)>;
     struct Timing {
         std::chrono::milliseconds stallTick {5000};
         // A transfer that brings fewer than `stallBelowBytes` in this long has stalled: a host
@@ -49,7 +52,8 @@ public:
     ~AppUpdateDownloadService() override;
 
     // A fresh download of the entry's installer; nothing while one is running. An entry without
-    // an installer address fails at once with "no_download_url".
+    // an installer address fails at once with "no_download_url", one without a signature with
+    // "signature_missing", and any in a build without a publisher key with "no_update_key".
     QCoro::Task<void> start(AppUpdatePlatformEntry entry);
     // The running transfer stops; the phase becomes `paused` once it has wound down.
     void pause();
@@ -57,8 +61,9 @@ public:
     QCoro::Task<void> resume();
     // Stops everything, deletes the file and returns to `idle` (passing `cancelled`).
     QCoro::Task<void> cancel();
-    // Hands a completed, verified installer to the runner; true once the package manager has
-    // installed it. A refusal or a failure is kept in `error` (and `errorDetail`).
+    // Hands the verified installer to the runner; true once it is installed (and the file gone).
+    // A refusal or a failure is kept in `error` (and `errorDetail`); the package stays for
+    // another try unless it was refused as not this update's package.
     QCoro::Task<bool> installDownloaded();
 
     AppUpdateDownloadPhase phase() const { return m_phase; }
@@ -72,6 +77,9 @@ public:
     const std::optional<AppUpdatePlatformEntry> &entry() const { return m_entry; }
     int resumeAttempt() const { return m_resumeAttempt; }
     bool installing() const { return m_installing; }
+    // A verified package is on disk for the entry: after the download, and after an install that
+    // did not happen (the phase is `failed` then).
+    bool canInstall() const { return m_verified; }
 
     // "<application support>/app_updates/<installer file name>", the folder created (owner-only)
     // when missing; a link in the folder's place is refused, not followed.
@@ -80,6 +88,8 @@ public:
     void setTimingForTests(Timing timing) { m_timing = timing; }
     void setMaxPackageBytesForTests(qint64 bytes) { m_maxPackageBytes = bytes; }
     void setInstallerForTests(Installer installer) { m_installer = std::move(installer); }
+    // One tick of the stall watch, now.
+    void stallWatchTickForTests() { onStallWatchTick(); }
     void resetForTests();
 
 signals:
@@ -101,7 +111,7 @@ private:
     void stopStallWatch();
     void fail(QString error, QString detail = {});
     // A failure nothing will continue from: the partial file goes too.
-    void failDownload(const QString &path, QString error);
+    void failDownload(const QString &path, QString error, QString detail = {});
     void resetState(bool keepFile = false);
 
     AppUpdateDownloadPhase m_phase = AppUpdateDownloadPhase::idle;
@@ -123,6 +133,7 @@ private:
     int m_stallCount = 0;
     std::optional<QString> m_activeUrl;
     bool m_installing = false;
+    bool m_verified = false; // `m_savePath` holds the verified package of `m_entry`
     // Bumped by every start, cancel and reset: a run that finds it changed after a wait has been
     // replaced and changes nothing.
     quint64 m_run = 0;

@@ -7,6 +7,7 @@
 #include "core/text_util.h"
 #include "data/http_client.h"
 #include "diagnostics/log_sanitizer.h"
+#include "engine/update_package_signature.h"
 #include "platform/desktop_launcher.h"
 
 #include <QDebug>
@@ -14,6 +15,16 @@
 #include <QTimer>
 
 namespace mirvo {
+
+namespace {
+
+// The build offers no update: no manifest to ask, or no key to trust what it names.
+class UpdatesNotConfigured : public AppError {
+public:
+    using AppError::AppError;
+};
+
+} // namespace
 
 AppUpdateService &AppUpdateService::instance()
 {
@@ -33,6 +44,7 @@ void AppUpdateService::resetForTests()
     m_timer.reset();
     m_lastEntry.reset();
     m_dismissed = false;
+    m_notConfiguredLogged = false;
     m_lastPromptedBuild.reset();
     m_callback = nullptr;
     m_holdCount = 0;
@@ -46,16 +58,32 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpd
     if (m_dismissed)
         co_return std::nullopt;
     QString failure;
+    bool notConfigured = false;
     try {
         co_return co_await fetchUpdateEntry(false);
+    } catch (const UpdatesNotConfigured &error) {
+        notConfigured = true;
+        failure = error.message();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
     // A build without an update manifest has nothing to check: no line at every start and tick.
+    // One with a manifest but no key says once why it offers nothing.
     const QString manifest = co_await MobileAppSecrets::resolveUpdateManifestUrl();
-    if (!manifest.isEmpty())
-        qDebug().noquote() << QStringLiteral("[AppUpdateService] check failed: ") + failure;
+    if (manifest.isEmpty() || (notConfigured && m_notConfiguredLogged))
+        co_return std::nullopt;
+    m_notConfiguredLogged = m_notConfiguredLogged || notConfigured;
+    qDebug().noquote() << (notConfigured
+                                  ? QStringLiteral("[AppUpdateService] updates are not configured in this build: ")
+                                  : QStringLiteral("[AppUpdateService] check failed: "))
+            + failure;
     co_return std::nullopt;
+}
+
+bool AppUpdateService::updatesConfigured()
+{
+    return !MobileAppSecrets::updateManifestUrl().isEmpty()
+        && isUsableUpdatePublicKey(MobileAppSecrets::resolveUpdatePublicKey());
 }
 
 QCoro::Task<AppUpdateManualCheck> AppUpdateService::checkForUpdateManual()
@@ -65,6 +93,10 @@ QCoro::Task<AppUpdateManualCheck> AppUpdateService::checkForUpdateManual()
         if (entry)
             co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::updateAvailable, .entry = entry};
         co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::upToDate};
+    } catch (const UpdatesNotConfigured &error) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateService] updates are not configured in this build: ")
+                + error.message();
+        co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::notConfigured};
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("[AppUpdateService] manual check failed: ")
                 + QString::fromUtf8(error.what());
@@ -86,7 +118,12 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchUpdate
 QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManifestEntry()
 {
     const QString address = co_await MobileAppSecrets::resolveUpdateManifestUrl();
-    if (address.isEmpty() || !address.startsWith(QStringLiteral("https://")))
+    if (address.isEmpty())
+        throw UpdatesNotConfigured(QStringLiteral("no update manifest address (updateManifestUrl)"));
+    // Nothing the manifest names could be trusted: it is not even asked.
+    if (!isUsableUpdatePublicKey(MobileAppSecrets::resolveUpdatePublicKey()))
+        throw UpdatesNotConfigured(QStringLiteral("no publisher key (updatePublicKey)"));
+    if (!address.startsWith(QStringLiteral("https://")))
         throw AppError(QStringLiteral("invalid_update_manifest_url"));
     // Only Accept: the manifest host learns nothing of the client's identity.
     HttpClient client;
@@ -120,6 +157,12 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManife
     const int installedBuild = trimText(facts.buildNumber).toInt();
     if (!entry.isNewerThan(installedBuild, facts.packageVersion))
         co_return std::nullopt;
+    if (!entry.hasSignature()) {
+        qDebug().noquote() << QStringLiteral(
+            "[AppUpdateService] build %1 is not offered: its entry has no publisher signature")
+                                  .arg(entry.build);
+        co_return std::nullopt;
+    }
     co_return entry;
 }
 

@@ -20,7 +20,9 @@ class QTimer;
 
 namespace mirvo {
 
-enum class AppUpdateManualCheckResult { updateAvailable, upToDate, failed };
+// `notConfigured`: the build has no update manifest address or no publisher key, so it offers
+// no update at all.
+enum class AppUpdateManualCheckResult { updateAvailable, upToDate, failed, notConfigured };
 
 struct AppUpdateManualCheck {
     AppUpdateManualCheckResult result = AppUpdateManualCheckResult::failed;
@@ -37,7 +39,11 @@ public:
     static AppUpdateService &instance();
     ~AppUpdateService();
 
+    // An update manifest address and a usable publisher key: without both nothing is offered.
+    static bool updatesConfigured();
+
     // The newer entry, or none (also when dismissed, without a request, and on any failure).
+    // Only a signed entry is offered; the log says why one was not.
     QCoro::Task<std::optional<AppUpdatePlatformEntry>> checkForUpdate();
     // The user's own check: runs also after a dismissal; never fails.
     QCoro::Task<AppUpdateManualCheck> checkForUpdateManual();
@@ -88,6 +94,7 @@ private:
     std::chrono::milliseconds m_period = kPeriod;
     Fetch m_fetch;
     std::function<QCoro::Task<bool>(QUrl)> m_openUrl;
+    bool m_notConfiguredLogged = false;
 };
 
 } // namespace mirvo

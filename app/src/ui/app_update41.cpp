@@ -122,7 +122,14 @@ bool AppUpdate41::installing() const
 
 bool AppUpdate41::canRetry() const
 {
-    return updateDownloads().phase() == AppUpdateDownloadPhase::failed && updateDownloads().entry().has_value();
+    // With the package still there, Install tries again; Retry would download it once more.
+    return updateDownloads().phase() == AppUpdateDownloadPhase::failed && updateDownloads().entry().has_value()
+        && !updateDownloads().canInstall();
+}
+
+bool AppUpdate41::canInstall() const
+{
+    return updateDownloads().canInstall();
 }
 
 QString AppUpdate41::installLabel() const
@@ -139,12 +146,13 @@ QStringList AppUpdate41::labels() const
 QCoro::Task<void> AppUpdate41::beginDownloadFlow(AppUpdatePlatformEntry entry)
 {
     const bool available = co_await ProtectedDataChannel::waitAvailable();
-    // Reopened while a download runs, is paused or done: it shows that one and starts nothing.
+    // Reopened while a download runs or is paused, or with a verified package: it shows that
+    // one and starts nothing.
     if (!available || m_dialogOpen)
         co_return;
     const AppUpdateDownloadPhase p = updateDownloads().phase();
     if (p != AppUpdateDownloadPhase::downloading && p != AppUpdateDownloadPhase::paused
-        && p != AppUpdateDownloadPhase::completed)
+        && !updateDownloads().canInstall())
         runDetached(updateDownloads().start(entry), "update download");
     AppUpdateService::instance().holdPeriodicCheck();
     m_dialogOpen = true;

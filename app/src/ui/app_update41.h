@@ -34,6 +34,9 @@ class AppUpdate41 : public QObject {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    // The verified package is there to install: after the download, and again after an install
+    // that was refused a password or failed.
+    Q_PROPERTY(bool canInstall READ canInstall NOTIFY changed)
     Q_PROPERTY(QString installLabel READ installLabel NOTIFY changed)
     // The action labels: pause, resume, cancel, retry, dismiss.
     Q_PROPERTY(QStringList labels READ labels NOTIFY changed)
@@ -53,6 +56,7 @@ public:
     double progress() const;
     bool installing() const;
     bool canRetry() const;
+    bool canInstall() const;
     QString installLabel() const;
     QStringList labels() const;
 
@@ -60,7 +64,7 @@ public:
     void setRussian(bool russian);
 
     // The download flow of the prompt's "Update": the dialog, and a download unless one is
-    // running, paused or done. Completes when the dialog has closed.
+    // running or paused, or a verified package is there. Completes when the dialog has closed.
     QCoro::Task<void> beginDownloadFlow(AppUpdatePlatformEntry entry);
 
     Q_INVOKABLE void pause();

@@ -40,6 +40,12 @@ QString failureInWords(const QString &error, bool russian)
     if (error == QStringLiteral("no_update_key"))
         return appUpdateText(russian, "This build has no publisher key to check updates with.",
             "В этой сборке нет ключа издателя для проверки обновлений.");
+    if (error == QStringLiteral("package_mismatch"))
+        return appUpdateText(russian, "The package is not this program's update at the published version.",
+            "Пакет не является обновлением этой программы до опубликованной версии.");
+    if (error == QStringLiteral("package_not_newer"))
+        return appUpdateText(
+            russian, "The package is not newer than the installed version.", "Пакет не новее установленной версии.");
     if (error == QStringLiteral("download_too_large"))
         return appUpdateText(russian, "The download is larger than an update can be.", "Загрузка больше, чем может быть обновление.");
     if (error == QStringLiteral("disk_full"))

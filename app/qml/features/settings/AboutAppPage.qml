@@ -5,8 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mirvo
 
-// "About": the program's and the core's versions with the manual update check, the publisher,
-// the device (where the version information names one) and the product's links.
+// "About": the program's and the core's versions with the manual update check (or, in a build
+// that offers no update, the words saying so), the publisher, the device (where the version
+// information names one) and the product's links.
 Rectangle {
     id: page
     objectName: "aboutAppPage"
@@ -20,8 +21,9 @@ Rectangle {
 
     ShellSettingsState { id: shellSettings }
 
-    // A label on the left and its value on the right: monospaced, right-aligned, cut with an
-    // ellipsis after `lines` lines and `valueWidth` points.
+    // A label on the left and its value on the right: monospaced, right-aligned, wrapped between
+    // words (inside one only when it is wider than the value's room), cut with an ellipsis after
+    // `lines` lines and `valueWidth` points.
     component InfoValueRow: SettingsListTile {
         id: infoRow
         property string value
@@ -41,7 +43,7 @@ Rectangle {
                     font.pixelSize: 13
                     horizontalAlignment: Text.AlignRight
                     maximumLineCount: infoRow.lines
-                    wrapMode: Text.WrapAnywhere
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                 }
@@ -92,20 +94,25 @@ Rectangle {
                     InfoValueRow {
                         objectName: "aboutAppVersion"
                         title: page.t("App version", "Версия приложения")
+                        subtitle: shellSettings.updatesConfigured ? ""
+                            : page.t("Updates are not configured in this build", "Обновления в этой сборке не настроены")
                         value: shellSettings.appVersion
                         lines: 2
                         valueWidth: 140
                         valueColor: Theme41.primary
                         extra: Component {
                             ToolButton {
+                                id: checkUpdates
                                 objectName: "aboutCheckUpdates"
+                                visible: shellSettings.updatesConfigured
                                 implicitWidth: 28
                                 implicitHeight: 28
                                 padding: 0
                                 enabled: !shellSettings.checkingUpdates
-                                ToolTip.visible: hovered
-                                ToolTip.text: page.t("Check for updates", "Проверить обновления")
-                                ToolTip.delay: 600
+                                Tip41 {
+                                    text: page.t("Check for updates", "Проверить обновления")
+                                    shown: checkUpdates.hovered
+                                }
                                 Accessible.name: page.t("Check for updates", "Проверить обновления")
                                 onClicked: shellSettings.checkUpdates()
                                 background: Item {}

@@ -9,6 +9,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
+#include "services/app_update_service.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -212,6 +213,11 @@ QVariantList ShellSettingsState::deviceRows() const
 bool ShellSettingsState::checkingUpdates() const
 {
     return m_shell && m_shell->startup._manualUpdateCheckRunning;
+}
+
+bool ShellSettingsState::updatesConfigured() const
+{
+    return AppUpdateService::updatesConfigured();
 }
 
 QVariantList ShellSettingsState::bypassApps() const

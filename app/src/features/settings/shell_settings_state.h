@@ -53,6 +53,8 @@ class ShellSettingsState : public mirvo::ShellBoundState {
     Q_PROPERTY(bool coreVersionMissing READ coreVersionMissing NOTIFY changed)
     Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY changed)
     Q_PROPERTY(bool checkingUpdates READ checkingUpdates NOTIFY changed)
+    // A build without an update manifest or a publisher key offers no update ("About" says so).
+    Q_PROPERTY(bool updatesConfigured READ updatesConfigured CONSTANT)
     // The platform-neutral application list (the TV page): [{id, name}], the selected ids, the
     // mode (0 the listed bypass the VPN, 1 only they use it), and its loading state.
     Q_PROPERTY(QVariantList bypassApps READ bypassApps NOTIFY changed)
@@ -98,6 +100,7 @@ public:
     bool coreVersionMissing() const;
     QVariantList deviceRows() const;
     bool checkingUpdates() const;
+    bool updatesConfigured() const;
     QVariantList bypassApps() const;
     QStringList bypassSelected() const;
     int bypassMode() const;

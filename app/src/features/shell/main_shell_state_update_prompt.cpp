@@ -86,6 +86,13 @@ QCoro::Task<void> MainShellState::_checkAppUpdateFromSettings()
                 co_await std::move(shown);
                 break;
             }
+            case AppUpdateManualCheckResult::notConfigured: {
+                QCoro::Task<void> shown = notice(_tr(QStringLiteral("No updates"), QStringLiteral("Обновлений нет")),
+                    _tr(QStringLiteral("Updates are not configured in this build."),
+                        QStringLiteral("Обновления в этой сборке не настроены.")));
+                co_await std::move(shown);
+                break;
+            }
             case AppUpdateManualCheckResult::upToDate: {
                 QCoro::Task<void> shown = notice(_tr(QStringLiteral("No updates"), QStringLiteral("Обновлений нет")),
                     _tr(QStringLiteral("You have the latest version."), QStringLiteral("Установлена последняя версия.")));

@@ -1,0 +1,343 @@
+// The self-update's privileged step run as root in a layout of its own: the test build of
+// mirvo_update_install beside its publisher key, with a stand-in package manager and a package
+// database in its "test_root" (the installed program only ever uses the system's). Real Debian
+// packages are built here with dpkg-deb and checked with the real dpkg tools.
+#include "engine/method_channel.h"
+#include "engine/platform_exception.h"
+#include "runner/app_update_handler.h"
+
+#include "support/build_paths.h"
+#include "support/run_task.h"
+#include "support/test_files.h"
+#include "support/update_signing_key.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace mirvo;
+using namespace std::chrono_literals;
+using test::readFile;
+
+namespace {
+
+constexpr uid_t kUser = 65534; // the desktop user whose download the step reads
+
+// The package manager's stand-in ($d: the test's folder): notes its arguments, what the file it
+// was given is and who may write it, then may replace the user's file (as a process of the user
+// could at any moment), and ends with the given status and output.
+constexpr char kPackageManager[] = "echo \"$@\" >> $d/apt_calls\n"
+                                   "sha256sum < \"$3\" | cut -d' ' -f1 >> $d/installed\n"
+                                   "stat -c '%U %a' \"$(dirname \"$3\")\" \"$3\" >> $d/owners\n"
+                                   "[ -f $d/swap ] && cp $d/swap \"$(cat $d/user_path)\"\n"
+                                   "cat $d/apt_output 2>/dev/null\n"
+                                   "exit $(cat $d/apt_status 2>/dev/null || echo 0)\n";
+constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+    | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+
+void writeScript(const QString &path, const QByteArray &text)
+{
+    test::writeFile(path, text);
+    QFile::setPermissions(path, kExecutable);
+}
+
+QString sha256Of(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+struct Ran {
+    int exitCode = -1;
+    QString output;
+};
+
+class UpdateInstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the privileged step runs as root";
+        ASSERT_TRUE(dir.isValid());
+        program = dir.filePath(QStringLiteral("lib/mirvo_update_install"));
+        root = dir.filePath(QStringLiteral("lib/test_root"));
+        QDir().mkpath(root + QStringLiteral("/dpkg/info"));
+        QDir().mkpath(dir.filePath(QStringLiteral("lib/data/assets/config")));
+        ASSERT_TRUE(QFile::copy(test::binPath("mirvo_update_install_test_layout"), program));
+        QFile::setPermissions(program, kExecutable);
+        installKey(key);
+        installedPackage(QStringLiteral("2.0.0+00200"));
+        writeScript(root + QStringLiteral("/apt-get"),
+            "#!/bin/sh\nd=" + QFile::encodeName(dir.path()) + '\n' + kPackageManager);
+        // A PATH of recorders: none of them may run.
+        QDir().mkpath(dir.filePath(QStringLiteral("path")));
+        for (const char *tool : {"pkexec", "apt-get", "apt", "dpkg", "dpkg-deb", "dpkg-query", "sha256sum", "cp"})
+            writeScript(dir.filePath(QStringLiteral("path/") + QLatin1String(tool)),
+                "#!/bin/sh\necho " + QByteArray(tool) + " >> "
+                    + QFile::encodeName(dir.filePath(QStringLiteral("path_ran"))) + "\nexit 0\n");
+        userFolder = dir.filePath(QStringLiteral("home/app_updates"));
+        QDir().mkpath(userFolder);
+    }
+
+    void installKey(const test::UpdateSigningKey &publisher)
+    {
+        test::writeFile(dir.filePath(QStringLiteral("lib/data/assets/config/mobile_app_secrets.json")),
+            QByteArray::fromStdString(
+                nlohmann::json {{"updatePublicKey", publisher.publicKey().toStdString()}}.dump()));
+    }
+    // The package database says this version of the program's package is installed (none: not
+    // installed as a package).
+    void installedPackage(const QString &version)
+    {
+        QByteArray status;
+        if (!version.isEmpty())
+            status = "Package: mirvo-vpn\nStatus: install ok installed\nPriority: optional\nSection: net\n"
+                     "Maintainer: Mirvo <dev@mirvo.invalid>\nArchitecture: all\nVersion: "
+                + version.toUtf8() + "\nDescription: the program\n\n";
+        test::writeFile(root + QStringLiteral("/dpkg/status"), status);
+    }
+    // A real Debian package with one file whose text tells it apart.
+    QByteArray buildPackage(const QString &name, const QString &version, const QByteArray &marker)
+    {
+        const QString tree = dir.filePath(QStringLiteral("build/") + name + u'_' + version + u'_' + marker);
+        QDir().mkpath(tree + QStringLiteral("/DEBIAN"));
+        QDir().mkpath(tree + QStringLiteral("/usr/share/mirvo"));
+        test::writeFile(tree + QStringLiteral("/DEBIAN/control"),
+            "Package: " + name.toUtf8() + "\nVersion: " + version.toUtf8()
+                + "\nArchitecture: all\nMaintainer: Mirvo <dev@mirvo.invalid>\nDescription: the program\n");
+        test::writeFile(tree + QStringLiteral("/usr/share/mirvo/marker"), marker);
+        const QString deb = tree + QStringLiteral(".deb");
+        QProcess build;
+        build.start(QStringLiteral("/usr/bin/dpkg-deb"),
+            {QStringLiteral("--root-owner-group"), QStringLiteral("--build"), tree, deb});
+        EXPECT_TRUE(build.waitForFinished(60000) && build.exitCode() == 0)
+            << build.readAllStandardError().toStdString();
+        return readFile(deb);
+    }
+    // The user's download: a file of the user's in the user's folder.
+    QString placeUserFile(const QByteArray &bytes)
+    {
+        const QString path = userFolder + QStringLiteral("/MirvoVPN_2.4.1+00317.deb");
+        QFile::remove(path);
+        test::writeFile(path, bytes);
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kUser, kUser), 0);
+        test::writeFile(dir.filePath(QStringLiteral("user_path")), QFile::encodeName(path));
+        return path;
+    }
+    Ran runInstaller(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment;
+        environment.insert(
+            QStringLiteral("PATH"), dir.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return {-1, QString::fromUtf8(process.readAll())};
+        return {process.exitCode(), QString::fromUtf8(process.readAll())};
+    }
+    QStringList lines(const char *file) const
+    {
+        QFile f(dir.filePath(QLatin1String(file)));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    void clearRecords()
+    {
+        for (const char *file : {"apt_calls", "installed", "owners", "swap", "apt_status", "apt_output"})
+            QFile::remove(dir.filePath(QLatin1String(file)));
+    }
+
+    QTemporaryDir dir;
+    QString program;
+    QString root;
+    QString userFolder;
+    test::UpdateSigningKey key;
+};
+
+} // namespace
+
+TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReachesThePackageManager)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    const QByteArray planted = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "planted");
+    const QByteArray older = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("1.5.0+00100"), "older");
+    const QByteArray current = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.0.0+00200"), "current");
+    const QByteArray otherName = buildPackage(QStringLiteral("other-tool"), QStringLiteral("2.4.1+00317"), "other");
+    const test::UpdateSigningKey stranger;
+
+    struct Case {
+        const char *name;
+        QByteArray signedPackage; // what the manifest published (its digest and signature)
+        QByteArray userFile; // what lies in the user's folder when the step starts
+        QString version = QStringLiteral("2.4.1");
+        QString build = QStringLiteral("317");
+        QString installed = QStringLiteral("2.0.0+00200");
+        bool swapDuringInstall = false;
+        const test::UpdateSigningKey *signer = nullptr;
+        int exitCode = 0;
+        const char *says = "";
+    };
+    const Case cases[] = {
+        {.name = "the published package", .signedPackage = good, .userFile = good},
+        {.name = "replaced after the app's check",
+            .signedPackage = good,
+            .userFile = planted,
+            .exitCode = 14,
+            .says = "not the one the update manifest published"},
+        {.name = "replaced while the package manager runs",
+            .signedPackage = good,
+            .userFile = good,
+            .swapDuringInstall = true},
+        {.name = "an older signed package under a higher build",
+            .signedPackage = older,
+            .userFile = older,
+            .version = QStringLiteral("2.5.0"),
+            .build = QStringLiteral("400"),
+            .exitCode = 15,
+            .says = "is not the update's 2.5.0+00400"},
+        {.name = "a downgrade",
+            .signedPackage = older,
+            .userFile = older,
+            .version = QStringLiteral("1.5.0"),
+            .build = QStringLiteral("100"),
+            .exitCode = 16,
+            .says = "not newer than the installed 2.0.0+00200"},
+        {.name = "the installed version again",
+            .signedPackage = current,
+            .userFile = current,
+            .version = QStringLiteral("2.0.0"),
+            .build = QStringLiteral("200"),
+            .exitCode = 16},
+        {.name = "another program's package",
+            .signedPackage = otherName,
+            .userFile = otherName,
+            .exitCode = 15,
+            .says = "\"other-tool\", not mirvo-vpn"},
+        {.name = "signed by another key", .signedPackage = good, .userFile = good, .signer = &stranger, .exitCode = 12},
+        // Installed without a package: this build's own version (1.0.0) is the one to beat.
+        {.name = "no package installed", .signedPackage = good, .userFile = good, .installed = QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearRecords();
+        installedPackage(c.installed);
+        const QString userPath = placeUserFile(c.userFile);
+        if (c.swapDuringInstall)
+            test::writeFile(dir.filePath(QStringLiteral("swap")), planted);
+        const test::UpdateSigningKey &signer = c.signer ? *c.signer : key;
+        const Ran ran = runInstaller(
+            {userPath, sha256Of(c.signedPackage).toUpper(), signer.sign(c.signedPackage), c.version, c.build});
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.output.toStdString();
+        EXPECT_TRUE(ran.output.contains(QLatin1String(c.says))) << ran.output.toStdString();
+        if (c.exitCode == 0) {
+            // Root's own copy, in a folder root made for it, with the signed bytes in it.
+            ASSERT_EQ(lines("apt_calls").size(), 1);
+            const QStringList call = lines("apt_calls").constFirst().split(u' ');
+            EXPECT_EQ(call.mid(0, 2), QStringList({QStringLiteral("install"), QStringLiteral("--yes")}));
+            EXPECT_TRUE(call.value(2).startsWith(root + QStringLiteral("/staging/update.")))
+                << call.value(2).toStdString();
+            EXPECT_EQ(lines("installed"), QStringList {sha256Of(c.signedPackage)});
+            EXPECT_EQ(lines("owners"), QStringList({QStringLiteral("root 755"), QStringLiteral("root 644")}));
+        } else {
+            EXPECT_TRUE(lines("apt_calls").isEmpty());
+        }
+        // Nothing of root's stays behind, and the user's file is the user's to keep or delete.
+        EXPECT_TRUE(
+            QDir(root + QStringLiteral("/staging")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(QFileInfo::exists(userPath));
+    }
+    EXPECT_TRUE(lines("path_ran").isEmpty()) << lines("path_ran").join(u' ').toStdString();
+}
+
+TEST_F(UpdateInstallTest, AKeyOnlyRootMayWriteAndAPackageManagerThatFailsSaySo)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    const QString userPath = placeUserFile(good);
+    const QStringList arguments {
+        userPath, sha256Of(good), key.sign(good), QStringLiteral("2.4.1"), QStringLiteral("317")};
+
+    // A key file the user could have written is no key.
+    const QByteArray keyFile
+        = QFile::encodeName(dir.filePath(QStringLiteral("lib/data/assets/config/mobile_app_secrets.json")));
+    ASSERT_EQ(::chown(keyFile.constData(), kUser, kUser), 0);
+    EXPECT_EQ(runInstaller(arguments).exitCode, 10);
+    ASSERT_EQ(::chown(keyFile.constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(keyFile.constData(), 0666), 0);
+    EXPECT_EQ(runInstaller(arguments).exitCode, 10);
+    ASSERT_EQ(::chmod(keyFile.constData(), 0644), 0);
+
+    // A link in the user's place is not followed; arguments of another form are refused.
+    const QString link = userFolder + QStringLiteral("/link.deb");
+    ASSERT_TRUE(QFile::link(userPath, link));
+    EXPECT_EQ(runInstaller({link, arguments[1], arguments[2], arguments[3], arguments[4]}).exitCode, 13);
+    EXPECT_EQ(runInstaller({userPath, arguments[1], arguments[2], QStringLiteral("-x"), arguments[4]}).exitCode, 2);
+    EXPECT_EQ(runInstaller(arguments.mid(0, 4)).exitCode, 2);
+    EXPECT_TRUE(lines("apt_calls").isEmpty());
+
+    // The package manager's failure ends the step with its own words last.
+    test::writeFile(dir.filePath(QStringLiteral("apt_status")), "100");
+    test::writeFile(dir.filePath(QStringLiteral("apt_output")),
+        "Reading package lists...\nE: Sub-process /usr/bin/dpkg returned an error code (1)\n");
+    const Ran failed = runInstaller(arguments);
+    EXPECT_EQ(failed.exitCode, 20);
+    EXPECT_EQ(AppUpdateHandler::lastErrorLine(failed.output.toUtf8()),
+        QStringLiteral("E: Sub-process /usr/bin/dpkg returned an error code (1)"));
+    EXPECT_TRUE(
+        QDir(root + QStringLiteral("/staging")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    EXPECT_TRUE(lines("path_ran").isEmpty());
+}
+
+TEST_F(UpdateInstallTest, TheRunnerReportsWhatTheStepDidWithAFileReplacedWhileThePasswordWasAsked)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    const QByteArray planted = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "planted");
+    const QString userPath = placeUserFile(good);
+    // Stands in for pkexec: while the password dialog would be up, a process of the user may
+    // replace the file; then it starts the step as pkexec would.
+    const QString slowConsent = dir.filePath(QStringLiteral("consent.sh"));
+    writeScript(slowConsent,
+        "#!/bin/sh\n[ -f " + QFile::encodeName(dir.filePath(QStringLiteral("replace"))) + " ] && cp "
+            + QFile::encodeName(dir.filePath(QStringLiteral("replace")))
+            + " \"$2\"\nexec env -i ASAN_OPTIONS=detect_leaks=0 \"$@\"\n");
+    const AppUpdateHandler handler(BinaryMessenger::platform(),
+        {.updateFolder = userFolder, .installCommand = {slowConsent, program}, .publicKey = key.publicKey()});
+    const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
+    const auto install = [&]() -> std::pair<QString, QString> {
+        try {
+            const QVariant answer = test::runTask(
+                app.invokeMethod(QStringLiteral("install"),
+                    QVariantMap {{QStringLiteral("path"), userPath}, {QStringLiteral("sha256"), sha256Of(good)},
+                        {QStringLiteral("signature"), key.sign(good)},
+                        {QStringLiteral("version"), QStringLiteral("2.4.1")}, {QStringLiteral("build"), 317}}),
+                120s);
+            return {answer.toBool() ? QStringLiteral("installed") : QStringLiteral("false"), QString()};
+        } catch (const PlatformException &error) {
+            return {error.code, error.message};
+        }
+    };
+
+    test::writeFile(dir.filePath(QStringLiteral("replace")), planted);
+    EXPECT_EQ(install(),
+        std::make_pair(QStringLiteral("checksum_mismatch"),
+            QStringLiteral("E: the package is not the one the update manifest published")));
+    EXPECT_FALSE(handler.installed());
+    EXPECT_FALSE(QFileInfo::exists(userPath)); // not the update's package: not offered again
+    EXPECT_TRUE(lines("apt_calls").isEmpty());
+
+    QFile::remove(dir.filePath(QStringLiteral("replace")));
+    placeUserFile(good);
+    EXPECT_EQ(install().first, QStringLiteral("installed"));
+    EXPECT_TRUE(handler.installed());
+    EXPECT_EQ(lines("installed"), QStringList {sha256Of(good)});
+}

@@ -1,0 +1,409 @@
+// mirvo_update_install: the one step of the self-update that runs as root. The runner starts it
+// through /usr/bin/pkexec, by its absolute path beside the program:
+//
+//     mirvo_update_install PACKAGE SHA256 SIGNATURE VERSION BUILD
+//
+// PACKAGE is the file the app downloaded into the user's folder, where any process of the user
+// can replace it at any moment. So the bytes checked are the bytes installed: the package is
+// copied into a folder root has just made for it, and that copy's SHA-256 and publisher
+// signature are checked (with the key installed beside this program, root's own file), then its
+// own name and version (this program's package, at the manifest's VERSION+BUILD, newer than the
+// installed one), and only then is that copy handed to the package manager. Nothing the caller's
+// environment names runs: the tools are started from fixed paths with a fixed environment.
+// The exit status says how it ended (update_install/update_install_exit.h).
+
+#include "engine/package_signature.h"
+#include "update_install/update_install_exit.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef MIRVO_UPDATE_PACKAGE_NAME
+#define MIRVO_UPDATE_PACKAGE_NAME "mirvo-vpn"
+#endif
+#ifndef MIRVO_APP_VERSION
+#define MIRVO_APP_VERSION "0.0.0"
+#endif
+#ifndef MIRVO_BUILD_NUMBER
+#define MIRVO_BUILD_NUMBER "1"
+#endif
+
+extern char **environ;
+
+namespace mirvo {
+
+namespace {
+
+using Exit = UpdateInstallExit;
+
+// No package is larger (the app's download cap).
+constexpr off_t kMaxPackageBytes = off_t(512) << 20;
+
+constexpr const char *kDpkg = "/usr/bin/dpkg";
+constexpr const char *kDpkgDeb = "/usr/bin/dpkg-deb";
+constexpr const char *kDpkgQuery = "/usr/bin/dpkg-query";
+
+// The folder this program was installed in, where its publisher key is.
+std::string ownFolder()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || std::size_t(length) >= path.size())
+        return {};
+    path.resize(std::size_t(length));
+    return path.substr(0, path.rfind('/'));
+}
+
+// Where the package manager and the record of installed packages are, and where copies are
+// made. A build for the tests (MIRVO_UPDATE_INSTALL_TEST_LAYOUT) finds them in a folder beside
+// itself, which the test made as root; the program itself only ever uses the system's.
+struct Layout {
+    std::string aptGet = "/usr/bin/apt-get";
+    std::string dpkgAdminFolder; // empty: dpkg's own
+    std::string stagingBase = "/var/cache/mirvo_vpn";
+
+    static Layout here([[maybe_unused]] const std::string &folder)
+    {
+#ifdef MIRVO_UPDATE_INSTALL_TEST_LAYOUT
+        const std::string root = folder + "/test_root";
+        return {.aptGet = root + "/apt-get", .dpkgAdminFolder = root + "/dpkg", .stagingBase = root + "/staging"};
+#else
+        return {};
+#endif
+    }
+};
+
+// The install ends short of the package manager: thrown, so that the private folder goes first.
+struct Refused {
+    Exit status;
+    std::string message;
+};
+
+[[noreturn]] void refuse(Exit status, const std::string &message)
+{
+    throw Refused {status, message};
+}
+
+struct Ran {
+    int status = -1; // the exit status; -1 when it did not start or did not end normally
+    std::string output; // its standard output, when captured
+};
+
+// Runs `arguments` (the program first, by its absolute path) with this process's fixed
+// environment and no input. A captured run keeps its standard output and drops its errors; any
+// other passes both through to ours, where the runner reads the package manager's last error.
+Ran run(const std::vector<std::string> &arguments, bool capture)
+{
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (capture && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    std::fflush(stdout);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Ran ran;
+    if (capture) {
+        ::close(pipeFds[1]);
+        char buffer[4096];
+        ssize_t got = 0;
+        while (spawned == 0 && (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0) {
+            if (got < 0 && errno != EINTR)
+                break;
+            if (got > 0)
+                ran.output.append(buffer, std::size_t(got));
+        }
+        ::close(pipeFds[0]);
+    }
+    if (spawned != 0) {
+        std::printf("mirvo_update_install: cannot start %s: %s\n", argv[0], std::strerror(spawned));
+        return ran;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return ran;
+    }
+    if (WIFEXITED(status))
+        ran.status = WEXITSTATUS(status);
+    return ran;
+}
+
+std::string firstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+// A Debian version as the tools are handed it: a digit first, then its own characters only, so
+// that no argument reads as an option.
+bool versionText(const std::string &version)
+{
+    if (version.empty() || version.size() > 128 || version[0] < '0' || version[0] > '9')
+        return false;
+    for (const char c : version) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alphanumeric && c != '.' && c != '+' && c != '~' && c != '-' && c != ':')
+            return false;
+    }
+    return true;
+}
+
+bool hexDigest(const std::string &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// `dpkg --compare-versions a relation b`: none when dpkg cannot compare them.
+std::optional<bool> compareVersions(const std::string &a, const char *relation, const std::string &b)
+{
+    const Ran compared = run({kDpkg, "--compare-versions", a, relation, b}, true);
+    if (compared.status == 0 || compared.status == 1)
+        return compared.status == 0;
+    return std::nullopt;
+}
+
+// The copy's folder, made by root inside a root-only base, and everything in it, gone at the end.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string &base)
+    {
+        if (::mkdir(base.c_str(), 0755) != 0 && errno != EEXIST)
+            return;
+        struct stat info { };
+        if (::lstat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != 0
+            || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return;
+        std::string pattern = base + "/update.XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~StagingFolder()
+    {
+        if (m_path.empty())
+            return;
+        ::unlink(package().c_str());
+        ::rmdir(m_path.c_str());
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    bool made() const { return !m_path.empty(); }
+    const std::string &path() const { return m_path; }
+    std::string package() const { return m_path + "/package.deb"; }
+
+private:
+    std::string m_path;
+};
+
+struct Copy {
+    int fd = -1;
+    std::string sha256;
+};
+
+// Copies the caller's file into `target`, hashing the bytes as they are written. The caller's
+// path is opened without following a link in its last place, and only a regular file is read.
+std::optional<Copy> copyPackage(const std::string &source, const std::string &target)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (in < 0)
+        return std::nullopt;
+    struct stat info { };
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPackageBytes) {
+        ::close(in);
+        return std::nullopt;
+    }
+    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = out >= 0 && hash && EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    off_t copied = 0;
+    for (ssize_t got = 0; ok && (got = ::read(in, buffer.data(), buffer.size())) != 0;) {
+        if (got < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        // The file may grow while it is read: the cap holds for what is copied.
+        copied += got;
+        ok = copied <= kMaxPackageBytes && ::write(out, buffer.data(), std::size_t(got)) == got
+            && EVP_DigestUpdate(hash.get(), buffer.data(), std::size_t(got)) == 1;
+    }
+    ::close(in);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    ok = ok && EVP_DigestFinal_ex(hash.get(), digest, &digestLength) == 1;
+    if (!ok) {
+        if (out >= 0)
+            ::close(out);
+        return std::nullopt;
+    }
+    Copy copy {.fd = out, .sha256 = {}};
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < digestLength; ++i) {
+        copy.sha256.push_back(hex[digest[i] >> 4]);
+        copy.sha256.push_back(hex[digest[i] & 0xf]);
+    }
+    return copy;
+}
+
+std::string lowercase(std::string text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'F')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// The version of this program's package that is installed now: the package database's, else
+// (installed without a package) this build's own.
+std::string installedVersion(const Layout &layout)
+{
+    std::vector<std::string> query {kDpkgQuery};
+    if (!layout.dpkgAdminFolder.empty())
+        query.push_back("--admindir=" + layout.dpkgAdminFolder);
+    query.insert(query.end(), {"--show", "--showformat=${db:Status-Status}\n${Version}\n", MIRVO_UPDATE_PACKAGE_NAME});
+    const Ran queried = run(query, true);
+    const std::string status = firstLine(queried.output);
+    if (queried.status == 0 && status == "installed" && queried.output.size() > status.size()) {
+        const std::string version = firstLine(queried.output.substr(status.size() + 1));
+        if (!version.empty())
+            return version;
+    }
+    char own[32];
+    std::snprintf(own, sizeof own, "+%05d", std::atoi(MIRVO_BUILD_NUMBER));
+    return std::string(MIRVO_APP_VERSION) + own;
+}
+
+// A field of the package's own control file, read from the verified copy.
+std::string packageField(const std::string &package, const char *field)
+{
+    const Ran read = run({kDpkgDeb, "--field", package, field}, true);
+    return read.status == 0 ? firstLine(read.output) : std::string();
+}
+
+int install(int argc, char **argv)
+{
+    if (argc != 6 || ::geteuid() != 0) {
+        std::fprintf(stderr, "usage (as root): mirvo_update_install PACKAGE SHA256 SIGNATURE VERSION BUILD\n");
+        return int(Exit::usage);
+    }
+    const std::string source = argv[1];
+    const std::string sha256 = lowercase(argv[2]);
+    const std::string signature = argv[3];
+    const std::string version = argv[4];
+    const std::string build = argv[5];
+    if (source.empty() || source[0] != '/' || !hexDigest(sha256) || !versionText(version) || build.empty()
+        || build.size() > 9 || build.find_first_not_of("0123456789") != std::string::npos
+        || std::atoi(build.c_str()) <= 0)
+        refuse(Exit::usage, "the update's arguments are malformed");
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%05d", std::atoi(build.c_str()));
+    const std::string expectedVersion = version + '+' + padded;
+
+    const std::string folder = ownFolder();
+    const Layout layout = Layout::here(folder);
+    const std::string publicKey
+        = folder.empty() ? std::string() : updatePublicKeyFromAssetFiles(folder + "/data", true);
+    if (!decodeBase64Exactly(publicKey, kUpdatePublicKeyBytes))
+        refuse(Exit::noKey, "this installation has no publisher key to check updates with");
+
+    const StagingFolder staging(layout.stagingBase);
+    if (!staging.made())
+        refuse(Exit::internalFailure, "cannot make a private folder in " + layout.stagingBase);
+    const std::optional<Copy> copy = copyPackage(source, staging.package());
+    if (!copy)
+        refuse(Exit::unreadable, "cannot read the package " + source);
+    const PackageSignatureCheck check = checkPackageSignatureOf(copy->fd, signature, publicKey);
+    ::close(copy->fd);
+    if (copy->sha256 != sha256)
+        refuse(Exit::checksumMismatch, "the package is not the one the update manifest published");
+    switch (check) {
+    case PackageSignatureCheck::valid:
+        break;
+    case PackageSignatureCheck::noKey:
+        refuse(Exit::noKey, "this installation has no publisher key to check updates with");
+    case PackageSignatureCheck::missing:
+        refuse(Exit::signatureMissing, "the package is not signed by the publisher");
+    case PackageSignatureCheck::mismatch:
+        refuse(Exit::signatureMismatch, "the package is not signed by the publisher's key");
+    case PackageSignatureCheck::unreadable:
+        refuse(Exit::unreadable, "cannot read the copy of the package");
+    }
+
+    const std::string name = packageField(staging.package(), "Package");
+    const std::string packageVersion = packageField(staging.package(), "Version");
+    if (name != MIRVO_UPDATE_PACKAGE_NAME)
+        refuse(Exit::packageMismatch, "the package is \"" + name + "\", not " MIRVO_UPDATE_PACKAGE_NAME);
+    if (!versionText(packageVersion) || compareVersions(packageVersion, "eq", expectedVersion) != true)
+        refuse(Exit::packageMismatch,
+            "the package's version " + packageVersion + " is not the update's " + expectedVersion);
+    const std::string installed = installedVersion(layout);
+    if (!versionText(installed) || compareVersions(packageVersion, "gt", installed) != true)
+        refuse(Exit::notNewer,
+            "the package's version " + packageVersion + " is not newer than the installed " + installed);
+
+    // The package manager's helper user may read the checked copy; no one but root may change it.
+    ::chmod(staging.path().c_str(), 0755);
+    ::chmod(staging.package().c_str(), 0644);
+    const Ran installedRun = run({layout.aptGet, "install", "--yes", staging.package()}, false);
+    return int(installedRun.status == 0 ? Exit::installed : Exit::installFailed);
+}
+
+} // namespace
+
+} // namespace mirvo
+
+int main(int argc, char **argv)
+{
+    // Whatever the caller's environment says (a configuration for the crypto library, a search
+    // path, a locale) reaches neither this program nor the tools it starts.
+    ::clearenv();
+    ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
+    ::umask(022);
+    if (::chdir("/") != 0)
+        return int(mirvo::UpdateInstallExit::internalFailure);
+    try {
+        const int status = mirvo::install(argc, argv);
+        std::fflush(stdout);
+        return status;
+    } catch (const mirvo::Refused &refused) {
+        // The line the runner shows: the package manager's errors read the same way.
+        std::printf("E: %s\n", refused.message.c_str());
+        std::fflush(stdout);
+        return int(refused.status);
+    }
+}

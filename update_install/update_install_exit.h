@@ -1,0 +1,62 @@
+#pragma once
+
+// How the privileged step of the self-update (mirvo_update_install) ends: its exit status, which
+// the runner turns into the code of its answer to the app. Shared by both; no Qt.
+
+#include <string_view>
+
+namespace mirvo {
+
+enum class UpdateInstallExit : int {
+    installed = 0,
+    usage = 2, // not started as root, or with arguments it does not take
+    noKey = 10, // the installation has no publisher key it may trust
+    signatureMissing = 11,
+    signatureMismatch = 12,
+    unreadable = 13, // the package could not be read, or is larger than an update can be
+    checksumMismatch = 14, // the copy is not the file the manifest published
+    packageMismatch = 15, // signed, but not this program's package at the manifest's version
+    notNewer = 16, // signed, but not newer than the installed version
+    installFailed = 20, // the package manager failed; its own output says why
+    internalFailure = 21, // the private folder for the copy could not be made
+};
+
+struct UpdateInstallEnd {
+    UpdateInstallExit status;
+    const char *code; // what the runner answers the app
+    bool refusedPackage; // not this update's package: what the app holds must not be offered again
+};
+
+inline constexpr UpdateInstallEnd kUpdateInstallEnds[] = {
+    {UpdateInstallExit::noKey, "no_update_key", false},
+    {UpdateInstallExit::signatureMissing, "signature_missing", true},
+    {UpdateInstallExit::signatureMismatch, "signature_mismatch", true},
+    {UpdateInstallExit::unreadable, "unreadable_package", true},
+    {UpdateInstallExit::checksumMismatch, "checksum_mismatch", true},
+    {UpdateInstallExit::packageMismatch, "package_mismatch", true},
+    {UpdateInstallExit::notNewer, "package_not_newer", true},
+};
+
+// The code the runner answers for an exit status other than `installed`: "install_failed" for
+// every status without a code of its own (the package manager's failures among them).
+inline const char *updateInstallErrorCode(int status)
+{
+    for (const UpdateInstallEnd &end : kUpdateInstallEnds) {
+        if (int(end.status) == status)
+            return end.code;
+    }
+    return "install_failed";
+}
+
+// Whether the code is a refusal of the package itself; every other failure keeps the package
+// for another try.
+inline bool updateInstallRefusedPackage(std::string_view code)
+{
+    for (const UpdateInstallEnd &end : kUpdateInstallEnds) {
+        if (end.code == code)
+            return end.refusedPackage;
+    }
+    return false;
+}
+
+} // namespace mirvo
