@@ -1,4 +1,4 @@
-// The proxy ping pool against the core library's double: slots and ports, first-come hand-over
+// The proxy ping pool against the core library's double: slots, ports and passwords, first-come hand-over
 // of freed slots, the discard limit, time-out clamping, cancels, and the private throwaway
 // configuration files with the purge of stale ones.
 #include "native/xray/ping_gates.h"
@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <QThreadPool>
 
 #include <sys/stat.h>
@@ -54,10 +56,8 @@ protected:
 
 TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
 {
-    EXPECT_EQ(WindowsProxyPingPool(0).slotPorts(), QList<int> {10829});
-    const QList<int> twenty = WindowsProxyPingPool(50).slotPorts();
-    ASSERT_EQ(twenty.size(), 20);
-    EXPECT_EQ(twenty.last(), 10848);
+    EXPECT_EQ(WindowsProxyPingPool(0).slotCount(), 1);
+    EXPECT_EQ(WindowsProxyPingPool(50).slotCount(), 20);
 
     m_script->set({{"CGoPing", {{"delayMs", 300}, {"answers", Json::array({{{"success", true}, {"data", 120}}})}}}});
     WindowsProxyPingPool pool(2);
@@ -70,14 +70,18 @@ TEST_F(ProxyPingPool, SlotsAreClampedAndFreedSlotsGoToWaitersInArrivalOrder)
 
     const QList<Json> calls = pings();
     ASSERT_EQ(calls.size(), 3);
-    QStringList proxies;
-    for (const Json &call : calls)
-        proxies.append(fromStdString(call["args"]["proxy"]));
-    // The first two run at once on worker threads, so either may reach the core first.
-    QStringList firstTwo = proxies.mid(0, 2);
-    firstTwo.sort();
-    EXPECT_EQ(firstTwo, (QStringList {"socks5://127.0.0.1:10829", "socks5://127.0.0.1:10830"}));
-    EXPECT_TRUE(proxies[2] == "socks5://127.0.0.1:10829" || proxies[2] == "socks5://127.0.0.1:10830");
+    // Every probe's inbound has a port and a password of its own, which the core's ping dials with.
+    static const QRegularExpression proxyForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("socks5://mirvo:([0-9a-f]{32})@127\\.0\\.0\\.1:([0-9]+)")));
+    QSet<QString> passwords;
+    for (const Json &call : calls) {
+        const QString proxy = fromStdString(call["args"]["proxy"]);
+        const QRegularExpressionMatch match = proxyForm.match(proxy);
+        ASSERT_TRUE(match.hasMatch()) << proxy.toStdString();
+        EXPECT_GT(match.captured(2).toInt(), 0);
+        passwords.insert(match.captured(1));
+    }
+    EXPECT_EQ(passwords.size(), 3);
     EXPECT_EQ(calls[0]["args"]["datDir"], toStdString(path("program")));
 
     // The configuration was private while it existed and is gone now.
@@ -130,8 +134,12 @@ TEST_F(ProxyPingPool, DiscardLimitTimeoutClampAndFailures)
     EXPECT_EQ(runTask(measure(pool, {}, 3s, broken)), std::nullopt);
     EXPECT_EQ(pings().size(), 3) << "no core call for a server without configuration";
     const QString log = readText(windowsXrayLogsDirectory() + "/mirvo_proxy_ping_probe.log");
-    EXPECT_TRUE(log.contains("[win-pool] pool slot=0 port=10829 measure exc host=192.0.2.10 err=")) << log.toStdString();
-    EXPECT_TRUE(log.contains("[win-pool] pool slot=0 port=10829 CGoPing ok ms=9999 host=192.0.2.10"));
+    EXPECT_TRUE(log.contains(
+        QRegularExpression("\\[win-pool\\] pool slot=0 port=[0-9]+ measure exc host=192\\.0\\.2\\.10 err=")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(
+        QRegularExpression("\\[win-pool\\] pool slot=0 port=[0-9]+ CGoPing ok ms=9999 host=192\\.0\\.2\\.10")));
+    EXPECT_FALSE(log.contains("mirvo:")) << "a probe's password stays out of the log";
 }
 
 TEST_F(ProxyPingPool, StopAndCancelEndWaitersAndDropResults)

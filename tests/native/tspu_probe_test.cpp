@@ -60,7 +60,7 @@ TEST_F(TspuProbe, TwentyUdpProbesAtOnceAndTheTwentyFirstAnswersNothing)
     for (int i = 0; i < 20; ++i)
         running.push_back(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 45s,
             QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/__down?bytes=262144")));
-    ASSERT_TRUE(waitUntil([] { return tspuFreeUdpProbePortCount() == 0; }, 2500ms));
+    ASSERT_TRUE(waitUntil([] { return tspuFreeUdpProbeSlotCount() == 0; }, 2500ms));
     // With every port taken the probe answers nothing rather than waiting for one.
     EXPECT_EQ(runTask(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 1s,
                           QStringLiteral("http://127.0.0.1:9/")),
@@ -71,32 +71,33 @@ TEST_F(TspuProbe, TwentyUdpProbesAtOnceAndTheTwentyFirstAnswersNothing)
         ASSERT_TRUE(result);
         EXPECT_EQ(classifyTspuUdpAttempt(*result), TspuUdpAttempt::full);
     }
-    EXPECT_EQ(tspuFreeUdpProbePortCount(), 20);
+    EXPECT_EQ(tspuFreeUdpProbeSlotCount(), 20);
 
     const QList<Json> calls = m_script->calls("CGoTspuProxyProbe");
     ASSERT_EQ(calls.size(), 20);
-    // The twenty ran at once on ports 10870..10889 (the log has them in the order they ran),
-    // each with its own file, deleted after its probe.
-    QStringList ports;
+    // The twenty ran at once, each on a port and with a password of its own, with its own file,
+    // deleted after its probe.
+    static const QRegularExpression proxyForm(
+        QRegularExpression::anchoredPattern(QStringLiteral("socks5://mirvo:([0-9a-f]{32})@127\\.0\\.0\\.1:([0-9]+)")));
+    QSet<QString> passwords, files;
     for (const Json &call : calls) {
         const Json request = call["args"];
         EXPECT_EQ(request["pingTimeout"], 30);
         EXPECT_EQ(request["expected"], 262144);
-        const QString port = fromStdString(request["proxy"]).remove(QStringLiteral("socks5://127.0.0.1:"));
-        ports.append(port);
+        const QRegularExpressionMatch proxy = proxyForm.match(fromStdString(request["proxy"]));
+        ASSERT_TRUE(proxy.hasMatch()) << request.dump();
+        passwords.insert(proxy.captured(1));
         const QString config = fromStdString(request["configPath"]);
-        EXPECT_TRUE(config.startsWith(_pingConfigDir()) && config.endsWith("_tspu_" + port + ".json"))
+        files.insert(config);
+        EXPECT_TRUE(config.startsWith(_pingConfigDir()) && config.endsWith("_tspu_" + proxy.captured(2) + ".json"))
             << config.toStdString();
         EXPECT_FALSE(QFileInfo::exists(config)) << "deleted after the probe";
     }
-    std::sort(ports.begin(), ports.end());
-    QStringList expected;
-    for (int port = 10870; port < 10890; ++port)
-        expected.append(QString::number(port));
-    EXPECT_EQ(ports, expected);
+    EXPECT_EQ(passwords.size(), 20);
+    EXPECT_EQ(files.size(), 20);
 
     SubscriptionServer broken = hysteria();
     broken.raw = QStringLiteral("gopher://nothing");
     EXPECT_ANY_THROW(runTask(windowsTspuUdpProbe(resolver, broken, std::nullopt, XrayMuxPolicy::off, 1s, "http://127.0.0.1:9/")));
-    EXPECT_EQ(tspuFreeUdpProbePortCount(), 20) << "the port comes back after an error";
+    EXPECT_EQ(tspuFreeUdpProbeSlotCount(), 20) << "the slot comes back after an error";
 }

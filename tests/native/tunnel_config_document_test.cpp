@@ -71,6 +71,19 @@ TEST(TunnelConfigDocument, SocksProbeForm)
             + kSniffing + "}]");
     EXPECT_EQ(
         member(probe, "routing"), R"({"rules":[{"type":"field","inboundTag":["socks-in"],"outboundTag":"proxy"}]})");
+
+    // A probe's own password: the inbound takes it alone, and no SOCKS datagram (which carries none).
+    const SocksInboundAuth auth {QStringLiteral("mirvo"), QStringLiteral("p@ss:w/rd")};
+    const std::string guarded = buildCompact(kWsTlsLink, std::nullopt, std::nullopt, std::nullopt,
+        {.windowsPingProbeSocksOnly = true, .windowsPingProbeSocksPort = 20812, .windowsPingProbeSocksAuth = auth});
+    EXPECT_EQ(member(guarded, "inbounds"),
+        R"([{"tag":"socks-in","listen":"127.0.0.1","port":20812,"protocol":"socks","settings":{"auth":"password","accounts":[{"user":"mirvo","pass":"p@ss:w/rd"}],"udp":false},)"
+            + kSniffing + "}]");
+    EXPECT_EQ(auth.proxyUrl(20812), "socks5://mirvo:p%40ss%3Aw%2Frd@127.0.0.1:20812");
+    const SocksInboundAuth fresh = SocksInboundAuth::random();
+    EXPECT_EQ(fresh.user, "mirvo");
+    EXPECT_EQ(fresh.password.size(), 32);
+    EXPECT_NE(fresh.password, SocksInboundAuth::random().password);
 }
 
 TEST(TunnelConfigDocument, RouteListOfTheTunInbound)

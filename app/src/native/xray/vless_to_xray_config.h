@@ -33,6 +33,16 @@ struct ProxyOutbound {
     QString tag;
 };
 
+// The user name and password of a probe's SOCKS inbound, new for every probe: without them any
+// local program or user could dial through the probed server while the probe runs.
+struct SocksInboundAuth {
+    QString user;
+    QString password;
+    static SocksInboundAuth random();
+    // "socks5://user:password@127.0.0.1:port", the proxy the core's probes dial.
+    QString proxyUrl(int port) const;
+};
+
 // Named options of buildJsonOrThrow. The tunnel start passes the TUN routes and the user's mux
 // choice; the ping pool and the blocking probes pass the SOCKS-only form with their port.
 struct TunnelConfigOptions {
@@ -40,6 +50,9 @@ struct TunnelConfigOptions {
     std::optional<QString> muxConfigJson {};
     bool windowsPingProbeSocksOnly = false;
     int windowsPingProbeSocksPort = 10829;
+    // Given: the SOCKS inbound takes this password alone and carries no UDP (a SOCKS datagram
+    // carries no password).
+    std::optional<SocksInboundAuth> windowsPingProbeSocksAuth {};
     std::optional<QStringList> windowsTunIpv4Routes {};
     // Accepted from callers but without effect: the adapter the tunnel engine creates, checks and
     // removes is always "MirvoVPN", and the system routes are always handed to the core.
@@ -92,7 +105,7 @@ public:
     // sniffing member only when `sniffing` has members.
     static Json tunInboundJson(const Json &sniffing, const std::optional<QStringList> &ipv4Routes);
     // The SOCKS inbound of probe configurations on 127.0.0.1:`port`, with its own fixed sniffing.
-    static Json socksInboundJson(int port);
+    static Json socksInboundJson(int port, const std::optional<SocksInboundAuth> &auth = std::nullopt);
     // A list of one inbound: SOCKS in probe mode, else TUN with the given sniffing.
     static Json inboundListForMode(const TunnelConfigOptions &options, const Json &sniffing);
     // One catch-all rule from `inboundTag` to `proxyTag`.

@@ -12,6 +12,8 @@
 #include "native/xray_config_builder.h"
 
 #include <QDebug>
+#include <QRandomGenerator>
+#include <QUrl>
 
 namespace mirvo {
 
@@ -300,16 +302,36 @@ Json VlessToXrayConfig::tunInboundJson(const Json &sniffing, const std::optional
     return inbound;
 }
 
-Json VlessToXrayConfig::socksInboundJson(int port)
+Json VlessToXrayConfig::socksInboundJson(int port, const std::optional<SocksInboundAuth> &auth)
 {
+    const Json settings = auth
+        ? Json {{"auth", "password"},
+            {"accounts", Json::array({{{"user", toStdString(auth->user)}, {"pass", toStdString(auth->password)}}})},
+            {"udp", false}}
+        : Json {{"auth", "noauth"}, {"udp", true}};
     return Json {{"tag", kSocksInboundTag}, {"listen", "127.0.0.1"}, {"port", port}, {"protocol", "socks"},
-        {"settings", {{"auth", "noauth"}, {"udp", true}}}, {"sniffing", defaultTunSniffingMap()}};
+        {"settings", settings}, {"sniffing", defaultTunSniffingMap()}};
+}
+
+SocksInboundAuth SocksInboundAuth::random()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return {QStringLiteral("mirvo"),
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex())};
+}
+
+QString SocksInboundAuth::proxyUrl(int port) const
+{
+    // Put together rather than with arg(): an escaped password holds "%2" and the like itself.
+    return QStringLiteral("socks5://") + QString::fromLatin1(QUrl::toPercentEncoding(user)) + u':'
+        + QString::fromLatin1(QUrl::toPercentEncoding(password)) + QStringLiteral("@127.0.0.1:") + QString::number(port);
 }
 
 Json VlessToXrayConfig::inboundListForMode(const TunnelConfigOptions &options, const Json &sniffing)
 {
     if (options.windowsPingProbeSocksOnly)
-        return Json::array({socksInboundJson(options.windowsPingProbeSocksPort)});
+        return Json::array({socksInboundJson(options.windowsPingProbeSocksPort, options.windowsPingProbeSocksAuth)});
     return Json::array({tunInboundJson(sniffing, options.windowsTunIpv4Routes)});
 }
 

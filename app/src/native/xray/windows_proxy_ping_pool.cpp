@@ -8,6 +8,7 @@
 #include "diagnostics/proxy_ping_probe_log.h"
 #include "native/host_resolver.h"
 #include "native/xray/dial_pinning.h"
+#include "native/xray/loopback_port.h"
 #include "native/xray/tunnel_proxy_server_bypass.h"
 #include "native/xray/vless_to_xray_config.h"
 #include "native/xray/windows_tunnel_policy.h"
@@ -134,7 +135,7 @@ std::optional<qint64> _pingInIsolate(const _PingArgs &args)
 }
 
 QCoro::Task<QString> buildSocksProbeConfig(HostResolver &resolver, SubscriptionServer server, int port,
-    XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson,
+    SocksInboundAuth auth, XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson,
     std::function<void(const QString &, const QString &)> pinLog)
 {
     auto resolving = resolveTunnelProxyServerBypass(resolver, server.raw, subscriptionParserEndpointReaders());
@@ -144,7 +145,8 @@ QCoro::Task<QString> buildSocksProbeConfig(HostResolver &resolver, SubscriptionS
         {.muxPolicy = muxPolicy,
             .muxConfigJson = muxConfigJson,
             .windowsPingProbeSocksOnly = true,
-            .windowsPingProbeSocksPort = port});
+            .windowsPingProbeSocksPort = port,
+            .windowsPingProbeSocksAuth = std::move(auth)});
     config = applyWindowsProxyServerBypassRouting(config, resolved.cidrs());
     config = applyResolvedProxyDialAddress(config, resolved);
     config = applySubscriptionDnsResolversDirect(config);
@@ -162,10 +164,9 @@ struct WindowsProxyPingPool::Waiter {
 WindowsProxyPingPool::WindowsProxyPingPool(int slotCount, HostResolver *resolver)
 {
     const int n = std::clamp(slotCount, 1, kPingPoolMaxSlots);
-    for (int i = 0; i < n; ++i) {
-        m_slotPorts.append(kPingPoolFirstPort + i);
+    m_slotCount = n;
+    for (int i = 0; i < n; ++i)
         m_freeSlots.enqueue(i);
-    }
     m_pingThreads.setMaxThreadCount(n);
     m_sessionId = _newSessionId();
     if (!resolver) {
@@ -250,7 +251,7 @@ QCoro::Task<void> WindowsProxyPingPool::stopAll()
         waiter->open = false;
         waiter->signal.wake();
     }
-    poolLog(QStringLiteral("pool stopAll slots=%1 (CGoPing, ephemeral)").arg(m_slotPorts.size()));
+    poolLog(QStringLiteral("pool stopAll slots=%1 (CGoPing, ephemeral)").arg(m_slotCount));
     co_return;
 }
 
@@ -266,7 +267,9 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
     if (!acquired)
         co_return std::nullopt;
     const int slot = *acquired;
-    const int port = m_slotPorts[slot];
+    const LoopbackPortLease lease;
+    const int port = lease.port();
+    const SocksInboundAuth auth = SocksInboundAuth::random();
     const QString host = server.host;
     if (cancelled()) {
         _releaseSlot(slot);
@@ -287,7 +290,8 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
             = [&pinned, slot](const QString &resolvedHost, const QString &dial) {
                   pinned = QStringLiteral("pool slot=%1 pinDial %2 → %3").arg(slot).arg(resolvedHost, dial);
               };
-        auto building = buildSocksProbeConfig(*m_resolver, server, port, muxPolicy, muxConfigJson, std::move(onPin));
+        auto building
+            = buildSocksProbeConfig(*m_resolver, server, port, auth, muxPolicy, muxConfigJson, std::move(onPin));
         const QString config = co_await std::move(building);
         if (!pinned.isEmpty())
             poolLog(pinned);
@@ -302,8 +306,7 @@ QCoro::Task<std::optional<qint64>> WindowsProxyPingPool::measure(IsCancelled isC
         const qint64 seconds = std::clamp<qint64>(
             std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), 1, 30);
         poolLog(QStringLiteral("pool slot=%1 port=%2 CGoPing begin host=%3 url=%4").arg(slot).arg(port).arg(host, url));
-        const _PingArgs args {windowsXrayBundleDirectory(), file, int(seconds), url,
-            QStringLiteral("socks5://127.0.0.1:%1").arg(port)};
+        const _PingArgs args {windowsXrayBundleDirectory(), file, int(seconds), url, auth.proxyUrl(port)};
         QFuture<std::optional<qint64>> ping = QtConcurrent::run(&m_pingThreads, [args] { return _pingInIsolate(args); });
         const std::optional<qint64> result = co_await ping;
         if (cancelled()) {

@@ -1,11 +1,14 @@
 #pragma once
 
 // Latency through a server itself: a throwaway core configuration with a local SOCKS inbound and
-// the server as outbound, and the core's ping fetching a probe URL through that port. Slots own
-// fixed local ports so that concurrent throwaway cores never collide; one pool per sweep.
+// the server as outbound, and the core's ping fetching a probe URL through that port. Slots bound
+// how many throwaway cores run at once; each probe's inbound takes a free port and a password of
+// its own, so that concurrent cores never collide and no other local program dials through them.
+// One pool per sweep.
 
 #include "domain/subscription_models.h"
 #include "domain/xray_mux_policy.h"
+#include "native/xray/vless_to_xray_config.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -24,7 +27,6 @@ class HostResolver;
 
 // Pings of this long or longer are no answer.
 inline constexpr qint64 kPingDiscardMs = 10000;
-inline constexpr int kPingPoolFirstPort = 10829;
 inline constexpr int kPingPoolMaxSlots = 20;
 
 // The folder for throwaway core configurations (they hold the server's credentials), and the
@@ -55,11 +57,12 @@ std::optional<qint64> _pingInIsolate(const _PingArgs &args);
 
 using IsCancelled = std::function<bool()>;
 
-// The core configuration a probe runs for one server: SOCKS-only on `port`, the proxy server's
-// own addresses routed direct, its dial address pinned, the subscription's DNS servers direct.
-// `pinLog` receives the pinned address when the dial is pinned. Raises the builder's error.
+// The core configuration a probe runs for one server: SOCKS-only on `port` with `auth` its only
+// password, the proxy server's own addresses routed direct, its dial address pinned, the
+// subscription's DNS servers direct. `pinLog` receives the pinned address when the dial is
+// pinned. Raises the builder's error.
 QCoro::Task<QString> buildSocksProbeConfig(HostResolver &resolver, SubscriptionServer server, int port,
-    XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson,
+    SocksInboundAuth auth, XrayMuxPolicy muxPolicy, std::optional<QString> muxConfigJson,
     std::function<void(const QString &host, const QString &dialIpv4)> pinLog = {});
 
 class WindowsProxyPingPool {
@@ -76,7 +79,7 @@ public:
     QCoro::Task<void> stopAll();
 
     const QString &sessionId() const { return m_sessionId; }
-    const QList<int> &slotPorts() const { return m_slotPorts; }
+    int slotCount() const { return m_slotCount; }
     bool stopped() const { return m_stopped; }
     // The file a slot writes its configuration to.
     QString configPath(int slot) const;
@@ -91,7 +94,7 @@ private:
     void _releaseSlot(int slot);
 
     QString m_sessionId;
-    QList<int> m_slotPorts;
+    int m_slotCount = 0;
     QQueue<int> m_freeSlots;
     QList<std::shared_ptr<Waiter>> m_waiters;
     bool m_stopped = false;

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "native/host_resolver.h"
+#include "native/xray/loopback_port.h"
 #include "native/xray/tunnel_proxy_server_bypass.h"
 #include "native/xray/vless_to_xray_config.h"
 #include "native/xray/windows_proxy_ping_pool.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QQueue>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -21,15 +21,10 @@ namespace mirvo {
 namespace {
 
 // Touched on the main thread only.
-QQueue<int> &_freeUdpProbePorts()
+int &_freeUdpProbeSlots()
 {
-    static QQueue<int> ports = [] {
-        QQueue<int> all;
-        for (int i = 0; i < kTspuUdpPorts; ++i)
-            all.enqueue(kTspuUdpFirstPort + i);
-        return all;
-    }();
-    return ports;
+    static int count = kTspuUdpProbes;
+    return count;
 }
 
 std::optional<Json> _rawInIsolate(const Json &request)
@@ -58,9 +53,9 @@ QString tspuDownloadUrl(const QString &host)
     return QStringLiteral("https://%1/__down?bytes=%2").arg(host).arg(kTspuDownloadBytes);
 }
 
-int tspuFreeUdpProbePortCount()
+int tspuFreeUdpProbeSlotCount()
 {
-    return int(_freeUdpProbePorts().size());
+    return _freeUdpProbeSlots();
 }
 
 QCoro::Task<TspuTargetOrSkip> windowsTspuTarget(HostResolver &resolver, SubscriptionServer server)
@@ -90,15 +85,18 @@ QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &re
     std::optional<QString> muxConfigJson, XrayMuxPolicy muxPolicy, std::chrono::milliseconds timeout,
     QString pingUrl, QString downloadUrl)
 {
-    QQueue<int> &ports = _freeUdpProbePorts();
-    if (ports.isEmpty())
+    int &freeSlots = _freeUdpProbeSlots();
+    if (freeSlots == 0)
         co_return std::nullopt;
-    const int port = ports.dequeue();
+    --freeSlots;
+    const LoopbackPortLease lease;
+    const int port = lease.port();
+    const SocksInboundAuth auth = SocksInboundAuth::random();
     QString file;
     std::exception_ptr error;
     std::optional<TspuProxyResult> result;
     try {
-        auto building = buildSocksProbeConfig(resolver, server, port, muxPolicy, muxConfigJson);
+        auto building = buildSocksProbeConfig(resolver, server, port, auth, muxPolicy, muxConfigJson);
         const QString config = co_await std::move(building);
         file = _writeUdpProbeConfig(port, config);
         const qint64 seconds
@@ -106,7 +104,7 @@ QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &re
         const Json request = {{"datDir", toStdString(windowsXrayBundleDirectory())}, {"configPath", toStdString(file)},
             {"pingTimeout", seconds}, {"pingUrl", toStdString(pingUrl)}, {"downloadUrl", toStdString(downloadUrl)},
             {"expected", kTspuDownloadBytes}, {"downloadTimeoutSec", 15}, {"stallSec", 5},
-            {"proxy", toStdString(QStringLiteral("socks5://127.0.0.1:%1").arg(port))}};
+            {"proxy", toStdString(auth.proxyUrl(port))}};
         QFuture<std::optional<Json>> probe = QtConcurrent::run([request] { return _proxyInIsolate(request); });
         const std::optional<Json> answer = co_await probe;
         if (answer && answer->is_object())
@@ -114,7 +112,7 @@ QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &re
     } catch (...) {
         error = std::current_exception();
     }
-    ports.enqueue(port);
+    ++freeSlots;
     removeFileQuietly(file);
     if (error)
         std::rethrow_exception(error);

@@ -17,8 +17,8 @@ namespace mirvo {
 
 class HostResolver;
 
-inline constexpr int kTspuUdpFirstPort = 10870;
-inline constexpr int kTspuUdpPorts = 20;
+// UDP probes running at once, at most.
+inline constexpr int kTspuUdpProbes = 20;
 inline constexpr int kTspuDownloadBytes = 262144;
 
 // The download endpoint of the UDP probe ("https://<host>/__down?bytes=262144"); the host is a
@@ -29,8 +29,9 @@ QString tspuDownloadUrl(const QString &host = QStringLiteral("speed.cloudflare.c
 QCoro::Task<TspuTargetOrSkip> windowsTspuTarget(HostResolver &resolver, SubscriptionServer server);
 // The core's answer, or nothing when the library, its export or its success is missing.
 QCoro::Task<std::optional<TspuRawResult>> windowsTspuRawProbe(TspuTarget target);
-// Nothing at once when all 20 probe ports are in use. A configuration or file error is raised
-// once the port and the file are released.
+// Nothing at once when 20 probes run already. Each probe's SOCKS inbound takes a free loopback
+// port and a password of its own. A configuration or file error is raised once the probe's slot
+// and file are released.
 QCoro::Task<std::optional<TspuProxyResult>> windowsTspuUdpProbe(HostResolver &resolver, SubscriptionServer server,
     std::optional<QString> muxConfigJson, XrayMuxPolicy muxPolicy, std::chrono::milliseconds timeout,
     QString pingUrl, QString downloadUrl = tspuDownloadUrl());
@@ -51,7 +52,7 @@ inline QCoro::Task<std::optional<TspuProxyResult>> tspuUdpProbeFor(HostResolver 
         std::move(pingUrl));
 }
 
-// Ports of the UDP probe not in use now, in the order they will be handed out.
-int tspuFreeUdpProbePortCount();
+// UDP probes that may still start now.
+int tspuFreeUdpProbeSlotCount();
 
 } // namespace mirvo
