@@ -190,9 +190,9 @@ TEST_F(CoreLibraryBindingTest, AnswersRefusalsAndMalformedAnswers)
     // Statistics are asked of the metrics listener; only a text answer counts.
     script.set({{"CGoQueryStats", {{"answers", Json::array({{{"success", true}, {"data", "{\"stats\":{}}"}},
                                                     {{"success", true}, {"data", Json::object()}}})}}}});
-    EXPECT_EQ(core->queryStatsRaw(), R"({"stats":{}})");
-    EXPECT_EQ(core->queryStatsRaw(), std::nullopt);
-    EXPECT_EQ(script.calls("CGoQueryStats").first()["args"], "http://127.0.0.1:21089/debug/vars");
+    EXPECT_EQ(core->queryStatsRaw(40123), R"({"stats":{}})");
+    EXPECT_EQ(core->queryStatsRaw(40123), std::nullopt);
+    EXPECT_EQ(script.calls("CGoQueryStats").first()["args"], "http://127.0.0.1:40123/debug/vars");
 
     // Plain JSON answers: only an object counts; the TSPU probes unwrap "data" objects only.
     script.set({{"CGoMirvoAutoState", {{"answer", Json::array({1, 2})}}},

@@ -84,12 +84,12 @@ TEST(WindowsTunnelPolicy, OnlyTheProxyOutboundIsBoundToTheUplink)
 
 TEST(WindowsTunnelPolicy, MetricsListener)
 {
-    EXPECT_EQ(
-        applyWindowsMetricsEndpoint(test::compactJson(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})")),
-        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"},"stats":{}})"));
-    EXPECT_EQ(applyWindowsMetricsEndpoint("{}"),
-        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:21089"}})"));
-    EXPECT_EQ(applyWindowsMetricsEndpoint("\"text\""), "\"text\"");
+    EXPECT_EQ(applyWindowsMetricsEndpoint(
+                  test::compactJson(R"({"metrics":{"tag":"old","listen":"0.0.0.0:1"},"stats":{}})"), 40123),
+        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:40123"},"stats":{}})"));
+    EXPECT_EQ(applyWindowsMetricsEndpoint("{}", 40124),
+        test::compactJson(R"({"metrics":{"tag":"mirvo_metrics","listen":"127.0.0.1:40124"}})"));
+    EXPECT_EQ(applyWindowsMetricsEndpoint("\"text\"", 40125), "\"text\"");
 }
 
 TEST(WindowsTunnelPolicy, CapturedQueriesToTheDirectResolversStayInTheTunnel)

@@ -400,6 +400,12 @@ protected:
     std::unique_ptr<NetProbeHandler> m_runner;
 };
 
+// The facade with its engine in reach.
+class EngineTunnelChannel : public TunnelChannel {
+public:
+    using TunnelChannel::xray;
+};
+
 // Route and link changes in this namespace, in the order the kernel made them.
 class NetlinkMonitor {
 public:
@@ -450,7 +456,7 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
     runTask(AppPreferences().setWindowsVpnAppPaths(
         {VpnAppFilterMode::vpnOnlyForSelected, {QStringLiteral("/usr/bin/curl")}}));
     for (const QString &link : {vmessLink(), trojanLink()}) {
-        TunnelChannel tunnel;
+        EngineTunnelChannel tunnel;
         NetlinkMonitor monitor;
         ASSERT_TRUE(monitor.ready());
         startOrFail(tunnel, link);
@@ -486,10 +492,15 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
         ASSERT_TRUE(before.has_value());
         EXPECT_GE(before->downloadBytes, 1 << 20);
 
-        // A configuration applied to the running core restarts it; the totals carry on.
+        // A configuration applied to the running core restarts it; the totals carry on, and the
+        // core's metrics listener moves to a port of its own.
+        const std::optional<int> metricsPort = tunnel.xray().lib().metricsPort();
+        ASSERT_TRUE(metricsPort.has_value());
         runTask(tunnel.start(params(link, true)), 90s);
         EXPECT_TRUE(runTask(tunnel.status()));
         EXPECT_TRUE(serverRouteExists());
+        EXPECT_TRUE(tunnel.xray().lib().metricsPort().has_value());
+        EXPECT_NE(tunnel.xray().lib().metricsPort(), metricsPort);
         const auto after = runTask(tunnel.getTunnelTrafficTotals());
         ASSERT_TRUE(after.has_value());
         EXPECT_GE(after->downloadBytes, before->downloadBytes);

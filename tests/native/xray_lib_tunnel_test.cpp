@@ -272,15 +272,18 @@ TEST_F(XrayLibTunnelTest, WithoutTheLibraryNothingStarts)
 
 TEST(XrayLibTunnelRules, MetricsListenerAndFailureTexts)
 {
-    const std::pair<QString, bool> configs[] = {
-        {R"({"metrics":{"tag":"m","listen":"127.0.0.1:21089"}})", true},
-        {R"({"metrics":{"listen":"127.0.0.1:21090"}})", false},
-        {R"({"metrics":"127.0.0.1:21089"})", false},
-        {R"({"outbounds":[]})", false},
-        {"not json", false},
+    const std::pair<QString, std::optional<int>> configs[] = {
+        {R"({"metrics":{"tag":"m","listen":"127.0.0.1:21089"}})", 21089},
+        {R"({"metrics":{"listen":"127.0.0.1:40123"}})", 40123},
+        {R"({"metrics":{"listen":"0.0.0.0:40123"}})", std::nullopt},
+        {R"({"metrics":{"listen":"127.0.0.1:0"}})", std::nullopt},
+        {R"({"metrics":{"listen":"127.0.0.1:70000"}})", std::nullopt},
+        {R"({"metrics":"127.0.0.1:21089"})", std::nullopt},
+        {R"({"outbounds":[]})", std::nullopt},
+        {"not json", std::nullopt},
     };
     for (const auto &[config, expected] : configs)
-        EXPECT_EQ(WindowsXrayLibTunnel::_configHasMetricsListener(config), expected) << config.toStdString();
+        EXPECT_EQ(WindowsXrayLibTunnel::_metricsPortOf(config), expected) << config.toStdString();
 
     EXPECT_EQ(WindowsXrayLibTunnel::failureText(std::make_exception_ptr(StateError("x"))), "Bad state: x");
     EXPECT_EQ(WindowsXrayLibTunnel::failureText(std::make_exception_ptr(FormatException("y"))), "FormatException: y");

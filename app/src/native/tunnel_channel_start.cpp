@@ -6,6 +6,7 @@
 #include "data/tunnel_exclude_config_service.h"
 #include "domain/tunnel_route_cidr.h"
 #include "native/net_probe_channel.h"
+#include "native/xray/loopback_port.h"
 #include "native/xray/tunnel_proxy_server_bypass.h"
 #include "native/xray/tunnel_traffic_stats.h"
 #include "native/xray/vless_to_xray_config.h"
@@ -236,7 +237,7 @@ QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &ro
     text = co_await pinning;
     if (*uplink)
         text = applyWindowsProxyUplinkSockopt(text, (*uplink)->interface);
-    text = applyWindowsMetricsEndpoint(applyTunnelTrafficStatsPolicy(text));
+    text = applyWindowsMetricsEndpoint(applyTunnelTrafficStatsPolicy(text), pickFreeLoopbackPort());
 
     try {
         // The exclusion file is for the diagnostics screens; a failure to write it stops nothing.

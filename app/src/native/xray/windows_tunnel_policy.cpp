@@ -94,10 +94,10 @@ QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QStri
     }
 }
 
-QString applyWindowsMetricsEndpoint(const QString &configuration)
+QString applyWindowsMetricsEndpoint(const QString &configuration, int port)
 {
-    return editConfiguration(configuration, [](Json &root) {
-        root["metrics"] = Json {{"tag", kMetricsTag}, {"listen", kMetricsListen}};
+    return editConfiguration(configuration, [port](Json &root) {
+        root["metrics"] = Json {{"tag", kMetricsTag}, {"listen", "127.0.0.1:" + std::to_string(port)}};
     });
 }
 

@@ -10,8 +10,6 @@
 
 namespace mirvo {
 
-// Fixed address of the core's metrics listener; the tunnel engine reads "/debug/vars" there.
-inline constexpr const char *kMetricsListen = "127.0.0.1:21089";
 inline constexpr const char *kMetricsTag = "mirvo_metrics";
 
 // Connection policy of user level 0 (idle time-out, buffer size, no half-close waits).
@@ -24,8 +22,9 @@ QString applyWindowsProxyServerBypassRouting(const QString &configuration, const
 // proxy's own connection never loops back into the tunnel; pool and service outbounds stay.
 QString applyWindowsProxyUplinkSockopt(const QString &configuration, const QString &interfaceName);
 
-// Sets the top-level "metrics" listener on the loopback address.
-QString applyWindowsMetricsEndpoint(const QString &configuration);
+// Sets the top-level "metrics" listener on 127.0.0.1:`port` (a new one at every start,
+// pickFreeLoopbackPort); the tunnel engine reads "/debug/vars" there.
+QString applyWindowsMetricsEndpoint(const QString &configuration, int port);
 
 // Inserts, as the first rule, a "direct" rule for the plain IPv4 resolvers named by dns.servers
 // and by the TUN inbound's DNS list.

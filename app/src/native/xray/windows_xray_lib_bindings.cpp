@@ -346,9 +346,9 @@ std::optional<Json> WindowsXrayLibBindings::tspuProxyProbe(const Json &request) 
     return _callJson(m_tspuProxyProbe, request);
 }
 
-std::optional<QString> WindowsXrayLibBindings::queryStatsRaw() const
+std::optional<QString> WindowsXrayLibBindings::queryStatsRaw(int metricsPort) const
 {
-    const QString url = QStringLiteral("http://127.0.0.1:%1/debug/vars").arg(kCoreMetricsPort);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/debug/vars").arg(metricsPort);
     const auto data = callForData(m_queryStats, base64Encode(url.toUtf8()).toLatin1());
     if (!data || !data->is_string())
         return std::nullopt;

@@ -25,9 +25,6 @@ inline constexpr char kCoreHelperFileName[] = "mirvo_core_helper";
 inline constexpr char kCoreHelperClientFileName[] = "libmirvo_core_client.so";
 inline constexpr char kCoreLibraryPathVariable[] = "MIRVO_LIBXRAY_DLL";
 
-// The metrics listener the running core serves its counters on.
-inline constexpr int kCoreMetricsPort = 21089;
-
 class WindowsXrayLibBindings {
 public:
     using FreeFn = void (*)(char *);
@@ -65,8 +62,9 @@ public:
 
     std::optional<Json> tspuRawProbe(const Json &request) const;
     std::optional<Json> tspuProxyProbe(const Json &request) const;
-    // The core's expvar document from the metrics listener; nothing on any failure.
-    std::optional<QString> queryStatsRaw() const;
+    // The core's expvar document from its metrics listener on 127.0.0.1:`metricsPort`; nothing on
+    // any failure.
+    std::optional<QString> queryStatsRaw(int metricsPort) const;
     // Milliseconds through the proxy; nothing on any failure.
     std::optional<qint64> pingDelayMs(const QString &configPath, const QString &datDir, const QString &proxyUrl,
         int timeoutSeconds, const QString &testUrl) const;

@@ -12,10 +12,12 @@
 #include <QFutureWatcher>
 #include <QHostAddress>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtConcurrent>
 
 #include <chrono>
+#include <utility>
 
 namespace mirvo {
 
@@ -162,13 +164,16 @@ QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
     m_bindings = binding;
     m_startupError.reset();
     m_isRunning = false;
-    m_metricsListener = false;
+    m_metricsPort.reset();
     m_bindIpv4.reset();
     m_trafficSession.carryStoppedCore();
 
     _diag(QStringLiteral("start: waiting for leftovers to clear"));
-    auto portFree = _waitLoopbackPortFree(QStringLiteral("pre-start"));
-    co_await portFree;
+    const std::optional<int> metricsPort = _metricsPortOf(config);
+    if (metricsPort) {
+        auto portFree = _waitLoopbackPortFree(*metricsPort, QStringLiteral("pre-start"));
+        co_await portFree;
+    }
     auto prepared = _prepareWintunForStart(QStringLiteral("pre-start"));
     co_await prepared;
 
@@ -193,8 +198,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
         _diag(QStringLiteral("retry %1/%2 (%3) → teardown+prepare: %4").arg(attempt).arg(kAttempts).arg(classWord, text));
         auto released = releaseFailedCore(binding);
         co_await released;
-        if (retryClass == RetryClass::busy) {
-            auto waited = _waitLoopbackPortFree(QStringLiteral("retry"));
+        if (retryClass == RetryClass::busy && metricsPort) {
+            auto waited = _waitLoopbackPortFree(*metricsPort, QStringLiteral("retry"));
             co_await waited;
         }
         auto again = _prepareWintunForStart(QStringLiteral("retry %1").arg(attempt));
@@ -246,7 +251,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     if (co_await waited) {
         auto bind = windowsWintunBindIpv4();
         m_bindIpv4 = co_await bind;
-        m_metricsListener = _configHasMetricsListener(configuration);
+        m_metricsPort = _metricsPortOf(configuration);
         m_isRunning = true;
         // An earlier attempt's refusal is no start-up error of a core that runs.
         m_startupError.reset();
@@ -302,7 +307,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
     }
 
     m_isRunning = false;
-    m_metricsListener = false;
+    const std::optional<int> metricsPort = std::exchange(m_metricsPort, std::nullopt);
     windowsWintunDropDataplaneSnapshot();
     auto completion = std::make_shared<QPromise<void>>();
     completion->start();
@@ -343,8 +348,10 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
         auto teardown = windowsWintunTeardownAfterStop();
         co_await teardown;
         windowsWintunDropDataplaneSnapshot();
-        auto portFree = _waitLoopbackPortFree(QStringLiteral("post-stop"));
-        co_await portFree;
+        if (metricsPort) {
+            auto portFree = _waitLoopbackPortFree(*metricsPort, QStringLiteral("post-stop"));
+            co_await portFree;
+        }
         auto absent = windowsWaitForWintunAdapterAbsent();
         if (!co_await absent)
             _diag(QStringLiteral("wintun adapter still present after stop"));
@@ -391,44 +398,48 @@ void WindowsXrayLibTunnel::reconcileStillRunning()
         m_isRunning = false;
         return;
     }
-    if (m_isRunning && m_metricsListener && _tryBindLoopback()) {
-        _diag(QStringLiteral("core gone: metrics port %1 free while running").arg(kCoreMetricsPort));
+    if (m_isRunning && m_metricsPort && _tryBindLoopback(*m_metricsPort)) {
+        _diag(QStringLiteral("core gone: metrics port %1 free while running").arg(*m_metricsPort));
         m_isRunning = false;
     }
 }
 
-bool WindowsXrayLibTunnel::_configHasMetricsListener(const QString &configuration)
+std::optional<int> WindowsXrayLibTunnel::_metricsPortOf(const QString &configuration)
 {
     const auto document = parseJsonObject(configuration);
     if (!document)
-        return false;
+        return std::nullopt;
     const Json *metrics = jsonMember(*document, "metrics");
     if (!metrics || !metrics->is_object())
-        return false;
+        return std::nullopt;
     const Json *listen = jsonMember(*metrics, "listen");
-    return listen && jsonTextForm(*listen).contains(QStringLiteral(":%1").arg(kCoreMetricsPort));
+    static const QRegularExpression loopback(
+        QRegularExpression::anchoredPattern(QStringLiteral("127\\.0\\.0\\.1:([0-9]{1,5})")));
+    const QRegularExpressionMatch match = loopback.match(listen ? jsonTextForm(*listen) : QString());
+    const int port = match.hasMatch() ? match.captured(1).toInt() : 0;
+    return port >= 1 && port <= 65535 ? std::optional<int>(port) : std::nullopt;
 }
 
-bool WindowsXrayLibTunnel::_tryBindLoopback()
+bool WindowsXrayLibTunnel::_tryBindLoopback(int port)
 {
     QTcpServer server;
-    return server.listen(QHostAddress::LocalHost, quint16(kCoreMetricsPort));
+    return server.listen(QHostAddress::LocalHost, quint16(port));
 }
 
-QCoro::Task<void> WindowsXrayLibTunnel::_waitLoopbackPortFree(QString reason)
+QCoro::Task<void> WindowsXrayLibTunnel::_waitLoopbackPortFree(int port, QString reason)
 {
     const QDeadlineTimer deadline(kPortWaitMs);
     int checks = 0;
     while (!deadline.hasExpired()) {
         ++checks;
-        if (_tryBindLoopback()) {
+        if (_tryBindLoopback(port)) {
             if (checks > 1)
-                _diag(QStringLiteral("port %1 free after %2 checks (%3)").arg(kCoreMetricsPort).arg(checks).arg(reason));
+                _diag(QStringLiteral("port %1 free after %2 checks (%3)").arg(port).arg(checks).arg(reason));
             co_return;
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(kPortPollMs));
     }
-    _diag(QStringLiteral("port %1 still busy after %2 ms (%3)").arg(kCoreMetricsPort).arg(kPortWaitMs).arg(reason));
+    _diag(QStringLiteral("port %1 still busy after %2 ms (%3)").arg(port).arg(kPortWaitMs).arg(reason));
 }
 
 QCoro::Task<void> WindowsXrayLibTunnel::_prepareWintunForStart(QString reason)

@@ -1,11 +1,11 @@
 #pragma once
 
 // Starts, restarts and stops the core inside this process and keeps the one piece of truth about
-// it: whether a core runs. Before a start the leftovers of an earlier core (its loopback metrics
-// port, a TUN adapter that was not removed) are cleared; a start is tried up to three times when
-// it failed for a reason a teardown can cure; it counts only once the TUN data plane is up. A stop
-// runs on a worker thread under a 10 s guard, and a core that does not come back from its stop
-// blocks every later start until it does.
+// it: whether a core runs. Before a start the leftovers of an earlier core (a TUN adapter that was
+// not removed) are cleared and the new core's loopback metrics port is waited for; a start is
+// tried up to three times when it failed for a reason a teardown can cure; it counts only once
+// the TUN data plane is up. A stop runs on a worker thread under a 10 s guard, and a core that
+// does not come back from its stop blocks every later start until it does.
 //
 // All state lives on the main thread. Every notable step is one line of the tunnel diagnostic log.
 
@@ -61,6 +61,8 @@ public:
 
     bool isRunning() const { return m_isRunning; }
     bool stopStuck() const { return m_stopStuck; }
+    // The port of the running core's metrics listener, new at every start.
+    const std::optional<int> &metricsPort() const { return m_metricsPort; }
     // The TUN adapter's IPv4 address after a confirmed start.
     const std::optional<QString> &bindIpv4() const { return m_bindIpv4; }
 
@@ -75,7 +77,7 @@ public:
     QCoro::Task<void> stop();
     // Whether the core library can be bound.
     bool prepare() const;
-    // Clears the running state when the core's metrics port was found free (the core is gone).
+    // Clears the running state when the running core's metrics port was found free (the core is gone).
     void reconcileStillRunning();
 
     // The last start failure, trimmed and sanitised; nothing when none is recorded.
@@ -85,10 +87,10 @@ public:
 
     // True when the in-flight stop finished; false when it is or became stuck or 45 s passed.
     static QCoro::Task<bool> waitForInFlightStop(QFuture<void> stop, std::function<bool()> stuck);
-    // Whether the configuration's metrics listener is on port 21089.
-    static bool _configHasMetricsListener(const QString &configuration);
-    // Whether a listening socket on 127.0.0.1:21089 can be opened now (then closed again).
-    static bool _tryBindLoopback();
+    // The port of the configuration's metrics listener on 127.0.0.1 (each start has its own).
+    static std::optional<int> _metricsPortOf(const QString &configuration);
+    // Whether a listening socket on 127.0.0.1:`port` can be opened now (then closed again).
+    static bool _tryBindLoopback(int port);
     // The text form of a failure as the start-up record keeps it ("Bad state: " + message for a
     // state error).
     static QString failureText(const std::exception_ptr &failure);
@@ -101,7 +103,7 @@ public:
     QCoro::Task<TunnelTrafficStats> readTrafficTotals();
     const TunnelTrafficSession &trafficSession() const { return m_trafficSession; }
     // (upload, download) of the running core, bound on the calling (worker) thread.
-    static std::optional<std::pair<qint64, qint64>> _queryOutboundCumulative();
+    static std::optional<std::pair<qint64, qint64>> _queryOutboundCumulative(int metricsPort);
 
     // --- Automatic mode: uplink reports, check URLs, state and route checks -------------------
     static constexpr int kCheckRouteWaitMs = 20000;
@@ -144,7 +146,7 @@ private:
 
     QCoro::Task<void> _startOnce(QString config);
     QCoro::Task<void> _runCore(std::shared_ptr<const WindowsXrayLibBindings> binding, QString config);
-    QCoro::Task<void> _waitLoopbackPortFree(QString reason);
+    QCoro::Task<void> _waitLoopbackPortFree(int port, QString reason);
     QCoro::Task<void> _prepareWintunForStart(QString reason);
     // After a failed attempt: stops the core (errors ignored), lets go of it and clears its adapter.
     QCoro::Task<void> releaseFailedCore(std::shared_ptr<const WindowsXrayLibBindings> binding);
@@ -156,7 +158,7 @@ private:
     bool m_isRunning = false;
     std::optional<QFuture<void>> m_stopInFlight;
     bool m_stopStuck = false;
-    bool m_metricsListener = false;
+    std::optional<int> m_metricsPort; // of the running core's metrics listener
     std::optional<QString> m_bindIpv4;
 
     TunnelTrafficSession m_trafficSession;

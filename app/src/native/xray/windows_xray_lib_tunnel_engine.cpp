@@ -44,12 +44,12 @@ void WindowsXrayLibTunnel::beginTrafficSession()
     WindowsXrayLogs::appendDiagNow(QStringLiteral("traffic session begin"));
 }
 
-std::optional<std::pair<qint64, qint64>> WindowsXrayLibTunnel::_queryOutboundCumulative()
+std::optional<std::pair<qint64, qint64>> WindowsXrayLibTunnel::_queryOutboundCumulative(int metricsPort)
 {
     const auto binding = WindowsXrayLibBindings::tryLoad();
     if (!binding)
         return std::nullopt;
-    const auto document = binding->queryStatsRaw();
+    const auto document = binding->queryStatsRaw(metricsPort);
     if (!document || document->isEmpty())
         return std::nullopt;
     return outboundCumulativeFromExpvar(*document);
@@ -57,7 +57,7 @@ std::optional<std::pair<qint64, qint64>> WindowsXrayLibTunnel::_queryOutboundCum
 
 QCoro::Task<TunnelTrafficStats> WindowsXrayLibTunnel::readTrafficTotals()
 {
-    if (!m_isRunning)
+    if (!m_isRunning || !m_metricsPort)
         co_return m_trafficSession.totals();
     using Counts = std::optional<std::pair<qint64, qint64>>;
     // The watcher stays with this object and keeps the answer itself: a read that outlives its
@@ -65,7 +65,7 @@ QCoro::Task<TunnelTrafficStats> WindowsXrayLibTunnel::readTrafficTotals()
     auto counts = std::make_shared<Counts>();
     auto *watcher = new QFutureWatcher<Counts>(this);
     connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, counts] { *counts = watcher->result(); });
-    watcher->setFuture(QtConcurrent::run(_queryOutboundCumulative));
+    watcher->setFuture(QtConcurrent::run(_queryOutboundCumulative, *m_metricsPort));
     const bool finished = co_await waitForSignal(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStatsWaitMs));
     if (finished || watcher->isFinished())
         watcher->deleteLater();
