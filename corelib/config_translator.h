@@ -37,6 +37,9 @@ struct TunPlan {
     // UDP ports of the engine's loopback SOCKS inbounds: SOCKS carries no password for UDP, so
     // only the engine's own marked sockets may send to them.
     std::vector<int> engineUdpPorts;
+    // Loopback TCP ports that only this process and its engine dial (statistics, metrics, the
+    // balancers' and the speed test's inbounds): another user's program is refused there.
+    std::vector<int> ownerTcpPorts;
 };
 
 struct ListenAddress {

@@ -1,5 +1,6 @@
 #include "tun_capture.h"
 
+#include "capture_lock.h"
 #include "kernel_net.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
@@ -67,6 +67,14 @@ std::string rangeSet(const std::vector<std::string> &ranges)
     for (const auto &range : ranges)
         set += (set.empty() ? "{ " : ", ") + range;
     return set + " }";
+}
+
+std::string portSet(const std::vector<int> &ports)
+{
+    std::vector<std::string> texts;
+    for (int port : ports)
+        texts.push_back(std::to_string(port));
+    return rangeSet(texts);
 }
 
 // Sends the DNS queries the capture takes to the TUN's resolver: a query that starts while the
@@ -163,18 +171,25 @@ std::string ruleset(const TunPlan &plan, int port)
             + capture + ", " + core + " } accept\n    oifname \"lo\" accept\n    tcp dport 53 reject with tcp reset\n"
             + "    udp dport 53 reject with icmpx type admin-prohibited\n  }\n";
     }
+    if (!plan.ownerTcpPorts.empty()) {
+        // Loopback listeners of this process and its engine take their own sockets alone (captured
+        // connections to a remote port of the same number go on).
+        s += "  chain owner_guard {\n"
+             "    type filter hook output priority filter; policy accept;\n"
+             "    meta mark != "
+            + capture + " oifname \"lo\" meta l4proto tcp th dport " + portSet(plan.ownerTcpPorts)
+            + " meta skuid != " + std::to_string(geteuid()) + " reject with tcp reset\n  }\n";
+    }
     s += "  chain input {\n"
          "    type filter hook input priority filter; policy accept;\n";
-    if (ipv6) {
-        // The inbound listens on every address for both families; only captured packets may reach it.
-        s += "    meta mark != " + capture + " meta l4proto { tcp, udp } th dport " + p + " drop\n";
-    }
-    if (!plan.engineUdpPorts.empty()) {
-        std::string ports;
-        for (int udp : plan.engineUdpPorts)
-            ports += (ports.empty() ? "" : ", ") + std::to_string(udp);
-        s += "    meta mark != " + core + " udp dport { " + ports + " } drop\n";
-    }
+    // Only captured packets reach the inbound (on 127.0.0.1, and on every address of both families
+    // where IPv6 is routed), and only redirected queries the resolver's: another local user's
+    // program dialling either port would be carried through the tunnel of this one.
+    s += refuse("meta mark != " + capture + " meta l4proto { tcp, udp } th dport " + p);
+    if (resolver)
+        s += refuse("meta l4proto { tcp, udp } th dport " + std::to_string(plan.dnsPort) + " ct status ! dnat");
+    if (!plan.engineUdpPorts.empty())
+        s += "    meta mark != " + core + " udp dport " + portSet(plan.engineUdpPorts) + " drop\n";
     // A captured packet that found no core listening (the engine died) is refused, not dropped.
     s += "    meta mark " + capture + " socket transparent 1 accept\n";
     s += refuse("meta mark " + capture);
@@ -228,15 +243,7 @@ template<typename F> void bestEffort(F f)
 
 bool TunCapture::haveNetAdmin()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) == 0) {
-            const unsigned long long caps = std::stoull(line.substr(7), nullptr, 16);
-            return caps & (1ULL << 12); // CAP_NET_ADMIN
-        }
-    }
-    return false;
+    return processHasNetAdmin("/proc/self").value_or(false);
 }
 
 std::string TunCapture::removeLeftovers(const std::string &interfaceName)
