@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 
 namespace mirvo::corelib {
 
@@ -47,20 +47,15 @@ std::optional<uid_t> uidText(const char *text)
     return uid_t(value);
 }
 
-std::runtime_error failure(const std::string &what)
-{
-    return std::runtime_error("capture lock: " + what + ": " + std::strerror(errno));
-}
-
 // Who holds the name: nothing when it was let go meanwhile.
 std::optional<CaptureLock::Attempt> askHolder(const sockaddr_un &address, socklen_t length)
 {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        throw failure("socket");
     CaptureLock::Attempt held;
     held.held = true;
     held.holder = uid_t(-1); // not known
+    if (fd < 0)
+        return held;
     if (connect(fd, reinterpret_cast<const sockaddr *>(&address), length) != 0) {
         const int error = errno;
         close(fd);
@@ -131,23 +126,29 @@ CaptureLock::Attempt CaptureLock::take()
     // The holder may let go between a refused bind and the question who holds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            throw failure("socket");
-        if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
-            if (listen(fd, 64) != 0) {
+        int wake[2] = {-1, -1};
+        if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+            // The name is ours; without a way to answer questions it is let go again, and the
+            // start goes on as without the lock.
+            if (listen(fd, 64) != 0 || pipe2(wake, O_CLOEXEC) != 0) {
                 close(fd);
-                throw failure("listen");
+                return {};
             }
             Attempt taken;
-            taken.lock.reset(new CaptureLock(fd));
+            try {
+                taken.lock.reset(new CaptureLock(fd, wake));
+            } catch (const std::exception &) { // no thread to be had
+                for (int descriptor : {fd, wake[0], wake[1]})
+                    close(descriptor);
+                return {};
+            }
             return taken;
         }
-        const int error = errno;
-        close(fd);
-        if (error != EADDRINUSE) {
-            errno = error;
-            throw failure("bind");
-        }
+        const bool inUse = fd >= 0 && errno == EADDRINUSE;
+        if (fd >= 0)
+            close(fd);
+        if (!inUse)
+            return {};
         if (auto holder = askHolder(address, length))
             return std::move(*holder);
     }
@@ -157,12 +158,8 @@ CaptureLock::Attempt CaptureLock::take()
     return busy;
 }
 
-CaptureLock::CaptureLock(int fd) : fd_(fd)
+CaptureLock::CaptureLock(int fd, const int wake[2]) : fd_(fd), wake_ {wake[0], wake[1]}
 {
-    if (pipe2(wake_, O_CLOEXEC) != 0) {
-        close(fd_);
-        throw failure("pipe");
-    }
     answering_ = std::thread([this] { answerLoop(); });
 }
 

@@ -26,6 +26,8 @@ public:
         bool held = false;
         uid_t holder = 0; // the user that capture belongs to, when held
     };
+    // Never throws. Without the lock and not `held` (the name held by a process that cannot
+    // capture, or no socket to be had), a start goes on as it did before there was a lock.
     static Attempt take();
 
     // The user this process's captures belong to: its own, or, for a root process started through
@@ -37,7 +39,7 @@ public:
     CaptureLock &operator=(const CaptureLock &) = delete;
 
 private:
-    CaptureLock(int fd);
+    CaptureLock(int fd, const int wake[2]);
     void answerLoop();
     int fd_ = -1;
     int wake_[2] = {-1, -1};
