@@ -13,9 +13,10 @@ AbstractButton {
     implicitWidth: 46
     implicitHeight: 32
     hoverEnabled: true
-    ToolTip.visible: hovered
-    ToolTip.text: tooltip
-    ToolTip.delay: 600
+    Tip41 {
+        text: button.tooltip
+        shown: button.hovered
+    }
 
     background: Rectangle {
         color: button.chrome.captionFill(button.chrome.dark, button.close, button.hovered)

@@ -14,9 +14,10 @@ AbstractButton {
     implicitWidth: 40
     implicitHeight: 32
     hoverEnabled: true
-    ToolTip.visible: hovered
-    ToolTip.text: tooltip
-    ToolTip.delay: 600
+    Tip41 {
+        text: button.tooltip
+        shown: button.hovered
+    }
 
     background: Rectangle {
         color: button.chrome.iconButtonFill(button.chrome.dark, button.hovered)

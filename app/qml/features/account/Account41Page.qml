@@ -127,12 +127,15 @@ ScrollPage41 {
                     signIn();
             }
             ToolButton {
+                id: revealPassword
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 icon.source: ""
                 Accessible.name: page.passwordVisible ? page.t("Hide password", "Скрыть пароль") : page.t("Show password", "Показать пароль")
-                ToolTip.visible: hovered
-                ToolTip.text: Accessible.name
+                Tip41 {
+                    text: revealPassword.Accessible.name
+                    shown: revealPassword.hovered
+                }
                 onClicked: page.passwordVisible = !page.passwordVisible
                 Icon41 { anchors.centerIn: parent; name: page.passwordVisible ? "eye-off" : "eye"; size: 18; color: Theme41.pal.text2 }
             }

@@ -242,9 +242,11 @@ Rectangle {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             hoverEnabled: true
-            ToolTip.delay: 800
-            ToolTip.visible: containsMouse
-            ToolTip.text: page.t("Close", "Закрыть")
+            Tip41 {
+                text: page.t("Close", "Закрыть")
+                shown: closeTap.containsMouse
+                delay: 800
+            }
             onClicked: page.answered(page.requireConsent ? 0 : -1)
         }
     }

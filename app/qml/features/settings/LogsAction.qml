@@ -19,9 +19,10 @@ AbstractButton {
     opacity: hasAction ? 1 : 0.4
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    ToolTip.visible: hovered && tooltip !== ""
-    ToolTip.text: tooltip
-    ToolTip.delay: 600
+    Tip41 {
+        text: action.tooltip
+        shown: action.hovered
+    }
     Accessible.name: tooltip !== "" ? tooltip : label
     onClicked: {
         const tap = tapAction;

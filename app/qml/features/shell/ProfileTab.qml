@@ -339,12 +339,15 @@ Rectangle {
                             visible: tab.devices.loading === true
                         }
                         ToolButton {
+                            id: devicesRefresh
                             objectName: "profileDevicesRefresh"
                             visible: tab.devices.loading !== true
                             anchors.fill: parent
                             Accessible.name: tab.t("Refresh list", "Обновить список")
-                            ToolTip.visible: hovered
-                            ToolTip.text: Accessible.name
+                            Tip41 {
+                                text: devicesRefresh.Accessible.name
+                                shown: devicesRefresh.hovered
+                            }
                             onClicked: tab.act("onDevicesRefresh")
                             Icon41 { anchors.centerIn: parent; name: "refresh"; size: 18; color: Theme41.primary }
                         }
@@ -381,12 +384,15 @@ Rectangle {
                                 visible: deviceRow.modelData.deleting === true
                             }
                             ToolButton {
+                                id: unlinkDevice
                                 visible: deviceRow.modelData.deleting !== true
                                 enabled: tab.devices.busy !== true
                                 anchors.fill: parent
                                 Accessible.name: tab.t("Remove device", "Удалить устройство")
-                                ToolTip.visible: hovered
-                                ToolTip.text: Accessible.name
+                                Tip41 {
+                                    text: unlinkDevice.Accessible.name
+                                    shown: unlinkDevice.hovered
+                                }
                                 onClicked: tab.act("onDeviceUnlink", deviceRow.modelData.hwid)
                                 Icon41 {
                                     anchors.centerIn: parent

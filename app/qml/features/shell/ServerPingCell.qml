@@ -109,9 +109,11 @@ Item {
                         lineHeight: chip.plain ? 1 : 1.1
                     }
                     HoverHandler { id: chipHover }
-                    ToolTip.visible: chipHover.hovered && (cell.row?.tspuTip ?? "") !== ""
-                    ToolTip.text: cell.row?.tspuTip ?? ""
-                    ToolTip.delay: 400
+                    Tip41 {
+                        text: cell.row?.tspuTip ?? ""
+                        shown: chipHover.hovered
+                        delay: 400
+                    }
                 }
             }
             Component {

@@ -62,7 +62,9 @@ Item {
     HoverHandler {
         id: hover
     }
-    ToolTip.visible: hover.hovered && tip !== ""
-    ToolTip.text: tip
-    ToolTip.delay: 500
+    Tip41 {
+        text: action.tip
+        shown: hover.hovered
+        delay: 500
+    }
 }
