@@ -3,7 +3,6 @@
 // update button, in the narrowest window, light and dark and at 150 %.
 #include "core/app_assets.h"
 #include "core/mobile_app_secrets.h"
-#include "features/settings/settings_list_widgets.h"
 #include "features/v41/shell/ui41_host.h"
 #include "shell/shell_fixture.h"
 #include "support/fake_tunnel_channel.h"
@@ -11,13 +10,18 @@
 #include "support/quick_items.h"
 #include "support/update_signing_key.h"
 #include "ui/fonts41.h"
+#include "ui/pal41.h"
 #include "ui/theme41.h"
 
 #include <QFile>
+#include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace mirvo::test {
 namespace {
@@ -33,7 +37,7 @@ protected:
     {
         ShellFixture::SetUp();
         auto fake = std::make_unique<FakeTunnelChannel>();
-        fake->versionInfo.insert(QStringLiteral("xrayCoreVersion"), QStringLiteral("4.34.0 (mirvo 7)"));
+        fake->versionInfo.insert(QStringLiteral("xrayCoreVersion"), QStringLiteral("4.34.0 (mirvo 90, v2ray engine)"));
         shell->_tunnel = std::move(fake);
         shell->initState();
         shell->startup._packageInfo = PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")};
@@ -64,6 +68,7 @@ protected:
     }
     static QQuickItem *findIn(QQuickItem *item, const QString &name) { return test::itemNamed(item, name); }
     QQuickItem *find(const QString &name) const { return test::requireItem(view->contentItem(), name); }
+    static QRectF sceneBox(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
     qreal sceneY(const QString &name) const
     {
         QQuickItem *item = find(name);
@@ -78,7 +83,8 @@ protected:
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
         EXPECT_TRUE(QFile::exists(screenShotPath(picture + (GetParam() ? "_dark" : "_light") + "@1.5x")));
     }
-    QRgb pageBackground() const { return settingsKitColors(GetParam()).groupedPageBackground; }
+    // The page behind the sections: the theme's, as on the tabs (not black, not grey).
+    QRgb pageBackground() const { return Pal41::of(GetParam()).bg; }
 
     std::unique_ptr<QQuickView> view;
 };
@@ -105,7 +111,11 @@ TEST_P(SettingsTabScreensTest, TheV41ParametersStartWithTheSlider)
     show(QStringLiteral("SettingsTab"));
     view->rootObject()->setProperty("parametersOnly", true);
     QTest::qWait(50);
-    shootPage(*view, QStringLiteral("settings_params41"), GetParam());
+    const QImage image = shootPage(*view, QStringLiteral("settings_params41"), GetParam());
+    EXPECT_EQ(image.pixel(2, image.height() / 2), pageBackground());
+    // The sections' cards are the theme's cards.
+    const QRectF box = sceneBox(find(QStringLiteral("settingsSectionBox")));
+    EXPECT_EQ(image.pixel(QPointF(box.right() - 3, box.center().y()).toPoint() * image.devicePixelRatio()), Pal41::of(GetParam()).card);
     EXPECT_FALSE(find(QStringLiteral("settingsSmartButton"))->isVisible());
     for (const QString &hidden : QStringList {"settingsAppearanceSection", "settingsAboutSection", "settingsLogsSection"})
         EXPECT_FALSE(find(hidden)->isVisible()) << hidden.toStdString();
@@ -137,6 +147,22 @@ TEST_P(SettingsTabScreensTest, AdvancedPageOnV41ShowsTheTickerAtTheEndExclusions
     EXPECT_TRUE(find(QStringLiteral("advancedMuxJson"))->isVisible());
     shootPage(*view, QStringLiteral("settings_advanced_mux"), GetParam());
     shootAtScaleOnce(QStringLiteral("AdvancedPageOnV41ShowsTheTickerAtTheEndExclusionsAndMemory"), QStringLiteral("settings_advanced"));
+}
+
+// The advanced section's "General" row opens the page of that title, in both languages.
+TEST_P(SettingsTabScreensTest, TheGeneralRowOpensThePageOfItsTitle)
+{
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "ru" : "en");
+        Ui41Host::instance().setRussian(russian);
+        show(QStringLiteral("SettingsTab"));
+        const QString row = find(QStringLiteral("settingsAdvancedGeneral"))->property("title").toString();
+        show(QStringLiteral("AdvancedSettingsPage"));
+        EXPECT_EQ(find(QStringLiteral("advancedSettingsBar"))->property("title").toString(), row);
+        EXPECT_EQ(row, russian ? QStringLiteral("Основные") : QStringLiteral("General"));
+        view.reset();
+    }
+    Ui41Host::instance().setRussian(false);
 }
 
 TEST_P(SettingsTabScreensTest, PingPageAndAboutPage)
@@ -172,6 +198,27 @@ TEST_P(SettingsTabScreensTest, PingPageAndAboutPage)
     EXPECT_FALSE(check->isEnabled());
     EXPECT_TRUE(find(QStringLiteral("aboutUpdateSpinner"))->isVisible());
     shell->startup._manualUpdateCheckRunning = false;
+
+    // The core's version takes two lines and breaks between words: the second line is the whole
+    // last word, "engine)", not its tail.
+    QTest::qWait(50);
+    const QImage about = shootPage(*view, QStringLiteral("settings_about"), GetParam());
+    QQuickItem *core = findIn(find(QStringLiteral("aboutCore")), QStringLiteral("aboutValue"));
+    ASSERT_EQ(core->property("lineCount").toInt(), 2);
+    const QFontMetricsF metrics(core->property("font").value<QFont>());
+    const qreal dpr = about.devicePixelRatio();
+    const QRectF value = sceneBox(core);
+    const qreal lineHeight = core->property("contentHeight").toReal() / 2;
+    const QRgb card = Pal41::of(GetParam()).card;
+    qreal inkLeft = value.right();
+    for (int y = int((value.top() + lineHeight) * dpr); y < int((value.top() + 2 * lineHeight) * dpr); ++y) {
+        for (int x = int(value.left() * dpr); x < int(value.right() * dpr); ++x) {
+            const QRgb p = about.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(card)) + std::abs(qGreen(p) - qGreen(card)) + std::abs(qBlue(p) - qBlue(card)) > 90)
+                inkLeft = std::min(inkLeft, x / dpr);
+        }
+    }
+    EXPECT_NEAR(value.right() - inkLeft, metrics.horizontalAdvance(QStringLiteral("engine)")), metrics.averageCharWidth() / 2);
     shootAtScaleOnce(QStringLiteral("PingPageAndAboutPage"), QStringLiteral("settings_about"));
     AppAssets::resetOverride();
     MobileAppSecrets::resetForTests();

@@ -122,8 +122,14 @@ Column {
     EXPECT_GT(chevronBox.left(), row->width() / 2);
 
     const QImage image = grab("settings_kit");
-    const QRgb groupedBackground = GetParam() ? 0xFF1C1C1E : 0xFFFFFFFF;
-    EXPECT_LT(nearest(image, find("settingsSectionBox"), groupedBackground), 8);
+    const Pal41 &pal = Pal41::of(GetParam());
+    EXPECT_LT(nearest(image, find("settingsSectionBox"), pal.card), 8);
+    EXPECT_LT(colourDistance(image.pixel(2, image.height() - 4), pal.bg), 8) << "the page is the theme's, not black or grey";
+    // The slider's handle is a round knob in the accent on the section's card, not a square.
+    const QRectF knob = sceneBox(findIn(slider, "sliderHandle"));
+    EXPECT_LT(colourDistance(at(image, knob.center()), pal.accent), 24);
+    EXPECT_LT(colourDistance(at(image, knob.topLeft() + QPointF(1, 1)), pal.card), 24) << "a corner of its box is outside it";
+    EXPECT_LT(nearest(image, findIn(slider, "sliderFill"), pal.accent), 24);
 }
 
 TEST_P(SettingsScreensTest, LogPaneColoursAccessLinesAndFollowsTheEnd)

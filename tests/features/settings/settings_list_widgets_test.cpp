@@ -2,6 +2,7 @@
 // slider's thumb and integer value.
 
 #include "features/settings/settings_list_widgets.h"
+#include "ui/pal41.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,19 @@ TEST(SettingsListWidgets, SliderThumbStaysInRangeAndIntegersRoundHalvesAway)
     EXPECT_EQ(settingsSliderInt(14.999), 15);
 }
 
-TEST(SettingsListWidgets, ColoursFollowTheTheme)
+// A settings page is drawn in the theme's palette, like the tabs beside it: no pure black page
+// in the dark theme, no grey one in the light.
+TEST(SettingsListWidgets, ColoursAreTheThemesPalette)
 {
-    const SettingsKitColors light = settingsKitColors(false);
-    const SettingsKitColors dark = settingsKitColors(true);
-    EXPECT_EQ(light.groupedBackground, 0xFFFFFFFFu);
-    EXPECT_EQ(dark.groupedBackground, 0xFF1C1C1Eu);
-    EXPECT_NE(light.secondaryLabel, dark.secondaryLabel);
-    // The tertiary label (values, chevrons) is fainter than the secondary one (subtitles).
-    EXPECT_LT(qAlpha(light.tertiaryLabel), qAlpha(light.secondaryLabel));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const SettingsKitColors kit = settingsKitColors(dark);
+        const Pal41 &pal = Pal41::of(dark);
+        EXPECT_EQ(kit.groupedPageBackground, pal.bg);
+        EXPECT_EQ(kit.groupedBackground, pal.card);
+        EXPECT_EQ(kit.label, pal.text);
+        EXPECT_EQ(kit.secondaryLabel, pal.text2);
+        EXPECT_EQ(kit.tertiaryLabel, pal.faint);
+        EXPECT_EQ(kit.separator, pal.line);
+    }
 }

@@ -5,9 +5,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Mirvo
 
-// "Advanced": the core's forced GC ticker, the proxy outbound's multiplexing with its own JSON
-// (earlier screens only), the way to the tunnel exclusions and whether the tunnel's memory is
-// shown. Each change is stored when finished; closing the page stores the mux JSON's text.
+// "General", the page of the advanced section's row of that name (titled as the row): the core's
+// forced GC ticker, the proxy outbound's multiplexing with its own JSON (earlier screens only),
+// the way to the tunnel exclusions and whether the tunnel's memory is shown. Each change is
+// stored when finished; closing the page stores the mux JSON's text.
 Rectangle {
     id: page
     objectName: "advancedSettingsPage"
@@ -30,7 +31,8 @@ Rectangle {
 
         NavBar41 {
             Layout.fillWidth: true
-            title: page.t("Advanced", "Расширенные")
+            objectName: "advancedSettingsBar"
+            title: page.t("General", "Основные")
             backLabel: page.t("Settings", "Настройки")
             backAction: () => page.backRequested()
         }

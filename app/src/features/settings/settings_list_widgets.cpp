@@ -48,10 +48,10 @@ int settingsSliderInt(double value)
 
 SettingsKitColors settingsKitColors(bool dark)
 {
-    // The iOS system colours of the grouped settings lists.
-    if (dark)
-        return {0xFFFFFFFF, 0x99EBEBF5, 0x4DEBEBF5, 0xFF1C1C1E, 0xFF000000, 0x99545458};
-    return {0xFF000000, 0x993C3C43, 0x4D3C3C43, 0xFFFFFFFF, 0xFFF2F2F7, 0x4A3C3C43};
+    // The theme's own palette: a settings page stands beside the tabs and must not turn to
+    // another black or grey than theirs.
+    const Pal41 &pal = Pal41::of(dark);
+    return {pal.text, pal.text2, pal.faint, pal.card, pal.bg, pal.line};
 }
 
 SettingsKit &SettingsKit::instance()

@@ -4,7 +4,7 @@
 // pages and the settings tab): the rules and measures the QML pieces under app/qml/kit
 // (SettingsGroupedSection, SettingsListTile, SettingsIconBadge, SettingsValueTrailing,
 // SettingsTrailingChevron, SettingsSliderRow, SettingsIntSliderSection) bind to, and their
-// system colours for the light and dark themes. The pieces hold no state of their own.
+// colours for the light and dark themes. The pieces hold no state of their own.
 
 #include <QColor>
 #include <QFont>
@@ -66,7 +66,7 @@ double settingsSliderPosition(double value, double minimum, double maximum);
 // An integer slider's value from the thumb: the nearest integer, halves away from zero.
 int settingsSliderInt(double value);
 
-// The iOS-style system colours the rows use, resolved for the light or dark theme.
+// The colours the rows use, taken from the theme's palette (Pal41) for the light or dark theme.
 struct SettingsKitColors {
     QRgb label;
     QRgb secondaryLabel;

@@ -85,8 +85,8 @@ ScrollPage41 {
         Row41 {
             objectName: "advancedParams"
             title: page.t("Settings and core", "Параметры и ядро")
-            subtitle: page.t("Button mode, connection check, ping, apps, routing, core, developer, reset",
-                             "Режим кнопки, проверка соединения, пинг, приложения, маршрутизация, ядро, разработчик, сброс")
+            subtitle: page.t("Connection check, ping, apps, core and exclusions, developer, reset",
+                             "Проверка соединения, пинг, приложения, ядро и исключения, разработчик, сброс")
             icon: "sliders"
             chevron: true
             tapAction: () => page.open(Shell41Nav.Params)
