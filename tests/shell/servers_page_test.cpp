@@ -179,7 +179,7 @@ TEST_F(ServersPageTest, PicturesInBothThemesAndTheNarrowestWindow)
             saveScreenShot(image,
                 QStringLiteral("servers41_%1_%2_x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(image.devicePixelRatio()));
             EXPECT_TRUE(hasColour(image, 0xFF34C759)) << "the quality dots";
-            EXPECT_TRUE(hasColour(image, dark ? 0xFF0A84FF : 0xFF007AFF)) << "the selection tick";
+            EXPECT_TRUE(hasColour(image, Pal41::of(dark).accent)) << "the selection tick";
             auto *list = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("serversList"));
             ASSERT_TRUE(list);
             EXPECT_EQ(list->property("count").toInt(), 7);
@@ -228,9 +228,9 @@ TEST_F(ServersPageTest, RowLooksAsRoles)
     EXPECT_EQ(model.data(model.index(3), ServerRows41Model::SubLineRole), QStringLiteral("Fast lane"));
     EXPECT_EQ(model.data(model.index(2), ServerRows41Model::SubLineRole), QString()) << "locked: one line";
 
-    EXPECT_EQ(role(model, 1, ServerRows41Model::FillColorRole), QColor::fromRgbF(0, 0x7a / 255.0, 1, 0.14));
+    EXPECT_EQ(role(model, 1, ServerRows41Model::FillColorRole), QColor::fromRgba(Pal41::light.accentSoft));
     EXPECT_EQ(role(model, 3, ServerRows41Model::FillColorRole), QColor::fromRgba(0x1E767680));
-    EXPECT_EQ(role(model, 1, ServerRows41Model::TickColorRole), QColor::fromRgba(0xFF007AFF));
+    EXPECT_EQ(role(model, 1, ServerRows41Model::TickColorRole), QColor::fromRgba(Pal41::light.accent));
     EXPECT_EQ(model.data(model.index(3), ServerRows41Model::CellRole), QStringLiteral("ping"));
     EXPECT_EQ(model.data(model.index(3), ServerRows41Model::PingTextRole), QStringLiteral("87 ms"));
     EXPECT_EQ(role(model, 3, ServerRows41Model::DotColorRole), QColor::fromRgba(0xFF34C759));
@@ -336,17 +336,17 @@ TEST_F(ServersPageTest, PicturesOfTheLayouts)
             }
             continue;
         }
-        // The selected row: a 20 px tick on a 14 % blue background.
+        // The selected row: a 20 px tick in the accent on the accent's soft fill.
         QQuickItem *berlin = item(root, QStringLiteral("serverRow:Berlin"));
         ASSERT_TRUE(berlin);
         QQuickItem *tick = item(berlin, QStringLiteral("selectionTick"));
         ASSERT_TRUE(tick && tick->isVisible());
         EXPECT_DOUBLE_EQ(tick->width(), 20);
-        const QRgb blue = shot.dark ? 0xFF0A84FF : 0xFF007AFF;
+        const QRgb accent = Pal41::of(shot.dark).accent;
         // The picture is in device pixels, whatever ratio it reports.
         const qreal dpr = qreal(image.width()) / view->width();
         const QPointF tickCentre = tick->mapToScene({10, 10}) * dpr;
-        EXPECT_EQ(image.pixel(tickCentre.toPoint() + QPoint(int(-7 * dpr), 0)) & 0xffffff, blue & 0xffffff);
+        EXPECT_EQ(image.pixel(tickCentre.toPoint() + QPoint(int(-7 * dpr), 0)) & 0xffffff, accent & 0xffffff);
         // The locked notice: one line, no cell.
         QQuickItem *locked = item(root, QStringLiteral("serverRow:Renew before Friday"));
         ASSERT_TRUE(locked);

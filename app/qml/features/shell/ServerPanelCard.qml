@@ -18,7 +18,7 @@ FocusScope {
     readonly property bool active: row?.active === true
     readonly property bool selected: row?.selected === true
     readonly property bool hasFlag: (row?.iso ?? "") !== ""
-    readonly property color tickColor: row?.tickColor ?? "#007AFF"
+    readonly property color tickColor: row?.tickColor ?? Theme41.pal.accent
     property real chrome: active ? 2 : 0
     Behavior on chrome { NumberAnimation { duration: 200; easing.type: Easing.OutCubic } }
 

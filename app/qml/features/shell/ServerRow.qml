@@ -99,7 +99,7 @@ FocusScope {
             ServerSelectionTick {
                 anchors.verticalCenter: parent.verticalCenter
                 selected: root.row?.selected === true
-                color: root.row?.tickColor ?? "#007AFF"
+                color: root.row?.tickColor ?? Theme41.pal.accent
             }
             Item { width: 8; height: 1 }
             CountryFlagDisplay {

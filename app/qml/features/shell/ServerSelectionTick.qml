@@ -3,12 +3,12 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Mirvo
 
-// The leading slot of a server row or card: a filled circle with a tick when selected, empty
-// otherwise.
+// The leading slot of a server row or card: a filled circle with a tick when selected, as the
+// kit marks a chosen card; empty otherwise.
 Item {
     id: tick
     property bool selected: false
-    property color color: "#007AFF"
+    property color color: Theme41.pal.accent
     property real size: 20
 
     implicitWidth: size
@@ -32,7 +32,7 @@ Item {
                 name: "check"
                 size: tick.size * 0.8
                 strokeWidth: 2.6
-                color: "white"
+                color: Theme41.pal.onAccent
             }
         }
     }

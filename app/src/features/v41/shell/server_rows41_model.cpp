@@ -443,11 +443,12 @@ QVariant ServerRows41Model::serverData(const Item &item, int slot, int role) con
         const std::optional<QRgb> rgb = measured ? pingLatencyQualityColor(ms.value()) : std::nullopt;
         return rgb ? colour(*rgb) : QColor(Qt::transparent);
     }
+    // A selected row is marked as the kit marks a chosen card (the mode page's): the accent's
+    // tick on the accent's soft fill; the connected one's tick is the theme's good colour.
     case TickColorRole:
-        return colour(visual.current ? pal.good : rowSystemRgb(RowSystemColor::blue, dark));
+        return colour(visual.current ? pal.good : pal.accent);
     case FillColorRole:
-        return selected ? colour(rowSystemRgb(RowSystemColor::blue, dark), 0.14)
-                        : colour(rowSystemRgb(RowSystemColor::tertiaryFill, dark));
+        return selected ? colour(pal.accentSoft) : colour(rowSystemRgb(RowSystemColor::tertiaryFill, dark));
     default:
         return {};
     }
