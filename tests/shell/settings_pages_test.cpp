@@ -131,7 +131,6 @@ TEST_F(SettingsPagesTest, PickersStoreTheChoiceAndACancelledSheetStoresNothing)
     EXPECT_FALSE(themeCallback);
     EXPECT_FALSE(localeCallback);
     EXPECT_EQ(pickerTitles, (QStringList {"Theme", "App language", "Servers display"}));
-    EXPECT_EQ(pickerSelected, -1) << "the sheet marks no current value";
 
     pickAnswer = 2;
     runTask(shell->_pickThemeMode());
@@ -143,13 +142,22 @@ TEST_F(SettingsPagesTest, PickersStoreTheChoiceAndACancelledSheetStoresNothing)
     EXPECT_EQ(shell->settings._homeServerLayout, HomeServerLayoutMode::compact);
     EXPECT_EQ(state.serverLayoutLabel(), QStringLiteral("Ultra-compact"));
 
-    // The language sheet: "System", "Русский", "English".
+    // The servers display sheet marks the layout in force (ultra-compact, the third).
+    pickAnswer.reset();
+    runTask(shell->_pickServerLayout());
+    EXPECT_EQ(pickerSelected, 2);
+
+    // The language sheet: "System", "Русский", "English", marking the language in force.
+    runTask(shell->_pickAppLocale());
     EXPECT_EQ(pickerOptions.size(), 3);
+    EXPECT_EQ(pickerSelected, 0) << "none stored: the system's";
     pickAnswer = 1;
     runTask(shell->_pickAppLocale());
     EXPECT_EQ(store().getString(QStringLiteral("app_locale_v1")), QStringLiteral("ru"));
     ASSERT_TRUE(localeCallback && *localeCallback);
     EXPECT_EQ(state.languageLabel(), QStringLiteral("Русский"));
+    runTask(shell->_pickAppLocale());
+    EXPECT_EQ(pickerSelected, 1) << "Russian in force";
     pickAnswer = 0;
     runTask(shell->_pickAppLocale());
     EXPECT_FALSE(store().contains(QStringLiteral("app_locale_v1")));
@@ -157,9 +165,12 @@ TEST_F(SettingsPagesTest, PickersStoreTheChoiceAndACancelledSheetStoresNothing)
     EXPECT_EQ(state.languageLabel(), QStringLiteral("System"));
     AppL10n::install(std::make_shared<AppL10nRu>());
     EXPECT_EQ(state.languageLabel(), QStringLiteral("Системный"));
-    // Any code but "ru" reads as English, in both languages.
+    // Any code but "ru" reads as English, in both languages, and the sheet marks English for it.
     shell->settings._appLocale = QStringLiteral("de");
     EXPECT_EQ(state.languageLabel(), QStringLiteral("English"));
+    pickAnswer.reset();
+    runTask(shell->_pickAppLocale());
+    EXPECT_EQ(pickerSelected, 2);
 }
 
 TEST_F(SettingsPagesTest, WindowSwitchesReachTheRunnerAtOnce)

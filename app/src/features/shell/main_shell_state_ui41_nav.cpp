@@ -12,6 +12,19 @@
 
 namespace mirvo {
 
+namespace {
+
+// The language sheet's row of the language in force, read as the settings row names it: none
+// stored is the system's, and any code but "ru" is English.
+int appLocaleChoice(const std::optional<QString> &code)
+{
+    if (!code)
+        return 0;
+    return *code == u"ru" ? 1 : 2;
+}
+
+} // namespace
+
 void MainShellState::_ui41OnNav()
 {
     if (!mounted())
@@ -52,12 +65,12 @@ QCoro::Task<void> MainShellState::_pickAppLocale()
 {
     if (!_pickIosOption)
         co_return;
-    // The language names read the same in both languages; the sheet marks no current choice.
+    // The language names read the same in both languages; the sheet marks the one in force.
     const QStringList options {_tr(QStringLiteral("System"), QStringLiteral("Системный")), QStringLiteral("Русский"),
         QStringLiteral("English")};
     const QString title = _tr(QStringLiteral("App language"), QStringLiteral("Язык приложения"));
     const QPointer<MainShellState> alive(this);
-    const std::optional<int> chosen = co_await _pickIosOption(title, options, -1);
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, appLocaleChoice(settings._appLocale));
     if (!alive || !chosen || *chosen < 0 || *chosen > 2 || !mounted())
         co_return;
     std::optional<QString> code;
@@ -91,7 +104,7 @@ QCoro::Task<void> MainShellState::_pickServerLayout()
         options.append(homeServerLayoutLabel41(ru, mode));
     const QString title = _tr(QStringLiteral("Servers display"), QStringLiteral("Отображение серверов"));
     const QPointer<MainShellState> alive(this);
-    const std::optional<int> chosen = co_await _pickIosOption(title, options, -1);
+    const std::optional<int> chosen = co_await _pickIosOption(title, options, int(modes.indexOf(settings._homeServerLayout)));
     if (!alive || !chosen || *chosen < 0 || *chosen >= modes.size() || !mounted())
         co_return;
     co_await _setHomeServerLayout(modes.at(*chosen));

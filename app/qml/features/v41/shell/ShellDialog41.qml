@@ -84,6 +84,15 @@ Popup {
                 }
             }
         }
+        // A pick is left without a choice by its Cancel as by Escape or a tap outside.
+        Btn41 {
+            objectName: "shellDialogCancel"
+            visible: dialog.host.options.length > 0
+            Layout.alignment: Qt.AlignRight
+            kind: Kit41.Txt
+            label: Ui41Host.russian ? "Отмена" : "Cancel"
+            tapAction: () => dialog.host.answer(-1)
+        }
         RowLayout {
             visible: dialog.host.current !== null && (dialog.host.current.question.actions ?? []).length > 0
             Layout.fillWidth: true
