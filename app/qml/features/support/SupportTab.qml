@@ -14,6 +14,8 @@ Rectangle {
     property SupportTabState tabState: null
     // The window's navigator (a StackView); without one nothing is opened.
     property var navigator: null
+    // The large title at the top of the list; none where a bar names the page.
+    property string title: ""
 
     readonly property bool ru: Ui41Host.russian
     function t(en, ruText) { return ru ? ruText : en; }
@@ -51,6 +53,7 @@ Rectangle {
         retryLabel: tab.t("Retry", "Повторить")
         archiveLabel: tab.t("Archive", "Архивировать")
         cancelLabel: tab.t("Cancel", "Отмена")
+        title: tab.title
     }
 
     // "Archive & closed", floating over the list.

@@ -4,8 +4,8 @@ import QtQuick
 import QtQuick.Controls
 import Mirvo
 
-// The active tickets: "New" at the right, then the spinner, the error with "Retry", the empty
-// text, or one inset-grouped section of rows. Pulling the list down past its top (also when it is
+// The active tickets: the page's title when it has one and "New" at the right, then the spinner,
+// the error with "Retry", the empty text, or one inset-grouped section of rows. Pulling the list down past its top (also when it is
 // short) reloads it without the spinner.
 Flickable {
     id: body
@@ -17,6 +17,8 @@ Flickable {
     property string retryLabel
     property string archiveLabel
     property string cancelLabel
+    // The large title at the top, as the other tabs have it; none under a bar that names the page.
+    property string title: ""
     // Room kept free under the rows for what floats over the list's bottom.
     property real bottomInset: 72
 
@@ -49,9 +51,22 @@ Flickable {
         width: body.width
 
         Item {
+            id: top
             width: column.width
-            height: 48
+            height: Math.max(48, pageTitle.visible ? pageTitle.implicitHeight : 0)
+            LargeTitle41 {
+                id: pageTitle
+                objectName: "supportTitle"
+                visible: body.title !== ""
+                x: 16
+                width: parent.width - x - newTicket.width - 24
+                anchors.verticalCenter: parent.verticalCenter
+                text: body.title
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
             Btn41 {
+                id: newTicket
                 objectName: "supportTicketNew"
                 anchors.right: parent.right
                 anchors.rightMargin: 12
@@ -66,7 +81,7 @@ Flickable {
         Item {
             id: rest
             width: column.width
-            readonly property real room: Math.max(0, body.height - 48)
+            readonly property real room: Math.max(0, body.height - top.height)
             height: body.loading || body.failed || body.rows.length === 0 ? room : rowsSection.implicitHeight + body.bottomInset
 
             BusyIndicator {

@@ -29,13 +29,11 @@ Rectangle {
             backLabel: picker.t("Back", "Назад")
             backAction: () => picker.pageState.closePicker()
         }
-        TextField {
+        TextField41 {
             objectName: "pickerSearch"
             Layout.fillWidth: true
             Layout.margins: 16
             placeholderText: picker.t("Search apps", "Поиск приложения")
-            Accessible.name: placeholderText
-            font: Kit41.font(15, 700)
             onTextChanged: picker.pageState.query = text
         }
         Item {

@@ -56,6 +56,9 @@ Item {
     function bindLegacySupport(tab) {
         tab.tabState = Qt.binding(() => legacyState.active ? null : Ui41Host.support);
         tab.navigator = Qt.binding(() => scaffold.navigator);
+        // As the Support tab it has the tabs' large title; pushed as a page, its bar names it.
+        tab.title = Qt.binding(() => scaffold.nav === null || scaffold.topSub === Shell41Nav.LegacySupport ? ""
+                                     : scaffold.nav.tabLabel(Shell41Nav.Support, Ui41Host.russian));
     }
 
     // Until the shell is mounted and its settings were read only the background shows: a stored

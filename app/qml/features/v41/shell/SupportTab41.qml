@@ -6,7 +6,10 @@ ScrollPage41 {
     id: page
     objectName: "shellSupportSignedOut"
 
-    Section41 { label: page.t("Support", "Поддержка") }
+    LargeTitle41 {
+        objectName: "shellSupportTitle"
+        text: page.t("Support", "Поддержка")
+    }
     Caption41 {
         objectName: "shellSupportCaption"
         text: page.t("Sign in to contact support and view your tickets.",
