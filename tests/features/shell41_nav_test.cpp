@@ -5,6 +5,9 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace mirvo;
@@ -36,6 +39,46 @@ TEST(Shell41NavTest, PushKeepsOneEntryPerTopAndPopAnswersWhetherItPopped)
     nav.selectTab(Tab41::home);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(nav.top(), std::nullopt);
+}
+
+// "Enter a link" of the add sheet opens the transfer page with its link field wanted: the page
+// sees the wish as it is built (during the change), once; any other move first drops it.
+TEST(Shell41NavTest, TheLinkFieldIsWantedOnceByThePageItOpens)
+{
+    Shell41Nav nav;
+    nav.selectTab(Tab41::settings);
+    nav.push(Sub41::advanced);
+    std::vector<bool> seen;
+    QObject::connect(&nav, &Shell41Nav::changed, [&] {
+        if (nav.top() == Sub41::subscriptionTransfer)
+            seen.push_back(nav.takeLinkField());
+    });
+    nav.openLinkField();
+    EXPECT_EQ(nav.stack(), QList<Sub41>({Sub41::advanced, Sub41::subscriptionTransfer}));
+    EXPECT_EQ(seen, std::vector<bool>({true}));
+    EXPECT_FALSE(nav.takeLinkField()) << "taken once";
+
+    // Not taken (no page asked), then the user moved on: a later transfer page is a plain one.
+    const struct {
+        const char *move;
+        std::function<void(Shell41Nav &)> act;
+    } moves[] = {
+        {"pop", [](Shell41Nav &n) { n.pop(); }},
+        {"push", [](Shell41Nav &n) { n.push(Sub41::servers); }},
+        {"tab", [](Shell41Nav &n) { n.selectTab(Tab41::home); }},
+        {"openOn", [](Shell41Nav &n) { n.openOn(Tab41::subscription, Sub41::devices); }},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(m.move);
+        Shell41Nav other;
+        other.openLinkField();
+        m.act(other);
+        EXPECT_FALSE(other.takeLinkField());
+    }
+    // Already on the page: nothing moves and nothing is wanted.
+    nav.openLinkField();
+    EXPECT_EQ(nav.depth(), 2);
+    EXPECT_FALSE(nav.takeLinkField());
 }
 
 TEST(Shell41NavTest, TheShopsInterceptorKeepsTheRenewPage)

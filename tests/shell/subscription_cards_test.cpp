@@ -5,6 +5,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/shell/subscription_sheets.h"
 #include "features/v41/shell/server_rows41_model.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/app_user_banners.h"
@@ -282,6 +283,32 @@ TEST_F(SubscriptionSheetsShellTest, ManageSheetFollowUps)
     answers = {QStringLiteral("delete")};
     runTask(shell->_showSubscriptionManageSheet(entry));
     EXPECT_TRUE(shell->subs._subscriptions.isEmpty());
+}
+
+// The add sheet's third way, a link typed or pasted by hand, leads to the transfer page's link
+// field; the earlier screens, which have no such page, are not offered it.
+TEST_F(SubscriptionSheetsShellTest, AddSheetLeadsToTheLinkField)
+{
+    Shell41Nav &nav = *shell->_shell41Nav;
+    nav.selectTab(Tab41::settings);
+    nav.push(Sub41::advanced);
+    answers = {QStringLiteral("link")};
+    runTask(shell->_showHomeAddSubscriptionSheet());
+    ASSERT_EQ(sheets.size(), 1);
+    QStringList words;
+    for (const ShellSheetAction &action : sheets[0].actions)
+        words << action.word;
+    EXPECT_EQ(words, (QStringList {"clipboard", "qr", "link"}));
+    EXPECT_EQ(sheets[0].actions.last().label, QStringLiteral("Enter a link"));
+    EXPECT_EQ(nav.stack(), QList<Sub41>({Sub41::advanced, Sub41::subscriptionTransfer}));
+    EXPECT_TRUE(nav.takeLinkField());
+    EXPECT_EQ(shell->subs._subscriptions.size(), 1) << "nothing added before a link is checked";
+
+    shell->settings._ui41EnabledPref = false;
+    runTask(shell->_showHomeAddSubscriptionSheet());
+    ASSERT_EQ(sheets.size(), 2);
+    EXPECT_EQ(sheets[1].actions.size(), 2);
+    EXPECT_EQ(addSubscriptionSheet(true, true).actions.last().label, QStringLiteral("Ввести ссылку"));
 }
 
 TEST_F(SubscriptionSheetsShellTest, AboutSheetCopyAndQr)

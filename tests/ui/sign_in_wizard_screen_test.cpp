@@ -6,6 +6,8 @@
 #include "features/account/subscription_entry41.h"
 #include "features/account/telegram_login41.h"
 #include "features/shell/text_field_controller.h"
+#include "features/v41/shell/shell41_nav.h"
+#include "features/v41/shell/ui41_host.h"
 #include "features/v41/shop/landing_purchase41.h"
 #include "ui/pal41.h"
 
@@ -110,6 +112,63 @@ TEST_P(SignInWizardScreenTest, CreateAccountWithNoAnswerFromThePanelShowsWhyInVi
     EXPECT_LE(box.bottom(), room.height()) << "the answer to the tap lies below the fold";
     EXPECT_TRUE(note->property("text").toString().startsWith(QStringLiteral("No answer from the server")));
     shootPage(*view, QStringLiteral("sign_in_wizard_registration_unknown"), GetParam());
+}
+
+const QByteArray kSubscriptionTab = R"(
+import QtQuick
+import Mirvo
+
+Item {
+    property alias nav: navigation
+    Shell41Nav { id: navigation }
+    Shell41Scaffold {
+        anchors.fill: parent
+        nav: navigation
+        model: ({ signedIn: false })
+    }
+}
+)";
+
+// The Subscription tab in the narrowest window (below its caption): the note under "Create
+// account", on registration being off or unknown, shows whole above the transfer button without a
+// scroll, in both languages.
+TEST_P(SignInWizardScreenTest, TheRegistrationNoteShowsWholeAboveTheTransferButton)
+{
+    ApiClient silent {{.baseUrl = QStringLiteral("http://127.0.0.1:9/api")}};
+    server.setAnswer(QStringLiteral("/api/public/config"), HttpAnswer::json(R"({"emailCodeAuthEnabled":false})"));
+    const QSize window {kNarrowestWindow.width(), kNarrowestWindow.height() - 32};
+    for (const bool unreachable : {false, true}) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(unreachable ? "unknown" : "off") + (russian ? " ru" : " en"));
+            Ui41Host::instance().setRussian(russian);
+            makeWizard(unreachable ? silent : api);
+            ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading(); }));
+            show(kSubscriptionTab, window);
+            qvariant_cast<Shell41Nav *>(root->property("nav"))->selectTab(Tab41::subscription);
+            QTest::qWait(50);
+            find(QStringLiteral("subscriptionEntry41Page"))->setProperty("wizard", QVariant::fromValue(wizard.get()));
+            QTest::qWait(100);
+            QQuickItem *note = find(QStringLiteral("entryRegistrationOff"));
+            ASSERT_TRUE(note->isVisible());
+            EXPECT_EQ(note->property("text").toString().startsWith(u"No answer") || note->property("text").toString().startsWith(u"Сервер"),
+                unreachable);
+            QQuickItem *steps = find(QStringLiteral("entrySteps"));
+            EXPECT_EQ(steps->property("contentY").toDouble(), 0);
+            const QRectF box = sceneBox(note);
+            EXPECT_GE(box.top(), sceneBox(steps).top());
+            EXPECT_LE(box.bottom(), sceneBox(steps).bottom()) << "cut by the fold";
+            EXPECT_LT(box.bottom(), sceneBox(find(QStringLiteral("shellShareSubscription"))).top());
+            EXPECT_TRUE(find(QStringLiteral("entryChoiceTitle"))->isVisible());
+            shootPage(*view, QStringLiteral("subscription41_registration_%1%2").arg(unreachable ? "unknown" : "off", russian ? "_ru" : ""),
+                GetParam());
+        }
+    }
+    Ui41Host::instance().setRussian(false);
+    if (!isScaledShotRun()) {
+        const ChildOutcome scaled
+            = shootAtScale(QStringLiteral("Themes/SignInWizardScreenTest.TheRegistrationNoteShowsWholeAboveTheTransferButton/") + theme());
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
 }
 
 TEST_P(SignInWizardScreenTest, TheFirstScreenOffersAPlanSignInAndRegistration)

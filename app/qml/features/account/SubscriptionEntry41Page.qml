@@ -50,6 +50,11 @@ Item {
 
     Component.onCompleted: Ui41Host.openSignInWizard()
 
+    // In a short room (the narrowest window leaves about 420 between the tab's bar and its
+    // transfer button) the first screen drops its badge and closes up, so that the note under
+    // "Create account" shows whole above the fold, in either language.
+    readonly property bool compactChoice: steps.height < 560
+
     // A primary step button: full width, at least 48 high.
     component StepButton: Btn41 {
         width: parent ? parent.width : 0
@@ -143,11 +148,14 @@ Item {
 
                     // ---- choice ----
                     Column {
+                        objectName: "entryChoice"
                         visible: page.step === "choice"
                         width: parent.width
-                        spacing: 14
-                        topPadding: 12
+                        spacing: page.compactChoice ? 8 : 14
+                        topPadding: page.compactChoice ? 0 : 12
                         Rectangle {
+                            objectName: "entryChoiceBadge"
+                            visible: !page.compactChoice
                             anchors.horizontalCenter: parent.horizontalCenter
                             width: 64
                             height: 64
@@ -402,8 +410,10 @@ Item {
                 label: "Telegram"
                 tapAction: page.wizard && !page.busy && page.wizard.telegramAvailable ? () => page.wizard.openTelegram() : null
                 HoverHandler { id: telegramHover }
-                ToolTip.visible: telegramHover.hovered
-                ToolTip.text: page.t("Sign in with Telegram", "Войти через Telegram")
+                Tip41 {
+                    text: page.t("Sign in with Telegram", "Войти через Telegram")
+                    shown: telegramHover.hovered
+                }
             }
             Btn41 {
                 objectName: "entryEmailCodeTile"
@@ -415,8 +425,10 @@ Item {
                 label: page.t("Email code", "Код из письма")
                 tapAction: page.wizard && !page.busy ? () => page.wizard.startAuth(false) : null
                 HoverHandler { id: codeHover }
-                ToolTip.visible: codeHover.hovered
-                ToolTip.text: page.t("Sign in with an email code", "Войти по коду из письма")
+                Tip41 {
+                    text: page.t("Sign in with an email code", "Войти по коду из письма")
+                    shown: codeHover.hovered
+                }
             }
         }
     }

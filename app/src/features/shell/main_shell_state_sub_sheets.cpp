@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "features/shell/subscription_sheets.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
 
 #include <QClipboard>
@@ -21,13 +22,17 @@ QCoro::Task<std::optional<QString>> MainShellState::_openSheet(ShellSheet sheet)
 QCoro::Task<void> MainShellState::_showHomeAddSubscriptionSheet()
 {
     const QPointer<MainShellState> alive(this);
-    const std::optional<QString> word = co_await _openSheet(addSubscriptionSheet(_l10n()->isRussian()));
+    // The earlier screens have no transfer page to type a link into.
+    const bool linkField = _shell41Nav && _ui41Active();
+    const std::optional<QString> word = co_await _openSheet(addSubscriptionSheet(_l10n()->isRussian(), linkField));
     if (!alive || !m_mounted || !word)
         co_return;
     if (*word == u"clipboard")
         co_await _handleAddFromClipboard();
     else if (*word == u"qr")
         co_await _handleAddFromQr();
+    else if (*word == u"link" && _shell41Nav)
+        _shell41Nav->openLinkField();
 }
 
 QCoro::Task<void> MainShellState::_showSubscriptionManageSheet(SubscriptionEntry entry)

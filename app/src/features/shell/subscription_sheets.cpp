@@ -113,15 +113,18 @@ QList<AboutSubGroup> buildAboutSubGroups(const SubscriptionEntry &entry, const A
     return groups;
 }
 
-ShellSheet addSubscriptionSheet(bool ru)
+ShellSheet addSubscriptionSheet(bool ru, bool offerLinkField)
 {
-    return {
+    ShellSheet sheet {
         .kind = ShellSheet::Kind::actions,
         .title = bilingual(ru, u"Add subscription", u"Добавить подписку"),
         .actions = {{QStringLiteral("clipboard"), bilingual(ru, u"From clipboard", u"Из буфера обмена")},
             {QStringLiteral("qr"), bilingual(ru, u"QR code", u"QR-код")}},
         .cancelLabel = bilingual(ru, u"Cancel", u"Отмена"),
     };
+    if (offerLinkField)
+        sheet.actions.append({QStringLiteral("link"), bilingual(ru, u"Enter a link", u"Ввести ссылку")});
+    return sheet;
 }
 
 ShellSheet subscriptionManageSheet(const SubscriptionEntry &entry, bool ru)

@@ -70,8 +70,9 @@ struct ShellSheet {
     QString qrText = {};
 };
 
-// The sheets of the subscription list.
-ShellSheet addSubscriptionSheet(bool russian);
+// The sheets of the subscription list. The add sheet offers a link typed or pasted by hand
+// ("link") where the screens have the transfer page's link field to lead to.
+ShellSheet addSubscriptionSheet(bool russian, bool offerLinkField = false);
 ShellSheet subscriptionManageSheet(const SubscriptionEntry &entry, bool russian);
 ShellSheet subscriptionAboutSheet(const SubscriptionEntry &entry, QList<AboutSubGroup> groups, bool russian);
 ShellSheet subscriptionQrSheet(const SubscriptionEntry &entry, const QString &link, bool russian);

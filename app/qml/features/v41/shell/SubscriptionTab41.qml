@@ -36,7 +36,10 @@ Item {
         Btn41 {
             objectName: "shellShareSubscription"
             Layout.fillWidth: true
-            Layout.margins: 16
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.topMargin: 8
+            Layout.bottomMargin: 16
             kind: Kit41.Out
             icon: "qr"
             label: tab.ru ? "Поделиться / получить подписку" : "Share / receive subscription"

@@ -30,6 +30,10 @@ Column {
         if (typeof check === "function")
             check(field.text.trim());
     }
+    // Puts the cursor in the link field, for a link to be typed or pasted.
+    function focusField() {
+        field.forceActiveFocus();
+    }
     function takeLink() {
         const next = typeof row.link === "string" ? row.link : "";
         if (next === givenLink)

@@ -15,6 +15,9 @@ ScrollPage41 {
     readonly property bool hasInfo: info !== undefined && info !== null
     readonly property string link: typeof row.link === "string" ? row.link : ""
 
+    // Opened by the add sheet's "Enter a link", the page starts in its link field.
+    onNavChanged: if (nav && nav.takeLinkField()) linkCard.focusField()
+
     Item { width: 1; height: 12 }
     ShareTiles41 {
         shareAction: page.act("onShareSubscription")
@@ -22,6 +25,7 @@ ScrollPage41 {
     }
     Item { width: 1; height: 12 }
     SubRow41 {
+        id: linkCard
         row: page.row
         locked: page.model.subLocked === true
         checkAction: (link) => page.call("onCheckSubscription", link)

@@ -1,6 +1,7 @@
 #include "features/v41/shell/shell41_nav.h"
 
 #include <array>
+#include <utility>
 
 namespace mirvo {
 
@@ -95,6 +96,7 @@ void Shell41Nav::selectTab(Tab41 tab)
     if (tab == m_tab && m_stack.isEmpty())
         return;
     m_lastWasPop = false;
+    m_linkFieldWanted = false;
     m_tab = tab;
     m_stack.clear();
     emit changed();
@@ -105,6 +107,7 @@ void Shell41Nav::push(Sub41 sub)
     if (top() == sub)
         return;
     m_lastWasPop = false;
+    m_linkFieldWanted = false;
     m_stack.append(sub);
     emit changed();
 }
@@ -116,6 +119,7 @@ bool Shell41Nav::pop()
     if (m_stack.last() == Sub41::renew && backInterceptor && backInterceptor())
         return true;
     m_lastWasPop = true;
+    m_linkFieldWanted = false;
     m_stack.removeLast();
     emit changed();
     return true;
@@ -124,6 +128,7 @@ bool Shell41Nav::pop()
 void Shell41Nav::openOn(Tab41 tab, Sub41 sub)
 {
     m_lastWasPop = false;
+    m_linkFieldWanted = false;
     m_tab = tab;
     m_stack = {sub};
     emit changed();
@@ -132,6 +137,22 @@ void Shell41Nav::openOn(Tab41 tab, Sub41 sub)
 bool Shell41Nav::accountVisible() const
 {
     return top() == Sub41::account || (m_tab == Tab41::subscription && m_stack.isEmpty());
+}
+
+void Shell41Nav::openLinkField()
+{
+    if (top() == Sub41::subscriptionTransfer)
+        return;
+    m_lastWasPop = false;
+    // Wanted before the move is announced: the page is built as it is, and asks then.
+    m_linkFieldWanted = true;
+    m_stack.append(Sub41::subscriptionTransfer);
+    emit changed();
+}
+
+bool Shell41Nav::takeLinkField()
+{
+    return std::exchange(m_linkFieldWanted, false);
 }
 
 bool Shell41Nav::back()

@@ -103,6 +103,11 @@ public:
     void openOn(Tab41 tab, Sub41 sub);
     // The account page shows: on top, or the Subscription tab itself.
     bool accountVisible() const;
+    // The transfer page over the shown tab, for a link to be typed or pasted into its field.
+    void openLinkField();
+    // True once after openLinkField and before any other move: the transfer page's link field
+    // then takes the keyboard focus as it is shown.
+    Q_INVOKABLE bool takeLinkField();
 
     // The window's back request (Escape, Alt+Left, the mouse's back button): true when the
     // screens took it; false on Home with nothing open, where it is the window's.
@@ -125,6 +130,7 @@ private:
     Tab41 m_tab = Tab41::home;
     QList<Sub41> m_stack;
     bool m_lastWasPop = false;
+    bool m_linkFieldWanted = false;
 };
 
 // The older support page shows: on top, or the Support tab itself.
