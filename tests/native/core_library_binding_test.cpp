@@ -45,11 +45,17 @@ TEST_F(CoreLibraryBindingTest, LibraryBesideTheProgramWinsAndAMissingOneIsLooked
     ASSERT_NE(minimal, nullptr);
     EXPECT_EQ(WindowsXrayLibBindings::tryLoad(), minimal) << "the thread keeps its binding";
 
-    // A library beside the program is preferred to the variable; blanks alone are no path.
+    // The core library beside the program is the network helper's and never loaded here; the
+    // helper's client beside it is preferred to the variable. Blanks alone are no path.
     const QString beside = path(QStringLiteral("program/libXray.so"));
     ASSERT_TRUE(QFile::copy(coreDoublePath(QStringLiteral("XrayDouble")), beside));
-    EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), beside);
-    QFile::remove(beside);
+    EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), later);
+    const QString client = path(QStringLiteral("program/libmirvo_core_client.so"));
+    for (const char *file : {kCoreHelperClientFileName, kCoreHelperFileName})
+        ASSERT_TRUE(QFile::copy(test::binPath(file), path(QStringLiteral("program/")) + QLatin1String(file)));
+    EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), client);
+    for (const QString &file : {beside, client, path(QStringLiteral("program/mirvo_core_helper"))})
+        QFile::remove(file);
     qputenv(kCoreLibraryPathVariable, "   ");
     EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), std::nullopt);
 
