@@ -44,7 +44,7 @@ long long epochMs()
 // Dials a member's server directly, outside the tunnel like the engine's own connections (with
 // their mark): 1 when it accepts, 0 when it refuses or stays silent, -1 when this side cannot
 // tell, as for a name (resolving it here could leak the query past the capture).
-int dialServer(std::string host, int port, uint32_t mark, int timeoutMs)
+int dialServer(std::string host, int port, uint32_t mark, int timeoutMs, const Interrupt &interrupt)
 {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -61,12 +61,14 @@ int dialServer(std::string host, int port, uint32_t mark, int timeoutMs)
         if (connect(fd, found->ai_addr, found->ai_addrlen) == 0) {
             answer = 1;
         } else if (errno == EINPROGRESS) {
-            pollfd p = {fd, POLLOUT, 0};
+            pollfd p[2] = {{fd, POLLOUT, 0}, {interrupt.fd(), POLLIN, 0}};
             int error = 0;
             socklen_t len = sizeof error;
-            const bool connected = poll(&p, 1, timeoutMs) == 1
-                && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-            answer = connected ? 1 : 0;
+            const bool ready = poll(p, 2, timeoutMs) > 0;
+            const bool connected
+                = ready && p[0].revents && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+            // Stopped before it could tell: no verdict on a server that may well be there.
+            answer = connected ? 1 : p[1].revents ? -1 : 0;
         } else {
             answer = 0;
         }
@@ -125,8 +127,9 @@ struct BalancerSupervisor::Impl {
     std::string uplinkKind = "unknown";
     std::map<std::string, MemberState> nodes;
     std::vector<BalancerState> balancers;
-    std::vector<std::unique_ptr<BalancerRelay>> relays;
+    std::vector<std::unique_ptr<BalancerRelay>> relays; // under the mutex
     std::thread prober;
+    Interrupt interrupt; // ends every probe, fetch and dial at shutdown
 
     // ---- choosing (under the mutex) ----
 
@@ -303,7 +306,8 @@ struct BalancerSupervisor::Impl {
                 return false;
             node = &plan.nodes.at(tag);
         }
-        const int answer = dialServer(node->host, node->port, plan.mark, std::min(plan.observatory.timeoutMs, kDialDeadlineMs));
+        const int answer = dialServer(
+            node->host, node->port, plan.mark, std::min(plan.observatory.timeoutMs, kDialDeadlineMs), interrupt);
         {
             std::lock_guard lock(mutex);
             MemberState &m = nodes[tag];
@@ -349,7 +353,7 @@ struct BalancerSupervisor::Impl {
             results.push_back(std::async(std::launch::async, [url, &node, this] {
                 // A server that refuses outright fails the probe now: through the engine it would
                 // fail only after the engine's own dial retries.
-                if (dialServer(node.host, node.port, plan.mark, plan.observatory.timeoutMs) == 0)
+                if (dialServer(node.host, node.port, plan.mark, plan.observatory.timeoutMs, interrupt) == 0)
                     return ProbeSample {.serverDown = true};
                 const int port = node.viaPort;
                 FetchOptions fetch;
@@ -358,6 +362,7 @@ struct BalancerSupervisor::Impl {
                 fetch.socksAuth = plan.socksAuth;
                 fetch.socksPort = port;
                 fetch.timeoutMs = plan.observatory.timeoutMs;
+                fetch.interrupt = &interrupt;
                 const FetchResult r = httpFetch(fetch);
                 return ProbeSample {r.ok, r.headersMs};
             }));
@@ -442,6 +447,7 @@ struct BalancerSupervisor::Impl {
             fetch.readBody = true;
             fetch.expectedBytes = bytes;
             fetch.stallMs = stallMs;
+            fetch.interrupt = &interrupt;
             const FetchResult r = httpFetch(fetch);
             std::string problem = r.error;
             if (problem.empty() && (r.status < 200 || r.status >= 400))
@@ -461,8 +467,28 @@ struct BalancerSupervisor::Impl {
 
     void closeConnections()
     {
+        std::lock_guard lock(mutex);
         for (auto &r : relays)
             r->closeAll();
+    }
+
+    // Ends probing and relaying for good, whoever still holds the supervisor: the prober and every
+    // relayed connection's thread are joined before it answers.
+    void shutdown()
+    {
+        std::vector<std::unique_ptr<BalancerRelay>> closing;
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            closing = std::move(relays);
+            relays.clear();
+        }
+        interrupt.trigger();
+        wake.notify_all();
+        if (prober.joinable())
+            prober.join();
+        // Outside the mutex: a relayed connection ending now asks for its member under it.
+        closing.clear();
     }
 
     std::string routeNow(const std::string &balancerTag)
@@ -616,19 +642,19 @@ BalancerSupervisor::BalancerSupervisor(BalancerPlan plan, LogLine log) : impl_(s
 
 BalancerSupervisor::~BalancerSupervisor()
 {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->wake.notify_all();
-    if (impl_->prober.joinable())
-        impl_->prober.join();
-    impl_->relays.clear();
+    impl_->shutdown();
 }
 
 void BalancerSupervisor::start()
 {
-    impl_->prober = std::thread([this] { impl_->loop(); });
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->stopping)
+        impl_->prober = std::thread([this] { impl_->loop(); });
+}
+
+void BalancerSupervisor::shutdown()
+{
+    impl_->shutdown();
 }
 
 void BalancerSupervisor::networkChanged(const Uplink &uplink)

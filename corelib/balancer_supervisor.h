@@ -23,6 +23,9 @@ public:
     BalancerSupervisor &operator=(const BalancerSupervisor &) = delete;
 
     void start();
+    // Stops probing and relaying and joins their threads; route checks still running end at once.
+    // The destructor does the same.
+    void shutdown();
     // The uplink changed: forget exclusions and probe every member again now.
     void networkChanged(const Uplink &uplink);
 

@@ -4,6 +4,7 @@
 #include "balancer_supervisor.h"
 #include "config_translator.h"
 #include "engine_child.h"
+#include "kernel_net.h"
 #include "net_util.h"
 #include "stats_reader.h"
 #include "tun_capture.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -24,6 +26,9 @@ namespace mirvo::corelib {
 namespace {
 
 constexpr int kStartTimeoutMs = 5000;
+// How long a stopping engine may take before it is killed: a quit of the program waits for it.
+constexpr int kEngineGraceMs = 1500;
+constexpr const char *kStopped = "stopped: the core was stopped while it started";
 
 // The metrics listener closes when the engine ends, from the engine's reader thread.
 struct MetricsGate {
@@ -83,15 +88,76 @@ struct BalancerLogGate {
     }
 };
 
-struct CoreHost::State {
-    std::mutex mutex;
+// A start under way. A stop marks it and ends its wait for the engine; the start then undoes what
+// it made and answers kStopped.
+class CoreHost::StartAttempt {
+public:
+    void stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        if (engine_)
+            engine_->abortStart();
+    }
+    bool stopped()
+    {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    // The engine this start waits for; a stop that came first ends its start before it begins.
+    void watch(EngineChild *engine)
+    {
+        std::lock_guard lock(mutex_);
+        engine_ = engine;
+        if (stopped_)
+            engine_->abortStart();
+    }
+
+private:
+    std::mutex mutex_;
+    bool stopped_ = false;
+    EngineChild *engine_ = nullptr;
+};
+
+// What a start makes; kept by the host once the start succeeded, else undone.
+struct CoreHost::Launch {
     std::shared_ptr<BalancerLogGate> balancerLog;
     std::unique_ptr<EngineChild> engine;
     std::unique_ptr<TunCapture> tun;
     std::shared_ptr<MetricsGate> metrics;
+    std::shared_ptr<BalancerSupervisor> balancers; // started and handed to the automatic mode at the commit
     std::map<std::string, int> speedtestPorts; // the outbounds a speed test may measure through
     SocksAuth socksAuth; // their password
     uint32_t mark = 0;
+
+    // Joins every thread it started; the capture goes after its engine, so that nothing captured
+    // leaves past the core meanwhile.
+    void undo()
+    {
+        if (balancers)
+            balancers->shutdown();
+        balancers.reset();
+        if (balancerLog)
+            balancerLog->close();
+        balancerLog.reset();
+        if (metrics)
+            metrics->close();
+        metrics.reset();
+        if (engine)
+            engine->stop(kEngineGraceMs);
+        tun.reset();
+        engine.reset();
+        speedtestPorts.clear();
+        mark = 0;
+    }
+};
+
+struct CoreHost::State {
+    std::mutex mutex;
+    Launch core; // the running core
+    std::condition_variable startEnded;
+    std::shared_ptr<StartAttempt> starting;
+    std::string captureName = TunCapture::kDefaultName; // the TUN of the last capture asked for
 };
 
 CoreHost &CoreHost::instance()
@@ -111,11 +177,43 @@ CoreHost::State *CoreHost::state()
 std::string CoreHost::run(const Json &request)
 {
     State &s = *state();
-    std::lock_guard lock(s.mutex);
-    if (s.engine) {
-        return s.engine->running() ? "a core is already running; stop it first"
-                                   : "the previous core has ended; stop it before starting another";
+    auto attempt = std::make_shared<StartAttempt>();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.starting)
+            return "a core is starting already; stop it first";
+        if (s.core.engine) {
+            return s.core.engine->running() ? "a core is already running; stop it first"
+                                            : "the previous core has ended; stop it before starting another";
+        }
+        s.starting = attempt;
     }
+    Launch launch;
+    std::string failed = prepareStart(request, *attempt, &launch);
+    {
+        std::lock_guard lock(s.mutex);
+        if (failed.empty() && !attempt->stopped()) {
+            if (launch.balancers) {
+                launch.balancers->start();
+                AutoMode::instance().attach(std::move(launch.balancers));
+            }
+            s.core = std::move(launch);
+            s.starting.reset();
+            s.startEnded.notify_all();
+            return {};
+        }
+    }
+    // Undone before the stop waiting for this start goes on with its own clean-up.
+    launch.undo();
+    std::lock_guard lock(s.mutex);
+    s.starting.reset();
+    s.startEnded.notify_all();
+    return failed.empty() ? kStopped : failed;
+}
+
+std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, Launch *launch)
+{
+    State &s = *state();
     const std::string datDir = requestText(request, "datDir");
     const std::string configText = requestText(request, "configJSON");
 
@@ -149,9 +247,14 @@ std::string CoreHost::run(const Json &request)
     } catch (const ConfigError &e) {
         translateError = e.what();
     }
+    const std::string captureName = t.tun ? t.tun->name : TunCapture::kDefaultName;
+    {
+        std::lock_guard lock(s.mutex);
+        s.captureName = captureName;
+    }
     // Whatever an earlier run of any process left (it may have crashed) goes first, also when
     // this start is refused: the user must never be left without network while disconnected.
-    const std::string held = TunCapture::removeLeftovers(t.tun ? t.tun->name : TunCapture::kDefaultName);
+    const std::string held = TunCapture::removeLeftovers(captureName);
     if (!translateError.empty())
         return translateError;
     if (t.tun && !TunCapture::haveNetAdmin())
@@ -168,14 +271,19 @@ std::string CoreHost::run(const Json &request)
         if (!busy.empty())
             return busy;
     }
+    if (attempt.stopped())
+        return kStopped;
 
     auto metrics = std::make_shared<MetricsGate>();
+    launch->metrics = metrics;
     EngineChild::Options engineOptions;
     engineOptions.datDir = datDir;
     engineOptions.errorLogPath = t.errorLogPath;
     engineOptions.logLevel = t.logLevel;
     engineOptions.onExit = [metrics] { metrics->close(); };
-    auto engine = std::make_unique<EngineChild>(engineOptions);
+    launch->engine = std::make_unique<EngineChild>(engineOptions);
+    EngineChild *engine = launch->engine.get();
+    attempt.watch(engine);
     if (!t.dropped.empty())
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
     if (t.tun && t.tun->resolver.empty())
@@ -183,13 +291,12 @@ std::string CoreHost::run(const Json &request)
             "core: the TUN inbound names no resolver (settings.dns): resolvers on the local network cannot be "
             "reached while connected");
 
-    std::shared_ptr<BalancerSupervisor> balancers;
-    auto balancerLog = std::make_shared<BalancerLogGate>();
-    balancerLog->engine = engine.get();
+    launch->balancerLog = std::make_shared<BalancerLogGate>();
+    launch->balancerLog->engine = engine;
     if (!plan.balancers.empty()) {
         try {
-            balancers = std::make_shared<BalancerSupervisor>(
-                std::move(plan), [balancerLog](const std::string &line) { balancerLog->write(line); });
+            launch->balancers = std::make_shared<BalancerSupervisor>(
+                std::move(plan), [log = launch->balancerLog](const std::string &line) { log->write(line); });
         } catch (const std::exception &e) {
             return e.what();
         }
@@ -197,14 +304,12 @@ std::string CoreHost::run(const Json &request)
 
     // The capture is set up while the engine starts: until the engine listens, captured traffic
     // is refused, never let out.
-    std::unique_ptr<TunCapture> tun;
     std::future<std::string> tunSetUp;
     if (t.tun) {
-        EngineChild *log = engine.get();
-        tunSetUp = std::async(std::launch::async, [&tun, &t, &options, log]() -> std::string {
+        tunSetUp = std::async(std::launch::async, [launch, &t, &options, engine]() -> std::string {
             try {
-                tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
-                    [log](const std::string &line) { log->logLine("Warning", "core: " + line); });
+                launch->tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
+                    [engine](const std::string &line) { engine->logLine("Warning", "core: " + line); });
                 return {};
             } catch (const std::exception &e) {
                 return std::string("TUN set-up failed: ") + e.what();
@@ -213,11 +318,10 @@ std::string CoreHost::run(const Json &request)
     }
     const std::string engineFailed = engine->start(t.config, kStartTimeoutMs);
     const std::string tunFailed = tunSetUp.valid() ? tunSetUp.get() : std::string();
-    if (!engineFailed.empty() || !tunFailed.empty()) {
-        tun.reset();
-        engine->stop(2000);
+    if (attempt.stopped())
+        return kStopped;
+    if (!engineFailed.empty() || !tunFailed.empty())
         return !engineFailed.empty() ? engineFailed : tunFailed;
-    }
     if (t.metrics) {
         const int apiPort = options.apiPort;
         try {
@@ -232,72 +336,85 @@ std::string CoreHost::run(const Json &request)
                       return doc.dump();
                   });
         } catch (const std::exception &e) {
-            tun.reset();
-            engine->stop(2000);
             return e.what();
         }
         // The engine may have ended while the listener opened; the gate must not outlive it.
         if (!engine->running())
             metrics->close();
     }
-    if (balancers) {
-        balancers->start();
-        AutoMode::instance().attach(std::move(balancers));
-    }
-    s.engine = std::move(engine);
-    s.tun = std::move(tun);
-    s.metrics = std::move(metrics);
-    s.balancerLog = std::move(balancerLog);
-    s.speedtestPorts = std::move(speedtestPorts);
-    s.socksAuth = std::move(socksAuth);
-    s.mark = t.tun ? options.outboundMark : 0;
+    launch->speedtestPorts = std::move(speedtestPorts);
+    launch->socksAuth = std::move(socksAuth);
+    launch->mark = t.tun ? options.outboundMark : 0;
     return {};
 }
 
 void CoreHost::stop()
 {
     State &s = *state();
-    std::lock_guard lock(s.mutex);
-    auto balancers = AutoMode::instance().detach();
-    // A route check still running holds the balancers a little longer; their lines end here.
-    if (s.balancerLog)
-        s.balancerLog->close();
-    s.balancerLog.reset();
-    if (s.metrics)
-        s.metrics->close();
-    if (s.engine)
-        s.engine->stop(3000);
-    s.tun.reset();
-    s.engine.reset();
-    s.metrics.reset();
-    s.speedtestPorts.clear();
-    balancers.reset();
+    std::unique_lock lock(s.mutex);
+    if (s.starting) {
+        s.starting->stop();
+        s.startEnded.wait(lock, [&s] { return !s.starting; });
+    }
+    // A route check still running holds the balancers a little longer: it ends at once now.
+    if (const auto balancers = AutoMode::instance().detach())
+        balancers->shutdown();
+    Speedtest::instance().stopRun();
+    s.core.undo();
     // A stop also clears what a crashed run (of this or an earlier process) left behind.
     TunCapture::removeLeftovers();
+}
+
+Json CoreHost::captureState()
+{
+    State &s = *state();
+    std::lock_guard lock(s.mutex);
+    std::string engine = "none";
+    std::string detail;
+    if (s.starting) {
+        engine = "starting";
+    } else if (s.core.engine) {
+        engine = s.core.engine->running() ? "running" : "exited";
+        if (engine == "exited")
+            detail = s.core.engine->endText();
+    }
+    bool capture = s.core.tun != nullptr;
+    // Without a capture of its own the host reports one that a dead process left: it refuses the
+    // traffic it captured until the next start or stop.
+    if (!capture && !s.starting) {
+        try {
+            Netlink nl;
+            for (const auto &link : nl.links())
+                capture = capture || (link.kind == "tun" && link.name == s.captureName && !link.carrier);
+        } catch (const std::exception &) { }
+        if (capture)
+            detail = "left by a program that ended without stopping its core";
+    }
+    return {{"v", 1}, {"engine", engine}, {"capture", capture ? "present" : "absent"}, {"detail", detail}};
 }
 
 std::optional<SpeedtestRoute> CoreHost::speedtestRoute(const std::string &tag, bool *engineRunning)
 {
     State &s = *state();
     std::lock_guard lock(s.mutex);
-    *engineRunning = s.engine && s.engine->running();
+    *engineRunning = s.core.engine && s.core.engine->running();
     if (!*engineRunning)
         return std::nullopt;
     if (tag == "direct")
-        return SpeedtestRoute {0, s.mark, {}};
-    const auto found = s.speedtestPorts.find(tag);
-    if (found == s.speedtestPorts.end())
+        return SpeedtestRoute {0, s.core.mark, {}};
+    const auto found = s.core.speedtestPorts.find(tag);
+    if (found == s.core.speedtestPorts.end())
         return std::nullopt;
-    return SpeedtestRoute {found->second, 0, s.socksAuth};
+    return SpeedtestRoute {found->second, 0, s.core.socksAuth};
 }
 
 std::optional<double> CoreHost::engineMemoryMb()
 {
     State &s = *state();
     std::lock_guard lock(s.mutex);
-    if (!s.engine || !s.engine->running())
+    if (!s.core.engine || !s.core.engine->running())
         return std::nullopt;
-    std::ifstream statm("/proc/" + std::to_string(s.engine->pid()) + "/statm");
+    std::ifstream statm("/proc/" + std::to_string(s.core.engine->pid()) + "/statm");
     long long pages = 0, resident = 0;
     if (!(statm >> pages >> resident))
         return std::nullopt;

@@ -15,7 +15,13 @@ public:
 
     // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON"}.
     std::string run(const Json &request);
+    // Also ends a start under way (which then answers that it was stopped and undoes what it
+    // made); every thread of the core is joined before it returns.
     void stop();
+    // {"v": 1, "engine": "none" | "starting" | "running" | "exited", "capture": "present" | "absent",
+    // "detail"}: whether the engine runs, and whether traffic is captured (and, without a running
+    // engine, refused). "detail" says how an engine ended, or where a capture comes from.
+    Json captureState();
     // How a speed test reaches the outbound `tag` ("direct": outside the tunnel with the
     // engine's mark); nothing for an unknown tag. `engineRunning` says whether a core runs.
     std::optional<SpeedtestRoute> speedtestRoute(const std::string &tag, bool *engineRunning);
@@ -25,7 +31,11 @@ public:
 private:
     CoreHost() = default;
     struct State;
+    struct Launch;
+    class StartAttempt;
     State *state();
+    // The start's work up to the point where the host takes the core over; empty on success.
+    std::string prepareStart(const Json &request, StartAttempt &attempt, Launch *launch);
 };
 
 // Translates and starts a throwaway engine for a probe configuration file (no TUN, no log file).

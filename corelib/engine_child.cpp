@@ -1,6 +1,7 @@
 #include "engine_child.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,6 +132,11 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         return "the v2ray engine is not installed";
     if (!options_.errorLogPath.empty() && !errorLog_)
         return "cannot open the error log " + options_.errorLogPath;
+    {
+        std::lock_guard lock(mutex_);
+        if (aborted_)
+            return kStartAborted;
+    }
     // The document holds the user's credentials: it goes to the engine through a pipe and is
     // never written to disk, so no crash can leave it behind.
     const std::string text = config.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -160,10 +166,10 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
     child_->closeInput();
     std::unique_lock lock(mutex_);
     const bool settled
-        = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_; });
-    if (started_)
+        = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_ || aborted_; });
+    if (started_ && !aborted_)
         return {};
-    std::string reason = lastLine_;
+    std::string reason = aborted_ ? std::string(kStartAborted) : lastLine_;
     lock.unlock();
     if (!settled)
         reason = "the core did not start within " + std::to_string(timeoutMs / 1000) + " s"
@@ -212,6 +218,24 @@ void EngineChild::readLoop()
     }
     if (options_.onExit)
         options_.onExit();
+}
+
+void EngineChild::abortStart()
+{
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    cv_.notify_all();
+}
+
+std::string EngineChild::endText()
+{
+    std::lock_guard lock(mutex_);
+    if (!child_ || !ended_ || !child_->exited())
+        return {};
+    const int status = child_->exitStatus();
+    if (WIFSIGNALED(status))
+        return "the engine was killed by signal " + std::to_string(WTERMSIG(status));
+    return "the engine exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
 bool EngineChild::running()

@@ -33,9 +33,15 @@ public:
     // Starts the engine on the configuration and waits up to timeoutMs for its start line.
     // Empty on success, else the reason (the engine's last log line when it had one).
     std::string start(const Json &config, int timeoutMs);
+    // Ends a start still waiting for the engine (from another thread): it stops the engine and
+    // answers `kStartAborted`. Also before start: that start then never begins.
+    void abortStart();
+    static constexpr const char *kStartAborted = "stopped while it started";
     void stop(int graceMs);
     bool running();
     pid_t pid() const { return child_ ? child_->pid() : -1; }
+    // How an engine that ended did ("killed by signal 9", "exited with status 1"); empty while it runs.
+    std::string endText();
 
     // A line in the engine's log format, written to the error log (and kept as the last line).
     void logLine(const std::string &level, const std::string &text);
@@ -62,6 +68,7 @@ private:
     std::condition_variable cv_;
     bool started_ = false;
     bool ended_ = false;
+    bool aborted_ = false;
     std::string lastLine_;
     FILE *errorLog_ = nullptr;
 };

@@ -9,6 +9,8 @@
 #include "speedtest.h"
 #include "tspu_probe.h"
 
+#include <openssl/ssl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,19 @@ private:
 // The program shows the engine's version followed by " (mirvo " and this text: "4.34.0 (mirvo 90,
 // v2ray engine)", and reads the number there.
 const char *kBuild = "90, v2ray engine";
+
+// OpenSSL frees its globals from an exit handler of its own, registered when it is set up; one
+// registered after that runs first and ends every connection of this library (a balancer's probe,
+// a ping) before it, whether or not the program stopped its core.
+__attribute__((constructor)) void endConnectionsBeforeOpenSslAtExit()
+{
+    OPENSSL_init_ssl(0, nullptr);
+    Interrupt::exiting();
+    std::atexit([] {
+        Interrupt::exiting().trigger();
+        ConnCount::waitNone(2000);
+    });
+}
 
 template<typename F> char *guarded(F f)
 {
@@ -66,6 +81,15 @@ char *CGoStopXray(void)
         CoreHost::instance().stop();
         return answerSuccess();
     });
+}
+
+char *CGoMirvoCaptureState(void)
+{
+    try {
+        return toCString(CoreHost::instance().captureState().dump());
+    } catch (const std::exception &e) {
+        return toCString(Json {{"v", 1}, {"engine", "unknown"}, {"capture", "unknown"}, {"detail", e.what()}}.dump());
+    }
 }
 
 char *CGoXrayVersion(void)

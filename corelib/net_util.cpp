@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace mirvo::corelib {
@@ -47,6 +50,70 @@ long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+Interrupt::Interrupt() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+}
+
+Interrupt::~Interrupt()
+{
+    ::close(fd_);
+}
+
+void Interrupt::trigger()
+{
+    if (triggered_.exchange(true))
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(fd_, &one, sizeof one);
+}
+
+Interrupt &Interrupt::exiting()
+{
+    // Never destroyed: connections of threads that outlive static destruction still watch it.
+    static Interrupt *exiting = new Interrupt;
+    return *exiting;
+}
+
+namespace {
+
+struct LiveConns {
+    std::mutex mutex;
+    std::condition_variable none;
+    long long count = 0;
+};
+
+LiveConns &liveConns()
+{
+    static LiveConns *conns = new LiveConns;
+    return *conns;
+}
+
+} // namespace
+
+void ConnCount::opened()
+{
+    LiveConns &c = liveConns();
+    std::lock_guard lock(c.mutex);
+    ++c.count;
+}
+
+void ConnCount::closed()
+{
+    LiveConns &c = liveConns();
+    std::lock_guard lock(c.mutex);
+    if (--c.count == 0)
+        c.none.notify_all();
+}
+
+bool ConnCount::waitNone(int timeoutMs)
+{
+    LiveConns &c = liveConns();
+    std::unique_lock lock(c.mutex);
+    return c.none.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&c] { return c.count == 0; });
 }
 
 SocksAuth SocksAuth::random()
@@ -384,7 +451,26 @@ std::optional<SocksProxy> parseSocksProxy(const std::string &text)
     return proxy;
 }
 
+namespace {
+
+FetchResult fetchOver(Conn &conn, const FetchOptions &options);
+
+} // namespace
+
 FetchResult httpFetch(const FetchOptions &options)
+{
+    Conn conn(options.interrupt);
+    FetchResult result = fetchOver(conn, options);
+    if (conn.interrupted()) {
+        result.ok = false;
+        result.error = "stopped";
+    }
+    return result;
+}
+
+namespace {
+
+FetchResult fetchOver(Conn &conn, const FetchOptions &options)
 {
     FetchResult result;
     Url url;
@@ -394,7 +480,6 @@ FetchResult httpFetch(const FetchOptions &options)
     }
     const long long start = nowMs();
     const long long deadline = start + options.timeoutMs;
-    Conn conn;
     sockaddr_in sa {};
     if (!options.socksHost.empty()) {
         if (!fillAddress(options.socksHost, options.socksPort, &sa)) {
@@ -490,5 +575,7 @@ FetchResult httpFetch(const FetchOptions &options)
         result.body = std::move(body);
     return result;
 }
+
+} // namespace
 
 } // namespace mirvo::corelib

@@ -29,28 +29,70 @@ namespace mirvo::corelib {
 
 long long nowMs();
 
+// Ends, at once and for good, every wait of the connections that watch it: a stop reaches a fetch
+// that waits on a silent peer instead of leaving it to its deadline.
+class Interrupt {
+public:
+    Interrupt(); // throws std::runtime_error without an event descriptor
+    ~Interrupt();
+    Interrupt(const Interrupt &) = delete;
+    Interrupt &operator=(const Interrupt &) = delete;
+
+    void trigger();
+    bool triggered() const { return triggered_.load(); }
+    int fd() const { return fd_; } // readable once triggered
+
+    // Triggered when the program ends: every connection of the library watches it, so that no
+    // thread is still inside OpenSSL while the program's exit frees OpenSSL's globals.
+    static Interrupt &exiting();
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> triggered_ {false};
+};
+
+// The connections alive, so that the program's exit waits for them to let go of OpenSSL.
+struct ConnCount {
+    static void opened();
+    static void closed();
+    // True once none is alive; false when some still are after timeoutMs.
+    static bool waitNone(int timeoutMs);
+};
+
 // A non-blocking TCP connection, optionally wrapped in TLS, with deadline-bound reads and writes.
 class Conn {
 public:
-    Conn() = default;
+    // `interrupt`, when given, ends every wait of this connection once triggered (it must outlive
+    // the connection); the program's exit does so for every connection.
+    explicit Conn(const Interrupt *interrupt = nullptr) : interrupt_(interrupt) { ConnCount::opened(); }
     Conn(const Conn &) = delete;
     Conn &operator=(const Conn &) = delete;
 
 public:
     ~Conn()
     {
-        const SigpipeGuard quietPipe;
-        if (ssl_)
-            SSL_free(ssl_);
-        if (ctx_)
-            SSL_CTX_free(ctx_);
-        if (fd_ >= 0)
-            ::close(fd_);
+        {
+            const SigpipeGuard quietPipe;
+            if (ssl_)
+                SSL_free(ssl_);
+            if (ctx_)
+                SSL_CTX_free(ctx_);
+            if (fd_ >= 0)
+                ::close(fd_);
+        }
+        ConnCount::closed();
     }
+
+    // True once a wait ended because of the interrupt (or the program's exit), not its deadline.
+    bool interrupted() const { return interrupted_; }
 
     // A mark other than 0 is set on the socket before it connects (routing by mark).
     bool connectTo(const sockaddr_in &sa, long long deadline, std::string *error, uint32_t mark = 0)
     {
+        if (stopping()) {
+            *error = "stopped";
+            return false;
+        }
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return fail(error, "socket");
@@ -81,6 +123,10 @@ public:
     bool startTls(const std::string &serverName, long long deadline, std::string *error, bool verify = true,
         const std::string &extraCaFile = {})
     {
+        if (stopping()) {
+            *error = "tls: stopped";
+            return false;
+        }
         ctx_ = SSL_CTX_new(TLS_client_method());
         if (!ctx_) {
             *error = "tls: no context";
@@ -215,14 +261,24 @@ public:
     }
 
 private:
+    bool stopping()
+    {
+        interrupted_ = interrupted_ || Interrupt::exiting().triggered() || (interrupt_ && interrupt_->triggered());
+        return interrupted_;
+    }
     bool waitFor(short events, long long deadline)
     {
         for (;;) {
             const long long left = deadline - nowMs();
-            if (left <= 0)
+            if (left <= 0 || stopping())
                 return false;
-            pollfd p {fd_, events, 0};
-            const int r = poll(&p, 1, int(std::min<long long>(left, 1000000)));
+            pollfd p[3] = {{fd_, events, 0}, {Interrupt::exiting().fd(), POLLIN, 0},
+                {interrupt_ ? interrupt_->fd() : -1, POLLIN, 0}};
+            const int r = poll(p, 3, int(std::min<long long>(left, 1000000)));
+            if (r > 0 && (p[1].revents || p[2].revents)) {
+                interrupted_ = true;
+                return false;
+            }
             if (r > 0)
                 return true;
             if (r < 0 && errno != EINTR)
@@ -235,6 +291,8 @@ private:
         return false;
     }
 
+    const Interrupt *interrupt_ = nullptr;
+    bool interrupted_ = false;
     int fd_ = -1;
     long long plainSent_ = 0;
     long long plainReceived_ = 0;
@@ -301,6 +359,7 @@ struct FetchOptions {
     bool readBody = false; // false: stop after the headers
     long long expectedBytes = -1; // stop reading once this many body bytes arrived
     int stallMs = 0; // > 0: a body pause this long ends the fetch as stalled
+    const Interrupt *interrupt = nullptr; // ends the fetch at once when triggered ("stopped")
 };
 
 struct FetchResult {

@@ -83,9 +83,9 @@ bool resolve(const std::string &host, int port, sockaddr_in *sa)
 
 // An HTTPS connection to the service along the route, with the request written.
 std::unique_ptr<Conn> openRequest(const SpeedtestRoute &route, const Url &url, const std::string &head, long long deadline,
-    std::string *error)
+    std::string *error, const Interrupt &interrupt)
 {
-    auto conn = std::make_unique<Conn>();
+    auto conn = std::make_unique<Conn>(&interrupt);
     sockaddr_in sa {};
     if (route.socksPort > 0) {
         fillAddress("127.0.0.1", route.socksPort, &sa);
@@ -195,6 +195,7 @@ struct Speedtest::Run {
 
     std::atomic<bool> cancelled {false};
     std::atomic<bool> ended {false};
+    Interrupt interrupt; // a core's stop ends the run's connections at once
     std::thread thread;
 
     std::mutex mutex;
@@ -233,7 +234,7 @@ struct Speedtest::Run {
     {
         const long long deadline = nowMs() + timeoutMs;
         std::string error;
-        std::unique_ptr<Conn> conn = openRequest(route, target, requestHead("GET", target), deadline, &error);
+        std::unique_ptr<Conn> conn = openRequest(route, target, requestHead("GET", target), deadline, &error, interrupt);
         if (!conn)
             return 0;
         long long length = -1;
@@ -372,7 +373,7 @@ bool Speedtest::Run::phase(const char *name, int streams, bool upload)
                 std::string error;
                 const long long connectBy = std::min(end, nowMs() + kConnectTimeoutMs);
                 std::unique_ptr<Conn> conn
-                    = openRequest(route, target, requestHead(upload ? "POST" : "GET", target, upload ? kUploadBytes : -1), connectBy, &error);
+                    = openRequest(route, target, requestHead(upload ? "POST" : "GET", target, upload ? kUploadBytes : -1), connectBy, &error, interrupt);
                 if (!conn) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     continue;
@@ -443,20 +444,28 @@ Speedtest &Speedtest::instance()
 
 Json Speedtest::start(const Json &request)
 {
-    if (run_ && !run_->ended)
-        return {{"error", "busy"}};
-    if (run_ && run_->thread.joinable())
-        run_->thread.join();
+    const auto busy = [this] { return run_ && !run_->ended; };
+    {
+        std::lock_guard lock(mutex_);
+        if (busy())
+            return {{"error", "busy"}};
+    }
     const std::string source = textOf(request, "source");
     if (source != "cloudflare" && source != "yandex")
         return {{"error", "unknown_cmd"}};
     const std::string tag = textOf(request, "tag");
     bool engineRunning = false;
+    // Outside this object's lock: a core's stop holds the core's lock and then takes this one.
     const std::optional<SpeedtestRoute> route = CoreHost::instance().speedtestRoute(tag, &engineRunning);
     if (!engineRunning)
         return {{"error", "no_connection"}};
     if (!route)
         return {{"error", "unknown_tag"}};
+    std::lock_guard lock(mutex_);
+    if (busy())
+        return {{"error", "busy"}};
+    if (run_ && run_->thread.joinable())
+        run_->thread.join();
     auto run = std::make_shared<Run>();
     run->route = *route;
     run->host = serviceHost();
@@ -475,16 +484,29 @@ Json Speedtest::start(const Json &request)
 
 Json Speedtest::poll()
 {
+    std::lock_guard lock(mutex_);
     if (!run_)
         return {{"state", "failed"}, {"error", "no_run"}};
-    std::lock_guard lock(run_->mutex);
+    std::lock_guard snapshot(run_->mutex);
     return run_->snapshot;
 }
 
 void Speedtest::cancel()
 {
+    std::lock_guard lock(mutex_);
     if (run_)
         run_->cancelled = true;
+}
+
+void Speedtest::stopRun()
+{
+    std::lock_guard lock(mutex_);
+    if (!run_)
+        return;
+    run_->cancelled = true;
+    run_->interrupt.trigger();
+    if (run_->thread.joinable())
+        run_->thread.join();
 }
 
 } // namespace mirvo::corelib

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace mirvo::corelib {
@@ -36,10 +37,13 @@ public:
     // {"state", "phase", "exitIp", "error", "ping", "down", "up"} of the current or last run.
     Json poll();
     void cancel();
+    // Cancels the run, ends its connections at once and joins its threads (a core's stop).
+    void stopRun();
 
 private:
     Speedtest() = default;
     struct Run;
+    std::mutex mutex_;
     std::shared_ptr<Run> run_;
 };
 

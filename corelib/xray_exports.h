@@ -33,6 +33,12 @@ MIRVO_CORE_EXPORT void CGoForceGC(void);
 // Plain text naming this build of the core.
 MIRVO_CORE_EXPORT char *CGoMirvoCoreBuild(void);
 
+// Plain JSON: {"v": 1, "engine": "none" | "starting" | "running" | "exited", "capture": "present" |
+// "absent", "detail": text}. With an engine that is not running and a capture present, the
+// capture refuses all traffic it takes until the next start or stop; without a capture traffic
+// goes out directly. "unknown" for either when the core cannot tell.
+MIRVO_CORE_EXPORT char *CGoMirvoCaptureState(void);
+
 // TSPU probes (base64 JSON request and answer).
 MIRVO_CORE_EXPORT char *CGoTspuRawProbe(char *request);
 MIRVO_CORE_EXPORT char *CGoTspuProxyProbe(char *request);

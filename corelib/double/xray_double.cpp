@@ -10,6 +10,9 @@
 //      "CGoRunXrayFromJSON": {"answer": {"success": false, "error": "  "}},
 //      "CGoXrayVersion": {"text": "not base64"},   returned as it stands
 //      "CGoStopXray": {"null": true},              a null pointer
+//      "CGoMirvoCaptureState": {"answer": {"v": 1, "engine": "exited", "capture": "present"}},
+//                                                  (unscripted: running with a capture after a
+//                                                  successful start, none without since a stop)
 //      "CGoWriteHeapProfile": {"profileBytes": 1000}}}  writes a profile of that size first
 //
 // "answer" objects are returned base64-wrapped (plain JSON for the auto-mode exports); "answers"
@@ -18,6 +21,7 @@
 #include "envelope.h"
 #include "xray_exports.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -37,6 +41,8 @@ std::string scriptPath;
 bool scriptPathSet = false;
 std::map<std::string, size_t> turns;
 std::condition_variable gathered;
+// A start answered with success and not stopped since: what the capture state answers unless scripted.
+std::atomic<bool> coreRunning {false};
 
 Json loadScript()
 {
@@ -143,10 +149,16 @@ void MirvoDoubleSetScript(const char *path)
 
 char *CGoRunXrayFromJSON(char *request)
 {
-    return call("CGoRunXrayFromJSON", requestArg(request), Form::Wrapped, ok());
+    char *answer = call("CGoRunXrayFromJSON", requestArg(request), Form::Wrapped, ok());
+    const auto text = answer ? mirvo::corelib::base64Decode(answer) : std::nullopt;
+    const Json envelope = text ? Json::parse(*text, nullptr, false) : Json();
+    if (envelope.is_object() && envelope.value("success", false) == true)
+        coreRunning = true;
+    return answer;
 }
 char *CGoStopXray(void)
 {
+    coreRunning = false;
     return call("CGoStopXray", nullptr, Form::Wrapped, ok());
 }
 char *CGoXrayVersion(void)
@@ -203,6 +215,15 @@ char *CGoWriteHeapProfile(char *path)
 char *CGoMirvoCoreBuild(void)
 {
     return call("CGoMirvoCoreBuild", nullptr, Form::PlainText, "double");
+}
+#endif
+#ifndef MIRVO_DOUBLE_OMIT_CGoMirvoCaptureState
+char *CGoMirvoCaptureState(void)
+{
+    const bool running = coreRunning;
+    return call("CGoMirvoCaptureState", nullptr, Form::PlainJson,
+        Json {{"v", 1}, {"engine", running ? "running" : "none"}, {"capture", running ? "present" : "absent"},
+            {"detail", ""}});
 }
 #endif
 #ifndef MIRVO_DOUBLE_OMIT_CGoSetTCPBufMaxKB

@@ -9,7 +9,9 @@
 //         or "refused: <reason>";
 //   core  loads the core library ($MIRVO_AGENT_LIB) and runs commands read from stdin
 //         ("run <request JSON>", "stop", "stats <url>", "plain [export, texts...]"), answering each
-//         with "ANSWER <json>".
+//         with "ANSWER <json>". With $MIRVO_AGENT_QUIT_ON_TERM set, SIGTERM quits as a program
+//         does: the core is stopped (also in the middle of a start) and the process ends through
+//         exit() with status 0; "READY" says when the signal is taken.
 #include "core_lib_harness.h"
 
 #include <arpa/inet.h>
@@ -18,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -27,11 +30,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace mirvo::test {
@@ -337,6 +343,25 @@ std::string callPlain(const CoreLib &lib, const Json &call)
     return text;
 }
 
+// A program's quit on SIGTERM, from a thread of its own: the core's stop, then, once no call of
+// the main thread is inside the library and none can begin, exit(0). A start that began just
+// before the first stop took hold is stopped by the second.
+void quitOnTerm(const CoreLib &lib, std::mutex &calling, std::atomic<bool> &quitting)
+{
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    std::thread([&lib, &calling, &quitting, term] {
+        int signal = 0;
+        sigwait(&term, &signal);
+        quitting = true;
+        lib.call("CGoStopXray");
+        std::lock_guard lock(calling);
+        lib.call("CGoStopXray");
+        std::exit(0);
+    }).detach();
+}
+
 // Reads commands on stdin and answers each with one "ANSWER <json>" line.
 void coreAgent()
 {
@@ -344,10 +369,31 @@ void coreAgent()
         dropNetAdmin();
     if (const char *user = getenv("MIRVO_AGENT_AS_USER"))
         becomeUserWithNetAdmin(user);
+    const bool quitOnSignal = getenv("MIRVO_AGENT_QUIT_ON_TERM") != nullptr;
+    if (quitOnSignal) {
+        // Blocked before any thread exists, so that only the quitting thread takes it.
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    }
     CoreLib lib(getenv("MIRVO_AGENT_LIB"));
+    std::mutex calling;
+    std::atomic<bool> quitting {false};
+    if (quitOnSignal) {
+        quitOnTerm(lib, calling, quitting);
+        std::cout << "READY" << std::endl;
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         Json answer;
+        std::unique_lock lock(calling);
+        if (quitting) {
+            // The quitting thread ends the process.
+            lock.unlock();
+            for (;;)
+                pause();
+        }
         try {
             if (line.rfind("run ", 0) == 0)
                 answer = lib.call("CGoRunXrayFromJSON", Json::parse(line.substr(4)));
@@ -364,7 +410,9 @@ void coreAgent()
         } catch (const std::exception &e) {
             answer = {{"success", false}, {"error", std::string("agent: ") + e.what()}};
         }
+        // Answered before a quit can end the process: a start the quit stopped says so.
         std::cout << "ANSWER " << answer.dump() << std::endl;
+        lock.unlock();
     }
 }
 

@@ -8,6 +8,7 @@
 #include "netns_agent_client.h"
 
 #include "child_process.h"
+#include "features/shell/vpn_capture_rules.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -383,6 +386,13 @@ protected:
         }
     }
 
+    // The core's account of its engine and capture, as the program reads it.
+    std::optional<CoreCaptureState> captureState()
+    {
+        const Json answer = agent(R"(plain ["CGoMirvoCaptureState"])");
+        return CoreCaptureState::parse(QString::fromStdString(answer.value("text", "")));
+    }
+
     int engineInClient()
     {
         const auto pids = runCommand({"ip", "netns", "pids", m_client});
@@ -462,10 +472,15 @@ TEST_F(TunnelNetnsTest, BypassRulesOfTheDocumentGoDirect)
     EXPECT_EQ(udpEcho(kGateway, 53), "10.200.1.2");
 }
 
-TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
+// The engine dies (kill -9): traffic stays refused, the core says so (its engine ended, its capture
+// stands), which the window shows as traffic blocked by the kill switch; the stop of its "Turn
+// off" removes the capture and the core then says the network is direct.
+TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStopAndTheCoreSaysSo)
 {
+    EXPECT_EQ(vpnTunnelTruth(captureState(), false), VpnTunnelTruth::notConnected);
     ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
     ASSERT_EQ(curlEcho(), kEchoAddress);
+    EXPECT_EQ(vpnTunnelTruth(captureState(), true), VpnTunnelTruth::connected);
     const int engine = engineInClient();
     ASSERT_GT(engine, 0);
     kill(engine, SIGKILL);
@@ -476,10 +491,75 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStop)
     const std::string blocked = curlEcho();
     EXPECT_TRUE(refusedAtOnce(blocked)) << blocked;
     EXPECT_TRUE(runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode == 0);
+    const std::optional<CoreCaptureState> dead = captureState();
+    ASSERT_TRUE(dead);
+    EXPECT_EQ(dead->engine, CoreCaptureState::Engine::exited);
+    EXPECT_TRUE(dead->capture);
+    EXPECT_TRUE(dead->detail.contains(QStringLiteral("signal 9"))) << dead->detail.toStdString();
+    EXPECT_EQ(vpnTunnelTruth(dead, true), VpnTunnelTruth::blockedByKillSwitch) << "whatever the old status said";
 
     EXPECT_EQ(agent("stop")["success"], true);
     expectNothingLeft();
+    EXPECT_EQ(vpnTunnelTruth(captureState(), false), VpnTunnelTruth::notConnected);
     EXPECT_EQ(curlEcho(), "10.200.1.2");
+}
+
+// The program quits (SIGTERM) at a random point of a start whose balancers probe through TLS that
+// the far end leaves hanging (the echo, one connection at a time, waits for an HTTP request head
+// and answers in plain HTTP) with a probe time-out of 30 s: the process ends within 3 s, with
+// status 0 and no sanitizer report, and leaves no TUN, table, rule or route behind.
+TEST_F(TunnelNetnsTest, AQuitAtAnyPointOfAStartEndsAtOnceAndLeavesNothing)
+{
+    Json config = tunConfig("vmess");
+    config["outbounds"][0]["tag"] = "proxy-a";
+    Json second = proxyOutbound("vmess");
+    second["tag"] = "proxy-b";
+    config["outbounds"].push_back(second);
+    config["observatory"] = {{"subjectSelector", {"proxy"}},
+        {"probeURL", "https://" + std::string(kEchoAddress) + ":8080/"}, {"probeInterval", "1s"}, {"timeout", "30s"}};
+    config["routing"]["balancers"] = Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}},
+        {"strategy", {{"type", "leastPing"}}}, {"fallbackTag", "direct"}}});
+    config["routing"]["rules"][0].erase("outboundTag");
+    config["routing"]["rules"][0]["balancerTag"] = "BEST";
+    const std::string request = "run " + runRequest(config).dump() + "\n";
+
+    std::random_device seed;
+    std::mt19937 random(seed());
+    int stoppedStarts = 0;
+    for (int i = 0; i < 20; ++i) {
+        // Half of the points fall in the start's first half second, the rest anywhere until its
+        // balancers probe.
+        const int pointMs = std::uniform_int_distribution(0, i % 2 ? 2500 : 500)(random);
+        SCOPED_TRACE("quit " + std::to_string(pointMs) + " ms into the start");
+        auto program = startInNs(m_client, "core", {{"MIRVO_AGENT_QUIT_ON_TERM", "1"}});
+        ASSERT_EQ(readLine(*program, 10000), "READY");
+        ASSERT_TRUE(program->writeInput(request));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pointMs));
+        kill(program->pid(), SIGTERM);
+        const bool ended = program->waitExit(3000);
+        EXPECT_TRUE(ended) << "still running 3 s after the quit";
+        if (!ended)
+            program->kill();
+        else
+            EXPECT_TRUE(WIFEXITED(program->exitStatus()) && WEXITSTATUS(program->exitStatus()) == 0)
+                << "status " << program->exitStatus();
+        std::string output;
+        for (std::string line = readLine(*program, 1000); !line.empty(); line = readLine(*program, 1000)) {
+            output += line + "\n";
+            // A start the quit reached answers that it was stopped; any other answer is a success.
+            if (line.rfind("ANSWER ", 0) != 0)
+                continue;
+            const Json answer = Json::parse(line.substr(7));
+            const bool stopped = answer.value("error", "").rfind("stopped", 0) == 0;
+            EXPECT_TRUE(answer["success"] == true || stopped) << line;
+            stoppedStarts += stopped ? 1 : 0;
+        }
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        EXPECT_EQ(engineInClient(), -1) << "the engine outlived the program";
+        expectNothingLeft();
+    }
+    EXPECT_GT(stoppedStarts, 0) << "no quit reached a start under way";
 }
 
 TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)

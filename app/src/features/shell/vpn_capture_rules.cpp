@@ -1,0 +1,48 @@
+#include "features/shell/vpn_capture_rules.h"
+
+#include "core/json.h"
+
+namespace mirvo {
+
+std::optional<CoreCaptureState> CoreCaptureState::parse(const std::optional<QString> &json)
+{
+    const std::optional<Json> object = json ? parseJsonObject(*json) : std::nullopt;
+    if (!object)
+        return std::nullopt;
+    const QString engine = jsonMemberText(*object, "engine");
+    const QString capture = jsonMemberText(*object, "capture");
+    CoreCaptureState state;
+    if (engine == u"none")
+        state.engine = Engine::none;
+    else if (engine == u"starting")
+        state.engine = Engine::starting;
+    else if (engine == u"running")
+        state.engine = Engine::running;
+    else if (engine == u"exited")
+        state.engine = Engine::exited;
+    else
+        return std::nullopt;
+    if (capture != u"present" && capture != u"absent")
+        return std::nullopt;
+    state.capture = capture == u"present";
+    state.detail = jsonMemberText(*object, "detail");
+    return state;
+}
+
+VpnTunnelTruth vpnTunnelTruth(const std::optional<CoreCaptureState> &state, bool engineRunning)
+{
+    if (!state)
+        return engineRunning ? VpnTunnelTruth::connected : VpnTunnelTruth::notConnected;
+    switch (state->engine) {
+    case CoreCaptureState::Engine::starting:
+        return VpnTunnelTruth::starting;
+    case CoreCaptureState::Engine::running:
+        return state->capture ? VpnTunnelTruth::connected : VpnTunnelTruth::notConnected;
+    case CoreCaptureState::Engine::none:
+    case CoreCaptureState::Engine::exited:
+        break;
+    }
+    return state->capture ? VpnTunnelTruth::blockedByKillSwitch : VpnTunnelTruth::notConnected;
+}
+
+} // namespace mirvo

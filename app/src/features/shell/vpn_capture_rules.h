@@ -1,0 +1,35 @@
+#pragma once
+
+// What the window says about the tunnel once it looks at the core: the core's own account of its
+// engine and of its capture decides, never the engine alone. An engine that died leaves its
+// capture refusing all traffic (the kill switch); that is neither "connected" nor "off".
+
+#include <QString>
+
+#include <optional>
+
+namespace mirvo {
+
+// The core's answer to CGoMirvoCaptureState.
+struct CoreCaptureState {
+    enum class Engine { none, starting, running, exited };
+    Engine engine = Engine::none;
+    bool capture = false; // traffic is captured (and refused while no engine runs)
+    QString detail; // how the engine ended, or where a capture comes from
+
+    // Nothing for a text that is no such answer, or one where the core could not tell.
+    static std::optional<CoreCaptureState> parse(const std::optional<QString> &json);
+};
+
+enum class VpnTunnelTruth {
+    connected, // the engine runs and carries what its capture takes
+    starting, // a start is under way: what the window shows stays as it is
+    blockedByKillSwitch, // the engine is gone and its capture refuses all traffic
+    notConnected, // no capture: traffic goes out directly
+};
+
+// `state` is nothing when the core cannot say (a core without the export, a failed call): then the
+// engine's status as the tunnel knows it decides, as it always did.
+VpnTunnelTruth vpnTunnelTruth(const std::optional<CoreCaptureState> &state, bool engineRunning);
+
+} // namespace mirvo
