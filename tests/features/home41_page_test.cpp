@@ -3,6 +3,7 @@
 #include "core/app_assets.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
+#include "l10n/app_l10n.h"
 #include "ui/desktop_window_chrome.h"
 #include "ui/fonts41.h"
 #include "ui/motion41.h"
@@ -57,6 +58,8 @@ QVariantMap fixture(const QString &state)
         m["memText"] = "38 MB";
     } else if (state == u"error")
         m["copy"] = copyOf("Error", "Could not connect", "bad", "retry", "Something went wrong.\nLet's try again?");
+    else if (state == u"blocked")
+        m["copy"] = copyOf("VPN stopped", "Traffic blocked", "bad", "reconnectOrTurnOff", "The core stopped.\nNothing leaks");
     else if (state == u"nosub") {
         m["copy"] = copyOf("No subscription", "Add a subscription", "warn", "login", "I need a subscription\nto work");
         m["subSummary"] = QVariantMap {{"status", "none"}};
@@ -173,6 +176,7 @@ TEST_F(Home41PageTest, EveryStateShowsItsLook)
         {"on", pal.accentInk, pal.accent, pal.accent, pal.accentInk, "on", {"homeAction_change", "homeAction_servers"}},
         {"disconnecting", pal.warnLine, pal.card, pal.warnLine, pal.warn, "busy", {}},
         {"error", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power"}},
+        {"blocked", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power", "homeAction_turnOff"}},
         {"nosub", pal.warnLine, pal.card, pal.warnLine, pal.warn, "warn", {"homeAction_signIn"}},
     };
     Motion41::instance().setReduceMotion(true); // still pictures: no pulse or turning arc
@@ -233,6 +237,38 @@ TEST_F(Home41PageTest, ButtonsActThroughTheActionsAndTheNavigation)
     EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(), expected);
 }
 
+// Blocked by the kill switch, the shell's own texts in either theme and tier: the words say so,
+// and the row offers Reconnect (the power action) and Turn off.
+TEST_F(Home41PageTest, BlockedOffersReconnectAndTurnOff)
+{
+    // The tall window in English and light, the short one in Russian and dark.
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "short, dark, Russian" : "tall, light, English");
+        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                 : std::make_shared<AppL10nEn>());
+        Shell41Model m;
+        m.state = Home41State::blocked;
+        m.copy = Home41Copy::of(russian, m);
+        auto view = show(QVariant::fromValue(m), russian ? QSize(384, 538) : QSize(400, 812), russian);
+        ASSERT_TRUE(view);
+        grab(*view, QStringLiteral("home-blocked-") + (russian ? QStringLiteral("ru") : QStringLiteral("en")));
+        EXPECT_EQ(findShown(*view, QStringLiteral("statusMain"))->property("text").toString(),
+            russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
+        QJSValue record = view->engine()->evaluate(QStringLiteral(
+            "(function() { const taps = []; return { taps: taps,"
+            "  actions: { onPower() { taps.push('power') }, onTurnOff() { taps.push('turnOff') } } } })()"));
+        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+        for (const char *name : {"homeAction_power", "homeAction_turnOff"}) {
+            QQuickItem *button = findShown(*view, QString::fromLatin1(name));
+            const QPoint centre = scenePoint(button, {button->width() / 2, button->height() / 2}).toPoint();
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre);
+        }
+        EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(),
+            QStringList({QStringLiteral("power"), QStringLiteral("turnOff")}));
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+}
+
 // On the desktop Tab goes to the power button first, then along the action row of the tier on
 // screen; the other tier's buttons are never visited.
 TEST_F(Home41PageTest, TabVisitsThePowerButtonThenTheShownActionRow)
@@ -281,6 +317,43 @@ TEST_F(Home41PageTest, NarrowShortWindowScalesTheButton)
     ASSERT_TRUE(view);
     grab(*view, QStringLiteral("home-off-568"));
     EXPECT_NEAR(find(*view, QStringLiteral("homePower"))->implicitWidth(), 89.6, 1e-9);
+}
+
+// The Mode page promises that Home names a manual choice: it does in the tall window's tier and
+// in the short window's compact one (the page's height in the program's window at its least), on
+// screen; the compact tier leaves the automatic mode unnamed.
+TEST_F(Home41PageTest, TheManualChoiceIsNamedInEitherTier)
+{
+    const struct {
+        QSize size;
+        const char *mode;
+        bool compact;
+        const char *line;
+    } cases[] = {
+        {{400, 812}, "manual", false, "Manual server choice"},
+        {{400, 812}, "auto", false, "The server is chosen automatically"},
+        {{384, 538}, "manual", true, "Manual server choice"},
+        {{384, 538}, "auto", true, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.compact ? " compact" : " normal"));
+        QVariantMap model = fixture(QStringLiteral("off"));
+        model["serverMode"] = QString::fromLatin1(c.mode);
+        auto view = show(model, c.size, false);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(find(*view, QStringLiteral("homeLayout"))->property("compact").toBool(), c.compact);
+        QStringList lines;
+        for (QQuickItem *item : items(view->rootObject())) {
+            const QString name = item->objectName();
+            if ((name == u"homeModeLine" || name == u"homeModeLineCompact") && shown(item) && item->height() > 0) {
+                lines << item->property("text").toString();
+                EXPECT_LE(item->mapToScene(QPointF(0, item->height())).y(), c.size.height()) << "on screen unscrolled";
+            }
+        }
+        EXPECT_EQ(lines.join(u'|'), QString::fromLatin1(c.line));
+        if (c.compact && *c.line)
+            grab(*view, QStringLiteral("home-manual-compact"));
+    }
 }
 
 TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)

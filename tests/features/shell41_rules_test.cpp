@@ -40,6 +40,16 @@ TEST(Shell41Rules, HomeStateFromTheShellsFlags)
             Home41State::connecting, false, true, none},
         {"connecting without a primary", {.connecting = true}, Home41State::connecting, false, true, none},
         {"cancelling", {.cancelling = true}, Home41State::connecting, false, true, none},
+        // The engine died and its capture refuses all traffic: neither "on" nor "off", whatever
+        // the subscription or an earlier error say; a start or a stop under way shows as such.
+        {"blocked by the kill switch", {.hasPrimary = true, .killSwitchBlocked = true}, Home41State::blocked, false,
+            false, none},
+        {"blocked without a primary, after an error",
+            {.errorText = QStringLiteral("refused"), .killSwitchBlocked = true}, Home41State::blocked, false, false, none},
+        {"reconnecting while blocked", {.hasPrimary = true, .connecting = true, .killSwitchBlocked = true},
+            Home41State::connecting, false, true, none},
+        {"turning off while blocked", {.disconnecting = true, .hasPrimary = true, .killSwitchBlocked = true},
+            Home41State::disconnecting, false, false, none},
     };
     for (const Case &c : cases) {
         const Home41Derived derived = derive41Home(c.flags);
@@ -173,6 +183,19 @@ TEST(Shell41Rules, HomeTextsFollowTheModel)
     m.state = Home41State::error;
     m.errorText = QStringLiteral("  ");
     EXPECT_EQ(Home41Copy::of(false, m).sub, QStringLiteral("Check your Wi-Fi or mobile network"));
+
+    // Blocked by the kill switch: said in words, never "connected" or "not connected", with
+    // Reconnect and Turn off.
+    m = {};
+    m.state = Home41State::blocked;
+    for (const bool russian : {false, true}) {
+        copy = Home41Copy::of(russian, m);
+        EXPECT_EQ(copy.main, russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
+        EXPECT_TRUE(copy.sub.contains(russian ? QStringLiteral("блокирует весь трафик") : QStringLiteral("blocks all traffic")))
+            << copy.sub.toStdString();
+        EXPECT_EQ(copy.tone, Home41Tone::bad);
+        EXPECT_EQ(copy.act, Home41Act::reconnectOrTurnOff);
+    }
 }
 
 TEST(Shell41Rules, StatusCaptionsAndTheirReaders)

@@ -193,15 +193,26 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
     ASSERT_TRUE(waitUntil([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }, 10s));
 
+    // The engine's capture stands and refuses all traffic: Home says so rather than "not connected".
     runTask(shell->_tickTunnelWatchdog(), 30s);
     EXPECT_FALSE(shell->conn._vpnConnected) << "the button turns off";
+    EXPECT_TRUE(shell->conn._vpnKillSwitchBlocked);
+    EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
     EXPECT_TRUE(shell->conn._vpnUserWants);
     EXPECT_EQ(systemLogLinesContaining("native down"), 1);
-    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
+    EXPECT_EQ(systemLogLinesContaining("the kill switch blocks all traffic"), 1);
     EXPECT_TRUE(waitUntil([&] { return !m_runner->tray.state().tunnelRunning; }));
     spinEventLoop(500ms);
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1) << "never restarted";
     EXPECT_TRUE(coreEngines().isEmpty());
+
+    // Turn off removes the capture: the core then says the network is direct.
+    runTask(shell->_turnOffBlockedVpn(), 30s);
+    EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+    const std::optional<CoreCaptureState> after = CoreCaptureState::parse(runTask(shell->_tunnel->mirvoCaptureState()));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->capture);
 }
 
 TEST_F(InsideShellConnection, ASecondTapDuringThePollAbortsTheOneStartAndEndsDisconnected)

@@ -243,7 +243,7 @@ TEST_F(ShellLifecycleTest, ExitRequestedTwiceWhileConnectedStopsOnceAndBothAnswe
     EXPECT_EQ(runTask(idle->_handleAppExitRequested()), AppExitResponse::exit);
 }
 
-TEST_F(ShellLifecycleTest, AHangingStopLetsTheProgramExitAfterEightSeconds)
+TEST_F(ShellLifecycleTest, AHangingStopLetsTheProgramExitWithinThreeSeconds)
 {
     shell->initState();
     shell->conn._vpnConnected = true;
@@ -251,10 +251,29 @@ TEST_F(ShellLifecycleTest, AHangingStopLetsTheProgramExitAfterEightSeconds)
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(runTask(shell->_handleAppExitRequested(), 20s), AppExitResponse::exit);
-    EXPECT_GE(clock.elapsed(), 7500); // a coarse timer may fire up to 5 % early, counted in whole ms
-    EXPECT_LT(clock.elapsed(), 12000);
+    EXPECT_GE(clock.elapsed(), 2375); // a coarse timer may fire up to 5 % early, counted in whole ms
+    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_FALSE(shell->conn._vpnConnected);
+}
+
+// Not connected yet, but a start under way or only wanted may leave a capture: the quit stops it
+// and supersedes the start.
+TEST_F(ShellLifecycleTest, AQuitDuringAStartStopsTheTunnelAndSupersedesTheStart)
+{
+    for (const bool inFlight : {true, false}) {
+        SCOPED_TRACE(inFlight ? "a start in flight" : "wanted only");
+        auto quitting = std::make_unique<MainShellState>();
+        auto fake = std::make_unique<SlowStoppingTunnel>();
+        SlowStoppingTunnel *stopping = fake.get();
+        quitting->_tunnel = std::move(fake);
+        quitting->conn._vpnStartInFlight = inFlight;
+        quitting->conn._vpnUserWants = !inFlight;
+        const int generation = quitting->conn._tunnelLifecycleGeneration;
+        EXPECT_EQ(runTask(quitting->_handleAppExitRequested()), AppExitResponse::exit);
+        EXPECT_EQ(stopping->stops, 1);
+        EXPECT_NE(quitting->conn._tunnelLifecycleGeneration, generation);
+    }
 }
 
 TEST_F(ShellLifecycleTest, StuckBusyStatesAreReleasedWithTheirLogLine)

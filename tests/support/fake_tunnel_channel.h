@@ -25,6 +25,8 @@ public:
     bool autoApi = false;
     std::optional<QString> autoState;
     int autoStateReads = 0;
+    // The core's account of its engine and capture (CGoMirvoCaptureState); nothing: a core without it.
+    std::optional<QString> captureState;
 
     QCoro::Task<QList<TunnelLogEntry>> readTunnelDebugLogs() override
     {
@@ -66,6 +68,7 @@ public:
         const QFuture<QStringList> answer = launcherAnswers.at(launcherCalls++);
         co_return co_await answer;
     }
+    QCoro::Task<std::optional<QString>> mirvoCaptureState() override { co_return std::optional<QString>(captureState); }
     bool windowsAutoApiAvailable() const override { return autoApi; }
     std::optional<QString> mirvoAutoState() override
     {

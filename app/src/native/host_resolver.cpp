@@ -2,6 +2,7 @@
 
 #include "core/signal_wait.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QObject>
 
@@ -45,6 +46,10 @@ QCoro::Task<void> relayLookup(QCoro::Task<HostLookupResult> lookup, std::shared_
 
 QCoro::Task<HostLookupResult> SystemHostResolver::lookup(QString host)
 {
+    // A lookup delivers through the application object: once that goes, none is started (a start
+    // of the tunnel overtaken by the program's quit).
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown())
+        co_return HostLookupResult {};
     auto relay = std::make_unique<HostInfoRelay>();
     HostInfoRelay *target = relay.get();
     // QHostInfo always delivers through the event loop, so the signal cannot fire before the

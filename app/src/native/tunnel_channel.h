@@ -80,6 +80,8 @@ public:
     virtual QCoro::Task<void> start(TunnelStartParams params);
     // Removes the proxy host routes, stops the core and the uplink watch; always true.
     virtual QCoro::Task<bool> stop();
+    // The program quits: the stop, a start under way included, and no start after it.
+    QCoro::Task<bool> stopForExit();
     // Whether a core runs.
     virtual QCoro::Task<bool> status();
     // How long a request through the running tunnel takes; "no_reply" without a request when no
@@ -109,6 +111,9 @@ public:
     const std::optional<QString> &checkUrlPrimary() const { return m_checkUrlPrimary; }
     const QString &checkUrlFallbacks() const { return m_checkUrlFallbacks; }
     virtual std::optional<QString> mirvoAutoState();
+    // The core's account of its engine and capture as JSON text (CGoMirvoCaptureState); nothing
+    // when the core cannot say.
+    virtual QCoro::Task<std::optional<QString>> mirvoCaptureState();
     QCoro::Task<std::optional<QString>> mirvoCheckRoute(QString requestJson);
 
     // Memory of the core.

@@ -16,6 +16,13 @@ QCoro::Task<bool> TunnelChannel::status()
     co_return m_xray.isRunning();
 }
 
+QCoro::Task<bool> TunnelChannel::stopForExit()
+{
+    m_xray.lib().refuseStarts();
+    auto stopping = stop();
+    co_return co_await stopping;
+}
+
 QCoro::Task<ConnectivityLatencyResult> TunnelChannel::tunnelHeadProbeLatency(QString url, int timeoutSeconds)
 {
     auto probing = mirvo::tunnelHeadProbeLatency(m_xray.isRunning(), std::move(url), timeoutSeconds);
@@ -110,6 +117,13 @@ std::optional<QString> TunnelChannel::mirvoAutoState()
     } catch (...) {
         return std::nullopt;
     }
+}
+
+QCoro::Task<std::optional<QString>> TunnelChannel::mirvoCaptureState()
+{
+    auto reading = m_xray.captureState();
+    const std::optional<Json> state = co_await reading;
+    co_return state ? std::optional<QString>(jsonCompact(*state)) : std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> TunnelChannel::mirvoCheckRoute(QString requestJson)

@@ -132,6 +132,9 @@ struct ShellSubscriptionFields {
 // The connection and its monitoring.
 struct ShellConnectionFields {
     bool _vpnConnected = false; // the tunnel is up as far as the screens know
+    // The engine died and its capture refuses all traffic (the kill switch): Home says so, with
+    // Reconnect and Turn off, until a start or a stop.
+    bool _vpnKillSwitchBlocked = false;
     bool _vpnUserWants = false;
     bool _vpnConnecting = false; // blinks
     bool _vpnDisconnecting = false;

@@ -27,6 +27,7 @@
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "features/shell/subscription_sheets.h"
 #include "features/shell/tunnel_start_rules.h"
+#include "features/shell/vpn_capture_rules.h"
 #include "features/account/account41_content.h"
 #include "features/account/devices41_content.h"
 #include "features/shell/vpn_status_captions.h"
@@ -177,9 +178,11 @@ public:
     LifecycleSource &_lifecycleSource();
     void didChangeAppLifecycleState(AppLifecycleState state);
     void _logLifecycleAndVpnState(AppLifecycleState state);
-    // Always answers exit; a connected tunnel is stopped once, waiting for it at most 8 s.
+    // Always answers exit. Once, when a capture may stand (connected, wanted, starting, blocked),
+    // the tunnel is stopped for good, a start under way included, waiting for it at most 2.5 s: a
+    // quit ends within 3 s.
     QCoro::Task<AppExitResponse> _handleAppExitRequested();
-    static constexpr std::chrono::seconds kExitStopLimit {8};
+    static constexpr std::chrono::milliseconds kExitStopLimit {2500};
     // Resumed or inactive, or nothing reported yet.
     bool _appForegroundForVpnProbe() const;
     void _tickUiBusyWatchdog();
@@ -227,6 +230,11 @@ public:
     // The stop of a tap on "off" (also of a server change): a second tap is ignored meanwhile and
     // the disconnecting blink ends with it, whatever the outcome.
     QCoro::Task<void> _stopTunnelByUser();
+    // The user turns the VPN off (a tap on "on", or Home's "Turn off" after the engine died): the
+    // wish goes, the disconnecting blink runs, and the stop removes the capture.
+    QCoro::Task<void> _turnVpnOffByUser();
+    // Home's "Turn off" while the kill switch blocks traffic; nothing in any other state.
+    QCoro::Task<void> _turnOffBlockedVpn();
     void _bumpTunnelLifecycleGeneration() { ++conn._tunnelLifecycleGeneration; }
     // Whether the core library can be loaded.
     QCoro::Task<bool> _ensureVpnNativePrepared();
@@ -253,6 +261,12 @@ public:
     void _startTunnelWatchdogIfNeeded();
     void _stopTunnelWatchdog();
     QCoro::Task<void> _tickTunnelWatchdog();
+    // The tunnel's state with the core's account of its capture (see vpn_capture_rules.h).
+    QCoro::Task<VpnTunnelTruth> _readTunnelTruth();
+    // Reads it and shows a core that no longer carries traffic as blocked by the kill switch or
+    // as not connected; true while the tunnel carries traffic.
+    QCoro::Task<bool> _syncTunnelTruth();
+    void _showTunnelDown(bool killSwitchBlocked);
     QCoro::Task<void> _tickWindowsMemProtect();
     QCoro::Task<void> _reconcileWindowsVpnOnForeground();
     QCoro::Task<bool> _tunnelEffectiveRunning();

@@ -100,15 +100,7 @@ QCoro::Task<void> MainShellState::_toggleVpn(bool forceManual)
             _logVpnUiControlState(QStringLiteral("vpn_toggle_off_ignored_in_flight"));
             co_return;
         }
-        VpnSystemLog::instance().append(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
-        _startVpnDisconnectingBlink();
-        conn._vpnUserWants = false;
-        _stopTunnelWatchdog();
-        pings._pingSweepMode = false;
-        const QPointer<MainShellState> alive(this);
-        co_await _stopTunnelByUser();
-        if (alive)
-            _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
+        co_await _turnVpnOffByUser();
         co_return;
     }
 
@@ -174,6 +166,26 @@ QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
         co_return false;
     _stopVpnConnectingBlink();
     co_return started;
+}
+
+QCoro::Task<void> MainShellState::_turnVpnOffByUser()
+{
+    VpnSystemLog::instance().append(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+    _startVpnDisconnectingBlink();
+    conn._vpnUserWants = false;
+    _stopTunnelWatchdog();
+    pings._pingSweepMode = false;
+    const QPointer<MainShellState> alive(this);
+    co_await _stopTunnelByUser();
+    if (alive)
+        _logVpnUiControlState(QStringLiteral("vpn_toggle_off_done"));
+}
+
+QCoro::Task<void> MainShellState::_turnOffBlockedVpn()
+{
+    if (!conn._vpnKillSwitchBlocked || conn._vpnStopInFlight || conn._vpnStartInFlight || conn._vpnDisconnecting)
+        co_return;
+    co_await _turnVpnOffByUser();
 }
 
 QCoro::Task<void> MainShellState::_stopTunnelByUser()

@@ -168,18 +168,26 @@ void MainShellState::_logLifecycleAndVpnState(AppLifecycleState state)
 
 QCoro::Task<AppExitResponse> MainShellState::_handleAppExitRequested()
 {
-    if (!startup._exitHandled && conn._vpnConnected) {
+    // A capture may stand whenever the tunnel is up, wanted, starting or blocked by the kill switch.
+    const bool captureMayStand
+        = conn._vpnConnected || conn._vpnUserWants || conn._vpnStartInFlight || conn._vpnKillSwitchBlocked;
+    if (!startup._exitHandled && captureMayStand) {
         startup._exitHandled = true;
+        // A start under way loses to the quit: it is superseded here, and the core's stop ends it.
+        _bumpTunnelLifecycleGeneration();
+        conn._connectAbortRequested = true;
         const QPointer<MainShellState> alive(this);
         try {
             // A stop that hangs is left running: the program may end after the limit anyway.
-            auto stopping = awaitWithin(_tunnel->stop(), kExitStopLimit);
+            auto stopping = awaitWithin(_tunnel->stopForExit(), kExitStopLimit);
             co_await std::move(stopping);
         } catch (const std::exception &) {
             // The program ends either way.
         }
-        if (alive)
+        if (alive) {
             conn._vpnConnected = false;
+            conn._vpnKillSwitchBlocked = false;
+        }
     }
     co_return AppExitResponse::exit;
 }

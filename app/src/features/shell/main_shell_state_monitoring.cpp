@@ -8,6 +8,7 @@
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/auto41_protocol.h"
+#include "features/shell/vpn_capture_rules.h"
 #include "features/shell/vpn_connection_rules.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
@@ -58,39 +59,75 @@ QCoro::Task<void> MainShellState::_tickTunnelWatchdog()
         || conn._vpnConnecting || !_appForegroundForVpnProbe())
         co_return;
     const QPointer<MainShellState> alive(this);
-    const bool running = co_await _tunnel->status();
-    if (!alive || !mounted())
+    const bool running = co_await _syncTunnelTruth();
+    if (!alive || !mounted() || !running)
         co_return;
-    if (running) {
-        const bool dataplaneReady = co_await windowsWintunDataplaneReady();
-        if (!dataplaneReady || !alive)
+    const bool dataplaneReady = co_await windowsWintunDataplaneReady();
+    if (!dataplaneReady || !alive)
+        co_return;
+    if (!conn._vpnConnected) {
+        _logVpnUiControlState(QStringLiteral("watchdog_tunnel_native_up_ui_was_off"));
+        setState([this] { conn._vpnConnected = true; });
+        autoMode._auto41BalancerRepaired = false;
+        co_await _auto41AttachRunning(true);
+        if (!alive)
             co_return;
-        if (!conn._vpnConnected) {
-            _logVpnUiControlState(QStringLiteral("watchdog_tunnel_native_up_ui_was_off"));
-            setState([this] { conn._vpnConnected = true; });
-            autoMode._auto41BalancerRepaired = false;
-            co_await _auto41AttachRunning(true);
-            if (!alive)
-                co_return;
+    }
+    co_await _tickWindowsMemProtect();
+    if (alive)
+        co_await WindowsXrayLogs::enforceSizeCaps();
+}
+
+QCoro::Task<VpnTunnelTruth> MainShellState::_readTunnelTruth()
+{
+    const QPointer<MainShellState> alive(this);
+    const bool running = co_await _tunnel->status();
+    if (!alive)
+        co_return VpnTunnelTruth::starting;
+    const std::optional<QString> state = co_await _tunnel->mirvoCaptureState();
+    co_return vpnTunnelTruth(CoreCaptureState::parse(state), running);
+}
+
+QCoro::Task<bool> MainShellState::_syncTunnelTruth()
+{
+    const QPointer<MainShellState> alive(this);
+    const VpnTunnelTruth truth = co_await _readTunnelTruth();
+    if (!alive || !mounted() || truth == VpnTunnelTruth::starting)
+        co_return false;
+    if (truth == VpnTunnelTruth::connected)
+        co_return true;
+    const bool blocked = truth == VpnTunnelTruth::blockedByKillSwitch;
+    if (!conn._vpnConnected && conn._vpnKillSwitchBlocked == blocked)
+        co_return false;
+    if (conn._vpnConnected) {
+        // The core is gone: say so and show it, but leave the restart to the user.
+        const QDateTime now = QDateTime::currentDateTime();
+        const auto &loggedAt = conn._watchdogNativeDownLoggedAt;
+        if (!loggedAt || loggedAt->secsTo(now) >= kNativeDownLogGap.count()) {
+            conn._watchdogNativeDownLoggedAt = now;
+            VpnSystemLog::instance().append(
+                QStringLiteral("Авто-перезапуск отключён (watchdog): native down, туннель не поднимаем"));
         }
-        co_await _tickWindowsMemProtect();
-        if (alive)
-            co_await WindowsXrayLogs::enforceSizeCaps();
-        co_return;
+        if (!blocked)
+            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: not connected after start attempt."),
+                QStringLiteral("Статус туннеля: после попытки старта не подключено.")));
     }
-    if (!conn._vpnConnected)
-        co_return;
-    // The core is gone: say so and show it, but leave the restart to the user.
-    const QDateTime now = QDateTime::currentDateTime();
-    const auto &loggedAt = conn._watchdogNativeDownLoggedAt;
-    if (!loggedAt || loggedAt->secsTo(now) >= kNativeDownLogGap.count()) {
-        conn._watchdogNativeDownLoggedAt = now;
+    _showTunnelDown(blocked);
+    co_return false;
+}
+
+void MainShellState::_showTunnelDown(bool killSwitchBlocked)
+{
+    if (killSwitchBlocked && !conn._vpnKillSwitchBlocked)
         VpnSystemLog::instance().append(
-            QStringLiteral("Авто-перезапуск отключён (watchdog): native down, туннель не поднимаем"));
-    }
-    VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: not connected after start attempt."),
-        QStringLiteral("Статус туннеля: после попытки старта не подключено.")));
-    setState([this] { conn._vpnConnected = false; });
+            _tr(QStringLiteral("Tunnel status: the VPN core stopped; the kill switch blocks all traffic until you "
+                               "reconnect or turn the VPN off."),
+                QStringLiteral("Статус туннеля: ядро VPN остановилось; защита от утечек блокирует весь трафик, пока "
+                               "вы не переподключитесь или не выключите VPN.")));
+    setState([&] {
+        conn._vpnConnected = false;
+        conn._vpnKillSwitchBlocked = killSwitchBlocked;
+    });
     runDetached(_syncPlatformShellTray(), "refreshing the tray after the core went down");
 }
 
@@ -114,12 +151,13 @@ QCoro::Task<void> MainShellState::_reconcileWindowsVpnOnForeground()
     if (!mounted() || !startup._bootstrapDone || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll
         || conn._vpnStartInFlight)
         co_return;
-    const bool running = co_await _tunnel->status();
-    if (!mounted())
+    const VpnTunnelTruth truth = co_await _readTunnelTruth();
+    if (!mounted() || truth == VpnTunnelTruth::starting)
         co_return;
-    if (!running && (conn._vpnUserWants || conn._vpnConnected)) {
-        setState([this] { conn._vpnConnected = false; });
-        runDetached(_syncPlatformShellTray(), "refreshing the tray after the foreground check");
+    const bool running = truth == VpnTunnelTruth::connected;
+    const bool blocked = truth == VpnTunnelTruth::blockedByKillSwitch;
+    if (!running && (blocked || conn._vpnKillSwitchBlocked || conn._vpnUserWants || conn._vpnConnected)) {
+        _showTunnelDown(blocked);
     } else if (running && !conn._vpnUserWants && !conn._vpnConnected) {
         // Started while the shell did not know: adopt it, without an uptime.
         conn._vpnUserWants = true;
@@ -181,6 +219,10 @@ QCoro::Task<void> MainShellState::_runVpnConnectionProbeOnce()
             alive->conn._vpnConnectionProbeRunning = false;
     });
 
+    // A core that died shows within the probe's interval rather than the watchdog's.
+    const bool carrying = co_await _syncTunnelTruth();
+    if (!alive || !carrying)
+        co_return;
     const bool dataplaneReady = co_await windowsWintunDataplaneReady();
     if (!dataplaneReady) {
         co_await ProxyPingProbeLog::line(QStringLiteral("conn-probe skip: dataplaneNotReady (keep tunnel UI)"), kConnProbeSource);

@@ -107,7 +107,6 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             }
         }
 
-
         autoMode._autoModeShapeRunning = params->autoModeShape;
         autoMode._auto41SessionActive = params->autoModeShape && params->auto41;
         autoMode._auto41BalancerRepaired = false;
@@ -115,6 +114,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             _auto41PrepareCheckUrl();
 
         TunnelStartParams request = _tunnelStartRequest(*params);
+        // The core's start removes a capture its dead engine left: the kill switch ends here.
+        conn._vpnKillSwitchBlocked = false;
         co_await _tunnel->start(std::move(request));
         if (!alive)
             co_return;
@@ -369,7 +370,10 @@ QCoro::Task<void> MainShellState::_stopTunnel()
             co_return; // the window is being torn down: the core is stopped, the state left alone
         if (!pings._pingSweepMode)
             _clearVpnUptime();
-        setState([&] { conn._vpnConnected = stillRunning; });
+        setState([&] {
+            conn._vpnConnected = stillRunning;
+            conn._vpnKillSwitchBlocked = false;
+        });
         _logVpnUiControlState(QStringLiteral("stopTunnel_end"),
             {{QStringLiteral("nativeRunning"), running}, {QStringLiteral("ms"), elapsed}});
     } catch (const std::exception &error) {
@@ -381,7 +385,10 @@ QCoro::Task<void> MainShellState::_stopTunnel()
         if (mounted()) {
             if (!pings._pingSweepMode)
                 _clearVpnUptime();
-            setState([this] { conn._vpnConnected = false; });
+            setState([this] {
+                conn._vpnConnected = false;
+                conn._vpnKillSwitchBlocked = false;
+            });
         }
         _logVpnUiControlState(QStringLiteral("stopTunnel_failed"), {}, *failure);
     }

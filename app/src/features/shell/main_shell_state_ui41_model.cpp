@@ -57,6 +57,7 @@ Home41Derived MainShellState::_ui41Derived() const
         .errorText = conn._lastError,
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
+        .killSwitchBlocked = conn._vpnKillSwitchBlocked,
     });
 }
 

@@ -144,6 +144,9 @@ QString tunnelFailureText(const QString &message, bool russian)
         return bilingual(russian,
             u"The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer.",
             u"VPN-адаптер (TUN) не поднялся. Подключитесь ещё раз; если не выйдет, перезагрузите компьютер.");
+    if (text == u"another user's VPN is connected on this computer")
+        return bilingual(russian, u"Another user's VPN is connected on this computer.",
+            u"На этом компьютере подключён VPN другого пользователя.");
     if (text == u"the v2ray engine is not installed")
         return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
             u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");

@@ -170,6 +170,7 @@ std::shared_ptr<const WindowsXrayLibBindings> WindowsXrayLibBindings::bind(const
         b->m_mirvoAutoState = autoState;
         b->m_mirvoCheckRoute = checkRoute;
     }
+    b->m_mirvoCaptureState = lookup<TextFn>(handle, "CGoMirvoCaptureState");
     const auto speedStart = lookup<TextArgFn>(handle, "CGoSpeedtestStart");
     const auto speedPoll = lookup<TextFn>(handle, "CGoSpeedtestPoll");
     const auto speedCancel = lookup<VoidFn>(handle, "CGoSpeedtestCancel");
@@ -390,6 +391,13 @@ std::optional<Json> WindowsXrayLibBindings::mirvoCheckRoute(const Json &request)
     if (!m_mirvoCheckRoute)
         return std::nullopt;
     return _decodeJsonObject(callText(m_mirvoCheckRoute, jsonCompactBytes(request)));
+}
+
+std::optional<Json> WindowsXrayLibBindings::mirvoCaptureState() const
+{
+    if (!m_mirvoCaptureState)
+        return std::nullopt;
+    return _decodeJsonObject(_readResponse(m_mirvoCaptureState()));
 }
 
 std::optional<QString> WindowsXrayLibBindings::speedtestStart(const QString &request) const

@@ -77,6 +77,10 @@ public:
     std::optional<Json> mirvoAutoState() const;
     std::optional<Json> mirvoCheckRoute(const Json &request) const;
 
+    // The core's account of its engine and capture (CGoMirvoCaptureState, plain JSON); nothing
+    // when the library lacks the export or its answer is no JSON object.
+    std::optional<Json> mirvoCaptureState() const;
+
     bool speedtestApiAvailable() const { return m_speedtestStart != nullptr; }
     std::optional<QString> speedtestStart(const QString &request) const;
     std::optional<QString> speedtestPoll() const;
@@ -130,6 +134,7 @@ private:
     TextTwoArgsFn m_mirvoSetCheckUrl = nullptr;
     TextFn m_mirvoAutoState = nullptr;
     TextArgFn m_mirvoCheckRoute = nullptr;
+    TextFn m_mirvoCaptureState = nullptr;
     TextArgFn m_speedtestStart = nullptr;
     TextFn m_speedtestPoll = nullptr;
     VoidFn m_speedtestCancel = nullptr;

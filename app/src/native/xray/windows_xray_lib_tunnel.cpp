@@ -7,6 +7,7 @@
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_logs.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QFutureWatcher>
@@ -14,6 +15,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <chrono>
@@ -30,6 +32,7 @@ using namespace std::chrono_literals;
 const QString kStopStuckError = QStringLiteral("libxray_stop_stuck_restart_required");
 const QString kMissingLibraryError = QStringLiteral("missing_libxray_dll");
 const QString kDataplaneMissingError = QStringLiteral("wintun_dataplane_missing");
+const QString kStoppedWhileStarting = QStringLiteral("stopped while it started");
 
 enum class RetryClass { none, wintun, busy };
 
@@ -68,6 +71,32 @@ std::optional<QString> _stopCoreInIsolate()
     } catch (...) {
         return WindowsXrayLibTunnel::failureText(std::current_exception());
     }
+}
+
+// The start runs here too, so that the core can be stopped while it starts.
+std::exception_ptr _runCoreInIsolate(const QString &configuration, const QString &dataDir, const QString &mapCachePath)
+{
+    try {
+        const auto binding = WindowsXrayLibBindings::tryLoad();
+        if (!binding)
+            throw StateError(kMissingLibraryError);
+        binding->runFromJSON(configuration, dataDir, mapCachePath);
+        return nullptr;
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+// The threads that start and stop the core, apart from the shared pool: a stop must never wait
+// behind a sweep of pings there. Never destroyed: a stop given up at exit may still be running.
+QThreadPool *coreCallPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(4);
+        return made;
+    }();
+    return pool;
 }
 
 std::optional<QString> trimmedSanitized(const std::optional<QString> &record)
@@ -149,6 +178,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::reloadConfig(QString config)
 
 QCoro::Task<void> WindowsXrayLibTunnel::_startOnce(QString config)
 {
+    if (m_startsRefused)
+        throw StateError(kStoppedWhileStarting);
     if (m_stopStuck) {
         _diag(QStringLiteral("start refused: previous stop is still stuck"));
         throw StateError(kStopStuckError);
@@ -234,17 +265,25 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
     auto reported = _reportUplinkBeforeStart();
     co_await reported;
 
-    // The call blocks this thread until the core is up; let the current turn of the event loop
-    // finish first.
-    co_await QCoro::sleepFor(0ms);
+    if (m_startsRefused)
+        throw StateError(kStoppedWhileStarting);
     exportGoRuntimeEnv(m_runtimeEnv);
-    try {
-        binding->runFromJSON(configuration, dataDir, mapCachePath);
-    } catch (...) {
-        const QString text = failureText(std::current_exception());
+    const quint64 stopsBefore = m_stopsAsked;
+    QFuture<std::exception_ptr> starting = QtConcurrent::run(coreCallPool(),
+        [configuration, dataDir, mapCachePath] { return _runCoreInIsolate(configuration, dataDir, mapCachePath); });
+    m_startInFlight = starting;
+    const std::exception_ptr refused = co_await starting;
+    m_startInFlight.reset();
+    if (refused) {
+        const QString text = failureText(refused);
         m_startupError = text;
         _diag(QStringLiteral("runFromJSON failed: ") + text);
-        throw;
+        std::rethrow_exception(refused);
+    }
+    if (m_stopsAsked != stopsBefore) {
+        // The core came up after a stop was asked; that stop takes it down.
+        _diag(QStringLiteral("start overtaken by a stop"));
+        throw StateError(kStoppedWhileStarting);
     }
 
     auto waited = WindowsXrayTunReady::waitForDataplane();
@@ -288,6 +327,8 @@ QCoro::Task<void> WindowsXrayLibTunnel::releaseFailedCore(std::shared_ptr<const 
 
 QCoro::Task<void> WindowsXrayLibTunnel::stop()
 {
+    ++m_stopsAsked;
+    const std::optional<QFuture<std::exception_ptr>> startInFlight = m_startInFlight;
     if (m_stopInFlight) {
         auto waited = waitForInFlightStop(*m_stopInFlight, [this] { return m_stopStuck; });
         if (!co_await waited)
@@ -319,7 +360,7 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
 
     if (m_bindings) {
         auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
-        watcher->setFuture(QtConcurrent::run(_stopCoreInIsolate));
+        watcher->setFuture(QtConcurrent::run(coreCallPool(), _stopCoreInIsolate));
         const bool finished
             = co_await waitForSignal(watcher, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
         if (!finished) {
@@ -339,6 +380,20 @@ QCoro::Task<void> WindowsXrayLibTunnel::stop()
         if (error)
             _diag(QStringLiteral("stop reported error (treated as stopped): ") + *error);
         m_stopStuck = false;
+        // A start still on its way into the core when the stop reached it comes up after the
+        // stop: it is waited for and stopped as well.
+        if (startInFlight && !startInFlight->isFinished()) {
+            QFutureWatcher<std::exception_ptr> started;
+            started.setFuture(*startInFlight);
+            const bool ended = startInFlight->isFinished()
+                || co_await waitForSignal(&started, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
+            if (ended && !startInFlight->result()) {
+                _diag(QStringLiteral("stop: a start came up after the stop; stopping it"));
+                QFutureWatcher<std::optional<QString>> again;
+                again.setFuture(QtConcurrent::run(coreCallPool(), _stopCoreInIsolate));
+                co_await waitForSignal(&again, &QFutureWatcherBase::finished, std::chrono::milliseconds(kStopGuardMs));
+            }
+        }
     }
 
     try {

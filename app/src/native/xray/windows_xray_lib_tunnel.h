@@ -73,8 +73,11 @@ public:
     QCoro::Task<void> start(QString config, bool reload = false);
     // There is no reload in place: applying a configuration is always a full restart.
     QCoro::Task<void> reloadConfig(QString config);
-    // Completes once the core stopped, or once its stop was declared stuck.
+    // Completes once the core stopped, or once its stop was declared stuck. A start under way is
+    // stopped too: it fails with StateError("stopped while it started").
     QCoro::Task<void> stop();
+    // The program quits: every start from now on fails as stopped.
+    void refuseStarts() { m_startsRefused = true; }
     // Whether the core library can be bound.
     bool prepare() const;
     // Clears the running state when the running core's metrics port was found free (the core is gone).
@@ -117,6 +120,9 @@ public:
     // Kept, and resent at every core start.
     std::optional<QString> setCheckUrl(const QString &primary, const QString &fallbacks);
     std::optional<Json> autoState();
+    // The core's account of its engine and capture (see CGoMirvoCaptureState), read on a worker;
+    // nothing when the core cannot say.
+    QCoro::Task<std::optional<Json>> captureState();
     // Never fails: a refusal or failure is {"v":1,"verdict":"unknown","detail":…}.
     QCoro::Task<Json> checkRoute(QString mode, Json body);
     static Json _routeUnknown(const QString &detail);
@@ -157,6 +163,11 @@ private:
     std::optional<QString> m_startupError;
     bool m_isRunning = false;
     std::optional<QFuture<void>> m_stopInFlight;
+    // The core's start, on a worker so that a stop reaches it; counted stops tell whether one came
+    // while it ran.
+    std::optional<QFuture<std::exception_ptr>> m_startInFlight;
+    quint64 m_stopsAsked = 0;
+    bool m_startsRefused = false;
     bool m_stopStuck = false;
     std::optional<int> m_metricsPort; // of the running core's metrics listener
     std::optional<QString> m_bindIpv4;
@@ -187,6 +198,7 @@ public:
         return m_lib.setCheckUrl(primary, fallbacks);
     }
     std::optional<Json> autoState() { return m_lib.autoState(); }
+    QCoro::Task<std::optional<Json>> captureState() { return m_lib.captureState(); }
     QCoro::Task<Json> checkRoute(QString mode, Json body) { return m_lib.checkRoute(std::move(mode), std::move(body)); }
     QCoro::Task<bool> startUplinkWatch() { return m_lib.startUplinkWatch(); }
     QCoro::Task<void> stopUplinkWatch() { return m_lib.stopUplinkWatch(); }

@@ -220,6 +220,20 @@ std::optional<Json> WindowsXrayLibTunnel::autoState()
     return binding->mirvoAutoState();
 }
 
+QCoro::Task<std::optional<Json>> WindowsXrayLibTunnel::captureState()
+{
+    // On a worker: the core answers once a stop under way is done.
+    QFuture<std::optional<Json>> reading = QtConcurrent::run([]() -> std::optional<Json> {
+        try {
+            const auto binding = WindowsXrayLibBindings::tryLoad();
+            return binding ? binding->mirvoCaptureState() : std::nullopt;
+        } catch (...) {
+            return std::nullopt;
+        }
+    });
+    co_return co_await reading;
+}
+
 Json WindowsXrayLibTunnel::_routeUnknown(const QString &detail)
 {
     return {{"v", 1}, {"verdict", "unknown"}, {"detail", toStdString(detail)}};

@@ -37,6 +37,7 @@ Rectangle {
         case "signIn": page.call("onSignIn"); break
         case "servers": page.openServers(); break
         case "renew": page.openRenew(); break
+        case "turnOff": page.call("onTurnOff"); break
         }
     }
 
@@ -127,6 +128,25 @@ Rectangle {
                 text: Home41.modeLine(String(page.model.serverMode || "auto"))
                 color: page.pal.text2
                 size: 12
+            }
+
+            // The short window's mode line: only the manual choice is named, and the line takes
+            // no room without it.
+            Item {
+                Home41Layout.slot: Home41Layout.Auto
+                Home41Layout.tier: Home41Layout.Compact
+                implicitHeight: compactModeLine.text === "" ? 0 : compactModeLine.implicitHeight
+                Line41 {
+                    id: compactModeLine
+                    objectName: "homeModeLineCompact"
+                    width: parent.width
+                    topPadding: 4
+                    leftPadding: 20
+                    rightPadding: 20
+                    text: Home41.modeLine(String(page.model.serverMode || "auto"), true)
+                    color: page.pal.text2
+                    size: 12
+                }
             }
 
             Tiles41 {

@@ -46,7 +46,7 @@ constexpr const char *kArrow = " \u2192 ";
 std::optional<Home41State> home41StateFromName(const QString &name)
 {
     for (const Home41State state : {Home41State::off, Home41State::connecting, Home41State::on, Home41State::disconnecting,
-                                    Home41State::error, Home41State::nosub, Home41State::login}) {
+                                    Home41State::error, Home41State::nosub, Home41State::login, Home41State::blocked}) {
         if (home41StateName(state) == name)
             return state;
     }
@@ -63,6 +63,7 @@ LampState home41LampTarget(Home41State state, bool switching)
     case Home41State::disconnecting:
         return LampState::disconnecting;
     case Home41State::error:
+    case Home41State::blocked:
         return LampState::error;
     default:
         return LampState::off;
@@ -73,6 +74,8 @@ QString home41Pose(Home41State state, bool switching)
 {
     if (state == Home41State::on && switching)
         return QStringLiteral("connecting");
+    if (state == Home41State::blocked)
+        return home41StateName(Home41State::error);
     return home41StateName(state);
 }
 
@@ -86,6 +89,7 @@ QString home41StatusIcon(Home41State state)
         return QStringLiteral("on");
     case Home41State::error:
     case Home41State::nosub:
+    case Home41State::blocked:
         return QStringLiteral("warn");
     default:
         return QStringLiteral("off");
@@ -263,16 +267,22 @@ QVariantList Home41::actions(const QString &act, const QString &state, bool swit
     }
     if (act == u"renew")
         return {buttonMap(Kit41::Warn, bilingual(russian, u"Renew", u"Продлить"), QStringLiteral("renew"), false)};
+    if (act == u"reconnectOrTurnOff")
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"Reconnect", u"Подключить"), QStringLiteral("power"), true,
+                          QStringLiteral("refresh")),
+                buttonMap(Kit41::Out, bilingual(russian, u"Turn off", u"Выключить"), QStringLiteral("turnOff"), true)};
     if (act == u"login")
         return {buttonMap(Kit41::Pri, bilingual(russian, u"Sign in", u"Войти"), QStringLiteral("signIn"), false)};
     return {};
 }
 
-QString Home41::modeLine(const QString &serverMode) const
+QString Home41::modeLine(const QString &serverMode, bool compact) const
 {
     const bool russian = AppL10n::of()->isRussian();
     if (serverMode == u"manual")
         return bilingual(russian, u"Manual server choice", u"Ручной выбор сервера");
+    if (compact)
+        return {};
     return bilingual(russian, u"The server is chosen automatically", u"Сервер выбирается автоматически");
 }
 

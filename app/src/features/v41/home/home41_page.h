@@ -87,10 +87,12 @@ public:
     // {title, detail, alert, endsSoon, showTitleCompact, icon}; status "none", "active", "expired".
     Q_INVOKABLE QVariantMap card(const QString &status, const QVariant &until) const;
     // Buttons of the action row as maps {kind, label, icon, fit, tap, keepFocusable}; tap is one of
-    // "power", "change", "servers", "renew", "signIn" or "" (disabled).
+    // "power", "change", "servers", "renew", "signIn", "turnOff" or "" (disabled).
     Q_INVOKABLE QVariantList actions(const QString &act, const QString &state, bool switching,
                                      bool switchSearching) const;
-    Q_INVOKABLE QString modeLine(const QString &serverMode) const;
+    // The line naming the server mode; in the compact tier only the manual choice is named (the
+    // Mode page promises that label), "" otherwise.
+    Q_INVOKABLE QString modeLine(const QString &serverMode, bool compact = false) const;
     // {text, good}: the internet verdict, or an empty map when unknown.
     Q_INVOKABLE QVariantMap verdict(const QVariant &internetOk) const;
     Q_INVOKABLE QString mascotLabel() const;

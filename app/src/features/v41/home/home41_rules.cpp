@@ -84,6 +84,7 @@ PowerLook41 PowerLook41::of(Home41State state, const Pal41 &pal)
     case Home41State::disconnecting:
         return {pal.warnLine, pal.card, pal.warn, pal.warnLine, "power", 58, 2.6};
     case Home41State::error:
+    case Home41State::blocked:
         return {pal.danger, pal.card, pal.danger, pal.danger, "power", 58, 2.6};
     case Home41State::nosub:
         return {pal.warnLine, pal.card, pal.warn, pal.warnLine, "power", 58, 2.6};

@@ -17,6 +17,8 @@ QString home41StateName(Home41State state)
         return QStringLiteral("error");
     case Home41State::nosub:
         return QStringLiteral("nosub");
+    case Home41State::blocked:
+        return QStringLiteral("blocked");
     case Home41State::login:
         break;
     }
@@ -56,7 +58,8 @@ Home41Derived derive41Home(const Home41Flags &flags)
     const bool connecting = flags.checking || flags.cancelling || flags.pingRunning || flags.smartBusy
         || (flags.connecting && !flags.connected);
     const QString text = flags.errorText ? flags.errorText->trimmed() : QString();
-    const bool hasError = !connected && !connecting && !flags.disconnecting && !text.isEmpty();
+    const bool blocked = flags.killSwitchBlocked && !connected && !connecting && !flags.disconnecting;
+    const bool hasError = !connected && !connecting && !flags.disconnecting && !blocked && !text.isEmpty();
 
     Home41Derived derived {.connected = connected, .connecting = connecting};
     if (flags.disconnecting)
@@ -65,6 +68,8 @@ Home41Derived derive41Home(const Home41Flags &flags)
         derived.state = Home41State::on;
     else if (connecting)
         derived.state = Home41State::connecting;
+    else if (blocked)
+        derived.state = Home41State::blocked;
     else if (!flags.hasPrimary)
         derived.state = Home41State::nosub;
     else if (hasError)

@@ -10,8 +10,9 @@
 
 namespace mirvo {
 
-// `login` is never derived; the home page and its texts still provide for it.
-enum class Home41State { off, connecting, on, disconnecting, error, nosub, login };
+// `login` is never derived; the home page and its texts still provide for it. `blocked`: the
+// engine died and its capture refuses all traffic (the kill switch).
+enum class Home41State { off, connecting, on, disconnecting, error, nosub, login, blocked };
 QString home41StateName(Home41State state);
 
 enum class ServerMode41 { auto_, manual };
@@ -32,6 +33,7 @@ struct Home41Flags {
     std::optional<QString> errorText = {};
     bool connected = false; // the shell treats the VPN as connected
     bool connecting = false;
+    bool killSwitchBlocked = false; // the engine died and its capture refuses all traffic
 };
 
 struct Home41Derived {
@@ -43,8 +45,9 @@ struct Home41Derived {
 };
 
 // A disconnect wins over everything, a connected tunnel over every busy flag; a ping sweep
-// counts as connecting; without a primary subscription the state is `nosub`; a blank error
-// text is no error.
+// counts as connecting; traffic blocked by the kill switch comes next, whatever the
+// subscription or an earlier error; without a primary subscription the state is `nosub`; a
+// blank error text is no error.
 Home41Derived derive41Home(const Home41Flags &flags);
 
 // `normal` without a figure, `bad` above 800 ms, `warn` above 500 ms.

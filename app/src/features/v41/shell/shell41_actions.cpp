@@ -33,6 +33,12 @@ void Shell41Actions::onChangeServer()
         runDetached(m_shell->_ui41ChangeServer(), "the server change");
 }
 
+void Shell41Actions::onTurnOff()
+{
+    if (m_shell)
+        runDetached(m_shell->_turnOffBlockedVpn(), "turning the VPN off");
+}
+
 void Shell41Actions::onSignIn()
 {
     // The Subscription tab shows the account, or the sign-in.

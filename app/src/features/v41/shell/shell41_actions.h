@@ -26,6 +26,8 @@ public:
 
     Q_INVOKABLE void onPower();
     Q_INVOKABLE void onChangeServer();
+    // Home's "Turn off" while the kill switch blocks traffic: the capture goes.
+    Q_INVOKABLE void onTurnOff();
     Q_INVOKABLE void onSignIn();
     // "Sign in" of the account page's form: the app code in code mode, else e-mail and password.
     Q_INVOKABLE void onAccountSignIn();

@@ -32,6 +32,8 @@ QString home41ActName(Home41Act act)
         return QStringLiteral("renew");
     case Home41Act::login:
         return QStringLiteral("login");
+    case Home41Act::reconnectOrTurnOff:
+        return QStringLiteral("reconnectOrTurnOff");
     case Home41Act::none:
         break;
     }
@@ -130,6 +132,16 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
         copy.act = Home41Act::retry;
         break;
     }
+    case Home41State::blocked:
+        copy.label = t(u"VPN stopped", u"VPN остановлен");
+        copy.main = t(u"Traffic blocked", u"Трафик заблокирован");
+        copy.tone = Home41Tone::bad;
+        copy.sub = t(u"The VPN core stopped. The kill switch blocks all traffic until you reconnect or turn the VPN off",
+            u"Ядро VPN остановилось. Защита от утечек блокирует весь трафик, пока вы не переподключитесь или не выключите VPN");
+        copy.bubble = t(u"The core stopped.\nNothing leaks", u"Ядро остановилось.\nНичего не утекает");
+        copy.buttonLabel = t(u"Traffic blocked. Reconnect", u"Трафик заблокирован. Переподключиться");
+        copy.act = Home41Act::reconnectOrTurnOff;
+        break;
     case Home41State::nosub:
         copy.label = t(u"Subscription", u"Подписка");
         copy.main = t(u"No subscription added", u"Подписка не добавлена");

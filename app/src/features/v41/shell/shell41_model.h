@@ -20,7 +20,7 @@
 namespace mirvo {
 
 enum class Home41Tone { ink, on, warn, bad };
-enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login };
+enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff };
 QString home41ToneName(Home41Tone tone);
 QString home41ActName(Home41Act act);
 

@@ -1,0 +1,171 @@
+// What the window says once the core's engine is gone: the core's account of its engine and
+// capture decides between traffic blocked by the kill switch (Reconnect, Turn off) and the network
+// direct, read by the watchdog, the connectivity probe and the foreground reconcile.
+#include "diagnostics/vpn_system_log.h"
+#include "features/shell/vpn_capture_rules.h"
+#include "shell/shell_fixture.h"
+#include "shell/system_log_lines.h"
+#include "support/fake_tunnel_channel.h"
+#include "support/run_task.h"
+
+namespace mirvo::test {
+namespace {
+
+const QString kEngineExitedCapturePresent
+    = QStringLiteral(R"({"v":1,"engine":"exited","capture":"present","detail":"the engine was killed by signal 9"})");
+const QString kNothing = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+
+TEST(VpnCaptureRules, TheCoresAccountDecidesWhatTheWindowSays)
+{
+    const struct {
+        const char *answer; // nullptr: a core without the export
+        bool engineRunning; // the tunnel's own status
+        VpnTunnelTruth truth;
+    } cases[] = {
+        {nullptr, true, VpnTunnelTruth::connected},
+        {nullptr, false, VpnTunnelTruth::notConnected},
+        {R"({"engine":"running","capture":"present"})", true, VpnTunnelTruth::connected},
+        // Never "connected" without a capture, whatever the engine does.
+        {R"({"engine":"running","capture":"absent"})", true, VpnTunnelTruth::notConnected},
+        {R"({"engine":"exited","capture":"present","detail":"killed"})", true, VpnTunnelTruth::blockedByKillSwitch},
+        {R"({"engine":"exited","capture":"present"})", false, VpnTunnelTruth::blockedByKillSwitch},
+        {R"({"engine":"none","capture":"present","detail":"left by a program"})", false,
+            VpnTunnelTruth::blockedByKillSwitch},
+        {R"({"engine":"exited","capture":"absent"})", true, VpnTunnelTruth::notConnected},
+        {R"({"engine":"none","capture":"absent"})", false, VpnTunnelTruth::notConnected},
+        {R"({"engine":"starting","capture":"absent"})", false, VpnTunnelTruth::starting},
+        // An answer the core could not give, or no answer at all: the tunnel's status decides.
+        {R"({"engine":"unknown","capture":"unknown","detail":"netlink"})", true, VpnTunnelTruth::connected},
+        {R"({"engine":"exited"})", false, VpnTunnelTruth::notConnected},
+        {"not json", true, VpnTunnelTruth::connected},
+    };
+    for (const auto &c : cases) {
+        const std::optional<QString> answer = c.answer ? std::optional(QString::fromUtf8(c.answer)) : std::nullopt;
+        EXPECT_EQ(vpnTunnelTruth(CoreCaptureState::parse(answer), c.engineRunning), c.truth)
+            << (c.answer ? c.answer : "(none)") << " running=" << c.engineRunning;
+    }
+    const std::optional<CoreCaptureState> dead = CoreCaptureState::parse(kEngineExitedCapturePresent);
+    ASSERT_TRUE(dead);
+    EXPECT_EQ(dead->detail, QStringLiteral("the engine was killed by signal 9"));
+}
+
+// A tunnel whose stop takes the capture away, as the core's does.
+class CaptureTunnel : public FakeTunnelChannel {
+public:
+    int stops = 0;
+    QCoro::Task<bool> stop() override
+    {
+        ++stops;
+        running = false;
+        captureState = kNothing;
+        co_return true;
+    }
+};
+
+class KillSwitchStateTest : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        VpnSystemLog::instance().clear();
+        auto fake = std::make_unique<CaptureTunnel>();
+        tunnel = fake.get();
+        shell->_tunnel = std::move(fake);
+        shell->initState();
+        shell->startup._bootstrapDone = true;
+    }
+
+    // Connected as far as the window knows, with the user's wish.
+    void connected()
+    {
+        shell->conn._vpnUserWants = true;
+        shell->conn._vpnConnected = true;
+        tunnel->running = true;
+        tunnel->captureState = QStringLiteral(R"({"v":1,"engine":"running","capture":"present","detail":""})");
+    }
+
+    // The engine killed: the tunnel's status may still say it runs (no metrics listener told it).
+    void engineKilled() { tunnel->captureState = kEngineExitedCapturePresent; }
+
+    Home41State homeState() { return shell->_ui41Derived().state; }
+
+    CaptureTunnel *tunnel = nullptr;
+};
+
+TEST_F(KillSwitchStateTest, EachLookAtADeadEngineShowsTheBlockAndTurnOffRemovesIt)
+{
+    for (const char *look : {"watchdog", "connectivity probe", "foreground"}) {
+        SCOPED_TRACE(look);
+        connected();
+        shell->settings._vpnConnectionCheckIntervalSec = 5;
+        engineKilled();
+        const std::string name = look;
+        if (name == "watchdog")
+            runTask(shell->_tickTunnelWatchdog());
+        else if (name == "connectivity probe")
+            runTask(shell->_runVpnConnectionProbeOnce());
+        else
+            runTask(shell->_reconcileWindowsVpnOnForeground());
+        EXPECT_FALSE(shell->conn._vpnConnected);
+        EXPECT_TRUE(shell->conn._vpnKillSwitchBlocked);
+        EXPECT_TRUE(shell->conn._vpnUserWants) << "the wish stays; the user chooses";
+        EXPECT_EQ(homeState(), Home41State::blocked);
+        EXPECT_FALSE(shell->_vpnUiTreatAsConnected());
+        EXPECT_EQ(tunnel->stops, 0) << "nothing is taken down behind the user's back";
+
+        runTask(shell->_turnOffBlockedVpn());
+        EXPECT_EQ(tunnel->stops, 1);
+        EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+        EXPECT_FALSE(shell->conn._vpnUserWants);
+        EXPECT_NE(homeState(), Home41State::blocked);
+        // The core, asked again, says the network is direct: nothing changes.
+        runTask(shell->_reconcileWindowsVpnOnForeground());
+        EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+        EXPECT_FALSE(shell->_vpnUiTreatAsConnected());
+        tunnel->stops = 0;
+    }
+    EXPECT_EQ(systemLogLinesContaining("the kill switch blocks all traffic"), 3);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 0);
+}
+
+TEST_F(KillSwitchStateTest, ACaptureGoneWithItsEngineIsNotConnectedAndACoreWithoutTheExportKeepsTheOldWords)
+{
+    // The capture went with the engine: not connected, the network direct.
+    connected();
+    tunnel->captureState = kNothing;
+    runTask(shell->_tickTunnelWatchdog());
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+    EXPECT_NE(homeState(), Home41State::blocked);
+    EXPECT_EQ(systemLogLinesContaining("Tunnel status: not connected after start attempt."), 1);
+
+    // A core that cannot tell: its status alone decides, as before.
+    connected();
+    tunnel->captureState.reset();
+    runTask(shell->_tickTunnelWatchdog());
+    EXPECT_TRUE(shell->conn._vpnConnected);
+    tunnel->running = false;
+    runTask(shell->_tickTunnelWatchdog());
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+
+    // Turn off does nothing unless traffic is blocked.
+    runTask(shell->_turnOffBlockedVpn());
+    EXPECT_EQ(tunnel->stops, 0);
+}
+
+// A capture found at start-up with nobody wanting the VPN (the program had died): the window
+// shows it, and the quit removes it.
+TEST_F(KillSwitchStateTest, ALeftCaptureIsShownAndTheQuitRemovesIt)
+{
+    tunnel->captureState
+        = QStringLiteral(R"({"v":1,"engine":"none","capture":"present","detail":"left by a program that ended"})");
+    runTask(shell->_reconcileWindowsVpnOnForeground());
+    EXPECT_EQ(homeState(), Home41State::blocked);
+    EXPECT_EQ(runTask(shell->_handleAppExitRequested()), AppExitResponse::exit);
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+}
+
+} // namespace
+} // namespace mirvo::test
