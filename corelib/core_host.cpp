@@ -2,6 +2,7 @@
 
 #include "auto_mode.h"
 #include "balancer_supervisor.h"
+#include "capture_lock.h"
 #include "config_translator.h"
 #include "engine_child.h"
 #include "kernel_net.h"
@@ -43,6 +44,25 @@ struct MetricsGate {
         }
     }
 };
+
+// The loopback TCP ports of a start that only this process and its engine dial: the statistics
+// API, the metrics listener, the balancers' relays and members, the speed test's inbounds.
+std::vector<int> ownerOnlyPorts(const Translation &t, const TranslateOptions &options, const BalancerPlan &plan,
+    const std::map<std::string, int> &speedtestPorts)
+{
+    std::vector<int> ports;
+    if (options.apiPort > 0)
+        ports.push_back(options.apiPort);
+    if (t.metrics)
+        ports.push_back(t.metrics->port);
+    for (const auto &balancer : plan.balancers)
+        ports.push_back(balancer.relayPort);
+    for (const auto &[tag, node] : plan.nodes)
+        ports.push_back(node.viaPort);
+    for (const auto &[tag, port] : speedtestPorts)
+        ports.push_back(port);
+    return ports;
+}
 
 std::string joined(const std::vector<std::string> &items)
 {
@@ -121,6 +141,7 @@ private:
 
 // What a start makes; kept by the host once the start succeeded, else undone.
 struct CoreHost::Launch {
+    std::unique_ptr<CaptureLock> captureLock; // held while the capture stands; let go last
     std::shared_ptr<BalancerLogGate> balancerLog;
     std::unique_ptr<EngineChild> engine;
     std::unique_ptr<TunCapture> tun;
@@ -244,6 +265,8 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
         }
         speedtestPorts = addSpeedtestInbounds(t.config, viaPorts, plan.socksAuth);
         socksAuth = plan.socksAuth;
+        if (t.tun)
+            t.tun->ownerTcpPorts = ownerOnlyPorts(t, options, plan, speedtestPorts);
     } catch (const ConfigError &e) {
         translateError = e.what();
     }
@@ -254,13 +277,20 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     }
     // Whatever an earlier run of any process left (it may have crashed) goes first, also when
     // this start is refused: the user must never be left without network while disconnected.
-    const std::string held = TunCapture::removeLeftovers(captureName);
+    // Only the holder of the capture lock touches a capture: another owner's stays as it is.
+    CaptureLock::Attempt capture = CaptureLock::take();
+    const std::string held = capture.held ? std::string() : TunCapture::removeLeftovers(captureName);
+    if (t.tun)
+        launch->captureLock = std::move(capture.lock);
+    capture.lock.reset(); // a start without a capture has nothing to hold it for
     if (!translateError.empty())
         return translateError;
     if (t.tun && !TunCapture::haveNetAdmin())
         return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
-    if (t.tun && !held.empty())
-        return "the TUN interface " + held + " is in use by another running core";
+    if (t.tun && capture.held && capture.holder != CaptureLock::ownerUid())
+        return CaptureLock::kOtherUsersCapture;
+    if (t.tun && (capture.held || !held.empty()))
+        return "the TUN interface " + (held.empty() ? captureName : held) + " is in use by another running core";
     for (const auto &l : t.listeners) {
         const std::string busy = checkTcpPortFree(l.host, l.port);
         if (!busy.empty())
@@ -361,8 +391,11 @@ void CoreHost::stop()
         balancers->shutdown();
     Speedtest::instance().stopRun();
     s.core.undo();
-    // A stop also clears what a crashed run (of this or an earlier process) left behind.
-    TunCapture::removeLeftovers();
+    // A stop also clears what a crashed run (of this or an earlier process) left behind, as the
+    // holder of the capture lock: a capture another process holds stays.
+    if (s.core.captureLock || !CaptureLock::take().held)
+        TunCapture::removeLeftovers();
+    s.core.captureLock.reset();
 }
 
 Json CoreHost::captureState()

@@ -171,6 +171,8 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
             "The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer."},
         {"Bad state: the v2ray engine is not installed",
             "The VPN core's engine (v2ray) is not installed: install the Debian package v2ray."},
+        {"Bad state: another user's VPN is connected on this computer",
+            "Another user's VPN is connected on this computer."},
         {"Bad state: unsupported by this core: a second TUN inbound in inbound \"tun2\"",
             "The subscription's settings use something that this program's VPN core does not support (the System log "
             "names it)."},

@@ -29,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -384,6 +385,37 @@ protected:
             const auto routes = runCommand({"ip", "-n", m_client, family, "route", "show", "table", "all"});
             EXPECT_EQ(routes.output.find("table 19"), std::string::npos) << routes.output;
         }
+    }
+
+    // The capture as the kernel holds it: its interface, policy rules, routes and nftables table.
+    static std::string captureSnapshot()
+    {
+        std::string snapshot = runCommand({"ip", "-n", m_client, "-o", "link", "show", "MirvoVPN"}).output;
+        for (const char *family : {"-4", "-6"}) {
+            std::istringstream rules(runCommand({"ip", "-n", m_client, family, "rule", "show"}).output);
+            for (std::string rule; std::getline(rules, rule);)
+                snapshot += rule.rfind("900", 0) == 0 ? rule + "\n" : "";
+            for (const char *table : {"19798", "19799", "19800"})
+                snapshot += runCommand({"ip", "-n", m_client, family, "route", "show", "table", table}).output;
+        }
+        return snapshot + inNs(m_client, {"nft", "list", "table", "inet", "mirvo_core"}).output;
+    }
+
+    // Every TCP listener in the client namespace (all of them the core's or a probe's) as the
+    // address and port a local program dials.
+    static std::set<std::pair<std::string, int>> listeners()
+    {
+        std::set<std::pair<std::string, int>> found;
+        std::istringstream lines(inNs(m_client, {"ss", "-Hltn"}).output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string state, received, sent, local;
+            if (!(fields >> state >> received >> sent >> local) || local.rfind(':') == std::string::npos)
+                continue;
+            const std::string host = local.substr(0, local.rfind(':'));
+            found.insert({host == "[::1]" ? host : "127.0.0.1", std::stoi(local.substr(local.rfind(':') + 1))});
+        }
+        return found;
     }
 
     // The core's account of its engine and capture, as the program reads it.
@@ -755,6 +787,140 @@ TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
     endNetnsAgent(m_agent);
     m_agent = std::move(other);
     EXPECT_EQ(curlEcho(), kEchoAddress);
+}
+
+// One capture per machine: another start while one stands is refused, in words that name another
+// user when it is one, and leaves the standing capture exactly as it was, carrying its traffic.
+// Once its owner is gone without a stop, the next owner, another user too, clears what it left.
+TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
+{
+    const std::vector<std::pair<std::string, std::string>> nobody = {{"MIRVO_AGENT_AS_USER", "65534:65534"}};
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string refusal;
+    } owners[] = {
+        {"the same user", {}, "the TUN interface MirvoVPN is in use by another running core"},
+        {"another user", nobody, "another user's VPN is connected on this computer"},
+    };
+    // The second owner's document names no log file: "nobody" may write none here.
+    Json second = tunConfig("vless");
+    second.erase("log");
+    for (const auto &owner : owners) {
+        SCOPED_TRACE(owner.name);
+        ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
+        const std::string before = captureSnapshot();
+        auto other = startInNs(m_client, "core", owner.env);
+        const Json refused = askAgent(*other, "run " + runRequest(second).dump());
+        EXPECT_EQ(refused.value("error", ""), owner.refusal) << refused.dump();
+        EXPECT_EQ(askAgent(*other, "stop")["success"], true);
+        endNetnsAgent(other);
+        EXPECT_EQ(captureSnapshot(), before);
+        EXPECT_EQ(curlEcho(), kEchoAddress) << "the first owner's traffic left its tunnel";
+        EXPECT_EQ(agent("stop")["success"], true);
+        expectNothingLeft();
+    }
+
+    ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
+    m_agent->kill();
+    for (int i = 0; i < 100 && engineInClient() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string whileDead = curlEcho(1);
+    EXPECT_EQ(whileDead.rfind("failed: ", 0), 0u) << whileDead;
+    m_agent = startInNs(m_client, "core", nobody);
+    const Json taken = startCore(second);
+    ASSERT_EQ(taken["success"], true) << taken.dump();
+    EXPECT_EQ(curlEcho(), kEchoAddress);
+    EXPECT_EQ(agent("stop")["success"], true);
+    expectNothingLeft();
+}
+
+// Every loopback listener of a running core, its balancer and a probe beside it: a SOCKS or HTTP
+// proxy client without the password gets nowhere, and another user's program gets nothing at all,
+// be it a proxy, the statistics or the resolver's inbound. None carries another local user's
+// traffic through this user's tunnel.
+TEST_F(TunnelNetnsTest, LoopbackListenersServeTheirOwnerAndThePasswordAlone)
+{
+    // The probe below asks a port the server drops in silence: it stays up for its whole wait.
+    const auto silenced = runCommand({"ip", "netns", "exec", m_server, "nft", "-f", "-"},
+        "table inet mv20silent {\n chain in {\n  type filter hook input priority 0;\n  tcp dport 8081 drop\n }\n}\n");
+    ASSERT_EQ(silenced.exitCode, 0) << silenced.output;
+    Json config = tunConfig("vmess");
+    config["stats"] = Json::object();
+    config["metrics"] = {{"tag", "mirvo_metrics"}, {"listen", "127.0.0.1:21089"}};
+    Json member = proxyOutbound("vless");
+    member["tag"] = "proxy-2";
+    config["outbounds"].push_back(member);
+    config["observatory"] = {{"subjectSelector", {"proxy"}},
+        {"probeURL", "http://" + std::string(kEchoAddress) + ":8080/"}, {"probeInterval", "10s"}};
+    config["routing"]["balancers"] = Json::array(
+        {{{"tag", "BEST"}, {"selector", {"proxy"}}, {"strategy", {{"type", "leastPing"}}}, {"fallbackTag", "direct"}}});
+    config["routing"]["rules"]
+        = Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}});
+    const Json started = startCore(config);
+    ASSERT_EQ(started["success"], true) << started.dump();
+    ASSERT_EQ(curlEcho(), kEchoAddress);
+
+    // A probe as the program writes one: a port and a password of its own.
+    const int probePort = 21090;
+    Json probe = socksConfig(probePort);
+    probe["inbounds"][0]["settings"] = {{"auth", "password"},
+        {"accounts", Json::array({{{"user", "mirvo"}, {"pass", "0123456789abcdef"}}})}, {"udp", false}};
+    probe["outbounds"][0] = proxyOutbound("vmess");
+    writeFile(m_dir->file("probe.json"), probe.dump());
+    auto prober = startInNs(m_client, "core");
+    const Json ping = {{"datDir", ""}, {"configPath", m_dir->file("probe.json")}, {"timeout", 30},
+        {"url", "http://" + std::string(kEchoAddress) + ":8081/"},
+        {"proxy", "socks5://mirvo:0123456789abcdef@127.0.0.1:" + std::to_string(probePort)}};
+    std::set<std::pair<std::string, int>> open;
+    const auto probeListens = [&] {
+        open = listeners();
+        return open.count({"127.0.0.1", probePort}) > 0;
+    };
+    // A loaded machine may start the probe's engine slower than the core waits for it: then the
+    // ping answers without the probe having listened, and is asked again.
+    std::string answered;
+    for (int attempt = 0; attempt < 3 && !probeListens(); ++attempt) {
+        ASSERT_TRUE(prober->writeInput("ping " + ping.dump() + "\n"));
+        answered.clear();
+        for (int i = 0; i < 100 && answered.empty() && !probeListens(); ++i)
+            answered = readLine(*prober, 100);
+    }
+    ASSERT_TRUE(open.count({"127.0.0.1", probePort})) << "the probe never listened: " << answered;
+    // The capture's inbound, the resolver's (both families), the statistics, the metrics, the
+    // relay, three members' and the speed test's inbounds, the probe.
+    EXPECT_GE(open.size(), 10u);
+
+    const std::string echo = "http://" + std::string(kEchoAddress) + ":8080/";
+    const struct {
+        const char *name;
+        bool owner; // else a program of "nobody"
+        std::vector<std::string> args; // "@" stands for the listener's address and port
+    } clients[] = {
+        {"SOCKS5 without a password", true, {"-x", "socks5h://@", echo}},
+        {"SOCKS4", true, {"-x", "socks4a://@", echo}},
+        {"an HTTP proxy client", true, {"-x", "http://@", echo}},
+        {"another user's SOCKS5", false, {"-x", "socks5h://@", echo}},
+        {"another user's HTTP proxy client", false, {"-x", "http://@", echo}},
+        {"another user's plain request", false, {"http://@/debug/vars"}},
+    };
+    for (const auto &[host, port] : open) {
+        const std::string address = host + ":" + std::to_string(port);
+        for (const auto &client : clients) {
+            std::vector<std::string> argv = {"curl", "-sS", "-f", "-m", "3"};
+            if (!client.owner)
+                argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+            for (std::string arg : client.args) {
+                if (const auto at = arg.find('@'); at != std::string::npos)
+                    arg.replace(at, 1, address);
+                argv.push_back(arg);
+            }
+            const auto r = inNs(m_client, argv);
+            EXPECT_NE(r.exitCode, 0) << client.name << " at " << address << " got: " << r.output;
+        }
+    }
+    endNetnsAgent(prober, 1000);
+    inNs(m_server, {"nft", "delete", "table", "inet", "mv20silent"});
 }
 
 TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTrafficThroughTheInstalledEngineOnly)

@@ -16,10 +16,12 @@
 
 namespace mirvo::test {
 
-// The helpers this process started that are still running.
-inline QList<pid_t> runningHelpers()
+// The helpers this process started from `programFolder` that are still running: other tests of
+// the same program may keep helpers of their own.
+inline QList<pid_t> runningHelpersIn(const QString &programFolder)
 {
     QList<pid_t> found;
+    const QString inFolder = programFolder + u'/';
     QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         const QString folder = it.next();
@@ -30,7 +32,8 @@ inline QList<pid_t> runningHelpers()
         const QByteArray line = stat.readAll();
         const qsizetype close = line.lastIndexOf(')');
         const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-        if (line.contains("(mirvo_core_help)") && rest.size() > 1 && rest[0] != "Z" && rest[1].toInt() == getpid())
+        if (line.contains("(mirvo_core_help)") && rest.size() > 1 && rest[0] != "Z" && rest[1].toInt() == getpid()
+            && QFileInfo(folder + QStringLiteral("/exe")).symLinkTarget().startsWith(inFolder))
             found.append(QFileInfo(folder).fileName().toInt());
     }
     return found;
@@ -74,6 +77,7 @@ protected:
         }
     }
 
+    QList<pid_t> runningHelpers() const { return runningHelpersIn(m_program); }
     QString programFile(const char *name) const { return m_program + u'/' + QLatin1String(name); }
     QString clientPath() const { return programFile(kCoreHelperClientFileName); }
     const QString &programFolder() const { return m_program; }

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -102,9 +103,12 @@ protected:
     }
 
     // The core's engine processes: children of this process.
+    // The engines this test started: the core runs in the network helper, so they are its
+    // children, not this process's.
     static QList<int> engineChildren()
     {
-        QList<int> pids;
+        QHash<int, int> parentOf;
+        QList<int> engines;
         QDirIterator it("/proc");
         while (it.hasNext()) {
             const QString stat = readText(it.next() + "/stat");
@@ -112,8 +116,20 @@ protected:
             if (close < 0)
                 continue;
             const QStringList fields = stat.mid(close + 2).split(u' ');
-            if (fields.size() > 1 && fields[1].toInt() == getpid() && stat.contains("(v2ray)"))
-                pids.append(stat.left(stat.indexOf(u' ')).toInt());
+            const int pid = stat.left(stat.indexOf(u' ')).toInt();
+            if (fields.size() > 1)
+                parentOf.insert(pid, fields[1].toInt());
+            if (stat.contains("(v2ray)"))
+                engines.append(pid);
+        }
+        QList<int> pids;
+        for (const int engine : engines) {
+            for (int p = parentOf.value(engine); p > 1; p = parentOf.value(p)) {
+                if (p == getpid()) {
+                    pids.append(engine);
+                    break;
+                }
+            }
         }
         return pids;
     }
