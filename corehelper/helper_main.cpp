@@ -188,10 +188,13 @@ public:
         writeFrame(m_channel, encodeReply(reply));
     }
 
-    // The channel is gone: whatever runs stops, and the routes made for the window go.
-    void finish()
+    // The channel is gone: the routes made for the window go. Asked to end, the core stops too;
+    // a window that died without stopping leaves the capture standing, so its traffic stays
+    // refused (the kill switch) until the next start or stop removes it, as when the core ran in
+    // the window itself.
+    void finish(bool stopCore)
     {
-        if (void *stop = m_library ? dlsym(m_library, "CGoStopXray") : nullptr) {
+        if (void *stop = stopCore && m_library ? dlsym(m_library, "CGoStopXray") : nullptr) {
             char *answer = reinterpret_cast<char *(*)()>(stop)();
             if (answer && m_free)
                 m_free(answer);
@@ -354,8 +357,10 @@ std::atomic<int> channelForSignals {-1};
 // A terminal's keys reach the whole foreground group: the window decides, and the helper follows
 // the channel. A request to end is answered as the channel's end.
 void onTerminalSignal(int) { }
+std::atomic<bool> terminateRequested {false};
 void onTerminate(int)
 {
+    terminateRequested = true;
     const int channel = channelForSignals.load();
     if (channel >= 0)
         shutdown(channel, SHUT_RD);
@@ -446,7 +451,7 @@ int main()
             host.answer(*call);
         }
     }
-    host.finish();
+    host.finish(terminateRequested);
     // Calls still running on other threads end with the process.
     std::_Exit(0);
 }

@@ -152,7 +152,9 @@ char *CGoRunXrayFromJSON(char *request)
     char *answer = call("CGoRunXrayFromJSON", requestArg(request), Form::Wrapped, ok());
     const auto text = answer ? mirvo::corelib::base64Decode(answer) : std::nullopt;
     const Json envelope = text ? Json::parse(*text, nullptr, false) : Json();
-    if (envelope.is_object() && envelope.value("success", false) == true)
+    // A scripted answer may be malformed on purpose ("success": "yes"): only a true boolean starts.
+    if (envelope.is_object() && envelope.contains("success") && envelope["success"].is_boolean()
+        && envelope["success"].get<bool>())
         coreRunning = true;
     return answer;
 }

@@ -9,6 +9,7 @@
 
 #include <QProcess>
 
+#include <csignal>
 #include <grp.h>
 #include <sys/wait.h>
 
@@ -134,22 +135,29 @@ TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
     EXPECT_TRUE(firstStarted);
 }
 
-TEST_F(CoreHelperBindingTest, TheChannelsEndStopsTheCoreAndEndsTheHelper)
+TEST_F(CoreHelperBindingTest, AWindowsEndLeavesTheCaptureAndAnEndAskedForStopsTheCore)
 {
     CoreDoubleScript script(clientPath());
     const auto binding = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(binding, nullptr);
     EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
     ASSERT_EQ(runningHelpers().size(), 1);
+
+    // The window went without a stop (it died): the helper ends and leaves the capture standing,
+    // so the traffic stays refused until the next start or stop.
+    disconnectHelpers();
+    EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
     EXPECT_TRUE(script.calls("CGoStopXray").isEmpty());
 
-    disconnectHelpers();
+    // The next call starts another helper; asked to end (a log-out, a shut-down), it stops the
+    // core first.
+    EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
+    script.set(Json::object()); // the new helper's core logs its calls too
+    const QList<pid_t> helpers = runningHelpers();
+    ASSERT_EQ(helpers.size(), 1);
+    ::kill(helpers.first(), SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return script.calls("CGoStopXray").size() == 1; }, 30s));
     EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
-
-    // The next call starts another helper.
-    EXPECT_NO_THROW(binding->stop());
-    EXPECT_EQ(runningHelpers().size(), 1);
 }
 
 TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePassword)

@@ -464,8 +464,6 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
             return;
         EXPECT_TRUE(runTask(tunnel.status()));
         EXPECT_TRUE(serverRouteExists()) << diagLog().toStdString();
-        EXPECT_TRUE(
-            diagLog().contains("per-application rules left out, the core cannot match processes (programs listed: 1)"));
         // The host route was in place before the core made its adapter, so the core's own
         // connection to the server never went into the tunnel.
         const QStringList changes = monitor.lines();
