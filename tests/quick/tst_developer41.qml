@@ -71,7 +71,14 @@ Item {
             verify(pause !== null);
             compare(item("lampTitle:pause").text.indexOf("Pauses between flickers, ms (from — to): "), 0);
 
+            // The buttons sit below the sliders: scrolled to, as a user would.
             const copy = item("lampCopy");
+            let flick = copy.parent;
+            while (flick && flick.contentY === undefined)
+                flick = flick.parent;
+            verify(flick !== null, "the page scrolls");
+            flick.contentY = Math.max(0, flick.contentHeight - flick.height);
+            waitForRendering(flick);
             mouseClick(copy);
             tryCompare(copy, "label", "Copied");
             tryCompare(copy, "label", "Copy JSON", 4000);
