@@ -46,6 +46,8 @@ public:
     }
     QCoro::Task<bool> status() override { co_return bool(running); }
     bool prepare() const override { return true; }
+    // No core stands behind this tunnel to tell of its capture.
+    QCoro::Task<std::optional<QString>> mirvoCaptureState() override { co_return std::nullopt; }
 };
 
 // What a speed test does around its direct leg: the VPN off, the line measured, the node frozen
