@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libssl-dev
   libquazip1-qt6-dev libqrencode-dev libzxing-dev qtkeychain-qt6-dev libnl-route-3-dev libnftables-dev zlib1g-dev libzstd-dev
+  # the kernel's graphics card interface (headers only: whether a virtual card draws in 3D)
+  libdrm-dev
   # QML runtime modules the screens import
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtqml-workerscript
