@@ -8,7 +8,8 @@ preloaded into both (startup_probe.so) reports the CPU time used when the first 
 (the program's shows its background while the shell reads its settings) and when the first frame
 showing the first screen is, and the resident memory 10 s after the start. The goals are the
 first frame's CPU and the memory against the bare window's; the first screen's frame is shown
-beside them.
+beside them. Both choose their renderer alike (the software renderer where no graphics card can be
+drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
 
@@ -79,7 +80,7 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         with open(out) as lines:
             for line in lines:
                 key, value = line.split()
-                figures[key] = float(value)
+                figures[key] = value if key == "renderer" else float(value)
         if any(key not in figures for key in ("any_frame_cpu_s", "first_frame_cpu_s", "rss_kb")):
             raise RuntimeError(f"{command[0]}: incomplete report {figures}")
         return figures
@@ -137,7 +138,7 @@ def main():
                 print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
                       f"frame {int(figures['first_frame_index'])}, {int(figures['minor_faults'])} faults), "
-                      f"RSS {figures['rss_kb'] / 1024:6.1f} MB", flush=True)
+                      f"RSS {figures['rss_kb'] / 1024:6.1f} MB, {figures.get('renderer', '?')}", flush=True)
     finally:
         server.terminate()
         server.wait()
@@ -154,8 +155,14 @@ def main():
     faults = {name: median(name, "minor_faults") for name in programs}
     cpu_ratio = cpu["app"] / cpu["bare"]
     rss_ratio = rss["app"] / rss["bare"]
+    # The ratios mean something only when both drew through the same renderer.
+    renderers = {name: sorted({figures.get("renderer", "?") for figures in results[name]}) for name in programs}
+    same_renderer = renderers["bare"] == renderers["app"] and len(renderers["app"]) == 1
     print()
-    print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}")
+    print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}, load "
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"renderer: bare window {', '.join(renderers['bare'])}; program {', '.join(renderers['app'])}"
+          f"{'' if same_renderer else '  DIFFERENT: the ratios compare unlike things'}")
     print("                       bare window     program    ratio   goal")
     print(f"first frame CPU (ms)   {cpu['bare'] * 1000:11.0f} {cpu['app'] * 1000:11.0f} {cpu_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
           f"  {'met' if cpu_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
@@ -166,7 +173,7 @@ def main():
         print(f"RSS once trimmed (MB)  {trimmed['bare']:11.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['bare']:8.2f}")
     print(f"first screen CPU (ms)  {screen['bare'] * 1000:11.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
     print(f"page faults to screen  {faults['bare']:11.0f} {faults['app']:11.0f} {faults['app'] / faults['bare']:8.2f}")
-    return 0 if cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
+    return 0 if same_renderer and cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Preloaded into a Qt Quick program (LD_PRELOAD) by measure_startup.py: reports the CPU time the
 // process has used when its first frame is on the screen and when the first frame showing its
-// first screen is, and its resident memory a fixed time after it started, then ends the process. The program itself is not changed, so the product and
-// the bare window it is compared with are measured in exactly the same way.
+// first screen is, and its resident memory a fixed time after it started, then ends the process. The program itself is
+// not changed, so the product and the bare window it is compared with are measured in exactly the same way.
 //
 // Environment:
 //   MIRVO_PROBE_OUT      file the figures are appended to ("key value" lines)
@@ -13,8 +13,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 
 #include <malloc.h>
@@ -92,7 +95,8 @@ public:
         m_itemShown = m_item.isEmpty();
         qApp->installEventFilter(this);
         const double rssAt = qEnvironmentVariableIsSet("MIRVO_PROBE_RSS_AT")
-            ? qEnvironmentVariable("MIRVO_PROBE_RSS_AT").toDouble() : 10.0;
+            ? qEnvironmentVariable("MIRVO_PROBE_RSS_AT").toDouble()
+            : 10.0;
         const int wait = std::max(0, int((gStart + rssAt - monotonicSeconds()) * 1000));
         QTimer::singleShot(wait, this, [] {
             report("rss_kb " + std::to_string(statusKb("VmRSS:")));
@@ -114,11 +118,15 @@ protected:
             m_window = window;
             qApp->removeEventFilter(this);
             // Sync runs with the main thread blocked: the item tree can be read from there.
-            connect(window, &QQuickWindow::beforeSynchronizing, this, [this, window] {
-                if (!m_itemShown && showsItem(window->contentItem(), m_item))
-                    m_itemShown = true;
-            }, Qt::DirectConnection);
-            connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); }, Qt::DirectConnection);
+            connect(
+                window, &QQuickWindow::beforeSynchronizing, this,
+                [this, window] {
+                    if (!m_itemShown && showsItem(window->contentItem(), m_item))
+                        m_itemShown = true;
+                },
+                Qt::DirectConnection);
+            connect(
+                window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); }, Qt::DirectConnection);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -129,8 +137,10 @@ private:
         rusage usage {};
         getrusage(RUSAGE_SELF, &usage);
         // The very first frame, whatever it shows (the product's is its background alone).
-        if (++m_frames == 1)
+        if (++m_frames == 1) {
             report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage)));
+            report("renderer " + rendererName());
+        }
         if (!m_itemShown || m_reported.exchange(true))
             return;
         char line[256];
@@ -141,6 +151,27 @@ private:
         if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FRAME")) {
             std::fflush(nullptr);
             _exit(0);
+        }
+    }
+
+    // Which renderer drew the frame; for OpenGL also the driver's own name (llvmpipe is the CPU).
+    // Called where the frame was drawn, with its context current.
+    std::string rendererName() const
+    {
+        switch (m_window->rendererInterface()->graphicsApi()) {
+        case QSGRendererInterface::Software:
+            return "software";
+        case QSGRendererInterface::OpenGL: {
+            std::string name = "opengl";
+            if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
+                if (const auto *text = context->functions()->glGetString(GL_RENDERER))
+                    name += ":" + std::string(reinterpret_cast<const char *>(text));
+            }
+            std::replace(name.begin(), name.end(), ' ', '_');
+            return name;
+        }
+        default:
+            return "api-" + std::to_string(int(m_window->rendererInterface()->graphicsApi()));
         }
     }
 
