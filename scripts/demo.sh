@@ -18,6 +18,12 @@
 #
 # Needs root (namespaces, and the program's TUN adapter); re-runs itself through sudo, keeping
 # the display. MIRVO_DEMO_BIN picks another program, MIRVO_DEMO_PREFIX another name prefix.
+#
+# MIRVO_DEMO_READY=<file> brings up only the two namespaces and their services, for a measuring
+# script that starts the program itself: once they answer, the file names the namespaces, the
+# demo's folder, the import link and the program's environment (key=value lines), and the script
+# waits for SIGTERM or SIGINT to remove everything, the processes started in the namespaces too.
+# Nothing else then runs in the client namespace (no traffic every 5 s).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,7 +32,7 @@ PREFIX=${MIRVO_DEMO_PREFIX:-mvdemo}
 
 if [[ $(id -u) -ne 0 ]]; then
   export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
-  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_QPA_PLATFORM,MIRVO_DEMO_BIN,MIRVO_DEMO_PREFIX \
+  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_QPA_PLATFORM,MIRVO_DEMO_BIN,MIRVO_DEMO_PREFIX,MIRVO_DEMO_READY \
     bash "${BASH_SOURCE[0]}" "$@"
 fi
 
@@ -36,8 +42,11 @@ die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 for tool in ip v2ray curl python3 openssl; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
-[[ -x $BIN ]] || die "$BIN is missing; run 'make build' first (or 'make demo', which does)"
-[[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] || die "no display: run it from a desktop session (or under xvfb-run)"
+READY=${MIRVO_DEMO_READY:-}
+if [[ -z $READY ]]; then
+  [[ -x $BIN ]] || die "$BIN is missing; run 'make build' first (or 'make demo', which does)"
+  [[ -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]] || die "no display: run it from a desktop session (or under xvfb-run)"
+fi
 
 CLIENT=${PREFIX}c$$
 SERVER=${PREFIX}s$$
@@ -146,6 +155,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/generate_204":
             self.send_response(204)
             self.end_headers()
+            return
+        if path == "/peer":
+            # Who asked: the client's own address when it came direct, the server's when the
+            # tunnel relayed it.
+            body = self.client_address[0].encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if with_body:
+                self.wfile.write(body)
             return
         body = {"/sub": SUB, "/sub41": SUB41, "/mib": MIB, "/check": MIB[:24576]}.get(path)
         if body is None:
@@ -261,6 +281,29 @@ done
 # (there is no internet in the namespaces).
 mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
 printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
+PROGRAM_ENV=(
+  XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp"
+  ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp"
+  MIRVO_RUNTIME_DIR="$STATE/run"
+  MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt"
+  MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81
+  MIRVO_CORE_CHECK_URLS=http://198.51.100.1:8080/check
+)
+# The v4.1 subscription; the single vmess link stays at /sub for adding by hand.
+IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
+
+if [[ -n $READY ]]; then
+  {
+    printf 'client=%s\nserver=%s\nstate=%s\nimport=%s\n' "$CLIENT" "$SERVER" "$STATE" "$IMPORT"
+    printf 'env=%s\n' "${PROGRAM_ENV[@]}"
+  } >"$READY.part"
+  mv "$READY.part" "$READY"
+  say "namespaces ready ($READY); waiting for SIGTERM"
+  sleep infinity &
+  PIDS+=($!)
+  wait $! || true
+  exit 0
+fi
 
 # Something to count: 1 MiB every 5 s from the client, through the tunnel while it is up. Not
 # from the subscription's host: the program keeps that one outside the tunnel.
@@ -271,20 +314,11 @@ printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"
 ) &
 PIDS+=($!)
 
-# The v4.1 subscription; the single vmess link stays at /sub for adding by hand.
-IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
 say "starting $(basename "$BIN") with $IMPORT"
 say "connect from the tray (or the power button), watch traffic and uptime, disconnect;"
 say "close the program or press Ctrl-C to end the demo"
 say "the server's access log (the client's traffic while connected): $STATE/access.log"
-ip netns exec "$CLIENT" env \
-  XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp" \
-  ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp" \
-  MIRVO_RUNTIME_DIR="$STATE/run" \
-  MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt" \
-  MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81 \
-  MIRVO_CORE_CHECK_URLS=http://198.51.100.1:8080/check \
-  "$BIN" "$IMPORT" &
+ip netns exec "$CLIENT" env "${PROGRAM_ENV[@]}" "$BIN" "$IMPORT" &
 APP=$!
 PIDS+=("$APP")
 set +e

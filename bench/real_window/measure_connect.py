@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Power to first byte, and the cost of staying connected on Home, in the real program.
+
+Brings up the demo's two network namespaces (scripts/demo.sh with MIRVO_DEMO_READY: a v2ray
+server and the demo's web service in one, nothing but a veth in the other), and runs the Release
+program in the client namespace on an X server of its own (Xvfb, drawn as the program chooses:
+without a GPU node, the software renderer), with a fresh profile each run whose VPN notice is
+already accepted and that imports the demo's subscription. Each run then measures:
+
+  (a) first connect: from the click on Home's power button (xdotool) to the first HTTP answer
+      that came through the tunnel: a prober in the client namespace asks the demo's web service
+      every 20 ms who it is talking to, and the answer names the server side once the tunnel
+      carries it;
+  (b) reconnect: the same, clicked 7 s after the click that disconnected;
+  (c) connected and idle on Home: the CPU time of every process in the client namespace (the
+      window, the network helper, the core and whatever they start, counting children that
+      ended) over --idle seconds, as a share of one core.
+
+Medians over the runs are printed beside the goals, with the machine's load. Needs root (the
+namespaces and the capture) and Xvfb, xdotool, v2ray, curl, ip.
+
+    sudo python3 bench/real_window/measure_connect.py [--build build-bench] [--runs 5] [--idle 60]
+
+Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client Xray
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+GOAL_FIRST_CONNECT_S = 1.5
+GOAL_RECONNECT_S = 1.5
+GOAL_IDLE_CPU_PERCENT = 2.0
+RECONNECT_AFTER_S = 7.0
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+# The demo's web service, reached through the tunnel once it stands; and the client's own
+# address, which the service sees while the traffic goes direct.
+PROBE_HOST, PROBE_PORT, CLIENT_ADDRESS = "192.0.2.80", 8080, "10.200.1.2"
+# In the program's window at its first start (its default geometry, 384 × 620): the power button,
+# and the Add button of the import's question.
+POWER_AT = (280, 217)
+ADD_AT = (318, 363)
+PROFILE_KEYS = ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA", "TMPDIR",
+                "MIRVO_RUNTIME_DIR")
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def probe_main(limit):
+    """Run inside the client namespace: print "ready", then the monotonic time of the first answer
+    that came through the tunnel (or "none")."""
+    done = threading.Event()
+    first = []
+    request = f"GET /peer HTTP/1.0\r\nHost: {PROBE_HOST}:{PROBE_PORT}\r\n\r\n".encode()
+
+    def attempt():
+        try:
+            with socket.create_connection((PROBE_HOST, PROBE_PORT), timeout=3) as s:
+                s.sendall(request)
+                data = b""
+                while chunk := s.recv(4096):
+                    data += chunk
+            answered = time.monotonic()
+            peer = data.partition(b"\r\n\r\n")[2].decode(errors="replace").strip()
+            if data.startswith(b"HTTP/1.0 200") and peer and peer != CLIENT_ADDRESS and not done.is_set():
+                first.append(answered)
+                done.set()
+        except OSError:
+            pass
+
+    print("ready", flush=True)
+    end = time.monotonic() + limit
+    # A new attempt every 20 ms, each on its own: one caught half-way by the capture taking over
+    # does not hold up the next.
+    while not done.is_set() and time.monotonic() < end:
+        threading.Thread(target=attempt, daemon=True).start()
+        done.wait(0.02)
+    print(f"{first[0]:.6f}" if first else "none", flush=True)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number
+
+
+def start_namespaces():
+    ready = os.path.join(tempfile.mkdtemp(prefix="mirvo-connect-"), "ready")
+    env = dict(os.environ, MIRVO_DEMO_READY=ready, MIRVO_DEMO_PREFIX="mvcon")
+    demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo.sh")], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, start_new_session=True)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(ready):
+        if demo.poll() is not None or time.monotonic() > deadline:
+            demo.kill()
+            sys.exit("the demo's namespaces did not come up: " + demo.stderr.read().decode(errors="replace"))
+        time.sleep(0.1)
+    site = {"env": []}
+    with open(ready) as lines:
+        for line in lines:
+            key, _, value = line.rstrip("\n").partition("=")
+            if key == "env":
+                site["env"].append(value)
+            else:
+                site[key] = value
+    shutil.rmtree(os.path.dirname(ready), ignore_errors=True)
+    return demo, site
+
+
+def stop_namespaces(demo):
+    demo.send_signal(signal.SIGTERM)
+    try:
+        demo.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        demo.kill()
+
+
+def netns(site, *command):
+    return ["ip", "netns", "exec", site["client"], *command]
+
+
+def namespace_pids(site):
+    listed = subprocess.run(["ip", "netns", "pids", site["client"]], capture_output=True, text=True).stdout
+    return [int(pid) for pid in listed.split()]
+
+
+def cpu_ticks(pid):
+    """utime + stime of the process and of its children that ended and were waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None, None
+    name = text[text.index("(") + 1:text.rindex(")")]
+    fields = text[text.rindex(")") + 2:].split()
+    return name, sum(int(fields[i]) for i in (11, 12, 13, 14))
+
+
+def tree_cpu(site):
+    return {pid: figures for pid in namespace_pids(site) if (figures := cpu_ticks(pid))[0] is not None}
+
+
+def xdotool(display, *args, check=True):
+    return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
+                          check=check).stdout
+
+
+def main_window(display, deadline):
+    while time.monotonic() < deadline:
+        best = None
+        for window in xdotool(display, "search", "--name", "^MirvoVPN$", check=False).split():
+            geometry = xdotool(display, "getwindowgeometry", window, check=False)
+            size = geometry.split("Geometry:")[-1].strip().split("x") if "Geometry:" in geometry else ["0", "0"]
+            area = int(size[0]) * int(size[1])
+            if area > 100 and (best is None or area > best[1]):
+                best = (window, area)
+        if best:
+            return best[0]
+        time.sleep(0.2)
+    raise RuntimeError("the program's window did not appear")
+
+
+class Program:
+    """One start of the program in the client namespace with a fresh profile of its own."""
+
+    def __init__(self, binary, site, display, run):
+        self.site = site
+        self.display = display
+        self.profile = os.path.join(site["state"], f"profile-{run}")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env.pop("WAYLAND_DISPLAY", None)
+        for item in site["env"]:
+            key, _, value = item.partition("=")
+            if key in PROFILE_KEYS:
+                value = os.path.join(self.profile, os.path.basename(value))
+            env[key] = value
+        os.makedirs(os.path.join(env["XDG_DATA_HOME"], "MirvoVPN"))
+        # The demo's connectivity check address, and the VPN notice already accepted.
+        settings = {"http_ping_probe_url_v1": "http://198.51.100.1:8080/generate_204",
+                    "vpn_prominent_disclosure_accepted_v2": True}
+        with open(os.path.join(env["XDG_DATA_HOME"], "MirvoVPN", "settings.json"), "w") as f:
+            json.dump(settings, f)
+        self.log = os.path.join(env["ProgramData"], "MirvoVPN", "logs", "mirvo_proxy_ping_probe.log")
+        self.subscriptions = os.path.join(env["XDG_DATA_HOME"], "MirvoVPN", "multi_subs_v1.json")
+        self.process = subprocess.Popen(netns(site, binary, site["import"]), env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.window = None
+
+    def log_text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_for_log(self, words, since, timeout):
+        """Waits until a log line after the first `since` characters holds every word."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.log_text()
+            if any(all(word in line for word in words) for line in text[since:].splitlines()):
+                return True
+            if self.process.poll() is not None:
+                raise RuntimeError("the program ended")
+            time.sleep(0.05)
+        return False
+
+    def wait_until_home(self, timeout=60):
+        deadline = time.monotonic() + timeout
+        self.window = main_window(self.display, deadline)
+        # The import asks first ("Add subscription?").
+        while not os.path.exists(self.subscriptions):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the subscription was not imported")
+            time.sleep(1)
+            self.click(ADD_AT)
+        # Let the first screen settle (the subscription's pings and cards) as a user would see it.
+        time.sleep(3)
+
+    def click(self, where):
+        xdotool(self.display, "mousemove", "--window", self.window, str(where[0]), str(where[1]), "click", "1")
+
+    def click_power(self):
+        mark = len(self.log_text())
+        self.click(POWER_AT)
+        return mark
+
+    def connect_timed(self):
+        prober = subprocess.Popen(netns(self.site, sys.executable, os.path.abspath(__file__), "--probe", "30"),
+                                  stdout=subprocess.PIPE, text=True)
+        if prober.stdout.readline().strip() != "ready":
+            raise RuntimeError("the prober did not start")
+        clicked = time.monotonic()
+        mark = self.click_power()
+        answer = prober.stdout.readline().strip()
+        prober.wait()
+        if not self.wait_for_log(["[ui-tap] vpn_toggle on"], mark, 5):
+            raise RuntimeError("the click did not reach the power button (no tap in the program's log)")
+        if answer == "none":
+            raise RuntimeError("no answer came through the tunnel within 30 s")
+        if not self.wait_for_log(["startTunnel_end", "connected=true"], mark, 30):
+            raise RuntimeError("the program did not report the tunnel up")
+        return float(answer) - clicked
+
+    def disconnect(self):
+        clicked = time.monotonic()
+        mark = self.click_power()
+        if not self.wait_for_log(["stopTunnel_end"], mark, 30):
+            raise RuntimeError("the program did not report the tunnel down")
+        return clicked
+
+    def idle_cpu(self, seconds):
+        before, started = tree_cpu(self.site), time.monotonic()
+        time.sleep(seconds)
+        after, ended = tree_cpu(self.site), time.monotonic()
+        used = {}
+        for pid, (name, ticks) in after.items():
+            # A process that started meanwhile counts whole; one that ended is in its parent's children.
+            spent = ticks - before[pid][1] if pid in before and before[pid][0] == name else ticks
+            used[name] = used.get(name, 0) + spent
+        wall = ended - started
+        return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        # The helper ends with the window's socket, the core with the helper.
+        deadline = time.monotonic() + 10
+        while namespace_pids(self.site) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        for pid in namespace_pids(self.site):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def load_text():
+    return "load %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count())
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--probe":
+        probe_main(float(sys.argv[2]))
+        return
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build-bench", help="the Release build folder")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle", type=float, default=60.0, help="seconds connected and idle on Home (0: skip)")
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("run as root: the namespaces and the program's capture need it")
+    binary = os.path.abspath(os.path.join(ROOT, args.build, "bin", "mirvo_vpn"))
+    for path in (binary, os.path.join(os.path.dirname(binary), "mirvo_core_helper")):
+        if not os.path.exists(path):
+            sys.exit(f"missing {path}: build the Release tree first")
+    for tool in ("Xvfb", "xdotool", "ip", "v2ray"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (scripts/setup.sh installs it)")
+
+    print(f"{binary}; {load_text()}", flush=True)
+    server, display = start_xvfb()
+    demo, site = start_namespaces()
+    results = {"first": [], "again": [], "idle": []}
+    try:
+        for run in range(args.runs):
+            program = Program(binary, site, display, run)
+            try:
+                program.wait_until_home()
+                first = program.connect_timed()
+                time.sleep(2)
+                disconnected = program.disconnect()
+                time.sleep(max(0.0, disconnected + RECONNECT_AFTER_S - time.monotonic()))
+                again = program.connect_timed()
+                line = f"run {run + 1}: first connect {first:6.2f} s, reconnect {again:6.2f} s"
+                results["first"].append(first)
+                results["again"].append(again)
+                if args.idle > 0:
+                    time.sleep(5)  # past the start's own checks and the first statistics
+                    shares = program.idle_cpu(args.idle)
+                    total = sum(shares.values())
+                    results["idle"].append(total)
+                    parts = ", ".join(f"{name} {share:.2f}" for name, share in sorted(shares.items(), key=lambda s: -s[1]))
+                    line += f", idle {total:5.2f} % of a core ({parts})"
+                print(f"{line}; {load_text()}", flush=True)
+            finally:
+                program.stop()
+    finally:
+        stop_namespaces(demo)
+        server.terminate()
+        server.wait()
+
+    def verdict(figure, goal):
+        return "meets the goal" if figure <= goal else "misses the goal"
+
+    print(f"median of {args.runs} runs; {load_text()}")
+    first, again = statistics.median(results["first"]), statistics.median(results["again"])
+    print(f"  (a) power to first byte      {first:6.2f} s   goal <= {GOAL_FIRST_CONNECT_S} s  ({verdict(first, GOAL_FIRST_CONNECT_S)})")
+    print(f"  (b) reconnect, 7 s after off {again:6.2f} s   goal <= {GOAL_RECONNECT_S} s  ({verdict(again, GOAL_RECONNECT_S)})")
+    if results["idle"]:
+        idle = statistics.median(results["idle"])
+        print(f"  (c) connected, idle on Home  {idle:6.2f} %   goal <= {GOAL_IDLE_CPU_PERCENT} % of a core  "
+              f"({verdict(idle, GOAL_IDLE_CPU_PERCENT)})")
+
+
+if __name__ == "__main__":
+    main()
