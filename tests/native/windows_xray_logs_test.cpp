@@ -58,6 +58,20 @@ TEST_F(WindowsXrayLogsTest, FoldersAndDiagnosticLinesAreOwnerOnly)
     EXPECT_TRUE(lines[1].endsWith("] second → line"));
 }
 
+// A new user's home has no ~/.local/state: the core's folders are made all the same, or the
+// core could not open its error log and no start would ever succeed.
+TEST_F(WindowsXrayLogsTest, AHomeWithoutAStateFolderGetsOne)
+{
+    AppFolders fresh = folders();
+    fresh.programData = path("home/.local/state");
+    AppPaths::overrideFolders(fresh);
+    runTask(windowsEnsureXrayRuntimeDirs());
+    EXPECT_TRUE(QFileInfo(windowsXrayLogsDirectory()).isDir());
+    EXPECT_TRUE(QFileInfo(windowsXrayRuntimeDataDir()).isDir());
+    for (const QString &made : {path("home"), path("home/.local"), fresh.programData})
+        EXPECT_EQ(modeOf(made), 0700u) << made.toStdString();
+}
+
 // The core's error texts reach the diagnostic log as callers pass them; like every other log
 // writer's lines, they are redacted on the way to the disk.
 TEST_F(WindowsXrayLogsTest, NoSecretReachesTheDiskThroughTheLogWriters)
@@ -164,7 +178,7 @@ TEST_F(WindowsXrayLogsTest, PlantedLinksReachNothing)
         const QString victim = path(QStringLiteral("victim%1").arg(index++));
         if (c.folder) {
             QDir().mkpath(victim + "/logs");
-            for (const QString &name : {"mirvo_tunnel_diag.log", "mirvo_xray_access.log", "logs/mirvo_xray_access.log"})
+            for (const char *name : {"mirvo_tunnel_diag.log", "mirvo_xray_access.log", "logs/mirvo_xray_access.log"})
                 writeBytes(victim + u'/' + name, victimBytes);
             ::chmod(QFile::encodeName(victim).constData(), 0755);
         } else {

@@ -100,10 +100,27 @@ void copyReplacing(const QString &from, const QString &to)
         std::filesystem::copy_options::overwrite_existing);
 }
 
+// A user's state folder (~/.local/state) is missing from many homes, and DataFolder makes only
+// the last folder of a path. Whatever is missing of it is made owner-only, as the XDG base
+// directory rules ask.
+void ensureProgramDataRoot()
+{
+    const QString root = _programDataRoot();
+    if (root.isEmpty() || QFileInfo::exists(root))
+        return;
+    QString made;
+    for (const QString &part : root.split(u'/', Qt::SkipEmptyParts)) {
+        made += u'/' + part;
+        if (!QFileInfo::exists(made))
+            QDir().mkdir(made, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
 // The folders are made and narrowed through DataFolder: the program may run with more rights
 // than whoever can plant a link in its data folder, so a link in their place is refused.
 void ensureRuntimeDirsNow()
 {
+    ensureProgramDataRoot();
     const QString data = windowsXrayRuntimeDataDir();
     // The shared parent is ours too; the program-data root itself belongs to the system.
     for (const QString &folder : {QFileInfo(data).path(), data, windowsXrayLogsDirectory()}) {
@@ -295,8 +312,8 @@ QString WindowsXrayLogs::_normalizeLogTimestamps(const QString &text)
         out += QStringView(text).mid(last, m.capturedStart() - last);
         QString fraction = m.captured(7);
         fraction = fraction.isEmpty() ? QStringLiteral("000") : fraction.leftJustified(3, u'0', true);
-        out += m.captured(1) + u'-' + m.captured(2) + u'-' + m.captured(3) + u' ' + m.captured(4) + u':'
-            + m.captured(5) + u':' + m.captured(6) + u'.' + fraction;
+        out += m.captured(1) + u'-' + m.captured(2) + u'-' + m.captured(3) + u' ' + m.captured(4) + u':' + m.captured(5)
+            + u':' + m.captured(6) + u'.' + fraction;
         last = m.capturedEnd();
     }
     out += QStringView(text).mid(last);
