@@ -19,7 +19,7 @@ namespace mirvo {
 
 class SingleInstance;
 
-// The runner once it may host the app (elevated, first instance): the engine window made the
+// The runner once it may host the app (the first instance): the engine window made the
 // main window, the runner's channels and the tray, the app library and its entry, the saved
 // geometry, then the window on screen.
 class Runner {

@@ -1,13 +1,13 @@
 #include "runner/os/autostart.h"
 
 #include "runner/os/desktop_entry.h"
-#include "engine/desktop_user.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace mirvo {
 
@@ -38,7 +38,7 @@ AutostartEntry::AutostartEntry(QString entryPath, QString executable)
 
 QString AutostartEntry::defaultPath()
 {
-    const QString config = desktopUser().configHome();
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty())
         return {};
     return config + QStringLiteral("/autostart/") + QLatin1String(kFileName);
@@ -48,7 +48,6 @@ bool AutostartEntry::registerEntry() const
 {
     if (executable_.isEmpty() || !QFileInfo(executable_).isAbsolute() || path_.isEmpty())
         return false;
-    const AsDesktopUser asUser(desktopUser());
     if (!QDir().mkpath(QFileInfo(path_).path()))
         return false;
     QSaveFile file(path_);
@@ -62,7 +61,6 @@ bool AutostartEntry::unregister() const
 {
     if (path_.isEmpty())
         return false;
-    const AsDesktopUser asUser(desktopUser());
     QFile file(path_);
     if (!QFileInfo(path_).exists() && !QFileInfo(path_).isSymLink())
         return true;
@@ -73,7 +71,6 @@ bool AutostartEntry::isRegistered() const
 {
     if (path_.isEmpty())
         return false;
-    const AsDesktopUser asUser(desktopUser());
     const std::optional<QByteArray> text = readEntry(path_);
     return text && readAutostartEntry(*text).enabled;
 }
@@ -82,11 +79,7 @@ void AutostartEntry::migrateOnInit() const
 {
     if (executable_.isEmpty() || path_.isEmpty())
         return;
-    std::optional<QByteArray> text;
-    {
-        const AsDesktopUser asUser(desktopUser());
-        text = readEntry(path_);
-    }
+    const std::optional<QByteArray> text = readEntry(path_);
     if (!text)
         return;
     const AutostartEntryInfo info = readAutostartEntry(*text);

@@ -1,7 +1,6 @@
 #include "runner/os/installed_apps.h"
 
 #include "runner/os/desktop_entry.h"
-#include "engine/desktop_user.h"
 
 #include <QBuffer>
 #include <QDirIterator>
@@ -165,8 +164,7 @@ QStringList withSuffix(const QStringList &folders, const QString &suffix)
 
 InstalledAppsSources InstalledAppsSources::system()
 {
-    const DesktopUser user = desktopUser();
-    QStringList dataFolders {user.dataHome()};
+    QStringList dataFolders {QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
     const QString systemDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     const QStringList dirs = systemDirs.isEmpty() ? QStringList {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}
                                                   : systemDirs.split(u':', Qt::SkipEmptyParts);
@@ -186,18 +184,10 @@ InstalledAppsSources InstalledAppsSources::system()
 QList<InstalledApp> scanInstalledApps(const InstalledAppsSources &sources)
 {
     Accumulator found;
-    const DesktopUser user = desktopUser();
-    for (qsizetype i = 0; i < sources.applicationFolders.size(); ++i) {
-        // The user's own folder is read with the user's rights, not root's.
-        std::optional<AsDesktopUser> asUser;
-        if (i == 0)
-            asUser.emplace(user);
-        scanFolder(found, sources.applicationFolders[i], sources.executableSearchPath);
-    }
-    for (qsizetype i = 0; i < found.apps.size(); ++i) {
-        const AsDesktopUser asUser(user);
+    for (const QString &folder : sources.applicationFolders)
+        scanFolder(found, folder, sources.executableSearchPath);
+    for (qsizetype i = 0; i < found.apps.size(); ++i)
         found.apps[i].icon = iconPng(findIconFile(found.iconNames[i], sources.iconBaseFolders));
-    }
     return found.apps;
 }
 

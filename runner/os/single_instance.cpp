@@ -33,7 +33,7 @@ constexpr char kAck = '\x06';
 
 // Creates the folder when missing and accepts it only as a real folder of ours that nobody else
 // may enter: otherwise another user could hold the lock or listen in our place.
-bool preparePrivateFolder(const QString &folder, uid_t owner)
+bool preparePrivateFolder(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
@@ -42,7 +42,7 @@ bool preparePrivateFolder(const QString &folder, uid_t owner)
             return false;
     }
     struct stat info {};
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != owner)
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
         return false;
     if ((info.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
         return false;
@@ -116,10 +116,7 @@ int connectWithRetry(const QString &path, const QDeadlineTimer &deadline)
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder, QObject *parent)
-    : QObject(parent), folder_(std::move(folder)), owner_(desktopUser())
-{
-}
+SingleInstance::SingleInstance(QString folder, QObject *parent) : QObject(parent), folder_(std::move(folder)) { }
 
 SingleInstance::~SingleInstance()
 {
@@ -140,36 +137,23 @@ QString SingleInstance::defaultFolder()
     const QString override = qEnvironmentVariable("MIRVO_RUNTIME_DIR");
     if (!override.isEmpty())
         return override;
-    const DesktopUser user = desktopUser();
-    if (user.uid == 0)
-        return QStringLiteral("/run/MirvoVPN");
-    // pkexec passes no XDG_RUNTIME_DIR to root: the session's folder is found by its usual name.
-    const QString runtime = user.isProcessUser ? qEnvironmentVariable("XDG_RUNTIME_DIR") : QString();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/MirvoVPN");
-    const QString session = QStringLiteral("/run/user/%1").arg(user.uid);
+    // Started from outside the login session, without the variable: the session's folder is found
+    // by its usual name, so the start still meets the session's window.
+    const uid_t uid = geteuid();
+    const QString session = QStringLiteral("/run/user/%1").arg(uid);
     if (QFileInfo(session).isDir())
         return session + QStringLiteral("/MirvoVPN");
-    return QStringLiteral("/tmp/MirvoVPN-%1").arg(user.uid);
-}
-
-bool SingleInstance::isRunning(const QString &folder)
-{
-    const QByteArray path = QFile::encodeName(folder + u'/' + QLatin1String(kLockName));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return QStringLiteral("/tmp/MirvoVPN-%1").arg(uid);
 }
 
 bool SingleInstance::acquire(std::chrono::milliseconds wait)
 {
     if (lockFd_ >= 0)
         return true;
-    const AsDesktopUser asOwner(owner_);
-    if (!preparePrivateFolder(folder_, owner_.uid))
+    if (!preparePrivateFolder(folder_))
         return true;
     const QByteArray path = QFile::encodeName(folder_ + u'/' + QLatin1String(kLockName));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -199,7 +183,6 @@ bool SingleInstance::listen()
     QLocalServer::removeServer(socketPath(folder_));
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    const AsDesktopUser asOwner(owner_);
     if (!server->listen(socketPath(folder_))) {
         delete server;
         return false;
@@ -214,7 +197,7 @@ void SingleInstance::onNewConnection()
     while (QLocalSocket *socket = server_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         const std::optional<uid_t> peer = localPeerUid(socket->socketDescriptor());
-        if (!peer || (*peer != geteuid() && *peer != owner_.uid)) {
+        if (!peer || *peer != geteuid()) {
             socket->abort();
             continue;
         }

@@ -2,8 +2,6 @@
 
 #include <sys/types.h>
 
-#include "engine/desktop_user.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -34,15 +32,9 @@ public:
     explicit SingleInstance(QString folder = defaultFolder(), QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // "MirvoVPN" in the desktop user's runtime folder: also for a root window that user started
-    // through pkexec, so that the user's later starts and links reach it; under /run for root
-    // started otherwise. The variable MIRVO_RUNTIME_DIR replaces it (two programs under test must
-    // not meet a real one).
+    // "MirvoVPN" in the user's runtime folder. The variable MIRVO_RUNTIME_DIR replaces it (two
+    // programs under test must not meet a real one).
     static QString defaultFolder();
-
-    // Whether an instance holds the lock of `folder`, without taking it: a start without rights
-    // forwards to that instance rather than asking for them.
-    static bool isRunning(const QString &folder);
 
     // True when this process is the first instance. A folder that cannot be made private, or a
     // lock that cannot be taken for another reason than a running instance, also counts as first:
@@ -75,8 +67,6 @@ private:
     void onReadyRead(QLocalSocket *socket);
 
     QString folder_;
-    // The folder, lock and socket belong to the desktop user, who may connect besides us.
-    DesktopUser owner_;
     int lockFd_ = -1;
     QLocalServer *server_ = nullptr;
 };

@@ -1,10 +1,9 @@
 #include "runner/os/window_geometry.h"
 
-#include "engine/desktop_user.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <limits>
 
@@ -21,7 +20,7 @@ WindowGeometryStore::WindowGeometryStore(QString iniPath) : path_(std::move(iniP
 
 QString WindowGeometryStore::defaultPath()
 {
-    const QString config = desktopUser().configHome();
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty())
         return {};
     return config + QStringLiteral("/MirvoVPN/window_geometry.ini");
@@ -31,8 +30,6 @@ std::optional<SavedWindowRect> WindowGeometryStore::read() const
 {
     if (path_.isEmpty())
         return std::nullopt;
-    const DesktopUser user = desktopUser();
-    const AsDesktopUser asUser(user);
     if (!QFileInfo(path_).isFile())
         return std::nullopt;
     const QSettings ini(path_, QSettings::IniFormat);
@@ -54,7 +51,6 @@ void WindowGeometryStore::write(const QRect &outer) const
 {
     if (path_.isEmpty())
         return;
-    const AsDesktopUser asUser(desktopUser());
     QDir().mkpath(QFileInfo(path_).path());
     QSettings ini(path_, QSettings::IniFormat);
     ini.setValue(QLatin1String(kKeys[0]), outer.left());

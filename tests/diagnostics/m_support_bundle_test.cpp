@@ -17,11 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <map>
-
-#include <unistd.h>
+#include <optional>
 
 using namespace mirvo;
 using test::runTask;
@@ -293,37 +291,41 @@ TEST_F(MSupportBundleTest, ArchiveIsCopiedToThePickedFolder)
     EXPECT_EQ(QFileInfo(archive).size(), bytes.size());
 }
 
-// Run as root on behalf of a desktop user (the pkexec start), the copy is that user's, and a
-// link the user left in the folder does not lead it to a file of root's.
-TEST_F(MSupportBundleTest, AsRootTheCopyBelongsToTheDesktopUser)
+// A folder others can write to (/tmp) may hold a link planted under the archive's name: the copy
+// replaces the link and neither writes nor makes the file it points at.
+TEST_F(MSupportBundleTest, APlantedLinkInThePickedFolderIsReplacedNotFollowed)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
     test::FakeTunnelChannel tunnel;
     const QString archive = runTask(MSupportBundle::createZip(tunnel, fixedTime()));
-    // A folder the user "nobody" can reach and write.
-    QTemporaryDir shared(QDir(QStringLiteral("/tmp")).filePath(QStringLiteral("mirvo_pick_XXXXXX")));
-    ASSERT_TRUE(shared.isValid());
-    ASSERT_TRUE(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
-    const QString rootsFile = path("roots_only");
-    writeFile(rootsFile, "root's");
-    const QString target = QDir(shared.path()).filePath(QFileInfo(archive).fileName());
-    ASSERT_TRUE(QFile::link(rootsFile, target));
+    const QString picked = path("shared");
+    QDir().mkpath(picked);
+    const QString target = QDir(picked).filePath(QFileInfo(archive).fileName());
+    const DirectoryPicker picker
+        = [&picked](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(picked); };
 
-    qputenv("PKEXEC_UID", "65534");
-    const DirectoryPicker picker = [&shared](QString) -> QCoro::Task<std::optional<QString>> {
-        co_return std::optional<QString>(shared.path());
-    };
-    const std::optional<QString> copied = runTask(copyFileToPickedDirectory(archive, "Choose folder", picker));
-    qunsetenv("PKEXEC_UID");
-    ASSERT_EQ(copied, target);
-    const QFileInfo made(target);
-    EXPECT_FALSE(made.isSymLink());
-    EXPECT_EQ(made.ownerId(), 65534u);
-    EXPECT_EQ(made.size(), QFileInfo(archive).size());
-    QFile untouched(rootsFile);
-    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
-    EXPECT_EQ(untouched.readAll(), "root's");
+    const struct {
+        const char *name;
+        std::optional<QByteArray> pointedAt; // the linked file's text, none for a dangling link
+    } cases[] = {{"to a file of the user's", QByteArray("the user's own")}, {"to no file yet", std::nullopt}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString linked = path(QStringLiteral("linked_%1").arg(c.pointedAt ? 1 : 0));
+        if (c.pointedAt)
+            writeFile(linked, *c.pointedAt);
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::link(linked, target));
+
+        ASSERT_EQ(runTask(copyFileToPickedDirectory(archive, "Choose folder", picker)), target);
+        const QFileInfo made(target);
+        EXPECT_FALSE(made.isSymLink());
+        EXPECT_EQ(made.size(), QFileInfo(archive).size());
+        EXPECT_EQ(QFileInfo::exists(linked), c.pointedAt.has_value());
+        if (c.pointedAt) {
+            QFile untouched(linked);
+            ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+            EXPECT_EQ(untouched.readAll(), *c.pointedAt);
+        }
+    }
 }
 
 } // namespace

@@ -202,8 +202,9 @@ TEST(StableSelectionKey, ShareLinks)
     for (const PayloadCase &c : payloads) {
         const auto read = vmessLinkPayload(QStringLiteral("vmess://") + c.encoded);
         EXPECT_EQ(read.has_value(), c.reads) << c.encoded.toStdString();
-        if (read && c.reads)
+        if (read && c.reads) {
             EXPECT_EQ(jsonMemberText(*read, "id"), QStringLiteral("\u00E9\u00FF\u00FF>"));
+        }
     }
 
     EXPECT_EQ(vlessUuidFromShareLink(QStringLiteral(" VLESS://AbC@h")), QStringLiteral("abc"));

@@ -183,25 +183,26 @@ TEST_F(InsideNetns, RealCoreBringsUpItsAdapterAndItsDeathIsNoticed)
 
 TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
 {
-    for (const QString name : {"mirvo-left", "tun0"})
+    // A capture an earlier run left: its TUN, no longer held open by anyone.
+    for (const QString name : {"MirvoVPN", "tun0"})
         ASSERT_EQ(run("ip", {"tuntap", "add", "dev", name, "mode", "tun"}), "") << name.toStdString();
-    ASSERT_EQ(run("ip", {"addr", "add", "198.18.7.7/15", "dev", "mirvo-left"}), "");
+    ASSERT_EQ(run("ip", {"addr", "add", "198.18.7.7/15", "dev", "MirvoVPN"}), "");
 
     // A ready answer is served from the cache until it is dropped.
     EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.7.7");
-    ASSERT_EQ(run("ip", {"addr", "del", "198.18.7.7/15", "dev", "mirvo-left"}), "");
+    ASSERT_EQ(run("ip", {"addr", "del", "198.18.7.7/15", "dev", "MirvoVPN"}), "");
     EXPECT_TRUE(runTask(windowsWintunDataplaneReady()));
     EXPECT_EQ(runTask(windowsWintunBindIpv4()), "198.18.7.7") << "every reader gets the whole cached answer";
     windowsWintunDropDataplaneSnapshot();
     const WintunDataplaneSnapshot zombie = runTask(_queryWintunDataplane());
     EXPECT_EQ(zombie.state, WindowsWintunDataplaneState::zombie);
-    EXPECT_EQ(zombie.adapterName, "mirvo-left");
+    EXPECT_EQ(zombie.adapterName, "MirvoVPN");
 
-    EXPECT_TRUE(runTask(windowsWintunPrepareForTunnelStart()));
-    EXPECT_FALSE(linkNames().contains("mirvo-left"));
+    // The core's stop, asked before a start, removes the leftover at its first release.
+    EXPECT_FALSE(runTask(windowsWintunPrepareForTunnelStart()));
+    EXPECT_FALSE(linkNames().contains("MirvoVPN")) << linkNames().join(' ').toStdString();
     EXPECT_TRUE(linkNames().contains("tun0")) << "another program's adapter is never touched";
     EXPECT_TRUE(runTask(windowsWaitForWintunAdapterAbsent()));
-    EXPECT_FALSE(runTask(windowsWintunPrepareForTunnelStart())) << "nothing left to clean";
     run("ip", {"link", "del", "tun0"});
 }
 

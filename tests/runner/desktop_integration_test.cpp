@@ -3,9 +3,8 @@
 #include "runner/installed_apps_scan.h"
 #include "runner/os/autostart.h"
 #include "runner/os/desktop_entry.h"
-#include "engine/desktop_user.h"
-#include "runner/os/window_geometry.h"
 #include "runner/os/installed_apps.h"
+#include "runner/os/window_geometry.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 #include "support/test_files.h"
@@ -16,8 +15,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -440,32 +437,4 @@ TEST(AppUpdateChannel, OnlyThePublishersSignatureReachesThePackageManagerWhoseEn
     AppUpdateHandler keyless(BinaryMessenger::platform(), {.updateFolder = folder, .installCommand = {installer}});
     EXPECT_EQ(install(key.sign(package)).first, QStringLiteral("no_update_key"));
     EXPECT_TRUE(QFile::exists(path));
-}
-
-TEST(DesktopUser, FilesOfAPkexecCallerAreWrittenWithTheCallersRights)
-{
-    QTemporaryDir dir;
-    const QString open = dir.filePath(QStringLiteral("open"));
-    const QString closed = dir.filePath(QStringLiteral("closed"));
-    QDir().mkpath(open);
-    QDir().mkpath(closed);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
-    QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteOther | QFile::ExeOther);
-
-    // Root started through pkexec by the user "nobody".
-    qputenv("PKEXEC_UID", "65534");
-    const DesktopUser user = desktopUser();
-    EXPECT_EQ(user.uid, 65534u);
-    EXPECT_FALSE(user.isProcessUser);
-    EXPECT_EQ(user.configHome(), user.home + QStringLiteral("/.config"));
-    WindowGeometryStore(open + QStringLiteral("/MirvoVPN/window_geometry.ini")).write(QRect(1, 2, 384, 700));
-    // A folder the user may not write to stays untouched, although the process is root.
-    EXPECT_FALSE(AutostartEntry(closed + QStringLiteral("/autostart/x.desktop"), QStringLiteral("/x")).registerEntry());
-    qunsetenv("PKEXEC_UID");
-
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(open + QStringLiteral("/MirvoVPN/window_geometry.ini")).constData(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_FALSE(QFileInfo::exists(closed + QStringLiteral("/autostart")));
-    EXPECT_TRUE(desktopUser().isProcessUser);
 }

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace mirvo::test {
 
 // The runner's options for a window that answers later starts through `instance`.
@@ -26,18 +24,14 @@ inline Runner::Options windowAnswering(SingleInstance &instance, const QString &
 }
 
 // Runs build/bin/mirvo_vpn with `arguments` as a later instance of the window whose single-
-// instance folder is `folder` (`asUser` runs in the child before the program, to change its
-// user) and waits for it to end; its exit code. The running window answers from this event loop.
-inline int startProgramAgain(
-    const QString &folder, const QStringList &arguments, const std::function<void()> &asUser = {})
+// instance folder is `folder` and waits for it to end; its exit code. The running window answers
+// from this event loop.
+inline int startProgramAgain(const QString &folder, const QStringList &arguments)
 {
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("MIRVO_RUNTIME_DIR"), folder);
-    environment.remove(QStringLiteral("PKEXEC_UID"));
     second.setProcessEnvironment(environment);
-    if (asUser)
-        second.setChildProcessModifier(asUser);
     second.start(test::binPath("mirvo_vpn"), arguments);
     EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << second.readAllStandardError().toStdString();

@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -190,56 +189,5 @@ TEST(SingleInstance, ASecondProgramForwardsItsLinkRaisesTheWindowAndExitsWithZer
     EXPECT_EQ(startSecond({QStringLiteral("Mirvo://nav")}), 0);
     EXPECT_TRUE(test::waitUntil([&] { return window->isVisible(); }));
     test::spinEventLoop(100ms);
-    EXPECT_EQ(links.count(), 1);
-}
-
-TEST(SingleInstance, AnUnprivilegedStartReachesTheRootWindowOfItsUserAndNoOtherUserDoes)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to play the window started through pkexec and its users";
-    // The root window that "nobody" started through pkexec, in nobody's runtime folder.
-    QTemporaryDir dir;
-    ASSERT_EQ(::chown(QFile::encodeName(dir.path()).constData(), 65534, 65534), 0);
-    const QString folder = dir.filePath(QStringLiteral("MirvoVPN"));
-    qputenv("PKEXEC_UID", "65534");
-    SingleInstance instance(folder);
-    qunsetenv("PKEXEC_UID");
-    ASSERT_TRUE(instance.acquire());
-    ASSERT_TRUE(instance.listen());
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    QSignalSpy links(&instance, &SingleInstance::deepLinkReceived);
-
-    // The program started by that user without rights, as a browser opens a link: it forwards
-    // at once instead of asking for the administrator password.
-    const int exitCode = test::startProgramAgain(folder, {QStringLiteral("mirvo://nav?tab=home")}, [] {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-    });
-    EXPECT_EQ(exitCode, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return links.count() == 1; }));
-    EXPECT_EQ(links.at(0).at(0).toString(), QStringLiteral("mirvo://nav?tab=home"));
-
-    // A third user gets nowhere, even with the way in opened.
-    ::chmod(QFile::encodeName(folder).constData(), 0755);
-    ::chmod(QFile::encodeName(folder + QStringLiteral("/instance.sock")).constData(), 0777);
-    auto third = std::async(std::launch::async, [&] {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65533) != 0 || setuid(65533) != 0)
-                _exit(2);
-            SingleInstance::forward(folder, QByteArray("mirvo://import?url=evil"), 2s);
-            _exit(0);
-        }
-        int status = -1;
-        waitpid(child, &status, 0);
-        return status;
-    });
-    ASSERT_TRUE(test::waitUntil([&] { return third.wait_for(0s) == std::future_status::ready; }, 20s));
-    const int status = third.get();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    test::spinEventLoop(300ms);
     EXPECT_EQ(links.count(), 1);
 }

@@ -21,8 +21,8 @@ namespace {
 
 const QString kHosts = QStringLiteral("hosts");
 
-// The runner's log path comes over a channel and the app may run as root: append only to a
-// regular file of our own, in a folder nobody else can write, never through a link.
+// The log path comes over a channel: append only to a regular file of our own, in a folder nobody
+// else can write, never through a link another user planted.
 void appendToOwnFile(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);

@@ -7,9 +7,9 @@
 namespace mirvo {
 
 // True when the core runs where it may create the adapter: in the network helper holding
-// CAP_NET_ADMIN (given by its file, or started as root through pkexec). For a core library loaded
-// into this process instead (a test's double), whether this process is root or holds the
-// capability. False when nothing can be asked.
+// CAP_NET_ADMIN (given by its file, or kept when pkexec started it as root and it became the user
+// again). For a core library loaded into this process instead (a test's double), whether this
+// process is root or holds the capability. False when nothing can be asked.
 bool windowsProcessIsElevated();
 // Asks the system's authentication agent for the administrator password and starts the network
 // helper through pkexec, the window staying as it is; true once that helper answers holding

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/text_util.h"
-#include "engine/desktop_user.h"
 #include "l10n/bilingual.h"
 
 #include <QDir>
@@ -13,10 +12,10 @@ namespace mirvo {
 
 namespace {
 
-// The copy is made with the desktop user's identity: the folder is the user's choice, so the
-// file must be theirs, and a link they planted there must not lead a root process to a file
-// they could not touch. The source (a private file of the process) is read before that.
-void copyAsDesktopUser(const QString &file, const QString &target)
+// A file of that name is replaced by a new one rather than written into: the picked folder may be
+// one that others can write to (/tmp), and a link someone planted under the file's name must not
+// lead the copy to the file it points at.
+void copyAsNewFile(const QString &file, const QString &target)
 {
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly))
@@ -24,7 +23,6 @@ void copyAsDesktopUser(const QString &file, const QString &target)
     const QByteArray bytes = source.readAll();
     source.close();
 
-    const AsDesktopUser asUser(desktopUser());
     if (QFileInfo(target).isSymLink() || QFileInfo::exists(target)) {
         if (!QFile::remove(target))
             throw StateError(QStringLiteral("Cannot replace ") + target);
@@ -68,7 +66,7 @@ QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     // Deleting the "old copy" would delete the file itself when the user picked its own folder.
     if (QFileInfo(target).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
         co_return shown;
-    copyAsDesktopUser(file, target);
+    copyAsNewFile(file, target);
     co_return shown;
 }
 

@@ -29,8 +29,10 @@ using namespace std::chrono_literals;
 constexpr auto kSnapshotCacheMs = 2500;
 constexpr auto kAbsentWaitMs = 3000;
 constexpr auto kAbsentPoll = 120ms;
-constexpr auto kPauseAfterRemovalBeforeStart = 300ms;
-constexpr auto kPauseAfterRemovalAfterStop = 250ms;
+// An adapter that outlives the core's release (an engine still closing it) is released once more
+// after this pause.
+constexpr auto kPauseBeforeSecondReleaseAtStart = 300ms;
+constexpr auto kPauseBeforeSecondReleaseAfterStop = 250ms;
 
 struct CachedSnapshot {
     WintunDataplaneSnapshot snapshot;
@@ -78,7 +80,6 @@ public:
     NetlinkView &operator=(const NetlinkView &) = delete;
 
     bool ok() const { return m_links && m_addresses; }
-    nl_sock *socket() const { return m_socket; }
 
     template<typename Fn> void forEachLink(Fn fn) const
     {
@@ -258,26 +259,13 @@ QCoro::Task<bool> WindowsWintunFfi::tryCloseMirvoAdapter()
     co_return true;
 }
 
-QCoro::Task<void> windowsRemoveStaleWintunAdapters()
-{
-    const NetlinkView view;
-    if (!view.ok())
-        co_return;
-    view.forEachLink([&](rtnl_link *link) {
-        if (isOurLinkName(linkName(link)))
-            rtnl_link_delete(view.socket(), link);
-    });
-}
-
 QCoro::Task<bool> windowsWintunPrepareForTunnelStart()
 {
     auto closed = WindowsWintunFfi::tryCloseMirvoAdapter();
     co_await closed;
     if (!_adapterNamePresent())
         co_return false;
-    auto removed = windowsRemoveStaleWintunAdapters();
-    co_await removed;
-    co_await QCoro::sleepFor(kPauseAfterRemovalBeforeStart);
+    co_await QCoro::sleepFor(kPauseBeforeSecondReleaseAtStart);
     auto closedAgain = WindowsWintunFfi::tryCloseMirvoAdapter();
     co_await closedAgain;
     co_return true;
@@ -289,9 +277,7 @@ QCoro::Task<void> windowsWintunTeardownAfterStop()
     co_await closed;
     if (!_adapterNamePresent())
         co_return;
-    auto removed = windowsRemoveStaleWintunAdapters();
-    co_await removed;
-    co_await QCoro::sleepFor(kPauseAfterRemovalAfterStop);
+    co_await QCoro::sleepFor(kPauseBeforeSecondReleaseAfterStop);
     auto closedAgain = WindowsWintunFfi::tryCloseMirvoAdapter();
     co_await closedAgain;
 }

@@ -2,12 +2,12 @@
 
 // The core's TUN adapter "MirvoVPN": whether one is left from an earlier run, whether the one the
 // core made is really up with its 198.18.x address (the "data plane"), and which address it has.
-// The core makes the adapter itself; this code only looks at it and clears leftovers.
+// The core makes the adapter itself; this code only looks at it and has the core clear leftovers.
 //
-// Sources: netlink lists the links and their IPv4 addresses; the core library's stop releases
-// what an earlier run of the core left (interface, rules, tables); netlink removes a leftover link
-// the library did not. Only links named "MirvoVPN" or beginning with "mirvo" are ours: "tun0" and
-// every other interface belong to other software and are never touched.
+// Sources: netlink lists the links and their IPv4 addresses; the core library's stop (in the
+// network helper, the only process with the rights to change links) releases what an earlier run
+// of the core left (interface, rules, tables). Only links named "MirvoVPN" or beginning with
+// "mirvo" count as ours: "tun0" and every other interface belong to other software.
 
 #include <QCoroTask>
 #include <QList>
@@ -55,13 +55,11 @@ void windowsWintunDropDataplaneSnapshot();
 
 // Adapter lifecycle.
 QCoro::Task<bool> windowsWintunAdapterPresent();
-// True when a leftover adapter had to be removed.
+// True when an adapter of ours outlived the core's first release (it is released once more).
 QCoro::Task<bool> windowsWintunPrepareForTunnelStart();
 QCoro::Task<void> windowsWintunTeardownAfterStop();
 // True when no adapter of ours is left within 3 s.
 QCoro::Task<bool> windowsWaitForWintunAdapterAbsent();
-// Deletes every link of ours.
-QCoro::Task<void> windowsRemoveStaleWintunAdapters();
 
 class WindowsWintunFfi {
 public:

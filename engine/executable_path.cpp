@@ -1,4 +1,4 @@
-#include "engine/elevated_relaunch.h"
+#include "engine/executable_path.h"
 
 #include <unistd.h>
 
