@@ -123,13 +123,44 @@ TEST(ProxyServerBypass, ControlPlaneHosts)
     EXPECT_EQ(hosts, (QStringList {"panel.example.com", "subs.example.net", "subs2.example.net"}));
     EXPECT_EQ(controlPlaneBypassHosts("", {"https://a.example.com"}), QStringList {"a.example.com"});
 
+    // The lookups run together (a host whose resolver never answers holds the start once, not
+    // once per host), and the answers still join in the hosts' order.
     ScriptedResolver resolver;
     resolver.answer("panel.example.com", {"203.0.113.1", "203.0.113.2"});
     resolver.answer("subs.example.net", {"203.0.113.2", "203.0.113.3"});
+    resolver.setDelay(std::chrono::milliseconds(20));
     const QStringList cidrs = runTask(
         resolveControlPlaneBypassCidrs(resolver, {"panel.example.com", "down.example.org", "subs.example.net"}));
     EXPECT_EQ(cidrs, (QStringList {"203.0.113.1/32", "203.0.113.2/32", "203.0.113.3/32"}));
     EXPECT_EQ(resolver.asked(), (QStringList {"panel.example.com", "down.example.org", "subs.example.net"}));
+    EXPECT_EQ(resolver.mostAtOnce(), 3);
+}
+
+TEST(ProxyServerBypass, NamesUnderInvalidFailWithoutAsking)
+{
+    const struct {
+        const char *host;
+        bool never;
+    } cases[] = {
+        {"panel.mirvo.invalid", true},
+        {"Panel.Mirvo.INVALID", true},
+        {"panel.mirvo.invalid.", true},
+        {" invalid ", true},
+        {"invalid.example.com", false}, // only the top-level domain is special
+        {"notinvalid", false},
+        {"panel.mirvo.invalid.example", false},
+        {"localhost", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(neverResolves(QString::fromLatin1(c.host)), c.never) << c.host;
+
+    // The system's resolver answers such a name with a failure of its own, as a failed lookup:
+    // the start then adds no route for it, exactly as after the resolver's answer or time-out.
+    SystemHostResolver system;
+    const auto panel = runTask(_hostToBypassResolve(system, "panel.mirvo.invalid"));
+    EXPECT_EQ(panel.reason(), "dns-error");
+    EXPECT_TRUE(panel.cidrs().isEmpty());
 }
 
 TEST(DialPinning, PrimaryThenPoolPinsKeepHostIdentity)

@@ -44,8 +44,18 @@ QCoro::Task<void> relayLookup(QCoro::Task<HostLookupResult> lookup, std::shared_
 
 } // namespace
 
+bool neverResolves(const QString &host)
+{
+    QString name = host.trimmed().toLower();
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    return name == QLatin1String("invalid") || name.endsWith(QLatin1String(".invalid"));
+}
+
 QCoro::Task<HostLookupResult> SystemHostResolver::lookup(QString host)
 {
+    if (neverResolves(host))
+        co_return HostLookupResult {};
     // A lookup delivers through the application object: once that goes, none is started (a start
     // of the tunnel overtaken by the program's quit).
     if (!QCoreApplication::instance() || QCoreApplication::closingDown())

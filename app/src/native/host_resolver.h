@@ -28,7 +28,13 @@ public:
     virtual QCoro::Task<HostLookupResult> lookup(QString host) = 0;
 };
 
-// The system's resolver (QHostInfo).
+// True for a name no resolver may answer: one under the special-use domain "invalid" (RFC 6761,
+// 6.4), in any case, with or without the final dot.
+bool neverResolves(const QString &host);
+
+// The system's resolver (QHostInfo). A name that never resolves fails at once, without asking:
+// where no resolver answers, asking would hold the caller until its time limit for an answer
+// known beforehand.
 class SystemHostResolver final : public HostResolver {
 public:
     QCoro::Task<HostLookupResult> lookup(QString host) override;

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <vector>
+
 namespace mirvo {
 
 namespace {
@@ -214,9 +216,15 @@ QStringList controlPlaneBypassHosts(const QString &panelApiBaseUrl, const QStrin
 
 QCoro::Task<QStringList> resolveControlPlaneBypassCidrs(HostResolver &resolver, QStringList hosts)
 {
+    // Every lookup at once, taken in the hosts' order: hosts whose resolver does not answer hold
+    // the start for one time limit together, not for one each.
+    std::vector<QCoro::Task<TunnelProxyServerBypassResolve>> lookups;
+    lookups.reserve(hosts.size());
+    for (const QString &host : hosts)
+        lookups.push_back(_hostToBypassResolve(resolver, host));
     QStringList cidrs;
-    for (const QString &host : hosts) {
-        const TunnelProxyServerBypassResolve resolved = co_await _hostToBypassResolve(resolver, host);
+    for (QCoro::Task<TunnelProxyServerBypassResolve> &lookup : lookups) {
+        const TunnelProxyServerBypassResolve resolved = co_await lookup;
         for (const QString &entry : resolved.cidrs()) {
             if (!cidrs.contains(entry))
                 cidrs.append(entry);
