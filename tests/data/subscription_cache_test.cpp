@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
+#include "domain/stable_selection_key.h"
 #include "domain/subscription_parser.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
@@ -163,6 +164,65 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
     }
     writeFile(cachePath(), compact);
     EXPECT_EQ(runTask(cache.load()), entries);
+}
+
+// Servers in the program's own frame but of any form read as the whole document reads them: the
+// servers of share links are read straight from their text, every other form as a document.
+TEST_F(SubscriptionCacheTest, StoredServersOfAnyFormReadAsTheWholeDocumentReadsThem)
+{
+    const SubscriptionEntry plain = entry("a", "vless://id-1@a.example:443#A\ntrojan://p@b.example:8443#B");
+    const QByteArray compact = wholeDocument({plain});
+    const QByteArray first = jsonCompactBytes(plain.parsed.servers.first().toJson());
+    ASSERT_TRUE(compact.contains(first));
+    const QByteArray config = R"("{\"outbounds\":[{\"protocol\":\"vless\"}]}")";
+    const QByteArray frame
+        = R"({"protocol":"vless","host":"a.example","port":443,"raw":"vless://id-1@a.example:443#A",)"
+          R"("stableSelectionKey":"k1",%1"mirvoHostId":1})";
+    const auto server = [&frame](const QByteArray &fields) { return QByteArray(frame).replace("%1", fields); };
+    const QByteArray cases[] = {
+        server(R"("name":"Германия 🇩🇪 \"q\" \\ \/ \b\f\n\r\t \u00e9\ud83d\ude00",)"),
+        server(R"("name":null,"serverDescription":null,"commentHint":"  c  ",)"),
+        server(R"("name":"N","serverDescription":".","pingMeasureJson":)" + config + ","),
+        server(R"("name":"N","pingMeasureJson":"",)"),
+        server(R"("name":"N","pingMeasureJson":null,"pingMeasureCandidateJsons":["",null],)"),
+        server(R"("name":"N","pingMeasureCandidateJsons":["",)" + config + "],"),
+        server(R"("name":"N","pingMeasureJson":"  {}  ",)"),
+        server(R"("name":"N","pingMeasureCandidateJsons":[1],)"),
+        server(R"("name":"N","pingMeasureCandidateJsons":"{}",)"),
+        server(R"( "name" : "N" , "port" : -5 ,)"),
+        server(R"("name":"N","port":443.9,)"),
+        server(R"("name":"N","port":12345678901234567890,)"),
+        server(R"("name":"N","port":null,)"),
+        server(R"("name":"A","name":"B",)"),
+        server(R"("name":"N","extra":{"a":[1]},)"),
+        server(R"("name":"N","stableSelectionKey":"  k2  ",)"),
+        server(R"("name":"N","routingJson":"{}",)"),
+        // Not read by either reader: the entry, or the whole file, is lost as the document says.
+        server(R"("name":"N","port":"443",)"),
+        server(R"("name":"N","pingMeasureJson":"{\u0001}",)").replace("\\u0001", "\x01"),
+        server(R"("name":"N","pingMeasureJson":"{\xff}",)"),
+        server(R"("name":"\udc00",)"),
+        server(R"("name":"N","pingMeasureJson":"{\x}",)"),
+    };
+    for (const QByteArray &text : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const QByteArray file = QByteArray(compact).replace(first, text);
+        QList<SubscriptionEntry> expected;
+        if (const auto whole = parseJsonBytes(file)) {
+            for (const Json &element : whole->at("subscriptions")) {
+                try {
+                    SubscriptionEntry read = SubscriptionEntry::fromJson(element);
+                    for (SubscriptionServer &s : read.parsed.servers)
+                        measureStoredServerOnDemand(s, SubscriptionParser::standardPingMeasure());
+                    read.parsed = repairParsedStableKeys(read.parsed);
+                    expected.append(read);
+                } catch (const std::exception &) { }
+            }
+        }
+        writeFile(cachePath(), file);
+        MultiSubscriptionCache fresh;
+        EXPECT_EQ(runTask(fresh.load()), expected);
+    }
 }
 
 // The fixture was written while every parse built each server's ping-measure configuration and

@@ -5,6 +5,7 @@
 #include "core/data_folder.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/json_grammar.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/server_host_ids.h"
@@ -19,11 +20,14 @@
 
 #include <QCoroFuture>
 
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -128,6 +132,294 @@ std::optional<QByteArray> readCacheFile(const QString &path)
     return bytes;
 }
 
+// Reads a stored server of the form the program writes for a share link straight from its text:
+// its own texts and numbers, and the ping-measure configurations, which a restore lets go (the
+// server's builder makes them again when asked), only looked at for whether there are any, neither
+// copied nor decoded. Those configurations are most of a stored server's text and nearly all of
+// what reading it as a document cost. A text of any other form (another key, a repeated one, a
+// value of another type, an escape or a blank where a configuration starts, anything the document
+// reader refuses) gives nothing, and the server is read as a document: the servers read here are
+// the ones that reading gives.
+class StoredServerReader {
+public:
+    std::optional<SubscriptionServer> read(const char *begin, const char *end)
+    {
+        m_at = begin;
+        m_end = end;
+        SubscriptionServer server;
+        bool configured = false;
+        unsigned seen = 0;
+        if (!take('{'))
+            return std::nullopt;
+        skipBlanks();
+        if (take('}'))
+            return std::nullopt; // an empty object: the document reader's to judge
+        for (;;) {
+            skipBlanks();
+            std::string_view key;
+            if (!readKey(key))
+                return std::nullopt;
+            const int field = fieldOf(key);
+            if (field < 0 || (seen & (1u << field)))
+                return std::nullopt;
+            seen |= 1u << field;
+            skipBlanks();
+            if (!take(':'))
+                return std::nullopt;
+            skipBlanks();
+            if (!readField(Field(field), server, configured))
+                return std::nullopt;
+            skipBlanks();
+            if (take('}'))
+                break;
+            if (!take(','))
+                return std::nullopt;
+        }
+        skipBlanks();
+        if (m_at != m_end)
+            return std::nullopt;
+        server.stableSelectionKey = trimText(server.stableSelectionKey);
+        server.compactTexts();
+        if (configured)
+            server.pingMeasure = SubscriptionParser::standardPingMeasure();
+        return server;
+    }
+
+private:
+    enum Field {
+        Protocol,
+        Host,
+        Port,
+        Name,
+        Raw,
+        StableSelectionKey,
+        ServerDescription,
+        CommentHint,
+        PingMeasureJson,
+        PingMeasureCandidateJsons,
+        MirvoHostId
+    };
+
+    static int fieldOf(std::string_view key)
+    {
+        static constexpr std::string_view kNames[] = {"protocol", "host", "port", "name", "raw", "stableSelectionKey",
+            "serverDescription", "commentHint", "pingMeasureJson", "pingMeasureCandidateJsons", "mirvoHostId"};
+        for (size_t i = 0; i < std::size(kNames); ++i) {
+            if (kNames[i] == key)
+                return int(i);
+        }
+        return -1;
+    }
+
+    bool readField(Field field, SubscriptionServer &server, bool &configured)
+    {
+        switch (field) {
+        case Protocol:
+            return readText(server.protocol);
+        case Host:
+            return readText(server.host);
+        case Name:
+            return readText(server.name);
+        case Raw:
+            return readText(server.raw);
+        case StableSelectionKey:
+            return readText(server.stableSelectionKey);
+        case ServerDescription:
+            return readOptionalText(server.serverDescription);
+        case CommentHint:
+            return readOptionalText(server.commentHint);
+        case Port:
+            return readWhole(server.port);
+        case MirvoHostId:
+            return readWhole(server.mirvoHostId);
+        case PingMeasureJson:
+            return readConfiguration(configured);
+        case PingMeasureCandidateJsons:
+            return readConfigurations(configured);
+        }
+        return false;
+    }
+
+    // A key without escapes, as the program writes every key.
+    bool readKey(std::string_view &key)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = m_at;
+        while (m_at != m_end && json_grammar::kPlainStringBytes[static_cast<unsigned char>(*m_at)])
+            ++m_at;
+        if (!take('"'))
+            return false;
+        key = std::string_view(start, size_t(m_at - 1 - start));
+        return true;
+    }
+
+    bool readNull()
+    {
+        if (m_end - m_at < 4 || std::memcmp(m_at, "null", 4) != 0)
+            return false;
+        m_at += 4;
+        return true;
+    }
+
+    // A text; null reads as the empty text, as an absent one.
+    bool readText(QString &out)
+    {
+        if (readNull()) {
+            out = QString();
+            return true;
+        }
+        m_text.clear();
+        if (!readString(&m_text))
+            return false;
+        out = fromStdString(m_text);
+        return true;
+    }
+
+    bool readOptionalText(std::optional<QString> &out)
+    {
+        if (readNull()) {
+            out.reset();
+            return true;
+        }
+        QString text;
+        if (!readText(text))
+            return false;
+        out = std::move(text);
+        return true;
+    }
+
+    // A whole number of up to 18 digits, or null; the document reader has fractions, exponents
+    // and longer numbers.
+    bool readWhole(std::optional<qint64> &out)
+    {
+        if (readNull()) {
+            out.reset();
+            return true;
+        }
+        json_grammar::NumberToken number;
+        if (!json_grammar::scanNumber(m_at, m_end, number) || !number.whole || number.digitCount > 18)
+            return false;
+        qint64 value = 0;
+        for (const char *digit = number.digits; digit != number.digits + number.digitCount; ++digit)
+            value = value * 10 + (*digit - '0');
+        out = number.negative ? -value : value;
+        m_at = number.end;
+        return true;
+    }
+
+    // A stored configuration: whether it holds anything once trimmed, known here when it is empty
+    // or starts with a printable character (a stored one starts with its brace).
+    bool readConfiguration(bool &configured)
+    {
+        if (readNull())
+            return true;
+        if (m_end - m_at < 2 || *m_at != '"')
+            return false;
+        const auto first = static_cast<unsigned char>(m_at[1]);
+        if (first != '"' && (first <= 0x20 || first >= 0x7F || first == '\\'))
+            return false;
+        configured = configured || first != '"';
+        return readString(nullptr);
+    }
+
+    // A list of them, each a text or null.
+    bool readConfigurations(bool &configured)
+    {
+        if (!take('['))
+            return false;
+        skipBlanks();
+        if (take(']'))
+            return true;
+        for (;;) {
+            skipBlanks();
+            if (!readConfiguration(configured))
+                return false;
+            skipBlanks();
+            if (take(']'))
+                return true;
+            if (!take(','))
+                return false;
+        }
+    }
+
+    // A string as the document reader takes it, decoded into `out` (UTF-8) unless that is null.
+    bool readString(std::string *out)
+    {
+        if (!take('"'))
+            return false;
+        for (;;) {
+            const char *run = m_at;
+            while (m_at != m_end && json_grammar::kPlainStringBytes[static_cast<unsigned char>(*m_at)])
+                ++m_at;
+            if (out)
+                out->append(run, size_t(m_at - run));
+            if (m_at == m_end)
+                return false;
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                const int length = json_grammar::multiByteLength(m_at, m_end);
+                if (length == 0)
+                    return false;
+                if (out)
+                    out->append(m_at, size_t(length));
+                m_at += length;
+                continue;
+            }
+            if (m_end - m_at < 2)
+                return false;
+            const char escaped = m_at[1];
+            m_at += 2;
+            static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+            static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+            if (const size_t index = kEscapes.find(escaped); index != std::string_view::npos) {
+                if (out)
+                    *out += kMeanings[index];
+            } else if (escaped == 'u') {
+                char32_t code = 0;
+                const char *after = json_grammar::scanUnicodeEscape(m_at, m_end, code);
+                if (!after)
+                    return false;
+                if (out)
+                    appendUtf8(*out, code);
+                m_at = after;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    static void appendUtf8(std::string &out, char32_t code)
+    {
+        const QString text = QString::fromUcs4(&code, 1);
+        out += text.toStdString();
+    }
+
+    void skipBlanks()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    const char *m_at = nullptr;
+    const char *m_end = nullptr;
+    std::string m_text; // the text being read, whose room serves every server
+};
+
 // Reads a cache file as the program writes it, piece by piece: each server is made from its own
 // text as soon as that text is complete, and everything around the servers is kept as a skeleton
 // text (the same text with every server list left empty) that is read as a document at the end.
@@ -144,9 +436,9 @@ public:
         std::map<qsizetype, QList<SubscriptionServer>> servers;
     };
 
-    // Two passes: the first only counts the servers of each list, so that the second makes every
-    // list at its exact size as it reads: a list grown, or joined from pieces, briefly holds the
-    // array of its servers twice (about 25 MB at 100,000 servers).
+    // Two passes: the first only counts the servers of each list and measures the skeleton, so
+    // that the second makes each at its exact size as it reads: a list grown, or joined from
+    // pieces, briefly holds the array of its servers twice (about 25 MB at 100,000 servers).
     static std::optional<Result> read(QIODevice &file)
     {
         StreamedCacheReader counter;
@@ -154,6 +446,7 @@ public:
             return std::nullopt;
         StreamedCacheReader reader;
         reader.m_counts = std::move(counter.m_counts);
+        reader.m_skeleton.reserve(counter.m_skeletonSize);
         reader.m_reading = true;
         if (!reader.scanAll(file))
             return std::nullopt;
@@ -291,7 +584,7 @@ private:
                 break;
             case '[':
                 if (atServerList()) {
-                    m_skeleton.append(data + copyFrom, i + 1 - copyFrom);
+                    keep(data + copyFrom, i + 1 - copyFrom);
                     m_inList = true;
                     m_listState = ListState::ElementOrEnd;
                     m_listEntry = m_frames[1].index;
@@ -318,8 +611,19 @@ private:
             }
         }
         if (!m_inList)
-            m_skeleton.append(data + copyFrom, size - copyFrom);
+            keep(data + copyFrom, size - copyFrom);
         return true;
+    }
+
+    // The skeleton of a file that keeps its subscriptions' bodies is as large as they are: the
+    // first pass only measures it, and the second makes it at that size, once. Grown piece by
+    // piece it was copied into fresh memory at every step, most of a restore's cost.
+    void keep(const char *text, qsizetype length)
+    {
+        if (m_reading)
+            m_skeleton.append(text, length);
+        else
+            m_skeletonSize += length;
     }
 
     // A key of one of the first levels has been read: repeats of the names looked for give up.
@@ -347,6 +651,11 @@ private:
             ++m_counts[m_listEntry];
             return true;
         }
+        QList<SubscriptionServer> &servers = m_servers[m_listEntry];
+        if (auto server = m_serverReader.read(text, text + length)) {
+            servers.append(std::move(*server));
+            return true;
+        }
         const auto json = parseJsonBytes(QByteArray::fromRawData(text, length));
         if (!json)
             return false;
@@ -355,7 +664,7 @@ private:
             // the largest part of a restored list.
             SubscriptionServer server = SubscriptionServer::fromJson(*json);
             measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
-            m_servers[m_listEntry].append(std::move(server));
+            servers.append(std::move(server));
         } catch (const std::exception &) {
             return false;
         }
@@ -374,9 +683,11 @@ private:
     qsizetype m_elementStart = 0;
     int m_elementDepth = 0;
     QByteArray m_skeleton;
+    qsizetype m_skeletonSize = 0; // what the first pass measured
     bool m_reading = false; // the second pass, which makes the servers
     std::map<qsizetype, qsizetype> m_counts; // servers of each list, by the index of its entry
     std::map<qsizetype, QList<SubscriptionServer>> m_servers;
+    StoredServerReader m_serverReader;
 };
 
 // Runs on a worker thread. Keeps a copy of a damaged cache beside it before the next save
