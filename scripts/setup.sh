@@ -41,7 +41,8 @@ packages=(
   qml6-module-qtqml
   # a system-tray host inside Xvfb for the tray tests
   trayer
-  # relaunching the program with administrator rights; the capability `make install` grants
+  # starting the network helper and the update step with administrator rights; the capability
+  # `make install` grants
   pkexec libcap2-bin
   # the installed desktop entry: checked and opened as a desktop opens it
   desktop-file-utils xdg-utils

@@ -8,13 +8,13 @@
 
 namespace mirvo {
 
-// Starting the program at the user's login: an XDG autostart entry in the desktop user's
-// "autostart" config folder that runs this executable with "--autostart" 10 s after login.
+// Starting the program at the user's login: an XDG autostart entry in the user's "autostart"
+// config folder that runs this executable with "--autostart" 10 s after login.
 class AutostartEntry {
 public:
     static constexpr char kFileName[] = "mirvo-vpn-autostart.desktop";
 
-    // `entryPath` defaults to the desktop user's entry, `executable` to the running program.
+    // `entryPath` defaults to the user's entry, `executable` to the running program.
     explicit AutostartEntry(QString entryPath = defaultPath(), QString executable = {});
 
     static QString defaultPath();

@@ -24,7 +24,7 @@ struct InstalledAppsSources {
     // Where an Exec program given by name is looked up.
     QStringList executableSearchPath;
 
-    // The desktop user's and the system's XDG folders and the standard search path.
+    // The user's and the system's XDG folders and the standard search path.
     static InstalledAppsSources system();
 };
 

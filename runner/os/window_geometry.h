@@ -22,7 +22,7 @@ class WindowGeometryStore {
 public:
     explicit WindowGeometryStore(QString iniPath = defaultPath());
 
-    // The desktop user's file; empty when that user's config folder is unknown.
+    // The file in the user's config folder; empty when that folder is unknown.
     static QString defaultPath();
 
     const QString &path() const { return path_; }

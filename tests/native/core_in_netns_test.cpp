@@ -203,6 +203,7 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
     EXPECT_FALSE(linkNames().contains("MirvoVPN")) << linkNames().join(' ').toStdString();
     EXPECT_TRUE(linkNames().contains("tun0")) << "another program's adapter is never touched";
     EXPECT_TRUE(runTask(windowsWaitForWintunAdapterAbsent()));
+    EXPECT_FALSE(runTask(windowsWintunPrepareForTunnelStart())) << "nothing left to clean";
     run("ip", {"link", "del", "tun0"});
 }
 
