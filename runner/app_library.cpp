@@ -7,6 +7,7 @@ namespace mirvo {
 bool AppLibrary::load(const QString &path)
 {
     entry_ = nullptr;
+    prepare_ = nullptr;
     // QLibrary's own message for a missing file names the last variant it tried, not the file.
     if (!QFileInfo(path).isFile()) {
         error_ = QStringLiteral("%1 does not exist").arg(path);
@@ -22,6 +23,7 @@ bool AppLibrary::load(const QString &path)
         error_ = QStringLiteral("%1 has no entry function %2").arg(path, QLatin1String(kAppEntryName));
         return false;
     }
+    prepare_ = reinterpret_cast<AppPrepareFunction>(library_.resolve(kAppPrepareName));
     error_.clear();
     return true;
 }

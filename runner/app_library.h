@@ -7,7 +7,8 @@
 
 namespace mirvo {
 
-// The app library as the runner loads it: the shared library and its one entry function.
+// The app library as the runner loads it: the shared library, its entry function and the
+// preparation before the window, which it may lack.
 // It is never unloaded: the QML types and code it registers live as long as the process.
 class AppLibrary {
 public:
@@ -15,11 +16,13 @@ public:
     bool load(const QString &path);
 
     AppEntryFunction entry() const { return entry_; }
+    AppPrepareFunction prepare() const { return prepare_; }
     const QString &errorString() const { return error_; }
 
 private:
     QLibrary library_;
     AppEntryFunction entry_ = nullptr;
+    AppPrepareFunction prepare_ = nullptr;
     QString error_;
 };
 

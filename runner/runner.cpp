@@ -18,6 +18,15 @@ Runner::~Runner() = default;
 
 bool Runner::start()
 {
+    // The app library comes before the window, so that what it prepares is there when the window
+    // is created.
+    if (!appLibrary_.load(options_.appLibraryPath)) {
+        std::fprintf(
+            stderr, "MirvoVPN: the app library could not be loaded: %s\n", qPrintable(appLibrary_.errorString()));
+        return false;
+    }
+    if (const AppPrepareFunction prepare = appLibrary_.prepare())
+        prepare();
     if (!host_.createWindow(
             {.title = QString::fromLatin1(kWindowTitle), .origin = kWindowOrigin, .size = kWindowSize})) {
         std::fprintf(stderr, "MirvoVPN: the main window could not be created.\n");
@@ -57,12 +66,6 @@ bool Runner::start()
 
 bool Runner::startApp()
 {
-    if (!appLibrary_.load(options_.appLibraryPath)) {
-        std::fprintf(
-            stderr, "MirvoVPN: the app library could not be loaded: %s\n", qPrintable(appLibrary_.errorString()));
-        return false;
-    }
-
     DeepLinks::instance().setStartArguments(options_.arguments);
     std::vector<QByteArray> utf8;
     utf8.reserve(options_.arguments.size());

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,17 @@ QCoro::Task<void> mountMirvoApp(QPointer<QQuickView> window)
 
 } // namespace
 
+// The app's fonts, and the v4.1 text family as the default of every text the screens draw. Once:
+// the runner calls this before it creates the window, a host that does not goes through it here.
+extern "C" void mirvo_app_prepare()
+{
+    static bool prepared = false;
+    if (std::exchange(prepared, true))
+        return;
+    mirvo::Fonts41::registerFonts(mirvo::AppAssets::root());
+    QGuiApplication::setFont(mirvo::Fonts41::theme(QGuiApplication::font()));
+}
+
 // The app's side of start-up: the root item goes into the window the runner created, and the
 // root app mounts once the start-up steps are through. The program's arguments (start flags,
 // deep links) are read by the shell once it exists.
@@ -37,9 +49,7 @@ extern "C" int mirvo_app_main(mirvo::EngineHost *host, int argc, const char *con
     Q_UNUSED(argv);
     if (!host)
         return 1;
-    mirvo::Fonts41::registerFonts(mirvo::AppAssets::root());
-    // The v4.1 text family is the default of every text the screens draw.
-    QGuiApplication::setFont(mirvo::Fonts41::theme(QGuiApplication::font()));
+    mirvo_app_prepare();
     // The app's QML module lives in its resources as qrc:/Mirvo/.
     if (QQmlEngine *engine = host->engine())
         engine->addImportPath(QStringLiteral("qrc:/"));
