@@ -64,9 +64,17 @@ Item {
     // Until the shell is mounted and its settings were read only the background shows: a stored
     // choice of the earlier screens must not flash the v4.1 ones first.
     Desktop41Column {
+        id: column
         anchors.fill: parent
         visible: scaffold.nav !== null && !legacyState.active && legacyState.ready
         enabled: visible
+
+        // A hidden item is still built and painted: the tab's page (Home with its figure, cards
+        // and pictures) is made only once the column first shows, so the first frame, drawn while
+        // the settings are read, is not kept waiting for a page it cannot show.
+        property bool opened: false
+        onVisibleChanged: if (visible) opened = true
+        Component.onCompleted: if (visible) opened = true
 
         ColumnLayout {
             spacing: 0
@@ -82,7 +90,7 @@ Item {
                     objectName: "shell41MainLayer"
                     anchors.fill: parent
                     visible: !scaffold.legacyVisible && scaffold.topSub < 0
-                    source: scaffold.legacyVisible || scaffold.topSub >= 0 ? "" : scaffold.tabPage(scaffold.tab)
+                    source: !column.opened || scaffold.legacyVisible || scaffold.topSub >= 0 ? "" : scaffold.tabPage(scaffold.tab)
                     onLoaded: scaffold.bindPage(item)
                 }
 
