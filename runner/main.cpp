@@ -6,10 +6,16 @@
 #include "runner/startup_arguments.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Well after the first screen shows, on a loaded machine too.
+constexpr auto kStartSettled = 3s;
 
 // A window is running already: it takes this start's link (or only comes to the front). A link it
 // did not take is said on the terminal rather than lost without a word.
@@ -56,6 +62,7 @@ int main(int argc, char **argv)
         .singleInstance = &instance});
     if (!runner.start())
         return 1;
+    QTimer::singleShot(kStartSettled, [] { mirvo::releaseMemoryFreedByTheStart(); });
     // Only the main window's close ends the program: not a hidden window, nor a tray menu or a
     // message closing while the window sits in the tray.
     QApplication::setQuitOnLastWindowClosed(false);

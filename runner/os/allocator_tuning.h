@@ -20,4 +20,13 @@ inline void tuneAllocatorForLargeSubscriptions()
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
+// Under those settings what the start allocated and freed again stays with the process: the QML
+// types it compiled, the pictures it decoded, the settings and secrets read on workers, each
+// worker with an arena of its own (about 9 MB measured on Home). Given back once, when the window
+// has settled; what a later refresh keeps for the next one is kept as above.
+inline void releaseMemoryFreedByTheStart()
+{
+    malloc_trim(0);
+}
+
 } // namespace mirvo
