@@ -10,6 +10,7 @@ showing the first screen is, and the resident memory 10 s after the start. The g
 first frame's CPU and the memory against the bare window's; the first screen's frame is shown
 beside them. Both choose their renderer alike (the software renderer where no graphics card can be
 drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
+Both run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
 
@@ -48,7 +49,20 @@ def start_xvfb():
     return server, ":" + number
 
 
-def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False, cache=None):
+def start_session_bus(folder):
+    # A socket file rather than an abstract one: those belong to a network namespace, and each
+    # program runs in one of its own.
+    socket = os.path.join(folder, "bus")
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket,
+                               "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = daemon.stdout.readline().strip()
+    if not address:
+        daemon.kill()
+        sys.exit("dbus-daemon did not start")
+    return daemon, address
+
+
+def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False, cache=None, bus=None):
     home = tempfile.mkdtemp(prefix="mirvo-startup-")
     out = os.path.join(home, "probe.txt")
     env = {
@@ -67,6 +81,8 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         "MIRVO_RUNTIME_DIR": os.path.join(home, "run", "MirvoVPN"),
     }
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    if bus:
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus
     if item:
         env["MIRVO_PROBE_ITEM"] = item
     if trim:
@@ -107,6 +123,9 @@ def main():
     parser.add_argument("--platform", default="xcb", help="xcb (on Xvfb) or offscreen")
     parser.add_argument("--trim", action="store_true",
                         help="also show the memory once the allocator gave back what it holds free")
+    parser.add_argument("--no-session-bus", action="store_true",
+                        help="run without a session bus: the program's tray and secret store then each start "
+                             "dbus-launch (forking the whole process) to look for one, as outside a desktop session")
     parser.add_argument("--warm", action="store_true",
                         help="keep each program's cache folder across its runs (after one run not counted), as on "
                              "every start but the first: the GL driver's compiled shaders are then read, not made")
@@ -123,17 +142,21 @@ def main():
             sys.exit(f"missing {path}: build the Release tree with MIRVO_BUILD_BENCH=ON first")
 
     server, display = start_xvfb()
+    # A desktop session has a session bus, where the program looks for the tray host and the
+    # secret store; both programs get one of their own, with nothing else on it.
+    bus_folder = tempfile.mkdtemp(prefix="mirvo-startup-bus-")
+    bus_daemon, bus = (None, None) if args.no_session_bus else start_session_bus(bus_folder)
     results = {name: [] for name in programs}
     caches = {name: tempfile.mkdtemp(prefix=f"mirvo-startup-cache-{name}-") if args.warm else None for name in programs}
     try:
         for name, (command, item) in programs.items():
             if args.warm:
-                run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name])
+                run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name], bus=bus)
         for run in range(args.runs):
             # Interleaved, so a change in the machine's load touches both alike.
             for name, (command, item) in programs.items():
                 figures = run_measured(command, probe, display, args.rss_at, item, args.platform, args.trim,
-                                       cache=caches[name])
+                                       cache=caches[name], bus=bus)
                 results[name].append(figures)
                 print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
@@ -142,6 +165,10 @@ def main():
     finally:
         server.terminate()
         server.wait()
+        if bus_daemon:
+            bus_daemon.terminate()
+            bus_daemon.wait()
+        shutil.rmtree(bus_folder, ignore_errors=True)
         for cache in caches.values():
             if cache:
                 shutil.rmtree(cache, ignore_errors=True)
@@ -159,8 +186,9 @@ def main():
     renderers = {name: sorted({figures.get("renderer", "?") for figures in results[name]}) for name in programs}
     same_renderer = renderers["bare"] == renderers["app"] and len(renderers["app"]) == 1
     print()
-    print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}, load "
-          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}, "
+          f"{'no session bus' if args.no_session_bus else 'a session bus'}, load {os.getloadavg()[0]:.1f} on "
+          f"{os.cpu_count()} cores")
     print(f"renderer: bare window {', '.join(renderers['bare'])}; program {', '.join(renderers['app'])}"
           f"{'' if same_renderer else '  DIFFERENT: the ratios compare unlike things'}")
     print("                       bare window     program    ratio   goal")
