@@ -37,6 +37,8 @@ import tempfile
 import threading
 import time
 
+from xvfb_display import start_xvfb
+
 GOAL_FIRST_CONNECT_S = 1.5
 GOAL_RECONNECT_S = 1.5
 GOAL_IDLE_CPU_PERCENT = 2.0
@@ -85,19 +87,6 @@ def probe_main(limit):
         threading.Thread(target=attempt, daemon=True).start()
         done.wait(0.02)
     print(f"{first[0]:.6f}" if first else "none", flush=True)
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def start_namespaces():
