@@ -166,20 +166,26 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
     EXPECT_EQ(runTask(cache.load()), entries);
 }
 
-// Servers in the program's own frame but of any form read as the whole document reads them: the
-// servers of share links are read straight from their text, every other form as a document.
-TEST_F(SubscriptionCacheTest, StoredServersOfAnyFormReadAsTheWholeDocumentReadsThem)
+// Servers and bodies in the program's own frame but of any form read as the whole document reads
+// them: the servers of share links and plain bodies are read straight from their text, every
+// other form as a document.
+TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocumentReadsThem)
 {
-    const SubscriptionEntry plain = entry("a", "vless://id-1@a.example:443#A\ntrojan://p@b.example:8443#B");
-    const QByteArray compact = wholeDocument({plain});
+    SubscriptionEntry plain = entry("a", "vless://id-1@a.example:443#A\ntrojan://p@b.example:8443#B");
+    plain.sourceBody = "dmxlc3M6Ly9pZC0xQGEuZXhhbXBsZTo0NDMjQQ";
+    const QByteArray compact = wholeDocument({plain, entry("b")});
     const QByteArray first = jsonCompactBytes(plain.parsed.servers.first().toJson());
-    ASSERT_TRUE(compact.contains(first));
+    const QByteArray body = R"("sourceBody":"dmxlc3M6Ly9pZC0xQGEuZXhhbXBsZTo0NDMjQQ")";
+    ASSERT_TRUE(compact.contains(first) && compact.contains(body));
     const QByteArray config = R"("{\"outbounds\":[{\"protocol\":\"vless\"}]}")";
     const QByteArray frame
         = R"({"protocol":"vless","host":"a.example","port":443,"raw":"vless://id-1@a.example:443#A",)"
           R"("stableSelectionKey":"k1",%1"mirvoHostId":1})";
-    const auto server = [&frame](const QByteArray &fields) { return QByteArray(frame).replace("%1", fields); };
-    const QByteArray cases[] = {
+    const auto server = [&](const QByteArray &fields) {
+        return QByteArray(compact).replace(first, QByteArray(frame).replace("%1", fields));
+    };
+    const auto withBody = [&](const QByteArray &text) { return QByteArray(compact).replace(body, text); };
+    const QByteArray files[] = {
         server(R"("name":"Германия 🇩🇪 \"q\" \\ \/ \b\f\n\r\t \u00e9\ud83d\ude00",)"),
         server(R"("name":null,"serverDescription":null,"commentHint":"  c  ",)"),
         server(R"("name":"N","serverDescription":".","pingMeasureJson":)" + config + ","),
@@ -197,16 +203,31 @@ TEST_F(SubscriptionCacheTest, StoredServersOfAnyFormReadAsTheWholeDocumentReadsT
         server(R"("name":"N","extra":{"a":[1]},)"),
         server(R"("name":"N","stableSelectionKey":"  k2  ",)"),
         server(R"("name":"N","routingJson":"{}",)"),
+        withBody(R"("sourceBody":"line \"one\"\n\u00e9 Ж")"),
+        withBody(R"("sourceBody":"")"),
+        withBody(R"("sourceBody":null)"),
+        withBody(R"("sourceBody":"a","sourceBody":"b")"),
         // Not read by either reader: the entry, or the whole file, is lost as the document says.
         server(R"("name":"N","port":"443",)"),
-        server(R"("name":"N","pingMeasureJson":"{\u0001}",)").replace("\\u0001", "\x01"),
-        server(R"("name":"N","pingMeasureJson":"{\xff}",)"),
+        server(R"("name":"N","pingMeasureJson":"{)"
+               "\x01"
+               R"(}",)"),
+        server(R"("name":"N","pingMeasureJson":"{)"
+               "\xff"
+               R"(}",)"),
         server(R"("name":"\udc00",)"),
         server(R"("name":"N","pingMeasureJson":"{\x}",)"),
+        withBody(R"("sourceBody":"a\x")"),
+        withBody(R"("sourceBody":"a)"
+                 "\x01"
+                 R"(")"),
+        withBody(R"("sourceBody":"a)"
+                 "\xc0\xaf"
+                 R"(")"),
+        withBody(R"("sourceBody":5)"),
     };
-    for (const QByteArray &text : cases) {
-        SCOPED_TRACE(text.toStdString());
-        const QByteArray file = QByteArray(compact).replace(first, text);
+    for (const QByteArray &file : files) {
+        SCOPED_TRACE(file.toStdString());
         QList<SubscriptionEntry> expected;
         if (const auto whole = parseJsonBytes(file)) {
             for (const Json &element : whole->at("subscriptions")) {

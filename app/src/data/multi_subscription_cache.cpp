@@ -421,8 +421,9 @@ private:
 };
 
 // Reads a cache file as the program writes it, piece by piece: each server is made from its own
-// text as soon as that text is complete, and everything around the servers is kept as a skeleton
-// text (the same text with every server list left empty) that is read as a document at the end.
+// text as soon as that text is complete, each subscription's body is kept aside as it stands, and
+// everything around them is kept as a skeleton text (the same text with every server list and
+// body left empty) that is read as a document at the end.
 // The whole document of a large cache, about twice the size of its file, is never built, nor is
 // the whole file held. Any text of another shape (keys this reader does not expect where it looks
 // for server lists, a list element that is not an object, a server that does not read, nesting
@@ -434,6 +435,9 @@ public:
         QByteArray skeleton;
         // The servers of each element of the subscription list that had a server list.
         std::map<qsizetype, QList<SubscriptionServer>> servers;
+        // The text of each element's body, as it stands between its quotes (the skeleton holds
+        // an empty text in its place).
+        std::map<qsizetype, QByteArray> bodies;
     };
 
     // Two passes: the first only counts the servers of each list and measures the skeleton, so
@@ -447,10 +451,12 @@ public:
         StreamedCacheReader reader;
         reader.m_counts = std::move(counter.m_counts);
         reader.m_skeleton.reserve(counter.m_skeletonSize);
+        for (const auto &[entry, size] : counter.m_bodySizes)
+            reader.m_bodies[entry].reserve(size);
         reader.m_reading = true;
         if (!reader.scanAll(file))
             return std::nullopt;
-        return Result {std::move(reader.m_skeleton), std::move(reader.m_servers)};
+        return Result {std::move(reader.m_skeleton), std::move(reader.m_servers), std::move(reader.m_bodies)};
     }
 
 private:
@@ -485,7 +491,7 @@ private:
         bool expectKey = false; // an object's next string is a key
         std::string key; // the latest key, kept for the first levels only
         qsizetype index = 0; // an array's current element
-        int listKeys = 0; // keys of the names this reader looks for, to catch repeats
+        unsigned listKeys = 0; // the names this reader looks for that were seen, to catch repeats
     };
     enum class ListState { ElementOrEnd, CommaOrEnd, Element };
     static constexpr size_t kKeyedLevels = 4; // root, subscription list, entry, "parsed"
@@ -496,13 +502,19 @@ private:
         const char *data = buffer.constData();
         const qsizetype size = buffer.size();
         qsizetype copyFrom = from;
+        qsizetype quoteAt = -1; // the next quote, once looked up
         for (qsizetype i = from; i < size; ++i) {
             const char c = data[i];
             if (m_inString) {
-                if (!m_capturingKey) {
-                    // Runs of plain characters at once.
-                    while (i < size && !m_escaped && data[i] != '"' && data[i] != '\\')
-                        ++i;
+                if (!m_capturingKey && !m_escaped) {
+                    // Runs of plain characters at once: the next quote is looked up only once
+                    // the scan is past the last one found, so escapes cost no second look.
+                    if (quoteAt < i) {
+                        const void *quote = std::memchr(data + i, '"', size_t(size - i));
+                        quoteAt = quote ? static_cast<const char *>(quote) - data : size;
+                    }
+                    const void *backslash = std::memchr(data + i, '\\', size_t(quoteAt - i));
+                    i = backslash ? static_cast<const char *>(backslash) - data : quoteAt;
                     if (i == size)
                         break;
                 }
@@ -518,6 +530,11 @@ private:
                     if (m_capturingKey && !keyRead())
                         return false;
                     m_capturingKey = false;
+                    if (m_inBody) {
+                        m_inBody = false;
+                        takeBody(data + copyFrom, i - copyFrom);
+                        copyFrom = i;
+                    }
                 } else if (m_capturingKey) {
                     m_key += s;
                 }
@@ -558,6 +575,13 @@ private:
             }
             switch (c) {
             case '"':
+                if (atBody()) {
+                    // The body goes aside; the skeleton keeps its quotes.
+                    keep(data + copyFrom, i + 1 - copyFrom);
+                    copyFrom = i + 1;
+                    m_inBody = true;
+                    m_bodyEntry = m_frames[1].index;
+                }
                 m_inString = true;
                 m_capturingKey = !m_frames.empty() && m_frames.back().object && m_frames.back().expectKey
                     && m_frames.size() <= kKeyedLevels;
@@ -610,9 +634,21 @@ private:
                 break;
             }
         }
-        if (!m_inList)
+        if (m_inBody)
+            takeBody(data + copyFrom, size - copyFrom);
+        else if (!m_inList)
             keep(data + copyFrom, size - copyFrom);
         return true;
+    }
+
+    // A subscription's body, tens of megabytes for a large one, is kept apart from the skeleton:
+    // read with it, it was copied once more, into the document, before being compressed.
+    void takeBody(const char *text, qsizetype length)
+    {
+        if (m_reading)
+            m_bodies[m_bodyEntry].append(text, length);
+        else
+            m_bodySizes[m_bodyEntry] += length;
     }
 
     // The skeleton of a file that keeps its subscriptions' bodies is as large as they are: the
@@ -632,9 +668,17 @@ private:
         Frame &frame = m_frames.back();
         frame.key = m_key;
         const size_t level = m_frames.size();
-        const bool looked = (level == 1 && m_key == "subscriptions") || (level == 3 && m_key == "parsed")
-            || (level == 4 && m_key == "servers");
-        return !looked || ++frame.listKeys == 1;
+        // One bit for each name: "sourceBody" shares its level with "parsed".
+        unsigned looked = 0;
+        if ((level == 1 && m_key == "subscriptions") || (level == 3 && m_key == "parsed")
+            || (level == 4 && m_key == "servers"))
+            looked = 1;
+        else if (level == 3 && m_key == "sourceBody")
+            looked = 2;
+        if (frame.listKeys & looked)
+            return false;
+        frame.listKeys |= looked;
+        return true;
     }
 
     // At the value of {"subscriptions":[{"parsed":{"servers": …
@@ -643,6 +687,13 @@ private:
         return m_frames.size() == kKeyedLevels && m_frames[0].key == "subscriptions" && !m_frames[1].object
             && m_frames[2].object && m_frames[2].key == "parsed" && m_frames[3].object
             && m_frames[3].key == "servers" && !m_frames[3].expectKey;
+    }
+
+    // At the text of {"subscriptions":[{"sourceBody": …
+    bool atBody() const
+    {
+        return m_frames.size() == 3 && m_frames[0].key == "subscriptions" && !m_frames[1].object && m_frames[2].object
+            && m_frames[2].key == "sourceBody" && !m_frames[2].expectKey;
     }
 
     bool serverRead(const char *text, qsizetype length)
@@ -687,6 +738,10 @@ private:
     bool m_reading = false; // the second pass, which makes the servers
     std::map<qsizetype, qsizetype> m_counts; // servers of each list, by the index of its entry
     std::map<qsizetype, QList<SubscriptionServer>> m_servers;
+    bool m_inBody = false;
+    qsizetype m_bodyEntry = 0;
+    std::map<qsizetype, qsizetype> m_bodySizes; // what the first pass measured
+    std::map<qsizetype, QByteArray> m_bodies;
     StoredServerReader m_serverReader;
 };
 
@@ -728,9 +783,25 @@ struct CacheContents {
     QString damage;
 };
 
-// Lets the file's bytes go once they are read, before the entries are made. `readServers` are
-// the servers a streamed read took out of the text, by the index of their entry.
-CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<SubscriptionServer>> *readServers = nullptr)
+// The body a streamed read took out of the text, as the document reader reads a text: the bytes
+// as they stand when they need no decoding (a base64 body, the usual large one). Nothing where
+// the document reader would refuse it.
+std::optional<QByteArray> bodyOf(QByteArray &&text)
+{
+    const bool plain = std::all_of(text.cbegin(), text.cend(),
+        [](char c) { return json_grammar::kPlainStringBytes[static_cast<unsigned char>(c)]; });
+    if (plain)
+        return std::move(text);
+    const auto decoded = parseJsonBytes('"' + std::exchange(text, {}) + '"');
+    if (!decoded || !decoded->is_string())
+        return std::nullopt;
+    const std::string &bytes = decoded->get_ref<const std::string &>();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+// Lets the file's bytes go once they are read, before the entries are made. `streamed` is what
+// a streamed read took out of the text: servers and bodies by the index of their entry.
+CacheContents entriesOf(QByteArray &&bytes, StreamedCacheReader::Result *streamed = nullptr)
 {
     const auto document = parseJsonBytes(std::exchange(bytes, {}));
     if (!document || !document->is_object() || !numberEquals(jsonMember(*document, "version"), 1))
@@ -746,8 +817,8 @@ CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<Subscripti
         if (!element.is_object())
             continue;
         QList<SubscriptionServer> *servers = nullptr;
-        if (readServers) {
-            if (auto found = readServers->find(index); found != readServers->end()) {
+        if (streamed) {
+            if (auto found = streamed->servers.find(index); found != streamed->servers.end()) {
                 servers = &found->second;
                 // The program always stores the count of lines; without it the count would be
                 // taken from the empty list of the skeleton.
@@ -765,6 +836,14 @@ CacheContents entriesOf(QByteArray &&bytes, std::map<qsizetype, QList<Subscripti
         } catch (const std::exception &) {
             ++unreadable;
             continue;
+        }
+        if (streamed) {
+            if (auto body = streamed->bodies.find(index); body != streamed->bodies.end()) {
+                auto read = bodyOf(std::move(body->second));
+                if (!read)
+                    return {std::nullopt, QStringLiteral("not the program's own form")};
+                entry->sourceBody = CompressedBody(*read);
+            }
         }
         if (servers) {
             entry->parsed.servers = std::exchange(*servers, {});
@@ -791,7 +870,7 @@ CacheContents readCache(const QString &path)
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         if (auto streamed = StreamedCacheReader::read(file)) {
-            CacheContents contents = entriesOf(std::move(streamed->skeleton), &streamed->servers);
+            CacheContents contents = entriesOf(std::move(streamed->skeleton), &*streamed);
             if (contents.damage.isEmpty())
                 return contents;
         }
