@@ -1,6 +1,7 @@
 #include "engine/scene_graph_backend.h"
 #include "runner/os/allocator_tuning.h"
 #include "runner/os/single_instance.h"
+#include "runner/os/teardown_limit.h"
 #include "runner/os/termination_signals.h"
 #include "runner/runner.h"
 #include "runner/startup_arguments.h"
@@ -16,6 +17,8 @@ using namespace std::chrono_literals;
 
 // Well after the first screen shows, on a loaded machine too.
 constexpr auto kStartSettled = 3s;
+// Qt's teardown takes a fraction of that; only a name lookup it must wait for takes longer.
+constexpr auto kTeardownLimit = 1s;
 
 // A window is running already: it takes this start's link (or only comes to the front). A link it
 // did not take is said on the terminal rather than lost without a word.
@@ -79,5 +82,6 @@ int main(int argc, char **argv)
         if (!runner.appUpdate()->startInstalledProgram())
             std::fprintf(stderr, "MirvoVPN: the updated program could not be started\n");
     }
+    mirvo::limitTeardown(kTeardownLimit, status);
     return status;
 }
