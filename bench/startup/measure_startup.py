@@ -51,10 +51,20 @@ def start_xvfb():
 
 def start_session_bus(folder):
     # A socket file rather than an abstract one: those belong to a network namespace, and each
-    # program runs in one of its own.
+    # program runs in one of its own. No service is started on demand (the machine's keyring or
+    # accessibility bus would then stay up between runs and change the later ones): a call to
+    # one is answered at once that nothing owns its name.
     socket = os.path.join(folder, "bus")
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket,
-                               "--print-address=1"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    config = os.path.join(folder, "session.conf")
+    with open(config, "w") as file:
+        file.write(f"""<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+""")
+    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     address = daemon.stdout.readline().strip()
     if not address:
         daemon.kill()
