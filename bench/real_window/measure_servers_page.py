@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""The servers page with one subscription of 10,000 servers, opened in the real program.
+
+Each run starts the Release program on a fresh profile holding one subscription of realistic
+links (written by bench_seed_servers_profile, as the program keeps a subscription it added), on an
+X server of its own (Xvfb) and in a network namespace of its own with nothing but an unconfigured
+loopback. Once Home shows with its "All servers" button and the program has gone quiet (the
+subscription restored), the button is clicked (xdotool), as a user opens the page. A probe
+preloaded into the program (page_probe.so) reports the CPU time of the whole process, every thread,
+from the click to the swap of the first frame showing the page. Back is clicked, and once Home is
+quiet again the page is opened a second time.
+
+    python3 bench/real_window/measure_servers_page.py [--build build] [--runs 5] [--mode manual]
+
+--mode manual (the default) stores the hand-picked server mode, where the page lists every server;
+--mode auto is a fresh profile's AUTO, where it lists the current subscription's nodes.
+
+Build first: cmake --build build --target mirvo_vpn mirvo_core_helper bench_seed_servers_profile page_probe
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL_FIRST_OPEN_MS = 100
+HOME = "home41Page"
+PAGE = "servers41Page"
+OPENER = "homeAction_servers"
+BACK = "navBar41Back"
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        server.kill()
+        sys.exit("Xvfb did not start")
+    return server, ":" + number
+
+
+def process_cpu_ms(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    # utime and stime, every thread's, in clock ticks.
+    return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
+class Run:
+    """One program on a fresh profile, read through its probe's report."""
+
+    def __init__(self, bin_dir, display, servers, mode):
+        self.home = tempfile.mkdtemp(prefix="mirvo-servers-page-")
+        self.out = os.path.join(self.home, "probe.txt")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": display,
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, "state"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
+            "MIRVO_RUNTIME_DIR": os.path.join(self.home, "run", "MirvoVPN"),
+            "TMPDIR": os.path.join(self.home, "tmp"),
+        }
+        for folder in ("XDG_RUNTIME_DIR", "TMPDIR"):
+            os.makedirs(self.env[folder], mode=0o700)
+        subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), str(servers), mode], env=self.env,
+                       check=True)
+        probe_env = dict(self.env, LD_PRELOAD=os.path.join(bin_dir, "page_probe.so"), MIRVO_PROBE_OUT=self.out,
+                         MIRVO_PROBE_SHOWN=f"{HOME},{PAGE}", MIRVO_PROBE_LOCATE=f"{HOME}:{OPENER},{PAGE}:{BACK}")
+        # A namespace of its own: root gets one directly, anyone else through a user namespace.
+        unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+        # unshare runs the program in its own place: the process is the program.
+        self.program = subprocess.Popen(unshare + [os.path.join(bin_dir, "mirvo_vpn")], env=probe_env, cwd=self.home,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.read = 0
+
+    def lines(self):
+        if not os.path.exists(self.out):
+            return []
+        with open(self.out) as report:
+            return report.read().splitlines()
+
+    def wait_for(self, prefix, timeout=120):
+        """The next reported line from where the last wait stopped that starts with `prefix`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.program.poll() is not None:
+                raise RuntimeError(f"the program ended ({self.program.returncode}) waiting for '{prefix}'")
+            lines = self.lines()
+            for index in range(self.read, len(lines)):
+                if lines[index].startswith(prefix):
+                    self.read = index + 1
+                    return lines[index].split()
+            time.sleep(0.05)
+        raise RuntimeError(f"no '{prefix}' within {timeout} s")
+
+    def wait_quiet(self, budget_ms=5, window_s=0.5, timeout=120):
+        """Until the program used at most `budget_ms` of CPU in `window_s`: restored and drawn."""
+        deadline = time.monotonic() + timeout
+        last = process_cpu_ms(self.program.pid)
+        while time.monotonic() < deadline:
+            time.sleep(window_s)
+            now = process_cpu_ms(self.program.pid)
+            if now - last <= budget_ms:
+                return
+            last = now
+        raise RuntimeError("the program did not go quiet")
+
+    def click_when_settled(self, shown, target):
+        """Clicks `target` once `shown`, reported shown already, has settled and the program is quiet."""
+        self.wait_quiet()
+        # Located once quiet: Home lays out its buttons as the restored subscription arrives.
+        at = self.wait_for(f"at {target} ")
+        self.wait_for(f"settled {shown}")
+        self.wait_quiet()
+        subprocess.run(["xdotool", "mousemove", at[2], at[3], "click", "1"], env=self.env, check=True)
+
+    def open_page(self):
+        """CPU and wall milliseconds from the click on the opener to the page's first frame."""
+        self.wait_for(f"shown {HOME} ")
+        self.click_when_settled(HOME, OPENER)
+        shown = self.wait_for(f"shown {PAGE} ")
+        return float(shown[2]), float(shown[3])
+
+    def back(self):
+        self.click_when_settled(PAGE, BACK)
+
+    def close(self):
+        if self.program.poll() is None:
+            self.program.terminate()
+            try:
+                self.program.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.program.kill()
+                self.program.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def measure(bin_dir, display, servers, mode):
+    for attempt in range(3):
+        run = Run(bin_dir, display, servers, mode)
+        try:
+            first = run.open_page()
+            run.back()
+            second = run.open_page()
+            return first, second
+        except RuntimeError as error:
+            print(f"  run failed ({error}); run again", flush=True)
+        finally:
+            run.close()
+    sys.exit("three runs in a row failed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build", help="the Release build folder")
+    parser.add_argument("--against", help="another build folder, measured in turn with the first (before and after)")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--servers", type=int, default=10000)
+    parser.add_argument("--mode", choices=("manual", "auto"), default="manual")
+    args = parser.parse_args()
+
+    builds = [args.build] + ([args.against] if args.against else [])
+    bin_dirs = [os.path.abspath(os.path.join(build, "bin")) for build in builds]
+    for bin_dir in bin_dirs:
+        for name in ("mirvo_vpn", "page_probe.so", "bench_seed_servers_profile"):
+            if not os.path.exists(os.path.join(bin_dir, name)):
+                sys.exit(f"missing {name} in {bin_dir}: build the Release tree with MIRVO_BUILD_BENCH=ON first")
+
+    server, display = start_xvfb()
+    results = {build: ([], []) for build in builds}
+    try:
+        for run in range(args.runs):
+            # In turn, so that a change in the machine's load touches each build alike.
+            for build, bin_dir in zip(builds, bin_dirs):
+                (first_cpu, first_wall), (second_cpu, second_wall) = measure(bin_dir, display, args.servers, args.mode)
+                results[build][0].append(first_cpu)
+                results[build][1].append(second_cpu)
+                print(f"run {run + 1} {build}: first open {first_cpu:5.0f} ms CPU ({first_wall:5.0f} ms wall), "
+                      f"again {second_cpu:5.0f} ms CPU ({second_wall:5.0f} ms wall)", flush=True)
+    finally:
+        server.terminate()
+        server.wait()
+
+    print()
+    print(f"servers page, {args.servers} servers, {args.mode} mode: medians of {args.runs} runs, "
+          f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    met = True
+    for build in builds:
+        first, second = (statistics.median(figures) for figures in results[build])
+        met = met and first <= GOAL_FIRST_OPEN_MS
+        print(f"  {build}: first open {first:.0f} ms of CPU (goal <= {GOAL_FIRST_OPEN_MS} ms) -> "
+              f"{'met' if first <= GOAL_FIRST_OPEN_MS else 'NOT MET'}; again {second:.0f} ms")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,188 @@
+// Preloaded into the program (LD_PRELOAD) by measure_servers_page.py: tells when a named item
+// first shows on the screen, with the CPU time of the whole process (every thread) since the last
+// press of a mouse button or a key, and where the items to be clicked next are. The program is not
+// changed: it is measured as a user runs it.
+//
+// Environment:
+//   MIRVO_PROBE_OUT       file the lines are appended to
+//   MIRVO_PROBE_SHOWN     objectNames, comma-separated, of the items whose showing is reported:
+//                         "shown <name> <CPU ms since the press> <wall ms since the press> <CPU ms
+//                         since the start>", at the swap of the first frame that shows it
+//   MIRVO_PROBE_LOCATE    "<shown>:<target>" pairs, comma-separated: once the item <shown> has
+//                         shown and the window has been left alone for MIRVO_PROBE_SETTLE_MS
+//                         (1500), "at <target> <x> <y>" (its centre in screen pixels) and then
+//                         "settled <shown>"; while the target does not show yet (the program
+//                         still restoring what it shows), it is looked for again at that interval
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+double cpuMilliseconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double wallMilliseconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+void report(const std::string &line)
+{
+    // Written from the render thread and the main thread alike.
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
+    if (const char *out = std::getenv("MIRVO_PROBE_OUT")) {
+        std::ofstream file(out, std::ios::app);
+        file << line << std::endl;
+    }
+}
+
+QQuickItem *shownItem(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = shownItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QStringList names(const char *variable)
+{
+    return qEnvironmentVariable(variable).split(u',', Qt::SkipEmptyParts);
+}
+
+class Probe : public QObject {
+public:
+    Probe() : m_shown(names("MIRVO_PROBE_SHOWN"))
+    {
+        for (const QString &pair : names("MIRVO_PROBE_LOCATE"))
+            m_targets.insert(pair.section(u':', 0, 0), pair.section(u':', 1));
+        m_settleMs = qEnvironmentVariableIsSet("MIRVO_PROBE_SETTLE_MS")
+            ? qEnvironmentVariableIntValue("MIRVO_PROBE_SETTLE_MS")
+            : 1500;
+        m_wasShown.fill(false, m_shown.size());
+        m_showsNow = m_wasShown;
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (auto *window = qobject_cast<QQuickWindow *>(watched); window && !m_window)
+            watch(window);
+        if (watched == m_window.data()
+            && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+            const std::lock_guard guard(m_lock);
+            m_pressCpu = cpuMilliseconds();
+            m_pressWall = wallMilliseconds();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void watch(QQuickWindow *window)
+    {
+        m_window = window;
+        // Sync runs with the main thread blocked: the item tree can be read from there.
+        connect(
+            window, &QQuickWindow::beforeSynchronizing, this,
+            [this] {
+                const std::lock_guard guard(m_lock);
+                for (int i = 0; i < m_shown.size(); ++i)
+                    m_showsNow[i] = shownItem(m_window->contentItem(), m_shown[i]) != nullptr;
+            },
+            Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); }, Qt::DirectConnection);
+        m_settle.setSingleShot(true);
+        connect(&m_settle, &QTimer::timeout, this, &Probe::locate);
+    }
+
+    void onFrame()
+    {
+        const double cpu = cpuMilliseconds();
+        const double wall = wallMilliseconds();
+        const std::lock_guard guard(m_lock);
+        for (int i = 0; i < m_shown.size(); ++i) {
+            if (m_showsNow[i] && !m_wasShown[i]) {
+                char line[256];
+                std::snprintf(line, sizeof line, "shown %s %.2f %.2f %.2f", qPrintable(m_shown[i]), cpu - m_pressCpu,
+                    wall - m_pressWall, cpu);
+                report(line);
+                m_settled = m_shown[i];
+                QMetaObject::invokeMethod(
+                    this, [this] { m_settle.start(m_settleMs); }, Qt::QueuedConnection);
+            }
+            m_wasShown[i] = m_showsNow[i];
+        }
+    }
+
+    // On the main thread, with the window left alone since the item showed.
+    void locate()
+    {
+        QString shown;
+        {
+            const std::lock_guard guard(m_lock);
+            shown = m_settled;
+        }
+        if (!m_window)
+            return;
+        if (const QString target = m_targets.value(shown); !target.isEmpty()) {
+            QQuickItem *item = shownItem(m_window->contentItem(), target);
+            if (!item) {
+                m_settle.start(m_settleMs);
+                return;
+            }
+            const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+            report("at " + target.toStdString() + " " + std::to_string(qRound(centre.x())) + " "
+                + std::to_string(qRound(centre.y())));
+        }
+        report("settled " + shown.toStdString());
+    }
+
+    const QStringList m_shown;
+    QHash<QString, QString> m_targets;
+    int m_settleMs = 1500;
+    QPointer<QQuickWindow> m_window;
+    QTimer m_settle;
+    std::mutex m_lock;
+    QList<bool> m_showsNow;
+    QList<bool> m_wasShown;
+    double m_pressCpu = 0;
+    double m_pressWall = 0;
+    QString m_settled;
+};
+
+void startProbe()
+{
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        new Probe;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(startProbe)
