@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace mirvo::json_grammar {
 
@@ -143,6 +145,74 @@ inline int multiByteLength(const char *at, const char *end)
             return 0;
     }
     return continuations + 1;
+}
+
+inline void appendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// A string from just after its opening quote, decoded into `out` (UTF-8) unless that is null, so
+// that a string only passed over is still checked as the library's reader checks it. Where it
+// ends, just after its closing quote, or nullptr where it is no string.
+inline const char *readString(const char *at, const char *end, std::string *out)
+{
+    for (;;) {
+        const char *run = at;
+        while (at != end && kPlainStringBytes[static_cast<unsigned char>(*at)])
+            ++at;
+        if (out)
+            out->append(run, size_t(at - run));
+        if (at == end)
+            return nullptr;
+        const auto c = static_cast<unsigned char>(*at);
+        if (c == '"')
+            return at + 1;
+        if (c < 0x20)
+            return nullptr;
+        if (c != '\\') {
+            const int length = multiByteLength(at, end);
+            if (length == 0)
+                return nullptr;
+            if (out)
+                out->append(at, size_t(length));
+            at += length;
+            continue;
+        }
+        if (end - at < 2)
+            return nullptr;
+        const char escaped = at[1];
+        at += 2;
+        static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+        static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+        if (const size_t index = kEscapes.find(escaped); index != std::string_view::npos) {
+            if (out)
+                *out += kMeanings[index];
+        } else if (escaped == 'u') {
+            char32_t code = 0;
+            at = scanUnicodeEscape(at, end, code);
+            if (!at)
+                return nullptr;
+            if (out)
+                appendUtf8(*out, code);
+        } else {
+            return nullptr;
+        }
+    }
 }
 
 } // namespace mirvo::json_grammar

@@ -12,27 +12,6 @@ namespace mirvo {
 
 namespace {
 
-using json_grammar::kPlainStringBytes;
-
-void appendUtf8(std::string &out, char32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 // Recursive descent over the text. Every read returns false at the first thing the library's
 // reader would refuse, and the whole reading then gives nothing.
 class QuickJsonReader {
@@ -171,79 +150,11 @@ private:
 
     bool readString(std::string &out)
     {
-        ++m_at;
-        for (;;) {
-            const char *run = m_at;
-            while (m_at != m_end && kPlainStringBytes[static_cast<unsigned char>(*m_at)])
-                ++m_at;
-            out.append(run, size_t(m_at - run));
-            if (m_at == m_end)
-                return false;
-            const auto c = static_cast<unsigned char>(*m_at);
-            if (c == '"') {
-                ++m_at;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (!(c == '\\' ? readEscape(out) : readMultiByte(out)))
-                return false;
-        }
-    }
-
-    bool readEscape(std::string &out)
-    {
-        if (m_end - m_at < 2)
-            return false;
-        const char escaped = m_at[1];
-        m_at += 2;
-        switch (escaped) {
-        case '"':
-        case '\\':
-        case '/':
-            out += escaped;
-            return true;
-        case 'b':
-            out += '\b';
-            return true;
-        case 'f':
-            out += '\f';
-            return true;
-        case 'n':
-            out += '\n';
-            return true;
-        case 'r':
-            out += '\r';
-            return true;
-        case 't':
-            out += '\t';
-            return true;
-        case 'u':
-            return readUnicodeEscape(out);
-        default:
-            return false;
-        }
-    }
-
-    // "\uXXXX" after its backslash and "u".
-    bool readUnicodeEscape(std::string &out)
-    {
-        char32_t code = 0;
-        const char *after = json_grammar::scanUnicodeEscape(m_at, m_end, code);
+        const char *after = json_grammar::readString(m_at + 1, m_end, &out);
         if (!after)
             return false;
-        appendUtf8(out, code);
         m_at = after;
         return true;
-    }
-
-    // One well-formed UTF-8 sequence of two to four bytes, copied as it stands.
-    bool readMultiByte(std::string &out)
-    {
-        const int length = json_grammar::multiByteLength(m_at, m_end);
-        out.append(m_at, size_t(length));
-        m_at += length;
-        return length != 0;
     }
 
     // Whole numbers of up to 18 digits are read here (unsigned unless negative, as the library

@@ -348,57 +348,8 @@ private:
     {
         if (!take('"'))
             return false;
-        for (;;) {
-            const char *run = m_at;
-            while (m_at != m_end && json_grammar::kPlainStringBytes[static_cast<unsigned char>(*m_at)])
-                ++m_at;
-            if (out)
-                out->append(run, size_t(m_at - run));
-            if (m_at == m_end)
-                return false;
-            const auto c = static_cast<unsigned char>(*m_at);
-            if (c == '"') {
-                ++m_at;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c != '\\') {
-                const int length = json_grammar::multiByteLength(m_at, m_end);
-                if (length == 0)
-                    return false;
-                if (out)
-                    out->append(m_at, size_t(length));
-                m_at += length;
-                continue;
-            }
-            if (m_end - m_at < 2)
-                return false;
-            const char escaped = m_at[1];
-            m_at += 2;
-            static constexpr std::string_view kEscapes = "\"\\/bfnrt";
-            static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-            if (const size_t index = kEscapes.find(escaped); index != std::string_view::npos) {
-                if (out)
-                    *out += kMeanings[index];
-            } else if (escaped == 'u') {
-                char32_t code = 0;
-                const char *after = json_grammar::scanUnicodeEscape(m_at, m_end, code);
-                if (!after)
-                    return false;
-                if (out)
-                    appendUtf8(*out, code);
-                m_at = after;
-            } else {
-                return false;
-            }
-        }
-    }
-
-    static void appendUtf8(std::string &out, char32_t code)
-    {
-        const QString text = QString::fromUcs4(&code, 1);
-        out += text.toStdString();
+        m_at = json_grammar::readString(m_at, m_end, out);
+        return m_at != nullptr;
     }
 
     void skipBlanks()
