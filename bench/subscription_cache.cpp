@@ -16,9 +16,10 @@
 //
 // BM_FirstParse times the first parse of a fresh process and the second of the same links (the
 // first's list let go, as a refresh does), both on a worker as the program parses, and prints
-// "first_over_second" beside its goal (at most 1.5). It must be the process's only benchmark:
-// run it with --benchmark_filter, or through bench/large_subscription.py, which starts a process
-// for every run and prints the medians of both comparisons. The second argument of both picks the
+// "first_over_second" beside its goal (at most 1.5). Only the first parse of a process counts,
+// so it is registered first and a whole run times its first case only; run one case with
+// --benchmark_filter, or bench/large_subscription.py, which starts a process for every run and
+// prints the medians of both comparisons. The second argument of both picks the
 // links: 0 generated (linkBody), 1 as real subscriptions write them (realisticLinkBody).
 
 #include "bench_support.h"
@@ -93,6 +94,37 @@ template<typename Work> Step measured(Work &&work, bool keepHeap = false)
     work();
     return {processCpuMilliseconds() - before, peakResidentMegabytes(), minorFaults() - faults};
 }
+
+void BM_FirstParse(benchmark::State &state)
+{
+    if (g_parsedBefore) {
+        state.SkipWithError("not the first parse of this process: run it alone (bench/large_subscription.py)");
+        return;
+    }
+    g_parsedBefore = true;
+    const QByteArray body = bodyOf(state);
+    const SubscriptionParser parser;
+    const auto parseOnce = [&] {
+        ParsedSubscription parsed = finish(parser.parseUtf8OffUiThread({}, body));
+        if (parsed.servers.size() != state.range(0))
+            state.SkipWithError("wrong server count");
+    };
+    Step first;
+    Step second;
+    for (auto _ : state) {
+        // What making the body left in the heap goes back first: the process is as fresh as can be.
+        first = measured(parseOnce);
+        second = measured(parseOnce, true);
+    }
+    state.SetItemsProcessed(state.range(0));
+    state.counters["first_cpu_ms"] = first.cpuMs;
+    state.counters["second_cpu_ms"] = second.cpuMs;
+    state.counters["first_minor_faults"] = double(first.minorFaults);
+    state.counters["second_minor_faults"] = double(second.minorFaults);
+    state.counters["first_over_second"] = first.cpuMs / second.cpuMs;
+    state.counters["goal_first_over_second"] = 1.5;
+}
+BENCHMARK(BM_FirstParse)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CacheSave(benchmark::State &state)
 {
@@ -183,37 +215,6 @@ BENCHMARK(BM_CacheLoad)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-void BM_FirstParse(benchmark::State &state)
-{
-    if (g_parsedBefore) {
-        state.SkipWithError("not the first parse of this process: run this benchmark alone");
-        return;
-    }
-    g_parsedBefore = true;
-    const QByteArray body = bodyOf(state);
-    const SubscriptionParser parser;
-    const auto parseOnce = [&] {
-        ParsedSubscription parsed = finish(parser.parseUtf8OffUiThread({}, body));
-        if (parsed.servers.size() != state.range(0))
-            state.SkipWithError("wrong server count");
-    };
-    Step first;
-    Step second;
-    for (auto _ : state) {
-        // What making the body left in the heap goes back first: the process is as fresh as can be.
-        first = measured(parseOnce);
-        second = measured(parseOnce, true);
-    }
-    state.SetItemsProcessed(state.range(0));
-    state.counters["first_cpu_ms"] = first.cpuMs;
-    state.counters["second_cpu_ms"] = second.cpuMs;
-    state.counters["first_minor_faults"] = double(first.minorFaults);
-    state.counters["second_minor_faults"] = double(second.minorFaults);
-    state.counters["first_over_second"] = first.cpuMs / second.cpuMs;
-    state.counters["goal_first_over_second"] = 1.5;
-}
-BENCHMARK(BM_FirstParse)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
