@@ -22,6 +22,14 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
     return table;
 }();
 
+// Past the blanks JSON allows between tokens.
+inline const char *skipBlanks(const char *at, const char *end)
+{
+    while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t'))
+        ++at;
+    return at;
+}
+
 inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';

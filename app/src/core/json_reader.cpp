@@ -190,11 +190,7 @@ private:
         return true;
     }
 
-    void skipBlanks()
-    {
-        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
-            ++m_at;
-    }
+    void skipBlanks() { m_at = json_grammar::skipBlanks(m_at, m_end); }
 
     bool take(char c)
     {

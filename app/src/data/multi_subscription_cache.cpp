@@ -352,11 +352,7 @@ private:
         return m_at != nullptr;
     }
 
-    void skipBlanks()
-    {
-        while (m_at != m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
-            ++m_at;
-    }
+    void skipBlanks() { m_at = json_grammar::skipBlanks(m_at, m_end); }
 
     bool take(char c)
     {
