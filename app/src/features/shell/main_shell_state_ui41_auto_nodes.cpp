@@ -56,13 +56,18 @@ bool MainShellState::_auto41NodeUnavailable(const SubscriptionServer &row, const
     if (!state)
         age = autoMode._auto41StateAt ? std::optional<qint64>(autoMode._auto41StateAt->msecsTo(QDateTime::currentDateTime()))
                                       : std::nullopt;
+    const bool autoModeActive = _autoModeActive();
+    const bool autoSession = autoMode._auto41Supported && autoMode._auto41SessionActive;
+    // The core's version is read only for a live session, the only one whose nodes can be
+    // unavailable: the server list asks this for each of its rows.
+    const bool live = autoModeActive && autoSession && conn._vpnConnected;
     return auto41NodeUnavailableOnLte(row,
-        {.autoModeActive = _autoModeActive(),
+        {.autoModeActive = autoModeActive,
             .connectBusy = conn._vpnConnecting || pings._smartConnectPhase != SmartConnectPhase::idle,
-            .autoSession = autoMode._auto41Supported && autoMode._auto41SessionActive,
+            .autoSession = autoSession,
             .state = state ? state : autoMode._auto41State,
             .stateAgeMs = age,
-            .targetSupported = _auto41TargetSupported(),
+            .targetSupported = live && _auto41TargetSupported(),
             .connected = conn._vpnConnected});
 }
 

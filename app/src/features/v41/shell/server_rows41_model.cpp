@@ -75,6 +75,11 @@ void ServerRows41Model::sync()
         const bool autoMode = shell._autoModeActive();
         const std::optional<QString> currentId = shell._effectiveCurrentSubscriptionId();
         const QString selected = shell.subs._selectedServerRaw.value_or(QString());
+        // At most a header and a row per server, and the add row: a long list is not regrown.
+        qsizetype most = 1;
+        for (const SubscriptionEntry &entry : shell.subs._subscriptions)
+            most += 1 + entry.parsed.servers.size();
+        items.reserve(most);
         for (const SubscriptionEntry &entry : shell.subs._subscriptions) {
             const QList<SubscriptionServer> &servers = entry.parsed.servers;
             const bool open = shell.subs._subCardExpanded.value(entry.id, true);
@@ -183,8 +188,10 @@ void ServerRows41Model::syncAutoList()
     for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
         if (entry.id != currentId)
             continue;
-        QList<SubscriptionServer> rows = serversTabRows(entry.parsed.servers);
-        // Kept as it is while unchanged: the row tags are cached against this very list.
+        // The rows made once for the subscription's list as it stands, not at every sync: the
+        // list of a large subscription is copied server by server. Kept as it is while unchanged:
+        // the row tags are cached against this very list.
+        QList<SubscriptionServer> rows = m_shell->_ui41SpeedtestRows();
         if (rows != m_shell->ui41._auto41ServerRows)
             m_shell->ui41._auto41ServerRows = std::move(rows);
         const QList<SubscriptionServer> &shown = m_shell->ui41._auto41ServerRows;
