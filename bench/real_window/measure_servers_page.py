@@ -27,24 +27,13 @@ import sys
 import tempfile
 import time
 
+from xvfb_display import start_xvfb
+
 GOAL_FIRST_OPEN_MS = 100
 HOME = "home41Page"
 PAGE = "servers41Page"
 OPENER = "homeAction_servers"
 BACK = "navBar41Back"
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def process_cpu_ms(pid):
