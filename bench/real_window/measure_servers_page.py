@@ -2,7 +2,8 @@
 """The servers page with one subscription of 10,000 servers, opened in the real program.
 
 Each run starts the Release program on a fresh profile holding one subscription of realistic
-links (written by bench_seed_servers_profile, as the program keeps a subscription it added), on an
+links after the panel's two balancer profiles, which the v4.1 screens ask of a subscription
+(written by bench_seed_servers_profile, as the program keeps a subscription it added), on an
 X server of its own (Xvfb) and in a network namespace of its own with nothing but an unconfigured
 loopback. Once Home shows with its "All servers" button and the program has gone quiet (the
 subscription restored), the button is clicked (xdotool), as a user opens the page. A probe
