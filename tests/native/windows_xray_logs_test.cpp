@@ -58,8 +58,8 @@ TEST_F(WindowsXrayLogsTest, FoldersAndDiagnosticLinesAreOwnerOnly)
     EXPECT_TRUE(lines[1].endsWith("] second → line"));
 }
 
-// A new user's home has no ~/.local/state: the core's folders are made all the same, or the
-// core could not open its error log and no start would ever succeed.
+// A new user's home often has no ~/.local/state: the core's folders are made all the same, and
+// whatever of the state folder was missing is made owner-only, as XDG asks.
 TEST_F(WindowsXrayLogsTest, AHomeWithoutAStateFolderGetsOne)
 {
     AppFolders fresh = folders();

@@ -65,6 +65,19 @@ QByteArray encoded(const QString &name)
     return QFile::encodeName(name);
 }
 
+// The missing folders of `path` made owner-only, the data folder's own parents included: a new
+// user's home often lacks ~/.local/state, and XDG asks for 0700 on what a program makes there.
+bool makeOwnerOnlyPath(const QString &path)
+{
+    QString made;
+    for (const QString &part : QFileInfo(path).absoluteFilePath().split(u'/', Qt::SkipEmptyParts)) {
+        made += u'/' + part;
+        if (::mkdir(encoded(made).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<DataFolder> DataFolder::open(const QString &path, bool create, int *error)
@@ -75,7 +88,7 @@ std::optional<DataFolder> DataFolder::open(const QString &path, bool create, int
             *error = code;
         return std::nullopt;
     };
-    if (create && !QDir().mkpath(root))
+    if (create && !QFileInfo(root).isDir() && !makeOwnerOnlyPath(root))
         return fail(errno ? errno : EACCES);
     int fd = ::open(encoded(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

@@ -100,27 +100,10 @@ void copyReplacing(const QString &from, const QString &to)
         std::filesystem::copy_options::overwrite_existing);
 }
 
-// A user's state folder (~/.local/state) is missing from many homes, and DataFolder makes only
-// the last folder of a path. Whatever is missing of it is made owner-only, as the XDG base
-// directory rules ask.
-void ensureProgramDataRoot()
-{
-    const QString root = _programDataRoot();
-    if (root.isEmpty() || QFileInfo::exists(root))
-        return;
-    QString made;
-    for (const QString &part : root.split(u'/', Qt::SkipEmptyParts)) {
-        made += u'/' + part;
-        if (!QFileInfo::exists(made))
-            QDir().mkdir(made, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-}
-
 // The folders are made and narrowed through DataFolder: the program may run with more rights
 // than whoever can plant a link in its data folder, so a link in their place is refused.
 void ensureRuntimeDirsNow()
 {
-    ensureProgramDataRoot();
     const QString data = windowsXrayRuntimeDataDir();
     // The shared parent is ours too; the program-data root itself belongs to the system.
     for (const QString &folder : {QFileInfo(data).path(), data, windowsXrayLogsDirectory()}) {
