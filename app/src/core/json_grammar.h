@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,24 @@ inline const char *skipBlanks(const char *at, const char *end)
     return at;
 }
 
+// Steps past `c` when the text at `at` starts with it.
+inline bool take(const char *&at, const char *end, char c)
+{
+    if (at == end || *at != c)
+        return false;
+    ++at;
+    return true;
+}
+
+// Steps past `word` when the text at `at` starts with it.
+inline bool takeWord(const char *&at, const char *end, std::string_view word)
+{
+    if (size_t(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
+        return false;
+    at += word.size();
+    return true;
+}
+
 inline bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -44,6 +64,17 @@ struct NumberToken {
     std::ptrdiff_t digitCount = 0;
     bool negative = false;
     bool whole = true;
+
+    // A whole number of at most 18 digits, which a 64-bit integer holds whatever its digits.
+    bool fitsWhole() const { return whole && digitCount <= 18; }
+    // The integer part's value; for tokens that fit.
+    std::uint64_t magnitude() const
+    {
+        std::uint64_t value = 0;
+        for (const char *digit = digits; digit != digits + digitCount; ++digit)
+            value = value * 10 + std::uint64_t(*digit - '0');
+        return value;
+    }
 };
 
 // At least one digit from `at`; where they end, or nullptr when there is none.

@@ -2,7 +2,6 @@
 
 #include "core/json_grammar.h"
 
-#include <cstring>
 #include <deque>
 #include <iterator>
 #include <string_view>
@@ -167,13 +166,11 @@ private:
         if (!json_grammar::scanNumber(m_at, m_end, number))
             return false;
         m_at = number.end;
-        if (!number.whole || number.digitCount > 18) {
+        if (!number.fitsWhole()) {
             out = Json::parse(start, m_at, nullptr, false);
             return !out.is_discarded();
         }
-        Json::number_unsigned_t value = 0;
-        for (const char *digit = number.digits; digit != number.digits + number.digitCount; ++digit)
-            value = value * 10 + Json::number_unsigned_t(*digit - '0');
+        const auto value = Json::number_unsigned_t(number.magnitude());
         if (number.negative)
             out = -Json::number_integer_t(value);
         else
@@ -183,22 +180,15 @@ private:
 
     bool readWord(std::string_view word, Json value, Json &out)
     {
-        if (size_t(m_end - m_at) < word.size() || std::memcmp(m_at, word.data(), word.size()) != 0)
+        if (!json_grammar::takeWord(m_at, m_end, word))
             return false;
-        m_at += word.size();
         out = std::move(value);
         return true;
     }
 
     void skipBlanks() { m_at = json_grammar::skipBlanks(m_at, m_end); }
 
-    bool take(char c)
-    {
-        if (m_at == m_end || *m_at != c)
-            return false;
-        ++m_at;
-        return true;
-    }
+    bool take(char c) { return json_grammar::take(m_at, m_end, c); }
 
     const char *m_at;
     const char *m_end;

@@ -254,13 +254,7 @@ private:
         return true;
     }
 
-    bool readNull()
-    {
-        if (m_end - m_at < 4 || std::memcmp(m_at, "null", 4) != 0)
-            return false;
-        m_at += 4;
-        return true;
-    }
+    bool readNull() { return json_grammar::takeWord(m_at, m_end, "null"); }
 
     // A text; null reads as the empty text, as an absent one.
     bool readText(QString &out)
@@ -298,11 +292,9 @@ private:
             return true;
         }
         json_grammar::NumberToken number;
-        if (!json_grammar::scanNumber(m_at, m_end, number) || !number.whole || number.digitCount > 18)
+        if (!json_grammar::scanNumber(m_at, m_end, number) || !number.fitsWhole())
             return false;
-        qint64 value = 0;
-        for (const char *digit = number.digits; digit != number.digits + number.digitCount; ++digit)
-            value = value * 10 + (*digit - '0');
+        const auto value = qint64(number.magnitude());
         out = number.negative ? -value : value;
         m_at = number.end;
         return true;
@@ -354,13 +346,7 @@ private:
 
     void skipBlanks() { m_at = json_grammar::skipBlanks(m_at, m_end); }
 
-    bool take(char c)
-    {
-        if (m_at == m_end || *m_at != c)
-            return false;
-        ++m_at;
-        return true;
-    }
+    bool take(char c) { return json_grammar::take(m_at, m_end, c); }
 
     const char *m_at = nullptr;
     const char *m_end = nullptr;
