@@ -22,11 +22,14 @@ Item {
         y: piece.compact ? 4 : 10
         width: piece.width - 40
         spacing: piece.gap
+        // Four tiles whatever they show: a new reading changes their texts, never the tiles
+        // themselves (a list as the model would build all of them again at every reading).
         Repeater {
-            model: piece.items
+            model: piece.items.length
             Rectangle {
                 id: tile
-                required property var modelData
+                required property int index
+                readonly property var modelData: piece.items[index]
                 objectName: "tile_" + modelData.icon
                 width: (tileRow.width - (piece.items.length - 1) * piece.gap) / piece.items.length
                 height: piece.compact ? Math.ceil(fontLine.height * 1.15) + 10 : valueLine.implicitHeight + 11 + 14 + 2 + 12
