@@ -306,9 +306,27 @@ TEST_F(Home41PageTest, TilesGradesUptimeAndMemory)
     ASSERT_TRUE(value);
     EXPECT_EQ(value->property("color").value<QColor>().rgba(), Pal41::light.danger);
 
+    // A new reading, as the shell sends one every second, changes the texts in the same tiles.
+    QQuickItem *down = findShown(*view, QStringLiteral("tile_down"));
+    model["downText"] = "1.2 MB";
+    view->rootObject()->setProperty("model", model);
+    QTest::qWait(50);
+    EXPECT_EQ(findShown(*view, QStringLiteral("tile_down")), down);
+    EXPECT_EQ(down->findChild<QQuickItem *>(QStringLiteral("tileValue"))->property("text").toString(), u"1.2 MB");
+
+    // Off drops the memory tile, quietly.
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            warnings.append(text);
+    });
     view->rootObject()->setProperty("model", fixture(QStringLiteral("off")));
     QTest::qWait(50);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList());
     EXPECT_THROW(findShown(*view, QStringLiteral("tile_memory")), std::runtime_error);
+    EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_up")));
 }
 
 TEST_F(Home41PageTest, NarrowShortWindowScalesTheButton)

@@ -22,8 +22,8 @@ Item {
         y: piece.compact ? 4 : 10
         width: piece.width - 40
         spacing: piece.gap
-        // Four tiles whatever they show: a new reading changes their texts, never the tiles
-        // themselves (a list as the model would build all of them again at every reading).
+        // Counted rather than listed: a new reading changes the tiles' texts and keeps the tiles,
+        // where a list as the model would build all of them again at every reading.
         Repeater {
             model: piece.items.length
             Rectangle {
