@@ -14,15 +14,21 @@ namespace mirvo {
 // for blocks of 32 MiB and more (the highest threshold glibc accepts) and up to 256 MiB of free
 // heap kept, a refresh reuses what the last one freed. What is kept never exceeds the largest
 // parse's own peak.
+//
+// One heap for every thread: a parse on a worker finds what the last one freed on another (and
+// what prefaultHeap made present for it), and the start's workers (QML loading, pictures,
+// settings, secrets) keep no arena each: 5 MB less at 10 s after the start, measured on Home.
+// The lock they share is taken far less often than the per-thread caches in front of it serve.
 inline void tuneAllocatorForLargeSubscriptions()
 {
+    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
 }
 
 // Under those settings what the start allocated and freed again stays with the process: the QML
-// types it compiled, the pictures it decoded, the settings and secrets read on workers, each
-// worker with an arena of its own (about 9 MB measured on Home). Given back once, when the window
+// types it compiled, the pictures it decoded, the settings and secrets read on workers (about
+// 9 MB measured on Home before the workers shared the heap). Given back once, when the window
 // has settled; what a later refresh keeps for the next one is kept as above.
 inline void releaseMemoryFreedByTheStart()
 {

@@ -2,6 +2,7 @@
 
 #include "core/base64.h"
 #include "core/errors.h"
+#include "core/heap_prefault.h"
 #include "core/text_util.h"
 #include "domain/server_display_name.h"
 #include "domain/subscription_happ_geo.h"
@@ -558,9 +559,17 @@ template<typename View> QStringList _extractLinks(const QString &decodedBody, co
     return linkLines;
 }
 
+// From this many links on, the servers' memory is made present before they are built.
+constexpr qsizetype kLargeLinkList = 10000;
+// What a share-link server takes besides its texts (UTF-16): the value, its slot in the list and
+// the texts' block header, with the allocator's own share.
+constexpr std::size_t kHeapPerServer = 500;
+
 // The servers of a body that no JSON form claimed.
 template<typename View> QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<View> &body)
 {
+    if (body.linkLines >= kLargeLinkList)
+        prefaultHeap(std::size_t(body.linkLines) * kHeapPerServer + std::size_t(decodedBody.size()) * sizeof(char16_t));
     QList<SubscriptionServer> servers = _serversFromOrderedLines(body.lines, body.linkLines);
     if (body.linkLines >= 2)
         return servers;

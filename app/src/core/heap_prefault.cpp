@@ -1,0 +1,52 @@
+#include "core/heap_prefault.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23 // Linux 5.14
+#endif
+
+namespace mirvo {
+
+namespace {
+
+// Under the 32 MiB above which blocks get mappings of their own, so they come from the heap.
+constexpr std::size_t kBlock = std::size_t(8) << 20;
+// The heap gives its whole free top back once the top reaches 256 MiB: stay clear of that.
+constexpr std::size_t kTopLimit = std::size_t(224) << 20;
+
+} // namespace
+
+void prefaultHeap(std::size_t bytes)
+{
+    const struct mallinfo2 heap = mallinfo2();
+    if (heap.fordblks >= bytes)
+        return;
+    const std::size_t room = heap.keepcost < kTopLimit ? kTopLimit - heap.keepcost : 0;
+    const std::size_t wanted = std::min(bytes - heap.fordblks, room);
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    std::vector<void *> blocks;
+    blocks.reserve(wanted / kBlock + 1);
+    for (std::size_t taken = 0; taken + kBlock <= wanted; taken += kBlock) {
+        void *block = std::malloc(kBlock);
+        if (!block)
+            break;
+        blocks.push_back(block);
+        const auto begin = (std::uintptr_t(block) + page - 1) & ~(page - 1);
+        const auto end = (std::uintptr_t(block) + kBlock) & ~(page - 1);
+        if (madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+            break;
+    }
+    // Newest first, so each block joins the free top it borders.
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+        std::free(*it);
+}
+
+} // namespace mirvo
