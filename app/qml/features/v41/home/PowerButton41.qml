@@ -54,10 +54,10 @@ Item {
 
     // The glow breathes once in 4 s. Each step moves the pulse by at most what 12 steps a second
     // move it where the curve is steepest (its edge by half a pixel, its strength by under 2 %,
-    // too little to show as a step); near its turns, where it
-    // hardly changes, the steps come further apart. An animation would redraw the window at the
-    // display's full rate for as long as it stays connected, and every frame redraws the whole
-    // window. Nothing runs while the button is out of sight.
+    // too little to show as a step); near its turns, where it hardly changes, the steps come
+    // further apart. An animation would redraw the window at the display's full rate for as long
+    // as it stays connected, and every frame redraws the whole window. Nothing runs while the
+    // button is out of sight.
     Timer {
         id: pulseTimer
         objectName: "powerPulse"
