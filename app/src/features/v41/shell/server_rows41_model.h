@@ -124,7 +124,7 @@ signals:
 private:
     struct Item {
         bool header = false;
-        QString subId;
+        QString subId {};
         // The servers' indexes in the subscription: one, or the cards of a panels line, which
         // stand side by side there. Their keys (trimmed links) are read from the servers when
         // asked: a list of 10,000 rows is set up without copying anything per server.
