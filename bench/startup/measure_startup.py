@@ -10,6 +10,8 @@ showing the first screen is, and the resident memory 10 s after the start. The g
 first frame's CPU and the memory against the bare window's; the first screen's frame is shown
 beside them. Both choose their renderer alike (the software renderer where no graphics card can be
 drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
+The bare window is also run showing a line of text in a Qt Quick Controls page stack, for
+reference only: the share of the ratios that the toolkit takes for any window with words on it.
 Both run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
@@ -136,6 +138,8 @@ def main():
     programs = {
         "bare": ([os.path.join(bin_dir, "bench_bare_window")], None),
         "app": ([os.path.join(bin_dir, "mirvo_vpn")], "home41Page"),
+        # Not in the goals: what the toolkit alone costs a window showing text and controls.
+        "text": ([os.path.join(bin_dir, "bench_bare_window"), "--text-and-controls"], None),
     }
     for path in [probe] + [command[0] for command, _ in programs.values()]:
         if not os.path.exists(path):
@@ -201,6 +205,9 @@ def main():
         print(f"RSS once trimmed (MB)  {trimmed['bare']:11.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['bare']:8.2f}")
     print(f"first screen CPU (ms)  {screen['bare'] * 1000:11.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
     print(f"page faults to screen  {faults['bare']:11.0f} {faults['app']:11.0f} {faults['app'] / faults['bare']:8.2f}")
+    print(f"the bare window with a line of text in a Qt Quick Controls page stack (--text-and-controls), for reference: "
+          f"first frame {cpu['text'] * 1000:.0f} ms CPU ({cpu['text'] / cpu['bare']:.2f}x), "
+          f"RSS {rss['text']:.1f} MB ({rss['text'] / rss['bare']:.2f}x)")
     return 0 if same_renderer and cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
 
 

@@ -9,6 +9,7 @@
 //                        first screen); without it the first frame counts
 //   MIRVO_PROBE_RSS_AT   seconds after the start at which the resident memory is read (10)
 //   MIRVO_PROBE_QUIT_AT_FRAME  end right after that frame (to profile the start alone)
+//   MIRVO_PROBE_QUIT_AT_FIRST_FRAME  end right after the very first frame, whatever it shows
 //   MIRVO_PROBE_TRIM     also report the memory after the allocator gave back what it holds free
 
 #include <QCoreApplication>
@@ -140,6 +141,10 @@ private:
         if (++m_frames == 1) {
             report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage)));
             report("renderer " + rendererName());
+            if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FIRST_FRAME")) {
+                std::fflush(nullptr);
+                _exit(0);
+            }
         }
         if (!m_itemShown || m_reported.exchange(true))
             return;

@@ -97,6 +97,23 @@ TEST(SubscriptionParser, Base64BodiesParseLikePlainOnes)
     EXPECT_TRUE(parseBody(base64Encode(shortLink.toUtf8())).servers.isEmpty());
 }
 
+// A large subscription makes its memory present before it is written (the decoded bytes, then the
+// servers): what it parses to is what the same links give as plain text.
+TEST(SubscriptionParser, LargeBase64BodyParsesLikeItsPlainText)
+{
+    constexpr int kLinks = 30000; // over 4 MiB decoded, over the large link list's threshold
+    QByteArray plain;
+    for (int i = 0; i < kLinks; ++i) {
+        plain += "vless://0f2b6c1e-4a7d-4c55-9e1a-" + QByteArray::number(100000000000 + i) + "@node" + QByteArray::number(i)
+            + ".example:443?security=reality&sni=cdn.example&fp=chrome&pbk=Q2VydGFpbmx5IGEga2V5IG9mIHNvcnRz&type=tcp#Node%20"
+            + QByteArray::number(i) + "\n";
+    }
+    const ParsedSubscription expected = SubscriptionParser().parseUtf8({}, plain);
+    ASSERT_EQ(expected.servers.size(), kLinks);
+    EXPECT_EQ(expected.servers.last().name, QStringLiteral("Node %1").arg(kLinks - 1));
+    EXPECT_EQ(SubscriptionParser().parseUtf8({}, plain.toBase64()), expected);
+}
+
 // A body as it came over the network parses as the text it reads as: the base64 scan of its bytes
 // hands every case it cannot settle on ASCII alone to the text.
 TEST(SubscriptionParser, BytesParseLikeTheTextTheyReadAs)

@@ -21,8 +21,26 @@ namespace {
 constexpr std::size_t kBlock = std::size_t(8) << 20;
 // The heap gives its whole free top back once the top reaches 256 MiB: stay clear of that.
 constexpr std::size_t kTopLimit = std::size_t(224) << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 
 } // namespace
+
+bool prefaultBuffer(void *data, std::size_t bytes)
+{
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(data) + page - 1) & ~(page - 1);
+    const auto end = (std::uintptr_t(data) + bytes) & ~(page - 1);
+    if (begin >= end)
+        return true;
+    // Whole huge pages inside it where the kernel offers them: what is written next meets a few
+    // large pages instead of hundreds of small ones, and on a virtual machine every small page
+    // costs its first touch again even once present.
+    const auto hugeBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const auto hugeEnd = end & ~(kHugePage - 1);
+    if (hugeBegin < hugeEnd)
+        madvise(reinterpret_cast<void *>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    return madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+}
 
 void prefaultHeap(std::size_t bytes)
 {
@@ -31,7 +49,6 @@ void prefaultHeap(std::size_t bytes)
         return;
     const std::size_t room = heap.keepcost < kTopLimit ? kTopLimit - heap.keepcost : 0;
     const std::size_t wanted = std::min(bytes - heap.fordblks, room);
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     std::vector<void *> blocks;
     blocks.reserve(wanted / kBlock + 1);
     for (std::size_t taken = 0; taken + kBlock <= wanted; taken += kBlock) {
@@ -39,9 +56,7 @@ void prefaultHeap(std::size_t bytes)
         if (!block)
             break;
         blocks.push_back(block);
-        const auto begin = (std::uintptr_t(block) + page - 1) & ~(page - 1);
-        const auto end = (std::uintptr_t(block) + kBlock) & ~(page - 1);
-        if (madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) != 0)
+        if (!prefaultBuffer(block, kBlock))
             break;
     }
     // Newest first, so each block joins the free top it borders.

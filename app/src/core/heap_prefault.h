@@ -15,4 +15,8 @@ namespace mirvo {
 // settings, or on a kernel without MADV_POPULATE_WRITE, nothing is gained and nothing breaks.
 void prefaultHeap(std::size_t bytes);
 
+// Makes the pages of a buffer about to be written whole present in one call (huge pages where
+// the kernel offers them). False where the kernel cannot: the writes then fault them in as usual.
+bool prefaultBuffer(void *data, std::size_t bytes);
+
 } // namespace mirvo

@@ -66,6 +66,9 @@ template<typename Unit> int sextetOf(Unit c)
     return u < 128 ? kSextets[u] : -1;
 }
 
+// From this size on, a decoded body's pages are made present before it is written.
+constexpr qsizetype kLargeDecodedBody = qsizetype(4) << 20;
+
 // The body as one base64 text with every blank left out and "=" appended up to a multiple of four,
 // decoded in either alphabet; nothing when that text is not well-formed base64. Blanks are skipped
 // here rather than copied out first: a large subscription is one long base64 line.
@@ -79,6 +82,8 @@ std::optional<QByteArray> decodeBase64Body(const Text &text, qsizetype length, q
 
     QByteArray out(dataLength * 3 / 4, Qt::Uninitialized);
     char *write = out.data();
+    if (out.size() >= kLargeDecodedBody)
+        prefaultBuffer(write, std::size_t(out.size()));
     quint32 buffer = 0;
     int bits = 0;
     qsizetype taken = 0;
