@@ -410,13 +410,16 @@ TEST(HttpClient, ABodyFileReceivesTheAnswerAndNeverStaysHalfWritten)
     server.setAnswer(QStringLiteral("/missing"), HttpAnswer::text("no such list", 404));
     HttpAnswer endless;
     endless.endlessChunked = true;
+    // Paced: a server thread sending as fast as it can while a loaded machine starves the
+    // client kept the next connections waiting for tens of seconds.
+    endless.endlessRoundMs = 10;
     server.setAnswer(QStringLiteral("/endless"), endless);
     HttpAnswer stall = HttpAnswer::text(QByteArray(5000, 's'));
     stall.stallAfterBytes = 100;
     server.setAnswer(QStringLiteral("/stall"), stall);
     HttpClient client;
-    // Answers that complete get limits no loaded machine reaches; only the two that never
-    // complete are cut short, and they fail whenever their limit runs out.
+    // Limits no loaded machine reaches: the endless answer ends at the cap. Only the stalled one
+    // is cut short, and it fails whenever its limit runs out, before its answer or after.
     const HttpOptions patient {.connectTimeout = 30s, .receiveTimeout = 30s, .maxBodyBytes = 1 << 20};
     HttpOptions cutShort = patient;
     cutShort.receiveTimeout = 300ms;
@@ -430,20 +433,24 @@ TEST(HttpClient, ABodyFileReceivesTheAnswerAndNeverStaysHalfWritten)
     runTask(client.send(request("/empty"), patient));
     EXPECT_EQ(test::readFile(file), QByteArray());
 
-    // Failures leave no file; an error page stays in memory with its answer.
-    const std::pair<const char *, const HttpOptions &> failures[]
-        = {{"/endless", cutShort}, {"/stall", cutShort}, {"/missing", patient}};
-    for (const auto &[path, options] : failures) {
+    // Failures leave no file once it was opened for the answer, and an unopened one as it was;
+    // an error page stays in memory with its answer.
+    const std::pair<const char *, HttpOptions> failures[]
+        = {{"/endless", patient}, {"/stall", cutShort}, {"/missing", patient}};
+    for (auto [path, options] : failures) {
         SCOPED_TRACE(path);
         test::writeFile(file, "old");
+        bool opened = false;
+        options.onFileProgress = [&opened](const HttpFileProgress &) { opened = true; };
         const HttpClientError error = sendExpectingError(client, request(path), options);
-        EXPECT_FALSE(QFile::exists(file) && test::readFile(file) != "old");
         if (error.kind() == HttpErrorKind::BadResponse) {
             EXPECT_EQ(error.response()->body, "no such list");
-            EXPECT_EQ(test::readFile(file), "old"); // never opened for an error page
-        } else {
-            EXPECT_FALSE(QFile::exists(file));
+            EXPECT_FALSE(opened); // never opened for an error page
         }
+        if (opened)
+            EXPECT_FALSE(QFile::exists(file));
+        else
+            EXPECT_EQ(test::readFile(file), "old");
     }
 }
 
