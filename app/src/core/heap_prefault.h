@@ -7,9 +7,9 @@
 namespace mirvo {
 
 // Makes about `bytes` of free heap present in memory, beyond what the heap already holds free:
-// blocks taken from it, populated with one madvise each and given back, where the program's
-// allocator settings (one heap that keeps up to 256 MiB free, blocks under 32 MiB from the heap;
-// runner/os/allocator_tuning.h) keep them for what comes next. A first parse of a large
+// blocks taken from it, each made present as prefaultBuffer does and given back, where the
+// program's allocator settings (one heap that keeps up to 256 MiB free, blocks under 32 MiB from
+// the heap; runner/os/allocator_tuning.h) keep them for what comes next. A first parse of a large
 // subscription otherwise meets its memory one page fault at a time, and each costs far more
 // than a page populated in bulk (about ten times on a virtual machine, measured). Without those
 // settings, or on a kernel without MADV_POPULATE_WRITE, nothing is gained and nothing breaks.
