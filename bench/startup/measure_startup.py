@@ -6,7 +6,8 @@ after the other, several times, on an X server of its own (Xvfb) and each in a n
 of its own with nothing but an unconfigured loopback, so the program reaches nothing. A probe
 preloaded into both (startup_probe.so) reports the CPU time used when the first frame is swapped
 (the program's shows its background while the shell reads its settings) and when the first frame
-showing the first screen is, and the resident memory 10 s after the start. The goals are the
+showing the first screen is, and the resident memory 10 s after the start, each with the
+processes it started (the program's network helper). The goals are the
 first frame's CPU and the memory against the bare window's; the first screen's frame is shown
 beside them. Both choose their renderer alike (the software renderer where no graphics card can be
 drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
@@ -165,7 +166,8 @@ def main():
                 print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
                       f"frame {int(figures['first_frame_index'])}, {int(figures['minor_faults'])} faults), "
-                      f"RSS {figures['rss_kb'] / 1024:6.1f} MB, {figures.get('renderer', '?')}", flush=True)
+                      f"RSS {figures['rss_kb'] / 1024:6.1f} MB (its children {figures.get('children_rss_kb', 0) / 1024:.1f}), "
+                      f"{figures.get('renderer', '?')}", flush=True)
     finally:
         server.terminate()
         server.wait()

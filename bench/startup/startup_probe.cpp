@@ -1,7 +1,9 @@
 // Preloaded into a Qt Quick program (LD_PRELOAD) by measure_startup.py: reports the CPU time the
 // process has used when its first frame is on the screen and when the first frame showing its
-// first screen is, and its resident memory a fixed time after it started, then ends the process. The program itself is
-// not changed, so the product and the bare window it is compared with are measured in exactly the same way.
+// first screen is, and its resident memory a fixed time after it started, then ends the process;
+// each figure with those of the processes it started (the program's network helper). The program
+// itself is not changed, so the product and the bare window it is compared with are measured in
+// exactly the same way.
 //
 // Environment:
 //   MIRVO_PROBE_OUT      file the figures are appended to ("key value" lines)
@@ -30,8 +32,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,9 +66,9 @@ double cpuSeconds(const rusage &usage)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-long statusKb(const char *key)
+long statusKb(const char *key, const std::string &process = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string name;
     long value = 0;
     while (status >> name) {
@@ -73,6 +79,51 @@ long statusKb(const char *key)
         status.ignore(4096, '\n');
     }
     return -1;
+}
+
+// Every process this one started, and theirs (the program's network helper): they belong to
+// the program's figures as much as its own threads.
+std::vector<std::string> descendants(const std::string &process = "self")
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (std::string child; children >> child;) {
+            found.push_back(child);
+            for (std::string &grandchild : descendants(child))
+                found.push_back(std::move(grandchild));
+        }
+    }
+    return found;
+}
+
+struct ChildFigures {
+    long rssKb = 0;
+    double cpuSeconds = 0;
+};
+
+ChildFigures childFigures()
+{
+    ChildFigures sum;
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    for (const std::string &child : descendants()) {
+        sum.rssKb += std::max(0L, statusKb("VmRSS:", child));
+        // utime and stime, the 14th and 15th fields, after the command name's closing parenthesis.
+        std::ifstream stat("/proc/" + child + "/stat");
+        const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name = line.rfind(')');
+        if (name == std::string::npos)
+            continue;
+        std::istringstream fields(line.c_str() + name + 1);
+        std::string field;
+        for (int index = 3; index <= 13 && fields >> field; ++index) { }
+        long utime = 0;
+        long stime = 0;
+        if (fields >> utime >> stime)
+            sum.cpuSeconds += double(utime + stime) / ticks;
+    }
+    return sum;
 }
 
 bool showsItem(QQuickItem *item, const QString &name)
@@ -100,10 +151,12 @@ public:
             : 10.0;
         const int wait = std::max(0, int((gStart + rssAt - monotonicSeconds()) * 1000));
         QTimer::singleShot(wait, this, [] {
-            report("rss_kb " + std::to_string(statusKb("VmRSS:")));
+            const long children = childFigures().rssKb;
+            report("rss_kb " + std::to_string(statusKb("VmRSS:") + children));
+            report("children_rss_kb " + std::to_string(children));
             if (qEnvironmentVariableIsSet("MIRVO_PROBE_TRIM")) {
                 malloc_trim(0);
-                report("trimmed_rss_kb " + std::to_string(statusKb("VmRSS:")));
+                report("trimmed_rss_kb " + std::to_string(statusKb("VmRSS:") + children));
             }
             report("end 1");
             std::fflush(nullptr);
@@ -139,7 +192,7 @@ private:
         getrusage(RUSAGE_SELF, &usage);
         // The very first frame, whatever it shows (the product's is its background alone).
         if (++m_frames == 1) {
-            report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage)));
+            report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage) + childFigures().cpuSeconds));
             report("renderer " + rendererName());
             if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FIRST_FRAME")) {
                 std::fflush(nullptr);
@@ -151,7 +204,7 @@ private:
         char line[256];
         std::snprintf(line, sizeof line,
             "first_frame_cpu_s %.4f\nfirst_frame_wall_s %.4f\nfirst_frame_index %d\nminor_faults %ld\nmajor_faults %ld",
-            cpuSeconds(usage), monotonicSeconds() - gStart, int(m_frames), usage.ru_minflt, usage.ru_majflt);
+            cpuSeconds(usage) + childFigures().cpuSeconds, monotonicSeconds() - gStart, int(m_frames), usage.ru_minflt, usage.ru_majflt);
         report(line);
         if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FRAME")) {
             std::fflush(nullptr);
@@ -170,7 +223,7 @@ private:
             std::string name = "opengl";
             if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
                 if (const auto *text = context->functions()->glGetString(GL_RENDERER))
-                    name += ":" + std::string(reinterpret_cast<const char *>(text));
+                    name.append(":").append(reinterpret_cast<const char *>(text));
             }
             std::replace(name.begin(), name.end(), ' ', '_');
             return name;
@@ -189,8 +242,13 @@ private:
 
 void startProbe()
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        new Probe;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    // The processes the program starts are counted as they are, without this library and the Qt
+    // libraries it would load into them. (Not before: the probe also comes through the commands
+    // that start the program, unshare among them.)
+    unsetenv("LD_PRELOAD");
+    new Probe;
 }
 
 } // namespace
