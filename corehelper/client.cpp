@@ -106,9 +106,16 @@ public:
         return connection;
     }
 
+    // The window's quit (corehelper/helper_main.cpp says how the helper ends).
+    void sayGoodbye()
+    {
+        const std::lock_guard lock(m_writeMutex);
+        writeFrame(m_fd, encodeRequest({.id = 0, .name = kGoodbyeVerb, .args = {}}));
+    }
+
     ~Connection()
     {
-        // The helper sees the end of the channel, stops what runs for this window and ends.
+        // Without a goodbye first, the helper takes the channel's end for the window's crash.
         shutdown(m_fd, SHUT_RDWR);
         if (m_reader.joinable())
             m_reader.join();
@@ -299,6 +306,8 @@ void Client::disconnectAll()
         const std::lock_guard lock(m_state->mutex);
         ending.swap(m_state->connections);
     }
+    for (const auto &[space, connection] : ending)
+        connection->sayGoodbye();
 }
 
 } // namespace mirvo::corehelper

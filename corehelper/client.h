@@ -25,7 +25,8 @@ public:
     // system's authentication agent asks for the administrator password); true once a helper
     // holding the capability answers. Calls still running in the one it replaces finish there.
     bool elevate();
-    // Ends every helper this process started; the next call starts afresh.
+    // Says goodbye to every helper this process started (the window's quit); the next call
+    // starts afresh.
     void disconnectAll();
 
     Client(const Client &) = delete;

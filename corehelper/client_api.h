@@ -20,16 +20,19 @@ MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHoldsNetworkRights(void);
 // Starts the helper through pkexec when it lacks CAP_NET_ADMIN (the authentication agent asks for
 // the administrator password); 1 once a helper holding it answers. Blocks until then.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperElevate(void);
-// Ends this process's helpers (each stops its core as the window's end would); the next call
-// starts another.
+// The window's quit: says goodbye to this process's helpers, so each stops its core, removes the
+// routes it made and ends (corehelper/helper_main.cpp has the whole ending rule); the next call
+// starts another. A window that ends without it is taken for a crash.
 MIRVO_CORE_CLIENT_EXPORT void MirvoCoreHelperDisconnect(void);
 
 // Host routes, made by the helper in the calling thread's network namespace: an IPv4 /32 to
 // `destination` through `gateway` ("0.0.0.0": on the link) on interface `ifIndex`. Add answers 0
 // when it made the route, 1 when one was there already, -1 on a failure (with the errno in
-// `error` when not null). Delete answers 1 when the route went. DeleteTo removes every /32 of
-// the main table to `destination` and answers how many went. The helper removes the routes it
-// made and the window did not when the window goes.
+// `error` when not null; EPERM for a route the helper refuses). Delete answers 1 when the route
+// went. DeleteTo removes the routes the helper made to `destination` for this window and answers
+// how many went. The
+// helper makes routes only through a default route's gateway and removes only its own; it
+// removes those the window left when it ends.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperAddHostRoute(
     const char *destination, const char *gateway, uint32_t ifIndex, uint32_t metric, int *error);
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperDeleteHostRoute(

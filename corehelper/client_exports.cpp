@@ -129,8 +129,9 @@ int MirvoCoreHelperAddHostRoute(
     const std::optional<Reply> reply = Client::instance().call(
         kRouteAddVerb, {Arg::textOf(destination), Arg::textOf(gateway), Arg::integer(ifIndex), Arg::integer(metric)});
     const std::string text = reply && reply->status == ReplyStatus::Text ? reply->text : std::string();
+    const bool refused = reply && reply->status == ReplyStatus::Failed;
     if (error)
-        *error = text.rfind("failed ", 0) == 0 ? std::atoi(text.c_str() + 7) : text.empty() ? EIO : 0;
+        *error = refused ? EPERM : text.rfind("failed ", 0) == 0 ? std::atoi(text.c_str() + 7) : text.empty() ? EIO : 0;
     return text == "created" ? 0 : text == "exists" ? 1 : -1;
 }
 

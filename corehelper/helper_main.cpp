@@ -2,16 +2,23 @@
 // library for the window, which runs as the desktop user with no capability, and answers the
 // window's calls of the library's exports (and of a few host-route verbs) over the channel the
 // window handed it as its standard input. It loads no toolkit, plugin or driver; nothing of its
-// caller's environment reaches it; the library comes from its own folder. When the channel
-// closes (the window quit or died) it stops the core, removes the routes it made and ends.
+// caller's environment reaches it; the library comes from its own folder, and only from one that
+// nobody but root can change.
 //
 // It gets the capability from its file (`make install` gives it), or is started as root through
 // pkexec; then it becomes the user who asked at once, keeping only that one capability, so every
 // file the core reads or writes for them is opened with their rights.
+//
+// How it ends (the one place this is decided; the window's client and the tests point here):
+// - the window's goodbye (a quit) or a SIGTERM: the core stops, which removes the capture;
+// - the channel's end without a goodbye (the window crashed or was killed): the core is left as
+//   it is, so a capture keeps refusing traffic (the kill switch) until the next start or stop.
+// Either way the calls under way finish first, then the host routes it made go, then it exits.
 #include "core_calls.h"
 #include "host_routes.h"
 #include "wire.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -20,11 +27,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +166,68 @@ std::string ownFolder()
     return file.substr(0, file.rfind('/'));
 }
 
+// Why code at `path` must not run with the capability, or empty when only root can change it:
+// the file and every folder above it belong to root and nobody else may write there (a folder
+// with the sticky bit, /tmp, keeps others from renaming what root put in it). A hard link of the
+// helper in a folder of the user's own would otherwise load the user's library with it.
+std::string untrustedBecause(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return "cannot find " + path;
+    for (std::string at = resolved; !at.empty(); at = at.substr(0, at.rfind('/'))) {
+        struct stat st { };
+        if (stat(at.c_str(), &st) != 0)
+            return "cannot read " + at;
+        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (st.st_uid != 0 || (othersWrite && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))))
+            return at + " may be changed by others than root";
+    }
+    struct stat root { };
+    if (stat("/", &root) != 0 || root.st_uid != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "/ may be changed by others than root";
+    return {};
+}
+
+// Whether another helper may hold routes in this network namespace: a live process named as the
+// helper whose namespace is this one, or whose namespace cannot be read (another user's). Only
+// when none may is a helper's route to a host none of this one's own: what a helper killed
+// together with its window left.
+bool anotherHelperHere()
+{
+    struct stat own { };
+    DIR *proc = opendir("/proc");
+    if (stat("/proc/self/ns/net", &own) != 0 || !proc) {
+        if (proc)
+            closedir(proc);
+        return true;
+    }
+    const std::string self = std::to_string(getpid());
+    bool found = false;
+    while (const dirent *entry = readdir(proc)) {
+        const std::string pid = entry->d_name;
+        if (found || pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ...": the kernel cuts the name to 15 characters.
+        char status[64] = {};
+        const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t got = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        const std::string line(status, std::size_t(std::max<ssize_t>(got, 0)));
+        const std::string::size_type named = line.find(" (mirvo_core_help) ");
+        if (named == std::string::npos || line.compare(named + 19, 1, "Z") == 0)
+            continue;
+        struct stat space { };
+        if (::stat(("/proc/" + pid + "/ns/net").c_str(), &space) != 0)
+            found = errno != ENOENT;
+        else
+            found = space.st_ino == own.st_ino && space.st_dev == own.st_dev;
+    }
+    closedir(proc);
+    return found;
+}
+
 struct HostedCall {
     const char *name;
     CallShape shape;
@@ -181,23 +255,37 @@ public:
         return present;
     }
 
-    void answer(const Request &request)
+    // Runs the call on a thread of its own, so calls run side by side and a stop answers while a
+    // start runs; counted until it has answered.
+    void serve(Request request)
     {
-        const Reply reply = replyTo(request);
-        const std::lock_guard lock(m_writeMutex);
-        writeFrame(m_channel, encodeReply(reply));
+        {
+            const std::lock_guard lock(m_callsMutex);
+            ++m_callsRunning;
+        }
+        const auto call = std::make_shared<const Request>(std::move(request));
+        try {
+            std::thread([this, call] { answer(*call); }).detach();
+        } catch (const std::system_error &) {
+            answer(*call);
+        }
     }
 
-    // The channel is gone: the routes made for the window go. Asked to end, the core stops too;
-    // a window that died without stopping leaves the capture standing, so its traffic stays
-    // refused (the kill switch) until the next start or stop removes it, as when the core ran in
-    // the window itself.
+    // The ending the top of this file describes. Asked to end, the core stops first, which also
+    // cuts a start under way short; then the calls still running answer (a stop the window sent
+    // just before its goodbye finishes its clean-up), and the routes made for the window go.
     void finish(bool stopCore)
     {
         if (void *stop = stopCore && m_library ? dlsym(m_library, "CGoStopXray") : nullptr) {
             char *answer = reinterpret_cast<char *(*)()>(stop)();
             if (answer && m_free)
                 m_free(answer);
+        }
+        {
+            // Every call the core answers is bounded by its own limits; this one only keeps a call
+            // that hangs for another reason from keeping the helper forever.
+            std::unique_lock lock(m_callsMutex);
+            m_callsEnded.wait_for(lock, std::chrono::seconds(30), [this] { return m_callsRunning == 0; });
         }
         const std::lock_guard lock(m_routesMutex);
         for (const HostRoute &route : m_routes)
@@ -206,6 +294,22 @@ public:
     }
 
 private:
+    void answer(const Request &request)
+    {
+        std::string frame = encodeReply(replyTo(request));
+        // The caller waits for an answer with its id: one too large for the channel is an error.
+        if (frame.size() > kMaxFrameBytes)
+            frame = encodeReply(
+                {.id = request.id, .status = ReplyStatus::Failed, .text = "the answer is larger than the channel carries"});
+        {
+            const std::lock_guard lock(m_writeMutex);
+            writeFrame(m_channel, frame);
+        }
+        const std::lock_guard lock(m_callsMutex);
+        if (--m_callsRunning == 0)
+            m_callsEnded.notify_all();
+    }
+
     Reply replyTo(const Request &request)
     {
         Reply reply;
@@ -302,6 +406,9 @@ private:
         return reply;
     }
 
+    // The window's host routes. The helper makes a route only through an uplink it reads itself
+    // and removes only routes it made for this window: another program's or another user's, root's
+    // included, stay whatever the window asks.
     Reply routeReply(const Request &request)
     {
         Reply reply {.id = request.id, .status = ReplyStatus::Text, .text = {}};
@@ -310,9 +417,18 @@ private:
             const auto destination = args.size() == 1 ? ipv4Of(args[0].text) : std::nullopt;
             if (!destination)
                 return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 address"};
-            reply.text = std::to_string(deleteHostRoutesTo(*destination));
+            int removed = 0;
             const std::lock_guard lock(m_routesMutex);
-            std::erase_if(m_routes, [&](const HostRoute &route) { return route.destination == *destination; });
+            std::erase_if(m_routes, [&](const HostRoute &route) {
+                if (route.destination != *destination)
+                    return false;
+                removed += deleteHostRoute(route) ? 1 : 0;
+                return true;
+            });
+            if (!anotherHelperHere())
+                for (const HostRoute &stale : helperRoutesTo(*destination))
+                    removed += deleteHostRoute(stale) ? 1 : 0;
+            reply.text = std::to_string(removed);
             return reply;
         }
         const auto route = args.size() == 4 && args[2].kind == Arg::Kind::Int && args[3].kind == Arg::Kind::Int
@@ -320,20 +436,19 @@ private:
             : std::nullopt;
         if (!route)
             return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 host route"};
+        const std::lock_guard lock(m_routesMutex);
         if (request.name == kRouteDeleteVerb) {
-            reply.text = deleteHostRoute(*route) ? "1" : "0";
-            const std::lock_guard lock(m_routesMutex);
-            m_routes.erase(*route);
+            reply.text = m_routes.erase(*route) && deleteHostRoute(*route) ? "1" : "0";
             return reply;
         }
+        if (const std::string refusal = hostRouteRefusal(*route); !refusal.empty())
+            return {.id = request.id, .status = ReplyStatus::Failed, .text = refusal};
         int error = 0;
         switch (addHostRoute(*route, &error)) {
-        case RouteOutcome::Created: {
+        case RouteOutcome::Created:
             reply.text = "created";
-            const std::lock_guard lock(m_routesMutex);
             m_routes.insert(*route);
             break;
-        }
         case RouteOutcome::AlreadyExists:
             reply.text = "exists";
             break;
@@ -350,6 +465,9 @@ private:
     std::mutex m_writeMutex;
     std::mutex m_routesMutex;
     std::set<HostRoute> m_routes;
+    std::mutex m_callsMutex;
+    std::condition_variable m_callsEnded;
+    int m_callsRunning = 0;
 };
 
 std::atomic<int> channelForSignals {-1};
@@ -424,10 +542,14 @@ int main()
     installSignalHandlers();
 
     const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
-    void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     Hello hello;
     hello.networkRights = holdsNetworkAdmin();
-    if (!handle) {
+    // Without the capability the library runs with the user's own rights, as in a build tree.
+    const std::string untrusted = hello.networkRights ? untrustedBecause(library) : std::string();
+    void *handle = untrusted.empty() ? dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!untrusted.empty()) {
+        hello.loadError = "refused to load " + library + ": " + untrusted;
+    } else if (!handle) {
         const char *error = dlerror();
         hello.loadError = error ? error : "cannot load " + library;
     }
@@ -436,22 +558,22 @@ int main()
     if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
         return 1;
 
+    bool goodbye = false;
     while (const std::optional<std::string> frame = readFrame(channel)) {
         std::optional<Request> request = decodeRequest(*frame);
         if (!request)
             break;
+        if (request->name == kGoodbyeVerb) {
+            goodbye = true;
+            break;
+        }
         if (request->name == kSetDataVerb) {
             environment().setData(request->args);
             continue;
         }
-        const auto call = std::make_shared<const Request>(std::move(*request));
-        try {
-            std::thread([&host, call] { host.answer(*call); }).detach();
-        } catch (const std::system_error &) {
-            host.answer(*call);
-        }
+        host.serve(std::move(*request));
     }
-    host.finish(terminateRequested);
-    // Calls still running on other threads end with the process.
+    host.finish(goodbye || terminateRequested);
+    // The core library's own threads end with the process.
     std::_Exit(0);
 }

@@ -89,8 +89,8 @@ std::uint32_t nextSequence()
     return __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED);
 }
 
-// Creation names the protocol and scope; a deletion leaves them out, so the kernel does not
-// compare them and a stale route another program made with its own protocol goes as well.
+// Creation names the protocol and scope; a deletion names the protocol too, so the kernel only
+// removes a route the helper made.
 RouteMessage routeMessage(const HostRoute &route, bool forDeletion)
 {
     RouteMessage message {};
@@ -102,7 +102,7 @@ RouteMessage routeMessage(const HostRoute &route, bool forDeletion)
     message.route.rtm_dst_len = 32;
     message.route.rtm_table = RT_TABLE_MAIN;
     message.route.rtm_type = RTN_UNICAST;
-    message.route.rtm_protocol = forDeletion ? RTPROT_UNSPEC : RTPROT_STATIC;
+    message.route.rtm_protocol = kHostRouteProtocol;
     message.route.rtm_scope = forDeletion ? RT_SCOPE_NOWHERE : route.gateway == 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
     addAttribute(message, RTA_DST, &route.destination, 4);
     if (route.gateway != 0)
@@ -121,9 +121,8 @@ int request(const HostRoute &route, bool forDeletion)
     return netlink.receive(message.header.nlmsg_seq, [](const nlmsghdr *) {});
 }
 
-// The /32 unicast routes of the main table to `destination`, one per route with its own
-// interface, gateway and metric.
-std::vector<HostRoute> hostRoutesTo(std::uint32_t destination)
+// The IPv4 unicast routes of the main table with `prefixLength` and, when set, `protocol`.
+std::vector<HostRoute> mainRoutes(unsigned char prefixLength, std::optional<unsigned char> protocol)
 {
     const Rtnetlink netlink;
     struct {
@@ -142,41 +141,28 @@ std::vector<HostRoute> hostRoutesTo(std::uint32_t destination)
         if (message->nlmsg_type != RTM_NEWROUTE)
             return;
         const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
-        if (route->rtm_dst_len != 32 || route->rtm_type != RTN_UNICAST)
+        if (route->rtm_dst_len != prefixLength || route->rtm_type != RTN_UNICAST
+            || (protocol && route->rtm_protocol != *protocol))
             return;
         std::uint32_t table = route->rtm_table;
         HostRoute row;
-        bool matches = false;
         int left = int(RTM_PAYLOAD(message));
         for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
-            const auto value = [&] {
-                std::uint32_t v = 0;
-                if (RTA_PAYLOAD(attribute) >= 4)
-                    std::memcpy(&v, RTA_DATA(attribute), 4);
-                return v;
-            };
-            switch (attribute->rta_type) {
-            case RTA_DST:
-                matches = value() == destination;
-                row.destination = value();
-                break;
-            case RTA_GATEWAY:
-                row.gateway = value();
-                break;
-            case RTA_OIF:
-                row.ifIndex = value();
-                break;
-            case RTA_PRIORITY:
-                row.metric = value();
-                break;
-            case RTA_TABLE:
-                table = value();
-                break;
-            default:
-                break;
-            }
+            std::uint32_t value = 0;
+            if (RTA_PAYLOAD(attribute) >= 4)
+                std::memcpy(&value, RTA_DATA(attribute), 4);
+            if (attribute->rta_type == RTA_DST)
+                row.destination = value;
+            else if (attribute->rta_type == RTA_GATEWAY)
+                row.gateway = value;
+            else if (attribute->rta_type == RTA_OIF)
+                row.ifIndex = value;
+            else if (attribute->rta_type == RTA_PRIORITY)
+                row.metric = value;
+            else if (attribute->rta_type == RTA_TABLE)
+                table = value;
         }
-        if (matches && table == RT_TABLE_MAIN)
+        if (table == RT_TABLE_MAIN)
             found.push_back(row);
     });
     return found;
@@ -217,12 +203,25 @@ bool deleteHostRoute(const HostRoute &route)
     return request(route, true) == 0;
 }
 
-int deleteHostRoutesTo(std::uint32_t destination)
+std::string hostRouteRefusal(const HostRoute &route)
 {
-    int removed = 0;
-    for (const HostRoute &route : hostRoutesTo(destination))
-        removed += deleteHostRoute(route) ? 1 : 0;
-    return removed;
+    const std::uint32_t host = ntohl(route.destination);
+    const auto in = [host](std::uint32_t network, int length) {
+        return (host >> (32 - length)) == (network >> (32 - length));
+    };
+    if (in(0x00000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) || in(0xE0000000, 4) || in(0xF0000000, 4))
+        return "not a host outside this machine";
+    for (const HostRoute &uplink : mainRoutes(0, std::nullopt))
+        if (uplink.ifIndex == route.ifIndex && uplink.gateway == route.gateway)
+            return {};
+    return "not through a default route's gateway";
+}
+
+std::vector<HostRoute> helperRoutesTo(std::uint32_t destination)
+{
+    std::vector<HostRoute> found = mainRoutes(32, kHostRouteProtocol);
+    std::erase_if(found, [&](const HostRoute &route) { return route.destination != destination; });
+    return found;
 }
 
 } // namespace mirvo::corehelper

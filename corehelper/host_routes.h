@@ -1,11 +1,14 @@
 // The host routes the window's probes and bypasses ask the helper for: an IPv4 /32 in the main
-// table through a gateway (or on the link) of one interface, with a metric. Over rtnetlink, so
-// the helper needs no library for them. Each call is one request answered by the kernel.
+// table through the gateway of one of the machine's default routes (the uplink, as the helper
+// reads it itself), with a metric, marked with a routing protocol number of the program's own.
+// Over rtnetlink, so the helper needs no library for them. Each call is one request answered by
+// the kernel.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirvo::corehelper {
 
@@ -18,18 +21,27 @@ struct HostRoute {
     auto operator<=>(const HostRoute &) const = default;
 };
 
+// The protocol number the helper's routes carry ("77" in `ip route`): a deletion names it, so the
+// kernel never removes a route of the same shape that someone else made.
+inline constexpr unsigned char kHostRouteProtocol = 77;
+
 // A route from the window's words: dotted-quad destination and gateway, an interface index other
 // than 0; none for anything else (a name, an IPv6 address, 0.0.0.0 as the destination).
 std::optional<HostRoute> hostRouteOf(
     const std::string &destination, const std::string &gateway, std::int64_t ifIndex, std::int64_t metric);
 std::optional<std::uint32_t> ipv4Of(const std::string &text);
 
+// Why the helper will not make `route`, or empty when it may: the destination is a unicast host
+// outside this machine, and the gateway and interface are those of a default route of the main
+// table, so a route only ever sends a host's traffic out the way the machine's own would go.
+std::string hostRouteRefusal(const HostRoute &route);
+
 enum class RouteOutcome { Created, AlreadyExists, Failed };
 // `error` receives the kernel's errno on a failure.
 RouteOutcome addHostRoute(const HostRoute &route, int *error);
+// Removes a route addHostRoute made (its protocol named), never another's.
 bool deleteHostRoute(const HostRoute &route);
-// Every /32 unicast route of the main table to `destination`, whatever its interface, gateway
-// and metric (what a crashed run left); how many went.
-int deleteHostRoutesTo(std::uint32_t destination);
+// The routes to `destination` that a helper made (any helper: the kernel keeps no maker).
+std::vector<HostRoute> helperRoutesTo(std::uint32_t destination);
 
 } // namespace mirvo::corehelper

@@ -29,6 +29,9 @@ inline constexpr char kSetDataVerb[] = "MirvoSetData";
 inline constexpr char kRouteAddVerb[] = "MirvoRouteAdd";
 inline constexpr char kRouteDeleteVerb[] = "MirvoRouteDelete";
 inline constexpr char kRoutesDeleteToVerb[] = "MirvoRoutesDeleteTo";
+// The window's last word on a quit: the helper stops the core, removes what it made and ends.
+// The channel's end without it is a crash of the window, and the capture stays (the kill switch).
+inline constexpr char kGoodbyeVerb[] = "MirvoGoodbye";
 
 // The only variables of the window's environment the hosted core sees: values it honours (test
 // and demo networks, the engine's memory settings), none naming code. The window sends them with

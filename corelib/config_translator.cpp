@@ -583,8 +583,14 @@ private:
             if (key == "dialerProxy") {
                 if (nonEmpty(value))
                     refuse("streamSettings.sockopt.dialerProxy", owner);
-            } else if (key == "mark" || key == "tcpFastOpen" || key == "tproxy") {
+            } else if (key == "tcpFastOpen") {
                 out[key] = value;
+            } else if (key == "mark" || key == "tproxy") {
+                // The engine runs with CAP_NET_ADMIN: a mark or a transparent socket of the
+                // configuration's choosing would steer past the capture or forge sources. The
+                // capture sets the ones it needs itself.
+                if (nonEmpty(value))
+                    drop(owner, "streamSettings.sockopt." + key);
             } else if (nonEmpty(value)) {
                 drop(owner, "streamSettings.sockopt." + key);
             }
@@ -616,7 +622,7 @@ private:
                 out[key] = translateStream(value, owner);
             } else if (key == "mux") {
                 out[key] = translateMux(value, owner);
-            } else if (key == "tag" || key == "protocol" || key == "sendThrough" || key == "proxySettings") {
+            } else if (key == "tag" || key == "protocol" || key == "proxySettings") {
                 out[key] = key == "protocol" ? Json(protocol) : value;
             } else if (nonEmpty(value)) {
                 drop(owner, key);

@@ -75,7 +75,7 @@ std::string joined(const std::vector<std::string> &items)
 Json parseConfigText(const std::string &text)
 {
     try {
-        return Json::parse(text);
+        return parseBoundedJson(text);
     } catch (const std::exception &e) {
         throw ConfigError(std::string("configuration is not valid JSON: ") + e.what());
     }
@@ -210,7 +210,14 @@ std::string CoreHost::run(const Json &request)
         s.starting = attempt;
     }
     Launch launch;
-    std::string failed = prepareStart(request, *attempt, &launch);
+    std::string failed;
+    // Whatever a start throws (a request member of the wrong type, no thread to be had) is its
+    // answer: the host must never stay "starting".
+    try {
+        failed = prepareStart(request, *attempt, &launch);
+    } catch (const std::exception &e) {
+        failed = e.what();
+    }
     {
         std::lock_guard lock(s.mutex);
         if (failed.empty() && !attempt->stopped()) {
@@ -275,11 +282,12 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
         std::lock_guard lock(s.mutex);
         s.captureName = captureName;
     }
-    // Whatever an earlier run of any process left (it may have crashed) goes first, also when
-    // this start is refused: the user must never be left without network while disconnected.
-    // Only the holder of the capture lock touches a capture: another owner's stays as it is.
+    // Whatever an earlier run of this user left (it may have crashed) goes first, also when this
+    // start is refused: the user must never be left without network while disconnected. Only
+    // the holder of the capture lock touches a capture: another owner's stays as it is.
     CaptureLock::Attempt capture = CaptureLock::take();
-    const std::string held = capture.held ? std::string() : TunCapture::removeLeftovers(captureName);
+    const TunCapture::Standing standing
+        = capture.lock ? TunCapture::removeLeftovers(captureName) : TunCapture::Standing {};
     if (t.tun)
         launch->captureLock = std::move(capture.lock);
     capture.lock.reset(); // a start without a capture has nothing to hold it for
@@ -287,10 +295,12 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
         return translateError;
     if (t.tun && !TunCapture::haveNetAdmin())
         return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
-    if (t.tun && capture.held && capture.holder != CaptureLock::ownerUid())
+    if (t.tun && ((capture.held && capture.holder != getuid()) || standing.othersCapture))
         return CaptureLock::kOtherUsersCapture;
-    if (t.tun && (capture.held || !held.empty()))
-        return "the TUN interface " + (held.empty() ? captureName : held) + " is in use by another running core";
+    if (t.tun && (capture.held || !standing.liveInterface.empty())) {
+        const std::string name = standing.liveInterface.empty() ? captureName : standing.liveInterface;
+        return "the TUN interface " + name + " is in use by another running core";
+    }
     for (const auto &l : t.listeners) {
         const std::string busy = checkTcpPortFree(l.host, l.port);
         if (!busy.empty())
@@ -391,11 +401,14 @@ void CoreHost::stop()
         balancers->shutdown();
     Speedtest::instance().stopRun();
     s.core.undo();
-    // A stop also clears what a crashed run (of this or an earlier process) left behind, as the
-    // holder of the capture lock: a capture another process holds stays.
-    if (s.core.captureLock || !CaptureLock::take().held)
-        TunCapture::removeLeftovers();
-    s.core.captureLock.reset();
+    // A stop also clears what a crashed run of this user (in this or an earlier process) left
+    // behind, while it holds the capture lock: the one its capture held, or one it takes now. A
+    // capture another process holds, or another user's program left, stays.
+    std::unique_ptr<CaptureLock> captureLock = std::move(s.core.captureLock);
+    if (!captureLock)
+        captureLock = CaptureLock::take().lock;
+    if (captureLock)
+        TunCapture::removeLeftovers(s.captureName);
 }
 
 Json CoreHost::captureState()

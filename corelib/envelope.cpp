@@ -106,6 +106,32 @@ char *answerError(std::string_view message)
     return toCString(base64Encode(answer.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }
 
+Json parseBoundedJson(std::string_view text)
+{
+    // Brackets inside strings do not count; an escaped quote does not end one.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(text);
+}
+
 Json decodeRequest(const char *request)
 {
     if (!request || !*request)
@@ -115,7 +141,7 @@ Json decodeRequest(const char *request)
         throw RequestError("request is not base64");
     Json object;
     try {
-        object = Json::parse(*raw);
+        object = parseBoundedJson(*raw);
     } catch (const std::exception &e) {
         throw RequestError(std::string("request is not JSON: ") + e.what());
     }

@@ -22,6 +22,14 @@ char *answerSuccess(const Json &data);
 char *answerSuccess();
 char *answerError(std::string_view message);
 
+// Nesting deeper than this is refused before a document is parsed: the translator and the
+// library's copies walk documents recursively, and a request nested 100,000 levels deep would
+// end the helper on its own stack.
+inline constexpr int kMaxJsonDepth = 128;
+// Json::parse for text from outside; throws std::runtime_error (a parse error, or nesting past
+// kMaxJsonDepth) with a readable message.
+Json parseBoundedJson(std::string_view text);
+
 // Decodes a base64 JSON request object; throws RequestError with a readable message.
 struct RequestError : std::runtime_error {
     using std::runtime_error::runtime_error;

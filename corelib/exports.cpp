@@ -62,6 +62,16 @@ template<typename F> char *guarded(F f)
     }
 }
 
+// A plain JSON request; null when it is missing, not JSON or nested too deep.
+Json plainRequest(const char *request)
+{
+    try {
+        return request ? parseBoundedJson(request) : Json();
+    } catch (const std::exception &) {
+        return Json();
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -212,7 +222,7 @@ char *CGoMirvoCheckRoute(char *request)
 {
     Json answer;
     try {
-        const Json object = request ? Json::parse(request, nullptr, false) : Json();
+        const Json object = plainRequest(request);
         answer = object.is_object()
             ? AutoMode::instance().checkRoute(object)
             : Json {{"v", 1}, {"verdict", "unknown"}, {"from", ""}, {"to", ""}, {"detail", "request is not a JSON object"}};
@@ -227,7 +237,7 @@ char *CGoSpeedtestStart(char *request)
 {
     Json answer;
     try {
-        const Json object = request ? Json::parse(request, nullptr, false) : Json();
+        const Json object = plainRequest(request);
         answer = object.is_object() ? Speedtest::instance().start(object) : Json {{"error", "unknown_cmd"}};
     } catch (const std::exception &) {
         answer = {{"error", "no_connection"}};

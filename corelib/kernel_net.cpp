@@ -92,9 +92,41 @@ void Netlink::request(nl_msg *message, const std::string &what)
         throw std::runtime_error(what + ": " + nl_geterror(err));
 }
 
+std::map<int, uint32_t> Netlink::tunOwners()
+{
+    // The link cache keeps no TUN details: one dump of its own, read with a callback of its own
+    // so that the socket's other requests keep theirs.
+    std::map<int, uint32_t> owners;
+    if (nl_rtgen_request(socket_, RTM_GETLINK, AF_UNSPEC, NLM_F_DUMP) < 0)
+        return owners;
+    nl_cb *callbacks = nl_cb_clone(nl_socket_get_cb(socket_));
+    if (!callbacks)
+        return owners;
+    nl_cb_set(
+        callbacks, NL_CB_VALID, NL_CB_CUSTOM,
+        [](nl_msg *message, void *arg) {
+            nlmsghdr *header = nlmsg_hdr(message);
+            nlattr *link[IFLA_MAX + 1];
+            nlattr *info[IFLA_INFO_MAX + 1];
+            nlattr *tun[IFLA_TUN_MAX + 1];
+            if (nlmsg_parse(header, sizeof(ifinfomsg), link, IFLA_MAX, nullptr) < 0 || !link[IFLA_LINKINFO]
+                || nla_parse_nested(info, IFLA_INFO_MAX, link[IFLA_LINKINFO], nullptr) < 0 || !info[IFLA_INFO_DATA]
+                || nla_parse_nested(tun, IFLA_TUN_MAX, info[IFLA_INFO_DATA], nullptr) < 0 || !tun[IFLA_TUN_OWNER])
+                return int(NL_OK);
+            const auto *entry = static_cast<const ifinfomsg *>(nlmsg_data(header));
+            (*static_cast<std::map<int, uint32_t> *>(arg))[entry->ifi_index] = nla_get_u32(tun[IFLA_TUN_OWNER]);
+            return int(NL_OK);
+        },
+        &owners);
+    nl_recvmsgs(socket_, callbacks);
+    nl_cb_put(callbacks);
+    return owners;
+}
+
 std::vector<LinkInfo> Netlink::links()
 {
     std::vector<LinkInfo> out;
+    const std::map<int, uint32_t> owners = tunOwners();
     nl_cache *cache = nullptr;
     if (rtnl_link_alloc_cache(socket_, AF_UNSPEC, &cache) < 0)
         return out;
@@ -105,6 +137,8 @@ std::vector<LinkInfo> Netlink::links()
         info.kind = rtnl_link_get_type(link) ? rtnl_link_get_type(link) : "";
         info.alias = rtnl_link_get_ifalias(link) ? rtnl_link_get_ifalias(link) : "";
         info.carrier = rtnl_link_get_carrier(link) != 0;
+        if (const auto owner = owners.find(info.index); owner != owners.end())
+            info.tunOwner = owner->second;
         out.push_back(std::move(info));
     });
     return out;

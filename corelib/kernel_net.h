@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct LinkInfo {
     std::string kind; // "tun", "veth", ... (empty when the kernel names none)
     std::string alias;
     bool carrier = false; // for a TUN: a process holds it open
+    std::optional<uint32_t> tunOwner; // the user a TUN was made for, when it names one
 };
 
 struct RuleInfo {
@@ -75,6 +78,8 @@ public:
 
 private:
     void request(nl_msg *message, const std::string &what);
+    // The owner of every TUN that names one, by interface index.
+    std::map<int, uint32_t> tunOwners();
     nl_sock *socket_ = nullptr;
 };
 

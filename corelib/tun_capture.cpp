@@ -246,8 +246,9 @@ bool TunCapture::haveNetAdmin()
     return processHasNetAdmin("/proc/self").value_or(false);
 }
 
-std::string TunCapture::removeLeftovers(const std::string &interfaceName)
+TunCapture::Standing TunCapture::removeLeftovers(const std::string &interfaceName)
 {
+    const uid_t self = getuid();
     try {
         Netlink nl;
         std::vector<int> dead;
@@ -258,7 +259,9 @@ std::string TunCapture::removeLeftovers(const std::string &interfaceName)
                 continue;
             // A TUN has carrier exactly while a process holds it open: that capture is alive.
             if (link.carrier)
-                return link.name;
+                return {.liveInterface = link.name, .othersCapture = false};
+            if (link.tunOwner && *link.tunOwner != self && self != 0)
+                return {.liveInterface = {}, .othersCapture = true};
             dead.push_back(link.index);
         }
         for (int index : dead)
@@ -286,6 +289,9 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
         if (ioctl(fd_, TUNSETIFF, &ifr) != 0)
             throw std::runtime_error("create " + name_ + ": " + std::strerror(errno));
+        // Whose capture this is, should it outlive this process: only they clear it then.
+        if (ioctl(fd_, TUNSETOWNER, static_cast<unsigned long>(getuid())) != 0)
+            throw std::runtime_error("own " + name_ + ": " + std::strerror(errno));
         // Persistent: should this process die, the interface and its routes stay and keep traffic
         // captured (and refused) instead of letting it fall back to the uplink.
         if (ioctl(fd_, TUNSETPERSIST, 1) != 0)

@@ -32,10 +32,17 @@ public:
     TunCapture(const TunCapture &) = delete;
     TunCapture &operator=(const TunCapture &) = delete;
 
-    // Removes what an earlier capture of any process left behind (its interface, table, rules
-    // and routes; the names are fixed), unless the capture is still held by a live process:
-    // then nothing is touched and the answer is the name of its interface. Never throws.
-    static std::string removeLeftovers(const std::string &interfaceName = kDefaultName);
+    // What removeLeftovers found in its way; it touched nothing then.
+    struct Standing {
+        std::string liveInterface; // a capture still held by a live process
+        bool othersCapture = false; // one that another user's program left (their kill switch)
+        bool clear() const { return liveInterface.empty() && !othersCapture; }
+    };
+    // Removes what an earlier capture left behind (its interface, table, rules and routes; the
+    // names are fixed), unless that capture is still held by a live process or was made for
+    // another user (root may clear any). Call it only while holding the capture lock. Never
+    // throws.
+    static Standing removeLeftovers(const std::string &interfaceName = kDefaultName);
     static bool haveNetAdmin();
 
 private:

@@ -1,3 +1,4 @@
+#include "corehelper/client_api.h"
 #include "engine/scene_graph_backend.h"
 #include "runner/os/allocator_tuning.h"
 #include "runner/os/single_instance.h"
@@ -76,6 +77,9 @@ int main(int argc, char **argv)
     QObject::connect(
         &termination, &mirvo::TerminationSignals::requested, &application, [&runner] { runner.tray().requestExit(); });
     const int status = application.exec();
+    // The quit (the tunnel was stopped before it): the network helper is told, so it does not
+    // take the channel's end for a crash and keep a capture as the kill switch.
+    MirvoCoreHelperDisconnect();
     // Closed because an update was installed: the new version takes over as the first instance.
     if (runner.appUpdate() && runner.appUpdate()->installed()) {
         instance.release();

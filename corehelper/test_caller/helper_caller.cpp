@@ -2,15 +2,21 @@
 // the tests of the helper's start (run as root, they choose who makes the channel and who runs
 // the helper).
 //
-//   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... HELPER [CALL[:TEXT]]...
+//   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... [--netns NAME] [--goodbye]
+//                 HELPER [CALL[:ARG]...]...
 //
 // The channel is a socketpair made with effective user U; the helper runs as U with exactly the
-// variables given by --set. Prints "hello rights=R symbols=N error=E" (or "no hello"), the
-// helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call, and once the channel is closed
-// "exit N" (or "signal N").
+// variables given by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG
+// is a text, or an integer written "#N". A CALL written "!CALL" is sent without waiting for its
+// answer, and the calls' end closes the channel at once (with the window's goodbye first under
+// --goodbye). Prints "hello rights=R symbols=N error=E" (or "no hello"), the helper's "uid=R,E
+// capeff=X", "NAME STATUS TEXT" for each call answered, and once the channel is closed "exit N"
+// (or "signal N").
 #include "wire.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -46,15 +52,34 @@ int main(int argc, char **argv)
     uid_t channelUid = geteuid();
     long helperUid = -1;
     std::vector<std::string> variables;
+    std::string netns;
+    bool goodbye = false;
     int i = 1;
-    for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
+        if (option == "--goodbye") {
+            goodbye = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            break;
         if (option == "--channel-uid")
             channelUid = uid_t(std::atol(argv[i + 1]));
         else if (option == "--helper-uid")
             helperUid = std::atol(argv[i + 1]);
         else if (option == "--set")
             variables.emplace_back(argv[i + 1]);
+        else if (option == "--netns")
+            netns = argv[i + 1];
+        ++i;
+    }
+    if (!netns.empty()) {
+        const int space = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (space < 0 || setns(space, CLONE_NEWNET) != 0) {
+            std::perror("setns");
+            return 2;
+        }
+        close(space);
     }
     if (i >= argc) {
         std::fprintf(stderr, "usage: helper_caller [options] HELPER [CALL[:TEXT]]...\n");
@@ -98,11 +123,27 @@ int main(int argc, char **argv)
             statusLine(child, "CapEff:").c_str());
         std::uint32_t id = 0;
         for (; i < argc; ++i) {
-            const std::string word = argv[i];
-            const std::size_t colon = word.find(':');
-            Request request {.id = ++id, .name = word.substr(0, colon), .args = {}};
-            if (colon != std::string::npos)
-                request.args.push_back(Arg::textOf(word.substr(colon + 1).c_str()));
+            std::string word = argv[i];
+            const bool unanswered = word.front() == '!';
+            if (unanswered)
+                word.erase(0, 1);
+            std::vector<std::string> parts;
+            for (std::size_t start = 0;;) {
+                const std::size_t colon = word.find(':', start);
+                parts.push_back(word.substr(start, colon - start));
+                if (colon == std::string::npos)
+                    break;
+                start = colon + 1;
+            }
+            Request request {.id = ++id, .name = parts[0], .args = {}};
+            for (std::size_t part = 1; part < parts.size(); ++part)
+                request.args.push_back(parts[part].rfind('#', 0) == 0
+                        ? Arg::integer(std::atoll(parts[part].c_str() + 1))
+                        : Arg::textOf(parts[part].c_str()));
+            if (unanswered) {
+                writeFrame(ends[0], encodeRequest(request));
+                continue;
+            }
             const auto answer = writeFrame(ends[0], encodeRequest(request)) ? readFrame(ends[0]) : std::nullopt;
             const auto decoded = answer ? decodeReply(*answer) : std::nullopt;
             if (!decoded) {
@@ -111,6 +152,8 @@ int main(int argc, char **argv)
             }
             std::printf("%s %d %s\n", request.name.c_str(), int(decoded->status), decoded->text.c_str());
         }
+        if (goodbye)
+            writeFrame(ends[0], encodeRequest({.id = 0, .name = kGoodbyeVerb, .args = {}}));
     } else {
         std::printf("no hello\n");
     }

@@ -791,7 +791,8 @@ TEST_F(TunnelNetnsTest, ALiveTunnelOfAnotherProcessIsLeftAlone)
 
 // One capture per machine: another start while one stands is refused, in words that name another
 // user when it is one, and leaves the standing capture exactly as it was, carrying its traffic.
-// Once its owner is gone without a stop, the next owner, another user too, clears what it left.
+// Once its owner is gone without a stop, what it left keeps refusing its traffic (the kill switch)
+// whatever another user starts or stops; its owner's next stop clears it.
 TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
 {
     const std::vector<std::pair<std::string, std::string>> nobody = {{"MIRVO_AGENT_AS_USER", "65534:65534"}};
@@ -827,10 +828,16 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::string whileDead = curlEcho(1);
     EXPECT_EQ(whileDead.rfind("failed: ", 0), 0u) << whileDead;
+    const std::string killSwitch = captureSnapshot();
     m_agent = startInNs(m_client, "core", nobody);
-    const Json taken = startCore(second);
-    ASSERT_EQ(taken["success"], true) << taken.dump();
-    EXPECT_EQ(curlEcho(), kEchoAddress);
+    const Json refused = startCore(second);
+    EXPECT_EQ(refused.value("error", ""), "another user's VPN is connected on this computer") << refused.dump();
+    EXPECT_EQ(agent("stop")["success"], true);
+    EXPECT_EQ(captureSnapshot(), killSwitch);
+    const std::string stillRefused = curlEcho(1);
+    EXPECT_EQ(stillRefused.rfind("failed: ", 0), 0u) << stillRefused;
+    endNetnsAgent(m_agent);
+    m_agent = startInNs(m_client, "core");
     EXPECT_EQ(agent("stop")["success"], true);
     expectNothingLeft();
 }

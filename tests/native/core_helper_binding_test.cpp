@@ -1,6 +1,7 @@
 // The core binding when the program's folder holds the network helper: every call reaches the
 // core in the helper's process (never in this one), the groups of exports bind as they do in
-// the library itself, calls run side by side, and the channel's end stops the core.
+// the library itself, calls run side by side, and the helper ends as corehelper/helper_main.cpp
+// says: a quit or a SIGTERM stops the core, a window's crash leaves it.
 #include "native/core_helper_fixture.h"
 #include "native/windows_elevation.h"
 
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -135,29 +137,53 @@ TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
     EXPECT_TRUE(firstStarted);
 }
 
-TEST_F(CoreHelperBindingTest, AWindowsEndLeavesTheCaptureAndAnEndAskedForStopsTheCore)
+TEST_F(CoreHelperBindingTest, AWindowsCrashLeavesTheCaptureAndAQuitOrASigtermStopsTheCore)
 {
     CoreDoubleScript script(clientPath());
     const auto binding = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(binding, nullptr);
-    EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
-    ASSERT_EQ(runningHelpers().size(), 1);
 
-    // The window went without a stop (it died): the helper ends and leaves the capture standing,
-    // so the traffic stays refused until the next start or stop.
-    disconnectHelpers();
+    // A window that dies after a start (a child of this test, ended without a goodbye): its helper
+    // ends and leaves the capture standing, so the traffic stays refused until the next start or
+    // stop. The helper comes to this process once its window is gone.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t window = fork();
+    if (window == 0) {
+        script.set(Json::object()); // the child's own helper logs its calls too
+        try {
+            binding->runFromJSON("{}", "/d", "/d/m");
+        } catch (...) {
+            _exit(2);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(window, &status, 0), window);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
+    while (waitpid(-1, nullptr, WNOHANG) > 0) { }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_EQ(script.calls("CGoRunXrayFromJSON").size(), 1);
     EXPECT_TRUE(script.calls("CGoStopXray").isEmpty());
 
-    // The next call starts another helper; asked to end (a log-out, a shut-down), it stops the
-    // core first.
-    EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
-    script.set(Json::object()); // the new helper's core logs its calls too
-    const QList<pid_t> helpers = runningHelpers();
-    ASSERT_EQ(helpers.size(), 1);
-    ::kill(helpers.first(), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return script.calls("CGoStopXray").size() == 1; }, 30s));
-    EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
+    // The window's quit (its goodbye) and a SIGTERM (a log-out, a shut-down) stop the core first.
+    const struct {
+        const char *name;
+        std::function<void(pid_t)> end;
+    } endings[] = {
+        {"a quit", [this](pid_t) { disconnectHelpers(); }},
+        {"a SIGTERM", [](pid_t helper) { ::kill(helper, SIGTERM); }},
+    };
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        script.clearCalls();
+        EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
+        const QList<pid_t> helpers = runningHelpers();
+        ASSERT_EQ(helpers.size(), 1);
+        ending.end(helpers.first());
+        EXPECT_TRUE(waitUntil([&] { return script.calls("CGoStopXray").size() == 1; }, 30s));
+        EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
+    }
 }
 
 TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePassword)

@@ -302,7 +302,8 @@ protected:
         bringClientLinkUp();
         // Whatever a failed test left in the client's table.
         for (const char *net : {"203.0.113.0/24", "192.0.2.0/24"})
-            ipInClient(std::string("route flush root ") + net + " proto static");
+            for (const char *protocol : {"static", "77"})
+                ipInClient(std::string("route flush root ") + net + " proto " + protocol);
     }
 
     // Up again with its default route, once the system reports it running.
@@ -383,8 +384,10 @@ TEST_F(NetProbeNamespaceTest, UplinkIsThePhysicalLinkAndNeverTheTunnel)
 
 TEST_F(NetProbeNamespaceTest, ProxyRoutesFollowEachSetAndGoWithTheClear)
 {
-    // One the tunnel finds already there is taken over, and removed by the clear.
+    // One the tunnel finds already there serves it too, but stays with whoever made it: the network
+    // helper removes only the routes it made.
     ASSERT_EQ(ipInClient("route add 203.0.113.9/32 via 198.51.100.1 metric 1 proto static"), 0);
+    const std::string roots = route("203.0.113.9").toStdString();
     const QVariantList hosts {"203.0.113.7", "203.0.113.7", "", 5, "proxy.example", "2001:db8::1", "203.0.113.8",
         "203.0.113.9", "203.0.113.300"};
     EXPECT_EQ(
@@ -397,14 +400,14 @@ TEST_F(NetProbeNamespaceTest, ProxyRoutesFollowEachSetAndGoWithTheClear)
     EXPECT_EQ(test::callNetProbe(
                   QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.4"}}}),
         QVariant(1));
-    EXPECT_EQ(clientHostRoutes(), std::vector<std::string> {route("192.0.2.4").toStdString()});
+    EXPECT_EQ(clientHostRoutes(), (std::vector<std::string> {route("192.0.2.4").toStdString(), roots}));
 
     // A set without hosts removes them; so does the clear.
     EXPECT_EQ(test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {}), QVariant(0));
-    EXPECT_TRUE(clientHostRoutes().empty());
+    EXPECT_EQ(clientHostRoutes(), std::vector<std::string> {roots});
     test::callNetProbe(QStringLiteral("setProxyBypassHostRoutes"), QVariantMap {{"hosts", QStringList {"192.0.2.4"}}});
     test::callNetProbe(QStringLiteral("clearProxyBypassHostRoutes"));
-    EXPECT_TRUE(clientHostRoutes().empty());
+    EXPECT_EQ(clientHostRoutes(), std::vector<std::string> {roots});
 }
 
 TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheListWithTheNextStart)
@@ -436,11 +439,13 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheList
     EXPECT_TRUE(test::waitUntil([] { return clientHostRoutes().empty(); }, 30s));
     EXPECT_EQ(test::NetProbeFolders::read(folders_.pingRoutesFile()), QByteArray("203.0.113.20\r\n203.0.113.21\r\n"));
 
-    // What a helper killed along with its runner leaves goes with the next start's clean-up, and
-    // another program's /32 to a listed host too; the list's blanks and empty lines are no hosts.
-    for (const char *host : {"203.0.113.20", "203.0.113.21"})
-        ASSERT_EQ(ipInClient(std::string("route add ") + host + "/32 via 198.51.100.1 metric 1 proto static"), 0);
+    // What a helper killed along with its runner leaves (routes of the helpers' own protocol) goes
+    // with the next start's clean-up, while no other helper runs here; another program's /32 to a
+    // listed host stays. The list's blanks and empty lines are no hosts.
     ASSERT_EQ(ipInClient("route add 203.0.113.22/32 dev lo metric 7"), 0);
+    const std::vector<std::string> others = clientHostRoutes();
+    for (const char *host : {"203.0.113.20", "203.0.113.21", "203.0.113.22"})
+        ASSERT_EQ(ipInClient(std::string("route add ") + host + "/32 via 198.51.100.1 metric 1 proto 77"), 0);
     QFile list(folders_.pingRoutesFile());
     ASSERT_TRUE(list.open(QIODevice::Append));
     list.write("203.0.113.22 \t\r\n\r\n   \r\n");
@@ -448,7 +453,8 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheList
 
     // The next start's clean-up.
     EXPECT_EQ(test::callNetProbe(QStringLiteral("cleanupStalePingBypassHostRoutes")), QVariant(3));
-    EXPECT_TRUE(clientHostRoutes().empty());
+    EXPECT_EQ(clientHostRoutes(), others);
+    ASSERT_EQ(ipInClient("route del 203.0.113.22/32 dev lo metric 7"), 0);
     EXPECT_FALSE(QFile::exists(folders_.pingRoutesFile()));
     EXPECT_EQ(test::callNetProbe(QStringLiteral("cleanupStalePingBypassHostRoutes")), QVariant(0));
 

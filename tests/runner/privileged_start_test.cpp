@@ -1,5 +1,7 @@
 // The network helper, the one process holding CAP_NET_ADMIN, started by a user who lacks it: it
-// loads nothing its caller names, and takes a channel only from the user it serves.
+// loads nothing its caller names, takes a channel only from the user it serves, lends only this
+// program's VPN (its own host routes through the uplink, no other's touched), answers bad requests
+// with errors, and ends as helper_main.cpp says.
 #include "support/build_paths.h"
 #include "support/run_task.h"
 
@@ -7,10 +9,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +209,223 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
             EXPECT_TRUE(output.contains(QStringLiteral("exit 2"))) << c.name << ": " << output.toStdString();
         }
     }
+}
+
+
+// A network namespace of the test's own with an uplink: a dummy link "up0" (198.51.100.2/24)
+// and a default route through 198.51.100.1. Nothing is sent anywhere.
+class UplinkNamespace {
+public:
+    UplinkNamespace() : m_name("mvhr" + QString::number(getpid()))
+    {
+        m_ready = run({"netns", "add", m_name}) && ip({"link", "add", "up0", "type", "dummy"})
+            && ip({"addr", "add", "198.51.100.2/24", "dev", "up0"}) && ip({"link", "set", "up0", "up"})
+            && ip({"link", "set", "lo", "up"}) && ip({"route", "add", "default", "via", "198.51.100.1"});
+    }
+    ~UplinkNamespace() { run({"netns", "delete", m_name}); }
+    bool ready() const { return m_ready; }
+    QString name() const { return m_name; }
+
+    bool ip(QStringList arguments) const { return run(QStringList {"-n", m_name} + arguments); }
+    QString output(QStringList arguments) const
+    {
+        QProcess process;
+        process.start(QStringLiteral("ip"), QStringList {"-n", m_name} + arguments);
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    int uplinkIndex() const
+    {
+        const QString line = output({"-o", "link", "show", "up0"});
+        return line.section(u':', 0, 0).toInt();
+    }
+    // The nftables table and the policy rules a capture stands on, and its interface.
+    QString capture() const
+    {
+        QProcess nft;
+        nft.start(QStringLiteral("ip"), {"netns", "exec", m_name, "nft", "list", "table", "inet", "mirvo_core"});
+        nft.waitForFinished(30000);
+        QString found = nft.exitCode() == 0 ? QStringLiteral("table ") : QString();
+        for (const QString &rule : output({"-4", "rule", "show"}).split(u'\n'))
+            if (rule.startsWith(u"900"))
+                found += QStringLiteral("rule ");
+        if (output({"link", "show"}).contains(QStringLiteral("MirvoVPN")))
+            found += QStringLiteral("MirvoVPN");
+        return found.trimmed();
+    }
+
+private:
+    static bool run(const QStringList &arguments)
+    {
+        QProcess process;
+        process.start(QStringLiteral("ip"), arguments);
+        return process.waitForFinished(30000) && process.exitCode() == 0;
+    }
+    QString m_name;
+    bool m_ready = false;
+};
+
+QString base64Request(const nlohmann::json &request)
+{
+    return QString::fromLatin1(QByteArray::fromStdString(request.dump()).toBase64());
+}
+
+// The core's answer in a helper_caller line ("CALL 1 <base64 envelope>"), decoded.
+nlohmann::json envelopeOf(const QString &output, const QString &call, int nth = 0)
+{
+    const QStringList lines = output.split(u'\n').filter(QRegularExpression(QStringLiteral("^") + call + QStringLiteral(" 1 ")));
+    if (lines.size() <= nth)
+        return nullptr;
+    return nlohmann::json::parse(QByteArray::fromBase64(lines[nth].section(u' ', 2).toLatin1()).toStdString(), nullptr, false);
+}
+
+// Asked by another account, the helper makes a host route only through the uplink and to a host
+// outside the machine, and removes only the routes it made: root's and another program's stay,
+// and its own go when the window's channel ends.
+TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRemoved)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a network namespace and start the helper as another user";
+    HelperFolder helper;
+    UplinkNamespace space;
+    ASSERT_TRUE(helper.ready());
+    if (!space.ready())
+        GTEST_SKIP() << "no network namespace to be had here";
+    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.9/32", "via", "198.51.100.1", "proto", "static"}));
+    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.10/32", "dev", "lo"}));
+    const QString uplink = QStringLiteral("#") + QString::number(space.uplinkIndex());
+    const struct {
+        QString call;
+        QString answer;
+    } calls[] = {
+        {"MirvoRouteAdd:203.0.113.7:198.51.100.1:" + uplink + ":#1", "MirvoRouteAdd 1 created"},
+        {"MirvoRouteAdd:203.0.113.8:198.51.100.50:" + uplink + ":#1",
+            "MirvoRouteAdd 3 not through a default route's gateway"},
+        {"MirvoRouteAdd:203.0.113.8:0.0.0.0:#1:#1", "MirvoRouteAdd 3 not through a default route's gateway"},
+        {"MirvoRouteAdd:127.0.0.2:198.51.100.1:" + uplink + ":#1", "MirvoRouteAdd 3 not a host outside this machine"},
+        {"MirvoRouteAdd:224.0.0.5:198.51.100.1:" + uplink + ":#1", "MirvoRouteAdd 3 not a host outside this machine"},
+        {"MirvoRouteDelete:203.0.113.9:198.51.100.1:" + uplink + ":#1", "MirvoRouteDelete 1 0"},
+        {"MirvoRoutesDeleteTo:203.0.113.9", "MirvoRoutesDeleteTo 1 0"},
+        {"MirvoRoutesDeleteTo:203.0.113.10", "MirvoRoutesDeleteTo 1 0"},
+    };
+    QStringList arguments {"--channel-uid", QString::number(kNobody), "--helper-uid", QString::number(kNobody),
+        "--netns", space.name(), helper.granted()};
+    for (const auto &c : calls)
+        arguments << c.call;
+    const QString output = callHelper(arguments);
+    for (const auto &c : calls)
+        EXPECT_TRUE(output.contains(c.answer + u'\n')) << c.call.toStdString() << ": " << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
+
+    const QString routes = space.output({"-4", "route", "show"});
+    EXPECT_TRUE(routes.contains(QStringLiteral("203.0.113.9 via 198.51.100.1"))) << routes.toStdString();
+    EXPECT_TRUE(routes.contains(QStringLiteral("203.0.113.10 dev lo"))) << routes.toStdString();
+    EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.7"))) << "the helper's route outlived its window";
+    EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.8"))) << routes.toStdString();
+}
+
+// A start with members of the wrong type, or nested past any configuration, is an error: the
+// helper neither crashes nor stays "starting", so the next start, a stop and its end still work.
+TEST(PrivilegedStart, BadAndDeepStartsAreErrorsAndLeaveNothingStarting)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the helper as another user";
+    HelperFolder helper;
+    ASSERT_TRUE(helper.ready());
+    const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+    const QStringList starts {
+        base64Request({{"datDir", 5}, {"configJSON", "{}"}}),
+        base64Request({{"datDir", "/tmp"}, {"configJSON", deep}}),
+        base64Request({{"datDir", "/tmp"}, {"configJSON", R"({"outbounds": []})"}}),
+    };
+    QStringList arguments {"--channel-uid", QString::number(kNobody), "--helper-uid", QString::number(kNobody),
+        "--goodbye", helper.granted()};
+    for (const QString &start : starts)
+        arguments << QStringLiteral("CGoRunXrayFromJSON:") + start;
+    arguments << QStringLiteral("CGoStopXray");
+    const QString output = callHelper(arguments);
+
+    const std::string refusals[] = {"request member \"datDir\" is not a text", "nested deeper than 128 levels",
+        "configuration has no outbound"};
+    for (int i = 0; i < 3; ++i) {
+        const nlohmann::json answer = envelopeOf(output, QStringLiteral("CGoRunXrayFromJSON"), i);
+        ASSERT_TRUE(answer.is_object()) << i << ": " << output.toStdString();
+        EXPECT_EQ(answer.value("success", true), false) << answer.dump();
+        EXPECT_NE(answer.value("error", "").find(refusals[i]), std::string::npos) << answer.dump();
+    }
+    EXPECT_EQ(envelopeOf(output, QStringLiteral("CGoStopXray")).value("success", false), true) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
+}
+
+// How the helper ends: a goodbye (the window's quit) stops the core and removes the capture; the
+// channel's end without one (a crash) leaves the capture refusing traffic; a stop sent just before
+// the end finishes its clean-up first.
+TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishes)
+{
+    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
+    HelperFolder helper;
+    UplinkNamespace space;
+    ASSERT_TRUE(helper.ready());
+    if (!space.ready())
+        GTEST_SKIP() << "no network namespace to be had here";
+    const nlohmann::json config = {
+        {"inbounds",
+            {{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
+                {"settings", {{"name", "MirvoVPN"}, {"MTU", 1500}, {"gateway", {"198.18.0.1/15"}},
+                                 {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}}}},
+        {"outbounds", {{{"tag", "direct"}, {"protocol", "freedom"}}}}};
+    QTemporaryDir data;
+    const QString start = QStringLiteral("CGoRunXrayFromJSON:")
+        + base64Request({{"datDir", data.path().toStdString()}, {"configJSON", config.dump()}});
+    const struct {
+        const char *name;
+        QStringList calls;
+        bool goodbye;
+        QString left;
+    } endings[] = {
+        {"a goodbye", {start}, true, QString()},
+        {"a stop under way, then the channel's end", {start, QStringLiteral("!CGoStopXray")}, false, QString()},
+        {"the channel's end alone", {start}, false, QStringLiteral("table rule rule rule rule rule MirvoVPN")},
+    };
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.name);
+        QStringList arguments {"--netns", space.name()};
+        if (ending.goodbye)
+            arguments << QStringLiteral("--goodbye");
+        const QString output = callHelper(arguments + QStringList {helper.granted()} + ending.calls);
+        EXPECT_EQ(envelopeOf(output, QStringLiteral("CGoRunXrayFromJSON")).value("success", false), true)
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
+        EXPECT_EQ(space.capture(), ending.left);
+    }
+    // The kill switch a crash left goes with the next stop of its user.
+    EXPECT_TRUE(callHelper({"--netns", space.name(), helper.granted(), "CGoStopXray"}).contains(QStringLiteral("exit 0")));
+    EXPECT_EQ(space.capture(), QString());
+}
+
+// A hard link of the helper keeps its capability wherever it is made: in a folder its user may
+// change, the library beside it is not loaded.
+TEST(PrivilegedStart, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
+    HelperFolder helper;
+    ASSERT_TRUE(helper.ready());
+    const QString folder = helper.path(QStringLiteral("nobodys"));
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+    const QString linked = folder + QStringLiteral("/mirvo_core_helper");
+    ASSERT_EQ(::link(QFile::encodeName(helper.granted()).constData(), QFile::encodeName(linked).constData()), 0);
+    placeRecorder(folder + QStringLiteral("/libXray.so"));
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+    const QString output = callHelper({"--channel-uid", QString::number(kNobody), "--helper-uid",
+        QString::number(kNobody), linked, "CGoMirvoCoreBuild"});
+    EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 symbols=0 error=refused to load ")))
+        << output.toStdString();
+    EXPECT_EQ(loadedMarkers(folder), QStringList()) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("CGoMirvoCoreBuild 2 "))) << output.toStdString();
 }
 
 } // namespace
