@@ -177,6 +177,30 @@ TEST(ConfigTranslator, RewritesTheDialectDifferences)
     EXPECT_EQ(t.dropped, dropped);
 }
 
+// The engine runs with CAP_NET_ADMIN: a configuration (a subscription's profile among them) never
+// chooses its sockets' marks, transparent sockets or source address; the capture's own mark
+// stands alone.
+TEST(ConfigTranslator, SocketMarksTransparentSocketsAndSourceAddressesNeverComeFromTheDocument)
+{
+    for (const bool tun : {false, true}) {
+        SCOPED_TRACE(tun ? "with a TUN inbound" : "without one");
+        Json doc = tun ? tunDocument() : socksConfig(1080);
+        Json &proxy = doc["outbounds"][0];
+        proxy["sendThrough"] = "192.168.1.23";
+        proxy["streamSettings"]["sockopt"] = {{"mark", 255}, {"tproxy", "tproxy"}, {"tcpFastOpen", true}};
+        const auto t = translateConfig(doc, {.allowTun = true, .tunPort = 4321, .outboundMark = 77});
+        const Json &out = t.config["outbounds"][0];
+        EXPECT_FALSE(out.contains("sendThrough")) << out.dump();
+        const Json expected = tun ? Json {{"tcpFastOpen", true}, {"mark", 77}} : Json {{"tcpFastOpen", true}};
+        EXPECT_EQ(out["streamSettings"]["sockopt"], expected) << out.dump();
+        for (const char *dropped : {"streamSettings.sockopt.mark", "streamSettings.sockopt.tproxy", "sendThrough"})
+            EXPECT_NE(std::find_if(t.dropped.begin(), t.dropped.end(),
+                          [&](const std::string &key) { return key.ends_with(dropped); }),
+                t.dropped.end())
+                << dropped;
+    }
+}
+
 TEST(ConfigTranslator, RefusesUnsafeTunSettingsAndUnknownRuleConditions)
 {
     struct Case {

@@ -265,7 +265,8 @@ TEST_F(SettingsPagesTest, PingPageSlidersAndTheProbeAddressStoredOnClose)
     EXPECT_EQ(store().getInt(QStringLiteral("ping_timeout_seconds_v1")), 15);
     ShellSettingsState state(shell.get(), nullptr);
     EXPECT_EQ(state.pingTimeoutText(), QStringLiteral("15 s"));
-    // Stored values outside the ranges read back as the Part's defaults and ends.
+    // Stored values outside the ranges read back as the defaults (3 probes, 10 at once) or as the
+    // nearest end of the range.
     struct Case {
         const char *key;
         int stored;

@@ -1,10 +1,13 @@
 #pragma once
 
-// The one way a coroutine here waits for a Qt signal: waitForSignal and nextSignal below, with a
-// time limit or without. WakeSignal::next (core/wake_signal.h) and awaitWithin
-// (core/await_within.h) wait through them too. Never await QCoro's own signal waits,
-// `qCoro(sender, &Sender::signal[, limit])`, nor its timed waits of a process or socket
-// (`qCoro(process).waitForFinished(limit)`); scripts/check_coroutine_pitfalls.sh refuses them.
+// The one way a coroutine here waits for a Qt signal with a time limit: waitForSignal and
+// nextSignal below, with a limit or without. WakeSignal::next (core/wake_signal.h) and
+// awaitWithin (core/await_within.h) wait through them too. Never await QCoro's timed signal
+// waits, `qCoro(sender, &Sender::signal, limit)`, nor its timed waits of a process or socket
+// (`qCoro(process).waitForFinished(limit)`), nor an untimed wait on `this`:
+// scripts/check_coroutine_pitfalls.sh refuses them. An untimed `qCoro(sender, &Sender::signal)`
+// on an object the waiting frame owns and outlives stays allowed: app/src/data/http_client.cpp
+// waits for its reply's finished() so, its own timers ending the reply, which then emits it.
 //
 // QCoro's waits connect the signal with a queued call whose receiver is the sender, and resume
 // directly on a time-out. When the signal comes just as the limit runs out, the queued call is

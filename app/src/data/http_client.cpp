@@ -630,6 +630,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(
         body.discard();
     };
     const OpenExchange open(m_openExchanges, &close, clientClosed);
+    // Untimed on purpose: the deadline and transfer timers above abort the reply, and an aborted
+    // reply still emits finished(); the reply is owned here and outlives the wait.
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     timer.stop();
