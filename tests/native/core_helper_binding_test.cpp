@@ -1,7 +1,7 @@
 // The core binding when the program's folder holds the network helper: every call reaches the
 // core in the helper's process (never in this one), the groups of exports bind as they do in
 // the library itself, calls run side by side, and the helper ends as corehelper/helper_main.cpp
-// says: a quit or a SIGTERM stops the core, a window's crash leaves it.
+// says: a quit or a SIGTERM stops the core.
 #include "native/core_helper_fixture.h"
 #include "native/windows_elevation.h"
 
@@ -12,7 +12,6 @@
 
 #include <csignal>
 #include <grp.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -137,34 +136,13 @@ TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
     EXPECT_TRUE(firstStarted);
 }
 
-TEST_F(CoreHelperBindingTest, AWindowsCrashLeavesTheCaptureAndAQuitOrASigtermStopsTheCore)
+// A window's crash, the channel's end without a goodbye, leaves the core as it is: the tests of the
+// helper's start show the capture it keeps (tests/runner/privileged_start_test.cpp).
+TEST_F(CoreHelperBindingTest, AQuitOrASigtermStopsTheCore)
 {
     CoreDoubleScript script(clientPath());
     const auto binding = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(binding, nullptr);
-
-    // A window that dies after a start (a child of this test, ended without a goodbye): its helper
-    // ends and leaves the capture standing, so the traffic stays refused until the next start or
-    // stop. The helper comes to this process once its window is gone.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const pid_t window = fork();
-    if (window == 0) {
-        script.set(Json::object()); // the child's own helper logs its calls too
-        try {
-            binding->runFromJSON("{}", "/d", "/d/m");
-        } catch (...) {
-            _exit(2);
-        }
-        _exit(0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(window, &status, 0), window);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(waitUntil([&] { return runningHelpers().isEmpty(); }, 30s));
-    while (waitpid(-1, nullptr, WNOHANG) > 0) { }
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    EXPECT_EQ(script.calls("CGoRunXrayFromJSON").size(), 1);
-    EXPECT_TRUE(script.calls("CGoStopXray").isEmpty());
 
     // The window's quit (its goodbye) and a SIGTERM (a log-out, a shut-down) stop the core first.
     const struct {

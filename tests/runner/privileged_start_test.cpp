@@ -212,14 +212,16 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
 }
 
 
-// A network namespace of the test's own with an uplink: a dummy link "up0" (198.51.100.2/24)
-// and a default route through 198.51.100.1. Nothing is sent anywhere.
+// A network namespace of the test's own with an uplink: "up0" (198.51.100.2/24), one end of a
+// veth pair whose other end stays in the namespace too, and a default route through
+// 198.51.100.1. Nothing is sent anywhere.
 class UplinkNamespace {
 public:
     UplinkNamespace() : m_name("mvhr" + QString::number(getpid()))
     {
-        m_ready = run({"netns", "add", m_name}) && ip({"link", "add", "up0", "type", "dummy"})
-            && ip({"addr", "add", "198.51.100.2/24", "dev", "up0"}) && ip({"link", "set", "up0", "up"})
+        m_ready = run({"netns", "add", m_name}) && ip({"link", "add", "up0", "type", "veth", "peer", "name", "up1"})
+            && ip({"addr", "add", "198.51.100.2/24", "dev", "up0"}) && ip({"link", "set", "up1", "up"})
+            && ip({"link", "set", "up0", "up"})
             && ip({"link", "set", "lo", "up"}) && ip({"route", "add", "default", "via", "198.51.100.1"});
     }
     ~UplinkNamespace() { run({"netns", "delete", m_name}); }
