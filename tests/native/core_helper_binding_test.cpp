@@ -155,6 +155,7 @@ TEST_F(CoreHelperBindingTest, AQuitOrASigtermStopsTheCore)
     for (const auto &ending : endings) {
         SCOPED_TRACE(ending.name);
         script.clearCalls();
+        script.set(Json::object()); // each helper's core logs its calls: this one starts the next
         EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
         const QList<pid_t> helpers = runningHelpers();
         ASSERT_EQ(helpers.size(), 1);
