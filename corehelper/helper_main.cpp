@@ -8,6 +8,7 @@
 // It gets the capability from its file (`make install` gives it), or is started as root through
 // pkexec; then it becomes the user who asked at once, keeping only that one capability, so every
 // file the core reads or writes for them is opened with their rights.
+#include "caller_authority.h"
 #include "core_calls.h"
 #include "host_routes.h"
 #include "wire.h"
@@ -422,6 +423,23 @@ int main()
         refuse("cannot leave its working folder");
     channelForSignals = channel;
     installSignalHandlers();
+
+    // Who may ask: with the capability from its file, the helper serves another account than
+    // root only when polkit says that account may connect (caller_authority.h). Root and pkexec's
+    // caller (who gave the administrator's password for it) need no answer; a helper without the
+    // capability lends nothing.
+    if (!pkexecCaller && caller != 0 && holdsNetworkAdmin()) {
+        switch (askWhetherCallerMayConnect(peer.pid, caller, channel, kCallerCheckPatience)) {
+        case CallerVerdict::Allowed:
+            break;
+        case CallerVerdict::NotAllowed:
+            serveRefusal(channel, kCallerNotAllowedWords);
+        case CallerVerdict::Unchecked:
+            serveRefusal(channel, kCallerUncheckedWords);
+        case CallerVerdict::CallerGone:
+            refuse("the process that made the channel is gone");
+        }
+    }
 
     const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
     void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -4,10 +4,11 @@
 //
 //   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... HELPER [CALL[:TEXT]]...
 //
-// The channel is a socketpair made with effective user U; the helper runs as U with exactly the
-// variables given by --set. Prints "hello rights=R symbols=N error=E" (or "no hello"), the
-// helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call, and once the channel is closed
-// "exit N" (or "signal N").
+// The channel is a socketpair made with effective user U (by a process wholly of U when the helper
+// runs as U too, as a window of U's would); the helper runs as U with exactly the variables given
+// by --set. Prints "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" when it
+// refused its caller, the helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call, and once
+// the channel is closed "exit N" (or "signal N").
 #include "wire.h"
 
 #include <grp.h>
@@ -62,8 +63,18 @@ int main(int argc, char **argv)
     }
     const char *helper = argv[i++];
 
+    // The helper asks polkit about the channel's maker, which must then be a process of its user.
+    if (helperUid >= 0 && uid_t(helperUid) == channelUid) {
+        if (setgroups(0, nullptr) != 0 || setresgid(channelUid, channelUid, channelUid) != 0
+            || setresuid(channelUid, channelUid, channelUid) != 0) {
+            std::perror("becoming the channel's user");
+            return 2;
+        }
+        helperUid = -1;
+    }
     int ends[2];
-    if (seteuid(channelUid) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || seteuid(0) != 0) {
+    if (seteuid(channelUid) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0
+        || seteuid(getuid()) != 0) {
         std::perror("socketpair");
         return 2;
     }
@@ -92,6 +103,8 @@ int main(int argc, char **argv)
     if (hello) {
         std::printf("hello rights=%d symbols=%zu error=%s\n", hello->networkRights ? 1 : 0, hello->symbols.size(),
             hello->loadError.c_str());
+        if (!hello->refusal.empty())
+            std::printf("refused %s\n", hello->refusal.c_str());
         const std::string uids = statusLine(child, "Uid:");
         std::printf("uid=%s capeff=%s\n",
             uids.substr(0, uids.find_first_of(" \t", uids.find_first_of(" \t") + 1)).c_str(),

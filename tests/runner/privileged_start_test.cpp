@@ -1,5 +1,7 @@
 // The network helper, the one process holding CAP_NET_ADMIN, started by a user who lacks it: it
-// loads nothing its caller names, and takes a channel only from the user it serves.
+// loads nothing its caller names, takes a channel only from the user it serves, and serves only
+// accounts polkit lets connect.
+#include "runner/private_polkit.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 
@@ -21,9 +23,11 @@ namespace {
 constexpr int kNobody = 65534;
 
 // The output of helper_caller (corehelper/test_caller): the helper's hello, its identity, one
-// line per call and how it ended.
-QString callHelper(const QStringList &arguments)
+// line per call and how it ended. Under `polkit`, the helper asks that authority about its caller.
+QString callHelper(const QStringList &arguments, const mirvo::test::PrivatePolkit *polkit = nullptr)
 {
+    if (polkit)
+        return polkit->run(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
     QProcess caller;
     caller.setProcessEnvironment(QProcessEnvironment());
     caller.start(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
@@ -87,6 +91,10 @@ TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    // polkit lets "nobody" connect, and the check runs nothing of the table either.
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const QString rec = helper.path(QStringLiteral("rec"));
@@ -153,7 +161,8 @@ TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
     // Given the capability, it answers, runs the engine's tools from their fixed paths and the
     // core from its own folder, and nothing of the table is loaded or run.
     const QString granted = callHelper(callerArguments(true)
-        + QStringList {helper.granted(), QStringLiteral("CGoXrayVersion"), QStringLiteral("CGoMirvoCoreBuild")});
+            + QStringList {helper.granted(), QStringLiteral("CGoXrayVersion"), QStringLiteral("CGoMirvoCoreBuild")},
+        &polkit);
     EXPECT_TRUE(granted.contains(QStringLiteral("hello rights=1 "))) << granted.toStdString();
     EXPECT_TRUE(granted.contains(QStringLiteral(" error=\n"))) << "the core library loads: " << granted.toStdString();
     EXPECT_TRUE(granted.contains(QStringLiteral("uid=65534\t65534"))) << granted.toStdString();
@@ -166,6 +175,9 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the helper and make its channel as other users";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const QString nobody = QString::number(kNobody);
@@ -193,7 +205,7 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
         if (!c.pkexecUid.isEmpty())
             arguments << QStringLiteral("--set") << QStringLiteral("PKEXEC_UID=") + c.pkexecUid;
         const QString output
-            = callHelper(arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild")});
+            = callHelper(arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild")}, &polkit);
         if (c.served) {
             EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 "))) << c.name << ": " << output.toStdString();
             EXPECT_TRUE(output.contains(c.identity)) << c.name << ": " << output.toStdString();
@@ -203,6 +215,65 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
             EXPECT_TRUE(output.startsWith(QStringLiteral("no hello\n"))) << c.name << ": " << output.toStdString();
             EXPECT_TRUE(output.contains(QStringLiteral("exit 2"))) << c.name << ": " << output.toStdString();
         }
+    }
+}
+
+TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    HelperFolder helper;
+    if (!helper.ready())
+        GTEST_SKIP() << "setcap cannot give a copy of the helper the capability here";
+    using mirvo::test::kPolkitAllowedAccount;
+    using mirvo::test::kPolkitOtherAccount;
+    const QString allowed = QString::number(kPolkitAllowedAccount.uid);
+    const QString notAllowed = QString::fromLatin1(mirvo::corehelper::kCallerNotAllowedWords);
+    const QString unchecked = QString::fromLatin1(mirvo::corehelper::kCallerUncheckedWords);
+    const struct {
+        const char *name;
+        QString uid; // who makes the channel and runs the helper (empty: root)
+        QString pkexecUid; // PKEXEC_UID in its environment
+        bool polkitRuns;
+        QString refusal; // empty: served
+    } cases[] = {
+        {"the account the rule lets connect", allowed, {}, true, {}},
+        // No agent can ask these for the administrator's password.
+        {"another account", QString::number(kPolkitOtherAccount.uid), {}, true, notAllowed},
+        {"nobody", QString::number(kNobody), {}, true, notAllowed},
+        // Without an authority nobody is let in silently ...
+        {"the allowed account with no polkit", allowed, {}, false, unchecked},
+        // ... but root, and pkexec's caller, who gave the administrator's password, are not asked about.
+        {"root with no polkit", {}, {}, false, {}},
+        {"pkexec's caller with no polkit", {}, allowed, false, {}},
+    };
+    for (const auto &c : cases) {
+        const mirvo::test::PrivatePolkit polkit {
+            .allowedUsers = {QLatin1String(kPolkitAllowedAccount.name)}, .running = c.polkitRuns};
+        const QString uid = c.uid.isEmpty() ? QStringLiteral("0") : c.uid;
+        QStringList arguments {QStringLiteral("--channel-uid"), c.pkexecUid.isEmpty() ? uid : c.pkexecUid};
+        if (!c.uid.isEmpty())
+            arguments << QStringLiteral("--helper-uid") << c.uid;
+        if (!c.pkexecUid.isEmpty())
+            arguments << QStringLiteral("--set") << QStringLiteral("PKEXEC_UID=") + c.pkexecUid;
+        const QString output = callHelper(
+            arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild"), QStringLiteral("CGoPing:{}")},
+            &polkit);
+        const std::string shown = std::string(c.name) + ": " + output.toStdString();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=1 "))) << shown;
+            EXPECT_FALSE(output.contains(QStringLiteral("\nrefused "))) << shown;
+            EXPECT_TRUE(output.contains(QStringLiteral("\nCGoMirvoCoreBuild 1 "))) << shown;
+        } else {
+            // The refusal in words, first in the hello and then as every call's answer; the
+            // helper holds no capability any more and hosts no core.
+            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ") + c.refusal + u'\n'))
+                << shown;
+            EXPECT_TRUE(output.contains(QStringLiteral("capeff=0000000000000000\n"))) << shown;
+            for (const char *call : {"CGoMirvoCoreBuild", "CGoPing"})
+                EXPECT_TRUE(output.contains(u'\n' + QLatin1String(call) + u" 3 " + c.refusal + u'\n')) << shown;
+        }
+        EXPECT_TRUE(output.endsWith(QStringLiteral("exit 0\n"))) << shown;
     }
 }
 
