@@ -277,4 +277,36 @@ TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
     }
 }
 
+// pkcheck runs as the caller's account; holding the capability it is out of that account's reach,
+// or the account could trace it, or write into it, and make it answer yes.
+TEST(PrivilegedStart, TheCallerCannotReachThePolkitCheckWhileItWaits)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    HelperFolder helper;
+    if (!helper.ready())
+        GTEST_SKIP() << "setcap cannot give a copy of the helper the capability here";
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)}};
+    // polkitd is started by a first question and then stopped, so the helper's pkcheck waits for
+    // its answer while the account opens its memory (the right tracing needs too).
+    const QString probe = QStringLiteral(
+        "pkcheck --action-id \"$4\" --process $$ >/dev/null 2>&1 || true\n"
+        "kill -STOP $(pgrep -x polkitd)\n"
+        "\"$1\" --channel-uid $2 --helper-uid $2 \"$3\" CGoMirvoCoreBuild >/run/dbus/caller.out &\n"
+        "until checker=$(pgrep -x pkcheck); do sleep 0.1; done\n"
+        "if setpriv --reuid=$2 --regid=$2 --clear-groups /bin/sh -c \"exec 3</proc/$checker/mem\" 2>/dev/null; then\n"
+        "    echo reached\n"
+        "else\n"
+        "    echo out of reach\n"
+        "fi\n"
+        "kill -CONT $(pgrep -x polkitd)\n"
+        "wait\n"
+        "cat /run/dbus/caller.out\n");
+    const QString output = polkit.run(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), probe, QStringLiteral("probe"), mirvo::test::binPath("helper_tests/helper_caller"),
+            QString::number(mirvo::test::kPolkitAllowedAccount.uid), helper.granted(),
+            QLatin1String(mirvo::corehelper::kConnectActionId)});
+    EXPECT_TRUE(output.startsWith(QStringLiteral("out of reach\nhello rights=1 "))) << output.toStdString();
+}
+
 } // namespace
