@@ -120,7 +120,7 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
         return CallerVerdict::Unchecked;
     if (child == 0) {
         // Its diagnostics go where the helper's do; it ends with the helper.
-        const int null = open("/dev/null", O_RDWR);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
             || getppid() != parent || !keepCapabilityAcrossExec())
             _exit(127);
