@@ -109,7 +109,7 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
     // The action the helper asks for its caller (by the id it asks for): the local active session
     // without a password, anyone else with the administrator's.
     const QString connectId = QString::fromLatin1(mirvo::corehelper::kConnectActionId);
-    QFile connectPolicy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/") + connectId + u".policy"));
+    QFile connectPolicy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/") + connectId + QStringLiteral(".policy")));
     ASSERT_TRUE(connectPolicy.open(QIODevice::ReadOnly));
     const QString connectAction = QString::fromUtf8(connectPolicy.readAll());
     EXPECT_TRUE(connectAction.contains(QStringLiteral("<action id=\"") + connectId + u'"')) << connectAction.toStdString();
@@ -210,7 +210,7 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
     EXPECT_TRUE(listed(QStringLiteral("/bin/mirvo_vpn")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.corehelper.policy")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/")
-        + QLatin1String(mirvo::corehelper::kConnectActionId) + u".policy"));
+        + QLatin1String(mirvo::corehelper::kConnectActionId) + QStringLiteral(".policy")));
     EXPECT_TRUE(listed(QStringLiteral("/mirvo_vpn/mirvo_core_helper")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.update.policy")));
     const QString programFolder = QFileInfo(QFileInfo(findFile(destdir.path(), QStringLiteral("libapp.so"))).path()).path();

@@ -12,6 +12,7 @@
 #include "corehelper/caller_authority.h"
 #include "support/build_paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -71,7 +72,7 @@ struct PrivatePolkit {
                     + QFile::encodeName(dir.filePath(QStringLiteral("services")))
                     + "</servicedir><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/></policy></busconfig>\n")
-            && dir.mkdir(QStringLiteral("services"))
+            && QDir(dir.path()).mkdir(QStringLiteral("services"))
             && write("services/org.freedesktop.PolicyKit1.service",
                 "[D-BUS Service]\nName=org.freedesktop.PolicyKit1\nExec=/usr/lib/polkit-1/polkitd --no-debug\n"
                 "User=root\n")

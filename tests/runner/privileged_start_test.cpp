@@ -271,7 +271,7 @@ TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
                 << shown;
             EXPECT_TRUE(output.contains(QStringLiteral("capeff=0000000000000000\n"))) << shown;
             for (const char *call : {"CGoMirvoCoreBuild", "CGoPing"})
-                EXPECT_TRUE(output.contains(u'\n' + QLatin1String(call) + u" 3 " + c.refusal + u'\n')) << shown;
+                EXPECT_TRUE(output.contains(QStringLiteral("\n") + QLatin1String(call) + QStringLiteral(" 3 ") + c.refusal + u'\n')) << shown;
         }
         EXPECT_TRUE(output.endsWith(QStringLiteral("exit 0\n"))) << shown;
     }
