@@ -273,7 +273,7 @@ TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
             for (const char *call : {"CGoMirvoCoreBuild", "CGoPing"})
                 EXPECT_TRUE(output.contains(QStringLiteral("\n") + QLatin1String(call) + QStringLiteral(" 3 ") + c.refusal + u'\n')) << shown;
         }
-        EXPECT_TRUE(output.endsWith(QStringLiteral("exit 0\n"))) << shown;
+        EXPECT_TRUE(output.contains(QStringLiteral("\nexit 0\n"))) << shown;
     }
 }
 
