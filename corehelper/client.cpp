@@ -1,5 +1,7 @@
 #include "client.h"
 
+#include "caller_authority.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,9 +29,10 @@ namespace mirvo::corehelper {
 namespace {
 
 constexpr char kPkexec[] = "/usr/bin/pkexec";
-// A helper started directly answers within moments; one started through pkexec waits for the
-// person at the desktop to answer the authentication dialog.
-constexpr std::chrono::seconds kStartPatience {30};
+// A helper started directly answers once polkit has said whether this account may use it, which
+// may take a password dialog; one started through pkexec waits for the person at the desktop to
+// answer the authentication dialog.
+constexpr std::chrono::seconds kStartPatience = kCallerCheckPatience + std::chrono::seconds(30);
 constexpr std::chrono::minutes kPasswordPatience {5};
 
 // The helper's file: beside the library this code is in (the program's own folder).
@@ -282,6 +285,12 @@ std::optional<Reply> Client::call(const std::string &name, std::vector<Arg> args
 std::optional<Hello> Client::hello()
 {
     const auto connection = m_state->connection();
+    return connection ? std::optional<Hello>(connection->hello()) : std::nullopt;
+}
+
+std::optional<Hello> Client::runningHello()
+{
+    const auto connection = m_state->current(callerNamespace());
     return connection ? std::optional<Hello>(connection->hello()) : std::nullopt;
 }
 

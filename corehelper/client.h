@@ -21,6 +21,8 @@ public:
     std::optional<Reply> call(const std::string &name, std::vector<Arg> args);
     // What the calling thread's helper said when it started; nothing when none starts.
     std::optional<Hello> hello();
+    // The same of the helper running for the calling thread; nothing when none runs (none starts).
+    std::optional<Hello> runningHello();
     // Replaces a helper without CAP_NET_ADMIN by one started as root through pkexec (the
     // system's authentication agent asks for the administrator password); true once a helper
     // holding the capability answers. Calls still running in the one it replaces finish there.

@@ -113,6 +113,12 @@ int MirvoCoreHelperHoldsNetworkRights(void)
     return hello && hello->networkRights ? 1 : 0;
 }
 
+char *MirvoCoreHelperRefusal(void)
+{
+    const std::optional<Hello> hello = Client::instance().runningHello();
+    return hello && !hello->refusal.empty() ? copied(hello->refusal) : nullptr;
+}
+
 int MirvoCoreHelperElevate(void)
 {
     return Client::instance().elevate() ? 1 : 0;

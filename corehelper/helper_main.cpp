@@ -14,6 +14,7 @@
 // - the channel's end without a goodbye (the window crashed or was killed): the core is left as
 //   it is, so a capture keeps refusing traffic (the kill switch) until the next start or stop.
 // Either way the calls under way finish first, then the host routes it made go, then it exits.
+#include "caller_authority.h"
 #include "core_calls.h"
 #include "host_routes.h"
 #include "wire.h"
@@ -540,6 +541,23 @@ int main()
         refuse("cannot leave its working folder");
     channelForSignals = channel;
     installSignalHandlers();
+
+    // Who may ask: with the capability from its file, the helper serves another account than
+    // root only when polkit says that account may connect (caller_authority.h). Root and pkexec's
+    // caller (who gave the administrator's password for it) need no answer; a helper without the
+    // capability lends nothing.
+    if (!pkexecCaller && caller != 0 && holdsNetworkAdmin()) {
+        switch (askWhetherCallerMayConnect(peer.pid, caller, channel, kCallerCheckPatience)) {
+        case CallerVerdict::Allowed:
+            break;
+        case CallerVerdict::NotAllowed:
+            serveRefusal(channel, kCallerNotAllowedWords);
+        case CallerVerdict::Unchecked:
+            serveRefusal(channel, kCallerUncheckedWords);
+        case CallerVerdict::CallerGone:
+            refuse("the process that made the channel is gone");
+        }
+    }
 
     const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
     Hello hello;

@@ -164,12 +164,14 @@ std::string encodeHello(const Hello &hello)
     std::string symbols;
     for (const std::string &symbol : hello.symbols)
         symbols += (symbols.empty() ? "" : ",") + symbol;
-    std::string error = hello.loadError;
-    for (char &c : error)
-        if (c == '\n')
-            c = ' ';
+    const auto oneLine = [](std::string text) {
+        for (char &c : text)
+            if (c == '\n')
+                c = ' ';
+        return text;
+    };
     return std::string("mirvo-core-helper 1\nrights=") + (hello.networkRights ? "1" : "0") + "\nsymbols=" + symbols
-        + "\nerror=" + error + "\n";
+        + "\nerror=" + oneLine(hello.loadError) + "\nrefused=" + oneLine(hello.refusal) + "\n";
 }
 
 std::optional<Hello> decodeHello(std::string_view text)
@@ -191,6 +193,8 @@ std::optional<Hello> decodeHello(std::string_view text)
             hello.networkRights = value == "1";
         } else if (key == "error") {
             hello.loadError = std::string(value);
+        } else if (key == "refused") {
+            hello.refusal = std::string(value);
         } else if (key == "symbols") {
             for (std::string_view rest = value; !rest.empty();) {
                 const std::size_t comma = rest.find(',');

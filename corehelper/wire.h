@@ -82,11 +82,14 @@ std::string encodeReply(const Reply &reply);
 std::optional<Reply> decodeReply(std::string_view body);
 
 // The helper's hello: whether it holds CAP_NET_ADMIN, which core exports the hosted library has,
-// and why the library could not be loaded (empty when it was).
+// why the library could not be loaded (empty when it was), and why it refused its caller (empty
+// when it serves them; a helper that refused holds nothing, hosts nothing and answers every
+// request with these words as an error).
 struct Hello {
     bool networkRights = false;
     std::vector<std::string> symbols;
     std::string loadError;
+    std::string refusal;
     bool operator==(const Hello &) const = default;
 };
 std::string encodeHello(const Hello &hello);

@@ -44,6 +44,8 @@ packages=(
   # starting the network helper and the update step with administrator rights; the capability
   # `make install` grants
   pkexec libcap2-bin
+  # who may ask the network helper: it runs pkcheck, and the tests run a polkitd of their own
+  polkitd
   # the installed desktop entry: checked and opened as a desktop opens it
   desktop-file-utils xdg-utils
   # the stand-in core and what its tunnel needs

@@ -5,13 +5,14 @@
 //   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... [--netns NAME] [--goodbye]
 //                 HELPER [CALL[:ARG]...]...
 //
-// The channel is a socketpair made with effective user U; the helper runs as U with exactly the
-// variables given by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG
-// is a text, or an integer written "#N". A CALL written "!CALL" is sent without waiting for its
-// answer, and the calls' end closes the channel at once (with the window's goodbye first under
-// --goodbye). Prints "hello rights=R symbols=N error=E" (or "no hello"), the helper's "uid=R,E
-// capeff=X", "NAME STATUS TEXT" for each call answered, and once the channel is closed "exit N"
-// (or "signal N").
+// The channel is a socketpair made with effective user U (by a process wholly of U when the helper
+// runs as U too, as a window of U's would); the helper runs as U with exactly the variables given
+// by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG is a text, or an
+// integer written "#N". A CALL written "!CALL" is sent without waiting for its answer, and the
+// calls' end closes the channel at once (with the window's goodbye first under --goodbye). Prints
+// "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" when it refused its caller,
+// the helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call answered, and once the channel
+// is closed "exit N" (or "signal N").
 #include "wire.h"
 
 #include <fcntl.h>
@@ -87,8 +88,18 @@ int main(int argc, char **argv)
     }
     const char *helper = argv[i++];
 
+    // The helper asks polkit about the channel's maker, which must then be a process of its user.
+    if (helperUid >= 0 && uid_t(helperUid) == channelUid) {
+        if (setgroups(0, nullptr) != 0 || setresgid(channelUid, channelUid, channelUid) != 0
+            || setresuid(channelUid, channelUid, channelUid) != 0) {
+            std::perror("becoming the channel's user");
+            return 2;
+        }
+        helperUid = -1;
+    }
     int ends[2];
-    if (seteuid(channelUid) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || seteuid(0) != 0) {
+    if (seteuid(channelUid) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0
+        || seteuid(getuid()) != 0) {
         std::perror("socketpair");
         return 2;
     }
@@ -117,6 +128,8 @@ int main(int argc, char **argv)
     if (hello) {
         std::printf("hello rights=%d symbols=%zu error=%s\n", hello->networkRights ? 1 : 0, hello->symbols.size(),
             hello->loadError.c_str());
+        if (!hello->refusal.empty())
+            std::printf("refused %s\n", hello->refusal.c_str());
         const std::string uids = statusLine(child, "Uid:");
         std::printf("uid=%s capeff=%s\n",
             uids.substr(0, uids.find_first_of(" \t", uids.find_first_of(" \t") + 1)).c_str(),

@@ -1,6 +1,7 @@
 // What a user reads when the core refuses a configuration: each refusal the translator makes,
 // said in words by the shell (the refusal's text is the translator's own, as a start reports it).
 #include "config_translator.h"
+#include "corehelper/caller_authority.h"
 #include "features/shell/tunnel_failure_text.h"
 
 #include "core_lib_harness.h"
@@ -185,6 +186,12 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
     };
     for (const Case &c : cases)
         EXPECT_EQ(tunnelFailureText(QString::fromUtf8(c.message), false), QString::fromUtf8(c.en)) << c.message;
+    // The network helper's refusals of this account, in its words.
+    EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerNotAllowedWords), true),
+        QStringLiteral("Администратор этого компьютера не разрешил этой учётной записи подключать VPN."));
+    EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerUncheckedWords), true),
+        QStringLiteral("Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба "
+                       "авторизации (polkit) не ответила."));
 }
 
 } // namespace

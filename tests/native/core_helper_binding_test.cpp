@@ -169,15 +169,19 @@ TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePa
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the window's side as another user";
-    // The window as "nobody", holding no capability: it asks the helper. A helper holding the
-    // capability by its file needs no password; one without it does.
+    // The window as "nobody", holding no capability: it asks the helper. A helper without the
+    // capability needs the password (0). One holding it by its file serves "nobody" only if
+    // polkit lets that account connect, which no authority here does
+    // (tests/runner/privileged_start_test.cpp runs one that does): it refuses in words (2), and
+    // the window shows them rather than ask for a password.
     const auto answerAsNobody = [] {
         const pid_t child = fork();
         if (child == 0) {
             if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0
                 || setresuid(65534, 65534, 65534) != 0)
                 _exit(10);
-            _exit(windowsProcessIsElevated() ? 1 : 0);
+            const bool elevated = windowsProcessIsElevated();
+            _exit(elevated ? 1 : networkHelperRefusal() ? 2 : 0);
         }
         int status = 0;
         return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -187,8 +191,8 @@ TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePa
     setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+eip"), programFile(kCoreHelperFileName)});
     ASSERT_TRUE(setcap.waitForFinished(30000));
     ASSERT_EQ(setcap.exitCode(), 0);
-    EXPECT_EQ(answerAsNobody(), 1);
-    // Root's helper holds every right.
+    EXPECT_EQ(answerAsNobody(), 2);
+    // Root's helper is not asked about and holds every right.
     EXPECT_TRUE(windowsProcessIsElevated());
 }
 

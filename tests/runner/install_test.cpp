@@ -1,6 +1,7 @@
 // `make install` as a desktop meets it: this build tree installed under a temporary DESTDIR, its
 // desktop entry checked by desktop-file-validate and opened by xdg-open as a link handler, and
 // the installed program and app library looking for their libraries in the install prefix only.
+#include "corehelper/caller_authority.h"
 #include "support/build_paths.h"
 
 #include <QDir>
@@ -105,6 +106,16 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
         + QFileInfo(helper).canonicalFilePath().mid(destdir.path().size()) + QStringLiteral("</annotate>")))
         << action.toStdString();
     EXPECT_FALSE(action.contains(QStringLiteral("allow_gui"))) << action.toStdString();
+    // The action the helper asks for its caller (by the id it asks for): the local active session
+    // without a password, anyone else with the administrator's.
+    const QString connectId = QString::fromLatin1(mirvo::corehelper::kConnectActionId);
+    QFile connectPolicy(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/") + connectId + QStringLiteral(".policy")));
+    ASSERT_TRUE(connectPolicy.open(QIODevice::ReadOnly));
+    const QString connectAction = QString::fromUtf8(connectPolicy.readAll());
+    EXPECT_TRUE(connectAction.contains(QStringLiteral("<action id=\"") + connectId + u'"')) << connectAction.toStdString();
+    for (const char *setting : {"<allow_active>yes</allow_active>", "<allow_inactive>auth_admin</allow_inactive>",
+             "<allow_any>auth_admin</allow_any>"})
+        EXPECT_TRUE(connectAction.contains(QLatin1String(setting))) << setting << ": " << connectAction.toStdString();
     EXPECT_FALSE(QFileInfo::exists(destdir.filePath(QStringLiteral("usr/share/polkit-1/actions/org.mirvovpn.run.policy"))));
     // The self-update's privileged step beside the program, with an action of its own naming it:
     // the runner starts it by that path through /usr/bin/pkexec.
@@ -198,6 +209,8 @@ TEST(Install, TheManifestListsEverythingAndUninstallingLeavesNothing)
     };
     EXPECT_TRUE(listed(QStringLiteral("/bin/mirvo_vpn")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.corehelper.policy")));
+    EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/")
+        + QLatin1String(mirvo::corehelper::kConnectActionId) + QStringLiteral(".policy")));
     EXPECT_TRUE(listed(QStringLiteral("/mirvo_vpn/mirvo_core_helper")));
     EXPECT_TRUE(manifest.contains(QStringLiteral("/usr/share/polkit-1/actions/org.mirvovpn.update.policy")));
     const QString programFolder = QFileInfo(QFileInfo(findFile(destdir.path(), QStringLiteral("libapp.so"))).path()).path();

@@ -1,7 +1,8 @@
 // The network helper, the one process holding CAP_NET_ADMIN, started by a user who lacks it: it
-// loads nothing its caller names, takes a channel only from the user it serves, lends only this
-// program's VPN (its own host routes through the uplink, no other's touched), answers bad requests
-// with errors, and ends as helper_main.cpp says.
+// loads nothing its caller names, takes a channel only from the user it serves, serves only
+// accounts polkit lets connect, lends only this program's VPN (its own host routes through the
+// uplink, no other's touched), answers bad requests with errors, and ends as helper_main.cpp says.
+#include "runner/private_polkit.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 
@@ -26,9 +27,11 @@ namespace {
 constexpr int kNobody = 65534;
 
 // The output of helper_caller (corehelper/test_caller): the helper's hello, its identity, one
-// line per call and how it ended.
-QString callHelper(const QStringList &arguments)
+// line per call and how it ended. Under `polkit`, the helper asks that authority about its caller.
+QString callHelper(const QStringList &arguments, const mirvo::test::PrivatePolkit *polkit = nullptr)
 {
+    if (polkit)
+        return polkit->run(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
     QProcess caller;
     caller.setProcessEnvironment(QProcessEnvironment());
     caller.start(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
@@ -92,6 +95,10 @@ TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    // polkit lets "nobody" connect, and the check runs nothing of the table either.
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const QString rec = helper.path(QStringLiteral("rec"));
@@ -158,7 +165,8 @@ TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
     // Given the capability, it answers, runs the engine's tools from their fixed paths and the
     // core from its own folder, and nothing of the table is loaded or run.
     const QString granted = callHelper(callerArguments(true)
-        + QStringList {helper.granted(), QStringLiteral("CGoXrayVersion"), QStringLiteral("CGoMirvoCoreBuild")});
+            + QStringList {helper.granted(), QStringLiteral("CGoXrayVersion"), QStringLiteral("CGoMirvoCoreBuild")},
+        &polkit);
     EXPECT_TRUE(granted.contains(QStringLiteral("hello rights=1 "))) << granted.toStdString();
     EXPECT_TRUE(granted.contains(QStringLiteral(" error=\n"))) << "the core library loads: " << granted.toStdString();
     EXPECT_TRUE(granted.contains(QStringLiteral("uid=65534\t65534"))) << granted.toStdString();
@@ -171,6 +179,9 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the helper and make its channel as other users";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const QString nobody = QString::number(kNobody);
@@ -198,7 +209,7 @@ TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
         if (!c.pkexecUid.isEmpty())
             arguments << QStringLiteral("--set") << QStringLiteral("PKEXEC_UID=") + c.pkexecUid;
         const QString output
-            = callHelper(arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild")});
+            = callHelper(arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild")}, &polkit);
         if (c.served) {
             EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 "))) << c.name << ": " << output.toStdString();
             EXPECT_TRUE(output.contains(c.identity)) << c.name << ": " << output.toStdString();
@@ -288,6 +299,9 @@ TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRem
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to make a network namespace and start the helper as another user";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     UplinkNamespace space;
     ASSERT_TRUE(helper.ready());
@@ -314,7 +328,7 @@ TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRem
         "--netns", space.name(), helper.granted()};
     for (const auto &c : calls)
         arguments << c.call;
-    const QString output = callHelper(arguments);
+    const QString output = callHelper(arguments, &polkit);
     for (const auto &c : calls)
         EXPECT_TRUE(output.contains(c.answer + u'\n')) << c.call.toStdString() << ": " << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
@@ -332,6 +346,9 @@ TEST(PrivilegedStart, BadAndDeepStartsAreErrorsAndLeaveNothingStarting)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to start the helper as another user";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const std::string deep = std::string(40000, '[') + std::string(40000, ']');
@@ -345,7 +362,7 @@ TEST(PrivilegedStart, BadAndDeepStartsAreErrorsAndLeaveNothingStarting)
     for (const QString &start : starts)
         arguments << QStringLiteral("CGoRunXrayFromJSON:") + start;
     arguments << QStringLiteral("CGoStopXray");
-    const QString output = callHelper(arguments);
+    const QString output = callHelper(arguments, &polkit);
 
     const std::string refusals[] = {"request member \"datDir\" is not a text", "nested deeper than 128 levels",
         "configuration has no outbound"};
@@ -402,7 +419,8 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
         EXPECT_EQ(space.capture(), ending.left);
     }
     // The kill switch a crash left goes with the next stop of its user.
-    EXPECT_TRUE(callHelper({"--netns", space.name(), helper.granted(), "CGoStopXray"}).contains(QStringLiteral("exit 0")));
+    const QString stop = callHelper({"--netns", space.name(), helper.granted(), "CGoStopXray"});
+    EXPECT_TRUE(stop.contains(QStringLiteral("exit 0"))) << stop.toStdString();
     EXPECT_EQ(space.capture(), QString());
 }
 
@@ -412,6 +430,9 @@ TEST(PrivilegedStart, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
     HelperFolder helper;
     ASSERT_TRUE(helper.ready());
     const QString folder = helper.path(QStringLiteral("nobodys"));
@@ -423,11 +444,101 @@ TEST(PrivilegedStart, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 
     const QString output = callHelper({"--channel-uid", QString::number(kNobody), "--helper-uid",
-        QString::number(kNobody), linked, "CGoMirvoCoreBuild"});
+        QString::number(kNobody), linked, "CGoMirvoCoreBuild"}, &polkit);
     EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 symbols=0 error=refused to load ")))
         << output.toStdString();
     EXPECT_EQ(loadedMarkers(folder), QStringList()) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("CGoMirvoCoreBuild 2 "))) << output.toStdString();
+
+TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    HelperFolder helper;
+    if (!helper.ready())
+        GTEST_SKIP() << "setcap cannot give a copy of the helper the capability here";
+    using mirvo::test::kPolkitAllowedAccount;
+    using mirvo::test::kPolkitOtherAccount;
+    const QString allowed = QString::number(kPolkitAllowedAccount.uid);
+    const QString notAllowed = QString::fromLatin1(mirvo::corehelper::kCallerNotAllowedWords);
+    const QString unchecked = QString::fromLatin1(mirvo::corehelper::kCallerUncheckedWords);
+    const struct {
+        const char *name;
+        QString uid; // who makes the channel and runs the helper (empty: root)
+        QString pkexecUid; // PKEXEC_UID in its environment
+        bool polkitRuns;
+        QString refusal; // empty: served
+    } cases[] = {
+        {"the account the rule lets connect", allowed, {}, true, {}},
+        // No agent can ask these for the administrator's password.
+        {"another account", QString::number(kPolkitOtherAccount.uid), {}, true, notAllowed},
+        {"nobody", QString::number(kNobody), {}, true, notAllowed},
+        // Without an authority nobody is let in silently ...
+        {"the allowed account with no polkit", allowed, {}, false, unchecked},
+        // ... but root, and pkexec's caller, who gave the administrator's password, are not asked about.
+        {"root with no polkit", {}, {}, false, {}},
+        {"pkexec's caller with no polkit", {}, allowed, false, {}},
+    };
+    for (const auto &c : cases) {
+        const mirvo::test::PrivatePolkit polkit {
+            .allowedUsers = {QLatin1String(kPolkitAllowedAccount.name)}, .running = c.polkitRuns};
+        const QString uid = c.uid.isEmpty() ? QStringLiteral("0") : c.uid;
+        QStringList arguments {QStringLiteral("--channel-uid"), c.pkexecUid.isEmpty() ? uid : c.pkexecUid};
+        if (!c.uid.isEmpty())
+            arguments << QStringLiteral("--helper-uid") << c.uid;
+        if (!c.pkexecUid.isEmpty())
+            arguments << QStringLiteral("--set") << QStringLiteral("PKEXEC_UID=") + c.pkexecUid;
+        const QString output = callHelper(
+            arguments + QStringList {helper.granted(), QStringLiteral("CGoMirvoCoreBuild"), QStringLiteral("CGoPing:{}")},
+            &polkit);
+        const std::string shown = std::string(c.name) + ": " + output.toStdString();
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=1 "))) << shown;
+            EXPECT_FALSE(output.contains(QStringLiteral("\nrefused "))) << shown;
+            EXPECT_TRUE(output.contains(QStringLiteral("\nCGoMirvoCoreBuild 1 "))) << shown;
+        } else {
+            // The refusal in words, first in the hello and then as every call's answer; the
+            // helper holds no capability any more and hosts no core.
+            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ") + c.refusal + u'\n'))
+                << shown;
+            EXPECT_TRUE(output.contains(QStringLiteral("capeff=0000000000000000\n"))) << shown;
+            for (const char *call : {"CGoMirvoCoreBuild", "CGoPing"})
+                EXPECT_TRUE(output.contains(QStringLiteral("\n") + QLatin1String(call) + QStringLiteral(" 3 ") + c.refusal + u'\n')) << shown;
+        }
+        EXPECT_TRUE(output.contains(QStringLiteral("\nexit 0\n"))) << shown;
+    }
+}
+
+// pkcheck runs as the caller's account; holding the capability it is out of that account's reach,
+// or the account could trace it, or write into it, and make it answer yes.
+TEST(PrivilegedStart, TheCallerCannotReachThePolkitCheckWhileItWaits)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    HelperFolder helper;
+    if (!helper.ready())
+        GTEST_SKIP() << "setcap cannot give a copy of the helper the capability here";
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)}};
+    // polkitd is started by a first question and then stopped, so the helper's pkcheck waits for
+    // its answer while the account opens its memory (the right tracing needs too).
+    const QString probe = QStringLiteral(
+        "pkcheck --action-id \"$4\" --process $$ >/dev/null 2>&1 || true\n"
+        "kill -STOP $(pgrep -x polkitd)\n"
+        "\"$1\" --channel-uid $2 --helper-uid $2 \"$3\" CGoMirvoCoreBuild >/run/dbus/caller.out &\n"
+        "until checker=$(pgrep -x pkcheck); do sleep 0.1; done\n"
+        "if setpriv --reuid=$2 --regid=$2 --clear-groups /bin/sh -c \"exec 3</proc/$checker/mem\" 2>/dev/null; then\n"
+        "    echo reached\n"
+        "else\n"
+        "    echo out of reach\n"
+        "fi\n"
+        "kill -CONT $(pgrep -x polkitd)\n"
+        "wait\n"
+        "cat /run/dbus/caller.out\n");
+    const QString output = polkit.run(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), probe, QStringLiteral("probe"), mirvo::test::binPath("helper_tests/helper_caller"),
+            QString::number(mirvo::test::kPolkitAllowedAccount.uid), helper.granted(),
+            QLatin1String(mirvo::corehelper::kConnectActionId)});
+    EXPECT_TRUE(output.startsWith(QStringLiteral("out of reach\nhello rights=1 "))) << output.toStdString();
 }
 
 } // namespace

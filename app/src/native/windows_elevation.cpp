@@ -52,4 +52,16 @@ bool windowsTryRelaunchElevated()
     return elevate && elevate() == 1;
 }
 
+std::optional<QString> networkHelperRefusal()
+{
+    const auto refusal = coreLibraryExport<char *(*)()>("MirvoCoreHelperRefusal");
+    const auto free = coreLibraryExport<void (*)(char *)>("CGoFree");
+    char *words = refusal && free ? refusal() : nullptr;
+    if (!words)
+        return std::nullopt;
+    const QString text = QString::fromUtf8(words);
+    free(words);
+    return text;
+}
+
 } // namespace mirvo

@@ -4,6 +4,10 @@
 // window never does): whether the core the app binds can create it, and asking for the
 // administrator password to start the helper with it.
 
+#include <QString>
+
+#include <optional>
+
 namespace mirvo {
 
 // True when the core runs where it may create the adapter: in the network helper holding
@@ -16,5 +20,9 @@ bool windowsProcessIsElevated();
 // CAP_NET_ADMIN, false when the user refused, nothing answered or the core runs in this process.
 // Blocks until then: call it off the main thread.
 bool windowsTryRelaunchElevated();
+// Why the running network helper refused this account (polkit's answer, in the helper's English
+// words; tunnelFailureText says them in the user's language); nothing when it serves this account
+// or none runs. Starts nothing and never waits.
+std::optional<QString> networkHelperRefusal();
 
 } // namespace mirvo

@@ -14,6 +14,7 @@
 #include "features/shell/vpn_connection_rules.h"
 #include "l10n/app_l10n.h"
 #include "native/tunnel_channel.h"
+#include "native/windows_elevation.h"
 
 #include <QPointer>
 
@@ -214,7 +215,10 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
 
 void MainShellState::_showVpnCoreMissing()
 {
-    const QString text = vpnCoreMissingText(_l10n()->isRussian());
+    // A network helper that refused this account hosts no core: say why instead.
+    const std::optional<QString> refusal = networkHelperRefusal();
+    const bool russian = _l10n()->isRussian();
+    const QString text = refusal ? tunnelFailureText(*refusal, russian) : vpnCoreMissingText(russian);
     VpnSystemLog::instance().append(text);
     setState([&] { conn._lastError = text; });
     _showBanner(AppUserMessageKind::error, text);

@@ -147,6 +147,16 @@ QString tunnelFailureText(const QString &message, bool russian)
     if (text == u"another user's VPN is connected on this computer")
         return bilingual(russian, u"Another user's VPN is connected on this computer.",
             u"На этом компьютере подключён VPN другого пользователя.");
+    // The network helper's refusals of this account come in English words (corehelper/caller_authority.h).
+    if (text == u"This computer's administrator has not allowed this account to connect the VPN.")
+        return russian ? QStringLiteral("Администратор этого компьютера не разрешил этой учётной записи подключать VPN.")
+                       : text;
+    if (text
+        == u"This computer could not check whether this account may connect the VPN: its authorization service "
+           u"(polkit) did not answer.")
+        return russian ? QStringLiteral("Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: "
+                                        "его служба авторизации (polkit) не ответила.")
+                       : text;
     if (text == u"the v2ray engine is not installed")
         return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
             u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");

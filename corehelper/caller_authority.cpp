@@ -1,0 +1,202 @@
+#include "caller_authority.h"
+
+#include "wire.h"
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace mirvo::corehelper {
+
+namespace {
+
+constexpr char kPkcheck[] = "/usr/bin/pkcheck";
+
+std::optional<std::string> readProcFile(int processFolder, const char *name)
+{
+    const int fd = openat(processFolder, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, std::size_t(got));
+    close(fd);
+    if (got < 0)
+        return std::nullopt;
+    return text;
+}
+
+struct ProcessIdentity {
+    unsigned long long startTime = 0; // clock ticks after boot
+    uid_t uid = 0; // the real one
+    bool operator==(const ProcessIdentity &) const = default;
+};
+
+// Read through a folder of /proc opened once: once its process has ended, reads fail rather than
+// reach a later process given the same id.
+std::optional<ProcessIdentity> identityOf(int processFolder)
+{
+    const std::optional<std::string> stat = readProcFile(processFolder, "stat");
+    const std::optional<std::string> status = readProcFile(processFolder, "status");
+    if (!stat || !status)
+        return std::nullopt;
+    // "pid (name) state ppid …": the name may hold anything, so fields count from its last ')'.
+    // The state is field 3, the start time field 22.
+    const std::size_t nameEnd = stat->rfind(')');
+    const std::size_t uidLine = status->find("\nUid:");
+    if (nameEnd == std::string::npos || uidLine == std::string::npos)
+        return std::nullopt;
+    const char *field = stat->c_str() + nameEnd + 1;
+    for (int number = 3; number <= 22; ++number) {
+        field = std::strchr(field, ' ');
+        if (!field)
+            return std::nullopt;
+        ++field;
+    }
+    ProcessIdentity identity;
+    char *end = nullptr;
+    identity.startTime = std::strtoull(field, &end, 10);
+    if (end == field || *end != ' ')
+        return std::nullopt;
+    identity.uid = uid_t(std::strtoul(status->c_str() + uidLine + 5, &end, 10));
+    return identity;
+}
+
+// pkcheck runs as the caller. With nothing the caller lacks, the caller could trace it or write
+// into its memory and make it answer yes; holding the network capability (as the core's engine
+// does), it is out of the caller's reach. Its environment is fixed and its code the system's.
+bool keepCapabilityAcrossExec()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].inheritable |= 1U << CAP_NET_ADMIN;
+    return syscall(SYS_capset, &header, data) == 0
+        && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0;
+}
+
+// How pkcheck answered: 0 allowed; 1 not allowed, 2 a password was needed and nobody could give
+// it, 3 the dialog was dismissed; anything else (no authority, no bus) is no answer.
+CallerVerdict verdictOf(int status)
+{
+    if (!WIFEXITED(status))
+        return CallerVerdict::Unchecked;
+    switch (WEXITSTATUS(status)) {
+    case 0:
+        return CallerVerdict::Allowed;
+    case 1:
+    case 2:
+    case 3:
+        return CallerVerdict::NotAllowed;
+    default:
+        return CallerVerdict::Unchecked;
+    }
+}
+
+CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::seconds patience)
+{
+    const std::string subject
+        = std::to_string(pid) + ',' + std::to_string(identity.startTime) + ',' + std::to_string(identity.uid);
+    const char *const arguments[] = {kPkcheck, "--action-id", kConnectActionId, "--process", subject.c_str(),
+        "--allow-user-interaction", nullptr};
+    const char *const environment[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", nullptr};
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0)
+        return CallerVerdict::Unchecked;
+    if (child == 0) {
+        // Its diagnostics go where the helper's do; it ends with the helper.
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
+            || getppid() != parent || !keepCapabilityAcrossExec())
+            _exit(127);
+        execve(kPkcheck, const_cast<char *const *>(arguments), const_cast<char *const *>(environment));
+        _exit(127);
+    }
+
+    const int exited = int(syscall(SYS_pidfd_open, child, 0));
+    pollfd watched[] = {{exited, POLLIN, 0}, {channel, POLLRDHUP, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    std::optional<CallerVerdict> interrupted;
+    while (exited >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(watched, 2, int(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready > 0 && watched[0].revents == 0 && watched[1].revents != 0)
+            interrupted = CallerVerdict::CallerGone; // the window went: nobody waits for the answer
+        else if (ready <= 0)
+            interrupted = CallerVerdict::Unchecked;
+        break;
+    }
+    if (interrupted)
+        kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    if (exited >= 0)
+        close(exited);
+    return interrupted.value_or(verdictOf(status));
+}
+
+} // namespace
+
+CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::seconds patience)
+{
+    if (pid <= 0)
+        return CallerVerdict::CallerGone; // in a process-id namespace this one cannot see
+    const int self = open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::optional<ProcessIdentity> own = self >= 0 ? identityOf(self) : std::nullopt;
+    if (self >= 0)
+        close(self);
+    const int folder = open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return CallerVerdict::CallerGone;
+    // The channel was made before this process started, so its maker started earlier too: a
+    // later process given its id is not it.
+    const std::optional<ProcessIdentity> before = identityOf(folder);
+    CallerVerdict verdict = CallerVerdict::CallerGone;
+    if (own && before && before->uid == uid && before->startTime <= own->startTime) {
+        verdict = runPkcheck(pid, *before, channel, patience);
+        if (identityOf(folder) != before)
+            verdict = CallerVerdict::CallerGone;
+    }
+    close(folder);
+    return verdict;
+}
+
+void serveRefusal(int channel, const std::string &words)
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] {};
+    if (syscall(SYS_capset, &header, none) != 0)
+        std::_Exit(2);
+    Hello hello;
+    hello.refusal = words;
+    if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
+        std::_Exit(1);
+    while (const std::optional<std::string> frame = readFrame(channel)) {
+        const std::optional<Request> request = decodeRequest(*frame);
+        if (!request)
+            break;
+        if (request->name != kSetDataVerb
+            && !writeFrame(channel, encodeReply({.id = request->id, .status = ReplyStatus::Failed, .text = words})))
+            break;
+    }
+    std::_Exit(0);
+}
+
+} // namespace mirvo::corehelper
