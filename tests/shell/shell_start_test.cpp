@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <dlfcn.h>
 

@@ -331,7 +331,7 @@ TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
         m.copy = Home41Copy::of(russian, m);
         show(test::kNarrowestWindow);
         root->setProperty("model", QVariant::fromValue(m));
-        test::shootPage(*view, QStringLiteral("shell41_blocked_") + (russian ? u"ru" : u"en"), GetParam());
+        test::shootPage(*view, QStringLiteral("shell41_blocked_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), GetParam());
 
         EXPECT_EQ(find(QStringLiteral("statusMain"))->property("text").toString(),
             russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
