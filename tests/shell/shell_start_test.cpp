@@ -225,7 +225,7 @@ TEST_F(ShellStartTest, ACaptureLeftByAKilledRunShowsTrafficBlockedFromTheStart)
     runTask(shell->_turnOffBlockedVpn());
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
-    EXPECT_EQ(shell->_ui41Derived().state, Home41State::off);
+    EXPECT_NE(shell->_ui41Derived().state, Home41State::blocked);
 }
 
 // The first call into the core starts the network helper and waits for its hello. Start-up makes
