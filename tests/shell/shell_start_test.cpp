@@ -247,9 +247,9 @@ TEST_F(ShellStartTest, StartUpNeverWaitsForTheNetworkHelperOnTheGuiThread)
     heldCore->release();
     ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
     EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
-    EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")),
-        QStringLiteral("0.0.0-held (mirvo held)"));
-    EXPECT_EQ(heldCore->forbiddenCalls(), QString()) << "calls into the core on the GUI thread";
+    EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")).toStdString(),
+        "0.0.0-held (mirvo held)");
+    EXPECT_EQ(heldCore->forbiddenCalls().toStdString(), "") << "calls into the core on the GUI thread";
 }
 
 TEST_F(ShellStartTest, ExplicitSignOutWipesTheAccountAndLeavesItsSubscriptionOut)
