@@ -337,8 +337,11 @@ TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
             russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
         const qreal tabBarTop = sceneBox(find(QStringLiteral("tab41:home"))).top();
         for (const QString &name : {QStringLiteral("homeAction_power"), QStringLiteral("homeAction_turnOff")}) {
-            QQuickItem *button = find(name);
-            EXPECT_TRUE(button->isVisible()) << name.toStdString();
+            // The page holds a row for each height tier; the one of this window shows.
+            QQuickItem *button = nullptr;
+            for (QQuickItem *item : test::itemsNamed(view->contentItem(), name))
+                button = item->isVisible() ? item : button;
+            ASSERT_TRUE(button) << name.toStdString();
             const QRectF box = sceneBox(button);
             EXPECT_GE(box.left(), 0) << name.toStdString();
             EXPECT_LE(box.right(), test::kNarrowestWindow.width()) << name.toStdString();
