@@ -17,8 +17,10 @@
 #include <QCoroTimer>
 #include <QDirIterator>
 #include <QPointer>
+#include <QTcpSocket>
 
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -84,10 +86,26 @@ TEST_F(ShellConnectionNetns, ThePowerButtonConnectsStopsAndReportsThroughTheShel
     writeBytes(m_dir.filePath("sub41"), v41SubscriptionBody());
     ASSERT_EQ(startInServer({"python3", "-m", "http.server", "8080", "--bind", "198.51.100.1"}), "");
 
-    expectInsidePasses("InsideShellConnection.*", kInsideAction, "6 tests", 300000);
+    expectInsidePasses("InsideShellConnection.*:InsideKilledWindow.*", kInsideAction, "7 tests", 420000);
 }
 
 // --- Inside the client namespace --------------------------------------------------------------
+
+// The subscription of one server, the namespace's v2ray, selected.
+void selectNetnsServer(MainShellState &shell)
+{
+    SubscriptionServer server;
+    server.protocol = QStringLiteral("vmess");
+    server.host = QString::fromLatin1(kServerAddress);
+    server.port = 20001;
+    server.name = QStringLiteral("netns vmess");
+    server.raw = vmessLink();
+    SubscriptionEntry entry;
+    entry.id = QStringLiteral("sub1");
+    entry.parsed.servers = {server};
+    shell.subs._subscriptions = {entry};
+    shell.subs._selectedServerRaw = server.raw;
+}
 
 // The real facade, whose status and start-up error a test can hold back to steer the start poll.
 class SteeredTunnel : public TunnelChannel {
@@ -123,18 +141,7 @@ protected:
         tunnel = steered.get();
         startShell(std::move(steered));
         ASSERT_FALSE(HasFatalFailure());
-
-        SubscriptionServer server;
-        server.protocol = QStringLiteral("vmess");
-        server.host = QString::fromLatin1(kServerAddress);
-        server.port = 20001;
-        server.name = QStringLiteral("netns vmess");
-        server.raw = vmessLink();
-        SubscriptionEntry entry;
-        entry.id = QStringLiteral("sub1");
-        entry.parsed.servers = {server};
-        shell->subs._subscriptions = {entry};
-        shell->subs._selectedServerRaw = server.raw;
+        selectNetnsServer(*shell);
         tunnel->statusCalls = 0; // start-up asked once
     }
 
@@ -343,6 +350,65 @@ TEST_F(InsideShellConnection, TheTransferPagesCheckSavesTheDemoLinkAndADeadLinkC
     EXPECT_TRUE(isSubscriptionValid(saved.parsed));
     EXPECT_EQ(shell->_effectiveCurrentSubscriptionId(), saved.id);
     EXPECT_EQ(shell->_ui41Model().subRow.error, std::nullopt);
+}
+
+// A window of the program in a process of its own, connected and then killed.
+constexpr char kKilledWindowAction[] = "shell-connection-killed-window";
+
+class InsideKilledWindow : public InsideShellNetns {
+protected:
+    void SetUp() override
+    {
+        if (childAction() != QLatin1String(kInsideAction) && childAction() != QLatin1String(kKilledWindowAction))
+            GTEST_SKIP() << "runs only inside the namespace ShellConnectionNetns makes";
+    }
+    void TearDown() override
+    {
+        if (shell)
+            stopShell();
+    }
+
+    // Whether a connection to the web page in the server's namespace is answered.
+    static bool pageAnswers()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("198.51.100.1"), 8080);
+        return socket.waitForConnected(10000);
+    }
+};
+
+// The window is killed while connected: its capture stays and refuses every connection (the kill
+// switch). The next window says so from its start, with Reconnect and Turn off, and Turn off gives
+// the network back.
+TEST_F(InsideKilledWindow, TheNextWindowShowsTrafficBlockedAndTurnOffGivesTheNetworkBack)
+{
+    if (childAction() == QLatin1String(kKilledWindowAction)) {
+        startShell();
+        ASSERT_FALSE(HasFatalFailure());
+        selectNetnsServer(*shell);
+        runTask(shell->_toggleVpn(), 120s);
+        ASSERT_TRUE(shell->conn._vpnConnected) << diagLog().toStdString();
+        ASSERT_TRUE(pageAnswers()) << "through the tunnel";
+        std::fflush(nullptr);
+        ::kill(::getpid(), SIGKILL);
+    }
+    const ChildOutcome window = runChildTest(QStringLiteral("InsideKilledWindow.*"), QString::fromLatin1(kKilledWindowAction),
+        QProcessEnvironment::systemEnvironment(), {}, 180000);
+    ASSERT_TRUE(window.crashed) << "the window connected and was killed: " << (window.output + window.errors).toStdString();
+    EXPECT_FALSE(pageAnswers()) << "the capture refuses the connection";
+
+    startShell();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
+    EXPECT_FALSE(shell->conn._vpnUserWants);
+    EXPECT_EQ(systemLogLinesContaining("the kill switch blocks all traffic"), 1);
+
+    runTask(shell->_turnOffBlockedVpn(), 60s);
+    EXPECT_NE(shell->_ui41Derived().state, Home41State::blocked);
+    const std::optional<CoreCaptureState> after = CoreCaptureState::parse(runTask(shell->_tunnel->mirvoCaptureState()));
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->capture);
+    EXPECT_TRUE(pageAnswers()) << "the network is direct again";
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace {
 
 const QString kEngineExitedCapturePresent
     = QStringLiteral(R"({"v":1,"engine":"exited","capture":"present","detail":"the engine was killed by signal 9"})");
-const QString kNothing = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+const QString &kNothing = CaptureTunnel::kNoCapture;
 
 TEST(VpnCaptureRules, TheCoresAccountDecidesWhatTheWindowSays)
 {
@@ -48,19 +48,6 @@ TEST(VpnCaptureRules, TheCoresAccountDecidesWhatTheWindowSays)
     ASSERT_TRUE(dead);
     EXPECT_EQ(dead->detail, QStringLiteral("the engine was killed by signal 9"));
 }
-
-// A tunnel whose stop takes the capture away, as the core's does.
-class CaptureTunnel : public FakeTunnelChannel {
-public:
-    int stops = 0;
-    QCoro::Task<bool> stop() override
-    {
-        ++stops;
-        running = false;
-        captureState = kNothing;
-        co_return true;
-    }
-};
 
 class KillSwitchStateTest : public ShellFixture {
 protected:

@@ -1,6 +1,8 @@
 # The connection tests run the shell against the stand-in core and the runner's own channel
 # handlers, inside network namespaces.
 add_dependencies(${target} xray_core)
+# Start-up runs against a core whose calls wait until the test lets them go.
+add_dependencies(${target} held_core_double)
 # The tray and exit run against the runner's own shell-channel handler, tray and window.
 target_link_libraries(${target} PRIVATE mirvo_runner)
 # The settings tests are large units of their own: outside the batches, which they would reshuffle.

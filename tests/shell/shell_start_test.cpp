@@ -13,16 +13,24 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "services/app_update_service.h"
 
+#include "native/core_double_fixture.h"
 #include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
+#include "shell/system_log_lines.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
 #include <chrono>
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+using namespace std::chrono_literals;
 
 namespace mirvo::test {
 namespace {
@@ -38,6 +46,70 @@ SubscriptionEntry cachedEntry(const QString &id, bool original)
     entry.parsed = SubscriptionParser().parse({}, QStringLiteral("vless://id@%1.example:443#%1").arg(id));
     return entry;
 }
+
+// The capture a run killed while connected leaves behind: it refuses all traffic until the next
+// start or stop.
+const QString kCaptureLeftByAKilledRun = QStringLiteral(
+    R"({"v":1,"engine":"none","capture":"present","detail":"left by a program that ended without stopping its core"})");
+
+// The core library whose calls wait as the network helper's client does for the helper's hello
+// (tests/doubles/held_core_double.cpp), bound by the program in place of the client. This thread
+// may never call into it. Every call is let go when it goes.
+class HeldCore {
+public:
+    explicit HeldCore(const QString &programFolder)
+    {
+        const QString library = coreDoublePath(QStringLiteral("HeldCoreDouble"));
+        m_handle = dlopen(QFile::encodeName(library).constData(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(m_handle, nullptr) << dlerror();
+        control("HeldCoreReset");
+        control("HeldCoreForbidCallingThread");
+        QDir().mkpath(programFolder);
+        setWindowsXrayBundleDirectoryOverride(programFolder); // no helper there: the variable names the core
+        qputenv(kCoreLibraryPathVariable, QFile::encodeName(library));
+        WindowsXrayLibBindings::forgetCachedBindings();
+    }
+    ~HeldCore()
+    {
+        release();
+        qunsetenv(kCoreLibraryPathVariable);
+        setWindowsXrayBundleDirectoryOverride(std::nullopt);
+        WindowsXrayLibBindings::forgetCachedBindings();
+    }
+    void setCaptureState(const QString &json)
+    {
+        if (const auto set = symbol<void (*)(const char *)>("HeldCoreSetCaptureState"))
+            set(json.toUtf8().constData());
+    }
+    int waitingCalls() const
+    {
+        const auto waiting = symbol<int (*)()>("HeldCoreWaitingCalls");
+        return waiting ? waiting() : 0;
+    }
+    void release() { control("HeldCoreRelease"); }
+    // The exports this thread called, comma-separated.
+    QString forbiddenCalls() const
+    {
+        const auto calls = symbol<char *(*)()>("HeldCoreForbiddenCalls");
+        char *text = calls ? calls() : nullptr;
+        const QString out = QString::fromUtf8(text);
+        std::free(text);
+        return out;
+    }
+
+private:
+    template<typename Fn> Fn symbol(const char *name) const
+    {
+        return m_handle ? reinterpret_cast<Fn>(dlsym(m_handle, name)) : nullptr;
+    }
+    void control(const char *name)
+    {
+        if (const auto call = symbol<void (*)()>(name))
+            call();
+    }
+
+    void *m_handle = nullptr;
+};
 
 class ShellStartTest : public ShellFixture {
 protected:
@@ -55,7 +127,7 @@ protected:
         });
         // The runner's own shell channel answers the window and tray calls of start-up.
         runner = std::make_unique<RunnerShellEnd>(path(QStringLiteral("autostart/mirvo.desktop")));
-        auto fake = std::make_unique<FakeTunnelChannel>();
+        auto fake = std::make_unique<CaptureTunnel>();
         tunnel = fake.get();
         shell->_tunnel = std::move(fake);
         shell->_dialogs.show = [this](ShellDialog dialog) -> QCoro::Task<bool> {
@@ -93,7 +165,7 @@ protected:
     SettingsStore &store() { return SettingsStore::instance(); }
 
     std::unique_ptr<RunnerShellEnd> runner;
-    FakeTunnelChannel *tunnel = nullptr;
+    CaptureTunnel *tunnel = nullptr;
 
     std::optional<AppUpdatePlatformEntry> published;
     bool manifestFails = false;
@@ -105,6 +177,7 @@ protected:
     QList<int> prompts;
     QList<ThemeMode> themes;
     QList<bool> locales;
+    std::optional<HeldCore> heldCore;
 };
 
 TEST_F(ShellStartTest, CoreAlreadyRunningComesUpConnectedWithTheStoredSettings)
@@ -134,6 +207,49 @@ TEST_F(ShellStartTest, CoreAlreadyRunningComesUpConnectedWithTheStoredSettings)
     EXPECT_TRUE(shell->startup._packageInfo.has_value());
     EXPECT_FALSE(AppDeviceId::hwid().isEmpty());
     EXPECT_NE(AppDeviceId::hwid(), AppDeviceId::kZeroId);
+}
+
+// A window started after a crash says that traffic is blocked, from the start and in words, and
+// Turn off gives the network back.
+TEST_F(ShellStartTest, ACaptureLeftByAKilledRunShowsTrafficBlockedFromTheStart)
+{
+    VpnSystemLog::instance().clear();
+    tunnel->captureState = kCaptureLeftByAKilledRun;
+    start();
+    EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    EXPECT_FALSE(shell->conn._vpnUserWants) << "nobody asked for the VPN in this run";
+    EXPECT_EQ(systemLogLinesContaining("the kill switch blocks all traffic"), 1);
+    EXPECT_EQ(tunnel->stops, 0) << "the capture stays until the user chooses";
+
+    runTask(shell->_turnOffBlockedVpn());
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+    EXPECT_NE(shell->_ui41Derived().state, Home41State::blocked);
+}
+
+// The first call into the core starts the network helper and waits for its hello. Start-up makes
+// its calls on workers: while the helper has not answered, the window has applied its settings and
+// its event loop turns (this test's waits run on it); once it answers, Home shows what the core said.
+TEST_F(ShellStartTest, StartUpNeverWaitsForTheNetworkHelperOnTheGuiThread)
+{
+    // Let go after the shell is gone (members outlive TearDown).
+    heldCore.emplace(path(QStringLiteral("program")));
+    heldCore->setCaptureState(kCaptureLeftByAKilledRun);
+    shell->_tunnel = std::make_unique<TunnelChannel>();
+    tunnel = nullptr;
+
+    shell->initState();
+    ASSERT_TRUE(waitUntil([&] { return heldCore->waitingCalls() > 0 && shell->settings._uiPrefsLoaded; }, 30s))
+        << "calls made on the GUI thread: " << heldCore->forbiddenCalls().toStdString();
+    EXPECT_FALSE(shell->startup._bootstrapDone);
+
+    heldCore->release();
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
+    EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
+    EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")).toStdString(),
+        "0.0.0-held (mirvo held)");
+    EXPECT_EQ(heldCore->forbiddenCalls().toStdString(), "") << "calls into the core on the GUI thread";
 }
 
 TEST_F(ShellStartTest, ExplicitSignOutWipesTheAccountAndLeavesItsSubscriptionOut)

@@ -77,4 +77,18 @@ public:
     }
 };
 
+// A tunnel whose stop takes the capture away, as the core's does, and is counted.
+class CaptureTunnel : public FakeTunnelChannel {
+public:
+    static inline const QString kNoCapture = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+    int stops = 0;
+    QCoro::Task<bool> stop() override
+    {
+        ++stops;
+        running = false;
+        captureState = kNoCapture;
+        co_return true;
+    }
+};
+
 } // namespace mirvo::test

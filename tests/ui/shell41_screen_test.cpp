@@ -4,13 +4,17 @@
 // pictures; and the settings page's link opener.
 
 #include "features/shell/subscription_sheets.h"
+#include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
+#include "l10n/app_l10n.h"
 #include "ui/app_user_banners.h"
 #include "ui/list_kit41.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
 #include "ui/screen41_fixture.h"
+
+#include "support/page_shots.h"
 
 #include <QCoroTask>
 #include <QQuickItem>
@@ -310,6 +314,47 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
     click(clipboard);
     ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
     EXPECT_EQ(*followUp, std::optional<QString>(QStringLiteral("clipboard")));
+}
+
+// A window started after a crash, the narrowest there is, in English and in Russian: Home says
+// the traffic is blocked and offers Reconnect and Turn off, all above the tab bar.
+TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
+{
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                 : std::make_shared<AppL10nEn>());
+        Shell41Model m;
+        m.state = Home41State::blocked;
+        m.subSummary.status = Sub41Status::active;
+        m.subSummary.until = QDateTime::currentDateTimeUtc().addDays(20);
+        m.copy = Home41Copy::of(russian, m);
+        show(test::kNarrowestWindow);
+        root->setProperty("model", QVariant::fromValue(m));
+        test::shootPage(*view, QStringLiteral("shell41_blocked_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), GetParam());
+
+        EXPECT_EQ(find(QStringLiteral("statusMain"))->property("text").toString(),
+            russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
+        const qreal tabBarTop = sceneBox(find(QStringLiteral("tab41:home"))).top();
+        for (const QString &name : {QStringLiteral("homeAction_power"), QStringLiteral("homeAction_turnOff")}) {
+            // The page holds a row for each height tier; the one of this window shows.
+            QQuickItem *button = nullptr;
+            for (QQuickItem *item : test::itemsNamed(view->contentItem(), name))
+                button = item->isVisible() ? item : button;
+            ASSERT_TRUE(button) << name.toStdString();
+            const QRectF box = sceneBox(button);
+            EXPECT_GE(box.left(), 0) << name.toStdString();
+            EXPECT_LE(box.right(), test::kNarrowestWindow.width()) << name.toStdString();
+            EXPECT_LE(box.bottom(), tabBarTop) << name.toStdString();
+        }
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Shell41ScreenTest.TrafficBlockedFitsTheNarrowestWindowInBothLanguages/")
+            + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),

@@ -6,9 +6,41 @@
 
 #include <algorithm>
 
+#include <QCoroFuture>
 #include <QFileInfo>
+#include <QtConcurrent>
 
 namespace mirvo {
+
+namespace {
+
+// The core's version with its build, as "About" shows it; nothing when the core does not say.
+// Binds the core on the calling thread.
+std::optional<QString> readCoreVersion()
+{
+    try {
+        const auto binding = WindowsXrayLibBindings::tryLoad();
+        const auto raw = binding ? binding->xrayVersion() : std::nullopt;
+        if (!raw || raw->isEmpty())
+            return std::nullopt;
+        const auto decoded = base64DecodeLenient(raw->trimmed());
+        const auto envelope = decoded ? parseJsonObject(QString::fromUtf8(*decoded)) : std::nullopt;
+        if (!envelope)
+            return std::nullopt;
+        const auto success = envelope->find("success");
+        const auto data = envelope->find("data");
+        if (success == envelope->end() || *success != true || data == envelope->end() || data->is_null())
+            return std::nullopt;
+        QString version = data->is_string() ? fromStdString(data->get<std::string>()) : jsonCompact(*data);
+        if (const auto build = binding->mirvoCoreBuild())
+            version += QStringLiteral(" (mirvo ") + *build + u')';
+        return version;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
 
 QCoro::Task<bool> TunnelChannel::status()
 {
@@ -44,26 +76,13 @@ DialPinMap TunnelChannel::currentDialPins() const
 
 QCoro::Task<QMap<QString, QString>> TunnelChannel::getVersionInfo()
 {
-    try {
-        const auto binding = WindowsXrayLibBindings::tryLoad();
-        const auto raw = binding ? binding->xrayVersion() : std::nullopt;
-        if (!raw || raw->isEmpty())
-            co_return QMap<QString, QString>();
-        const auto decoded = base64DecodeLenient(raw->trimmed());
-        const auto envelope = decoded ? parseJsonObject(QString::fromUtf8(*decoded)) : std::nullopt;
-        if (!envelope)
-            co_return QMap<QString, QString>();
-        const auto success = envelope->find("success");
-        const auto data = envelope->find("data");
-        if (success == envelope->end() || *success != true || data == envelope->end() || data->is_null())
-            co_return QMap<QString, QString>();
-        QString version = data->is_string() ? fromStdString(data->get<std::string>()) : jsonCompact(*data);
-        if (const auto build = binding->mirvoCoreBuild())
-            version += QStringLiteral(" (mirvo ") + *build + u')';
-        co_return QMap<QString, QString> {{QStringLiteral("xrayCoreVersion"), version}};
-    } catch (...) {
+    // On a worker: the first call into the core starts the network helper and waits for it, and
+    // the core runs its engine to learn the version.
+    QFuture<std::optional<QString>> reading = QtConcurrent::run(readCoreVersion);
+    const std::optional<QString> version = co_await reading;
+    if (!version)
         co_return QMap<QString, QString>();
-    }
+    co_return QMap<QString, QString> {{QStringLiteral("xrayCoreVersion"), *version}};
 }
 
 QCoro::Task<std::optional<TunnelTrafficStats>> TunnelChannel::getTunnelTrafficTotals()

@@ -105,9 +105,6 @@ QCoro::Task<void> MainShellState::_bootstrap()
 
     if (!self)
         co_return;
-    const bool tunnelUp = co_await _tunnel->status();
-    if (!self)
-        co_return;
     co_await _prefs->setServerPingMode();
     const ShellPreferences read = co_await readShellPreferences(*_prefs);
     if (!self)
@@ -117,20 +114,32 @@ QCoro::Task<void> MainShellState::_bootstrap()
 
     if (!self || !mounted())
         co_return;
-    // A tap on the button while start-up read the settings is newer than the status read before.
-    const bool userActed = conn._vpnUserWants || conn._vpnConnected || conn._vpnConnecting || conn._vpnStartInFlight;
     setState([&] {
         _applyShellPreferences(read);
-        if (!userActed) {
-            conn._vpnConnected = tunnelUp;
-            conn._vpnUserWants = tunnelUp;
-        }
         settings._serverPingMode = ServerPingMode::proxy;
         // Two values of the phone editions, without effect here.
         settings._liveActivitySupported = false;
         settings._liveActivityEnabled = true;
         settings._uiPrefsLoaded = true;
     });
+
+    // The core's own account of its engine and capture, after the settings: the first call into
+    // the core starts the network helper, on a worker. A capture that a killed run left refuses
+    // all traffic, and Home says so from the start.
+    const VpnTunnelTruth truth = co_await _readTunnelTruth();
+    if (!self || !mounted())
+        co_return;
+    const bool tunnelUp = truth == VpnTunnelTruth::connected;
+    // A tap on the button while start-up read the tunnel is newer than what it read.
+    const bool userActed = conn._vpnUserWants || conn._vpnConnected || conn._vpnConnecting || conn._vpnStartInFlight;
+    if (!userActed) {
+        setState([&] {
+            conn._vpnConnected = tunnelUp;
+            conn._vpnUserWants = tunnelUp;
+        });
+        if (truth == VpnTunnelTruth::blockedByKillSwitch)
+            _showTunnelDown(true);
+    }
 
     co_await _ui41MigrateMode();
     if (!self)
