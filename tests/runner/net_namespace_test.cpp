@@ -205,7 +205,7 @@ protected:
         s_skip.clear();
         s_problem.clear();
         s_resolverAddresses = {"203.0.113.53"};
-        s_skip = netnsUnavailableReason(true);
+        s_skip = mirvo::test::netnsUnavailableReason(true);
         if (!s_skip.empty())
             return;
         if (runQuiet("ip netns add " + kClient) != 0) {
