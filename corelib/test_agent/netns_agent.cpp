@@ -7,6 +7,8 @@
 //   ask   resolver name udp|tcp asks the resolver for the name's A record as a stub resolver
 //         does (an answer from another source is no answer) and prints the address, "no answer"
 //         or "refused: <reason>";
+//   hold  port  accepts every connection on the port and never answers; prints "HELD <peer>" for
+//         each and keeps it open until its peer closes it;
 //   core  loads the core library ($MIRVO_AGENT_LIB) and runs commands read from stdin
 //         ("run <request JSON>", "stop", "stats <url>", "plain [export, texts...]"), answering each
 //         with "ANSWER <json>". With $MIRVO_AGENT_QUIT_ON_TERM set, SIGTERM quits as a program
@@ -105,6 +107,33 @@ void echoAgent()
                 continue;
             answerHttp(c, peerText(peer));
         }
+    }
+}
+
+// A far end that leaves whoever dials it waiting: what arrives is read and dropped, nothing goes back.
+void holdAgent(int port)
+{
+    std::vector<pollfd> fds {{dualStackSocket(SOCK_STREAM, port), POLLIN, 0}};
+    std::cout << "READY" << std::endl;
+    for (;;) {
+        if (poll(fds.data(), fds.size(), -1) <= 0)
+            continue;
+        for (size_t i = fds.size() - 1; i >= 1; --i) {
+            char buf[4096];
+            if (fds[i].revents && read(fds[i].fd, buf, sizeof buf) <= 0) {
+                close(fds[i].fd);
+                fds.erase(fds.begin() + long(i));
+            }
+        }
+        if (!fds[0].revents)
+            continue;
+        sockaddr_in6 peer {};
+        socklen_t len = sizeof peer;
+        const int c = accept4(fds[0].fd, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        fds.push_back({c, POLLIN, 0});
+        std::cout << "HELD " << peerText(peer) << std::endl;
     }
 }
 
@@ -430,6 +459,8 @@ int main(int argc, char **argv)
             argc > 2 ? argv[2] : kEchoAddress, argc > 3 ? std::atoi(argv[3]) : 9000, argc > 4 ? std::atoi(argv[4]) : 6);
     else if (mode == "core")
         coreAgent();
+    else if (mode == "hold" && argc > 2)
+        holdAgent(std::atoi(argv[2]));
     else if (mode == "dns" && argc > 2)
         dnsAgent(argv[2], argc > 3 ? argv[3] : "::");
     else if (mode == "ask" && argc > 4)

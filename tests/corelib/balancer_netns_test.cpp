@@ -232,7 +232,7 @@ class BalancerNetnsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_skip = netnsSkipReason();
+        s_skip = netnsSkipReason(false);
         s_problem = s_skip.empty() ? netnsMissingPrerequisite() : std::string();
         if (!s_skip.empty() || !s_problem.empty())
             return;

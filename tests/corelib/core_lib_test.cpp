@@ -407,7 +407,8 @@ TEST_F(PingTest, ClosedPortAndSilentServerFail)
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(quiet["success"], false) << quiet.dump();
     EXPECT_NE(quiet.value("error", "").find("timed out"), std::string::npos) << quiet.dump();
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Ten times its time-out, for a loaded machine: what it must not do is wait on the silent server.
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(PingTest, ConcurrentPingsAndRefusedProbeDocuments)

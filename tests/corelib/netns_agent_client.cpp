@@ -1,5 +1,7 @@
 #include "netns_agent_client.h"
 
+#include "support/netns_prerequisites.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -13,11 +15,9 @@
 
 namespace mirvo::test {
 
-std::string netnsSkipReason()
+std::string netnsSkipReason(bool tun)
 {
-    if (geteuid() != 0)
-        return "network namespaces need root; the namespace tests run in CI as root";
-    return {};
+    return netnsUnavailableReason(tun);
 }
 
 std::string netnsMissingPrerequisite()

@@ -13,8 +13,9 @@
 
 namespace mirvo::test {
 
-// Why the namespace tests cannot run here at all (they need root); empty as root.
-std::string netnsSkipReason();
+// Why the namespace tests cannot run on this machine (no root, no namespaces, with `tun` no TUN
+// device); empty when they can.
+std::string netnsSkipReason(bool tun);
 // What scripts/setup.sh installs and is missing; as root that fails the namespace tests rather
 // than skipping them, since a skipped leak test reads as a pass.
 std::string netnsMissingPrerequisite();

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,10 +25,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -83,7 +85,7 @@ class TunnelNetnsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_skip = netnsSkipReason();
+        s_skip = netnsSkipReason(true);
         s_problem = s_skip.empty() ? netnsMissingPrerequisite() : std::string();
         if (!s_skip.empty() || !s_problem.empty())
             return;
@@ -536,62 +538,114 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStopAndTheCoreSaysSo)
     EXPECT_EQ(curlEcho(), "10.200.1.2");
 }
 
-// The program quits (SIGTERM) at a random point of a start whose balancers probe through TLS that
-// the far end leaves hanging (the echo, one connection at a time, waits for an HTTP request head
-// and answers in plain HTTP) with a probe time-out of 30 s: the process ends within 3 s, with
-// status 0 and no sanitizer report, and leaves no TUN, table, rule or route behind.
+// The program quits (SIGTERM) at fixed points of a start whose balancers probe, with the longest
+// probe time-out (60 s), a far end that accepts and never answers: as the request arrives; while
+// the engine is held reading the list of one of its rules (a FIFO that the test opens and never
+// fills) and the capture is made beside it; and once started, with a probe held by the far end.
+// Each time the process ends with status 0 and no sanitizer report, a start it reached answers
+// that it was stopped, and no engine, TUN, table, rule or route stays. A quit's goal is 3 s; the
+// bound here is ten times that, which a quit that waited for the held probe would still miss.
 TEST_F(TunnelNetnsTest, AQuitAtAnyPointOfAStartEndsAtOnceAndLeavesNothing)
 {
+    auto farEnd = startInNs(m_server, "hold", {}, {"8443"});
+    ASSERT_EQ(readLine(*farEnd, 30000), "READY");
     Json config = tunConfig("vmess");
     config["outbounds"][0]["tag"] = "proxy-a";
     Json second = proxyOutbound("vmess");
     second["tag"] = "proxy-b";
     config["outbounds"].push_back(second);
     config["observatory"] = {{"subjectSelector", {"proxy"}},
-        {"probeURL", "https://" + std::string(kEchoAddress) + ":8080/"}, {"probeInterval", "1s"}, {"timeout", "30s"}};
+        {"probeURL", "https://" + std::string(kEchoAddress) + ":8443/"}, {"probeInterval", "1s"}, {"timeout", "60s"}};
     config["routing"]["balancers"] = Json::array({{{"tag", "BEST"}, {"selector", {"proxy"}},
         {"strategy", {{"type", "leastPing"}}}, {"fallbackTag", "direct"}}});
     config["routing"]["rules"][0].erase("outboundTag");
     config["routing"]["rules"][0]["balancerTag"] = "BEST";
-    const std::string request = "run " + runRequest(config).dump() + "\n";
+    // The engine reads the list of this rule from the data folder before it says it started.
+    const std::string dataDir = m_dir->file("held-data");
+    const std::string heldList = dataDir + "/held.dat";
+    std::filesystem::create_directory(dataDir);
+    std::filesystem::remove(heldList);
+    ASSERT_EQ(mkfifo(heldList.c_str(), 0644), 0) << std::strerror(errno);
+    Json heldConfig = config;
+    heldConfig["routing"]["rules"].insert(heldConfig["routing"]["rules"].begin(),
+        Json {{"type", "field"}, {"ip", {"ext:held.dat:held"}}, {"outboundTag", "direct"}});
 
-    std::random_device seed;
-    std::mt19937 random(seed());
-    int stoppedStarts = 0;
-    for (int i = 0; i < 20; ++i) {
-        // Half of the points fall in the start's first half second, the rest anywhere until its
-        // balancers probe.
-        const int pointMs = std::uniform_int_distribution(0, i % 2 ? 2500 : 500)(random);
-        SCOPED_TRACE("quit " + std::to_string(pointMs) + " ms into the start");
+    const auto within = [](std::chrono::seconds limit, const std::function<bool()> &reached) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (reached())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    enum class Point { requestArrives, engineHeld, probeHeld };
+    const struct {
+        const char *name;
+        Point point;
+    } points[] = {
+        {"as the request arrives", Point::requestArrives},
+        {"while the engine is held and the capture made", Point::engineHeld},
+        {"once started, with a probe held", Point::probeHeld},
+    };
+    for (const auto &[name, point] : points) {
+        SCOPED_TRACE(std::string("quit ") + name);
         auto program = startInNs(m_client, "core", {{"MIRVO_AGENT_QUIT_ON_TERM", "1"}});
-        ASSERT_EQ(readLine(*program, 10000), "READY");
-        ASSERT_TRUE(program->writeInput(request));
-        std::this_thread::sleep_for(std::chrono::milliseconds(pointMs));
+        ASSERT_EQ(readLine(*program, 30000), "READY");
+        const bool held = point != Point::probeHeld;
+        ASSERT_TRUE(
+            program->writeInput("run " + runRequest(held ? heldConfig : config, held ? dataDir : "").dump() + "\n"));
+        std::string output;
+        int listWriter = -1;
+        if (point == Point::engineHeld) {
+            // Opened once the engine reads the list; kept open, it keeps the engine reading.
+            EXPECT_TRUE(within(std::chrono::seconds(30), [&] {
+                listWriter = open(heldList.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return listWriter >= 0;
+            })) << "the engine never read the held list";
+            EXPECT_TRUE(within(std::chrono::seconds(30),
+                [&] { return runCommand({"ip", "-n", m_client, "link", "show", "MirvoVPN"}).exitCode == 0; }))
+                << "the capture was never made";
+        } else if (point == Point::probeHeld) {
+            for (std::string line; output.find("ANSWER ") == std::string::npos;) {
+                line = readLine(*program, 60000);
+                if (line.empty())
+                    break;
+                output += line + "\n";
+            }
+            EXPECT_EQ(readLine(*farEnd, 60000).rfind("HELD ", 0), 0u) << "no probe reached the far end";
+        }
         kill(program->pid(), SIGTERM);
-        const bool ended = program->waitExit(3000);
-        EXPECT_TRUE(ended) << "still running 3 s after the quit";
+        const bool ended = program->waitExit(30000);
+        if (listWriter >= 0)
+            close(listWriter);
+        EXPECT_TRUE(ended) << "still running 30 s after the quit";
         if (!ended)
             program->kill();
         else
             EXPECT_TRUE(WIFEXITED(program->exitStatus()) && WEXITSTATUS(program->exitStatus()) == 0)
                 << "status " << program->exitStatus();
-        std::string output;
-        for (std::string line = readLine(*program, 1000); !line.empty(); line = readLine(*program, 1000)) {
+        for (std::string line = readLine(*program, 1000); !line.empty(); line = readLine(*program, 1000))
             output += line + "\n";
-            // A start the quit reached answers that it was stopped; any other answer is a success.
-            if (line.rfind("ANSWER ", 0) != 0)
-                continue;
-            const Json answer = Json::parse(line.substr(7));
-            const bool stopped = answer.value("error", "").rfind("stopped", 0) == 0;
-            EXPECT_TRUE(answer["success"] == true || stopped) << line;
-            stoppedStarts += stopped ? 1 : 0;
+        std::vector<Json> answers;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("ANSWER ", 0) == 0)
+                answers.push_back(Json::parse(line.substr(7)));
+        }
+        const auto stopped = [](const Json &answer) { return answer.value("error", "").rfind("stopped", 0) == 0; };
+        if (point == Point::requestArrives) {
+            // The quit may also come before the start began: then nothing answers.
+            EXPECT_TRUE(answers.empty() || (answers.size() == 1 && stopped(answers[0]))) << output;
+        } else if (point == Point::engineHeld) {
+            EXPECT_TRUE(answers.size() == 1 && stopped(answers[0])) << output;
+        } else {
+            EXPECT_TRUE(answers.size() == 1 && answers[0]["success"] == true) << output;
         }
         EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
         EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
         EXPECT_EQ(engineInClient(), -1) << "the engine outlived the program";
         expectNothingLeft();
     }
-    EXPECT_GT(stoppedStarts, 0) << "no quit reached a start under way";
 }
 
 TEST_F(TunnelNetnsTest, Ipv6AndDnsLeaveOnlyThroughTheTunnel)

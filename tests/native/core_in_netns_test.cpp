@@ -10,6 +10,7 @@
 
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
+#include "support/netns_prerequisites.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -46,8 +47,8 @@ TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
 {
     if (insideTestNamespace())
         GTEST_SKIP() << "already inside the namespace";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root; CI runs the tests as root";
+    if (const std::string why = netnsUnavailableReason(true); !why.empty())
+        GTEST_SKIP() << why;
     // A skipped leak test would read as a pass: as root, what the setup script installs must be there.
     ASSERT_FALSE(QStandardPaths::findExecutable("v2ray").isEmpty() || QStandardPaths::findExecutable("nft").isEmpty())
         << "v2ray and nftables are missing: run scripts/setup.sh";

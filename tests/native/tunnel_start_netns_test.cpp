@@ -134,7 +134,7 @@ TEST_F(TunnelStartNetns, StartsStopsLeaksNothingAndProbesThroughTheFacade)
         if (qEnvironmentVariableIsSet(inner))
             GTEST_SKIP() << "already inside a namespace";
     }
-    if (const std::string skip = netnsSkipReason(); !skip.empty())
+    if (const std::string skip = netnsSkipReason(true); !skip.empty())
         GTEST_SKIP() << skip;
     if (const std::string missing = netnsMissingPrerequisite(); !missing.empty())
         FAIL() << missing;

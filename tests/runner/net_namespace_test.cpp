@@ -8,6 +8,7 @@
 
 #include "runner/net_probe_handler.h"
 #include "runner/os/net_bypass_routes.h"
+#include "support/netns_prerequisites.h"
 #include "support/run_task.h"
 
 #include <QElapsedTimer>
@@ -204,10 +205,9 @@ protected:
         s_skip.clear();
         s_problem.clear();
         s_resolverAddresses = {"203.0.113.53"};
-        if (geteuid() != 0) {
-            s_skip = "network namespaces need root; these tests run as root in CI";
+        s_skip = mirvo::test::netnsUnavailableReason(true);
+        if (!s_skip.empty())
             return;
-        }
         if (runQuiet("ip netns add " + kClient) != 0) {
             // As root this is a broken machine or a missing iproute2, not a reason to pass.
             s_problem = "network namespaces cannot be created here (scripts/setup.sh installs iproute2)";

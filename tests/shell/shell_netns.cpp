@@ -9,6 +9,7 @@
 #include "ui/app_user_banners.h"
 
 #include "shell/shell_fixture.h"
+#include "support/netns_prerequisites.h"
 #include "support/run_task.h"
 
 #include <QProcessEnvironment>
@@ -72,8 +73,8 @@ std::optional<QString> ShellNetnsTest::skipReason(const QStringList &tools)
 {
     if (!childAction().isEmpty())
         return QStringLiteral("already inside a namespace");
-    if (geteuid() != 0)
-        return QStringLiteral("network namespaces need root; CI runs the tests as root");
+    if (const std::string why = netnsUnavailableReason(true); !why.empty())
+        return QString::fromStdString(why);
     for (const QString &tool : tools)
         EXPECT_FALSE(QStandardPaths::findExecutable(tool).isEmpty()) << tool.toStdString() << " is missing: run scripts/setup.sh";
     return std::nullopt;
