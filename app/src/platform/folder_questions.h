@@ -14,9 +14,8 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
-
-class QWindow;
 
 #include <memory>
 #include <optional>
