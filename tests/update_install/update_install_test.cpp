@@ -266,7 +266,7 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         {.name = "a newer package over an unpacked one",
             .signedPackage = good,
             .userFile = good,
-            .state = "install reinstreq unpacked",
+            .state = "install ok unpacked",
             .exitCode = 17,
             .says = "dpkg --configure -a"},
         // Removed, its configuration kept: the higher of its version and this build's.
