@@ -68,7 +68,7 @@ TEST(DeviceInfo, ReportsTheRealSystemUnlessOverridden)
     const QString cache = QString::fromUtf8(test::readFile(test::buildPath("CMakeCache.txt")));
     const auto cached = [&cache](const QString &entry) {
         const QRegularExpressionMatch match
-            = QRegularExpression(u'^' + QRegularExpression::escape(entry) + u"=(.*)$", QRegularExpression::MultilineOption)
+            = QRegularExpression(u'^' + QRegularExpression::escape(entry) + QStringLiteral("=(.*)$"), QRegularExpression::MultilineOption)
                   .match(cache);
         return match.hasMatch() ? match.captured(1) : QString();
     };

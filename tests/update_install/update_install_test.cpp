@@ -183,7 +183,7 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
     // This build's own version, as the build was configured.
     const QString cache = QString::fromUtf8(readFile(test::buildPath("CMakeCache.txt")));
     const auto cached = [&cache](const char *entry) {
-        const QRegularExpression line(u'^' + QRegularExpression::escape(QLatin1String(entry)) + u"=(.*)$",
+        const QRegularExpression line(u'^' + QRegularExpression::escape(QLatin1String(entry)) + QStringLiteral("=(.*)$"),
             QRegularExpression::MultilineOption);
         return line.match(cache).captured(1);
     };
