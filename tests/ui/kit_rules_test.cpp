@@ -238,7 +238,7 @@ TEST(BannerRulesTest, LayoutsPlaceTheBox)
     const QSizeF host(1000, 700);
     const QSizeF content(200, 60);
     EXPECT_EQ(
-        bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, content), QRectF(12, 8, 976, 44));
+        bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, {200, 30}), QRectF(12, 8, 976, 44));
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, content),
         QRectF(788, 8, 200, 60));
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::bottomToast, 1000), host, content),
@@ -247,7 +247,7 @@ TEST(BannerRulesTest, LayoutsPlaceTheBox)
     // The snack bar style, met by an overlay banner, is laid out like legacyTopRight.
     EXPECT_EQ(bannerLayoutFor(AppUserBannerStyle::snackBar, 1000).maxWidth, 900);
     // A strip whose text wraps grows to hold it all.
-    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 400), host, {100, 80}),
+    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 400), {400, 700}, {100, 80}),
         QRectF(12, 8, 376, 80));
     EXPECT_EQ(bannerSlideFrom(AppUserBannerStyle::topStrip), QPointF(0, -1));
     EXPECT_EQ(bannerSlideFrom(AppUserBannerStyle::bottomToast), QPointF(0, 0.35));
