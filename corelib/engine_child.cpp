@@ -59,6 +59,15 @@ std::string timestamp()
 
 } // namespace
 
+void EngineLastWords::add(const std::string &line)
+{
+    if (line.empty())
+        return;
+    last_ = line;
+    if (crash_.empty() && (line.rfind("panic: ", 0) == 0 || line.rfind("fatal error: ", 0) == 0))
+        crash_ = line;
+}
+
 EngineChild::EngineChild(Options options) : options_(std::move(options))
 {
     if (!options_.errorLogPath.empty())
@@ -111,8 +120,7 @@ std::string EngineChild::engineVersion()
 void EngineChild::writeLine(const std::string &line, bool force)
 {
     std::lock_guard lock(mutex_);
-    if (!line.empty())
-        lastLine_ = line;
+    lastWords_.add(line);
     if (!errorLog_ || (!force && lineRank(line) < levelRank(options_.logLevel)))
         return;
     fputs(line.c_str(), errorLog_);
@@ -169,7 +177,7 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         = cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return started_ || ended_ || aborted_; });
     if (started_ && !aborted_)
         return {};
-    std::string reason = aborted_ ? std::string(kStartAborted) : lastLine_;
+    std::string reason = aborted_ ? std::string(kStartAborted) : lastWords_.reason();
     lock.unlock();
     if (!settled)
         reason = "the core did not start within " + std::to_string(timeoutMs / 1000) + " s"

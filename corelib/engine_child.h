@@ -15,6 +15,19 @@
 
 namespace mirvo::corelib {
 
+// What an engine that failed says of why, from its log lines in order: the last line, except
+// that a Go runtime crash ("panic: …", "fatal error: …") is told by its first line, not by the
+// last line of the stack trace that follows it.
+class EngineLastWords {
+public:
+    void add(const std::string &line);
+    const std::string &reason() const { return crash_.empty() ? last_ : crash_; }
+
+private:
+    std::string last_;
+    std::string crash_;
+};
+
 class EngineChild {
 public:
     struct Options {
@@ -31,7 +44,7 @@ public:
     EngineChild &operator=(const EngineChild &) = delete;
 
     // Starts the engine on the configuration and waits up to timeoutMs for its start line.
-    // Empty on success, else the reason (the engine's last log line when it had one).
+    // Empty on success, else the reason (the engine's last words, EngineLastWords, when it had any).
     std::string start(const Json &config, int timeoutMs);
     // Ends a start still waiting for the engine (from another thread): it stops the engine and
     // answers `kStartAborted`. Also before start: that start then never begins.
@@ -69,7 +82,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool aborted_ = false;
-    std::string lastLine_;
+    EngineLastWords lastWords_;
     FILE *errorLog_ = nullptr;
 };
 

@@ -280,11 +280,21 @@ done
 # connectivity check and the core's route checks and probes of AUTO go to the demo service
 # (there is no internet in the namespaces).
 mkdir -p "$STATE/data/MirvoVPN" "$STATE/config" "$STATE/programdata" "$STATE/local" "$STATE/tmp"
+# A runtime folder of the demo's user (root here), which Qt wants owner-only: the desktop user's
+# own (/run/user/<uid>) is not root's, and Qt would warn about it at every start.
+mkdir -m 0700 -p "$STATE/runtime"
+# A Wayland display named relative to the desktop user's runtime folder stays reachable.
+if [[ -n ${WAYLAND_DISPLAY:-} && ${WAYLAND_DISPLAY:0:1} != / && -n ${XDG_RUNTIME_DIR:-} ]]; then
+  export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+fi
 printf '{"http_ping_probe_url_v1":"http://198.51.100.1:8080/generate_204"}\n' >"$STATE/data/MirvoVPN/settings.json"
 PROGRAM_ENV=(
   XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp"
   ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp"
-  MIRVO_RUNTIME_DIR="$STATE/run"
+  MIRVO_RUNTIME_DIR="$STATE/run" XDG_RUNTIME_DIR="$STATE/runtime"
+  # Qt's own warnings that the demo's closed network makes: without a resolver every host lookup
+  # fails, and Qt says so for each. The program's own messages and errors stay.
+  QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}qt.network.*.warning=false"
   MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt"
   MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81
   MIRVO_CORE_CHECK_URLS=http://198.51.100.1:8080/check

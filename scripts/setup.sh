@@ -54,6 +54,8 @@ packages=(
   iputils-ping
   # the demo's subscription server (make demo), and the TLS servers of the ping sweep tests
   python3 openssl
+  # the Debian package of the self-update (scripts/build_deb.sh: dpkg-shlibdeps, dpkg-architecture)
+  dpkg-dev
   # secret service for the credential store tests
   dbus gnome-keyring libsecret-tools
 )

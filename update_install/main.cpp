@@ -8,8 +8,10 @@
 // copied into a folder root has just made for it, and that copy's SHA-256 and publisher
 // signature are checked (with the key installed beside this program, root's own file), then its
 // own name and version (this program's package, at the manifest's VERSION+BUILD, newer than the
-// installed one), and only then is that copy handed to the package manager. Nothing the caller's
-// environment names runs: the tools are started from fixed paths with a fixed environment.
+// installed one), and only then is that copy handed to the package manager. The caller's file is
+// opened with the caller's rights (pkexec names the caller in PKEXEC_UID), so the step never
+// reads, or tells anything about, a file only root may see. Nothing the caller's environment
+// names runs: the tools are started from fixed paths with a fixed environment.
 // The exit status says how it ended (update_install/update_install_exit.h).
 
 #include "engine/package_signature.h"
@@ -18,11 +20,15 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,14 +38,12 @@
 #include <string>
 #include <vector>
 
+// This build's version and number, set in the top-level CMakeLists.txt.
+#if !defined(MIRVO_APP_VERSION) || !defined(MIRVO_BUILD_NUMBER)
+#error "MIRVO_APP_VERSION and MIRVO_BUILD_NUMBER come from the build (CMakeLists.txt)"
+#endif
 #ifndef MIRVO_UPDATE_PACKAGE_NAME
 #define MIRVO_UPDATE_PACKAGE_NAME "mirvo-vpn"
-#endif
-#ifndef MIRVO_APP_VERSION
-#define MIRVO_APP_VERSION "0.0.0"
-#endif
-#ifndef MIRVO_BUILD_NUMBER
-#define MIRVO_BUILD_NUMBER "1"
 #endif
 
 extern char **environ;
@@ -232,11 +236,73 @@ struct Copy {
     std::string sha256;
 };
 
-// Copies the caller's file into `target`, hashing the bytes as they are written. The caller's
-// path is opened without following a link in its last place, and only a regular file is read.
-std::optional<Copy> copyPackage(const std::string &source, const std::string &target)
+// Who asked for the install: the user pkexec names, else whoever started this program.
+struct Caller {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// The caller by the PKEXEC_UID pkexec set (null: not started by pkexec); none when that is not a
+// user of this system.
+std::optional<Caller> callerOf(const char *pkexecUid)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    uid_t uid = ::getuid();
+    if (pkexecUid) {
+        const std::string text = pkexecUid;
+        if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        uid = uid_t(std::stoul(text));
+    }
+    const passwd *user = ::getpwuid(uid);
+    if (!user)
+        return std::nullopt;
+    Caller caller {.uid = uid, .gid = user->pw_gid, .groups = {}};
+    int count = 64;
+    caller.groups.resize(std::size_t(count));
+    if (::getgrouplist(user->pw_name, user->pw_gid, caller.groups.data(), &count) < 0) {
+        caller.groups.resize(std::size_t(count));
+        if (::getgrouplist(user->pw_name, user->pw_gid, caller.groups.data(), &count) < 0)
+            return std::nullopt;
+    }
+    caller.groups.resize(std::size_t(count));
+    return caller;
+}
+
+// Opens the caller's path for reading with the caller's rights: the file-system identity and the
+// groups are the caller's for this one open and root's again right after, so a path only root
+// may reach fails as a missing one does. Not following a link in its last place.
+int openAsCaller(const std::string &path, const Caller &caller)
+{
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    if (caller.uid == 0)
+        return ::open(path.c_str(), kFlags);
+    std::vector<gid_t> own(std::size_t(std::max(::getgroups(0, nullptr), 0)));
+    if (::getgroups(int(own.size()), own.data()) != int(own.size()))
+        return -1;
+    if (::setgroups(caller.groups.size(), caller.groups.data()) != 0)
+        return -1;
+    ::setfsgid(caller.gid);
+    ::setfsuid(caller.uid);
+    // Each call answers the identity before it: asked again, they confirm the switch took.
+    const bool switched = uid_t(::setfsuid(caller.uid)) == caller.uid && gid_t(::setfsgid(caller.gid)) == caller.gid;
+    const int fd = switched ? ::open(path.c_str(), kFlags) : -1;
+    ::setfsuid(0);
+    ::setfsgid(0);
+    if (::setgroups(own.size(), own.data()) != 0 || ::setfsuid(0) != 0 || ::setfsgid(0) != 0) {
+        // Root's identity did not come back: nothing more is done with it.
+        std::printf("E: cannot return to root's own identity\n");
+        std::fflush(stdout);
+        std::_Exit(int(Exit::internalFailure));
+    }
+    return fd;
+}
+
+// Copies the caller's file into `target`, hashing the bytes as they are written. Only a regular
+// file is read.
+std::optional<Copy> copyPackage(const std::string &source, const Caller &caller, const std::string &target)
+{
+    const int in = openAsCaller(source, caller);
     if (in < 0)
         return std::nullopt;
     struct stat info { };
@@ -286,24 +352,46 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// The version of this program's package that is installed now: the package database's, else
-// (installed without a package) this build's own.
+// This build's own version as the package names it: VERSION+BUILD, the build in five digits.
+std::string ownVersion()
+{
+    char build[32];
+    std::snprintf(build, sizeof build, "+%05d", MIRVO_BUILD_NUMBER);
+    return std::string(MIRVO_APP_VERSION) + build;
+}
+
+// The version an update must be newer than: the package database's for this program's package
+// when it is installed and configured; this build's own when the database does not know the
+// package or holds only its configuration files (installed without the package), or the higher of
+// both. Refused when the database cannot be read or the package manager left its work on the
+// package unfinished (half-configured, unpacked, …): its recorded version then says nothing
+// sure, and an older package must not pass for newer than a build number compiled in.
 std::string installedVersion(const Layout &layout)
 {
     std::vector<std::string> query {kDpkgQuery};
     if (!layout.dpkgAdminFolder.empty())
         query.push_back("--admindir=" + layout.dpkgAdminFolder);
-    query.insert(query.end(), {"--show", "--showformat=${db:Status-Status}\n${Version}\n", MIRVO_UPDATE_PACKAGE_NAME});
+    query.insert(query.end(), {"--show", "--showformat=${Status}\n${Version}\n", MIRVO_UPDATE_PACKAGE_NAME});
     const Ran queried = run(query, true);
+    // dpkg-query answers 1 for a package it has no record of.
+    if (queried.status == 1 && queried.output.empty())
+        return ownVersion();
     const std::string status = firstLine(queried.output);
-    if (queried.status == 0 && status == "installed" && queried.output.size() > status.size()) {
-        const std::string version = firstLine(queried.output.substr(status.size() + 1));
-        if (!version.empty())
-            return version;
+    const std::string recorded
+        = queried.output.size() > status.size() ? firstLine(queried.output.substr(status.size() + 1)) : std::string();
+    if (queried.status != 0)
+        refuse(Exit::installedUnknown, "cannot read the installed version of " MIRVO_UPDATE_PACKAGE_NAME);
+    const std::string state = status.substr(status.rfind(' ') + 1);
+    const bool ok = status.find(" ok ") != std::string::npos;
+    if (ok && state == "installed" && versionText(recorded))
+        return recorded;
+    if (ok && (state == "not-installed" || state == "config-files")) {
+        const std::string own = ownVersion();
+        return versionText(recorded) && compareVersions(recorded, "gt", own) == true ? recorded : own;
     }
-    char own[32];
-    std::snprintf(own, sizeof own, "+%05d", std::atoi(MIRVO_BUILD_NUMBER));
-    return std::string(MIRVO_APP_VERSION) + own;
+    refuse(Exit::installedUnknown,
+        "the installed " MIRVO_UPDATE_PACKAGE_NAME " is \"" + status
+            + "\", not installed completely: finish its installation (dpkg --configure -a) and try again");
 }
 
 // A field of the package's own control file, read from the verified copy.
@@ -313,7 +401,7 @@ std::string packageField(const std::string &package, const char *field)
     return read.status == 0 ? firstLine(read.output) : std::string();
 }
 
-int install(int argc, char **argv)
+int install(int argc, char **argv, const char *pkexecUid)
 {
     if (argc != 6 || ::geteuid() != 0) {
         std::fprintf(stderr, "usage (as root): mirvo_update_install PACKAGE SHA256 SIGNATURE VERSION BUILD\n");
@@ -332,6 +420,10 @@ int install(int argc, char **argv)
     std::snprintf(padded, sizeof padded, "%05d", std::atoi(build.c_str()));
     const std::string expectedVersion = version + '+' + padded;
 
+    const std::optional<Caller> caller = callerOf(pkexecUid);
+    if (!caller)
+        refuse(Exit::usage, "the user who asked for the update is not known");
+
     const std::string folder = ownFolder();
     const Layout layout = Layout::here(folder);
     const std::string publicKey
@@ -342,7 +434,7 @@ int install(int argc, char **argv)
     const StagingFolder staging(layout.stagingBase);
     if (!staging.made())
         refuse(Exit::internalFailure, "cannot make a private folder in " + layout.stagingBase);
-    const std::optional<Copy> copy = copyPackage(source, staging.package());
+    const std::optional<Copy> copy = copyPackage(source, *caller, staging.package());
     if (!copy)
         refuse(Exit::unreadable, "cannot read the package " + source);
     const PackageSignatureCheck check = checkPackageSignatureOf(copy->fd, signature, publicKey);
@@ -388,7 +480,10 @@ int install(int argc, char **argv)
 int main(int argc, char **argv)
 {
     // Whatever the caller's environment says (a configuration for the crypto library, a search
-    // path, a locale) reaches neither this program nor the tools it starts.
+    // path, a locale) reaches neither this program nor the tools it starts; only the caller pkexec
+    // names is kept.
+    const char *pkexecUidValue = std::getenv("PKEXEC_UID");
+    const std::string pkexecUid = pkexecUidValue ? pkexecUidValue : "";
     ::clearenv();
     ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
     ::setenv("LC_ALL", "C", 1);
@@ -397,7 +492,7 @@ int main(int argc, char **argv)
     if (::chdir("/") != 0)
         return int(mirvo::UpdateInstallExit::internalFailure);
     try {
-        const int status = mirvo::install(argc, argv);
+        const int status = mirvo::install(argc, argv, pkexecUidValue ? pkexecUid.c_str() : nullptr);
         std::fflush(stdout);
         return status;
     } catch (const mirvo::Refused &refused) {

@@ -17,6 +17,9 @@ enum class UpdateInstallExit : int {
     checksumMismatch = 14, // the copy is not the file the manifest published
     packageMismatch = 15, // signed, but not this program's package at the manifest's version
     notNewer = 16, // signed, but not newer than the installed version
+    // The installed version cannot be told: the package database could not be read, or the
+    // package manager left its work on the installed package unfinished. Not the package's fault.
+    installedUnknown = 17,
     installFailed = 20, // the package manager failed; its own output says why
     internalFailure = 21, // the private folder for the copy could not be made
 };

@@ -1,8 +1,11 @@
 #include "core/app_paths.h"
 #include "core/device_info.h"
+#include "support/build_paths.h"
 #include "support/temp_dir_fixture.h"
+#include "support/test_files.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,7 +64,17 @@ TEST(DeviceInfo, ReportsTheRealSystemUnlessOverridden)
     const DeviceFacts real = DeviceInfo::systemFacts();
     EXPECT_EQ(real.osName, QStringLiteral("Linux"));
     EXPECT_GT(real.osMajor, 0);
-    EXPECT_FALSE(real.packageVersion.isEmpty());
+    // The version and build number are the ones the build was configured with, not a fallback.
+    const QString cache = QString::fromUtf8(test::readFile(test::buildPath("CMakeCache.txt")));
+    const auto cached = [&cache](const QString &entry) {
+        const QRegularExpressionMatch match
+            = QRegularExpression(u'^' + QRegularExpression::escape(entry) + QStringLiteral("=(.*)$"), QRegularExpression::MultilineOption)
+                  .match(cache);
+        return match.hasMatch() ? match.captured(1) : QString();
+    };
+    EXPECT_EQ(real.packageVersion, cached(QStringLiteral("CMAKE_PROJECT_VERSION:STATIC")));
+    EXPECT_EQ(real.buildNumber, cached(QStringLiteral("MIRVO_BUILD_NUMBER:STRING")));
+    EXPECT_NE(real.buildNumber, QString());
 
     DeviceFacts fixed;
     fixed.computerName = "DESK-1";

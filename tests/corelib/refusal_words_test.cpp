@@ -180,6 +180,21 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
         {"Bad state: unsupported by this core: streamSettings.somethingNew in outbound \"proxy\"",
             "This server needs a setting that this program's VPN core does not support (the System log names it). "
             "Choose another server."},
+        // The system's refusal of the adapter, in words a user can act on.
+        {"Bad state: TUN set-up failed: open /dev/net/tun: Permission denied",
+            "The VPN could not create its network adapter: the system did not allow it to use the TUN device "
+            "(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
+            "right, or, in a container, allow it the TUN device."},
+        {"TUN set-up failed: TUNSETIFF: Operation not permitted",
+            "The VPN could not create its network adapter: the system did not allow it to use the TUN device "
+            "(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
+            "right, or, in a container, allow it the TUN device."},
+        {"TUN set-up failed: open /dev/net/tun: No such file or directory",
+            "The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
+            "tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device."},
+        {"TUN set-up failed: RTM_NEWADDR: File exists",
+            "The VPN could not set up its network adapter (TUN). Connect again; the System log says what the system "
+            "answered."},
         // Anything else keeps its own words, without where it was raised.
         {"FormatException: Unsupported server format", "Unsupported server format"},
         {"Bad state: configuration has no outbound", "configuration has no outbound"},
@@ -192,6 +207,10 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
     EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerUncheckedWords), true),
         QStringLiteral("Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба "
                        "авторизации (polkit) не ответила."));
+    EXPECT_EQ(tunnelFailureText(QStringLiteral("TUN set-up failed: open /dev/net/tun: Permission denied"), true),
+        QStringLiteral("VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство "
+                       "(/dev/net/tun). Установите программу заново (sudo make install), чтобы её сетевой помощник "
+                       "получил это право, или, в контейнере, разрешите ему TUN-устройство."));
 }
 
 } // namespace

@@ -291,6 +291,38 @@ TEST_F(MSupportBundleTest, ArchiveIsCopiedToThePickedFolder)
     EXPECT_EQ(QFileInfo(archive).size(), bytes.size());
 }
 
+// An archive made only to be saved leaves the private folder once the question ends, saved or
+// not; picked as the folder to save in, that folder keeps it.
+TEST_F(MSupportBundleTest, AnArchiveMadeToBeSavedDoesNotStay)
+{
+    test::FakeTunnelChannel tunnel;
+    const auto answering = [](std::optional<QString> answer) -> DirectoryPicker {
+        return [answer](QString) -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(answer); };
+    };
+    const QString target = path("exports");
+    QDir().mkpath(target);
+    const QString archive = runTask(MSupportBundle::createZip(tunnel, fixedTime()));
+    const QString copy = QDir(target).filePath(QFileInfo(archive).fileName());
+    const struct {
+        const char *name;
+        std::optional<QString> picked;
+        std::optional<QString> saved;
+        bool kept;
+    } cases[] = {
+        {"cancelled", std::nullopt, std::nullopt, false},
+        {"saved elsewhere", target, copy, false},
+        {"saved in its own folder", QFileInfo(archive).path(), archive, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString made = runTask(MSupportBundle::createZip(tunnel, fixedTime()));
+        ASSERT_EQ(made, archive);
+        EXPECT_EQ(runTask(saveMadeFileToPickedDirectory(made, "Choose folder", answering(c.picked))), c.saved);
+        EXPECT_EQ(QFileInfo::exists(made), c.kept);
+    }
+    EXPECT_TRUE(QFileInfo::exists(copy));
+}
+
 // A folder others can write to (/tmp) may hold a link planted under the archive's name: the copy
 // replaces the link and neither writes nor makes the file it points at.
 TEST_F(MSupportBundleTest, APlantedLinkInThePickedFolderIsReplacedNotFollowed)

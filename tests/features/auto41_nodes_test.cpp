@@ -135,6 +135,9 @@ TEST(Auto41NodeCountryTest, CountryFromNodeTexts)
         {QStringLiteral("a1"), std::nullopt},
         {QStringLiteral("   "), std::nullopt},
         {QStringLiteral("zz-node"), std::nullopt},
+        {QStringLiteral("fi1.example"), QStringLiteral("FI")},
+        {QStringLiteral("SS-2022 Frankfurt"), std::nullopt},
+        {QStringLiteral("ss2022-node"), std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(auto41IsoFromNodeText(c.text), c.iso) << c.text.toStdString();

@@ -68,7 +68,7 @@ QString writeOpener(const QTemporaryDir &dir, const QString &body)
     return script;
 }
 
-// The answer is how the opener ended, however long it took, and the event loop runs all the
+// The answer is how the opener ended within its first seconds, and the event loop runs all the
 // while: a timer due at once fires before any opener has ended.
 TEST(DesktopLauncherTest, TheOpenerIsJudgedByHowItEndsWithoutHoldingUpTheLoop)
 {
@@ -103,6 +103,32 @@ TEST(DesktopLauncherTest, TheOpenerIsJudgedByHowItEndsWithoutHoldingUpTheLoop)
     }
     EXPECT_FALSE(test::runTask(SystemDesktopLauncher(dir.filePath(QStringLiteral("missing")))
                                    .open(QUrl(QStringLiteral("https://example.com/")))));
+}
+
+// An opener still running after its first seconds (xdg-open on a desktop it does not know stays
+// until the browser it started ends, hours later) has opened the target: the answer comes while
+// it runs, and it runs on, never ended by the answer.
+TEST(DesktopLauncherTest, AnOpenerStillRunningAfterItsFirstSecondsHasOpened)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString done = dir.filePath(QStringLiteral("done"));
+    // Held until the test lets it go: it cannot end before the answer.
+    SystemDesktopLauncher launcher(
+        writeOpener(dir, QStringLiteral("while [ ! -e '%1' ]; do sleep 0.05; done; touch '%2'").arg(go, done)),
+        std::chrono::milliseconds(500));
+    std::optional<bool> opened;
+    auto opening = [](DesktopLauncher *launcher, std::optional<bool> *opened) -> QCoro::Task<void> {
+        const QUrl target(QStringLiteral("https://example.com/"));
+        *opened = co_await launcher->open(target);
+    }(&launcher, &opened);
+    ASSERT_TRUE(test::waitUntil([&] { return opened.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(*opened);
+    EXPECT_FALSE(QFile::exists(done));
+    QFile(go).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(test::waitUntil([&] { return QFile::exists(done); }, std::chrono::seconds(30)))
+        << "the opener was ended with the answer";
 }
 
 // What the program set for itself (the renderer's choice, the core's Go runtime) stays with it;

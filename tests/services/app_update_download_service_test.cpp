@@ -151,6 +151,27 @@ TEST_F(AppUpdateDownloadTest, APackageThePrivilegedStepRefusesIsNotKept)
     }
 }
 
+// The verified package replaced by a link (or by other bytes) before Install: it is not handed
+// over, where it would fail the same way at every try; it goes and is downloaded again.
+TEST_F(AppUpdateDownloadTest, APackageReplacedAfterItsCheckIsDownloadedAgain)
+{
+    runTask(service().start(entry(body)));
+    ASSERT_TRUE(service().canInstall());
+    const QString elsewhere = path(QStringLiteral("elsewhere.deb"));
+    ASSERT_TRUE(QFile::rename(expectedPath(), elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, expectedPath()));
+
+    EXPECT_FALSE(runTask(service().installDownloaded()));
+    EXPECT_TRUE(installs.isEmpty());
+    ASSERT_TRUE(test::waitUntil([] { return service().phase() == AppUpdateDownloadPhase::completed; }, 30s));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_FALSE(QFileInfo(expectedPath()).isSymLink());
+    EXPECT_EQ(readFile(elsewhere), body) << "the link's target is left alone";
+    EXPECT_TRUE(runTask(service().installDownloaded()));
+    ASSERT_EQ(installs.size(), 1);
+    EXPECT_EQ(installs.first().first, expectedPath());
+}
+
 TEST_F(AppUpdateDownloadTest, APackageOfAnotherDigestOrNoneIsNotKept)
 {
     runTask(service().start(entry("something else")));

@@ -328,7 +328,7 @@ TEST_F(AppUpdateServiceTest, AnUnsignedEntryOrABuildWithoutAKeyOffersNothingAndS
     };
     const Case cases[] = {
         {"signed", true, true, AppUpdateManualCheckResult::updateAvailable, "", 0, 3},
-        {"unsigned entry", true, false, AppUpdateManualCheckResult::upToDate,
+        {"unsigned entry", true, false, AppUpdateManualCheckResult::unverifiable,
             "[AppUpdateService] build 121 is not offered: its entry has no publisher signature", 3, 3},
         // Not even asked: nothing it could name would be trusted. The periodic check says so once.
         {"no publisher key", false, true, AppUpdateManualCheckResult::notConfigured,

@@ -44,6 +44,13 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
             "Download failed: The update's signature does not match the publisher's key."},
         {{.phase = Phase::failed, .error = QStringLiteral("disk_full")}, "Download failed\nNot enough disk space.",
             "Download failed: Not enough disk space."},
+        // Refused after a good download: the install's failure, not the download's.
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("package_not_newer")},
+            "Update not installed\nThe package is not newer than the installed version.",
+            "Update not installed: The package is not newer than the installed version."},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("signature_mismatch")},
+            "Update not installed\nThe update's signature does not match the publisher's key.",
+            "Update not installed: The update's signature does not match the publisher's key."},
         {{.phase = Phase::failed, .error = QStringLiteral("install_refused")},
             "Installation cancelled: the administrator password was not given.",
             "Installation cancelled: the administrator password was not given."},

@@ -1,5 +1,7 @@
 #include "ui/app_user_banners.h"
 
+#include "support/fake_clock.h"
+
 #include <QObject>
 #include <QSignalSpy>
 #include <QTest>
@@ -143,11 +145,22 @@ TEST_F(AppUserBannersTest, ADragEndingWhereItBeganRestartsTheTimer)
 
 TEST_F(AppUserBannersTest, UntouchedBannerLeavesAfterItsVisibleTime)
 {
-    banners.show(AppUserMessageKind::warning, QStringLiteral("short"), 400);
-    QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, 1000); // the entry runs within the time
-    EXPECT_TRUE(banners.shown());
-    QTRY_VERIFY_WITH_TIMEOUT(banners.leaving(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), 2000);
+    const auto clock = std::make_shared<test::FakeClock>();
+    banners.setClock(clock);
+    // A short text the time asked; a long one as long as it takes to read.
+    const QString longText(120, u'w');
+    for (const auto &[text, visible] : {std::pair {QStringLiteral("short"), 4000}, std::pair {longText, 8700}}) {
+        banners.show(AppUserMessageKind::warning, text, 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, 5000); // the entry runs within the time
+        EXPECT_EQ(banners.autoHideIntervalMs(), visible);
+        clock->advance(std::chrono::milliseconds(visible - 1));
+        EXPECT_TRUE(banners.shown());
+        EXPECT_FALSE(banners.leaving());
+        clock->advance(std::chrono::milliseconds(1));
+        EXPECT_TRUE(banners.leaving());
+        QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), 5000);
+    }
+    banners.setClock(Clock::system());
 }
 
 } // namespace

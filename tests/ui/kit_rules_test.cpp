@@ -102,6 +102,17 @@ TEST(CountryFlagTest, FindsTheCountryOfAServerTitle)
         {std::nullopt, std::nullopt},
         // Any two regional indicators are read as a code, whether or not a country has it.
         {QStringLiteral("\U0001F1FF\U0001F1FF JP"), QStringLiteral("ZZ")},
+        // A name's first letters are no country: only a code standing as a word of its own is.
+        {opt(u"SS-2022 Frankfurt"), std::nullopt},
+        {opt(u"SS2022-Frankfurt"), std::nullopt},
+        {opt(u"VLESS-WS-443 Paris"), std::nullopt},
+        {opt(u"Deutsche Telekom"), std::nullopt},
+        {QStringLiteral("\U0001F1E9\U0001F1EA SS-2022 Frankfurt"), QStringLiteral("DE")},
+        {opt(u"SS-2022 Frankfurt DE"), QStringLiteral("DE")},
+        {opt(u"Frankfurt (DE)"), QStringLiteral("DE")},
+        {opt(u"DE-1"), QStringLiteral("DE")},
+        {opt(u"Server in Amsterdam"), std::nullopt},
+        {opt(u"IN Mumbai"), QStringLiteral("IN")},
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(CountryFlag::isoFromText(text), expected) << text.value_or("<none>").toStdString();
@@ -208,12 +219,26 @@ TEST(BannerRulesTest, DragEndsByStyleOffsetAndSpeed)
     EXPECT_EQ(bannerDragOpacity(0), 1.0);
 }
 
+// A banner stays as long as asked, or as long as its text takes to read, within 15 s.
+TEST(BannerRulesTest, ALongerTextStaysLonger)
+{
+    const struct {
+        qsizetype characters;
+        int requested;
+        int visible;
+    } cases[] = {
+        {10, 3000, 3000}, {50, 3000, 4500}, {120, 3000, 8700}, {120, 10000, 10000}, {1000, 3000, 15000}, {1000, 20000, 20000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bannerVisibleMs(QString(c.characters, u'a'), c.requested), c.visible) << c.characters << " " << c.requested;
+}
+
 TEST(BannerRulesTest, LayoutsPlaceTheBox)
 {
     const QSizeF host(1000, 700);
     const QSizeF content(200, 60);
     EXPECT_EQ(
-        bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, content), QRectF(12, 8, 976, 44));
+        bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 1000), host, {200, 30}), QRectF(12, 8, 976, 44));
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, content),
         QRectF(788, 8, 200, 60));
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::bottomToast, 1000), host, content),
@@ -221,7 +246,9 @@ TEST(BannerRulesTest, LayoutsPlaceTheBox)
     EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::compactTopRight, 1000), host, {900, 60}).width(), 300);
     // The snack bar style, met by an overlay banner, is laid out like legacyTopRight.
     EXPECT_EQ(bannerLayoutFor(AppUserBannerStyle::snackBar, 1000).maxWidth, 900);
-    EXPECT_EQ(bannerLayoutFor(AppUserBannerStyle::snackBar, 1000).maxLines, 6);
+    // A strip whose text wraps grows to hold it all.
+    EXPECT_EQ(bannerBoxRect(bannerLayoutFor(AppUserBannerStyle::topStrip, 400), {400, 700}, {100, 80}),
+        QRectF(12, 8, 376, 80));
     EXPECT_EQ(bannerSlideFrom(AppUserBannerStyle::topStrip), QPointF(0, -1));
     EXPECT_EQ(bannerSlideFrom(AppUserBannerStyle::bottomToast), QPointF(0, 0.35));
     EXPECT_EQ(bannerSlideFrom(AppUserBannerStyle::compactTopRight), QPointF(1, 0));

@@ -15,6 +15,7 @@
 #include "ui/screen41_fixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace mirvo::test {
@@ -180,6 +181,51 @@ TEST_P(Speedtest41ScreenTest, AFinishedTestShowsBothLegsAndExportsItsCard)
         const ChildOutcome scaled = shootAtScale(me);
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
     }
+}
+
+// A click on "Share result" asks the page's folder dialog. It opens in the user's home, not the
+// folder the program runs in, and its confirm button saves into the folder it shows, not into
+// the sub-folder its list highlights first; the made picture does not stay in the private
+// temporary folder. Qt's implementation of the dialog, which moves to the window when shown (with
+// a thread watching the folder), goes with the page.
+TEST_P(Speedtest41ScreenTest, AClickOnShareSavesIntoTheHomeFolderShown)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath(QStringLiteral("Alpha"));
+    QDir(home.path()).mkpath(QStringLiteral("Beta"));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    pagesOwnFolderDialog = true;
+    showFinished(QSize(kNarrowestWindow.width(), 1180));
+    QObject *dialog = root->findChild<QObject *>(QStringLiteral("speedtest41-folders"));
+    ASSERT_NE(dialog, nullptr);
+    QQuickItem *share = find(QStringLiteral("speedtest41-export"));
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, share->mapToScene(QPointF(share->width() / 2, share->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10000))
+        << "the click opened no folder dialog";
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(home.path()));
+    const auto implementations = [this] {
+        int count = 0;
+        for (QObject *child : view->children())
+            count += child->inherits("QQuickFolderDialogImpl") ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(implementations(), 1);
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->exporting(); }, 10000));
+    const QString name = speedtest41ImageName(state->controller().result()->at);
+    EXPECT_TRUE(QFileInfo::exists(QDir(home.path()).filePath(name))) << "saved into the folder shown";
+    EXPECT_FALSE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("Alpha/") + name)));
+    const QStringList madeFolders = QDir(QDir::tempPath()).entryList({QStringLiteral("mirvo_support_*")}, QDir::Dirs);
+    for (const QString &folder : madeFolders)
+        EXPECT_FALSE(QFileInfo::exists(QDir(QDir::tempPath()).filePath(folder + u'/' + name))) << "left behind";
+
+    owned.reset();
+    root = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(implementations(), 0) << "the dialog's implementation stayed with the window";
+    qputenv("HOME", oldHome);
 }
 
 // The export asks the page's own folder dialog, which opens (its implementation loads: a missing

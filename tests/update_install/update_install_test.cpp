@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +67,8 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the privileged step runs as root";
         ASSERT_TRUE(dir.isValid());
+        // The user reaches their own folder below it, as in a home folder.
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
         program = dir.filePath(QStringLiteral("lib/mirvo_update_install"));
         root = dir.filePath(QStringLiteral("lib/test_root"));
         QDir().mkpath(root + QStringLiteral("/dpkg/info"));
@@ -92,13 +95,13 @@ protected:
             QByteArray::fromStdString(
                 nlohmann::json {{"updatePublicKey", publisher.publicKey().toStdString()}}.dump()));
     }
-    // The package database says this version of the program's package is installed (none: not
+    // The package database says this version of the program's package is in this state (none: not
     // installed as a package).
-    void installedPackage(const QString &version)
+    void installedPackage(const QString &version, const QByteArray &state = "install ok installed")
     {
         QByteArray status;
         if (!version.isEmpty())
-            status = "Package: mirvo-vpn\nStatus: install ok installed\nPriority: optional\nSection: net\n"
+            status = "Package: mirvo-vpn\nStatus: " + state + "\nPriority: optional\nSection: net\n"
                      "Maintainer: Mirvo <dev@mirvo.invalid>\nArchitecture: all\nVersion: "
                 + version.toUtf8() + "\nDescription: the program\n\n";
         test::writeFile(root + QStringLiteral("/dpkg/status"), status);
@@ -138,6 +141,8 @@ protected:
         environment.insert(
             QStringLiteral("PATH"), dir.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        // pkexec names the user who asked.
+        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(kUser));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
@@ -175,6 +180,18 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
     const QByteArray current = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.0.0+00200"), "current");
     const QByteArray otherName = buildPackage(QStringLiteral("other-tool"), QStringLiteral("2.4.1+00317"), "other");
     const test::UpdateSigningKey stranger;
+    // This build's own version, as the build was configured.
+    const QString cache = QString::fromUtf8(readFile(test::buildPath("CMakeCache.txt")));
+    const auto cached = [&cache](const char *entry) {
+        const QRegularExpression line(u'^' + QRegularExpression::escape(QLatin1String(entry)) + QStringLiteral("=(.*)$"),
+            QRegularExpression::MultilineOption);
+        return line.match(cache).captured(1);
+    };
+    const QString ownVersion = cached("CMAKE_PROJECT_VERSION:STATIC");
+    const QString ownBuild = cached("MIRVO_BUILD_NUMBER:STRING");
+    ASSERT_FALSE(ownVersion.isEmpty() || ownBuild.isEmpty());
+    const QByteArray own = buildPackage(QStringLiteral("mirvo-vpn"),
+        ownVersion + QStringLiteral("+%1").arg(ownBuild.toInt(), 5, 10, QChar(u'0')), "own");
 
     struct Case {
         const char *name;
@@ -183,6 +200,7 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         QString version = QStringLiteral("2.4.1");
         QString build = QStringLiteral("317");
         QString installed = QStringLiteral("2.0.0+00200");
+        QByteArray state = "install ok installed"; // the installed package's, in the database
         bool swapDuringInstall = false;
         const test::UpdateSigningKey *signer = nullptr;
         int exitCode = 0;
@@ -225,13 +243,46 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
             .exitCode = 15,
             .says = "\"other-tool\", not mirvo-vpn"},
         {.name = "signed by another key", .signedPackage = good, .userFile = good, .signer = &stranger, .exitCode = 12},
-        // Installed without a package: this build's own version (1.0.0) is the one to beat.
+        // Installed without a package: this build's own version is the one to beat.
         {.name = "no package installed", .signedPackage = good, .userFile = good, .installed = QString()},
+        {.name = "this build's own version, installed without a package",
+            .signedPackage = own,
+            .userFile = own,
+            .version = ownVersion,
+            .build = ownBuild,
+            .installed = QString(),
+            .exitCode = 16,
+            .says = "not newer than the installed"},
+        // The package manager stopped half-way through the installed package: its version is not
+        // known for sure, and an older package must not pass against this build's own.
+        {.name = "a downgrade over a half-configured package",
+            .signedPackage = older,
+            .userFile = older,
+            .version = QStringLiteral("1.5.0"),
+            .build = QStringLiteral("100"),
+            .state = "install ok half-configured",
+            .exitCode = 17,
+            .says = "half-configured"},
+        {.name = "a newer package over an unpacked one",
+            .signedPackage = good,
+            .userFile = good,
+            .state = "install ok unpacked",
+            .exitCode = 17,
+            .says = "dpkg --configure -a"},
+        // Removed, its configuration kept: the higher of its version and this build's.
+        {.name = "a downgrade below a removed package's version",
+            .signedPackage = older,
+            .userFile = older,
+            .version = QStringLiteral("1.5.0"),
+            .build = QStringLiteral("100"),
+            .state = "deinstall ok config-files",
+            .exitCode = 16,
+            .says = "not newer than the installed 2.0.0+00200"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clearRecords();
-        installedPackage(c.installed);
+        installedPackage(c.installed, c.state);
         const QString userPath = placeUserFile(c.userFile);
         if (c.swapDuringInstall)
             test::writeFile(dir.filePath(QStringLiteral("swap")), planted);
@@ -258,6 +309,35 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         EXPECT_TRUE(QFileInfo::exists(userPath));
     }
     EXPECT_TRUE(lines("path_ran").isEmpty()) << lines("path_ran").join(u' ').toStdString();
+}
+
+// The caller's path is opened with the caller's rights: a file only root may read, or one in a
+// folder only root may enter, ends as a missing file does, even with the digest and signature
+// of what it holds, so the step's answer tells the caller nothing about root's files.
+TEST_F(UpdateInstallTest, TheCallersFileIsOpenedWithTheCallersRights)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    const QString rootOnlyFolder = dir.filePath(QStringLiteral("root_only"));
+    QDir().mkpath(rootOnlyFolder);
+    ASSERT_TRUE(QFile::setPermissions(rootOnlyFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString hidden = rootOnlyFolder + QStringLiteral("/package.deb");
+    test::writeFile(hidden, good);
+    const QString rootsFile = userFolder + QStringLiteral("/roots.deb");
+    test::writeFile(rootsFile, good);
+    ASSERT_TRUE(QFile::setPermissions(rootsFile, QFile::ReadOwner | QFile::WriteOwner));
+
+    const auto exitFor = [&](const QString &path) {
+        return runInstaller({path, sha256Of(good), key.sign(good), QStringLiteral("2.4.1"), QStringLiteral("317")});
+    };
+    const Ran missing = exitFor(rootOnlyFolder + QStringLiteral("/missing.deb"));
+    EXPECT_EQ(missing.exitCode, 13) << missing.output.toStdString();
+    for (const QString &path : {hidden, rootsFile}) {
+        const Ran ran = exitFor(path);
+        EXPECT_EQ(ran.exitCode, 13) << path.toStdString() << ": " << ran.output.toStdString();
+    }
+    EXPECT_TRUE(lines("apt_calls").isEmpty());
+    // The same file, the user's own, installs.
+    EXPECT_EQ(exitFor(placeUserFile(good)).exitCode, 0);
 }
 
 TEST_F(UpdateInstallTest, AKeyOnlyRootMayWriteAndAPackageManagerThatFailsSaySo)

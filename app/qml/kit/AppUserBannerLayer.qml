@@ -46,20 +46,22 @@ Item {
             border.width: AppUserBanners.borderWidth
         }
 
-        // Icon, gap, text: a strip is one 44 px row; the other styles are as wide as they need.
+        // Icon, gap, text: a strip is a 44 px row, higher when its text wraps; the other styles
+        // are as wide as they need. The whole text shows.
         Item {
             id: content
             objectName: "bannerContent"
             readonly property real gap: bannerLayer.lay.strip ? 8 : 10
             anchors.fill: parent
             implicitWidth: 2 * bannerLayer.lay.padH + glyph.width + gap + label.width
-            implicitHeight: 2 * bannerLayer.lay.padV + Math.max(glyph.height + 1, label.height)
+            implicitHeight: bannerLayer.lay.strip ? Math.max(bannerLayer.lay.stripHeight, label.height + 12)
+                                                  : 2 * bannerLayer.lay.padV + Math.max(glyph.height + 1, label.height)
 
             StandardIcon41 {
                 id: glyph
                 objectName: "bannerGlyph"
                 x: bannerLayer.lay.padH
-                y: bannerLayer.lay.strip ? (bannerLayer.lay.stripHeight - height) / 2 : bannerLayer.lay.padV + 1
+                y: bannerLayer.lay.strip ? (content.height - height) / 2 : bannerLayer.lay.padV + 1
                 name: AppUserBanners.glyphIcon
                 color: AppUserBanners.glyphColor
                 size: bannerLayer.lay.iconSize
@@ -77,7 +79,7 @@ Item {
                 id: label
                 objectName: "bannerText"
                 x: glyph.x + glyph.width + content.gap
-                y: bannerLayer.lay.strip ? (bannerLayer.lay.stripHeight - height) / 2 : bannerLayer.lay.padV
+                y: bannerLayer.lay.strip ? (content.height - height) / 2 : bannerLayer.lay.padV
                 width: bannerLayer.lay.strip ? bannerLayer.lay.maxTextWidth
                                              : Math.min(Math.ceil(oneLine.advanceWidth), bannerLayer.lay.maxTextWidth)
                 text: AppUserBanners.text
@@ -86,8 +88,6 @@ Item {
                 font.pixelSize: bannerLayer.lay.mediumText ? 14 : 12
                 lineHeight: bannerLayer.lay.strip ? 1.2 : 1.35
                 wrapMode: Text.Wrap
-                maximumLineCount: bannerLayer.lay.maxLines
-                elide: Text.ElideRight
             }
         }
 

@@ -1,15 +1,15 @@
 #include "core/device_info.h"
 
+#include "core/build_number.h"
+
 #include <QRegularExpression>
 #include <QSysInfo>
 
 #include <optional>
 
+// This build's version, project(VERSION) of the top-level CMakeLists.txt.
 #ifndef MIRVO_APP_VERSION
-#define MIRVO_APP_VERSION "0.0.0"
-#endif
-#ifndef MIRVO_BUILD_NUMBER
-#define MIRVO_BUILD_NUMBER "1"
+#error "MIRVO_APP_VERSION comes from the build (CMakeLists.txt)"
 #endif
 
 namespace mirvo {
@@ -50,7 +50,7 @@ DeviceFacts DeviceInfo::systemFacts()
         f.osBuild = m.captured(3).toInt();
     }
     f.packageVersion = QStringLiteral(MIRVO_APP_VERSION);
-    f.buildNumber = QStringLiteral(MIRVO_BUILD_NUMBER);
+    f.buildNumber = QString::number(kBuildNumber);
     return f;
 }
 

@@ -40,6 +40,24 @@ void copyAsNewFile(const QString &file, const QString &target)
     }
 }
 
+// Deletes the made file when it goes out of scope, however the copy ended, unless it was kept.
+class MadeFileRemoval {
+public:
+    explicit MadeFileRemoval(QString file) : m_file(std::move(file)) { }
+    ~MadeFileRemoval()
+    {
+        if (!m_kept)
+            QFile::remove(m_file);
+    }
+    MadeFileRemoval(const MadeFileRemoval &) = delete;
+    MadeFileRemoval &operator=(const MadeFileRemoval &) = delete;
+    void keep() { m_kept = true; }
+
+private:
+    QString m_file;
+    bool m_kept = false;
+};
+
 } // namespace
 
 FolderPickerUnavailable::FolderPickerUnavailable() : StateError(QStringLiteral("The folder picker could not be shown"))
@@ -68,6 +86,17 @@ QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
         co_return shown;
     copyAsNewFile(file, target);
     co_return shown;
+}
+
+QCoro::Task<std::optional<QString>> saveMadeFileToPickedDirectory(
+    QString file, QString confirmButtonText, DirectoryPicker picker)
+{
+    MadeFileRemoval removal(file);
+    auto copying = copyFileToPickedDirectory(file, std::move(confirmButtonText), std::move(picker));
+    const std::optional<QString> saved = co_await copying;
+    if (saved && QFileInfo(*saved).absoluteFilePath() == QFileInfo(file).absoluteFilePath())
+        removal.keep();
+    co_return saved;
 }
 
 } // namespace mirvo

@@ -34,4 +34,11 @@ using DirectoryPicker = std::function<QCoro::Task<std::optional<QString>>(QStrin
 QCoro::Task<std::optional<QString>> copyFileToPickedDirectory(
     QString file, QString confirmButtonText, DirectoryPicker picker);
 
+// copyFileToPickedDirectory for a file the program made only to be saved (an archive, an export
+// in its private temporary folder): `file` is deleted once the question ends, whether it was
+// saved, cancelled or failed (a page that goes ends its questions as cancelled), unless the
+// folder picked is its own.
+QCoro::Task<std::optional<QString>> saveMadeFileToPickedDirectory(
+    QString file, QString confirmButtonText, DirectoryPicker picker);
+
 } // namespace mirvo

@@ -15,13 +15,15 @@ constexpr std::chrono::seconds kStartLimit {10};
 
 } // namespace
 
-SystemDesktopLauncher::SystemDesktopLauncher(QString xdgOpen) : m_xdgOpen(std::move(xdgOpen)) { }
+SystemDesktopLauncher::SystemDesktopLauncher(QString xdgOpen, std::chrono::milliseconds judgedWithin)
+    : m_xdgOpen(std::move(xdgOpen)), m_judgedWithin(judgedWithin)
+{ }
 
 QCoro::Task<bool> SystemDesktopLauncher::open(QUrl target)
 {
     if (!target.isValid() || target.scheme().isEmpty())
         co_return false;
-    const std::unique_ptr<QProcess> process = opener(target);
+    std::unique_ptr<QProcess> process = opener(target);
     if (!process)
         co_return false;
     process->start();
@@ -29,9 +31,16 @@ QCoro::Task<bool> SystemDesktopLauncher::open(QUrl target)
     if (!started)
         co_return false;
     // xdg-open answers within a moment whether the desktop took the target, except on a desktop
-    // it does not know, where it stays until the application it started ends.
-    const bool ended = co_await processFinished(*process, std::nullopt);
-    const bool succeeded = ended && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    // it does not know, where it stays until the application it started ends: one still running
+    // after its first seconds has found something to open with.
+    const bool ended = co_await processFinished(*process, m_judgedWithin);
+    if (!ended) {
+        // Deleting the process object would end the application with it: it goes once it ends.
+        QProcess *running = process.release();
+        QObject::connect(running, &QProcess::finished, running, &QObject::deleteLater);
+        co_return true;
+    }
+    const bool succeeded = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     co_return succeeded;
 }
 

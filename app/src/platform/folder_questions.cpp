@@ -2,6 +2,8 @@
 
 #include "core/wake_signal.h"
 
+#include <QDir>
+#include <QWindow>
 #include <QUrl>
 
 #include <utility>
@@ -19,6 +21,8 @@ struct FolderQuestions::Question {
 
 FolderQuestions::~FolderQuestions()
 {
+    if (m_shownDialog)
+        m_shownDialog->deleteLater();
     for (const std::shared_ptr<Question> &question : std::exchange(m_open, {})) {
         question->done = true;
         question->answered.wake();
@@ -30,13 +34,18 @@ QCoro::Task<std::optional<QString>> FolderQuestions::ask(QString confirmText)
     const int id = ++m_next;
     const auto question = std::make_shared<Question>();
     m_open.insert(id, question);
-    emit requested(id, confirmText);
+    emit requested(id, confirmText, startFolder());
     while (!question->done)
         co_await question->answered.next();
     if (question->unavailable)
         throw FolderPickerUnavailable();
     std::optional<QString> folder = question->folder;
     co_return folder;
+}
+
+QUrl FolderQuestions::startFolder()
+{
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 DirectoryPicker FolderQuestions::picker()
@@ -57,6 +66,23 @@ void FolderQuestions::answer(int id, const QVariant &folder)
 void FolderQuestions::unavailable(int id)
 {
     end(id, std::nullopt, true);
+}
+
+void FolderQuestions::dialogShownIn(QWindow *window)
+{
+    if (m_shownDialog || !window)
+        return;
+    // The picker that is showing now: Qt's implementation of the folder dialog, parented to the
+    // window once shown.
+    QObject *shown = nullptr;
+    for (QObject *child : window->children()) {
+        if (!child->inherits("QQuickFolderDialogImpl") || !child->property("visible").toBool())
+            continue;
+        if (shown)
+            return; // two pickers show: neither is known to be this one's
+        shown = child;
+    }
+    m_shownDialog = shown;
 }
 
 void FolderQuestions::end(int id, std::optional<QString> folder, bool unavailable)

@@ -10,8 +10,11 @@
 #include <QCoroTask>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -38,10 +41,17 @@ public:
     Q_INVOKABLE void answer(int id, const QVariant &folder);
     // The dialog for question `id` could not open.
     Q_INVOKABLE void unavailable(int id);
+    // The page's dialog was shown in `window`. Qt's own folder picker moves there when it first
+    // shows, with its folder list's watcher thread, and would stay after the page's dialog is
+    // gone: it goes with this object instead.
+    Q_INVOKABLE void dialogShownIn(QWindow *window);
+
+    // Where the picker opens: the user's home folder, whatever folder the program runs in.
+    static QUrl startFolder();
 
 signals:
-    // Show the folder picker with this confirm text.
-    void requested(int id, const QString &confirmText);
+    // Show the folder picker with this confirm text, opened at `startFolder`.
+    void requested(int id, const QString &confirmText, const QUrl &startFolder);
 
 private:
     struct Question;
@@ -49,6 +59,7 @@ private:
 
     int m_next = 0;
     QMap<int, std::shared_ptr<Question>> m_open;
+    QPointer<QObject> m_shownDialog;
 };
 
 } // namespace mirvo

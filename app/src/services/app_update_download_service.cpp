@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/data_folder.h"
+#include "core/detached_task.h"
 #include "core/mobile_app_secrets.h"
 #include "engine/update_package_signature.h"
 
@@ -17,6 +18,8 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +38,15 @@ QString installerSha256(const QString &path)
     if (!hash.addData(&file))
         return {};
     return QString::fromLatin1(hash.result().toHex());
+}
+
+// The downloaded package is still the file that was verified: a regular file (not a link put in
+// its place) with the published digest.
+bool installerIntact(const QString &path, const QString &sha256)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && installerSha256(path) == sha256;
 }
 
 qint64 installerFileLength(const QString &path)
@@ -213,6 +225,21 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
     m_error.reset();
     m_errorDetail.clear();
     notify();
+    const QString published = m_entry->sha256.toLower();
+    QFuture<bool> checking = QtConcurrent::run([path, published] { return installerIntact(path, published); });
+    const bool intact = co_await checking;
+    if (run != m_run)
+        co_return false;
+    if (!intact) {
+        // Handed over, it would fail the same way at every try: it goes, and the verified
+        // package is fetched again.
+        qDebug().noquote() << QStringLiteral("[AppUpdateDownloadService] the downloaded package changed; downloading it again");
+        const AppUpdatePlatformEntry entry = *m_entry;
+        m_installing = false;
+        failDownload(path, QStringLiteral("download_changed"));
+        runDetached(start(entry), "downloading the update again");
+        co_return false;
+    }
     const Installer installer = m_installer;
     AppUpdateInstallOutcome outcome;
     try {
@@ -237,6 +264,8 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
         failDownload(path, error, outcome.detail);
     else
         fail(error, outcome.detail);
+    m_failedInstalling = true;
+    notify();
     co_return false;
 }
 
@@ -461,6 +490,7 @@ void AppUpdateDownloadService::stopStallWatch()
 
 void AppUpdateDownloadService::fail(QString error, QString detail)
 {
+    m_failedInstalling = false;
     m_error = std::move(error);
     m_errorDetail = std::move(detail);
     m_phase = AppUpdateDownloadPhase::failed;
@@ -502,6 +532,7 @@ void AppUpdateDownloadService::resetState(bool keepFile)
     m_totalBytes.reset();
     m_error.reset();
     m_errorDetail.clear();
+    m_failedInstalling = false;
     if (!keepFile) {
         m_savePath.reset();
         m_entry.reset();

@@ -63,7 +63,9 @@ public:
     QCoro::Task<void> cancel();
     // Hands the verified installer to the runner; true once it is installed (and the file gone).
     // A refusal or a failure is kept in `error` (and `errorDetail`); the package stays for
-    // another try unless it was refused as not this update's package.
+    // another try unless it was refused as not this update's package. A package that is no
+    // longer the verified file (replaced by a link or by other bytes) is not handed over: it is
+    // deleted and downloaded again.
     QCoro::Task<bool> installDownloaded();
 
     AppUpdateDownloadPhase phase() const { return m_phase; }
@@ -77,6 +79,8 @@ public:
     const std::optional<AppUpdatePlatformEntry> &entry() const { return m_entry; }
     int resumeAttempt() const { return m_resumeAttempt; }
     bool installing() const { return m_installing; }
+    // The failure in `error` came from the install of a downloaded, verified package.
+    bool failedInstalling() const { return m_failedInstalling; }
     // A verified package is on disk for the entry: after the download, and after an install that
     // did not happen (the phase is `failed` then).
     bool canInstall() const { return m_verified; }
@@ -133,6 +137,7 @@ private:
     int m_stallCount = 0;
     std::optional<QString> m_activeUrl;
     bool m_installing = false;
+    bool m_failedInstalling = false;
     bool m_verified = false; // `m_savePath` holds the verified package of `m_entry`
     // Bumped by every start, cancel and reset: a run that finds it changed after a wait has been
     // replaced and changes nothing.

@@ -24,6 +24,13 @@ public:
     using AppError::AppError;
 };
 
+// A newer build is published, but its entry carries no signature: it cannot be verified, so it
+// is neither offered nor downloaded.
+class UnverifiableUpdate : public AppError {
+public:
+    using AppError::AppError;
+};
+
 } // namespace
 
 AppUpdateService &AppUpdateService::instance()
@@ -61,6 +68,9 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpd
     bool notConfigured = false;
     try {
         co_return co_await fetchUpdateEntry(false);
+    } catch (const UnverifiableUpdate &) {
+        // Said in the log where it was found.
+        co_return std::nullopt;
     } catch (const UpdatesNotConfigured &error) {
         notConfigured = true;
         failure = error.message();
@@ -93,6 +103,8 @@ QCoro::Task<AppUpdateManualCheck> AppUpdateService::checkForUpdateManual()
         if (entry)
             co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::updateAvailable, .entry = entry};
         co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::upToDate};
+    } catch (const UnverifiableUpdate &) {
+        co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::unverifiable};
     } catch (const UpdatesNotConfigured &error) {
         qDebug().noquote() << QStringLiteral("[AppUpdateService] updates are not configured in this build: ")
                 + error.message();
@@ -110,7 +122,14 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchUpdate
         co_return std::nullopt;
     // A copy: a test may swap the source while a fetch runs.
     const Fetch fetch = m_fetch;
-    std::optional<AppUpdatePlatformEntry> entry = co_await fetch();
+    std::optional<AppUpdatePlatformEntry> entry;
+    try {
+        entry = co_await fetch();
+    } catch (const UnverifiableUpdate &) {
+        // Nothing is offered, as when the running build is the latest.
+        m_lastEntry.reset();
+        throw;
+    }
     m_lastEntry = entry;
     co_return entry;
 }
@@ -158,10 +177,10 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManife
     if (!entry.isNewerThan(installedBuild, facts.packageVersion))
         co_return std::nullopt;
     if (!entry.hasSignature()) {
-        qDebug().noquote() << QStringLiteral(
-            "[AppUpdateService] build %1 is not offered: its entry has no publisher signature")
-                                  .arg(entry.build);
-        co_return std::nullopt;
+        const QString why
+            = QStringLiteral("build %1 is not offered: its entry has no publisher signature").arg(entry.build);
+        qDebug().noquote() << QStringLiteral("[AppUpdateService] ") + why;
+        throw UnverifiableUpdate(why);
     }
     co_return entry;
 }

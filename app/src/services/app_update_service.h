@@ -22,7 +22,9 @@ namespace mirvo {
 
 // `notConfigured`: the build has no update manifest address or no publisher key, so it offers
 // no update at all.
-enum class AppUpdateManualCheckResult { updateAvailable, upToDate, failed, notConfigured };
+// unverifiable: a newer build is published without the publisher's signature, so it is not
+// offered (the running build is not the latest, but nothing can be installed).
+enum class AppUpdateManualCheckResult { updateAvailable, upToDate, unverifiable, failed, notConfigured };
 
 struct AppUpdateManualCheck {
     AppUpdateManualCheckResult result = AppUpdateManualCheckResult::failed;

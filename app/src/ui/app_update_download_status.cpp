@@ -46,6 +46,11 @@ QString failureInWords(const QString &error, bool russian)
     if (error == QStringLiteral("package_not_newer"))
         return appUpdateText(
             russian, "The package is not newer than the installed version.", "Пакет не новее установленной версии.");
+    if (error == QStringLiteral("download_changed"))
+        return appUpdateText(russian, "The downloaded file was changed; it is downloaded again.",
+            "Загруженный файл был изменён; он загружается заново.");
+    if (error == QStringLiteral("unreadable_package"))
+        return appUpdateText(russian, "The downloaded file could not be read.", "Не удалось прочитать загруженный файл.");
     if (error == QStringLiteral("download_too_large"))
         return appUpdateText(russian, "The download is larger than an update can be.", "Загрузка больше, чем может быть обновление.");
     if (error == QStringLiteral("disk_full"))
@@ -64,6 +69,7 @@ AppUpdateDownloadView AppUpdateDownloadView::of(const AppUpdateDownloadService &
 {
     return {.phase = service.phase(),
         .installing = service.installing(),
+        .failedInstalling = service.failedInstalling(),
         .error = service.error(),
         .errorDetail = service.errorDetail(),
         .progress = service.progress(),
@@ -101,7 +107,10 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
                 "Установка отменена: пароль администратора не введён.");
         if (error == QStringLiteral("install_failed") && !trimText(view.errorDetail).isEmpty())
             return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator + trimText(view.errorDetail);
-        const QString failed = appUpdateText(russian, "Download failed", "Ошибка загрузки");
+        // A refusal after a good download is the install's, not the download's.
+        const QString failed = view.failedInstalling
+            ? appUpdateText(russian, "Update not installed", "Обновление не установлено")
+            : appUpdateText(russian, "Download failed", "Ошибка загрузки");
         if (error.isEmpty())
             return failed;
         return failed + separator + failureInWords(error, russian);

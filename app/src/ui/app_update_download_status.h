@@ -15,6 +15,7 @@ namespace mirvo {
 struct AppUpdateDownloadView {
     AppUpdateDownloadPhase phase = AppUpdateDownloadPhase::idle;
     bool installing = false;
+    bool failedInstalling = false; // the failure is the install's, after a good download
     std::optional<QString> error = {};
     QString errorDetail = {};
     double progress = 0;

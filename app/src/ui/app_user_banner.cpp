@@ -30,17 +30,25 @@ BannerLayout bannerLayoutFor(AppUserBannerStyle style, double screenWidth)
 {
     switch (style) {
     case AppUserBannerStyle::compactTopRight:
-        return {Qt::AlignTop | Qt::AlignRight, 20, 8, 12, 0, 300, 18, 10, 8, 12, false, 4, false};
+        return {Qt::AlignTop | Qt::AlignRight, 20, 8, 12, 0, 300, 18, 10, 8, 12, false, false};
     case AppUserBannerStyle::bottomToast:
-        return {Qt::AlignBottom | Qt::AlignHCenter, 16, 0, 16, 96, 340, 18, 12, 10, 14, false, 3, false};
+        return {Qt::AlignBottom | Qt::AlignHCenter, 16, 0, 16, 96, 340, 18, 12, 10, 14, false, false};
     case AppUserBannerStyle::topStrip:
-        // Two lines fit the 44 px strip: one line cut the longer warnings in the narrow window.
-        return {Qt::AlignTop | Qt::AlignHCenter, 12, 8, 12, 0, screenWidth - 24, 18, 10, 0, 10, false, 2, true};
+        return {Qt::AlignTop | Qt::AlignHCenter, 12, 8, 12, 0, screenWidth - 24, 18, 10, 0, 10, false, true};
     case AppUserBannerStyle::legacyTopRight:
     case AppUserBannerStyle::snackBar:
         break;
     }
-    return {Qt::AlignTop | Qt::AlignRight, 20, 8, 12, 0, screenWidth * 0.9, 22, 14, 12, 14, true, 6, false};
+    return {Qt::AlignTop | Qt::AlignRight, 20, 8, 12, 0, screenWidth * 0.9, 22, 14, 12, 14, true, false};
+}
+
+int bannerVisibleMs(const QString &text, int requestedMs)
+{
+    constexpr qsizetype kBaseMs = 1500;
+    constexpr qsizetype kPerCharacterMs = 60;
+    constexpr qsizetype kLongestReadMs = 15000;
+    const qsizetype reading = std::min(kBaseMs + kPerCharacterMs * text.trimmed().size(), kLongestReadMs);
+    return std::max(requestedMs, int(reading));
 }
 
 QPointF bannerSlideFrom(AppUserBannerStyle style)
@@ -63,7 +71,7 @@ QRectF bannerBoxRect(const BannerLayout &layout, QSizeF host, QSizeF content)
 {
     const double roomWidth = std::max(0.0, host.width() - layout.marginLeft - layout.marginRight);
     const double width = std::min({layout.strip ? roomWidth : content.width(), layout.maxWidth, roomWidth});
-    const double height = layout.strip ? kBannerStripHeight : content.height();
+    const double height = layout.strip ? std::max(kBannerStripHeight, content.height()) : content.height();
     double x = layout.marginLeft;
     if (layout.alignment & Qt::AlignRight)
         x = host.width() - layout.marginRight - width;

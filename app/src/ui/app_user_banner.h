@@ -37,13 +37,16 @@ struct BannerLayout {
     double padV;
     double radius;
     bool mediumText; // else the small body text
-    int maxLines;
-    bool strip; // one full-width row 44 high
+    bool strip; // a full-width row, 44 high unless its text wraps to more lines
 };
 
 inline constexpr double kBannerStripHeight = 44;
 inline constexpr int kBannerAnimationMs = 280;
 inline constexpr int kBannerDefaultVisibleMs = 3000;
+
+// How long a banner stays: the time asked for, or longer when its text needs more to be read
+// (a second and a half, and 60 ms for each character, up to 15 s).
+int bannerVisibleMs(const QString &text, int requestedMs);
 
 // The layout of a style on a screen of the given width; the snack bar style, met by an overlay
 // banner when the style changed under it, is laid out like legacyTopRight.
@@ -51,7 +54,7 @@ BannerLayout bannerLayoutFor(AppUserBannerStyle style, double screenWidth);
 // Where the banner slides in from, as fractions of its own width and height.
 QPointF bannerSlideFrom(AppUserBannerStyle style);
 // Where the box stands (before sliding and dragging) in a host of the given size, for content of
-// the given size (a strip ignores the content width).
+// the given size (a strip ignores the content width, and is as high as its text needs).
 QRectF bannerBoxRect(const BannerLayout &layout, QSizeF host, QSizeF content);
 
 // The drag offset (0 at rest, negative when pushed up) after a vertical pointer movement:

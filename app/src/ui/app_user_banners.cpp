@@ -63,9 +63,10 @@ void AppUserBanners::setBannerStyle(AppUserBannerStyle style)
     m_bannerStyle = style;
 }
 
-void AppUserBanners::show(AppUserMessageKind kind, const QString &text, int visibleMs)
+void AppUserBanners::show(AppUserMessageKind kind, const QString &text, int requestedMs)
 {
     disposeActive();
+    const int visibleMs = bannerVisibleMs(text, requestedMs);
     if (m_bannerStyle == AppUserBannerStyle::snackBar) {
         if (!m_host)
             return;
@@ -148,7 +149,6 @@ QVariantMap AppUserBanners::layout(int style, double hostWidth) const
         {QStringLiteral("padV"), l.padV},
         {QStringLiteral("radius"), l.radius},
         {QStringLiteral("mediumText"), l.mediumText},
-        {QStringLiteral("maxLines"), l.maxLines},
         {QStringLiteral("strip"), l.strip},
         {QStringLiteral("stripHeight"), kBannerStripHeight},
         {QStringLiteral("maxTextWidth"), textWidth},

@@ -63,7 +63,8 @@ public:
     void setBannerStyle(AppUserBannerStyle style);
 
     // Replaces whatever banner or snack bar is showing (at once, without an exit animation) and
-    // shows the message for `visibleMs`.
+    // shows the message for `visibleMs`, or longer when its text takes longer to read
+    // (bannerVisibleMs).
     void show(AppUserMessageKind kind, const QString &text, int visibleMs = kBannerDefaultVisibleMs);
     Q_INVOKABLE void show(int kind, const QString &text, int visibleMs = kBannerDefaultVisibleMs);
 

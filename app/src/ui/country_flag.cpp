@@ -29,26 +29,45 @@ const QRegularExpression &leadingFlagsPattern()
 
 const QRegularExpression &lonePairPattern()
 {
-    // \w as the pattern means it: ASCII letters, digits and underscore.
-    static const QRegularExpression re(QStringLiteral("(?:^|[^\\w])([A-Z]{2})(?:[^\\w]|$)"));
+    // \w as the pattern means it: ASCII letters, digits and underscore. A pair joined by a
+    // hyphen to a number of three digits or more names a version, a year or a port ("SS-2022",
+    // "WS-443"), not a country; a short one is a server's number ("DE-1").
+    static const QRegularExpression re(QStringLiteral("(?:^|[^\\w])([A-Z]{2})(?!-\\d{3})(?:[^\\w]|$)"));
     return re;
+}
+
+// A word of letters alone, with the dots of an abbreviation ("U.S.A."): digits or other signs
+// joined to the letters make a label ("SS2022", "v2"), not a country's code.
+const QRegularExpression &lettersWordPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^(?:[A-Za-z]\\.?)+$"));
+    return re;
+}
+
+// English words of two letters that are also countries' codes: written in small letters inside
+// a name ("Server in Amsterdam") they are words, not countries.
+bool commonSmallWord(const QString &word)
+{
+    static const QStringList words {QStringLiteral("in"), QStringLiteral("at"), QStringLiteral("to"),
+        QStringLiteral("no"), QStringLiteral("it"), QStringLiteral("by"), QStringLiteral("is"), QStringLiteral("me"),
+        QStringLiteral("my"), QStringLiteral("us"), QStringLiteral("so"), QStringLiteral("am"), QStringLiteral("as"),
+        QStringLiteral("be"), QStringLiteral("do")};
+    return words.contains(word);
+}
+
+// The country a word stands for: letters alone, and not a small English word.
+std::optional<QString> isoFromWord(const QString &word)
+{
+    if (!lettersWordPattern().match(word).hasMatch() || commonSmallWord(word))
+        return std::nullopt;
+    QString letters = word;
+    return CountryNames::normalizeIso(letters.remove(u'.'));
 }
 
 const QRegularExpression &whiteSpaceRun()
 {
     static const QRegularExpression re(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     return re;
-}
-
-QString asciiLettersUpper(QStringView text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
-            out.append(c.toUpper());
-    }
-    return out;
 }
 
 } // namespace
@@ -92,10 +111,14 @@ std::optional<QString> CountryFlag::isoFromText(const std::optional<QString> &te
         if (auto code = normalizeIsoForFlag(isoFromEmoji(*emoji)))
             return code;
     }
-    if (auto code = normalizeIsoForFlag(asciiLettersUpper(trimmed)))
+    // Letters only count as a code where they stand as a word of their own: the whole name, a
+    // word between spaces or brackets, or a capital pair set off by signs ("Server-FR"). The
+    // first letters of a longer word ("SS-2022", "Deutsche") are no country.
+    if (auto code = isoFromWord(QString(trimmed).remove(whiteSpaceRun())))
         return code;
-    for (const QString &word : trimmed.split(whiteSpaceRun(), Qt::SkipEmptyParts)) {
-        if (auto code = normalizeIsoForFlag(asciiLettersUpper(word)))
+    static const QRegularExpression brackets(QStringLiteral("^[\\[({\"'«]+|[\\])}\"'»,;:!?]+$"));
+    for (QString word : trimmed.split(whiteSpaceRun(), Qt::SkipEmptyParts)) {
+        if (auto code = isoFromWord(word.remove(brackets)))
             return code;
     }
     const QRegularExpressionMatch pair = lonePairPattern().match(trimmed);

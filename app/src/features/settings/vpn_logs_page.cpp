@@ -431,7 +431,7 @@ QCoro::Task<void> VpnLogsPageState::exportCurrentTab()
             throw StateError(QStringLiteral("Cannot write ") + file + QStringLiteral(": ") + out.errorString());
         out.close();
         const DirectoryPicker picker = m_folders.picker();
-        auto copying = copyFileToPickedDirectory(file, confirm, picker);
+        auto copying = saveMadeFileToPickedDirectory(file, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self) || !copied)
             co_return;
@@ -470,7 +470,7 @@ QCoro::Task<void> VpnLogsPageState::sendSupportBundleTask()
         if (!alive(self))
             co_return;
         const DirectoryPicker picker = m_folders.picker();
-        auto copying = copyFileToPickedDirectory(zip, confirm, picker);
+        auto copying = saveMadeFileToPickedDirectory(zip, confirm, picker);
         const std::optional<QString> copied = co_await copying;
         if (!alive(self))
             co_return;

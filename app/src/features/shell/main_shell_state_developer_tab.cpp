@@ -163,7 +163,7 @@ QCoro::Task<void> MainShellState::_shareLastSubscriptionDump(DirectoryPicker pic
             throw StateError(QStringLiteral("Cannot write ") + out.fileName() + QStringLiteral(": ") + out.errorString());
         const QString confirm = _tr(QStringLiteral("MirvoVPN · MIRVO — subscription response (body + headers)"),
             QStringLiteral("MirvoVPN · MIRVO — ответ подписки (тело + заголовки)"));
-        auto copying = copyFileToPickedDirectory(out.fileName(), confirm, picker);
+        auto copying = saveMadeFileToPickedDirectory(out.fileName(), confirm, picker);
         co_await copying;
     } catch (const FolderPickerUnavailable &) {
         noPicker = true;

@@ -99,6 +99,16 @@ QCoro::Task<void> MainShellState::_checkAppUpdateFromSettings()
                 co_await std::move(shown);
                 break;
             }
+            case AppUpdateManualCheckResult::unverifiable: {
+                QCoro::Task<void> shown = notice(
+                    _tr(QStringLiteral("Update not offered"), QStringLiteral("Обновление не предлагается")),
+                    _tr(QStringLiteral("A newer version is published, but it cannot be verified: it has no publisher "
+                                       "signature. It is not offered; try again later."),
+                        QStringLiteral("Опубликована новая версия, но её нельзя проверить: у неё нет подписи "
+                                       "издателя. Она не предлагается; попробуйте позже.")));
+                co_await std::move(shown);
+                break;
+            }
             case AppUpdateManualCheckResult::updateAvailable:
                 if (check.entry) {
                     co_await showUpdatePrompt(_dialogs, *check.entry);

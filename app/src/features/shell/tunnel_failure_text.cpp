@@ -116,6 +116,31 @@ QString refusalText(const QString &refusal, bool russian)
               .arg(feature->en);
 }
 
+// "TUN set-up failed: <the system's error>": what the system refused, in words, and what the user
+// can do about it.
+QString tunSetupText(const QString &error, bool russian)
+{
+    if (error.contains(u"Permission denied") || error.contains(u"Operation not permitted"))
+        return bilingual(russian,
+            u"The VPN could not create its network adapter: the system did not allow it to use the TUN device "
+            u"(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
+            u"right, or, in a container, allow it the TUN device.",
+            u"VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство (/dev/net/tun). "
+            u"Установите программу заново (sudo make install), чтобы её сетевой помощник получил это право, "
+            u"или, в контейнере, разрешите ему TUN-устройство.");
+    if (error.contains(u"No such file or directory") || error.contains(u"No such device"))
+        return bilingual(russian,
+            u"The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
+            u"tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device.",
+            u"VPN не смог создать свой сетевой адаптер: в системе нет TUN-устройства (/dev/net/tun). Загрузите "
+            u"модуль ядра tun (sudo modprobe tun) или, в контейнере, дайте ему TUN-устройство.");
+    return bilingual(russian,
+        u"The VPN could not set up its network adapter (TUN). Connect again; the System log says what the system "
+        u"answered.",
+        u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в журнале "
+        u"«Система».");
+}
+
 } // namespace
 
 QString vpnCoreMissingText(bool russian)
@@ -160,6 +185,9 @@ QString tunnelFailureText(const QString &message, bool russian)
     if (text == u"the v2ray engine is not installed")
         return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
             u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
+    static const QLatin1String tunSetup("TUN set-up failed: ");
+    if (text.startsWith(tunSetup))
+        return tunSetupText(text.mid(tunSetup.size()), russian);
     static const QLatin1String refused("unsupported by this core: ");
     if (text.startsWith(refused))
         return refusalText(text.mid(refused.size()), russian);

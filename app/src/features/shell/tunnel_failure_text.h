@@ -9,8 +9,8 @@ namespace mirvo {
 
 // The words for a failed start's message (the core's answer, or the tunnel's own text). A
 // refusal of "unsupported by this core: …" names the feature the server or the subscription
-// needs; the core library missing, a stop still stuck and an adapter that never came up have
-// fixed texts; any other message is kept, without the "Bad state: " or "FormatException: " that
+// needs; the core library missing, a stop still stuck, an adapter that never came up and one the
+// system would not let it make ("TUN set-up failed: …", by the system's reason) have fixed texts; any other message is kept, without the "Bad state: " or "FormatException: " that
 // only says where it was raised.
 QString tunnelFailureText(const QString &message, bool russian);
 

@@ -89,7 +89,9 @@ std::optional<QString> auto41IsoFromNodeText(const QString &text)
         return code;
     if (std::optional<QString> code = CountryNames::isoFromName(trimmed))
         return code;
-    static const QRegularExpression leading(QStringLiteral("^[^A-Za-z]*([A-Za-z]{2})(?![A-Za-z])"));
+    // The pair a node's name starts with ("de-frankfurt-2", "fi1"), unless it is joined to a
+    // number of three digits or more ("SS-2022", "ws443"): a version or a port, not a country.
+    static const QRegularExpression leading(QStringLiteral("^[^A-Za-z]*([A-Za-z]{2})(?![A-Za-z])(?!-?\\d{3})"));
     if (const QRegularExpressionMatch match = leading.match(trimmed); match.hasMatch())
         return nodeKnownOnly(match.captured(1).toUpper());
     return std::nullopt;

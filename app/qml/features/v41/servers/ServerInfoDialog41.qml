@@ -132,6 +132,7 @@ Item {
                     implicitHeight: 20
                     visible: infoLayer.content !== null && infoLayer.content.canCopy
                     Tv41Focus {
+                        id: copyButton
                         objectName: "serverInfoCopy"
                         anchors.fill: parent
                         radius: 6
@@ -143,6 +144,12 @@ Item {
                             size: 18
                             strokeWidth: 2.2
                             color: infoLayer.content && infoLayer.content.copied ? Theme41.pal.good : Theme41.pal.accent
+                        }
+                        // The focus wrapper answers only the keyboard: the pointer's click is this area's.
+                        MouseArea {
+                            anchors.fill: parent
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: copyButton.press()
                         }
                     }
                 }

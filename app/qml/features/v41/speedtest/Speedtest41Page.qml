@@ -69,6 +69,14 @@ ScrollPage41 {
                 strokeWidth: 2.2
                 color: exportButton.on ? Theme41.pal.text : Theme41.pal.text2
             }
+            // The focus wrapper answers only the keyboard: the pointer's click is this area's.
+            MouseArea {
+                objectName: "speedtest41-export-area"
+                anchors.fill: parent
+                enabled: exportButton.on
+                cursorShape: exportButton.on ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: exportButton.press()
+            }
         }
     }
     Text {

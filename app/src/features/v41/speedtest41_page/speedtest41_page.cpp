@@ -453,7 +453,7 @@ QCoro::Task<void> Speedtest41PageState::exportTask(QPointer<QQuickItem> card)
             throw FileSystemException(QStringLiteral("Cannot write ") + name);
         const QString file = folder->path() + u'/' + name;
         const DirectoryPicker picker = m_services.picker;
-        auto copying = copyFileToPickedDirectory(file, bilingual(ru, u"Share result", u"Поделиться результатом"), picker);
+        auto copying = saveMadeFileToPickedDirectory(file, bilingual(ru, u"Share result", u"Поделиться результатом"), picker);
         const std::optional<QString> copied = co_await copying;
         if (copied && self && !self->m_disposed)
             show(bilingual(ru, u"Picture saved: ", u"Картинка сохранена: ") + *copied);
