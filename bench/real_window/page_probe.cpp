@@ -7,12 +7,15 @@
 //   MIRVO_PROBE_OUT       file the lines are appended to
 //   MIRVO_PROBE_SHOWN     objectNames, comma-separated, of the items whose showing is reported:
 //                         "shown <name> <CPU ms since the press> <wall ms since the press> <CPU ms
-//                         since the start>", at the swap of the first frame that shows it
+//                         since the start>", at the swap of the first frame that shows it (again,
+//                         after it was hidden)
 //   MIRVO_PROBE_LOCATE    "<shown>:<target>" pairs, comma-separated: once the item <shown> has
 //                         shown and the window has been left alone for MIRVO_PROBE_SETTLE_MS
 //                         (1500), "at <target> <x> <y>" (its centre in screen pixels) and then
 //                         "settled <shown>"; while the target does not show yet (the program
-//                         still restoring what it shows), it is looked for again at that interval
+//                         still restoring what it shows), it is looked for again at that interval.
+//                         When an item hides (a dialog answered), the item shown last that still
+//                         shows settles again and its target is looked for anew
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -133,12 +136,26 @@ private:
                 std::snprintf(line, sizeof line, "shown %s %.2f %.2f %.2f", qPrintable(m_shown[i]), cpu - m_pressCpu,
                     wall - m_pressWall, cpu);
                 report(line);
-                m_settled = m_shown[i];
-                QMetaObject::invokeMethod(
-                    this, [this] { m_settle.start(m_settleMs); }, Qt::QueuedConnection);
+                m_showing.removeAll(m_shown[i]);
+                m_showing.append(m_shown[i]);
+                settleOn(m_shown[i]);
+            } else if (!m_showsNow[i] && m_wasShown[i]) {
+                // Whatever covered an item shown before (a dialog over its page) went away: that
+                // item's targets are looked for again.
+                m_showing.removeAll(m_shown[i]);
+                if (!m_showing.isEmpty())
+                    settleOn(m_showing.last());
             }
             m_wasShown[i] = m_showsNow[i];
         }
+    }
+
+    // With m_lock held.
+    void settleOn(const QString &shown)
+    {
+        m_settled = shown;
+        QMetaObject::invokeMethod(
+            this, [this] { m_settle.start(m_settleMs); }, Qt::QueuedConnection);
     }
 
     // On the main thread, with the window left alone since the item showed.
@@ -175,6 +192,7 @@ private:
     double m_pressCpu = 0;
     double m_pressWall = 0;
     QString m_settled;
+    QStringList m_showing; // the items showing now, the one shown last at the end
 };
 
 void startProbe()
