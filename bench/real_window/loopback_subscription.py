@@ -9,7 +9,7 @@ program to import through its `mirvo://import` link as a user adds one.
 when the process that started it does: the program, which the shell becomes) and runs the rest
 of the command once the server listens. Run as a script, it is that server:
 
-    python3 loopback_subscription.py <file> <port> <ready-file>
+    python3 loopback_subscription.py <file> <port> <ready-file> <parent pid>
 """
 
 import http.server
@@ -66,7 +66,7 @@ def serving_command(path, folder, port=PORT):
     """A command prefix, run inside the program's network namespace, that serves `path` on its
     loopback and then runs the rest of the command in its place (the same process)."""
     ready = os.path.join(folder, "subscription-served")
-    script = ('ip link set lo up || exit 1; "$0" "$1" "$2" "$3" "$4" & '
+    script = ('ip link set lo up || exit 1; "$0" "$1" "$2" "$3" "$4" $$ & '
               'while [ ! -e "$4" ]; do sleep 0.05; done; shift 4; exec "$@"')
     return ["sh", "-c", script, sys.executable, os.path.abspath(__file__), path, str(port), ready]
 
@@ -91,18 +91,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(path, port, ready):
+def serve(path, port, ready, parent):
     with open(path, "rb") as body:
         Handler.body = body.read()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    parent = os.getppid()
     open(ready, "w").close()
-    # Ends with the program that started it: nothing else is left in its namespace.
+    # Ends with the program that started it (even one gone before this got here): nothing else
+    # is left in its namespace.
     while os.getppid() == parent:
         time.sleep(0.5)
     server.shutdown()
 
 
 if __name__ == "__main__":
-    serve(sys.argv[1], int(sys.argv[2]), sys.argv[3])
+    serve(sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
