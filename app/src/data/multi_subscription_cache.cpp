@@ -412,12 +412,12 @@ private:
         std::size_t servers = 0;
         for (const auto &[entry, count] : m_counts)
             servers += std::size_t(count);
-        std::size_t bodies = 0;
-        for (const auto &[entry, size] : m_bodySizes)
-            bodies += std::size_t(size) < kOwnMappingBytes ? std::size_t(size) : 0;
+        std::size_t bodies = 0; // those taken from the heap
         std::size_t links = 0;
-        for (const auto &[entry, size] : m_bodySizes)
+        for (const auto &[entry, size] : m_bodySizes) {
+            bodies += std::size_t(size) < kOwnMappingBytes ? std::size_t(size) : 0;
             links += std::size_t(size) / 4 * 3;
+        }
         prefaultForServers(servers, links, std::size_t(m_skeletonSize) + bodies);
     }
 
