@@ -41,7 +41,7 @@ HOME = "home41Page"
 PAGE = "servers41Page"
 OPENER = "homeAction_servers"
 BACK = "navBar41Back"
-DIALOG = "shellDialog41"
+DIALOG = "shellDialogCard"  # the card of the shell's dialog (the dialog itself is a popup, not an item)
 CONFIRM = "shellDialogAction:1"  # the dialog's last action: Add
 CACHE = "multi_subs_v1.json"
 
