@@ -11,6 +11,7 @@
 
 #include "bench_support.h"
 
+#include "core/app_paths.h"
 #include "data/app_preferences.h"
 #include "data/multi_subscription_cache.h"
 #include "domain/subscription_parser.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <stdexcept>
 
 using namespace mirvo;
 using namespace mirvo::bench;
@@ -54,6 +56,9 @@ void seedSubscription(int servers)
 
 void seed(int servers, bool manual)
 {
+    // The program makes its folder at its start; the settings alone would find none.
+    if (!makeOwnerOnlyFolder(AppPaths::applicationSupport()))
+        throw std::runtime_error("cannot make the application-support folder");
     if (servers > 0)
         seedSubscription(servers);
     if (manual) {
