@@ -1,33 +1,40 @@
-// Saving and restoring the subscription cache of a large subscription, through the cache itself
-// (its worker threads, a real file in a temporary folder, flushed to disk), next to a fresh parse
-// of the same servers on a worker, as adding or refreshing the subscription does: a restore
-// should cost no more than that parse. Each run reports the process's peak resident memory while
-// it ran ("peak_rss_MB", the parsed list held by the caller and the parse's body included) next
-// to the resident memory at its start ("start_rss_MB"). Time is wall time; the CPU column is the
-// calling thread's own, what the window would be kept waiting; "process_cpu_ms" is the CPU time
-// of every thread, the figure to compare on a busy machine. Saving builds every server's
-// ping-measure configuration, which the parse leaves to whoever asks.
+// A large subscription as a user meets it: added (its body downloaded, then parsed on a worker)
+// and restored from the subscription cache at the next start, each in a process that did nothing
+// else first. bench/large_subscription.py runs them; alone, the first two need its fixtures.
 //
-// BM_CacheLoad takes turns: a parse of the links with their body downloaded, then a restore of the
-// same entry (body included, as the program stores it) without it, each after the allocator gave
-// back what it kept. Beside the restore's CPU and peak it prints the parse's ("parse_cpu_ms",
-// "parse_peak_rss_MB") and the ratios with their goals ("cpu_over_parse", "peak_over_parse": at
-// most 1).
+// BM_FirstParse downloads the body with the program's HTTP client from MIRVO_BENCH_BODY_URL
+// (a loopback server of the script's), so the body is one fresh allocation grown as a download
+// grows it, and parses it as adding the subscription does; the entry is then kept as the program
+// keeps it (its servers and its compressed body, the download let go) and the resident memory
+// read ("held_MB"). Then the same body is parsed a second time, the first list let go, as a
+// refresh does. It prints both parses' CPU time and their ratio beside its goal (at most 1.5).
+// Only the first parse of a process counts: run it alone.
 //
-// BM_FirstParse times the first parse of a fresh process and the second of the same links (the
-// first's list let go, as a refresh does), both on a worker as the program parses, and prints
-// "first_over_second" beside its goal (at most 1.5). Only the first parse of a process counts,
-// so it is registered first and a whole run times its first case only; run one case with
-// --benchmark_filter, or bench/large_subscription.py, which starts a process for every run and
-// prints the medians of both comparisons. The second argument of both picks the
-// links: 0 generated (linkBody), 1 as real subscriptions write them (realisticLinkBody).
+// BM_Restore restores the cache written by --write-fixtures in a fresh process, as the program
+// does at start-up, and prints its CPU time and the resident memory it holds afterwards; the
+// script sets it against the first parse (goal: at most its CPU) and both against 150 MB.
+//
+// CPU time is every thread's ("_cpu_ms", split into user and system time: the kernel's share is
+// mostly page faults, counted in "_minor_faults"). This machine's virtual CPUs count no
+// instructions, so there are no instruction counts.
+//
+// BM_CacheSave and BM_FreshParse time a save and repeated parses in one process.
+//
+// The second argument picks the links: 0 generated (linkBody), 1 as real subscriptions write
+// them (realisticLinkBody).
+//
+//     bench_subscription_cache --write-fixtures <folder>   the bodies and caches the first two read
 
 #include "bench_support.h"
 #include "core/app_paths.h"
+#include "core/text_util.h"
+#include "data/http_client.h"
 #include "data/multi_subscription_cache.h"
 #include "domain/subscription_parser.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -35,102 +42,178 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 using namespace mirvo;
 using namespace mirvo::bench;
 
 namespace {
 
-// Whether anything in this process parsed links before: BM_FirstParse needs a process of its own.
-bool g_parsedBefore = false;
+// Whether anything in this process parsed or restored links before: the fresh-process
+// benchmarks need a process of their own.
+bool g_busyBefore = false;
 
 QByteArray bodyOf(const benchmark::State &state)
 {
     return state.range(1) ? realisticLinkBody(int(state.range(0))) : linkBody(int(state.range(0)));
 }
 
-// The entry as adding the subscription stores it: its parsed servers and the body they came from.
-QList<SubscriptionEntry> entriesOf(const QByteArray &body)
+QString kindName(qint64 kind)
 {
-    g_parsedBefore = true;
+    return kind ? QStringLiteral("realistic") : QStringLiteral("generated");
+}
+
+QString bodyFileName(qint64 count, qint64 kind)
+{
+    return QStringLiteral("body-%1-%2.txt").arg(count).arg(kindName(kind));
+}
+
+QString cacheFolderName(qint64 count, qint64 kind)
+{
+    return QStringLiteral("cache-%1-%2").arg(count).arg(kindName(kind));
+}
+
+// The entry as adding the subscription stores it: its parsed servers and the body they came from.
+SubscriptionEntry entryOf(ParsedSubscription parsed, const QByteArray &body)
+{
     SubscriptionEntry entry;
     entry.id = QStringLiteral("bench");
     entry.url = QStringLiteral("https://panel.example/sub/bench");
-    entry.parsed = SubscriptionParser().parseUtf8({}, body);
-    entry.sourceBody = body;
-    return {entry};
+    entry.parsed = std::move(parsed);
+    entry.sourceBody = CompressedBody(body);
+    return entry;
 }
 
-void startRun(benchmark::State &state)
-{
-    malloc_trim(0);
-    state.counters["start_rss_MB"] = residentMegabytes("VmRSS:");
-    resetPeakResident();
-}
-
-// What one step of a run used: CPU of every thread and the resident peak, from its start.
+// What one step used: CPU of every thread, split, and the minor faults, from its start.
 struct Step {
-    double cpuMs = 0;
-    double peakMB = 0;
+    double userMs = 0;
+    double systemMs = 0;
+    long minorFaults = 0;
+    double cpuMs() const { return userMs + systemMs; }
+};
+
+struct Usage {
+    double userMs = 0;
+    double systemMs = 0;
     long minorFaults = 0;
 };
 
-long minorFaults()
+Usage usageNow()
 {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return {ms(usage.ru_utime), ms(usage.ru_stime), usage.ru_minflt};
 }
 
-// Runs `work` after the allocator gave back what it kept (unless `keepHeap`).
-template<typename Work> Step measured(Work &&work, bool keepHeap = false)
+template<typename Work> Step measured(Work &&work)
 {
-    if (!keepHeap)
-        malloc_trim(0);
-    resetPeakResident();
-    const long faults = minorFaults();
-    const double before = processCpuMilliseconds();
+    const Usage before = usageNow();
     work();
-    return {processCpuMilliseconds() - before, peakResidentMegabytes(), minorFaults() - faults};
+    const Usage after = usageNow();
+    return {after.userMs - before.userMs, after.systemMs - before.systemMs, after.minorFaults - before.minorFaults};
+}
+
+void report(benchmark::State &state, const char *name, const Step &step)
+{
+    const std::string prefix(name);
+    state.counters[prefix + "_cpu_ms"] = step.cpuMs();
+    state.counters[prefix + "_user_ms"] = step.userMs;
+    state.counters[prefix + "_system_ms"] = step.systemMs;
+    state.counters[prefix + "_minor_faults"] = double(step.minorFaults);
+}
+
+// The fresh-process benchmarks' start: false (and the run marked failed) when the process did
+// something before or the script's fixtures are missing.
+bool freshProcessWith(benchmark::State &state, const char *variable)
+{
+    if (g_busyBefore) {
+        state.SkipWithError("not a fresh process: run it alone (bench/large_subscription.py)");
+        return false;
+    }
+    g_busyBefore = true;
+    if (qEnvironmentVariableIsEmpty(variable)) {
+        state.SkipWithError("needs the fixtures of bench/large_subscription.py");
+        return false;
+    }
+    return true;
+}
+
+QByteArray download(const QUrl &url)
+{
+    HttpClient client;
+    // The program's subscription download caps bodies at 32 MB; a body of 100,000 realistic
+    // links is larger, and what is measured here is the parse of whatever arrived.
+    HttpResponse response = finish(client.send({.url = url}, {.maxBodyBytes = std::nullopt}));
+    return normalizedUtf8(std::exchange(response.body, {}));
 }
 
 void BM_FirstParse(benchmark::State &state)
 {
-    if (g_parsedBefore) {
-        state.SkipWithError("not the first parse of this process: run it alone (bench/large_subscription.py)");
+    if (!freshProcessWith(state, "MIRVO_BENCH_BODY_URL"))
         return;
-    }
-    g_parsedBefore = true;
-    const QByteArray body = bodyOf(state);
+    const QUrl url(qEnvironmentVariable("MIRVO_BENCH_BODY_URL") + u'/' + bodyFileName(state.range(0), state.range(1)));
     const SubscriptionParser parser;
-    const auto parseOnce = [&] {
-        ParsedSubscription parsed = finish(parser.parseUtf8OffUiThread({}, body));
-        if (parsed.servers.size() != state.range(0))
-            state.SkipWithError("wrong server count");
-    };
     Step first;
     Step second;
+    double heldMB = 0;
     for (auto _ : state) {
-        // What making the body left in the heap goes back first: the process is as fresh as can be.
-        first = measured(parseOnce);
-        second = measured(parseOnce, true);
+        // The client is gone before anything is timed.
+        QByteArray body = download(url);
+        ParsedSubscription parsed;
+        first = measured([&] { parsed = finish(parser.parseUtf8OffUiThread({}, body)); });
+        if (parsed.servers.size() != state.range(0))
+            state.SkipWithError("wrong server count");
+        SubscriptionEntry entry = entryOf(std::move(parsed), body);
+        body = {};
+        heldMB = residentMegabytes("VmRSS:");
+        // A refresh: the new body arrives while the list is held, and the old list goes.
+        body = entry.sourceBody->bytes();
+        second = measured([&] { entry.parsed = finish(parser.parseUtf8OffUiThread({}, body)); });
     }
     state.SetItemsProcessed(state.range(0));
-    state.counters["first_cpu_ms"] = first.cpuMs;
-    state.counters["second_cpu_ms"] = second.cpuMs;
-    state.counters["first_minor_faults"] = double(first.minorFaults);
-    state.counters["second_minor_faults"] = double(second.minorFaults);
-    state.counters["first_over_second"] = first.cpuMs / second.cpuMs;
+    report(state, "first", first);
+    report(state, "second", second);
+    state.counters["held_MB"] = heldMB;
+    state.counters["first_over_second"] = first.cpuMs() / second.cpuMs();
     state.counters["goal_first_over_second"] = 1.5;
 }
 BENCHMARK(BM_FirstParse)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_Restore(benchmark::State &state)
+{
+    if (!freshProcessWith(state, "MIRVO_BENCH_FIXTURES"))
+        return;
+    const QString folder = QDir(qEnvironmentVariable("MIRVO_BENCH_FIXTURES"))
+                               .filePath(cacheFolderName(state.range(0), state.range(1)));
+    AppPaths::overrideFolders({folder, folder, folder, folder, folder});
+    if (!QFile::exists(MultiSubscriptionCache::path())) {
+        state.SkipWithError("no cache in the fixtures");
+        return;
+    }
+    MultiSubscriptionCache cache;
+    QList<SubscriptionEntry> loaded;
+    Step restore;
+    for (auto _ : state)
+        restore = measured([&] { loaded = finish(cache.load()); });
+    if (loaded.size() != 1 || loaded.first().parsed.servers.size() != state.range(0))
+        state.SkipWithError("the cache did not give back what was saved");
+    state.SetItemsProcessed(state.range(0));
+    report(state, "restore", restore);
+    state.counters["held_MB"] = residentMegabytes("VmRSS:");
+    state.counters["peak_rss_MB"] = peakResidentMegabytes();
+}
+BENCHMARK(BM_Restore)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_CacheSave(benchmark::State &state)
 {
-    const QList<SubscriptionEntry> entries = entriesOf(bodyOf(state));
+    g_busyBefore = true;
+    const QByteArray body = bodyOf(state);
+    const QList<SubscriptionEntry> entries {entryOf(SubscriptionParser().parseUtf8({}, body), body)};
     MultiSubscriptionCache cache;
-    startRun(state);
+    malloc_trim(0);
+    resetPeakResident();
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCpuMilliseconds();
@@ -145,10 +228,11 @@ BENCHMARK(BM_CacheSave)->Args({10000, 0})->Args({100000, 0})->Unit(benchmark::kM
 
 void BM_FreshParse(benchmark::State &state)
 {
+    g_busyBefore = true;
     const QByteArray body = bodyOf(state);
     const SubscriptionParser parser;
-    g_parsedBefore = true;
-    startRun(state);
+    malloc_trim(0);
+    resetPeakResident();
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCpuMilliseconds();
@@ -156,7 +240,7 @@ void BM_FreshParse(benchmark::State &state)
         cpu += processCpuMilliseconds() - before;
         if (parsed.servers.size() != state.range(0))
             state.SkipWithError("wrong server count");
-        // The list goes outside the timing: a restore is timed without its list going either.
+        // The list goes outside the timing.
         state.PauseTiming();
         parsed = {};
         state.ResumeTiming();
@@ -167,54 +251,23 @@ void BM_FreshParse(benchmark::State &state)
 }
 BENCHMARK(BM_FreshParse)->Args({10000, 0})->Args({100000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CacheLoad(benchmark::State &state)
+// The bodies BM_FirstParse downloads and the caches BM_Restore reads, for both kinds of links.
+int writeFixtures(const QString &folder)
 {
-    MultiSubscriptionCache cache;
-    finish(cache.save(entriesOf(bodyOf(state))));
-    const SubscriptionParser parser;
-    Step parse;
-    Step load;
-    for (auto _ : state) {
-        state.PauseTiming();
-        QByteArray body = bodyOf(state);
-        const Step parsing = measured([&] {
-            ParsedSubscription parsed = finish(parser.parseUtf8OffUiThread({}, body));
-            if (parsed.servers.size() != state.range(0))
-                state.SkipWithError("wrong server count");
-        });
-        body = {};
-        malloc_trim(0);
-        state.ResumeTiming();
-        QList<SubscriptionEntry> loaded;
-        const Step loading = measured([&] { loaded = finish(cache.load()); }, true);
-        if (loaded.size() != 1 || loaded.first().parsed.servers.size() != state.range(0))
-            state.SkipWithError("the cache did not give back what was saved");
-        state.PauseTiming();
-        loaded = {};
-        state.ResumeTiming();
-        parse.cpuMs += parsing.cpuMs;
-        load.cpuMs += loading.cpuMs;
-        parse.peakMB = std::max(parse.peakMB, parsing.peakMB);
-        load.peakMB = std::max(load.peakMB, loading.peakMB);
+    constexpr int kLinks = 100000;
+    for (const int kind : {0, 1}) {
+        const QByteArray body = kind ? realisticLinkBody(kLinks) : linkBody(kLinks);
+        QFile file(QDir(folder).filePath(bodyFileName(kLinks, kind)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+            return 1;
+        }
+        const QString cacheFolder = QDir(folder).filePath(cacheFolderName(kLinks, kind));
+        AppPaths::overrideFolders({cacheFolder, cacheFolder, cacheFolder, cacheFolder, cacheFolder});
+        finish(MultiSubscriptionCache().save({entryOf(SubscriptionParser().parseUtf8({}, body), body)}));
     }
-    const double runs = double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["peak_rss_MB"] = load.peakMB;
-    state.counters["process_cpu_ms"] = load.cpuMs / runs;
-    state.counters["parse_peak_rss_MB"] = parse.peakMB;
-    state.counters["parse_cpu_ms"] = parse.cpuMs / runs;
-    state.counters["peak_over_parse"] = load.peakMB / parse.peakMB;
-    state.counters["cpu_over_parse"] = load.cpuMs / parse.cpuMs;
-    state.counters["goal_peak_over_parse"] = 1;
-    state.counters["goal_cpu_over_parse"] = 1;
+    return 0;
 }
-BENCHMARK(BM_CacheLoad)
-    ->Args({10000, 0})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 } // namespace
 
@@ -222,6 +275,8 @@ int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--write-fixtures") == 0)
+        return writeFixtures(QString::fromLocal8Bit(argv[2]));
     const QTemporaryDir folder;
     const QString path = folder.path();
     AppPaths::overrideFolders({path, path, path, path, path});

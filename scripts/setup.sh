@@ -33,6 +33,8 @@ packages=(
   fonts-dejavu-core
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb unzip
+  # the real-window measurements click the program's window as a user does
+  xdotool
   # a busy machine for running the suite under load (README, "Working on the code")
   stress-ng
   # QML test cases that drive the kit's keyboard focus (QtTest import; QuickTest is in qt6-declarative-dev)

@@ -5,13 +5,18 @@ Each run starts the Release program on a fresh profile holding one subscription 
 links after the panel's two balancer profiles, which the v4.1 screens ask of a subscription
 (written by bench_seed_servers_profile, as the program keeps a subscription it added), on an
 X server of its own (Xvfb) and in a network namespace of its own with nothing but an unconfigured
-loopback. Once Home shows with its "All servers" button and the program has gone quiet (the
+loopback. With --subscription imported the profile starts empty instead, the namespace's loopback
+serves a subscription of the two balancer profiles and 10,000 vmess node profiles
+(loopback_subscription.py), and the program is started with its `mirvo://import` link: its
+question is answered with Add, as a user adds a subscription, and the page is measured once the
+program has stored what it imported. Once Home shows with its "All servers" button and the program has gone quiet (the
 subscription restored), the button is clicked (xdotool), as a user opens the page. A probe
 preloaded into the program (page_probe.so) reports the CPU time of the whole process, every thread,
 from the click to the swap of the first frame showing the page. Back is clicked, and once Home is
 quiet again the page is opened a second time.
 
     python3 bench/real_window/measure_servers_page.py [--build build] [--runs 5] [--mode manual]
+        [--subscription seeded|imported]
 
 --mode manual (the default) stores the hand-picked server mode, where the page lists every server;
 --mode auto is a fresh profile's AUTO, where it lists the current subscription's nodes.
@@ -28,6 +33,7 @@ import sys
 import tempfile
 import time
 
+from loopback_subscription import import_link, serving_command, write_vmess_subscription
 from xvfb_display import start_xvfb
 
 GOAL_FIRST_OPEN_MS = 100
@@ -35,6 +41,9 @@ HOME = "home41Page"
 PAGE = "servers41Page"
 OPENER = "homeAction_servers"
 BACK = "navBar41Back"
+DIALOG = "shellDialogCard"  # the card of the shell's dialog (the dialog itself is a popup, not an item)
+CONFIRM = "shellDialogAction:1"  # the dialog's last action: Add
+CACHE = "multi_subs_v1.json"
 
 
 def process_cpu_ms(pid):
@@ -47,7 +56,8 @@ def process_cpu_ms(pid):
 class Run:
     """One program on a fresh profile, read through its probe's report."""
 
-    def __init__(self, bin_dir, display, servers, mode):
+    def __init__(self, bin_dir, display, servers, mode, imported):
+        self.imported = imported
         self.home = tempfile.mkdtemp(prefix="mirvo-servers-page-")
         self.out = os.path.join(self.home, "probe.txt")
         self.env = {
@@ -64,14 +74,21 @@ class Run:
         }
         for folder in ("XDG_RUNTIME_DIR", "TMPDIR"):
             os.makedirs(self.env[folder], mode=0o700)
-        subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), str(servers), mode], env=self.env,
-                       check=True)
+        # An imported subscription starts from a profile without one (the mode's settings only).
+        subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), "0" if imported else str(servers), mode],
+                       env=self.env, check=True)
         probe_env = dict(self.env, LD_PRELOAD=os.path.join(bin_dir, "page_probe.so"), MIRVO_PROBE_OUT=self.out,
-                         MIRVO_PROBE_SHOWN=f"{HOME},{PAGE}", MIRVO_PROBE_LOCATE=f"{HOME}:{OPENER},{PAGE}:{BACK}")
+                         MIRVO_PROBE_SHOWN=f"{HOME},{PAGE},{DIALOG}",
+                         MIRVO_PROBE_LOCATE=f"{HOME}:{OPENER},{PAGE}:{BACK},{DIALOG}:{CONFIRM}")
         # A namespace of its own: root gets one directly, anyone else through a user namespace.
         unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
-        # unshare runs the program in its own place: the process is the program.
-        self.program = subprocess.Popen(unshare + [os.path.join(bin_dir, "mirvo_vpn")], env=probe_env, cwd=self.home,
+        program = [os.path.join(bin_dir, "mirvo_vpn")]
+        if imported:
+            body = os.path.join(self.home, "subscription.json")
+            write_vmess_subscription(body, servers)
+            program = serving_command(body, self.home) + program + [import_link()]
+        # unshare (and the serving shell) run the program in their own place: the process is the program.
+        self.program = subprocess.Popen(unshare + program, env=probe_env, cwd=self.home,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.read = 0
 
@@ -116,9 +133,23 @@ class Run:
         self.wait_quiet()
         subprocess.run(["xdotool", "mousemove", at[2], at[3], "click", "1"], env=self.env, check=True)
 
-    def open_page(self):
+    def import_subscription(self, timeout=120):
+        """Answers the import's question with Add and waits until the program stored the subscription."""
+        self.wait_for(f"shown {DIALOG} ")
+        self.click_when_settled(DIALOG, CONFIRM)
+        deadline = time.monotonic() + timeout
+        while not any(CACHE in names for _, _, names in os.walk(self.home)):
+            if time.monotonic() > deadline or self.program.poll() is not None:
+                raise RuntimeError("the imported subscription was not stored")
+            time.sleep(0.1)
+
+    def open_page(self, first=False):
         """CPU and wall milliseconds from the click on the opener to the page's first frame."""
-        self.wait_for(f"shown {HOME} ")
+        if first and self.imported:
+            # Home showed before the question; it is settled on again once the dialog is gone.
+            self.import_subscription()
+        else:
+            self.wait_for(f"shown {HOME} ")
         self.click_when_settled(HOME, OPENER)
         shown = self.wait_for(f"shown {PAGE} ")
         return float(shown[2]), float(shown[3])
@@ -137,11 +168,11 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def measure(bin_dir, display, servers, mode):
+def measure(bin_dir, display, servers, mode, imported):
     for attempt in range(3):
-        run = Run(bin_dir, display, servers, mode)
+        run = Run(bin_dir, display, servers, mode, imported)
         try:
-            first = run.open_page()
+            first = run.open_page(first=True)
             run.back()
             second = run.open_page()
             return first, second
@@ -159,6 +190,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--servers", type=int, default=10000)
     parser.add_argument("--mode", choices=("manual", "auto"), default="manual")
+    parser.add_argument("--subscription", choices=("seeded", "imported"), default="seeded",
+                        help="the profile's subscription: written beforehand, or imported by the program")
     args = parser.parse_args()
 
     builds = [args.build] + ([args.against] if args.against else [])
@@ -174,17 +207,18 @@ def main():
         for run in range(args.runs):
             # In turn, so that a change in the machine's load touches each build alike.
             for build, bin_dir in zip(builds, bin_dirs):
-                (first_cpu, first_wall), (second_cpu, second_wall) = measure(bin_dir, display, args.servers, args.mode)
+                (first_cpu, first_wall), (second_cpu, second_wall) = measure(bin_dir, display, args.servers, args.mode,
+                                                                        args.subscription == "imported")
                 results[build][0].append(first_cpu)
                 results[build][1].append(second_cpu)
                 print(f"run {run + 1} {build}: first open {first_cpu:5.0f} ms CPU ({first_wall:5.0f} ms wall), "
-                      f"again {second_cpu:5.0f} ms CPU ({second_wall:5.0f} ms wall)", flush=True)
+                      f"again {second_cpu:5.0f} ms CPU ({second_wall:5.0f} ms wall), load {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         server.terminate()
         server.wait()
 
     print()
-    print(f"servers page, {args.servers} servers, {args.mode} mode: medians of {args.runs} runs, "
+    print(f"servers page, {args.servers} servers {args.subscription}, {args.mode} mode: medians of {args.runs} runs, "
           f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     met = True
     for build in builds:

@@ -7,12 +7,16 @@
 //   MIRVO_PROBE_OUT       file the lines are appended to
 //   MIRVO_PROBE_SHOWN     objectNames, comma-separated, of the items whose showing is reported:
 //                         "shown <name> <CPU ms since the press> <wall ms since the press> <CPU ms
-//                         since the start>", at the swap of the first frame that shows it
+//                         since the start>", at the swap of the first frame that shows it (again,
+//                         after it was hidden)
 //   MIRVO_PROBE_LOCATE    "<shown>:<target>" pairs, comma-separated: once the item <shown> has
 //                         shown and the window has been left alone for MIRVO_PROBE_SETTLE_MS
 //                         (1500), "at <target> <x> <y>" (its centre in screen pixels) and then
 //                         "settled <shown>"; while the target does not show yet (the program
-//                         still restoring what it shows), it is looked for again at that interval
+//                         still restoring what it shows), it is looked for again at that interval.
+//                         Of several items showing, the one shown last is looked at first, then
+//                         those under it (a dialog over its page); when one hides (a dialog
+//                         answered), those still showing are looked at again
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -133,35 +137,57 @@ private:
                 std::snprintf(line, sizeof line, "shown %s %.2f %.2f %.2f", qPrintable(m_shown[i]), cpu - m_pressCpu,
                     wall - m_pressWall, cpu);
                 report(line);
-                m_settled = m_shown[i];
-                QMetaObject::invokeMethod(
-                    this, [this] { m_settle.start(m_settleMs); }, Qt::QueuedConnection);
+                m_showing.removeAll(m_shown[i]);
+                m_showing.append(m_shown[i]);
+                settleAgain();
+            } else if (!m_showsNow[i] && m_wasShown[i]) {
+                // Whatever covered an item shown before (a dialog over its page) went away: that
+                // item's targets are looked for again.
+                m_showing.removeAll(m_shown[i]);
+                if (!m_showing.isEmpty())
+                    settleAgain();
             }
             m_wasShown[i] = m_showsNow[i];
         }
     }
 
-    // On the main thread, with the window left alone since the item showed.
+    // With m_lock held: the items showing are looked at again once the window is left alone.
+    void settleAgain()
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { m_settle.start(m_settleMs); }, Qt::QueuedConnection);
+    }
+
+    // On the main thread, with the window left alone since an item showed or hid. The item shown
+    // last is looked at first, then those under it: a dialog can come up over a page whose
+    // target does not show yet.
     void locate()
     {
-        QString shown;
+        QStringList showing;
         {
             const std::lock_guard guard(m_lock);
-            shown = m_settled;
+            showing = m_showing;
         }
-        if (!m_window)
+        if (!m_window || showing.isEmpty())
             return;
-        if (const QString target = m_targets.value(shown); !target.isEmpty()) {
-            QQuickItem *item = shownItem(m_window->contentItem(), target);
-            if (!item) {
-                m_settle.start(m_settleMs);
+        bool looking = false;
+        for (auto shown = showing.crbegin(); shown != showing.crend(); ++shown) {
+            const QString target = m_targets.value(*shown);
+            if (target.isEmpty())
+                continue;
+            looking = true;
+            if (QQuickItem *item = shownItem(m_window->contentItem(), target)) {
+                const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
+                report("at " + target.toStdString() + " " + std::to_string(qRound(centre.x())) + " "
+                    + std::to_string(qRound(centre.y())));
+                report("settled " + shown->toStdString());
                 return;
             }
-            const QPointF centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2));
-            report("at " + target.toStdString() + " " + std::to_string(qRound(centre.x())) + " "
-                + std::to_string(qRound(centre.y())));
         }
-        report("settled " + shown.toStdString());
+        if (looking)
+            m_settle.start(m_settleMs);
+        else
+            report("settled " + showing.last().toStdString());
     }
 
     const QStringList m_shown;
@@ -174,7 +200,7 @@ private:
     QList<bool> m_wasShown;
     double m_pressCpu = 0;
     double m_pressWall = 0;
-    QString m_settled;
+    QStringList m_showing; // the items showing now, the one shown last at the end
 };
 
 void startProbe()

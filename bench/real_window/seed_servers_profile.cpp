@@ -6,10 +6,12 @@
 //     bench_seed_servers_profile <servers> [auto|manual]
 //
 // "manual" stores the hand-picked server mode, where the servers page lists every server; the
-// default, as on a fresh profile, is AUTO.
+// default, as on a fresh profile, is AUTO. With 0 servers only that mode is stored: the profile
+// of a user about to add a subscription.
 
 #include "bench_support.h"
 
+#include "core/app_paths.h"
 #include "data/app_preferences.h"
 #include "data/multi_subscription_cache.h"
 #include "domain/subscription_parser.h"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <stdexcept>
 
 using namespace mirvo;
 using namespace mirvo::bench;
@@ -38,7 +41,7 @@ QByteArray balancerBody()
     return "[" + profile("Auto") + "," + profile("Auto LTE") + "]";
 }
 
-void seed(int servers, bool manual)
+void seedSubscription(int servers)
 {
     // One subscription as the program keeps it: the balancers, then the servers of the links.
     const SubscriptionParser parser;
@@ -49,6 +52,15 @@ void seed(int servers, bool manual)
         .parsed = parser.withInjectedHostIds(parsed),
         .fetchedAt = PreciseTime::now()};
     finish(MultiSubscriptionCache().save({entry}));
+}
+
+void seed(int servers, bool manual)
+{
+    // The program makes its folder at its start; the settings alone would find none.
+    if (!makeOwnerOnlyFolder(AppPaths::applicationSupport()))
+        throw std::runtime_error("cannot make the application-support folder");
+    if (servers > 0)
+        seedSubscription(servers);
     if (manual) {
         // As a user who chose the manual mode after the first start of these screens.
         AppPreferences prefs;
@@ -65,9 +77,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The program's name, so the folders are the program's.
     QCoreApplication::setApplicationName(QStringLiteral("MirvoVPN"));
-    const int servers = argc > 1 ? QByteArray(argv[1]).toInt() : 0;
+    bool counted = false;
+    const int servers = argc > 1 ? QByteArray(argv[1]).toInt(&counted) : 0;
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("auto");
-    if (servers < 1 || (mode != "auto" && mode != "manual")) {
+    if (!counted || servers < 0 || (mode != "auto" && mode != "manual")) {
         std::fprintf(stderr, "usage: %s <servers> [auto|manual]\n", argv[0]);
         return 2;
     }

@@ -180,5 +180,26 @@ TEST_F(ServersAuto41PageTest, TheLiveNodeSwitchingAndAFailure)
     EXPECT_FALSE(role(model, 1, ServerRows41Model::CurrentRole));
 }
 
+// The automatic list's rows are made once for the subscription's list: the syncs take them as
+// they are, and only another list (a refresh's) has them made again.
+TEST_F(ServersAuto41PageTest, TheRowsAreMadeOncePerList)
+{
+    ServerRows41Model model;
+    const SubscriptionServer *rows = shell->ui41._auto41ServerRows.constData();
+    ASSERT_EQ(shell->ui41._auto41ServerRows.size(), servers.size());
+    connect();
+    refresh();
+    EXPECT_EQ(shell->ui41._auto41ServerRows.constData(), rows) << "the syncs keep the rows made for the list";
+    EXPECT_TRUE(role(model, 1, ServerRows41Model::CurrentRole));
+
+    QList<SubscriptionServer> refreshed = servers;
+    refreshed[3].name = QStringLiteral("Tallinn Estonia");
+    shell->subs._subscriptions[0].parsed.servers = refreshed;
+    refresh();
+    EXPECT_NE(shell->ui41._auto41ServerRows.constData(), rows);
+    EXPECT_EQ(shell->ui41._auto41ServerRows.value(3).name, u"Tallinn Estonia");
+    EXPECT_TRUE(role(model, 1, ServerRows41Model::CurrentRole)) << "the tags are read for the new rows";
+}
+
 } // namespace servers_auto41_page
 } // namespace mirvo::test

@@ -22,6 +22,11 @@ constexpr std::size_t kBlock = std::size_t(8) << 20;
 // The heap gives its whole free top back once the top reaches 256 MiB: stay clear of that.
 constexpr std::size_t kTopLimit = std::size_t(224) << 20;
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+// From this many servers on, a list's memory is made present before it is built.
+constexpr std::size_t kLargeServerList = 10000;
+// What a server takes besides its texts: the value, its slot in the list and the texts' block
+// header, with the allocator's own share.
+constexpr std::size_t kHeapPerServer = 500;
 
 } // namespace
 
@@ -62,6 +67,12 @@ void prefaultHeap(std::size_t bytes)
     // Newest first, so each block joins the free top it borders.
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
         std::free(*it);
+}
+
+void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t otherBytes)
+{
+    if (servers >= kLargeServerList)
+        prefaultHeap(servers * kHeapPerServer + textUnits * sizeof(char16_t) + otherBytes);
 }
 
 } // namespace mirvo

@@ -19,4 +19,10 @@ void prefaultHeap(std::size_t bytes);
 // the kernel offers them). False where the kernel cannot: the writes then fault them in as usual.
 bool prefaultBuffer(void *data, std::size_t bytes);
 
+// Makes present, as prefaultHeap does, the memory of a list of `servers` servers about to be
+// built (a parse or a restore), whose texts come to about `textUnits` UTF-16 code units in all,
+// and `otherBytes` of heap more that building them takes. Below 10,000 servers nothing: their
+// faults cost little.
+void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t otherBytes = 0);
+
 } // namespace mirvo

@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "core/data_folder.h"
 #include "core/errors.h"
+#include "core/heap_prefault.h"
 #include "core/json.h"
 #include "core/json_grammar.h"
 #include "core/text_util.h"
@@ -382,10 +383,16 @@ public:
         if (!counter.scanAll(file) || !file.seek(0))
             return std::nullopt;
         StreamedCacheReader reader;
+        counter.prefault();
         reader.m_counts = std::move(counter.m_counts);
         reader.m_skeleton.reserve(counter.m_skeletonSize);
-        for (const auto &[entry, size] : counter.m_bodySizes)
-            reader.m_bodies[entry].reserve(size);
+        for (const auto &[entry, size] : counter.m_bodySizes) {
+            QByteArray &body = reader.m_bodies[entry];
+            body.reserve(size);
+            // A body large enough for a mapping of its own is out of the heap made present.
+            if (std::size_t(size) >= kOwnMappingBytes)
+                prefaultBuffer(body.data(), std::size_t(size));
+        }
         reader.m_reading = true;
         if (!reader.scanAll(file))
             return std::nullopt;
@@ -393,6 +400,27 @@ public:
     }
 
 private:
+    // What the allocator gives a mapping of its own (runner/os/allocator_tuning.h).
+    static constexpr std::size_t kOwnMappingBytes = std::size_t(32) << 20;
+
+    // After the first pass: the memory the second builds is made present first, as a parse makes
+    // its own. A start-up's restore otherwise meets every page of it one fault at a time. The
+    // servers' texts are mostly their links, which a base64 body holds in three quarters of its
+    // size.
+    void prefault() const
+    {
+        std::size_t servers = 0;
+        for (const auto &[entry, count] : m_counts)
+            servers += std::size_t(count);
+        std::size_t bodies = 0; // those taken from the heap
+        std::size_t links = 0;
+        for (const auto &[entry, size] : m_bodySizes) {
+            bodies += std::size_t(size) < kOwnMappingBytes ? std::size_t(size) : 0;
+            links += std::size_t(size) / 4 * 3;
+        }
+        prefaultForServers(servers, links, std::size_t(m_skeletonSize) + bodies);
+    }
+
     bool scanAll(QIODevice &file)
     {
         constexpr qint64 kPieceBytes = 1 << 20;

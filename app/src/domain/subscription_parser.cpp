@@ -564,17 +564,11 @@ template<typename View> QStringList _extractLinks(const QString &decodedBody, co
     return linkLines;
 }
 
-// From this many links on, the servers' memory is made present before they are built.
-constexpr qsizetype kLargeLinkList = 10000;
-// What a share-link server takes besides its texts (UTF-16): the value, its slot in the list and
-// the texts' block header, with the allocator's own share.
-constexpr std::size_t kHeapPerServer = 500;
-
 // The servers of a body that no JSON form claimed.
 template<typename View> QList<SubscriptionServer> serversOfLinkList(View decodedBody, const BodyLines<View> &body)
 {
-    if (body.linkLines >= kLargeLinkList)
-        prefaultHeap(std::size_t(body.linkLines) * kHeapPerServer + std::size_t(decodedBody.size()) * sizeof(char16_t));
+    // The links are most of the body, and their texts most of the servers'.
+    prefaultForServers(std::size_t(body.linkLines), std::size_t(decodedBody.size()));
     QList<SubscriptionServer> servers = _serversFromOrderedLines(body.lines, body.linkLines);
     if (body.linkLines >= 2)
         return servers;

@@ -80,6 +80,7 @@ class VpnExitCountryService;
 class Shell41Nav;
 class SubscriptionEntry41State;
 class SupportTabState;
+struct Auto41LteGuardInputs;
 
 class MainShellState : public QObject, public ApiAccountCallbacks {
     Q_OBJECT
@@ -731,6 +732,9 @@ public:
     int _auto41MarkedIndex(const QList<SubscriptionServer> &rows);
     // A regular row while the core runs on its mobile nodes over a cellular uplink.
     bool _auto41NodeUnavailable(const SubscriptionServer &row, const std::optional<Auto41State> &state = std::nullopt) const;
+    // What that depends on besides the row, read once for a whole list (the state's age reads
+    // the clock).
+    Auto41LteGuardInputs _auto41LteGuard(const std::optional<Auto41State> &state = std::nullopt) const;
     bool _auto41PickNoteVisible();
     bool _auto41TargetSupported() const;
     // A tap on a row of the automatic list: the start node before connecting, a switch by the

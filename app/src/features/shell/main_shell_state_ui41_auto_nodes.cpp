@@ -52,6 +52,11 @@ bool MainShellState::_auto41TargetSupported() const
 
 bool MainShellState::_auto41NodeUnavailable(const SubscriptionServer &row, const std::optional<Auto41State> &state) const
 {
+    return auto41NodeUnavailableOnLte(row, _auto41LteGuard(state));
+}
+
+Auto41LteGuardInputs MainShellState::_auto41LteGuard(const std::optional<Auto41State> &state) const
+{
     std::optional<qint64> age = 0;
     if (!state)
         age = autoMode._auto41StateAt ? std::optional<qint64>(autoMode._auto41StateAt->msecsTo(QDateTime::currentDateTime()))
@@ -61,14 +66,13 @@ bool MainShellState::_auto41NodeUnavailable(const SubscriptionServer &row, const
     // The core's version is read only for a live session, the only one whose nodes can be
     // unavailable: the server list asks this for each of its rows.
     const bool live = autoModeActive && autoSession && conn._vpnConnected;
-    return auto41NodeUnavailableOnLte(row,
-        {.autoModeActive = autoModeActive,
-            .connectBusy = conn._vpnConnecting || pings._smartConnectPhase != SmartConnectPhase::idle,
-            .autoSession = autoSession,
-            .state = state ? state : autoMode._auto41State,
-            .stateAgeMs = age,
-            .targetSupported = live && _auto41TargetSupported(),
-            .connected = conn._vpnConnected});
+    return {.autoModeActive = autoModeActive,
+        .connectBusy = conn._vpnConnecting || pings._smartConnectPhase != SmartConnectPhase::idle,
+        .autoSession = autoSession,
+        .state = state ? state : autoMode._auto41State,
+        .stateAgeMs = age,
+        .targetSupported = live && _auto41TargetSupported(),
+        .connected = conn._vpnConnected};
 }
 
 bool MainShellState::_auto41PickNoteVisible()

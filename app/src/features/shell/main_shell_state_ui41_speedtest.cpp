@@ -237,14 +237,13 @@ QList<SubscriptionServer> MainShellState::_ui41SpeedtestRows()
             entry = &candidate;
     if (!entry)
         return {};
+    // Made once for each list: a list changed in any way is another list (the one held here
+    // cannot change in place), and its rows are made anew, without comparing them with the old.
     const QList<SubscriptionServer> &servers = entry->parsed.servers;
     const auto &cache = ui41._ui41SpeedtestRowsCache;
     if (cache && cache->servers.constData() == servers.constData() && cache->servers.size() == servers.size())
         return cache->rows;
     QList<SubscriptionServer> rows = serversTabRows(servers);
-    const QList<SubscriptionServer> &shown = ui41._auto41ServerRows;
-    if (shown.size() == rows.size() && shown == rows)
-        rows = shown; // the list the server page holds, so both share one identity
     ui41._ui41SpeedtestRowsCache = ShellUi41Fields::SpeedtestRowsCache {servers, rows};
     return rows;
 }

@@ -188,19 +188,18 @@ void ServerRows41Model::syncAutoList()
     for (const SubscriptionEntry &entry : m_shell->subs._subscriptions) {
         if (entry.id != currentId)
             continue;
-        // The rows made once for the subscription's list as it stands, not at every sync: the
-        // list of a large subscription is copied server by server. Kept as it is while unchanged:
-        // the row tags are cached against this very list.
-        QList<SubscriptionServer> rows = m_shell->_ui41SpeedtestRows();
-        if (rows != m_shell->ui41._auto41ServerRows)
-            m_shell->ui41._auto41ServerRows = std::move(rows);
+        // The rows made once for the subscription's list, kept against that very list: a sync
+        // takes them as they are, neither copied nor compared (the row tags are cached against
+        // their identity too).
+        m_shell->ui41._auto41ServerRows = m_shell->_ui41SpeedtestRows();
         const QList<SubscriptionServer> &shown = m_shell->ui41._auto41ServerRows;
         m_autoSubId = entry.id;
         const int marked = m_shell->_auto41MarkedIndex(shown);
         if (marked >= 0)
             m_markedKey = MainShellState::_pingKey(shown.at(marked));
+        const Auto41LteGuardInputs guard = m_shell->_auto41LteGuard();
         for (const SubscriptionServer &row : shown)
-            if (m_shell->_auto41NodeUnavailable(row))
+            if (auto41NodeUnavailableOnLte(row, guard))
                 m_unavailableKeys.insert(MainShellState::_pingKey(row));
         return;
     }
