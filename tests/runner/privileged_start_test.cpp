@@ -449,6 +449,7 @@ TEST(PrivilegedStart, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
         << output.toStdString();
     EXPECT_EQ(loadedMarkers(folder), QStringList()) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("CGoMirvoCoreBuild 2 "))) << output.toStdString();
+}
 
 TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
 {
