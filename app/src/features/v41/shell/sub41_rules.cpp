@@ -94,6 +94,14 @@ std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, co
     for (const Sub41Candidate &candidate : candidates)
         if (candidate.valid)
             return candidate.id;
+    if (currentId) {
+        for (const Sub41Candidate &candidate : candidates)
+            if (candidate.id == *currentId && candidate.usable)
+                return candidate.id;
+    }
+    for (const Sub41Candidate &candidate : candidates)
+        if (candidate.usable)
+            return candidate.id;
     return std::nullopt;
 }
 
