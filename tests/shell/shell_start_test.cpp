@@ -45,24 +45,6 @@ SubscriptionEntry cachedEntry(const QString &id, bool original)
     return entry;
 }
 
-// Starts whatever it is asked to and reports it running.
-class StartingTunnel : public FakeTunnelChannel {
-public:
-    QStringList raws;
-    QCoro::Task<void> start(TunnelStartParams params) override
-    {
-        raws << params.raw;
-        running = true;
-        co_return;
-    }
-    QCoro::Task<bool> stop() override
-    {
-        running = false;
-        co_return true;
-    }
-    bool prepare() const override { return true; }
-};
-
 class ShellStartTest : public ShellFixture {
 protected:
     void SetUp() override

@@ -233,7 +233,7 @@ QCoro::Task<void> MainShellState::_storeSelectedServerRaw(QString raw)
     const QPointer<MainShellState> self(this);
     std::optional<SecureStorageUnavailable> refused;
     try {
-        co_await _storeSelectedServerRaw(raw);
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
     } catch (const SecureStorageUnavailable &error) {
         refused.emplace(error);
     }
@@ -246,7 +246,7 @@ QCoro::Task<void> MainShellState::_forgetStoredSelectedServerRaw()
     const QPointer<MainShellState> self(this);
     std::optional<SecureStorageUnavailable> refused;
     try {
-        co_await _forgetStoredSelectedServerRaw();
+        co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
     } catch (const SecureStorageUnavailable &error) {
         refused.emplace(error);
     }
