@@ -506,7 +506,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
             "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
         view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
         view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
-        test::shootPage(*view, QStringLiteral("home_error_other_server_") + (russian ? u"ru" : u"en"), dark);
+        test::shootPage(*view, QStringLiteral("home_error_other_server_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
 
         QStringList buttons;
         QStringList notes;
