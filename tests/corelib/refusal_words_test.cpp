@@ -142,6 +142,8 @@ TEST(RefusalWords, EachRefusalOfTheCoreIsSaidInWords)
         c.edit(document);
         const QString failure = startFailureOf(document);
         EXPECT_EQ(tunnelFailureText(failure, false), c.words) << c.name << ": " << failure.toStdString();
+        // Home offers the server list instead of a retry exactly when the words ask for it.
+        EXPECT_EQ(tunnelFailureAsksForAnotherServer(failure), c.words.endsWith(u"Choose another server.")) << c.name;
     }
 }
 
@@ -199,8 +201,12 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
         {"FormatException: Unsupported server format", "Unsupported server format"},
         {"Bad state: configuration has no outbound", "configuration has no outbound"},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(tunnelFailureText(QString::fromUtf8(c.message), false), QString::fromUtf8(c.en)) << c.message;
+        EXPECT_EQ(tunnelFailureAsksForAnotherServer(QString::fromUtf8(c.message)),
+            QString::fromUtf8(c.en).endsWith(u"Choose another server."))
+            << c.message;
+    }
     // The network helper's refusals of this account, in its words.
     EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerNotAllowedWords), true),
         QStringLiteral("Администратор этого компьютера не разрешил этой учётной записи подключать VPN."));

@@ -7,6 +7,7 @@
 
 #include "support/child_run.h"
 #include "support/run_task.h"
+#include "support/scripted_secure_store.h"
 #include "support/temp_dir_fixture.h"
 #include "support/test_files.h"
 
@@ -25,49 +26,9 @@ using test::runTask;
 
 namespace {
 
-// A store that answers from memory, failing the next calls as scripted.
-class ScriptedBackend : public SecureStoreBackend {
-public:
-    std::map<QString, QString> values;
-    std::deque<std::optional<SecureStorePlatformError>> script; // one entry per call; nothing = succeed
-    QStringList calls;
+using test::ScriptedBackend;
+using test::keychainLocked;
 
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        next(QStringLiteral("read ") + key);
-        const auto it = values.find(key);
-        co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        next(QStringLiteral("write ") + key);
-        values[key] = value;
-        co_return;
-    }
-    QCoro::Task<void> remove(QString key) override
-    {
-        next(QStringLiteral("delete ") + key);
-        values.erase(key);
-        co_return;
-    }
-
-private:
-    void next(const QString &call)
-    {
-        calls << call;
-        if (script.empty())
-            return;
-        std::optional<SecureStorePlatformError> error = script.front();
-        script.pop_front();
-        if (error)
-            throw *error;
-    }
-};
-
-SecureStorePlatformError keychainLocked()
-{
-    return {QStringLiteral("Unexpected"), QStringLiteral("locked"), -25308};
-}
 SecureStorePlatformError notAllowed()
 {
     return {QStringLiteral("-25291"), std::nullopt};

@@ -1,6 +1,7 @@
 // The home page on screen: fixture models of every state rendered offscreen and probed.
 
 #include "core/app_assets.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
@@ -19,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+
+#include "support/page_shots.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +178,7 @@ TEST_F(Home41PageTest, EveryStateShowsItsLook)
         {"connecting", pal.line, pal.card, pal.warnLine, pal.warn, "busy", {"homeAction_power"}},
         {"on", pal.accentInk, pal.accent, pal.accent, pal.accentInk, "on", {"homeAction_change", "homeAction_servers"}},
         {"disconnecting", pal.warnLine, pal.card, pal.warnLine, pal.warn, "busy", {}},
-        {"error", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power"}},
+        {"error", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power", "homeAction_servers"}},
         {"blocked", pal.danger, pal.card, pal.danger, pal.danger, "warn", {"homeAction_power", "homeAction_turnOff"}},
         {"nosub", pal.warnLine, pal.card, pal.warnLine, pal.warn, "warn", {"homeAction_signIn"}},
     };
@@ -469,5 +472,73 @@ TEST_F(Home41PageTest, TheShellsOwnModelRenders)
     EXPECT_NO_THROW(findShown(*view, QStringLiteral("tile_memory")));
     EXPECT_EQ(findShown(*view, QStringLiteral("subCardTitle"))->property("text").toString(), "No subscription added");
 }
+
+// An error whose words ask for another server offers the server list in place of a retry, and
+// a secret store that refused at start-up is said under the mode line: in the narrowest window,
+// light and dark, at 150 %, in English and Russian, every word on screen.
+class Home41ErrorPictures : public Home41PageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheStorageNoteShows)
+{
+    const bool dark = GetParam();
+    const QString refusal = QStringLiteral(
+        R"(Bad state: unsupported by this core: settings.servers[0].method "2022-blake3-aes-128-gcm" in outbound "proxy")");
+    ASSERT_TRUE(tunnelFailureAsksForAnotherServer(refusal));
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                 : std::make_shared<AppL10nEn>());
+        Shell41Model m;
+        m.state = Home41State::error;
+        m.serverMode = ServerMode41::manual;
+        m.subSummary = {Sub41Status::active, std::nullopt};
+        m.errorText = tunnelFailureText(refusal, russian);
+        m.errorAsksOtherServer = true;
+        m.storageNote = russian ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не "
+                                                 "читаются и не сохраняются.")
+                                : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server "
+                                                 "can be neither read nor kept.");
+        m.copy = Home41Copy::of(russian, m);
+        auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+        ASSERT_TRUE(view);
+        QJSValue record = view->engine()->evaluate(QStringLiteral(
+            "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') } },"
+            "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
+        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+        view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        test::shootPage(*view, QStringLiteral("home_error_other_server_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
+
+        QStringList buttons;
+        QStringList notes;
+        for (QQuickItem *item : items(view->rootObject())) {
+            if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                buttons << item->objectName();
+            if (item->objectName().startsWith(u"homeStorageNote") && shown(item) && item->height() > 0) {
+                notes << item->property("text").toString();
+                EXPECT_LE(item->mapToScene(QPointF(0, item->height())).y(), test::kNarrowestWindow.height())
+                    << "on screen unscrolled";
+            }
+        }
+        EXPECT_EQ(buttons, QStringList {QStringLiteral("homeAction_servers")}) << "no retry of the same server";
+        EXPECT_EQ(notes, QStringList {*m.storageNote});
+        EXPECT_TRUE(findShown(*view, QStringLiteral("statusSub"))->property("text").toString().contains(
+            russian ? QStringLiteral("Выберите другой сервер") : QStringLiteral("Choose another server")));
+
+        QQuickItem *servers = findShown(*view, QStringLiteral("homeAction_servers"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(servers, {servers->width() / 2, servers->height() / 2}).toPoint());
+        EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(),
+            QStringList {QStringLiteral("open %1").arg(int(Shell41Nav::Servers))});
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.AnErrorAskingForAnotherServerLeadsToTheListAndTheStorageNoteShows/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, Home41ErrorPictures, ::testing::Values(false, true),
+    [](const auto &info) { return info.param ? "dark" : "light"; });
 
 } // namespace

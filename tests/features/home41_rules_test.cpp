@@ -180,9 +180,12 @@ TEST(Home41Rules, ActionRowPerAct)
     EXPECT_EQ(labels(home.actions("pickServer", "on", false, false)), (QStringList {"Change/change", "All servers/servers"}));
     EXPECT_EQ(labels(home.actions("pickAnother", "on", true, true)), (QStringList {"Finding a server…/", "All servers/servers"}));
     EXPECT_EQ(labels(home.actions("pickAnother", "on", true, false)).first(), "Changing server…/");
-    const QVariantMap retry = home.actions("retry", "error", false, false).first().toMap();
-    EXPECT_EQ(retry.value("label"), "Retry");
-    EXPECT_EQ(retry.value("kind").toInt(), int(Kit41::Pri));
+    // After an error the server list stays in reach; an error asking for another server offers
+    // only the list.
+    EXPECT_EQ(labels(home.actions("retry", "error", false, false)), (QStringList {"Retry/power", "All servers/servers"}));
+    EXPECT_EQ(home.actions("retry", "error", false, false).first().toMap().value("kind").toInt(), int(Kit41::Pri));
+    EXPECT_EQ(labels(home.actions("pickOther", "error", false, false)), QStringList {"All servers/servers"});
+    EXPECT_EQ(home.actions("pickOther", "error", false, false).first().toMap().value("kind").toInt(), int(Kit41::Pri));
     const QVariantMap renew = home.actions("renew", "off", false, false).first().toMap();
     EXPECT_EQ(renew.value("label"), "Renew");
     EXPECT_EQ(renew.value("kind").toInt(), int(Kit41::Warn));

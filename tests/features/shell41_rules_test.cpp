@@ -115,6 +115,12 @@ TEST(Shell41Rules, ValidityAndThePrimarySubscription)
     EXPECT_EQ(validateSubscription(parsed({plain, noContext, server(QStringLiteral("Auto LTE"), true, true)})),
         Sub41Validity::noBoth);
 
+    // A plain list of servers is a subscription too, behind any valid one.
+    const QList<Sub41Candidate> plainLists {{"p", "", false, true}, {"q", "", false, true}};
+    EXPECT_EQ(pickPrimaryId(plainLists, QStringLiteral("q")), QStringLiteral("q"));
+    EXPECT_EQ(pickPrimaryId(plainLists, std::nullopt), QStringLiteral("p"));
+    EXPECT_EQ(pickPrimaryId({{"p", "", false, true}, {"v", "", true, false}}, QStringLiteral("p")), QStringLiteral("v"));
+
     const QList<Sub41Candidate> candidates {{"a", "", false}, {"b", "", true}, {"c", "", true}};
     EXPECT_EQ(pickPrimaryId(candidates, QStringLiteral("c")), QStringLiteral("c"));
     EXPECT_EQ(pickPrimaryId(candidates, QStringLiteral("a")), QStringLiteral("b")) << "an invalid current one is passed over";
@@ -183,6 +189,13 @@ TEST(Shell41Rules, HomeTextsFollowTheModel)
     m.state = Home41State::error;
     m.errorText = QStringLiteral("  ");
     EXPECT_EQ(Home41Copy::of(false, m).sub, QStringLiteral("Check your Wi-Fi or mobile network"));
+    EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::retry);
+    // Words asking for another server: the button leads to the list, in both languages.
+    m.errorAsksOtherServer = true;
+    copy = Home41Copy::of(false, m);
+    EXPECT_EQ(copy.act, Home41Act::pickOther);
+    EXPECT_EQ(copy.buttonLabel, QStringLiteral("Could not connect. Choose another server"));
+    EXPECT_EQ(Home41Copy::of(true, m).buttonLabel, QStringLiteral("Не удалось подключиться. Выбрать другой сервер"));
 
     // Blocked by the kill switch: said in words, never "connected" or "not connected", with
     // Reconnect and Turn off.

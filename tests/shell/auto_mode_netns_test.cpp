@@ -1,7 +1,8 @@
 // The power button in automatic mode end to end: the shell controller with the stand-in core (it
 // reports build 89 and has the auto group) and three v2ray servers, in network namespaces made for
 // the purpose (tests/shell/shell_netns.h); a small web server there stands in for the check URL
-// the core fetches through its nodes. Then "Change" and a resume with the held node gone.
+// the core fetches through its nodes. Then "Change" and a resume with the held node gone, and a
+// server picked by hand after leaving AUTO while connected.
 #include "core/json.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/auto41_protocol.h"
@@ -17,6 +18,8 @@
 #include "support/run_task.h"
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -92,7 +95,7 @@ TEST_F(ShellAutoModeNetns, AutoConnectsWithTheTwoPoolProfileAndTheCoreHoldsARegu
 
     // The inside test takes a server's address away and gives it back.
     qputenv("MIRVO_TEST_SERVER_NETNS", m_server.toUtf8());
-    expectInsidePasses("InsideShellAutoMode.*", kInsideAction, "2 tests", 400000);
+    expectInsidePasses("InsideShellAutoMode.*", kInsideAction, "3 tests", 500000);
     qunsetenv("MIRVO_TEST_SERVER_NETNS");
 }
 
@@ -208,6 +211,71 @@ TEST_F(InsideShellAutoMode, ChangeMovesTheCoreToTheOtherCountryAndAResumeHealsAD
     EXPECT_TRUE(shell->autoMode._auto41LastCheckOkAt) << "the heal found a working node";
     ASSERT_TRUE(waitUntil([&] { return holding() && holding()->host == first; }, 30s));
     setServerAlive(dead.constData(), true);
+}
+
+// Connected in AUTO, then the manual mode and another server: the core is stopped and started
+// again on that server alone, Home stays in the connection's states throughout, and the tray's
+// label and the speed test name it. A server the core refuses then ends in its words on Home,
+// with the server list as the way out.
+TEST_F(InsideShellAutoMode, AServerPickedAfterLeavingAutoWhileConnectedIsTheOneTheCoreRuns)
+{
+    runTask(shell->_toggleVpn(), 120s);
+    ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString();
+    ASSERT_TRUE(shell->autoMode._auto41SessionActive);
+    runTask(shell->_ui41SetServerMode(ServerMode41::manual));
+    EXPECT_TRUE(shell->autoMode._auto41SessionActive) << "choosing the mode alone restarts nothing";
+    EXPECT_TRUE(shell->_selectedServerLabel().startsWith(u"AUTO")) << shell->_selectedServerLabel().toStdString();
+
+    const QList<SubscriptionServer> &servers = shell->subs._subscriptions.first().parsed.servers;
+    const auto finland = std::find_if(servers.cbegin(), servers.cend(), [](const auto &s) { return s.name.contains(u"Finland"); });
+    ASSERT_NE(finland, servers.cend());
+    const QString raw = finland->raw;
+    const qsizetype startsBefore = systemLogLinesContaining(QStringLiteral("Start tunnel requested."));
+    const qsizetype cyclesBefore = systemLogLinesContaining(QStringLiteral("full disconnect, server switch"));
+    // Home's state as a frame could show it: read when the event loop next runs after a change.
+    QStringList states;
+    QObject::connect(shell.get(), &MainShellState::changed, shell.get(), [&] {
+        QTimer::singleShot(0, shell.get(), [&] { states << home41StateName(shell->_ui41Derived().state); });
+    });
+    runTask(shell->_selectServer(raw), 120s);
+    ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString() << "\n"
+                                           << diagLog().toStdString();
+    EXPECT_FALSE(shell->autoMode._autoModeShapeRunning);
+    EXPECT_FALSE(shell->autoMode._auto41SessionActive);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("VPN was on — full disconnect, server switch, and reconnect.")), cyclesBefore + 1);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Start tunnel requested.")), startsBefore + 1);
+    EXPECT_TRUE(states.filter(QRegularExpression(QStringLiteral("^(off|nosub|error)$"))).isEmpty()) << states.join(u',').toStdString();
+    EXPECT_TRUE(shell->_selectedServerLabel().startsWith(u"Node 2 Finland")) << shell->_selectedServerLabel().toStdString();
+    EXPECT_EQ(shell->_ui41Model().speedtestNode, QStringLiteral("%1:20001").arg(QLatin1String(kServerAddresses[1])));
+
+    // Only that server carries the traffic: with the other two gone, the page still comes through.
+    setServerAlive(kServerAddresses[0], false);
+    setServerAlive(kServerAddresses[2], false);
+    shell->settings._httpPingProbeUrl = QString::fromLatin1(kCheckUrl);
+    shell->settings._vpnConnectionCheckIntervalSec = 5;
+    runTask(shell->_runVpnConnectionProbeOnce(), 30s);
+    shell->settings._vpnConnectionCheckIntervalSec = 0;
+    EXPECT_EQ(shell->conn._connProbeOkByRaw.value(raw), true) << diagLog().toStdString();
+    setServerAlive(kServerAddresses[0], true);
+    setServerAlive(kServerAddresses[2], true);
+
+    // A server whose security this core refuses: its words and the server list, not "Connected".
+    SubscriptionEntry refused;
+    refused.id = QStringLiteral("plain");
+    refused.parsed = SubscriptionParser().parse({},
+        QStringLiteral("vless://%1@203.0.113.14:443?type=tcp&security=reality&sni=r.example&fp=chrome"
+                       "&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=6ba85179e30d4fc2#Reality")
+            .arg(QLatin1String(kUuid)));
+    ASSERT_EQ(refused.parsed.servers.size(), 1);
+    refused.fetchedAt = PreciseTime::now();
+    shell->subs._subscriptions.append(refused);
+    runTask(shell->_selectServer(refused.parsed.servers.first().raw), 120s);
+    EXPECT_FALSE(shell->conn._vpnConnected);
+    const Shell41Model home = shell->_ui41Model();
+    EXPECT_EQ(home.state, Home41State::error);
+    EXPECT_TRUE(home.copy.sub.contains(u"REALITY")) << home.copy.sub.toStdString();
+    EXPECT_EQ(home.copy.act, Home41Act::pickOther);
+    EXPECT_FALSE(runTask(shell->_tunnel->status()));
 }
 
 } // namespace

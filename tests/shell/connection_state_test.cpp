@@ -348,7 +348,7 @@ TEST(VpnConnectionRules, ButtonStateAndUptimeText)
 }
 
 // A core that refuses one start as the core library words it, then starts.
-class RefusingOnceTunnel : public FakeTunnelChannel {
+class RefusingOnceTunnel : public StartingTunnel {
 public:
     std::optional<QString> refusal;
     QCoro::Task<void> start(TunnelStartParams) override
@@ -358,12 +358,6 @@ public:
         running = true;
         co_return;
     }
-    QCoro::Task<bool> stop() override
-    {
-        running = false;
-        co_return true;
-    }
-    bool prepare() const override { return true; }
 };
 
 TEST_F(ConnectionStateTest, ARefusalIsSaidInWordsAndTheAppListLeftOutIsNoticedOncePerRun)

@@ -4,7 +4,9 @@
 #include "data/app_device_id.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
+#include "data/encrypted_file_secure_store.h"
 #include "data/multi_subscription_cache.h"
+#include "data/routed_secure_store.h"
 #include "data/settings_store.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
@@ -20,9 +22,11 @@
 #include "support/fake_tunnel_channel.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
+#include "support/scripted_secure_store.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <chrono>
@@ -163,6 +167,18 @@ protected:
     static std::optional<QString> secure(const QString &key) { return runTask(MirvoSecureStorage::read(key)); }
     static void storeSecure(const QString &key, const QString &value) { runTask(MirvoSecureStorage::write(key, value)); }
     SettingsStore &store() { return SettingsStore::instance(); }
+
+    // The controller of the next start of the program on the same folders.
+    void restart()
+    {
+        shell->dispose();
+        shell = std::make_unique<MainShellState>();
+        shell->_apiBaseUrl = kClosedLoopbackPanel;
+        auto fake = std::make_unique<FakeTunnelChannel>();
+        tunnel = fake.get();
+        shell->_tunnel = std::move(fake);
+        start();
+    }
 
     std::unique_ptr<RunnerShellEnd> runner;
     CaptureTunnel *tunnel = nullptr;
@@ -335,6 +351,68 @@ TEST_F(ShellStartTest, AnImportLinkFromOutsideIsAddedOnlyWhenTheUserSaysYes)
     spinEventLoop(std::chrono::milliseconds(300));
     EXPECT_EQ(dialogs.size(), 2);
     EXPECT_GE(server.requestCount(QStringLiteral("/s")), 1);
+}
+
+// A plain list of one server is a subscription Home shows and connects, in either mode, and still
+// after a restart from the cache.
+TEST_F(ShellStartTest, APlainListImportedByALinkIsHomesSubscriptionAlsoAfterARestart)
+{
+    LoopbackHttpServer server;
+    server.setAnswer(QStringLiteral("/plain"),
+        HttpAnswer::text("vless://0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43@203.0.113.7:443?encryption=none#Only%20one"));
+    start();
+    DeepLinks::instance().deliver(
+        QStringLiteral("mirvo://import?url=") + QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/plain")))));
+    ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptions.size() == 1 && !shell->subs._loading; }));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "imported" : "restarted");
+        ASSERT_EQ(shell->subs._subscriptions.size(), 1);
+        for (const SmartVpnButtonMode mode : {SmartVpnButtonMode::regular, SmartVpnButtonMode::auto_}) {
+            shell->settings._smartVpnButtonMode = mode;
+            const Shell41Model home = shell->_ui41Model();
+            EXPECT_EQ(home.state, Home41State::off) << home.copy.main.toStdString();
+            EXPECT_EQ(home.subSummary.status, Sub41Status::active) << "the card names the subscription";
+        }
+        if (run == 0)
+            restart();
+    }
+}
+
+// The secrets are in the keyring, and the keyring refuses (locked, its prompt cancelled): the
+// start-up asks it once, Home says what is unavailable, and the cached subscription connects.
+TEST_F(ShellStartTest, ALockedKeyringHoldingTheSecretsLeavesHomeWithAWordAndConnectWorks)
+{
+    VpnSystemLog::instance().clear();
+    runTask(shell->_subsCache->save({cachedEntry(QStringLiteral("pasted"), false)}));
+    const QString record = RoutedSecureStore::defaultRecordFile();
+    QDir().mkpath(QFileInfo(record).absolutePath());
+    QFile recordFile(record);
+    ASSERT_TRUE(recordFile.open(QIODevice::WriteOnly));
+    recordFile.write("1\n");
+    recordFile.close();
+    auto keyring = std::make_shared<ScriptedBackend>();
+    keyring->always = keychainLocked();
+    MirvoSecureStorage::setBackend(std::make_shared<RoutedSecureStore>(
+        keyring, std::make_shared<EncryptedFileSecureStore>(path(QStringLiteral("secure"))), record, false));
+    auto starting = std::make_unique<StartingTunnel>();
+    StartingTunnel *started = starting.get();
+    shell->_tunnel = std::move(starting);
+
+    start();
+    EXPECT_EQ(keyring->calls.size(), 2) << "one read and its retry: " << keyring->calls.join(u", ").toStdString();
+    EXPECT_FALSE(shell->_signedIn());
+    Shell41Model home = shell->_ui41Model();
+    EXPECT_EQ(home.state, Home41State::off);
+    EXPECT_EQ(home.storageNote,
+        QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept."));
+    EXPECT_EQ(systemLogLinesContaining("The secure storage is unavailable: "), 1);
+
+    shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+    shell->_ui41PowerManual();
+    ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }))
+        << shell->conn._lastError.value_or(QString()).toStdString();
+    ASSERT_EQ(started->raws.size(), 1);
+    EXPECT_EQ(started->raws.first(), shell->subs._subscriptions.first().parsed.servers.first().raw);
 }
 
 TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)

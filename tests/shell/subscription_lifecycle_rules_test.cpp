@@ -174,7 +174,7 @@ TEST(LiveReconfiguration, GapAndIdleRules)
     EXPECT_TRUE(tunnelBusyForApply({.vpnStartInFlight = true}));
 }
 
-TEST(LiveReconfiguration, PickingAServerCyclesOnlyASingleConnectedServer)
+TEST(LiveReconfiguration, PickingAServerWhileConnectedCyclesUnlessTheAutomaticModeRunsAndIsChosen)
 {
     const ServerSelectState base{.known = true};
     const struct {
@@ -184,8 +184,10 @@ TEST(LiveReconfiguration, PickingAServerCyclesOnlyASingleConnectedServer)
     } cases[] = {
         {"tunnel off", base, ServerSelectAction::storeOnly},
         {"single server connected", {.known = true, .tunnelRunning = true}, ServerSelectAction::cycle},
-        {"automatic mode runs", {.known = true, .tunnelRunning = true, .autoModeShapeRunning = true},
+        {"automatic mode runs", {.known = true, .tunnelRunning = true, .autoModeShapeRunning = true, .autoModeChosen = true},
             ServerSelectAction::storeOnly},
+        {"manual mode chosen since the automatic start", {.known = true, .tunnelRunning = true, .autoModeShapeRunning = true},
+            ServerSelectAction::cycle},
         {"ping runs", {.known = true, .pingBlocks = true, .tunnelRunning = true}, ServerSelectAction::refusedWhilePinging},
         {"connecting", {.known = true, .connectingOrStopping = true, .tunnelRunning = true}, ServerSelectAction::ignore},
         {"cycle runs", {.cycleInFlight = true, .known = true, .pingBlocks = true}, ServerSelectAction::ignore},

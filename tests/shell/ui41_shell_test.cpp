@@ -233,6 +233,48 @@ TEST_F(Ui41ShellTest, ASubscriptionChosenWhileConnectedWaitsForThePressAfterTheD
     EXPECT_EQ(shell->subs._currentSubscriptionId, QStringLiteral("B"));
 }
 
+// An error that asks for another server leads to the server list (the power button too) and is
+// never retried on the same server; another error keeps Retry beside the list; a change of mode
+// or of server takes the stale words away.
+TEST_F(Ui41ShellTest, AnErrorAskingForAnotherServerLeadsToTheListAndAChangeClearsIt)
+{
+    const ParsedSubscription plain
+        = SubscriptionParser().parse({}, QStringLiteral("vless://0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43@203.0.113.7:443#Other"));
+    store({entry("B", "", valid), entry("C", "", plain)}, QStringLiteral("B"));
+    const QString refusal = QStringLiteral(
+        R"(Bad state: unsupported by this core: settings.servers[0].method "2022-blake3-aes-128-gcm" in outbound "proxy")");
+    const auto failWith = [&](const QString &message) {
+        shell->setState([&] {
+            shell->conn._tunnelStartError = message;
+            shell->conn._lastError = tunnelFailureText(message, false);
+        });
+    };
+    failWith(refusal);
+    Shell41Model home = shell->_ui41Model();
+    EXPECT_EQ(home.state, Home41State::error);
+    EXPECT_TRUE(home.copy.sub.endsWith(u"Choose another server.")) << home.copy.sub.toStdString();
+    EXPECT_EQ(home.copy.act, Home41Act::pickOther);
+    shell->_ui41PowerManual();
+    EXPECT_EQ(shell->_shell41Nav->top(), Sub41::servers);
+    spinEventLoop(std::chrono::milliseconds(100));
+    EXPECT_EQ(prompts->connects, 0) << "the same server is not tried again";
+
+    // Words of another failure than the start error's keep Retry.
+    shell->_shell41Nav->back();
+    shell->setState([&] { shell->conn._lastError = QStringLiteral("Tunnel did not start"); });
+    EXPECT_EQ(shell->_ui41Model().copy.act, Home41Act::retry);
+
+    // Switching the mode, or picking another server, leaves the words of the old start behind.
+    failWith(refusal);
+    runTask(shell->_ui41SetServerMode(ServerMode41::auto_));
+    EXPECT_EQ(shell->_ui41Model().state, Home41State::off);
+    runTask(shell->_ui41SetServerMode(ServerMode41::manual));
+    failWith(refusal);
+    runTask(shell->_selectServer(plain.servers.first().raw));
+    EXPECT_EQ(shell->_ui41Model().state, Home41State::off);
+    EXPECT_EQ(shell->subs._selectedServerRaw, plain.servers.first().raw);
+}
+
 TEST_F(Ui41ShellTest, RefreshedDataWithoutTheMobileBalancerIsRefusedAndTheStoredDataKept)
 {
     panel.setAnswers(QStringLiteral("/sub"),

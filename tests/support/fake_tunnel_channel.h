@@ -91,4 +91,22 @@ public:
     }
 };
 
+// Starts whatever it is asked to, keeping the servers it was given, and stops when asked.
+class StartingTunnel : public FakeTunnelChannel {
+public:
+    QStringList raws;
+    QCoro::Task<void> start(TunnelStartParams params) override
+    {
+        raws << params.raw;
+        running = true;
+        co_return;
+    }
+    QCoro::Task<bool> stop() override
+    {
+        running = false;
+        co_return true;
+    }
+    bool prepare() const override { return true; }
+};
+
 } // namespace mirvo::test

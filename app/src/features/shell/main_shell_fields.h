@@ -73,6 +73,8 @@ struct ShellStartupFields {
     bool _manualUpdateCheckRunning = false;
     std::optional<PackageInfo> _packageInfo;
     QMap<QString, QString> _nativeVersionInfo; // "xrayCoreVersion" and others
+    // The secret store refused this run (a locked keyring): Home says so.
+    bool _secureStorageUnavailable = false;
 };
 
 // Account and sign-in.

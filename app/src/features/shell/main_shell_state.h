@@ -67,6 +67,7 @@ class HttpClient;
 class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
 class PingLateRestore;
+class SecureStorageUnavailable;
 class ServerHostProbeService;
 class ServerInfoDialogContent;
 class ServerPingService;
@@ -591,6 +592,11 @@ public:
     QList<Sub41Candidate> _ui41Candidates() const;
     std::optional<SubscriptionEntry> _ui41PrimaryEntry() const;
     bool _ui41IsExpired() const;
+    // The error shown is the core refusing what the selected server needs: its words ask for
+    // another server.
+    bool _ui41ErrorAsksOtherServer() const;
+    // The words of an error shown before the server or the mode was changed no longer apply.
+    void _clearStaleStartError();
 
     // ---- The v4.1 screens: actions and the power flow (main_shell_state_ui41_power.cpp) ----
     void _ui41PowerManual();
@@ -895,6 +901,14 @@ public:
     // Start-up: the session, the stored subscriptions and selection, the mirrored settings and
     // a tunnel that is already running; then the link that arrived meanwhile. Runs once.
     QCoro::Task<void> _bootstrap();
+    // A start-up read of the secret store: nothing, and the store noted as unavailable, when it
+    // refuses (a locked keyring); once noted, the store is not asked again in this start-up.
+    QCoro::Task<std::optional<QString>> _readSecretAtStart(QString key);
+    // Stores the selection in the secret store; a store that refuses is noted and the selection
+    // stays in memory and in the settings' slot.
+    QCoro::Task<void> _storeSelectedServerRaw(QString raw);
+    QCoro::Task<void> _forgetStoredSelectedServerRaw();
+    void _noteSecureStorageUnavailable(const SecureStorageUnavailable &error);
     // The core's memory limit and GC percentage for the next starts; errors are swallowed.
     QCoro::Task<void> _writeTunnelAdvancedConfig();
     // The exclusion file from the stored settings; errors are swallowed.

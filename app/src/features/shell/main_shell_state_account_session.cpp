@@ -152,7 +152,7 @@ QCoro::Task<void> MainShellState::_endAccountSessionBody(bool expired)
         if (subs._subscriptionUrlController)
             subs._subscriptionUrlController->setText(QString());
         if (selection && !selection->isEmpty()) {
-            co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *selection);
+            co_await _storeSelectedServerRaw(*selection);
             if (!shown())
                 co_return;
         }

@@ -195,7 +195,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         _logOriginalSubSystem(QStringLiteral("originalSub: ok servers=%1 source=%2").arg(parsed.servers.size()).arg(source));
 
         if (subs._selectedServerRaw && !subs._selectedServerRaw->isEmpty()) {
-            co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw);
+            co_await _storeSelectedServerRaw(*subs._selectedServerRaw);
             checkSession();
             co_await _persistServerSlotForRaw(subs._selectedServerRaw);
             checkSession();

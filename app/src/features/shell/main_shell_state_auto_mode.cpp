@@ -176,7 +176,9 @@ std::optional<std::pair<int, AutoTier>> MainShellState::_auto41DisplayPool() con
 
 std::optional<QString> MainShellState::_autoModeLabel() const
 {
-    if (!_autoModeActive() || (_vpnUiTreatAsConnected() && !autoMode._autoModeShapeRunning))
+    // While connected the label names what the core runs, whichever mode was chosen since.
+    const bool autoShape = _vpnUiTreatAsConnected() ? autoMode._autoModeShapeRunning : _autoModeActive();
+    if (!autoShape)
         return std::nullopt;
     std::optional<std::pair<int, AutoTier>> shown;
     if (autoMode._auto41Supported) {

@@ -9,6 +9,7 @@
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/tunnel_exclude_config_service.h"
+#include "diagnostics/vpn_system_log.h"
 #include "domain/lamp_config.h"
 #include "features/shell/text_field_controller.h"
 #include "native/protected_data_channel.h"
@@ -32,15 +33,20 @@ QCoro::Task<void> MainShellState::_bootstrap()
     co_await ProtectedDataChannel::waitAvailable();
     if (!self)
         co_return;
+    // Nothing of the start-up waits on the secret store beyond its first refusal: the rest of the
+    // reads are skipped, and Home says what was not loaded.
     try {
         co_await AppDeviceId::ensureInitialized();
+    } catch (const SecureStorageUnavailable &error) {
+        if (self)
+            _noteSecureStorageUnavailable(error);
     } catch (const std::exception &error) {
         qDebug().noquote() << QStringLiteral("bootstrap: device id unavailable: ") + QString::fromUtf8(error.what());
     }
     if (!self)
         co_return;
 
-    std::optional<QString> token = co_await MirvoSecureStorage::read(AuthStorage::kClientJwt);
+    std::optional<QString> token = co_await _readSecretAtStart(AuthStorage::kClientJwt);
     if (!self)
         co_return;
     // After an explicit sign-out nothing of the account may come back, even when the tokens
@@ -55,15 +61,15 @@ QCoro::Task<void> MainShellState::_bootstrap()
     if (token && token->isEmpty())
         token.reset();
     if (token) {
-        const std::optional<QString> refresh = co_await MirvoSecureStorage::read(AuthStorage::kClientRefreshJwt);
+        const std::optional<QString> refresh = co_await _readSecretAtStart(AuthStorage::kClientRefreshJwt);
         if (!self)
             co_return;
         _api->setSession(token, refresh);
     } else {
         _api->setSession(std::nullopt);
     }
-    const std::optional<QString> subscriptionUrl = co_await MirvoSecureStorage::read(AuthStorage::kSubscriptionUrl);
-    const std::optional<QString> storedRaw = co_await MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw);
+    const std::optional<QString> subscriptionUrl = co_await _readSecretAtStart(AuthStorage::kSubscriptionUrl);
+    const std::optional<QString> storedRaw = co_await _readSecretAtStart(AuthStorage::kSelectedServerRaw);
 
     if (!self || !mounted())
         co_return;
@@ -75,7 +81,7 @@ QCoro::Task<void> MainShellState::_bootstrap()
     });
 
     if (token) {
-        const std::optional<QString> profile = co_await MirvoSecureStorage::read(AuthStorage::kAccountProfileJson);
+        const std::optional<QString> profile = co_await _readSecretAtStart(AuthStorage::kAccountProfileJson);
         if (!self)
             co_return;
         // A profile that is not a JSON object is left out; the start goes on without it.
@@ -212,6 +218,62 @@ QCoro::Task<void> MainShellState::_bootstrap()
     startup._bootstrapDone = true;
     if (mounted())
         runDetached(_flushPendingDeepLink(), "deep link after start-up");
+}
+
+QCoro::Task<std::optional<QString>> MainShellState::_readSecretAtStart(QString key)
+{
+    if (startup._secureStorageUnavailable)
+        co_return std::nullopt;
+    const QPointer<MainShellState> self(this);
+    std::optional<SecureStorageUnavailable> refused;
+    std::optional<QString> value;
+    try {
+        value = co_await MirvoSecureStorage::read(key);
+    } catch (const SecureStorageUnavailable &error) {
+        refused.emplace(error);
+    }
+    if (refused && self)
+        _noteSecureStorageUnavailable(*refused);
+    co_return value;
+}
+
+QCoro::Task<void> MainShellState::_storeSelectedServerRaw(QString raw)
+{
+    const QPointer<MainShellState> self(this);
+    std::optional<SecureStorageUnavailable> refused;
+    try {
+        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+    } catch (const SecureStorageUnavailable &error) {
+        refused.emplace(error);
+    }
+    if (refused && self)
+        _noteSecureStorageUnavailable(*refused);
+}
+
+QCoro::Task<void> MainShellState::_forgetStoredSelectedServerRaw()
+{
+    const QPointer<MainShellState> self(this);
+    std::optional<SecureStorageUnavailable> refused;
+    try {
+        co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
+    } catch (const SecureStorageUnavailable &error) {
+        refused.emplace(error);
+    }
+    if (refused && self)
+        _noteSecureStorageUnavailable(*refused);
+}
+
+void MainShellState::_noteSecureStorageUnavailable(const SecureStorageUnavailable &error)
+{
+    if (startup._secureStorageUnavailable)
+        return;
+    VpnSystemLog::instance().append(_tr(QStringLiteral("The secure storage is unavailable: "),
+                                        QStringLiteral("Защищённое хранилище недоступно: "))
+        + error.causeText());
+    if (mounted())
+        setState([this] { startup._secureStorageUnavailable = true; });
+    else
+        startup._secureStorageUnavailable = true;
 }
 
 void MainShellState::_applyImmediateShellPreferences(const ShellPreferences &read, bool withWindowFlags)

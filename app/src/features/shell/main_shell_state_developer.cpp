@@ -189,7 +189,7 @@ QCoro::Task<void> MainShellState::_downloadAndParse(std::optional<QString> given
             subs._subCardExpanded[added.id] = true;
         });
         if (selection && !selection->isEmpty() && hasServers) {
-            co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *selection);
+            co_await _storeSelectedServerRaw(*selection);
             if (!alive)
                 co_return;
             co_await _persistServerSlotForRaw(selection);

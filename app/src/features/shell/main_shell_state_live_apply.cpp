@@ -173,6 +173,7 @@ QCoro::Task<void> MainShellState::_selectServer(QString raw)
             || conn._vpnStopInFlight,
         .tunnelRunning = running,
         .autoModeShapeRunning = autoMode._autoModeShapeRunning,
+        .autoModeChosen = _autoModeActive(),
     });
     switch (action) {
     case ServerSelectAction::ignore:
@@ -183,7 +184,9 @@ QCoro::Task<void> MainShellState::_selectServer(QString raw)
         co_return;
     case ServerSelectAction::storeOnly:
         setState([&] { subs._selectedServerRaw = raw; });
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+        // Another server chosen: the words of the last failed start were about the old one.
+        _clearStaleStartError();
+        co_await _storeSelectedServerRaw(raw);
         if (!alive)
             co_return;
         co_await _persistServerSlotForRaw(raw);
@@ -227,7 +230,7 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
         _startVpnDisconnectingBlink();
         if (mounted()) {
             setState([&] { subs._selectedServerRaw = raw; });
-            co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+            co_await _storeSelectedServerRaw(raw);
             if (!alive)
                 co_return;
             co_await _persistServerSlotForRaw(raw);
@@ -351,7 +354,7 @@ QCoro::Task<std::optional<QString>> MainShellState::_applyMatchedRawIfActiveSubs
     if (const std::optional<SubscriptionServer> server = _serverForRaw(matched); server && server->isSelectionLocked())
         co_return selection;
     setState([&] { subs._selectedServerRaw = matched; });
-    co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, matched);
+    co_await _storeSelectedServerRaw(matched);
     if (alive)
         co_await _persistServerSlotForRaw(matched);
     co_return matched;

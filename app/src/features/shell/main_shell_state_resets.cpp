@@ -105,7 +105,7 @@ QCoro::Task<void> MainShellState::_executeUserPreferencesReset()
     if (!self)
         co_return;
     co_await _prefs->resetUserPreferencesToDefaults();
-    co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
+    co_await _forgetStoredSelectedServerRaw();
     if (!self)
         co_return;
     // Theme and language follow the system at once, also when the screens are already gone.

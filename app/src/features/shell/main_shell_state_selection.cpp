@@ -93,14 +93,14 @@ QCoro::Task<void> MainShellState::_reconcileSelectedServerWithList(bool pickFirs
     case SelectionReconcileStep::Kind::apply:
         if (subs._selectedServerRaw != step.raw)
             setState([&] { subs._selectedServerRaw = step.raw; });
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, step.raw);
+        co_await _storeSelectedServerRaw(step.raw);
         if (alive)
             co_await _persistServerSlotForRaw(step.raw);
         co_return;
     case SelectionReconcileStep::Kind::clear:
         if (subs._selectedServerRaw)
             setState([this] { subs._selectedServerRaw.reset(); });
-        co_await MirvoSecureStorage::delete_(AuthStorage::kSelectedServerRaw);
+        co_await _forgetStoredSelectedServerRaw();
         if (alive)
             co_await _prefs->setSelectedServerSlot(std::nullopt);
         co_return;
@@ -145,7 +145,7 @@ QCoro::Task<void> MainShellState::_selectSmartCurrentSubscription(QString subscr
         if (!first)
             co_return; // nothing selectable: the selection and the slot stay
         setState([&] { subs._selectedServerRaw = first; });
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *first);
+        co_await _storeSelectedServerRaw(*first);
         if (!alive)
             co_return;
     }

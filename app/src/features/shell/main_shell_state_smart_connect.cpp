@@ -297,7 +297,7 @@ void MainShellState::_refreshSmartConnectProgress()
 QCoro::Task<void> MainShellState::_applyPingSweepSelection(QString raw)
 {
     const QPointer<MainShellState> alive(this);
-    co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, raw);
+    co_await _storeSelectedServerRaw(raw);
     if (!alive)
         co_return;
     co_await _persistServerSlotForRaw(raw);

@@ -116,7 +116,7 @@ QCoro::Task<void> MainShellState::_deleteSubscription(QString id, bool accountSi
         setState([&] { subs._currentSubscriptionId = _findSelectionSlotForRaw(selection).subscriptionId; });
 
     if (selectionMoved || slotNamedThis) {
-        co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, selection.value_or(QString()));
+        co_await _storeSelectedServerRaw(selection.value_or(QString()));
         if (!alive)
             co_return;
         co_await _persistServerSlotForRaw(selection);

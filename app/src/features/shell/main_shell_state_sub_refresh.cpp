@@ -296,7 +296,7 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
                         }
                 });
                 if (newSelection && !newSelection->isEmpty()) {
-                    co_await MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *newSelection);
+                    co_await _storeSelectedServerRaw(*newSelection);
                     if (!alive)
                         co_return;
                     co_await _persistServerSlotForRaw(newSelection);

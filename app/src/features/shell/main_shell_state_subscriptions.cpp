@@ -85,7 +85,7 @@ QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entr
         // The first subscription chooses the server; later ones leave the choice alone.
         if (hasServers && subs._selectedServerRaw.value_or(QString()).isEmpty()) {
             subs._selectedServerRaw = parsed.servers.first().raw;
-            runDetached(MirvoSecureStorage::write(AuthStorage::kSelectedServerRaw, *subs._selectedServerRaw),
+            runDetached(_storeSelectedServerRaw(*subs._selectedServerRaw),
                 "storing the selected server");
         }
     });

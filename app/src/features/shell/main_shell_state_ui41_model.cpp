@@ -1,5 +1,8 @@
 #include "features/shell/main_shell_state.h"
 
+#include "features/shell/selected_server_rules.h"
+#include "features/shell/tunnel_failure_text.h"
+
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/speedtest41_hooks.h"
 #include "features/v41/speedtest41_core_channel_transport/speedtest41_core_channel_transport.h"
@@ -7,14 +10,21 @@
 #include "native/tunnel_channel.h"
 #include "utils/country_names.h"
 
+#include <algorithm>
+
 namespace mirvo {
 
 QList<Sub41Candidate> MainShellState::_ui41Candidates() const
 {
     QList<Sub41Candidate> candidates;
     candidates.reserve(subs._subscriptions.size());
-    for (const SubscriptionEntry &entry : subs._subscriptions)
-        candidates.append({.id = entry.id, .url = entry.url, .valid = isSubscriptionValid(entry.parsed)});
+    for (const SubscriptionEntry &entry : subs._subscriptions) {
+        const Sub41Validity validity = validateSubscription(entry.parsed);
+        const bool usable = validity == Sub41Validity::noBoth
+            && std::any_of(entry.parsed.servers.cbegin(), entry.parsed.servers.cend(),
+                [](const SubscriptionServer &server) { return isConnectableServer(server); });
+        candidates.append({.id = entry.id, .url = entry.url, .valid = validity == Sub41Validity::valid, .usable = usable});
+    }
     return candidates;
 }
 
@@ -42,6 +52,24 @@ bool MainShellState::_ui41IsExpired() const
 {
     const std::optional<SubscriptionEntry> primary = _ui41PrimaryEntry();
     return primary && isExpiredByData(expiryOf(*primary), QDateTime::currentDateTime());
+}
+
+bool MainShellState::_ui41ErrorAsksOtherServer() const
+{
+    // The words shown must be this start error's: another error may have replaced them since.
+    const std::optional<QString> &start = conn._tunnelStartError;
+    return start && conn._lastError && tunnelFailureAsksForAnotherServer(*start)
+        && *conn._lastError == tunnelFailureText(*start, _l10n()->isRussian());
+}
+
+void MainShellState::_clearStaleStartError()
+{
+    if (conn._vpnConnected || conn._vpnConnecting || conn._vpnStartInFlight || !conn._lastError)
+        return;
+    setState([this] {
+        conn._lastError.reset();
+        conn._tunnelStartError.reset();
+    });
 }
 
 Home41Derived MainShellState::_ui41Derived() const
@@ -92,6 +120,10 @@ Shell41Model MainShellState::_ui41Model()
     else if (_homePingRunning())
         m.busyText = _vpnStatusCardCopy().text;
     m.errorText = derived.errorText;
+    m.errorAsksOtherServer = m.state == Home41State::error && _ui41ErrorAsksOtherServer();
+    if (startup._secureStorageUnavailable)
+        m.storageNote = ru ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не читаются и не сохраняются.")
+                           : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");
 
     m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
     if (const std::optional<Auto41Message> line = _auto41LineMessage())

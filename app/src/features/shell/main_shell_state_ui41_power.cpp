@@ -58,6 +58,12 @@ void MainShellState::_ui41Power()
     const Home41Derived derived = _ui41Derived();
     if (derived.state == Home41State::nosub)
         return;
+    // The error says this server cannot work: the button leads to the list instead of retrying it.
+    if (derived.state == Home41State::error && _ui41ErrorAsksOtherServer()) {
+        if (_shell41Nav)
+            _shell41Nav->push(Sub41::servers);
+        return;
+    }
     ui41._ui41PowerRunning = true;
     runDetached(runPowerFlow(this, derived), "the power button");
 }
@@ -204,6 +210,8 @@ QCoro::Task<void> MainShellState::_ui41SetServerMode(ServerMode41 mode)
         co_return;
     _ui41LogModeToggle(from, target, QStringLiteral("home"));
     setState([&] { settings._smartVpnButtonMode = target; });
+    // The last start's words were about the other mode's server or nodes.
+    _clearStaleStartError();
     if (target == SmartVpnButtonMode::regular && pings._smartConnectPhase != SmartConnectPhase::idle)
         co_await _abortVpnConnectInProgress();
 }

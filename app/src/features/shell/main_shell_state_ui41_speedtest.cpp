@@ -186,7 +186,9 @@ QCoro::Task<std::optional<QString>> MainShellState::_ui41SpeedtestForceNode(QStr
 
 bool MainShellState::_ui41SpeedtestManualNode() const
 {
-    return settings._smartVpnButtonMode == SmartVpnButtonMode::regular || !autoMode._auto41SessionActive;
+    // The node the core runs: the automatic session's while it lasts, even after the manual mode
+    // was chosen (a picked server takes over only through a reconnect).
+    return !autoMode._auto41SessionActive;
 }
 
 std::optional<QString> MainShellState::_ui41SpeedtestNode()

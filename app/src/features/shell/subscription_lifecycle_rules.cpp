@@ -184,7 +184,9 @@ ServerSelectAction decideServerSelect(const ServerSelectState &state)
         return ServerSelectAction::refusedWhilePinging;
     if (state.connectingOrStopping)
         return ServerSelectAction::ignore;
-    if (!state.tunnelRunning || state.autoModeShapeRunning)
+    // A tunnel started in the automatic mode keeps its nodes while that mode stays chosen; once
+    // the manual mode is chosen, a picked server is the one the tunnel must run.
+    if (!state.tunnelRunning || (state.autoModeShapeRunning && state.autoModeChosen))
         return ServerSelectAction::storeOnly;
     return ServerSelectAction::cycle;
 }

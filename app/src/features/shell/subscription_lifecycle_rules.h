@@ -93,8 +93,8 @@ bool tunnelBusyForApply(const TunnelApplyBusyState &state);
 enum class ServerSelectAction {
     ignore, // a cycle runs, already selected, unknown or locked server, or a start or stop runs
     refusedWhilePinging, // the warning, nothing else
-    storeOnly, // the tunnel is off or runs an automatic-mode profile
-    cycle, // a single server is connected: stop, switch, start
+    storeOnly, // the tunnel is off, or runs an automatic-mode profile while the automatic mode is chosen
+    cycle, // a connected tunnel is to run this server: stop, switch, start
 };
 
 struct ServerSelectState {
@@ -106,6 +106,8 @@ struct ServerSelectState {
     bool connectingOrStopping = false; // connecting, starting, disconnecting or a user stop
     bool tunnelRunning = false;
     bool autoModeShapeRunning = false;
+    // The automatic mode is the chosen one now (it may have been left since the tunnel started).
+    bool autoModeChosen = false;
 };
 ServerSelectAction decideServerSelect(const ServerSelectState &state);
 

@@ -84,12 +84,28 @@ std::optional<Feature> featureOf(const QString &what)
     return std::nullopt;
 }
 
+const QLatin1String kRefused("unsupported by this core: ");
+
+// The message without the "Bad state: " or "FormatException: " that says where it was raised.
+QString withoutRaiser(const QString &message)
+{
+    static const QRegularExpression raisedAt(QStringLiteral(R"(^(Bad state|[A-Za-z]+Exception):\s*)"));
+    return message.trimmed().remove(raisedAt);
+}
+
+// "<key> in outbound <tag>": the server's own outbound needs what the core refused.
+bool refusalNamesServer(const QString &refusal)
+{
+    const qsizetype in = refusal.indexOf(QLatin1String(" in "));
+    return in >= 0 && refusal.mid(in + 4).startsWith(QLatin1String("outbound "));
+}
+
 // "unsupported by this core: <key> [in <owner>]": whether the server's own outbound needs it.
 QString refusalText(const QString &refusal, bool russian)
 {
     const qsizetype in = refusal.indexOf(QLatin1String(" in "));
     const QString what = in < 0 ? refusal : refusal.left(in);
-    const bool server = in >= 0 && refusal.mid(in + 4).startsWith(QLatin1String("outbound "));
+    const bool server = refusalNamesServer(refusal);
     const std::optional<Feature> feature = featureOf(what.trimmed());
     if (server) {
         if (!feature)
@@ -157,8 +173,7 @@ QString vpnCoreMissingText(bool russian)
 
 QString tunnelFailureText(const QString &message, bool russian)
 {
-    static const QRegularExpression raisedAt(QStringLiteral(R"(^(Bad state|[A-Za-z]+Exception):\s*)"));
-    const QString text = message.trimmed().remove(raisedAt);
+    const QString text = withoutRaiser(message);
     if (text == u"missing_libxray_dll")
         return vpnCoreMissingText(russian);
     if (text == u"libxray_stop_stuck_restart_required")
@@ -188,10 +203,15 @@ QString tunnelFailureText(const QString &message, bool russian)
     static const QLatin1String tunSetup("TUN set-up failed: ");
     if (text.startsWith(tunSetup))
         return tunSetupText(text.mid(tunSetup.size()), russian);
-    static const QLatin1String refused("unsupported by this core: ");
-    if (text.startsWith(refused))
-        return refusalText(text.mid(refused.size()), russian);
+    if (text.startsWith(kRefused))
+        return refusalText(text.mid(kRefused.size()), russian);
     return text;
+}
+
+bool tunnelFailureAsksForAnotherServer(const QString &message)
+{
+    const QString text = withoutRaiser(message);
+    return text.startsWith(kRefused) && refusalNamesServer(text.mid(kRefused.size()));
 }
 
 } // namespace mirvo

@@ -14,6 +14,10 @@ namespace mirvo {
 // only says where it was raised.
 QString tunnelFailureText(const QString &message, bool russian);
 
+// The failure is the core refusing what the selected server itself needs: its words ask the user
+// to choose another server, so retrying the same one cannot help.
+bool tunnelFailureAsksForAnotherServer(const QString &message);
+
 // The core library cannot be loaded: not installed, or unusable.
 QString vpnCoreMissingText(bool russian);
 

@@ -118,33 +118,59 @@ Rectangle {
                 homeState: page.homeState; copy: page.copy; model: page.model
             }
 
-            Line41 {
-                objectName: "homeModeLine"
+            // The mode line, and under it what the secret store could not give this run.
+            Column {
                 Home41Layout.slot: Home41Layout.Auto
                 Home41Layout.tier: Home41Layout.Normal
-                topPadding: 8
-                leftPadding: 20
-                rightPadding: 20
-                text: Home41.modeLine(String(page.model.serverMode || "auto"))
-                color: page.pal.text2
-                size: 12
+                Line41 {
+                    objectName: "homeModeLine"
+                    width: parent.width
+                    topPadding: 8
+                    leftPadding: 20
+                    rightPadding: 20
+                    text: Home41.modeLine(String(page.model.serverMode || "auto"))
+                    color: page.pal.text2
+                    size: 12
+                }
+                Line41 {
+                    objectName: "homeStorageNote"
+                    width: parent.width
+                    visible: text !== ""
+                    topPadding: 4
+                    leftPadding: 20
+                    rightPadding: 20
+                    text: String(page.model.storageNote || "")
+                    color: page.pal.warn
+                    size: 12
+                }
             }
 
-            // The short window's mode line: only the manual choice is named, and the line takes
-            // no room without it.
-            Item {
+            // The short window's mode line: only the manual choice is named, and the lines take
+            // no room without it or the storage note.
+            Column {
                 Home41Layout.slot: Home41Layout.Auto
                 Home41Layout.tier: Home41Layout.Compact
-                implicitHeight: compactModeLine.text === "" ? 0 : compactModeLine.implicitHeight
                 Line41 {
                     id: compactModeLine
                     objectName: "homeModeLineCompact"
                     width: parent.width
+                    visible: text !== ""
                     topPadding: 4
                     leftPadding: 20
                     rightPadding: 20
                     text: Home41.modeLine(String(page.model.serverMode || "auto"), true)
                     color: page.pal.text2
+                    size: 12
+                }
+                Line41 {
+                    objectName: "homeStorageNoteCompact"
+                    width: parent.width
+                    visible: text !== ""
+                    topPadding: 4
+                    leftPadding: 20
+                    rightPadding: 20
+                    text: String(page.model.storageNote || "")
+                    color: page.pal.warn
                     size: 12
                 }
             }

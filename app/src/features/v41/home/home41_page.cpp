@@ -253,9 +253,14 @@ QVariantList Home41::actions(const QString &act, const QString &state, bool swit
     }
     if (act == u"cancel")
         return {buttonMap(Kit41::Out, bilingual(russian, u"Cancel", u"Отмена"), QStringLiteral("power"), false)};
+    // After an error the server list stays in reach; when the error asks for another server, the
+    // list is the way out and a retry of the same one is not offered.
     if (act == u"retry")
-        return {buttonMap(Kit41::Pri, bilingual(russian, u"Retry", u"Повторить"), QStringLiteral("power"), false,
-                          QStringLiteral("refresh"))};
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"Retry", u"Повторить"), QStringLiteral("power"), true,
+                          QStringLiteral("refresh")),
+                buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), true)};
+    if (act == u"pickOther")
+        return {buttonMap(Kit41::Pri, allServers, QStringLiteral("servers"), false)};
     if (act == u"pickAnother" || act == u"pickServer") {
         QVariantMap first = buttonMap(Kit41::Out, change, QStringLiteral("change"), true, {}, act == u"pickAnother");
         if (act == u"pickAnother" && switching) {

@@ -34,6 +34,8 @@ QString home41ActName(Home41Act act)
         return QStringLiteral("login");
     case Home41Act::reconnectOrTurnOff:
         return QStringLiteral("reconnectOrTurnOff");
+    case Home41Act::pickOther:
+        return QStringLiteral("pickOther");
     case Home41Act::none:
         break;
     }
@@ -127,9 +129,16 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
         copy.tone = Home41Tone::bad;
         const QString error = m.errorText.value_or(QString()).trimmed();
         copy.sub = error.isEmpty() ? t(u"Check your Wi-Fi or mobile network", u"Проверьте Wi-Fi или мобильную сеть") : error;
-        copy.bubble = t(u"Didn't work.\nTry again?", u"Не вышло.\nПопробуем ещё раз?");
-        copy.buttonLabel = t(u"Could not connect. Retry", u"Не удалось подключиться. Повторить");
-        copy.act = Home41Act::retry;
+        if (m.errorAsksOtherServer) {
+            // Retrying the same server cannot help: the way out is the server list.
+            copy.bubble = t(u"This one won't do.\nPick another?", u"Этот не подойдёт.\nВыберем другой?");
+            copy.buttonLabel = t(u"Could not connect. Choose another server", u"Не удалось подключиться. Выбрать другой сервер");
+            copy.act = Home41Act::pickOther;
+        } else {
+            copy.bubble = t(u"Didn't work.\nTry again?", u"Не вышло.\nПопробуем ещё раз?");
+            copy.buttonLabel = t(u"Could not connect. Retry", u"Не удалось подключиться. Повторить");
+            copy.act = Home41Act::retry;
+        }
         break;
     }
     case Home41State::blocked:

@@ -20,7 +20,7 @@
 namespace mirvo {
 
 enum class Home41Tone { ink, on, warn, bad };
-enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff };
+enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff, pickOther };
 QString home41ToneName(Home41Tone tone);
 QString home41ActName(Home41Act act);
 
@@ -36,7 +36,8 @@ struct Home41Copy {
     Q_PROPERTY(QString sub MEMBER sub)
     Q_PROPERTY(QString bubble MEMBER bubble) // may hold a line break
     Q_PROPERTY(QString buttonLabel MEMBER buttonLabel)
-    Q_PROPERTY(QString act READ actName) // "none", "cancel", "retry", "pickAnother", "pickServer", "renew", "login"
+    // "none", "cancel", "retry", "pickAnother", "pickServer", "renew", "login", "reconnectOrTurnOff", "pickOther"
+    Q_PROPERTY(QString act READ actName)
 
 public:
     QString label;
@@ -66,6 +67,10 @@ struct Shell41Model {
     Q_PROPERTY(QVariant internetOk READ internetOkValue)
     Q_PROPERTY(QVariant busyText READ busyTextValue)
     Q_PROPERTY(QVariant errorText READ errorTextValue)
+    // The error's words ask for another server: the power button opens the server list.
+    Q_PROPERTY(bool errorAsksOtherServer MEMBER errorAsksOtherServer)
+    // What the secret store could not give at start-up, said on Home; undefined when it answered.
+    Q_PROPERTY(QVariant storageNote READ storageNoteValue)
     Q_PROPERTY(QVariant autoMessage READ autoMessageValue)
     Q_PROPERTY(QString serverMode READ serverModeName)
     Q_PROPERTY(bool switching MEMBER switching)
@@ -112,6 +117,8 @@ public:
     std::optional<bool> internetOk; // only while shown connected with the probe on
     std::optional<QString> busyText;
     std::optional<QString> errorText;
+    bool errorAsksOtherServer = false;
+    std::optional<QString> storageNote;
     std::optional<QString> autoMessage;
     ServerMode41 serverMode = ServerMode41::auto_;
     bool switching = false;
@@ -156,6 +163,7 @@ public:
     QVariant internetOkValue() const { return internetOk ? QVariant(*internetOk) : QVariant(); }
     QVariant busyTextValue() const { return nullable(busyText); }
     QVariant errorTextValue() const { return nullable(errorText); }
+    QVariant storageNoteValue() const { return nullable(storageNote); }
     QVariant autoMessageValue() const { return nullable(autoMessage); }
     QVariant switchNoteCountryValue() const { return nullable(switchNoteCountry); }
     QVariant switchNoteLineValue() const { return nullable(switchNoteLine); }

@@ -84,17 +84,30 @@ bool isSubscriptionValid(const ParsedSubscription &parsed)
     return validateSubscription(parsed) == Sub41Validity::valid;
 }
 
-std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId)
+namespace {
+
+// The current candidate when it has `quality`, else the first one that has it.
+std::optional<QString> pickWith(
+    const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId, bool Sub41Candidate::*quality)
 {
     if (currentId) {
         for (const Sub41Candidate &candidate : candidates)
-            if (candidate.id == *currentId && candidate.valid)
+            if (candidate.id == *currentId && candidate.*quality)
                 return candidate.id;
     }
     for (const Sub41Candidate &candidate : candidates)
-        if (candidate.valid)
+        if (candidate.*quality)
             return candidate.id;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId)
+{
+    if (std::optional<QString> valid = pickWith(candidates, currentId, &Sub41Candidate::valid))
+        return valid;
+    return pickWith(candidates, currentId, &Sub41Candidate::usable);
 }
 
 std::optional<QString> pickRecheckId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId)

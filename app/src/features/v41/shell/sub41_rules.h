@@ -102,9 +102,14 @@ struct Sub41Candidate {
     QString id;
     QString url;
     bool valid = false;
+    // A plain list of servers (no panel balancer at all) with a server that can be connected.
+    bool usable = false;
 };
 
-// The current subscription when it is valid, else the first valid one, else none.
+// The current subscription when it is valid, else the first valid one; failing both, the current
+// one when it is usable, else the first usable one; else none. A subscription of plain links is
+// one the user has and can connect, so Home never says there is none while one is kept; a panel
+// subscription missing one of its two balancers stays passed over.
 std::optional<QString> pickPrimaryId(const QList<Sub41Candidate> &candidates, const std::optional<QString> &currentId);
 
 // The subscription the launch re-downloads: the primary one, else the first with a link, so that
