@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,8 +374,7 @@ std::string callPlain(const CoreLib &lib, const Json &call)
 }
 
 // A program's quit on SIGTERM, from a thread of its own: the core's stop, then, once no call of
-// the main thread is inside the library and none can begin, exit(0). A start that began just
-// before the first stop took hold is stopped by the second.
+// the main thread is inside the library and none can begin, exit(0).
 void quitOnTerm(const CoreLib &lib, std::mutex &calling, std::atomic<bool> &quitting)
 {
     sigset_t term;
@@ -384,8 +384,12 @@ void quitOnTerm(const CoreLib &lib, std::mutex &calling, std::atomic<bool> &quit
         int signal = 0;
         sigwait(&term, &signal);
         quitting = true;
-        lib.call("CGoStopXray");
-        std::lock_guard lock(calling);
+        // A start whose command was read just before `quitting` was set begins after a stop:
+        // the next stop ends it, until no call is inside the library.
+        while (!calling.try_lock()) {
+            lib.call("CGoStopXray");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         lib.call("CGoStopXray");
         std::exit(0);
     }).detach();
