@@ -1,5 +1,7 @@
 #include "envelope.h"
 
+#include "json_nesting.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,27 +110,8 @@ char *answerError(std::string_view message)
 
 Json parseBoundedJson(std::string_view text)
 {
-    // Brackets inside strings do not count; an escaped quote does not end one.
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (!jsonNestsWithin(text, kMaxJsonDepth))
+        throw std::runtime_error("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return Json::parse(text);
 }
 

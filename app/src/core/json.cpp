@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include "core/json_reader.h"
+#include "corelib/json_nesting.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace mirvo {
 
@@ -31,36 +33,6 @@ std::optional<Json> parseJson(QStringView text)
     return parseJsonBytes(text.toUtf8());
 }
 
-namespace {
-
-// Brackets outside strings; the parser itself has no depth limit.
-bool nestingWithinLimit(const QByteArray &utf8)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : utf8) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<Json> parseJsonBytes(const QByteArray &utf8)
 {
     if (auto document = readJsonQuickly(utf8.cbegin(), utf8.cend()))
@@ -68,7 +40,8 @@ std::optional<Json> parseJsonBytes(const QByteArray &utf8)
     // What the quick reader refused is the library's to judge (a byte-order mark, or an error);
     // but the library's reader takes a NUL byte for the end of the text, and JSON has none
     // outside a string's escapes: "82\0junk" is no number.
-    if (utf8.contains('\0') || !nestingWithinLimit(utf8))
+    const std::string_view text(utf8.constData(), std::size_t(utf8.size()));
+    if (utf8.contains('\0') || !jsonNestsWithin(text, kMaxJsonDepth))
         return std::nullopt;
     Json value = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
     if (value.is_discarded())
