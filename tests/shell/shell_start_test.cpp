@@ -174,7 +174,7 @@ protected:
         shell->dispose();
         shell = std::make_unique<MainShellState>();
         shell->_apiBaseUrl = kClosedLoopbackPanel;
-        auto fake = std::make_unique<FakeTunnelChannel>();
+        auto fake = std::make_unique<CaptureTunnel>();
         tunnel = fake.get();
         shell->_tunnel = std::move(fake);
         start();

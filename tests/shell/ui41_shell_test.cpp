@@ -6,6 +6,7 @@
 #include "data/multi_subscription_cache.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/tunnel_failure_text.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
 #include "features/v41/shell/ui41_host.h"
 #include "shell/system_log_lines.h"
