@@ -363,11 +363,11 @@ TEST_F(Speedtest41PageTest, ExportWritesThePictureAndCopiesItWhereTheUserPicks)
     ASSERT_TRUE(view().value("exportEnabled").toBool());
     const QString name = speedtest41ImageName(page->controller().result()->at);
 
-    // A cancelled picker: no message, the temporary copy stays.
+    // A cancelled picker: no message, and the picture made for it goes with the question.
     runTask(page->exportTask(nullptr));
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_FALSE(page->exporting());
-    EXPECT_TRUE(QFile::exists(QDir(MSupportBundle::outputFolder()).filePath(name)));
+    EXPECT_FALSE(QFile::exists(QDir(MSupportBundle::outputFolder()).filePath(name)));
 
     const QString picked = path(QStringLiteral("picked"));
     QDir().mkpath(picked);

@@ -202,13 +202,13 @@ TEST_F(AppUpdateInstallTest, ARefusedInstallKeepsTheProgramRunning)
 
     test::runTask(AppUpdate41::instance().installAndExit());
     EXPECT_EQ(exits, 0);
-    EXPECT_EQ(downloads.error(), QStringLiteral("checksum_mismatch"));
-    EXPECT_EQ(AppUpdate41::instance().barText(),
-        QStringLiteral("Download failed: The downloaded file does not match the published update."));
-    // Not the published package: gone, and only a new download can bring it.
-    EXPECT_FALSE(AppUpdate41::instance().canInstall());
-    EXPECT_TRUE(AppUpdate41::instance().canRetry());
-    EXPECT_FALSE(QFile::exists(*downloads.savePath()));
+    // Not the published package: it is never installed; the program deletes it and downloads the
+    // update again rather than offering what failed.
+    EXPECT_TRUE(test::waitUntil([&] { return downloads.phase() == AppUpdateDownloadPhase::completed; }));
+    QFile again(*downloads.savePath());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(again.readAll().endsWith("tampered"));
+    EXPECT_EQ(server.requests().size(), 2);
     test::spinEventLoop(200ms);
     EXPECT_TRUE(recorded().isEmpty());
 

@@ -9,6 +9,7 @@
 #include "native/tunnel_channel.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http_server.h"
+#include "ui/app_user_banner.h"
 #include "support/run_task.h"
 #include "shell/shell_fixture.h"
 #include "ui/app_user_banners.h"
@@ -158,12 +159,16 @@ protected:
 
 TEST_F(SubscriptionBannerTimeTest, ImportErrorsStayTheirVisibleTime)
 {
+    // Three seconds, or longer when the words take longer to read.
+    const auto visible = [](const QString &text) { return std::chrono::milliseconds(bannerVisibleMs(text, 3000)); };
+    const QString unrecognized = QStringLiteral("Subscription is empty or unrecognized.");
     runTask(shell->_handleAddFromClipboard(QStringLiteral("complete garbage !!")));
-    expectShownFor(3s, QStringLiteral("Subscription is empty or unrecognized."));
+    expectShownFor(visible(unrecognized), unrecognized);
 
+    const QString notFound = QStringLiteral("Load error: 404 — not found.");
     server.setAnswer(QStringLiteral("/gone"), HttpAnswer::text("", 404));
     runTask(shell->_addSubscriptionFromUrl(server.url(QStringLiteral("/gone"))));
-    expectShownFor(3s, QStringLiteral("Load error: 404 — not found."));
+    expectShownFor(visible(notFound), notFound);
 }
 
 TEST_F(SubscriptionLifecycleTest, FirstSubscriptionSelectsItsFirstServerAndTheSameUrlIsNotAddedTwice)

@@ -194,9 +194,9 @@ TEST_F(VpnLogsPageTest, ExportWritesTheSanitisedTabIntoThePickedFolder)
     EXPECT_TRUE(text.contains("connected\n\ncore up")) << text.toStdString();
     EXPECT_FALSE(text.contains("hunter2secret")) << "passed the sanitiser";
 
-    // The file made before the copy sits in the archives' private folder, not in the shared
-    // temporary folder.
-    EXPECT_TRUE(QFileInfo::exists(QDir(MSupportBundle::outputFolder()).filePath("mirvo_tunnel_xray.log")));
+    // The file made for the copy went once it was saved, and never sat in the shared temporary
+    // folder.
+    EXPECT_FALSE(QFileInfo::exists(QDir(MSupportBundle::outputFolder()).filePath("mirvo_tunnel_xray.log")));
     EXPECT_FALSE(QFileInfo::exists(QDir(folders().temporary).filePath("mirvo_tunnel_xray.log")));
 }
 
