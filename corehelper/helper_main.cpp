@@ -546,7 +546,8 @@ int main()
     // root only when polkit says that account may connect (caller_authority.h). Root and pkexec's
     // caller (who gave the administrator's password for it) need no answer; a helper without the
     // capability lends nothing.
-    if (!pkexecCaller && caller != 0 && holdsNetworkAdmin()) {
+    const bool networkRights = holdsNetworkAdmin();
+    if (!pkexecCaller && caller != 0 && networkRights) {
         switch (askWhetherCallerMayConnect(peer.pid, caller, channel, kCallerCheckPatience)) {
         case CallerVerdict::Allowed:
             break;
@@ -561,7 +562,7 @@ int main()
 
     const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
     Hello hello;
-    hello.networkRights = holdsNetworkAdmin();
+    hello.networkRights = networkRights;
     // Without the capability the library runs with the user's own rights, as in a build tree.
     const std::string untrusted = hello.networkRights ? untrustedBecause(library) : std::string();
     void *handle = untrusted.empty() ? dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
