@@ -360,10 +360,12 @@ TEST_F(ShellStartTest, APlainListImportedByALinkIsHomesSubscriptionAlsoAfterARes
     LoopbackHttpServer server;
     server.setAnswer(QStringLiteral("/plain"),
         HttpAnswer::text("vless://0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43@203.0.113.7:443?encryption=none#Only%20one"));
+    // The link the program was started with, as the desktop's handler starts it.
+    DeepLinks::instance().setStartArguments({QStringLiteral("mirvo://import?url=")
+        + QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/plain"))))});
     start();
-    DeepLinks::instance().deliver(
-        QStringLiteral("mirvo://import?url=") + QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/plain")))));
     ASSERT_TRUE(waitUntil([&] { return shell->subs._subscriptions.size() == 1 && !shell->subs._loading; }));
+    DeepLinks::instance().resetForTests();
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "imported" : "restarted");
         ASSERT_EQ(shell->subs._subscriptions.size(), 1);
