@@ -15,6 +15,7 @@
 //   it is, so a capture keeps refusing traffic (the kill switch) until the next start or stop.
 // Either way the calls under way finish first, then the host routes it made go, then it exits.
 #include "caller_authority.h"
+#include "capture_lock.h"
 #include "core_calls.h"
 #include "host_routes.h"
 #include "wire.h"
@@ -331,7 +332,29 @@ private:
             reply.text = "the arguments do not fit " + request.name;
             return reply;
         }
-        return textReply(request.id, invoke(entry, call->shape, request.args));
+        Reply answer = textReply(request.id, invoke(entry, call->shape, request.args));
+        if (request.name == "CGoRunXrayFromJSON")
+            keepOnlyOwnRoutesBesideOwnCapture();
+        return answer;
+    }
+
+    // A route to a host sends that host's traffic past a capture. Once this user's capture
+    // stands, the routes other helpers made (before it, or left by a helper that died) go: only
+    // the capture's owner decides what leaves outside it.
+    void keepOnlyOwnRoutesBesideOwnCapture()
+    {
+        if (captureOwner() != getuid())
+            return;
+        const std::lock_guard lock(m_routesMutex);
+        for (const HostRoute &route : helperRoutes())
+            if (!m_routes.contains(route))
+                deleteHostRoute(route);
+    }
+
+    static bool anotherUsersCapture()
+    {
+        const std::optional<uid_t> owner = captureOwner();
+        return owner && *owner != getuid() && getuid() != 0;
     }
 
     static bool argumentsFit(CallShape shape, const std::vector<Arg> &args)
@@ -444,9 +467,17 @@ private:
         }
         if (const std::string refusal = hostRouteRefusal(*route); !refusal.empty())
             return {.id = request.id, .status = ReplyStatus::Failed, .text = refusal};
+        if (anotherUsersCapture())
+            return {.id = request.id, .status = ReplyStatus::Failed, .text = mirvo::corelib::CaptureLock::kOtherUsersCapture};
         int error = 0;
         switch (addHostRoute(*route, &error)) {
         case RouteOutcome::Created:
+            // A capture another user made meanwhile swept the helpers' routes before this one
+            // was made: it goes again.
+            if (anotherUsersCapture()) {
+                deleteHostRoute(*route);
+                return {.id = request.id, .status = ReplyStatus::Failed, .text = mirvo::corelib::CaptureLock::kOtherUsersCapture};
+            }
             reply.text = "created";
             m_routes.insert(*route);
             break;

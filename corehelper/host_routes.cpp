@@ -1,6 +1,9 @@
 #include "host_routes.h"
 
+#include "capture_lock.h"
+
 #include <arpa/inet.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
@@ -73,7 +76,13 @@ struct RouteMessage {
     char attributes[64];
 };
 
-void addAttribute(RouteMessage &message, unsigned short type, const void *data, unsigned short size)
+struct LinkMessage {
+    nlmsghdr header;
+    ifinfomsg link;
+    char attributes[64];
+};
+
+template<typename Message> void addAttribute(Message &message, unsigned short type, const void *data, unsigned short size)
 {
     auto *attribute
         = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(&message) + NLMSG_ALIGN(message.header.nlmsg_len));
@@ -217,11 +226,56 @@ std::string hostRouteRefusal(const HostRoute &route)
     return "not through a default route's gateway";
 }
 
+std::vector<HostRoute> helperRoutes()
+{
+    return mainRoutes(32, kHostRouteProtocol);
+}
+
 std::vector<HostRoute> helperRoutesTo(std::uint32_t destination)
 {
-    std::vector<HostRoute> found = mainRoutes(32, kHostRouteProtocol);
+    std::vector<HostRoute> found = helperRoutes();
     std::erase_if(found, [&](const HostRoute &route) { return route.destination != destination; });
     return found;
+}
+
+std::optional<uid_t> captureOwner()
+{
+    const Rtnetlink netlink;
+    LinkMessage ask {};
+    ask.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+    ask.header.nlmsg_type = RTM_GETLINK;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    ask.header.nlmsg_seq = nextSequence();
+    ask.link.ifi_family = AF_UNSPEC;
+    const std::string name = corelib::CaptureLock::kInterfaceName;
+    addAttribute(ask, IFLA_IFNAME, name.c_str(), static_cast<unsigned short>(name.size() + 1));
+    // A lock whose owner cannot be read belongs to no one this helper can speak for.
+    std::optional<uid_t> owner;
+    if (!netlink.send(&ask.header))
+        return uid_t(-1);
+    const int result = netlink.receive(ask.header.nlmsg_seq, [&](const nlmsghdr *message) {
+        if (message->nlmsg_type != RTM_NEWLINK)
+            return;
+        owner = uid_t(-1);
+        const auto find = [](const rtattr *first, int left, unsigned short type) -> const rtattr * {
+            for (const rtattr *attribute = first; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
+                if ((attribute->rta_type & NLA_TYPE_MASK) == type)
+                    return attribute;
+            return nullptr;
+        };
+        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(message));
+        const rtattr *info = find(IFLA_RTA(link), int(IFLA_PAYLOAD(message)), IFLA_LINKINFO);
+        const rtattr *data = info ? find(static_cast<const rtattr *>(RTA_DATA(info)), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA)
+                                  : nullptr;
+        const rtattr *tunOwner = data
+            ? find(static_cast<const rtattr *>(RTA_DATA(data)), int(RTA_PAYLOAD(data)), IFLA_TUN_OWNER)
+            : nullptr;
+        if (tunOwner && RTA_PAYLOAD(tunOwner) >= sizeof(std::uint32_t))
+            std::memcpy(&*owner, RTA_DATA(tunOwner), sizeof(std::uint32_t));
+    });
+    if (result == -ENODEV)
+        return std::nullopt;
+    return result == 0 ? owner : std::optional<uid_t>(uid_t(-1));
 }
 
 } // namespace mirvo::corehelper

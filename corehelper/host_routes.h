@@ -5,6 +5,8 @@
 // the kernel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +43,13 @@ enum class RouteOutcome { Created, AlreadyExists, Failed };
 RouteOutcome addHostRoute(const HostRoute &route, int *error);
 // Removes a route addHostRoute made (its protocol named), never another's.
 bool deleteHostRoute(const HostRoute &route);
-// The routes to `destination` that a helper made (any helper: the kernel keeps no maker).
+// The routes a helper made (any helper: the kernel keeps no maker), all of them or to `destination`.
+std::vector<HostRoute> helperRoutes();
 std::vector<HostRoute> helperRoutesTo(std::uint32_t destination);
+
+// The user whose capture stands in this network namespace (the owner of the capture lock's
+// interface); uid_t(-1) when the lock names no owner or cannot be read, nothing when no capture
+// stands. Host routes decide what leaves outside a capture, so only its owner may make them.
+std::optional<uid_t> captureOwner();
 
 } // namespace mirvo::corehelper

@@ -338,6 +338,19 @@ TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRem
     EXPECT_TRUE(routes.contains(QStringLiteral("203.0.113.10 dev lo"))) << routes.toStdString();
     EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.7"))) << "the helper's route outlived its window";
     EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.8"))) << routes.toStdString();
+
+    // While another user's capture stands (its lock interface is theirs), a route would send
+    // that user's traffic to the host past their VPN.
+    if (access("/dev/net/tun", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/net/tun to stand for another user's capture lock";
+    ASSERT_TRUE(space.ip({"tuntap", "add", "dev", "mirvo-lock", "mode", "tun", "user", "4242"}));
+    const QString refused = callHelper({"--channel-uid", QString::number(kNobody), "--helper-uid",
+                                           QString::number(kNobody), "--netns", space.name(), helper.granted(),
+                                           "MirvoRouteAdd:203.0.113.7:198.51.100.1:" + uplink + ":#1"},
+        &polkit);
+    EXPECT_TRUE(refused.contains(QStringLiteral("MirvoRouteAdd 3 another user's VPN is connected on this computer\n")))
+        << refused.toStdString();
+    EXPECT_FALSE(space.output({"-4", "route", "show"}).contains(QStringLiteral("203.0.113.7")));
 }
 
 // A start with members of the wrong type, or nested past any configuration, is an error: the
@@ -397,6 +410,10 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
     QTemporaryDir data;
     const QString start = QStringLiteral("CGoRunXrayFromJSON:")
         + base64Request({{"datDir", data.path().toStdString()}, {"configJSON", config.dump()}});
+    // A route another helper made (or one that died left) would send its host's traffic past
+    // this capture: the start removes it. Root's stays.
+    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.20/32", "via", "198.51.100.1", "proto", "77"}));
+    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.21/32", "via", "198.51.100.1", "proto", "static"}));
     const struct {
         const char *name;
         QStringList calls;
@@ -418,6 +435,9 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
         EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
         EXPECT_EQ(space.capture(), ending.left);
     }
+    const QString routes = space.output({"-4", "route", "show"});
+    EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.20"))) << routes.toStdString();
+    EXPECT_TRUE(routes.contains(QStringLiteral("203.0.113.21"))) << routes.toStdString();
     // The kill switch a crash left goes with the next stop of its user.
     const QString stop = callHelper({"--netns", space.name(), helper.granted(), "CGoStopXray"});
     EXPECT_TRUE(stop.contains(QStringLiteral("exit 0"))) << stop.toStdString();
