@@ -99,7 +99,10 @@ std::map<int, uint32_t> Netlink::tunOwners()
     std::map<int, uint32_t> owners;
     if (nl_rtgen_request(socket_, RTM_GETLINK, AF_UNSPEC, NLM_F_DUMP) < 0)
         return owners;
-    nl_cb *callbacks = nl_cb_clone(nl_socket_get_cb(socket_));
+    // nl_socket_get_cb hands out a reference of its own.
+    nl_cb *socketCallbacks = nl_socket_get_cb(socket_);
+    nl_cb *callbacks = nl_cb_clone(socketCallbacks);
+    nl_cb_put(socketCallbacks);
     if (!callbacks)
         return owners;
     nl_cb_set(

@@ -84,6 +84,7 @@ NetProbeHandler::NetProbeHandler(BinaryMessenger &messenger, Options options)
 {
     if (!options_.startWorker)
         options_.startWorker = startDetachedWorker;
+    routeWork_.setMaxThreadCount(1);
     channel_.setMethodCallHandler(
         [this](const MethodCall &call, std::shared_ptr<MethodResult> result) { handle(call, result); });
 }
@@ -114,17 +115,27 @@ void NetProbeHandler::handle(const MethodCall &call, const std::shared_ptr<Metho
         uplinkWatch_.stop();
         result->success();
     } else if (method == QLatin1String("setProxyBypassHostRoutes")) {
-        result->success(routes_.setProxyBypassHostRoutes(netProbeHosts(arguments)));
+        changeRoutes([this, hosts = netProbeHosts(arguments)] { return routes_.setProxyBypassHostRoutes(hosts); },
+            result);
     } else if (method == QLatin1String("clearProxyBypassHostRoutes")) {
-        routes_.clearProxyBypassHostRoutes();
-        result->success();
+        changeRoutes(
+            [this] {
+                routes_.clearProxyBypassHostRoutes();
+                return QVariant();
+            },
+            result);
     } else if (method == QLatin1String("addPingBypassHostRoutes")) {
-        result->success(routes_.addPingBypassHostRoutes(netProbeHosts(arguments)));
+        changeRoutes([this, hosts = netProbeHosts(arguments)] { return routes_.addPingBypassHostRoutes(hosts); },
+            result);
     } else if (method == QLatin1String("clearPingBypassHostRoutes")) {
-        routes_.clearPingBypassHostRoutes();
-        result->success();
+        changeRoutes(
+            [this] {
+                routes_.clearPingBypassHostRoutes();
+                return QVariant();
+            },
+            result);
     } else if (method == QLatin1String("cleanupStalePingBypassHostRoutes")) {
-        result->success(routes_.cleanupStalePingBypassHostRoutes());
+        changeRoutes([this] { return QVariant(routes_.cleanupStalePingBypassHostRoutes()); }, result);
     } else if (method == QLatin1String("tcpConnect")) {
         startTcpConnect(arguments, result);
     } else if (method == QLatin1String("socksHttpHead")) {
@@ -133,17 +144,32 @@ void NetProbeHandler::handle(const MethodCall &call, const std::shared_ptr<Metho
                 {QStringLiteral("error"), QStringLiteral("bad_args")}});
             return;
         }
-        SocksProbeRequest request;
-        request.url = netProbeString(arguments, "url");
-        request.socksPort = netProbeInt(arguments, "socksPort", 0);
-        request.socksUser = netProbeString(arguments, "socksUser");
-        request.socksPassword = netProbeString(arguments, "socksPassword");
-        request.noAuth = netProbeBool(arguments, "noAuth", request.socksUser.empty());
-        request.timeoutMs
-            = std::clamp(netProbeInt(arguments, "timeoutMs", kSocksHeadDefaultMs), kSocksHeadMinMs, kSocksHeadMaxMs);
-        result->success(socksHttpHeadProbe(request));
+        startSocksHttpHead(*arguments, result);
     } else {
         result->notImplemented();
+    }
+}
+
+void NetProbeHandler::changeRoutes(std::function<QVariant()> change, const std::shared_ptr<MethodResult> &result)
+{
+    routeWork_.start([change = std::move(change), result] { result->success(change()); });
+}
+
+void NetProbeHandler::startSocksHttpHead(const QVariantMap &arguments, const std::shared_ptr<MethodResult> &result)
+{
+    SocksProbeRequest request;
+    request.url = netProbeString(&arguments, "url");
+    request.socksPort = netProbeInt(&arguments, "socksPort", 0);
+    request.socksUser = netProbeString(&arguments, "socksUser");
+    request.socksPassword = netProbeString(&arguments, "socksPassword");
+    request.noAuth = netProbeBool(&arguments, "noAuth", request.socksUser.empty());
+    request.timeoutMs
+        = std::clamp(netProbeInt(&arguments, "timeoutMs", kSocksHeadDefaultMs), kSocksHeadMinMs, kSocksHeadMaxMs);
+    try {
+        options_.startWorker([request, result] { result->success(socksHttpHeadProbe(request)); });
+    } catch (const std::exception &) {
+        result->success(QVariantMap {{QStringLiteral("mode"), QStringLiteral("direct")},
+            {QStringLiteral("error"), QStringLiteral("no_reply")}});
     }
 }
 

@@ -5,6 +5,8 @@
 #include "runner/os/net_tcp_probe.h"
 #include "runner/os/net_uplink_watch.h"
 
+#include <QThreadPool>
+
 #include <functional>
 
 namespace mirvo {
@@ -30,11 +32,17 @@ public:
 private:
     void handle(const MethodCall &call, const std::shared_ptr<MethodResult> &result);
     void startTcpConnect(const QVariantMap *arguments, const std::shared_ptr<MethodResult> &result);
+    void startSocksHttpHead(const QVariantMap &arguments, const std::shared_ptr<MethodResult> &result);
+    // Runs a change of the host routes after the ones asked before it, off the GUI thread: each
+    // is a call to the network helper, which may first have to be started and asked for.
+    void changeRoutes(std::function<QVariant()> change, const std::shared_ptr<MethodResult> &result);
     void sendUplinkChanged();
 
     Options options_;
     MethodChannel channel_;
     BypassHostRoutes routes_;
+    // One thread, so the route changes keep their order; ends (waiting for them) before routes_.
+    QThreadPool routeWork_;
     UplinkWatch uplinkWatch_;
 };
 

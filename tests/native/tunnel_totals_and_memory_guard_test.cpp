@@ -80,7 +80,7 @@ TEST(WindowsMemProtectTest, FiguresAreReadAndFormatted)
     EXPECT_GT(*workingSet, 1.0);
 
     TunnelChannel idle;
-    EXPECT_EQ(windowsTunnelMemoryStats(WindowsXrayTunnel()), TunnelMemoryStats {}) << "no core, no figures";
+    EXPECT_EQ(test::runTask(idle.getTunnelMemoryStats()), TunnelMemoryStats {}) << "no core, no figures";
     EXPECT_FALSE(idle.applyLiveGoMemLimitMb(40));
 }
 

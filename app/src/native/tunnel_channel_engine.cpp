@@ -167,7 +167,10 @@ QCoro::Task<std::optional<QString>> TunnelChannel::mirvoCheckRoute(QString reque
 
 QCoro::Task<TunnelMemoryStats> TunnelChannel::getTunnelMemoryStats()
 {
-    co_return windowsTunnelMemoryStats(m_xray);
+    if (!m_xray.isRunning())
+        co_return TunnelMemoryStats {};
+    auto reading = QtConcurrent::run(windowsCoreMemoryStats);
+    co_return co_await reading;
 }
 
 QCoro::Task<WindowsMemProtectAction> TunnelChannel::tickWindowsMemProtect()
@@ -176,7 +179,19 @@ QCoro::Task<WindowsMemProtectAction> TunnelChannel::tickWindowsMemProtect()
         co_return WindowsMemProtectAction::none;
     auto reading = getTunnelMemoryStats();
     const TunnelMemoryStats stats = co_await reading;
-    co_return m_memProtect.tick([this] { return m_xray.forceGc(); }, stats);
+    // The guard decides on the GUI thread; a collection it asks for runs on a worker.
+    bool collect = false;
+    const WindowsMemProtectAction action = m_memProtect.tick(
+        [&collect] {
+            collect = true;
+            return true;
+        },
+        stats);
+    if (collect && m_xray.isRunning()) {
+        auto collecting = QtConcurrent::run(windowsCoreForceGc);
+        co_await collecting;
+    }
+    co_return action;
 }
 
 bool TunnelChannel::applyLiveGoMemLimitMb(int megabytes)
@@ -185,10 +200,12 @@ bool TunnelChannel::applyLiveGoMemLimitMb(int megabytes)
     [[maybe_unused]] const int clamped = std::clamp(megabytes, 28, 60);
     if (!m_xray.isRunning())
         return false;
-    const auto binding = WindowsXrayLibBindings::tryLoad();
-    if (!binding || !binding->memoryApiAvailable())
-        return false;
-    return binding->setMemoryLimitMb(WindowsXrayLibTunnel::kNoMemoryLimitMb);
+    // A call to the network helper: sent from a worker, never waited for on the GUI thread.
+    QThreadPool::globalInstance()->start([] {
+        if (const auto binding = WindowsXrayLibBindings::tryLoad(); binding && binding->memoryApiAvailable())
+            binding->setMemoryLimitMb(WindowsXrayLibTunnel::kNoMemoryLimitMb);
+    });
+    return true;
 }
 
 QCoro::Task<QVariantMap> TunnelChannel::debugCoreHeapProfile()

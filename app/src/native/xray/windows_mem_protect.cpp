@@ -27,16 +27,20 @@ WindowsMemProtectAction WindowsMemProtect::tick(const std::function<bool()> &for
     return WindowsMemProtectAction::forceGc;
 }
 
-TunnelMemoryStats windowsTunnelMemoryStats(const WindowsXrayTunnel &tunnel)
+TunnelMemoryStats windowsCoreMemoryStats()
 {
-    if (!tunnel.isRunning())
-        return {};
     const auto binding = WindowsXrayLibBindings::tryLoad();
-    if (!binding || !tunnel.isRunning())
+    if (!binding)
         return {};
     const auto report = binding->goMemoryDiag();
     const std::optional<double> heap = report ? windowsParseHeapAllocMb(*report) : std::nullopt;
     return {windowsFormatMbOneDecimal(windowsCurrentProcessWorkingSetMb()), windowsFormatMbOneDecimal(heap)};
+}
+
+bool windowsCoreForceGc()
+{
+    const auto binding = WindowsXrayLibBindings::tryLoad();
+    return binding && binding->forceGc();
 }
 
 std::optional<double> windowsCurrentProcessWorkingSetMb()

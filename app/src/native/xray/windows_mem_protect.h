@@ -27,15 +27,18 @@ public:
     static constexpr double kAlarmMb = 450.0;
     static constexpr int kMaxForcedInARow = 3;
 
-    // One guard tick over the current figures; `forceGc` runs the forced collection and says
-    // whether it ran.
+    // One guard tick over the current figures; `forceGc` asks for the forced collection and says
+    // whether it will run.
     WindowsMemProtectAction tick(const std::function<bool()> &forceGc, const TunnelMemoryStats &stats);
 
     int forceGcStreak = 0;
 };
 
-// Figures of a running core; the empty value when none runs or the library is gone.
-TunnelMemoryStats windowsTunnelMemoryStats(const WindowsXrayTunnel &tunnel);
+// Figures of the running core, and its forced collection (whether it ran), through the calling
+// thread's binding; the empty value or false when the library is gone. Each is a call to the
+// network helper, so they are made on a worker, never on the GUI thread.
+TunnelMemoryStats windowsCoreMemoryStats();
+bool windowsCoreForceGc();
 // The resident set of this process in MiB; nothing when it cannot be read.
 std::optional<double> windowsCurrentProcessWorkingSetMb();
 // "heap_alloc=412.3MB" in the core's memory report → 412.3.
