@@ -3,18 +3,18 @@
 
 Runs the Release program (its first screen, Home, on a fresh profile), bench_floor_window (what
 that first screen needs and nothing of the program: a tray icon, a tab bar over a page stack, a few
-labels and a button) and bench_bare_window one after the other, several times, on an X server of its own (Xvfb) and each in a network namespace
-of its own with nothing but an unconfigured loopback, so the program reaches nothing. A probe
-preloaded into both (startup_probe.so) reports the CPU time used when the first frame is swapped
-(the program's shows its background while the shell reads its settings) and when the first frame
-showing the first screen is, and the resident memory 10 s after the start, each with the
-processes it started (the program's network helper). The goals are the
-CPU to the frame showing Home and the memory against the floor window's (its frame showing its
-first page); the same figures against the bare window are shown beside them. Both choose their renderer alike (the software renderer where no graphics card can be
-drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
-The bare window is also run showing a line of text in a Qt Quick Controls page stack, for
-reference only: the share of the ratios that the toolkit takes for any window with words on it.
-Both run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
+labels and a button) and bench_bare_window one after the other, several times, on an X server of
+its own (Xvfb) and each in a network namespace of its own with nothing but an unconfigured
+loopback, so the program reaches nothing. A probe preloaded into each (startup_probe.so) reports
+the CPU time used when the first frame is swapped (the program's shows its background while the
+shell reads its settings) and when the first frame showing the first screen is, and the resident
+memory 10 s after the start, each with the processes it started (the program's network helper).
+The goals are the CPU to the frame showing Home and the memory against the floor window's (its
+frame showing its first page); the same figures against the bare window are shown beside them.
+All choose their renderer alike (the software renderer where no graphics card can be drawn with),
+and the probe says which one drew each: the ratios hold only for the same renderer. The bare
+window is also run showing a line of text in a Qt Quick Controls page stack, for reference only.
+All run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
 
