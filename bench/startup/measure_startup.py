@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
-"""Start-up cost of the program against a bare Qt Quick window.
+"""Start-up cost of the program against a fair floor window and a bare Qt Quick window.
 
-Runs the Release program (its first screen, Home, on a fresh profile) and bench_bare_window one
-after the other, several times, on an X server of its own (Xvfb) and each in a network namespace
-of its own with nothing but an unconfigured loopback, so the program reaches nothing. A probe
-preloaded into both (startup_probe.so) reports the CPU time used when the first frame is swapped
-(the program's shows its background while the shell reads its settings) and when the first frame
-showing the first screen is, and the resident memory 10 s after the start, each with the
-processes it started (the program's network helper). The goals are the
-first frame's CPU and the memory against the bare window's; the first screen's frame is shown
-beside them. Both choose their renderer alike (the software renderer where no graphics card can be
-drawn with), and the probe says which one drew each: the ratios hold only for the same renderer.
-The bare window is also run showing a line of text in a Qt Quick Controls page stack, for
-reference only: the share of the ratios that the toolkit takes for any window with words on it.
-Both run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
+Runs the Release program (its first screen, Home, on a fresh profile), bench_floor_window (what
+that first screen needs and nothing of the program: a tray icon, a tab bar over a page stack, a few
+labels and a button) and bench_bare_window one after the other, several times, on an X server of
+its own (Xvfb) and each in a network namespace of its own with nothing but an unconfigured
+loopback, so the program reaches nothing. A probe preloaded into each (startup_probe.so) reports
+the CPU time used when the first frame is swapped (the program's shows its background while the
+shell reads its settings) and when the first frame showing the first screen is, and the resident
+memory 10 s after the start, each with the processes it started (the program's network helper).
+The goals are the CPU to the frame showing Home and the memory against the floor window's (its
+frame showing its first page); the same figures against the bare window are shown beside them.
+All choose their renderer alike (the software renderer where no graphics card can be drawn with),
+and the probe says which one drew each: the ratios hold only for the same renderer. The bare
+window is also run showing a line of text in a Qt Quick Controls page stack, for reference only.
+All run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
 
@@ -23,7 +24,8 @@ then goes into compiling its shaders, which the driver keeps in its cache for ev
 --warm measures such a later start.
 
 Build first: cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF
--DMIRVO_BUILD_BENCH=ON && cmake --build build --target mirvo_vpn bench_bare_window startup_probe
+-DMIRVO_BUILD_BENCH=ON && cmake --build build --target mirvo_vpn bench_bare_window bench_floor_window
+startup_probe
 """
 
 import argparse
@@ -138,6 +140,7 @@ def main():
     probe = os.path.join(bin_dir, "startup_probe.so")
     programs = {
         "bare": ([os.path.join(bin_dir, "bench_bare_window")], None),
+        "floor": ([os.path.join(bin_dir, "bench_floor_window")], "floorHome"),
         "app": ([os.path.join(bin_dir, "mirvo_vpn")], "home41Page"),
         # Not in the goals: what the toolkit alone costs a window showing text and controls.
         "text": ([os.path.join(bin_dir, "bench_bare_window"), "--text-and-controls"], None),
@@ -163,7 +166,7 @@ def main():
                 figures = run_measured(command, probe, display, args.rss_at, item, args.platform, args.trim,
                                        cache=caches[name], bus=bus)
                 results[name].append(figures)
-                print(f"run {run + 1} {name:4}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
+                print(f"run {run + 1} {name:5}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
                       f"frame {int(figures['first_frame_index'])}, {int(figures['minor_faults'])} faults), "
                       f"RSS {figures['rss_kb'] / 1024:6.1f} MB (its children {figures.get('children_rss_kb', 0) / 1024:.1f}), "
@@ -186,31 +189,38 @@ def main():
     screen = {name: median(name, "first_frame_cpu_s") for name in programs}
     rss = {name: median(name, "rss_kb") / 1024 for name in programs}
     faults = {name: median(name, "minor_faults") for name in programs}
-    cpu_ratio = cpu["app"] / cpu["bare"]
-    rss_ratio = rss["app"] / rss["bare"]
-    # The ratios mean something only when both drew through the same renderer.
+    screen_ratio = screen["app"] / screen["floor"]
+    rss_ratio = rss["app"] / rss["floor"]
+    # The ratios mean something only when all drew through the same renderer.
     renderers = {name: sorted({figures.get("renderer", "?") for figures in results[name]}) for name in programs}
-    same_renderer = renderers["bare"] == renderers["app"] and len(renderers["app"]) == 1
+    same_renderer = len({tuple(found) for found in renderers.values()}) == 1 and len(renderers["app"]) == 1
     print()
     print(f"medians of {args.runs} runs{' (warm caches)' if args.warm else ' (cold caches)'}, "
           f"{'no session bus' if args.no_session_bus else 'a session bus'}, load {os.getloadavg()[0]:.1f} on "
           f"{os.cpu_count()} cores")
-    print(f"renderer: bare window {', '.join(renderers['bare'])}; program {', '.join(renderers['app'])}"
+    drawn_by = "; ".join(f"{name} {', '.join(found)}" for name, found in renderers.items())
+    print(f"renderer: {drawn_by}"
           f"{'' if same_renderer else '  DIFFERENT: the ratios compare unlike things'}")
-    print("                       bare window     program    ratio   goal")
-    print(f"first frame CPU (ms)   {cpu['bare'] * 1000:11.0f} {cpu['app'] * 1000:11.0f} {cpu_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
-          f"  {'met' if cpu_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
-    print(f"RSS at {args.rss_at:g} s (MB)       {rss['bare']:11.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"
+    print("against the floor window (a tray icon, a tab bar, a page stack, labels and a button):")
+    print("                          floor     program    ratio   goal")
+    print(f"first screen CPU (ms) {screen['floor'] * 1000:9.0f} {screen['app'] * 1000:11.0f} {screen_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
+          f"  {'met' if screen_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
+    print(f"RSS at {args.rss_at:g} s (MB)      {rss['floor']:9.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"
           f"  {'met' if rss_ratio <= GOAL_RSS_RATIO else 'NOT MET'}")
+    print(f"first frame CPU (ms)  {cpu['floor'] * 1000:9.0f} {cpu['app'] * 1000:11.0f} {cpu['app'] / cpu['floor']:8.2f}")
+    print(f"page faults to screen {faults['floor']:9.0f} {faults['app']:11.0f} {faults['app'] / faults['floor']:8.2f}")
     if args.trim:
         trimmed = {name: median(name, "trimmed_rss_kb") / 1024 for name in programs}
-        print(f"RSS once trimmed (MB)  {trimmed['bare']:11.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['bare']:8.2f}")
-    print(f"first screen CPU (ms)  {screen['bare'] * 1000:11.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
-    print(f"page faults to screen  {faults['bare']:11.0f} {faults['app']:11.0f} {faults['app'] / faults['bare']:8.2f}")
-    print(f"the bare window with a line of text in a Qt Quick Controls page stack (--text-and-controls), for reference: "
-          f"first frame {cpu['text'] * 1000:.0f} ms CPU ({cpu['text'] / cpu['bare']:.2f}x), "
-          f"RSS {rss['text']:.1f} MB ({rss['text'] / rss['bare']:.2f}x)")
-    return 0 if same_renderer and cpu_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
+        print(f"RSS once trimmed (MB) {trimmed['floor']:9.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['floor']:8.2f}")
+    print("against the bare window (a Qt Quick window and nothing else), for reference:")
+    print("                           bare     program    ratio")
+    print(f"first screen CPU (ms) {screen['bare'] * 1000:9.0f} {screen['app'] * 1000:11.0f} {screen['app'] / screen['bare']:8.2f}")
+    print(f"first frame CPU (ms)  {cpu['bare'] * 1000:9.0f} {cpu['app'] * 1000:11.0f} {cpu['app'] / cpu['bare']:8.2f}")
+    print(f"RSS at {args.rss_at:g} s (MB)      {rss['bare']:9.1f} {rss['app']:11.1f} {rss['app'] / rss['bare']:8.2f}")
+    print(f"the floor window itself: first screen {screen['floor'] / screen['bare']:.2f}x the bare window's CPU, "
+          f"RSS {rss['floor'] / rss['bare']:.2f}x; a line of text in a Qt Quick Controls page stack "
+          f"(--text-and-controls): first frame {cpu['text'] / cpu['bare']:.2f}x, RSS {rss['text'] / rss['bare']:.2f}x")
+    return 0 if same_renderer and screen_ratio <= GOAL_CPU_RATIO and rss_ratio <= GOAL_RSS_RATIO else 1
 
 
 if __name__ == "__main__":

@@ -84,3 +84,42 @@ TEST(TextBlock, BytesPackTheSameWay)
     two.append(QByteArray(100, 'y'));
     EXPECT_EQ(two.size(), 9 + 100);
 }
+
+TEST(TextBlock, RepeatedTextsShareOneCopyUpToWhatIsRemembered)
+{
+    RepeatedTexts texts;
+    QString first = QString::fromUtf8("🇩🇪 Germany");
+    QString again = QString::fromUtf8("🇩🇪 Germany");
+    QString other = QString::fromLatin1("Finland");
+    QString empty;
+    texts.share(first);
+    texts.share(again);
+    texts.share(other);
+    texts.share(empty);
+    EXPECT_EQ(again, QString::fromUtf8("🇩🇪 Germany"));
+    EXPECT_TRUE(again.data_ptr().isSharedWith(first.data_ptr()));
+    EXPECT_FALSE(other.data_ptr().isSharedWith(first.data_ptr()));
+    EXPECT_TRUE(empty.isNull());
+
+    // A shared name stays out of its server's block; the server's other texts are packed alone.
+    QString host = QString::fromLatin1("de1.example.com");
+    QString raw = QString::fromLatin1("vless://id@de1.example.com:443#Germany");
+    packTexts({&host, &again, &raw});
+    EXPECT_TRUE(again.data_ptr().isSharedWith(first.data_ptr()));
+    EXPECT_TRUE(shareOneBlock(host, raw));
+
+    // Once it remembers its most, new texts keep their own copy; those it knows are still shared.
+    for (int i = 0; i < 1000; ++i) {
+        QString text = QString::number(i);
+        texts.share(text);
+    }
+    QString late = QString::number(999);
+    QString lateAgain = QString::number(999);
+    QString known = QString::fromLatin1("Finland");
+    texts.share(late);
+    texts.share(lateAgain);
+    texts.share(known);
+    EXPECT_EQ(lateAgain, late);
+    EXPECT_FALSE(lateAgain.data_ptr().isSharedWith(late.data_ptr()));
+    EXPECT_TRUE(known.data_ptr().isSharedWith(other.data_ptr()));
+}

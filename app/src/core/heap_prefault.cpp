@@ -75,4 +75,10 @@ void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t 
         prefaultHeap(servers * kHeapPerServer + textUnits * sizeof(char16_t) + otherBytes);
 }
 
+void releaseFreeHeapAfterServers(std::size_t servers)
+{
+    if (servers >= kLargeServerList)
+        malloc_trim(0);
+}
+
 } // namespace mirvo

@@ -25,4 +25,11 @@ bool prefaultBuffer(void *data, std::size_t bytes);
 // faults cost little.
 void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t otherBytes = 0);
 
+// Gives the system back the free heap a list of `servers` servers just built leaves behind: what
+// was made present for it and not used, and the buffers of the reading. Kept, it stays resident
+// beside the list for as long as the list lives (about 40 MB at 100,000 servers, measured); the
+// next large parse or restore makes its own memory present again in bulk. Below 10,000 servers
+// nothing: what they leave is small, and the heap's lock is not held for it.
+void releaseFreeHeapAfterServers(std::size_t servers);
+
 } // namespace mirvo

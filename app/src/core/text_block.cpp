@@ -56,4 +56,14 @@ void packTexts(std::span<QByteArray *const> texts)
     packInto(texts);
 }
 
+void RepeatedTexts::share(QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (const auto seen = m_seen.constFind(text); seen != m_seen.cend())
+        text = *seen;
+    else if (m_seen.size() < kMostRemembered)
+        m_seen.insert(text);
+}
+
 } // namespace mirvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <initializer_list>
@@ -22,5 +23,18 @@ inline void packTexts(std::initializer_list<QString *> texts)
 {
     packTexts(std::span(texts.begin(), texts.size()));
 }
+
+// Makes texts that repeat from one item of a long list to the next (a protocol's name, the
+// country a subscription names its servers by) share one copy instead of holding one each. The
+// first few hundred different texts are remembered; later new ones are left as they are. A text
+// shared this way is one packTexts leaves alone.
+class RepeatedTexts {
+public:
+    void share(QString &text);
+
+private:
+    static constexpr qsizetype kMostRemembered = 256;
+    QSet<QString> m_seen;
+};
 
 } // namespace mirvo

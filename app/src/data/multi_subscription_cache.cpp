@@ -7,6 +7,7 @@
 #include "core/heap_prefault.h"
 #include "core/json.h"
 #include "core/json_grammar.h"
+#include "core/text_block.h"
 #include "core/text_util.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/server_host_ids.h"
@@ -180,6 +181,8 @@ public:
         if (m_at != m_end)
             return std::nullopt;
         server.stableSelectionKey = trimText(server.stableSelectionKey);
+        m_protocols.share(server.protocol);
+        m_names.share(server.name);
         server.compactTexts();
         if (configured)
             server.pingMeasure = SubscriptionParser::standardPingMeasure();
@@ -352,6 +355,8 @@ private:
     const char *m_at = nullptr;
     const char *m_end = nullptr;
     std::string m_text; // the text being read, whose room serves every server
+    RepeatedTexts m_protocols;
+    RepeatedTexts m_names;
 };
 
 // Reads a cache file as the program writes it, piece by piece: each server is made from its own
@@ -826,7 +831,7 @@ CacheContents entriesOf(QByteArray &&bytes, StreamedCacheReader::Result *streame
 
 // Runs on a worker thread. A file the streamed read takes whole is read that way; every other
 // file, damaged ones included, is read and judged as a whole document.
-CacheContents readCache(const QString &path)
+CacheContents readCacheContents(const QString &path)
 {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
@@ -839,6 +844,18 @@ CacheContents readCache(const QString &path)
     }
     auto bytes = readCacheFile(path);
     return bytes ? entriesOf(std::move(*bytes)) : CacheContents {std::nullopt, QStringLiteral("unreadable")};
+}
+
+CacheContents readCache(const QString &path)
+{
+    CacheContents contents = readCacheContents(path);
+    std::size_t servers = 0;
+    if (contents.entries) {
+        for (const SubscriptionEntry &entry : *contents.entries)
+            servers += std::size_t(entry.parsed.servers.size());
+    }
+    releaseFreeHeapAfterServers(servers);
+    return contents;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/heap_prefault.h"
+#include "core/text_block.h"
 #include "core/text_util.h"
 #include "domain/server_display_name.h"
 #include "domain/subscription_happ_geo.h"
@@ -515,9 +516,11 @@ QList<SubscriptionServer> _serversFromOrderedLines(const QList<View> &lines, qsi
     QList<SubscriptionServer> servers;
     servers.reserve(linkLines);
     std::optional<QString> pendingHint;
+    RepeatedTexts names;
     for (const View line : lines) {
         if (isLinkLine(line)) {
             SubscriptionServer server = _toServer(textOf(line), pendingHint);
+            names.share(server.name);
             server.compactTexts();
             servers.append(std::move(server));
             pendingHint.reset();
