@@ -353,7 +353,6 @@ private:
         case CallShape::Void:
             return args.empty();
         case CallShape::TextOfText:
-        case CallShape::VoidOfText:
             return texts(1);
         case CallShape::TextOfTwoTexts:
             return texts(2);
@@ -385,9 +384,6 @@ private:
             break;
         case CallShape::VoidOfInt32:
             reinterpret_cast<void (*)(std::int32_t)>(entry)(std::int32_t(args[0].number));
-            break;
-        case CallShape::VoidOfText:
-            reinterpret_cast<void (*)(const char *)>(entry)(text(0));
             break;
         }
         return nullptr;
