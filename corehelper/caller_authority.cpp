@@ -1,5 +1,7 @@
 #include "caller_authority.h"
 
+#include "base/network_admin.h"
+
 #include "wire.h"
 
 #include <fcntl.h>
@@ -75,20 +77,6 @@ std::optional<ProcessIdentity> identityOf(int processFolder)
     return identity;
 }
 
-// pkcheck runs as the caller. With nothing the caller lacks, the caller could trace it or write
-// into its memory and make it answer yes; holding the network capability (as the core's engine
-// does), it is out of the caller's reach. Its environment is fixed and its code the system's.
-bool keepCapabilityAcrossExec()
-{
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[0].inheritable |= 1U << CAP_NET_ADMIN;
-    return syscall(SYS_capset, &header, data) == 0
-        && prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0;
-}
-
 // How pkcheck answered: 0 allowed; 1 not allowed, 2 a password was needed and nobody could give
 // it, 3 the dialog was dismissed; anything else (no authority, no bus) is no answer.
 CallerVerdict verdictOf(int status)
@@ -119,10 +107,13 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
     if (child < 0)
         return CallerVerdict::Unchecked;
     if (child == 0) {
-        // Its diagnostics go where the helper's do; it ends with the helper.
+        // Its diagnostics go where the helper's do; it ends with the helper. It runs as the
+        // caller: with nothing the caller lacks, the caller could trace it or write into its memory
+        // and make it answer yes; holding the network capability (as the core's engine does), it
+        // is out of the caller's reach. Its environment is fixed and its code the system's.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
-            || getppid() != parent || !keepCapabilityAcrossExec())
+            || getppid() != parent || !mirvo::raiseAmbientNetworkAdmin())
             _exit(127);
         execve(kPkcheck, const_cast<char *const *>(arguments), const_cast<char *const *>(environment));
         _exit(127);

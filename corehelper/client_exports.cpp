@@ -75,11 +75,6 @@ void forwardVoid(const char *name, std::vector<Arg> args)
     {                                                                                                                  \
         forwardVoid(#name, {Arg::integer(value)});                                                                     \
     }
-#define MIRVO_FORWARD_VoidOfText(name, failure)                                                                        \
-    MIRVO_CORE_EXPORT void name(const char *a)                                                                         \
-    {                                                                                                                  \
-        forwardVoid(#name, {Arg::textOf(a)});                                                                          \
-    }
 #define MIRVO_FORWARD(name, shape, failure) MIRVO_FORWARD_##shape(name, failure)
 
 extern "C" {

@@ -32,5 +32,4 @@
     X(CGoWriteHeapProfile, TextOfText, Null)                                                                           \
     X(CGoSpeedtestStart, TextOfText, Null)                                                                             \
     X(CGoSpeedtestPoll, Text, Null)                                                                                    \
-    X(CGoSpeedtestCancel, Void, Null)                                                                                  \
-    X(MirvoDoubleSetScript, VoidOfText, Null)
+    X(CGoSpeedtestCancel, Void, Null)

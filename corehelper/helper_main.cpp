@@ -14,6 +14,9 @@
 // - the channel's end without a goodbye (the window crashed or was killed): the core is left as
 //   it is, so a capture keeps refusing traffic (the kill switch) until the next start or stop.
 // Either way the calls under way finish first, then the host routes it made go, then it exits.
+#include "base/executable_path.h"
+#include "base/network_admin.h"
+#include "base/privileged_environment.h"
 #include "caller_authority.h"
 #include "capture_lock.h"
 #include "core_calls.h"
@@ -57,7 +60,7 @@ using namespace mirvo::corehelper;
 
 namespace {
 
-constexpr char kPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+const std::string kPath = std::string("PATH=") + mirvo::kPrivilegedSearchPath;
 constexpr char kLocale[] = "LANG=C.UTF-8";
 
 [[noreturn]] void refuse(const char *why)
@@ -134,13 +137,6 @@ Environment &environment()
     return *instance;
 }
 
-bool holdsNetworkAdmin()
-{
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1U << CAP_NET_ADMIN)) != 0;
-}
-
 // Started as root by pkexec for `account`: becomes that user, with CAP_NET_ADMIN as the only
 // capability left (permitted, effective and inheritable, so the core can pass it to its engine).
 void becomeCaller(const Account &account)
@@ -160,12 +156,10 @@ void becomeCaller(const Account &account)
 // The folder of this program's file, never of a name the caller chose.
 std::string ownFolder()
 {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+    const std::string folder = mirvo::currentExecutableFolder();
+    if (folder.empty())
         refuse("cannot find its own file");
-    const std::string file(path, std::size_t(length));
-    return file.substr(0, file.rfind('/'));
+    return folder;
 }
 
 // Why code at `path` must not run with the capability, or empty when only root can change it:
@@ -376,7 +370,6 @@ private:
         case CallShape::Void:
             return args.empty();
         case CallShape::TextOfText:
-        case CallShape::VoidOfText:
             return texts(1);
         case CallShape::TextOfTwoTexts:
             return texts(2);
@@ -408,9 +401,6 @@ private:
             break;
         case CallShape::VoidOfInt32:
             reinterpret_cast<void (*)(std::int32_t)>(entry)(std::int32_t(args[0].number));
-            break;
-        case CallShape::VoidOfText:
-            reinterpret_cast<void (*)(const char *)>(entry)(text(0));
             break;
         }
         return nullptr;
@@ -531,19 +521,18 @@ void installSignalHandlers()
 
 int main()
 {
-    // Before anything reads it: pkexec names its caller here, and nothing else of the inherited
+    // Before anything reads it: pkexec names its caller, and nothing else of the inherited
     // environment stays.
-    const char *pkexecUid = getenv("PKEXEC_UID");
+    const std::optional<std::string> pkexecUid = mirvo::clearInheritedEnvironment();
+    environment().setBase({kPath, kLocale});
     std::optional<uid_t> pkexecCaller;
-    if (getuid() == 0 && pkexecUid && *pkexecUid) {
+    if (getuid() == 0 && pkexecUid && !pkexecUid->empty()) {
         char *end = nullptr;
-        const unsigned long value = std::strtoul(pkexecUid, &end, 10);
+        const unsigned long value = std::strtoul(pkexecUid->c_str(), &end, 10);
         if (*end != '\0' || value >= UINT_MAX)
             refuse("PKEXEC_UID is not a user id");
         pkexecCaller = uid_t(value);
     }
-    clearenv();
-    environment().setBase({kPath, kLocale});
     const uid_t caller = pkexecCaller.value_or(getuid());
     const std::optional<Account> account = accountOf(caller);
     if (!account)
@@ -577,7 +566,7 @@ int main()
     // root only when polkit says that account may connect (caller_authority.h). Root and pkexec's
     // caller (who gave the administrator's password for it) need no answer; a helper without the
     // capability lends nothing.
-    const bool networkRights = holdsNetworkAdmin();
+    const bool networkRights = mirvo::holdsNetworkAdmin();
     if (!pkexecCaller && caller != 0 && networkRights) {
         switch (askWhetherCallerMayConnect(peer.pid, caller, channel, kCallerCheckPatience)) {
         case CallerVerdict::Allowed:

@@ -21,7 +21,7 @@ inline constexpr char kCoreLibraryFileName[] = "libXray.so";
 inline constexpr char kClientLibraryFileName[] = "libmirvo_core_client.so";
 
 // How a core export is called (see core_calls.h).
-enum class CallShape : std::uint8_t { Text, TextOfText, TextOfTwoTexts, Void, VoidOfInt64, VoidOfInt32, VoidOfText };
+enum class CallShape : std::uint8_t { Text, TextOfText, TextOfTwoTexts, Void, VoidOfInt64, VoidOfInt32 };
 
 // The helper's verbs besides the core's exports: the data variables below, and the host routes
 // the window's probes and bypasses need (an IPv4 /32 in the main table, see host_routes.h).

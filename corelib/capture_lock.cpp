@@ -3,7 +3,6 @@
 #include "kernel_net.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
 
 namespace mirvo::corelib {
 
@@ -33,17 +31,6 @@ std::optional<uid_t> lockHolder()
 }
 
 } // namespace
-
-std::optional<bool> processHasNetAdmin(const std::string &procDir)
-{
-    std::ifstream status(procDir + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapEff:", 0) == 0)
-            return ((std::stoull(line.substr(7), nullptr, 16) >> CAP_NET_ADMIN) & 1) != 0;
-    }
-    return std::nullopt;
-}
 
 CaptureLock::Attempt CaptureLock::take()
 {

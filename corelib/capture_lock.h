@@ -40,8 +40,4 @@ private:
     int fd_ = -1;
 };
 
-// Whether the process (its /proc folder) holds CAP_NET_ADMIN in its effective set; nothing when
-// its status cannot be read.
-std::optional<bool> processHasNetAdmin(const std::string &procDir);
-
 } // namespace mirvo::corelib

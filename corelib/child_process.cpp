@@ -2,9 +2,10 @@
 #include "net_util.h"
 #include "sigpipe_guard.h"
 
+#include "base/network_admin.h"
+
 #include <elf.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <sched.h>
@@ -82,29 +83,9 @@ private:
     std::deque<std::function<void()>> jobs_;
 };
 
-// Runs in the child before its exec (see childMain). The capability must be inheritable before
-// the kernel lets it become ambient; nothing happens when it is not ours to give.
-void raiseAmbientNetworkCapability()
-{
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    if (syscall(SYS_capget, &header, data) != 0)
-        return;
-    constexpr unsigned bit = 1U << CAP_NET_ADMIN;
-    if ((data[0].permitted & bit) == 0)
-        return;
-    data[0].inheritable |= bit;
-    if (syscall(SYS_capset, &header, data) == 0)
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
-}
-
 bool holdsNetworkCapabilityWithoutRoot()
 {
-    if (geteuid() == 0)
-        return false;
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    return syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & (1U << CAP_NET_ADMIN)) != 0;
+    return geteuid() != 0 && holdsNetworkAdmin();
 }
 
 // The dynamic loader a program names (its PT_INTERP); empty for anything else.
@@ -186,7 +167,7 @@ __attribute__((no_sanitize_address)) int childMain(void *argument)
     dup2(start.outputFd, 1);
     dup2(start.outputFd, 2);
     if (start.ambient)
-        raiseAmbientNetworkCapability();
+        raiseAmbientNetworkAdmin();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

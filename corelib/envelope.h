@@ -11,8 +11,9 @@ namespace mirvo::corelib {
 
 using Json = nlohmann::ordered_json;
 
+// The envelope's base64 (base/base64.h): the standard alphabet; "=" may be left out, but when
+// present it must be right; no white space. Empty optional on bad input.
 std::string base64Encode(std::string_view bytes);
-// Standard alphabet; padding optional; whitespace is not accepted. Empty optional on bad input.
 std::optional<std::string> base64Decode(std::string_view text);
 
 // A malloc'ed copy for the caller to release with CGoFree.

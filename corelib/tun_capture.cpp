@@ -3,6 +3,8 @@
 #include "capture_lock.h"
 #include "kernel_net.h"
 
+#include "base/network_admin.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 // after net/if.h, which it must not redefine
@@ -243,7 +245,7 @@ template<typename F> void bestEffort(F f)
 
 bool TunCapture::haveNetAdmin()
 {
-    return processHasNetAdmin("/proc/self").value_or(false);
+    return holdsNetworkAdmin();
 }
 
 TunCapture::Standing TunCapture::removeLeftovers(const std::string &interfaceName)

@@ -64,9 +64,6 @@ MIRVO_CORE_EXPORT char *CGoSpeedtestStart(char *request);
 MIRVO_CORE_EXPORT char *CGoSpeedtestPoll(void);
 MIRVO_CORE_EXPORT void CGoSpeedtestCancel(void);
 
-// Only in the double: chooses its script (a JSON file path; null or empty restores the default script).
-MIRVO_CORE_EXPORT void MirvoDoubleSetScript(const char *path);
-
 #ifdef __cplusplus
 }
 #endif

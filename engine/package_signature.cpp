@@ -1,5 +1,7 @@
 #include "engine/package_signature.h"
 
+#include "base/base64.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -8,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <memory>
 
 namespace mirvo {
@@ -22,21 +23,6 @@ std::string_view trimmed(std::string_view text)
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
 }
 
 const unsigned char *bytes(const std::string &data)
@@ -88,30 +74,9 @@ std::optional<std::string> decodeBase64Exactly(std::string_view text, std::size_
     text = trimmed(text);
     if (text.size() != (bytes + 2) / 3 * 4)
         return std::nullopt;
-    std::string decoded;
-    decoded.reserve(bytes + 2);
-    std::uint32_t bits = 0;
-    int pending = 0;
-    bool padding = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '=') {
-            // Only the last two places may pad.
-            if (i + 2 < text.size())
-                return std::nullopt;
-            padding = true;
-            continue;
-        }
-        const int value = base64Value(text[i]);
-        if (value < 0 || padding)
-            return std::nullopt;
-        bits = (bits << 6) | std::uint32_t(value);
-        pending += 6;
-        if (pending >= 8) {
-            pending -= 8;
-            decoded.push_back(char((bits >> pending) & 0xff));
-        }
-    }
-    if (decoded.size() != bytes)
+    std::optional<std::string> decoded
+        = decodeBase64(text, {.alphabet = Base64Alphabet::Standard, .padding = Base64Padding::Required});
+    if (!decoded || decoded->size() != bytes)
         return std::nullopt;
     return decoded;
 }

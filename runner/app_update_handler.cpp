@@ -1,6 +1,6 @@
 #include "runner/app_update_handler.h"
 
-#include "engine/executable_path.h"
+#include "base/executable_path.h"
 #include "engine/update_package_signature.h"
 #include "runner/channel_arguments.h"
 #include "update_install/update_install_exit.h"

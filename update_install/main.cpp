@@ -14,6 +14,9 @@
 // names runs: the tools are started from fixed paths with a fixed environment.
 // The exit status says how it ended (update_install/update_install_exit.h).
 
+#include "base/build_version.h"
+#include "base/executable_path.h"
+#include "base/privileged_environment.h"
 #include "engine/package_signature.h"
 #include "update_install/update_install_exit.h"
 
@@ -38,10 +41,6 @@
 #include <string>
 #include <vector>
 
-// This build's version and number, set in the top-level CMakeLists.txt.
-#if !defined(MIRVO_APP_VERSION) || !defined(MIRVO_BUILD_NUMBER)
-#error "MIRVO_APP_VERSION and MIRVO_BUILD_NUMBER come from the build (CMakeLists.txt)"
-#endif
 #ifndef MIRVO_UPDATE_PACKAGE_NAME
 #define MIRVO_UPDATE_PACKAGE_NAME "mirvo-vpn"
 #endif
@@ -60,17 +59,6 @@ constexpr off_t kMaxPackageBytes = off_t(512) << 20;
 constexpr const char *kDpkg = "/usr/bin/dpkg";
 constexpr const char *kDpkgDeb = "/usr/bin/dpkg-deb";
 constexpr const char *kDpkgQuery = "/usr/bin/dpkg-query";
-
-// The folder this program was installed in, where its publisher key is.
-std::string ownFolder()
-{
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0 || std::size_t(length) >= path.size())
-        return {};
-    path.resize(std::size_t(length));
-    return path.substr(0, path.rfind('/'));
-}
 
 // Where the package manager and the record of installed packages are, and where copies are
 // made. A build for the tests (MIRVO_UPDATE_INSTALL_TEST_LAYOUT) finds them in a folder beside
@@ -356,8 +344,8 @@ std::string lowercase(std::string text)
 std::string ownVersion()
 {
     char build[32];
-    std::snprintf(build, sizeof build, "+%05d", MIRVO_BUILD_NUMBER);
-    return std::string(MIRVO_APP_VERSION) + build;
+    std::snprintf(build, sizeof build, "+%05d", kBuildNumber);
+    return std::string(kAppVersion) + build;
 }
 
 // The version an update must be newer than: the package database's for this program's package
@@ -424,7 +412,8 @@ int install(int argc, char **argv, const char *pkexecUid)
     if (!caller)
         refuse(Exit::usage, "the user who asked for the update is not known");
 
-    const std::string folder = ownFolder();
+    // The folder this program was installed in, where its publisher key is.
+    const std::string folder = currentExecutableFolder();
     const Layout layout = Layout::here(folder);
     const std::string publicKey
         = folder.empty() ? std::string() : updatePublicKeyFromAssetFiles(folder + "/data", true);
@@ -479,20 +468,16 @@ int install(int argc, char **argv, const char *pkexecUid)
 
 int main(int argc, char **argv)
 {
-    // Whatever the caller's environment says (a configuration for the crypto library, a search
-    // path, a locale) reaches neither this program nor the tools it starts; only the caller pkexec
-    // names is kept.
-    const char *pkexecUidValue = std::getenv("PKEXEC_UID");
-    const std::string pkexecUid = pkexecUidValue ? pkexecUidValue : "";
-    ::clearenv();
-    ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    // The caller's environment reaches neither this program nor the tools it starts (see
+    // base/privileged_environment.h); the tools' output is read in the C locale.
+    const std::optional<std::string> pkexecUid = mirvo::clearInheritedEnvironment();
     ::setenv("LC_ALL", "C", 1);
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
     ::umask(022);
     if (::chdir("/") != 0)
         return int(mirvo::UpdateInstallExit::internalFailure);
     try {
-        const int status = mirvo::install(argc, argv, pkexecUidValue ? pkexecUid.c_str() : nullptr);
+        const int status = mirvo::install(argc, argv, pkexecUid ? pkexecUid->c_str() : nullptr);
         std::fflush(stdout);
         return status;
     } catch (const mirvo::Refused &refused) {

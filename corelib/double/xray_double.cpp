@@ -1,5 +1,9 @@
 // A scriptable double of the core's C exports. The script is a JSON file named by
-// MirvoDoubleSetScript or, failing that, by the environment variable MIRVO_CORE_DOUBLE_SCRIPT:
+// MirvoDoubleSetScript (a test that loads the double itself) or, failing that, by the environment
+// variable MIRVO_CORE_DOUBLE_SCRIPT, or else the file beside the double as it was loaded, its name
+// with ".script" added (program/libXray.so.script: the network helper keeps none of a test's
+// environment and calls nothing but the core's exports). A changed script starts its "answers"
+// over.
 //
 //   {"callLog": "/tmp/calls.jsonl",            one JSON line per call: {"export", "args"}
 //    "exports": {
@@ -21,6 +25,8 @@
 #include "envelope.h"
 #include "xray_exports.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,24 +45,38 @@ namespace {
 std::mutex mutex;
 std::string scriptPath;
 bool scriptPathSet = false;
+std::string lastScript;
 std::map<std::string, size_t> turns;
 std::condition_variable gathered;
 // A start answered with success and not stopped since: what the capture state answers unless scripted.
 std::atomic<bool> coreRunning {false};
 
+std::string besideThisLibrary()
+{
+    Dl_info info {};
+    if (dladdr(reinterpret_cast<void *>(&besideThisLibrary), &info) == 0 || !info.dli_fname)
+        return {};
+    return std::string(info.dli_fname) + ".script";
+}
+
+// Called with the mutex held.
 Json loadScript()
 {
     std::string path = scriptPath;
     if (!scriptPathSet) {
         const char *env = getenv("MIRVO_CORE_DOUBLE_SCRIPT");
-        path = env ? env : "";
+        path = env && *env ? env : besideThisLibrary();
     }
-    if (path.empty())
-        return Json::object();
-    std::ifstream in(path);
     std::stringstream text;
-    text << in.rdbuf();
-    const Json script = Json::parse(text.str(), nullptr, false);
+    if (!path.empty()) {
+        std::ifstream in(path);
+        text << in.rdbuf();
+    }
+    if (text.str() != lastScript) {
+        lastScript = text.str();
+        turns.clear();
+    }
+    const Json script = Json::parse(lastScript, nullptr, false);
     return script.is_object() ? script : Json::object();
 }
 
@@ -138,6 +158,10 @@ Json ok(const Json &data = nullptr)
 } // namespace
 
 extern "C" {
+
+// Only in the double: chooses its script (a JSON file path; null or empty: the environment's or
+// the file beside it, as above).
+MIRVO_CORE_EXPORT void MirvoDoubleSetScript(const char *path);
 
 void MirvoDoubleSetScript(const char *path)
 {

@@ -8,7 +8,7 @@ add_dependencies(${target} xray_core xray_double xray_double_minimal)
 add_executable(corelib_netns_agent ${CMAKE_SOURCE_DIR}/corelib/test_agent/netns_agent.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/corelib/core_lib_harness.cpp ${CMAKE_SOURCE_DIR}/corelib/envelope.cpp)
 target_include_directories(corelib_netns_agent PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/corelib ${CMAKE_SOURCE_DIR}/corelib)
-target_link_libraries(corelib_netns_agent PRIVATE dl nlohmann_json::nlohmann_json)
+target_link_libraries(corelib_netns_agent PRIVATE dl mirvo_base nlohmann_json::nlohmann_json)
 set_target_properties(corelib_netns_agent PROPERTIES AUTOMOC OFF RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} corelib_netns_agent)
 target_compile_definitions(${target} PRIVATE MIRVO_V2RAY_PROGRAM="${MIRVO_V2RAY_PROGRAM}")

@@ -51,23 +51,38 @@ inline void writeBytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-// The double's script for one library build; the call log lies beside it.
+// The double's script for one library build, and its call log.
 class CoreDoubleScript {
 public:
-    explicit CoreDoubleScript(QString library) : m_library(std::move(library))
+    // A double this process loads from `library`: the script is handed to it.
+    explicit CoreDoubleScript(QString library)
+        : m_library(std::move(library)), m_scriptPath(m_dir.filePath(QStringLiteral("script.json")))
     {
-        m_scriptPath = m_dir.filePath(QStringLiteral("script.json"));
-        m_callLog = m_dir.filePath(QStringLiteral("calls.jsonl"));
         set(Json::object());
     }
-    ~CoreDoubleScript() { apply(nullptr); }
+    // A double another process loads from `library` (the network helper's core): the script lies
+    // beside that file, where the double looks for it, and outlives the helper.
+    struct Hosted { };
+    CoreDoubleScript(Hosted, QString library)
+        : m_library(std::move(library)), m_scriptPath(m_library + QStringLiteral(".script")), m_hosted(true)
+    {
+        set(Json::object());
+    }
+    ~CoreDoubleScript()
+    {
+        if (m_hosted)
+            QFile::remove(m_scriptPath);
+        else
+            apply(nullptr);
+    }
 
     // {"CGoPing": {"answer": …}, …}; every call is logged.
     void set(const Json &exports)
     {
         const Json script = {{"callLog", toStdString(m_callLog)}, {"exports", exports}};
         writeBytes(m_scriptPath, jsonCompactBytes(script));
-        apply(QFile::encodeName(m_scriptPath).constData());
+        if (!m_hosted)
+            apply(QFile::encodeName(m_scriptPath).constData());
     }
 
     // The logged calls, oldest first, optionally only those of one export.
@@ -95,10 +110,11 @@ private:
         setScript(path);
     }
 
-    QString m_library;
     QTemporaryDir m_dir;
+    QString m_library;
     QString m_scriptPath;
-    QString m_callLog;
+    bool m_hosted = false;
+    QString m_callLog = m_dir.filePath(QStringLiteral("calls.jsonl"));
 };
 
 // Plays the core's part in its tunnel log: after every start call in the double's call log,

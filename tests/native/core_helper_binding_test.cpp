@@ -44,7 +44,7 @@ TEST_F(CoreHelperBindingTest, ACallReachesTheCoreInTheHelperAndNeverLoadsItHere)
     ASSERT_TRUE(QFile::copy(coreDoublePath(QStringLiteral("XrayDouble")), core));
     useCore(core);
     EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), clientPath());
-    CoreDoubleScript script(clientPath());
+    CoreDoubleScript script(CoreDoubleScript::Hosted {}, hostedCorePath());
     script.set({{"CGoPing", {{"answer", {{"success", true}, {"data", 77}}}}},
         {"CGoRunXrayFromJSON", {{"answer", {{"success", false}, {"error", "no TUN here"}}}}}});
     const auto binding = WindowsXrayLibBindings::tryLoad();
@@ -105,7 +105,7 @@ TEST_F(CoreHelperBindingTest, EveryGroupBindsAsItDoesInTheLibraryItself)
 
 TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
 {
-    CoreDoubleScript script(clientPath());
+    CoreDoubleScript script(CoreDoubleScript::Hosted {}, hostedCorePath());
     // Each ping waits until twenty have come in: only calls running at once all answer.
     script.set({{"CGoPing", {{"gather", 20}, {"answer", {{"success", true}, {"data", 5}}}}},
         {"CGoRunXrayFromJSON", {{"gather", 2}}}});
@@ -140,7 +140,7 @@ TEST_F(CoreHelperBindingTest, CallsRunSideBySideAndAStopAnswersWhileAStartRuns)
 // helper's start show the capture it keeps (tests/runner/privileged_start_test.cpp).
 TEST_F(CoreHelperBindingTest, AQuitOrASigtermStopsTheCore)
 {
-    CoreDoubleScript script(clientPath());
+    CoreDoubleScript script(CoreDoubleScript::Hosted {}, hostedCorePath());
     const auto binding = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(binding, nullptr);
 
@@ -155,7 +155,6 @@ TEST_F(CoreHelperBindingTest, AQuitOrASigtermStopsTheCore)
     for (const auto &ending : endings) {
         SCOPED_TRACE(ending.name);
         script.clearCalls();
-        script.set(Json::object()); // each helper's core logs its calls: this one starts the next
         EXPECT_NO_THROW(binding->runFromJSON("{}", "/d", "/d/m"));
         const QList<pid_t> helpers = runningHelpers();
         ASSERT_EQ(helpers.size(), 1);

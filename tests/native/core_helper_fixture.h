@@ -80,6 +80,8 @@ protected:
     QList<pid_t> runningHelpers() const { return runningHelpersIn(m_program); }
     QString programFile(const char *name) const { return m_program + u'/' + QLatin1String(name); }
     QString clientPath() const { return programFile(kCoreHelperClientFileName); }
+    // The core the helper hosts, as the helper names it.
+    QString hostedCorePath() const { return programFile(kCoreLibraryFileName); }
     const QString &programFolder() const { return m_program; }
 
 private:

@@ -73,6 +73,22 @@ private:
     bool m_ready = false;
 };
 
+// A copy of the helper given the capability (HelperFolder), which root starts for "nobody", and a
+// private polkit that lets "nobody" connect: the helper serves that account, as it serves a
+// desktop user polkit allows.
+class PrivilegedStartForNobody : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+            GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
+        ASSERT_TRUE(helper.ready());
+    }
+
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
+    HelperFolder helper;
+};
+
 // A shared library whose constructor leaves "<its path>.loaded" beside itself, copied under
 // the names the loaders look for.
 void placeRecorder(const QString &path)
@@ -91,16 +107,9 @@ QStringList loadedMarkers(const QString &folder)
     return found;
 }
 
-TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
+TEST_F(PrivilegedStartForNobody, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
-    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
-        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
     // polkit lets "nobody" connect, and the check runs nothing of the table either.
-    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
-    HelperFolder helper;
-    ASSERT_TRUE(helper.ready());
     const QString rec = helper.path(QStringLiteral("rec"));
     placeRecorder(rec + QStringLiteral("/librecord.so"));
     placeRecorder(rec + QStringLiteral("/libaudit.so"));
@@ -175,15 +184,8 @@ TEST(PrivilegedStart, TheHelperHoldingTheCapabilityLoadsNothingItsCallerNames)
     EXPECT_EQ(loadedMarkers(rec), QStringList()) << granted.toStdString();
 }
 
-TEST(PrivilegedStart, TheChannelMustBeTheCallersOwn)
+TEST_F(PrivilegedStartForNobody, TheChannelMustBeTheCallersOwn)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start the helper and make its channel as other users";
-    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
-        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
-    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
-    HelperFolder helper;
-    ASSERT_TRUE(helper.ready());
     const QString nobody = QString::number(kNobody);
     const struct {
         const char *name;
@@ -295,16 +297,9 @@ nlohmann::json envelopeOf(const QString &output, const QString &call, int nth = 
 // Asked by another account, the helper makes a host route only through the uplink and to a host
 // outside the machine, and removes only the routes it made: root's and another program's stay,
 // and its own go when the window's channel ends.
-TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRemoved)
+TEST_F(PrivilegedStartForNobody, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRemoved)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a network namespace and start the helper as another user";
-    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
-        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
-    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
-    HelperFolder helper;
     UplinkNamespace space;
-    ASSERT_TRUE(helper.ready());
     if (!space.ready())
         GTEST_SKIP() << "no network namespace to be had here";
     ASSERT_TRUE(space.ip({"route", "add", "203.0.113.9/32", "via", "198.51.100.1", "proto", "static"}));
@@ -355,15 +350,8 @@ TEST(PrivilegedStart, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpersOwnAreRem
 
 // A start with members of the wrong type, or nested past any configuration, is an error: the
 // helper neither crashes nor stays "starting", so the next start, a stop and its end still work.
-TEST(PrivilegedStart, BadAndDeepStartsAreErrorsAndLeaveNothingStarting)
+TEST_F(PrivilegedStartForNobody, BadAndDeepStartsAreErrorsAndLeaveNothingStarting)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to start the helper as another user";
-    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
-        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
-    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
-    HelperFolder helper;
-    ASSERT_TRUE(helper.ready());
     const std::string deep = std::string(40000, '[') + std::string(40000, ']');
     const QStringList starts {
         base64Request({{"datDir", 5}, {"configJSON", "{}"}}),
@@ -446,15 +434,8 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
 
 // A hard link of the helper keeps its capability wherever it is made: in a folder its user may
 // change, the library beside it is not loaded.
-TEST(PrivilegedStart, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
+TEST_F(PrivilegedStartForNobody, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give a copy of the helper the capability and start it as another user";
-    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
-        GTEST_SKIP() << "the helper asks polkit whether \"nobody\" may connect: " << missing.toStdString();
-    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QStringLiteral("nobody")}};
-    HelperFolder helper;
-    ASSERT_TRUE(helper.ready());
     const QString folder = helper.path(QStringLiteral("nobodys"));
     QDir().mkpath(folder);
     ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);

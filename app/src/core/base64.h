@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/base64.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
@@ -7,25 +9,7 @@
 
 namespace mirvo {
 
-enum class Base64Alphabet {
-    Standard, // "+" and "/"
-    UrlSafe, // "-" and "_"
-    Either, // both, even mixed, as servers in the wild send
-};
-
-enum class Base64Padding {
-    Required, // the length is a multiple of four, "=" where due
-    Optional, // "=" may be left out, but when present it must be right
-};
-
-struct Base64Options {
-    Base64Alphabet alphabet = Base64Alphabet::Either;
-    Base64Padding padding = Base64Padding::Required;
-};
-
-// Strict reader: every character must belong to the alphabet, padding only at the end and of
-// the right length, and the unused bits of the last character must be zero-tolerant (ignored).
-// Nothing on any violation.
+// decodeBase64Into (base/base64.h) over a QString; nothing on any violation.
 std::optional<QByteArray> base64DecodeStrict(QStringView text, Base64Options options = {});
 
 // Lenient reader used for texts pasted or served by others: trims, drops all white space, maps

@@ -1,16 +1,11 @@
 #include "core/device_info.h"
 
-#include "core/build_number.h"
+#include "base/build_version.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>
 
 #include <optional>
-
-// This build's version, project(VERSION) of the top-level CMakeLists.txt.
-#ifndef MIRVO_APP_VERSION
-#error "MIRVO_APP_VERSION comes from the build (CMakeLists.txt)"
-#endif
 
 namespace mirvo {
 
@@ -49,7 +44,7 @@ DeviceFacts DeviceInfo::systemFacts()
         f.osMinor = m.captured(2).toInt();
         f.osBuild = m.captured(3).toInt();
     }
-    f.packageVersion = QStringLiteral(MIRVO_APP_VERSION);
+    f.packageVersion = QString::fromLatin1(kAppVersion);
     f.buildNumber = QString::number(kBuildNumber);
     return f;
 }

@@ -2,30 +2,16 @@
 
 #include "native/xray/windows_xray_lib_bindings.h"
 
+#include "base/network_admin.h"
+
 #include <QFile>
 
 #include <dlfcn.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <array>
 
 namespace mirvo {
 
 namespace {
-
-// Asked of the kernel rather than read from /proc/self/status: that file reports a size of 0,
-// so a reader that stops at its apparent end never sees a line of it.
-bool effectiveCapabilityHeld(int capability)
-{
-    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
-    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> data {};
-    if (syscall(SYS_capget, &header, data.data()) != 0)
-        return false;
-    const quint64 effective = quint64(data[0].effective) | (quint64(data[1].effective) << 32);
-    return (effective >> capability) & 1u;
-}
 
 // An export of the library the core binding takes (the helper's client, or a library loaded
 // here); null when it has no such export or there is no library. The library stays loaded, as
@@ -43,7 +29,7 @@ bool windowsProcessIsElevated()
 {
     if (const auto holds = coreLibraryExport<int (*)()>("MirvoCoreHelperHoldsNetworkRights"))
         return holds() == 1;
-    return geteuid() == 0 || effectiveCapabilityHeld(CAP_NET_ADMIN);
+    return geteuid() == 0 || holdsNetworkAdmin();
 }
 
 bool windowsTryRelaunchElevated()

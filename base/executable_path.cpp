@@ -1,4 +1,4 @@
-#include "engine/executable_path.h"
+#include "base/executable_path.h"
 
 #include <unistd.h>
 
@@ -14,6 +14,12 @@ std::string currentExecutablePath()
     if (length <= 0 || length >= ssize_t(buffer.size() - 1))
         return {};
     return std::string(buffer.data(), size_t(length));
+}
+
+std::string currentExecutableFolder()
+{
+    const std::string file = currentExecutablePath();
+    return file.substr(0, file.empty() ? 0 : file.rfind('/'));
 }
 
 } // namespace mirvo
