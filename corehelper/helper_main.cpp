@@ -452,7 +452,9 @@ private:
             return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 host route"};
         const std::lock_guard lock(m_routesMutex);
         if (request.name == kRouteDeleteVerb) {
-            reply.text = m_routes.erase(*route) && deleteHostRoute(*route) ? "1" : "0";
+            // Built as a string first: g++ 12 warns (-Wrestrict) about a literal assigned here.
+            const bool removed = m_routes.erase(*route) && deleteHostRoute(*route);
+            reply.text = std::string(removed ? "1" : "0");
             return reply;
         }
         if (const std::string refusal = hostRouteRefusal(*route); !refusal.empty())

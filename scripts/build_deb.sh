@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package the self-update installs, from a Release build configured for /usr:
 #
-#   scripts/build_deb.sh [BUILD_DIR] [OUTPUT_DIR]
+#   scripts/build_deb.sh [BUILD_DIR] [OUTPUT_DIR]    # JOBS=n builds with n jobs (default: all cores)
 #
 # BUILD_DIR (default build-deb) is configured and built here unless it already holds a build
 # for /usr; OUTPUT_DIR (default the current folder) receives mirvo-vpn_VERSION+BUILD_ARCH.deb.
@@ -33,7 +33,7 @@ done
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRVO_BUILD_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DMIRVO_UPDATE_PACKAGE_NAME="$PACKAGE" \
   -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 ${CMAKE_FLAGS:-} >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
 
 cached() { sed -n "s/^$1=//p" "$BUILD/CMakeCache.txt"; }
 VERSION=$(cached 'CMAKE_PROJECT_VERSION:STATIC')
@@ -60,9 +60,18 @@ mapfile -t ELF < <(cd "$ROOTFS" && find usr -type f \( -perm -u+x -o -name '*.so
   'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
 LIBDIRS=$(cd "$ROOTFS" && for f in "${ELF[@]}"; do dirname "$f"; done | sort -u | sed "s|^|-l$ROOTFS/|" | tr '\n' ' ')
 # shellcheck disable=SC2086
-SHLIBS=$(cd "$STAGE" && dpkg-shlibdeps -O $LIBDIRS --ignore-missing-info "${ELF[@]/#/root/}" 2>/dev/null \
-  | sed -n 's/^shlibs:Depends=//p' || true)
-DEPENDS="${SHLIBS:+$SHLIBS, }v2ray, libcap2-bin, pkexec | policykit-1"
+(cd "$STAGE" && dpkg-shlibdeps -O $LIBDIRS --ignore-missing-info "${ELF[@]/#/root/}" >"$STAGE/shlibs" 2>"$STAGE/shlibs.log") \
+  || { cat "$STAGE/shlibs.log" >&2; die "dpkg-shlibdeps could not name the libraries' packages"; }
+SHLIBS=$(sed -n 's/^shlibs:Depends=//p' "$STAGE/shlibs")
+[[ -n $SHLIBS ]] || die "dpkg-shlibdeps named no library packages"
+# The QML modules the screens import and the image plug-in of the mascot's WebP pictures are
+# loaded at run time, so no library dependency names them: without them the window stays empty.
+RUNTIME=(qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-shapes
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-qmlmodels
+  qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtwebengine
+  qt6-image-formats-plugins)
+DEPENDS="$SHLIBS, $(printf '%s, ' "${RUNTIME[@]}")v2ray, libcap2-bin, pkexec | policykit-1"
 
 SIZE=$(du -sk "$ROOTFS/usr" | cut -f1)
 cat >"$ROOTFS/DEBIAN/control" <<CONTROL

@@ -74,7 +74,7 @@ cleanup() {
     fi
   done
   for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$STATE"
+  rm -rf "$STATE" "/etc/netns/$CLIENT"
   exit "$status"
 }
 trap cleanup EXIT
@@ -84,6 +84,13 @@ trap 'exit 143' TERM
 say "namespaces $SERVER (server) and $CLIENT (client)"
 ip netns add "$SERVER"
 ip netns add "$CLIENT"
+# The namespaces have no resolver, and the machine's own is out of their reach: each lookup of a
+# name (the build's panel, update and check hosts) would wait for its time-out, long after the
+# request that asked was given up, and Qt warns for each that ends so. `ip netns exec` puts this
+# file over /etc/resolv.conf: a resolver on the client's own loopback where none listens, so
+# every lookup fails at once.
+mkdir -p "/etc/netns/$CLIENT"
+printf 'nameserver 127.0.0.1\n' >"/etc/netns/$CLIENT/resolv.conf"
 ip link add c0 netns "$CLIENT" type veth peer name s0 netns "$SERVER"
 ip -n "$SERVER" -batch - <<EOF
 link set lo up
@@ -292,9 +299,6 @@ PROGRAM_ENV=(
   XDG_DATA_HOME="$STATE/data" XDG_CONFIG_HOME="$STATE/config" XDG_CACHE_HOME="$STATE/tmp"
   ProgramData="$STATE/programdata" LOCALAPPDATA="$STATE/local" TMPDIR="$STATE/tmp"
   MIRVO_RUNTIME_DIR="$STATE/run" XDG_RUNTIME_DIR="$STATE/runtime"
-  # Qt's own warnings that the demo's closed network makes: without a resolver every host lookup
-  # fails, and Qt says so for each. The program's own messages and errors stay.
-  QT_LOGGING_RULES="${QT_LOGGING_RULES:+$QT_LOGGING_RULES;}qt.network.*.warning=false"
   MIRVO_CORE_SPEEDTEST_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_CA="$STATE/speedtest.crt"
   MIRVO_CORE_SPEEDTEST_YANDEX_HOST=192.0.2.81 MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST=192.0.2.81
   MIRVO_CORE_CHECK_URLS=http://198.51.100.1:8080/check

@@ -19,6 +19,7 @@
 #include "runner/runner_shell_end.h"
 #include "shell/shell_fixture.h"
 #include "shell/system_log_lines.h"
+#include "support/fake_clock.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
@@ -324,6 +325,52 @@ TEST_F(ShellStartTest, QuotedImportArgumentIsImportedAfterBootstrapAndShareLinks
     ASSERT_TRUE(waitUntil([&] { return VpnSystemLog::instance().lines().join(u'\n').contains(u"deeplink: mirvo://share (redacted)"); }));
     EXPECT_FALSE(VpnSystemLog::instance().lines().join(u'\n').contains(u"TOPSECRETKEY"));
 }
+
+// A link forwarded to the running program while the start link's retries still wait (held on
+// the controller's clock) is handled once, and so is the link the program was started with.
+struct LinkOnceCase {
+    const char *name;
+    const char *startLink; // empty: started without a link
+    bool forwardDuringStartUp; // else after start-up
+};
+
+class ShellStartLinkOnceTest : public ShellStartTest, public ::testing::WithParamInterface<LinkOnceCase> {};
+
+TEST_P(ShellStartLinkOnceTest, EachLinkIsHandledOnce)
+{
+    const LinkOnceCase &c = GetParam();
+    const QString startLink = QString::fromUtf8(c.startLink);
+    const QString forwarded = QStringLiteral("mirvo://nav/Settings");
+    VpnSystemLog::instance().clear();
+    const auto clock = std::make_shared<FakeClock>(QDateTime::currentDateTimeUtc());
+    shell->_clock = clock;
+    if (!startLink.isEmpty())
+        DeepLinks::instance().setStartArguments({startLink});
+
+    shell->initState();
+    if (c.forwardDuringStartUp) {
+        ASSERT_FALSE(shell->startup._bootstrapDone);
+        DeepLinks::instance().deliver(forwarded);
+    }
+    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; })) << "bootstrap did not finish";
+    if (!c.forwardDuringStartUp)
+        DeepLinks::instance().deliver(forwarded);
+    ASSERT_TRUE(waitUntil([&] { return systemLogLinesContaining(QStringLiteral("deeplink: ") + forwarded) == 1; }));
+
+    // Every retry of the start link runs out: 40 + 80 + 120 + 160 + 200 ms.
+    for (int step = 0; step < 6; ++step)
+        clock->advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("deeplink: ") + forwarded), 1);
+    if (!startLink.isEmpty())
+        EXPECT_EQ(systemLogLinesContaining(QStringLiteral("deeplink: ") + startLink), 1);
+    EXPECT_EQ(shell->_shell41Nav->tab(), Tab41::settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ShellStartLinkOnceTest,
+    ::testing::Values(LinkOnceCase {"ForwardedAfterStartUp", "", false},
+        LinkOnceCase {"ForwardedWhileStartUpRuns", "", true},
+        LinkOnceCase {"ForwardedAfterAStartLink", "mirvo://nav/Home", false}),
+    [](const ::testing::TestParamInfo<LinkOnceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ShellStartTest, AnImportLinkFromOutsideIsAddedOnlyWhenTheUserSaysYes)
 {

@@ -4,6 +4,7 @@
 // picture the export writes: the result card alone, 420 pixels wide, in the theme's palette.
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
+#include "features/v41/shell/ui41_host.h"
 #include "features/v41/speedtest41_page/speedtest41_page.h"
 #include "features/v41/speedtest41_page/speedtest41_page_texts.h"
 #include "ui/pal41.h"
@@ -32,6 +33,31 @@ Rectangle {
     Speedtest41Page {
         objectName: "page"
         anchors.fill: parent
+    }
+}
+)";
+
+// The page as the shell lays out a sub-route: its bar above, the tab bar below.
+const QByteArray kSpeedtestInShell = R"(
+import QtQuick
+import QtQuick.Layouts
+import Mirvo
+
+Rectangle {
+    color: Theme41.pal.bg
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        SubPage41 {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Speedtest41Page {
+                objectName: "page"
+            }
+        }
+        TabBar41 {
+            Layout.fillWidth: true
+        }
     }
 }
 )";
@@ -76,13 +102,13 @@ protected:
     }
 
     // The page with a controller over the scripted transports, measured to the end.
-    void showFinished(QSize size)
+    void showFinished(QSize size, const QByteArray &qml = kSpeedtestPage)
     {
         Theme41::instance().setDark(GetParam());
         view = std::make_unique<QQuickView>();
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(view->engine());
-        component.setData(kSpeedtestPage, {});
+        component.setData(qml, {});
         QObject *made = component.beginCreate(view->engine()->rootContext());
         ASSERT_NE(made, nullptr) << component.errorString().toStdString();
         owned.reset(made);
@@ -179,6 +205,39 @@ TEST_P(Speedtest41ScreenTest, AFinishedTestShowsBothLegsAndExportsItsCard)
         const QString me = QStringLiteral("Themes/Speedtest41ScreenTest.AFinishedTestShowsBothLegsAndExportsItsCard/")
             + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light"));
         const ChildOutcome scaled = shootAtScale(me);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
+// Scrolled to its end in the narrowest window, the page shows its last line, the previous test,
+// whole above the tab bar, in both languages (and at 150 %).
+TEST_P(Speedtest41ScreenTest, ThePreviousTestShowsAboveTheTabBar)
+{
+    showFinished(kNarrowestWindow, kSpeedtestInShell);
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        Ui41Host::instance().setRussian(russian);
+        state->setRussian(russian);
+        QQuickItem *page = find(QStringLiteral("page"));
+        page->setProperty("contentY", std::max(0.0, page->property("contentHeight").toDouble() - page->height()));
+        shootPage(*view, QStringLiteral("speedtest41_in_shell_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")),
+            GetParam());
+        QQuickItem *previous = find(QStringLiteral("speedtest41-previous"));
+        EXPECT_TRUE(text(QStringLiteral("speedtest41-previous"))
+                        .startsWith(russian ? QStringLiteral("Прошлые замеры: ") : QStringLiteral("Previous tests: ")));
+        const QRectF line = sceneBox(previous);
+        const QRectF shown = sceneBox(page);
+        EXPECT_LE(shown.bottom(), sceneBox(find(QStringLiteral("tabBar41"))).top());
+        EXPECT_GE(line.top(), shown.top());
+        EXPECT_LE(line.bottom(), shown.bottom()) << "the line ends under the tab bar";
+        EXPECT_LE(line.top() + previous->property("contentHeight").toDouble() + previous->property("topPadding").toDouble(),
+            shown.bottom())
+            << "the text ends under the tab bar";
+    }
+    Ui41Host::instance().setRussian(false);
+    if (!isScaledShotRun()) {
+        const ChildOutcome scaled = shootAtScale(QStringLiteral("Themes/Speedtest41ScreenTest.ThePreviousTestShowsAboveTheTabBar/")
+            + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light")));
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
     }
 }

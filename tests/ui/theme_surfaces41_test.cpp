@@ -160,8 +160,9 @@ Rectangle {
     const QImage image = grab(QStringLiteral("installed_apps_picker"));
     const QRectF box = sceneBox(field);
     EXPECT_LT(colourDistance(at(image, QPointF(box.right() - 8, box.center().y())), pal().card), 8);
-    if (GetParam())
+    if (GetParam()) {
         EXPECT_GT(nearest(image, field, qRgb(255, 255, 255)), 90) << "no white box on the dark page";
+    }
     EXPECT_LT(nearest(image, field, pal().faint), 24) << "the kit's frame";
 }
 

@@ -56,6 +56,8 @@ class WindowsProxyPingPool;
 struct ShellStartupFields {
     bool _bootstrapDone = false; // links are processed at once from now on
     std::optional<QString> _pendingDeepLink; // parked while bootstrap runs; links are kept as text
+    bool _startDeepLinkTaken = false; // the start link is handled once, by its retries or the flush
+    bool _linkDeliveredWhileListening = false; // the engine's latest link is then no start link
     QMetaObject::Connection _linkSubscription;
     bool _exitHandled = false; // the exit handler stopped the tunnel; a detached state does not again
     bool _wasBackgrounded = false;

@@ -924,6 +924,8 @@ public:
     // desktop: parked until bootstrap is done, then routed.
     void _listenLinks();
     QCoro::Task<void> _resolveInitialDeepLink();
+    // The start link, at most once over the controller's life.
+    std::optional<QString> _takeStartDeepLink();
     std::optional<QString> _peekPlatformDeepLinkUri() const;
     std::optional<QString> _windowsArgvDeepLinkUri() const;
     void _handleDeepLink(const QString &link);

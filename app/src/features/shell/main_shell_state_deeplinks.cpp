@@ -1,5 +1,6 @@
 #include "features/shell/main_shell_state.h"
 
+#include "core/clock.h"
 #include "core/detached_task.h"
 #include "diagnostics/vpn_system_log.h"
 #include "engine/deep_links.h"
@@ -9,7 +10,6 @@
 #include "features/shell/text_field_controller.h"
 #include "services/app_update_service.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 #include <QUrl>
 
@@ -47,7 +47,12 @@ ShellDialog outsideImportDialog(const SubscriptionInput &input, bool russian)
 void MainShellState::_listenLinks()
 {
     startup._linkSubscription = connect(&DeepLinks::instance(), &DeepLinks::linkReceived, this,
-        [this](const QString &link) { _handleDeepLink(link); });
+        [this](const QString &link) {
+            // Handled here; the start link's retries and the flush after start-up must not take
+            // it again from the engine's latest link.
+            startup._linkDeliveredWhileListening = true;
+            _handleDeepLink(link);
+        });
     runDetached(_resolveInitialDeepLink(), "start-up deep link");
 }
 
@@ -55,23 +60,35 @@ QCoro::Task<void> MainShellState::_resolveInitialDeepLink()
 {
     // The platform may hand the start link over a little late: a few tries, 40 to 200 ms apart.
     const QPointer<MainShellState> self(this);
+    const std::shared_ptr<Clock> clock = _clock;
     for (int attempt = 0; attempt < 6; ++attempt) {
         if (!self)
             co_return;
-        if (const std::optional<QString> link = _peekPlatformDeepLinkUri()) {
+        if (const std::optional<QString> link = _takeStartDeepLink()) {
             _handleDeepLink(*link);
             co_return;
         }
         if (attempt < 5)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(40 * (attempt + 1)));
+            co_await clock->sleep(std::chrono::milliseconds(40 * (attempt + 1)));
     }
+}
+
+std::optional<QString> MainShellState::_takeStartDeepLink()
+{
+    if (startup._startDeepLinkTaken)
+        return std::nullopt;
+    std::optional<QString> link = _peekPlatformDeepLinkUri();
+    if (link)
+        startup._startDeepLinkTaken = true;
+    return link;
 }
 
 std::optional<QString> MainShellState::_peekPlatformDeepLinkUri() const
 {
-    // No start link of the platform's own here: the latest forwarded link, else the arguments.
+    // No start link of the platform's own here: a link delivered before the controller
+    // listened, else the arguments.
     const QString &latest = DeepLinks::instance().latest();
-    if (!latest.isEmpty())
+    if (!latest.isEmpty() && !startup._linkDeliveredWhileListening)
         return latest;
     return _windowsArgvDeepLinkUri();
 }
@@ -94,8 +111,8 @@ QCoro::Task<void> MainShellState::_flushPendingDeepLink()
 {
     std::optional<QString> link = startup._pendingDeepLink;
     if (!link) {
-        if (const std::optional<QString> peeked = _peekPlatformDeepLinkUri())
-            link = MirvoDeeplink::normalizeIncomingUri(*peeked);
+        if (const std::optional<QString> taken = _takeStartDeepLink())
+            link = MirvoDeeplink::normalizeIncomingUri(*taken);
     }
     if (!link)
         co_return;
