@@ -169,14 +169,15 @@ CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std:
     return verdict;
 }
 
-void serveRefusal(int channel, const std::string &words)
+void serveRefusal(int channel, const corelib::CoreFailure &refusal)
 {
     __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] {};
     if (syscall(SYS_capset, &header, none) != 0)
         std::_Exit(2);
     Hello hello;
-    hello.refusal = words;
+    hello.refusal = refusal.words;
+    hello.refusalCode = refusal.code;
     if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
         std::_Exit(1);
     while (const std::optional<std::string> frame = readFrame(channel)) {
@@ -184,7 +185,9 @@ void serveRefusal(int channel, const std::string &words)
         if (!request)
             break;
         if (request->name != kSetDataVerb
-            && !writeFrame(channel, encodeReply({.id = request->id, .status = ReplyStatus::Failed, .text = words})))
+            && !writeFrame(channel,
+                encodeReply(
+                    {.id = request->id, .status = ReplyStatus::Failed, .text = refusal.words, .code = refusal.code})))
             break;
     }
     std::_Exit(0);

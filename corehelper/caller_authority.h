@@ -8,6 +8,8 @@
 // Plain libc and libstdc++, like everything the helper maps.
 #pragma once
 
+#include "corelib/core_error_code.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -20,8 +22,9 @@ inline constexpr char kConnectActionId[] = "org.mirvovpn.corehelper.connect";
 // little longer.
 inline constexpr std::chrono::minutes kCallerCheckPatience {4};
 
-// The words of a refusal, in the hello and in every answer of a helper that refused its caller.
-// The window shows them translated (app/src/features/shell/tunnel_failure_text.cpp).
+// The words of a refusal, in the hello and in every answer of a helper that refused its caller,
+// beside the refusal's code (CallerNotAllowed, CallerUnchecked), by which the window says it in
+// the user's language (app/src/features/shell/tunnel_failure_text.cpp).
 inline constexpr char kCallerNotAllowedWords[]
     = "This computer's administrator has not allowed this account to connect the VPN.";
 inline constexpr char kCallerUncheckedWords[] = "This computer could not check whether this account may connect the "
@@ -41,8 +44,8 @@ enum class CallerVerdict {
 // place. Stops asking (CallerGone) when the other end of `channel` closes meanwhile.
 CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::seconds patience);
 
-// The helper that refused its caller: it drops every capability, says `words` in its hello and
-// answers every request with them as an error, until the channel ends; then it ends.
-[[noreturn]] void serveRefusal(int channel, const std::string &words);
+// The helper that refused its caller: it drops every capability, says the refusal in its hello and
+// answers every request with it as an error, until the channel ends; then it ends.
+[[noreturn]] void serveRefusal(int channel, const corelib::CoreFailure &refusal);
 
 } // namespace mirvo::corehelper

@@ -18,8 +18,9 @@ MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHas(const char *symbol);
 // 1 when the helper holds CAP_NET_ADMIN and can set up the capture.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHoldsNetworkRights(void);
 // Why the running helper refused this account (polkit's answer, in English words), or null when
-// it serves it or none runs; never starts one. Free it with CGoFree.
-MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperRefusal(void);
+// it serves it or none runs; never starts one. Free it with CGoFree. `code`, when not null, gets
+// the refusal's CoreErrorCode (corelib/core_error_code.h) with the words.
+MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperRefusal(int *code);
 // Starts the helper through pkexec when it lacks CAP_NET_ADMIN (the authentication agent asks for
 // the administrator password); 1 once a helper holding it answers. Blocks until then.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperElevate(void);

@@ -35,7 +35,9 @@ char *forwardText(const char *name, Failure failure, std::vector<Arg> args)
         return nullptr;
     if (failure == Failure::Null)
         return nullptr;
-    return mirvo::corelib::answerError(reply ? reply->text : kUnreachable);
+    if (!reply)
+        return mirvo::corelib::answerError(kUnreachable);
+    return mirvo::corelib::answerFailure({reply->text, reply->code});
 }
 
 void forwardVoid(const char *name, std::vector<Arg> args)
@@ -108,10 +110,14 @@ int MirvoCoreHelperHoldsNetworkRights(void)
     return hello && hello->networkRights ? 1 : 0;
 }
 
-char *MirvoCoreHelperRefusal(void)
+char *MirvoCoreHelperRefusal(int *code)
 {
     const std::optional<Hello> hello = Client::instance().runningHello();
-    return hello && !hello->refusal.empty() ? copied(hello->refusal) : nullptr;
+    if (!hello || hello->refusal.empty())
+        return nullptr;
+    if (code)
+        *code = int(hello->refusalCode);
+    return copied(hello->refusal);
 }
 
 int MirvoCoreHelperElevate(void)

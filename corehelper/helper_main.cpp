@@ -574,9 +574,9 @@ int main()
         case CallerVerdict::Allowed:
             break;
         case CallerVerdict::NotAllowed:
-            serveRefusal(channel, kCallerNotAllowedWords);
+            serveRefusal(channel, {kCallerNotAllowedWords, mirvo::corelib::CoreErrorCode::CallerNotAllowed});
         case CallerVerdict::Unchecked:
-            serveRefusal(channel, kCallerUncheckedWords);
+            serveRefusal(channel, {kCallerUncheckedWords, mirvo::corelib::CoreErrorCode::CallerUnchecked});
         case CallerVerdict::CallerGone:
             refuse("the process that made the channel is gone");
         }

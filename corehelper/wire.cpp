@@ -74,6 +74,9 @@ bool sendAll(int fd, const char *data, std::size_t size)
     return true;
 }
 
+// The channel's version: 2 added the error code to replies and the hello.
+constexpr std::string_view kHelloFirstLine = "mirvo-core-helper 2\n";
+
 bool receiveAll(int fd, char *data, std::size_t size)
 {
     while (size > 0) {
@@ -143,6 +146,7 @@ std::string encodeReply(const Reply &reply)
     std::string out;
     putU32(out, reply.id);
     out.push_back(char(reply.status));
+    out.push_back(char(reply.code));
     putText(out, reply.text);
     return out;
 }
@@ -151,11 +155,15 @@ std::optional<Reply> decodeReply(std::string_view body)
 {
     Reader in(body);
     Reply reply;
-    std::uint8_t status = 0;
-    if (!in.u32(&reply.id) || !in.u8(&status) || status > std::uint8_t(ReplyStatus::Failed) || !in.text(&reply.text)
-        || !in.done())
+    std::uint8_t status = 0, code = 0;
+    if (!in.u32(&reply.id) || !in.u8(&status) || status > std::uint8_t(ReplyStatus::Failed) || !in.u8(&code)
+        || !in.text(&reply.text) || !in.done())
+        return std::nullopt;
+    const std::optional<corelib::CoreErrorCode> known = corelib::coreErrorCodeOf(code);
+    if (!known)
         return std::nullopt;
     reply.status = ReplyStatus(status);
+    reply.code = *known;
     return reply;
 }
 
@@ -170,16 +178,16 @@ std::string encodeHello(const Hello &hello)
                 c = ' ';
         return text;
     };
-    return std::string("mirvo-core-helper 1\nrights=") + (hello.networkRights ? "1" : "0") + "\nsymbols=" + symbols
-        + "\nerror=" + oneLine(hello.loadError) + "\nrefused=" + oneLine(hello.refusal) + "\n";
+    return std::string(kHelloFirstLine) + "rights=" + (hello.networkRights ? "1" : "0") + "\nsymbols=" + symbols
+        + "\nerror=" + oneLine(hello.loadError) + "\nrefused=" + oneLine(hello.refusal) + "\nrefusedCode="
+        + std::string(corelib::coreErrorCodeName(hello.refusalCode)) + "\n";
 }
 
 std::optional<Hello> decodeHello(std::string_view text)
 {
-    constexpr std::string_view kFirstLine = "mirvo-core-helper 1\n";
-    if (text.substr(0, kFirstLine.size()) != kFirstLine)
+    if (text.substr(0, kHelloFirstLine.size()) != kHelloFirstLine)
         return std::nullopt;
-    text.remove_prefix(kFirstLine.size());
+    text.remove_prefix(kHelloFirstLine.size());
     Hello hello;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -195,6 +203,8 @@ std::optional<Hello> decodeHello(std::string_view text)
             hello.loadError = std::string(value);
         } else if (key == "refused") {
             hello.refusal = std::string(value);
+        } else if (key == "refusedCode") {
+            hello.refusalCode = corelib::coreErrorCodeNamed(value);
         } else if (key == "symbols") {
             for (std::string_view rest = value; !rest.empty();) {
                 const std::size_t comma = rest.find(',');

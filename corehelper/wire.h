@@ -5,6 +5,8 @@
 // frame, before any request is read, is its hello.
 #pragma once
 
+#include "corelib/core_error_code.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -34,11 +36,10 @@ inline constexpr char kRoutesDeleteToVerb[] = "MirvoRoutesDeleteTo";
 inline constexpr char kGoodbyeVerb[] = "MirvoGoodbye";
 
 // The only variables of the window's environment the hosted core sees: values it honours (test
-// and demo networks, the engine's memory settings), none naming code. The window sends them with
-// kSetDataVerb whenever they differ from what it sent last.
+// and demo networks), none naming code. The window sends them with kSetDataVerb whenever they
+// differ from what it sent last. The engine's memory settings come with each start request.
 inline constexpr std::array kDataVariables {"MIRVO_CORE_CHECK_URLS", "MIRVO_CORE_SPEEDTEST_HOST",
-    "MIRVO_CORE_SPEEDTEST_YANDEX_HOST", "MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST", "MIRVO_CORE_SPEEDTEST_CA", "GOMEMLIMIT",
-    "GOGC"};
+    "MIRVO_CORE_SPEEDTEST_YANDEX_HOST", "MIRVO_CORE_SPEEDTEST_YANDEX_IP_HOST", "MIRVO_CORE_SPEEDTEST_CA"};
 
 // One argument: a text (which may be a null pointer) or an integer.
 struct Arg {
@@ -70,6 +71,8 @@ struct Reply {
     std::uint32_t id = 0;
     ReplyStatus status = ReplyStatus::Null;
     std::string text;
+    // Why a Failed reply failed, when the helper knows (its refusal of the caller).
+    corelib::CoreErrorCode code = corelib::CoreErrorCode::Unspecified;
     bool operator==(const Reply &) const = default;
 };
 
@@ -84,12 +87,15 @@ std::optional<Reply> decodeReply(std::string_view body);
 // The helper's hello: whether it holds CAP_NET_ADMIN, which core exports the hosted library has,
 // why the library could not be loaded (empty when it was), and why it refused its caller (empty
 // when it serves them; a helper that refused holds nothing, hosts nothing and answers every
-// request with these words as an error).
+// request with these words and code as an error). Its first line names the channel's version:
+// each side takes only its own, so a helper and a window of different builds never talk (the
+// window finds no helper).
 struct Hello {
     bool networkRights = false;
     std::vector<std::string> symbols;
     std::string loadError;
     std::string refusal;
+    corelib::CoreErrorCode refusalCode = corelib::CoreErrorCode::Unspecified;
     bool operator==(const Hello &) const = default;
 };
 std::string encodeHello(const Hello &hello);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 namespace mirvo::corelib {
 
@@ -30,6 +31,29 @@ constexpr int kStartTimeoutMs = 5000;
 // How long a stopping engine may take before it is killed: a quit of the program waits for it.
 constexpr int kEngineGraceMs = 1500;
 constexpr const char *kStopped = "stopped: the core was stopped while it started";
+constexpr const char *kTunSetUpFailed = "TUN set-up failed: ";
+
+// A memory setting of the engine's runtime in a start request: a whole number above zero, or
+// nothing when the request leaves it out.
+std::optional<long long> runtimeSetting(const Json &request, const char *key)
+{
+    const auto member = request.find(key);
+    if (member == request.end() || member->is_null())
+        return std::nullopt;
+    if (!member->is_number_integer() || member->get<long long>() < 1)
+        throw RequestError(std::string("request member \"") + key + "\" is not a whole number above zero");
+    return member->get<long long>();
+}
+
+// The system's refusal of the TUN device, as the window tells it apart.
+CoreErrorCode tunFailureCode(const std::error_code &error)
+{
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return CoreErrorCode::TunDenied;
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::no_such_device)
+        return CoreErrorCode::TunDeviceMissing;
+    return CoreErrorCode::TunSetupFailed;
+}
 
 // The metrics listener closes when the engine ends, from the engine's reader thread.
 struct MetricsGate {
@@ -195,7 +219,7 @@ CoreHost::State *CoreHost::state()
     return s;
 }
 
-std::string CoreHost::run(const Json &request)
+CoreFailure CoreHost::run(const Json &request)
 {
     State &s = *state();
     auto attempt = std::make_shared<StartAttempt>();
@@ -210,7 +234,7 @@ std::string CoreHost::run(const Json &request)
         s.starting = attempt;
     }
     Launch launch;
-    std::string failed;
+    CoreFailure failed;
     // Whatever a start throws (a request member of the wrong type, no thread to be had) is its
     // answer: the host must never stay "starting".
     try {
@@ -239,11 +263,13 @@ std::string CoreHost::run(const Json &request)
     return failed.empty() ? kStopped : failed;
 }
 
-std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, Launch *launch)
+CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, Launch *launch)
 {
     State &s = *state();
     const std::string datDir = requestText(request, "datDir");
     const std::string configText = requestText(request, "configJSON");
+    const std::optional<long long> goMemoryLimitMiB = runtimeSetting(request, "goMemoryLimitMiB");
+    const std::optional<long long> goGcPercent = runtimeSetting(request, "goGcPercent");
 
     Translation t;
     BalancerPlan plan;
@@ -296,7 +322,7 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     if (t.tun && !TunCapture::haveNetAdmin())
         return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
     if (t.tun && ((capture.held && capture.holder != getuid()) || standing.othersCapture))
-        return CaptureLock::kOtherUsersCapture;
+        return {CaptureLock::kOtherUsersCapture, CoreErrorCode::OtherUsersCapture};
     if (t.tun && (capture.held || !standing.liveInterface.empty())) {
         const std::string name = standing.liveInterface.empty() ? captureName : standing.liveInterface;
         return "the TUN interface " + name + " is in use by another running core";
@@ -318,6 +344,8 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     launch->metrics = metrics;
     EngineChild::Options engineOptions;
     engineOptions.datDir = datDir;
+    engineOptions.goMemoryLimitMiB = goMemoryLimitMiB;
+    engineOptions.goGcPercent = goGcPercent;
     engineOptions.errorLogPath = t.errorLogPath;
     engineOptions.logLevel = t.logLevel;
     engineOptions.onExit = [metrics] { metrics->close(); };
@@ -344,20 +372,22 @@ std::string CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
 
     // The capture is set up while the engine starts: until the engine listens, captured traffic
     // is refused, never let out.
-    std::future<std::string> tunSetUp;
+    std::future<CoreFailure> tunSetUp;
     if (t.tun) {
-        tunSetUp = std::async(std::launch::async, [launch, &t, &options, engine]() -> std::string {
+        tunSetUp = std::async(std::launch::async, [launch, &t, &options, engine]() -> CoreFailure {
             try {
                 launch->tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
                     [engine](const std::string &line) { engine->logLine("Warning", "core: " + line); });
                 return {};
+            } catch (const std::system_error &e) {
+                return {std::string(kTunSetUpFailed) + e.what(), tunFailureCode(e.code())};
             } catch (const std::exception &e) {
-                return std::string("TUN set-up failed: ") + e.what();
+                return {std::string(kTunSetUpFailed) + e.what(), CoreErrorCode::TunSetupFailed};
             }
         });
     }
-    const std::string engineFailed = engine->start(t.config, kStartTimeoutMs);
-    const std::string tunFailed = tunSetUp.valid() ? tunSetUp.get() : std::string();
+    const CoreFailure engineFailed = engine->start(t.config, kStartTimeoutMs);
+    const CoreFailure tunFailed = tunSetUp.valid() ? tunSetUp.get() : CoreFailure();
     if (attempt.stopped())
         return kStopped;
     if (!engineFailed.empty() || !tunFailed.empty())
@@ -493,8 +523,8 @@ ProbeEngine::ProbeEngine(const std::string &configPath, const std::string &datDi
         // every processor competed for them (a sweep of 100 took a fifth longer).
         engineOptions.goMaxProcs = 1;
         impl_->engine = std::make_unique<EngineChild>(engineOptions);
-        if (const std::string failed = impl_->engine->start(t.config, startTimeoutMs); !failed.empty())
-            throw std::runtime_error(failed);
+        if (const CoreFailure failed = impl_->engine->start(t.config, startTimeoutMs); !failed.empty())
+            throw std::runtime_error(failed.words);
     } catch (const std::exception &e) {
         delete impl_;
         throw std::runtime_error(e.what());

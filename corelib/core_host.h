@@ -13,8 +13,9 @@ class CoreHost {
 public:
     static CoreHost &instance();
 
-    // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON"}.
-    std::string run(const Json &request);
+    // Empty on success, else the reason. Request: {"datDir", "mphCachePath", "configJSON",
+    // "goMemoryLimitMiB", "goGcPercent"} (see CGoRunXrayFromJSON).
+    CoreFailure run(const Json &request);
     // Also ends a start under way (which then answers that it was stopped and undoes what it
     // made); every thread of the core is joined before it returns.
     void stop();
@@ -35,7 +36,7 @@ private:
     class StartAttempt;
     State *state();
     // The start's work up to the point where the host takes the core over; empty on success.
-    std::string prepareStart(const Json &request, StartAttempt &attempt, Launch *launch);
+    CoreFailure prepareStart(const Json &request, StartAttempt &attempt, Launch *launch);
 };
 
 // Translates and starts a throwaway engine for a probe configuration file (no TUN, no log file).

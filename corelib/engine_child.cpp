@@ -133,11 +133,11 @@ void EngineChild::logLine(const std::string &level, const std::string &text)
     writeLine(timestamp() + " [" + level + "] " + text, true);
 }
 
-std::string EngineChild::start(const Json &config, int timeoutMs)
+CoreFailure EngineChild::start(const Json &config, int timeoutMs)
 {
     const std::string engine = enginePath();
     if (engine.empty())
-        return "the v2ray engine is not installed";
+        return {kEngineMissing, CoreErrorCode::EngineMissing};
     if (!options_.errorLogPath.empty() && !errorLog_)
         return "cannot open the error log " + options_.errorLogPath;
     {
@@ -153,11 +153,10 @@ std::string EngineChild::start(const Json &config, int timeoutMs)
         env.emplace_back("V2RAY_LOCATION_ASSET", options_.datDir);
     if (options_.goMaxProcs > 0)
         env.emplace_back("GOMAXPROCS", std::to_string(options_.goMaxProcs));
-    // The runtime's memory settings, which the program sets in its own environment for its core.
-    for (const char *name : {"GOMEMLIMIT", "GOGC"}) {
-        if (const char *value = std::getenv(name))
-            env.emplace_back(name, value);
-    }
+    if (options_.goMemoryLimitMiB)
+        env.emplace_back("GOMEMLIMIT", std::to_string(*options_.goMemoryLimitMiB) + "MiB");
+    if (options_.goGcPercent)
+        env.emplace_back("GOGC", std::to_string(*options_.goGcPercent));
     try {
         SpawnOptions spawn = toolOptions({engine, "-config", "stdin:"});
         spawn.extraEnv = env;

@@ -4,11 +4,13 @@
 
 #include "child_process.h"
 #include "config_translator.h"
+#include "core_error_code.h"
 
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,9 @@ public:
         std::string errorLogPath; // empty: lines are only kept in memory
         std::string logLevel = "warning";
         int goMaxProcs = 0; // GOMAXPROCS of the engine's runtime; 0: the runtime's own choice
+        // The runtime's memory settings: GOMEMLIMIT in MiB and GOGC; unset: the runtime's own.
+        std::optional<long long> goMemoryLimitMiB;
+        std::optional<long long> goGcPercent;
         std::function<void()> onExit; // called on the reader thread when the engine ends
     };
 
@@ -45,11 +50,12 @@ public:
 
     // Starts the engine on the configuration and waits up to timeoutMs for its start line.
     // Empty on success, else the reason (the engine's last words, EngineLastWords, when it had any).
-    std::string start(const Json &config, int timeoutMs);
+    CoreFailure start(const Json &config, int timeoutMs);
     // Ends a start still waiting for the engine (from another thread): it stops the engine and
     // answers `kStartAborted`. Also before start: that start then never begins.
     void abortStart();
     static constexpr const char *kStartAborted = "stopped while it started";
+    static constexpr const char *kEngineMissing = "the v2ray engine is not installed";
     void stop(int graceMs);
     bool running();
     pid_t pid() const { return child_ ? child_->pid() : -1; }

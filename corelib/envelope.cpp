@@ -44,7 +44,14 @@ char *answerSuccess()
 
 char *answerError(std::string_view message)
 {
-    Json answer = {{"success", false}, {"error", std::string(message)}};
+    return answerFailure(CoreFailure(std::string(message)));
+}
+
+char *answerFailure(const CoreFailure &failure)
+{
+    Json answer = {{"success", false}, {"error", failure.words}};
+    if (failure.code != CoreErrorCode::Unspecified)
+        answer["code"] = coreErrorCodeName(failure.code);
     // Texts from child processes may carry invalid UTF-8; replace rather than fail the answer.
     return toCString(base64Encode(answer.dump(-1, ' ', false, Json::error_handler_t::replace)));
 }

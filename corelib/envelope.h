@@ -1,6 +1,8 @@
 // The answer envelope of the core's C exports: base64 of a UTF-8 JSON object.
 #pragma once
 
+#include "core_error_code.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -22,6 +24,8 @@ char *toCString(std::string_view text);
 char *answerSuccess(const Json &data);
 char *answerSuccess();
 char *answerError(std::string_view message);
+// The error answer with the failure's code in "code" (none when it has none).
+char *answerFailure(const CoreFailure &failure);
 
 // Nesting deeper than this is refused before a document is parsed: the translator and the
 // library's copies walk documents recursively, and a request nested 100,000 levels deep would

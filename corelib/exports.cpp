@@ -80,8 +80,8 @@ char *CGoRunXrayFromJSON(char *request)
 {
     return guarded([&] {
         const Json object = decodeRequest(request);
-        const std::string failed = CoreHost::instance().run(object);
-        return failed.empty() ? answerSuccess() : answerError(failed);
+        const CoreFailure failed = CoreHost::instance().run(object);
+        return failed.empty() ? answerSuccess() : answerFailure(failed);
     });
 }
 
@@ -106,7 +106,7 @@ char *CGoXrayVersion(void)
 {
     return guarded([] {
         const std::string version = EngineChild::engineVersion();
-        return version.empty() ? answerError("the v2ray engine is not installed")
+        return version.empty() ? answerFailure({EngineChild::kEngineMissing, CoreErrorCode::EngineMissing})
                                : answerSuccess(Json(version));
     });
 }

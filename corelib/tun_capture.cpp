@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace mirvo::corelib {
 
@@ -285,19 +286,19 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
     try {
         fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
-            throw std::runtime_error(std::string("open /dev/net/tun: ") + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
         ifreq ifr {};
         ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
         std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
         if (ioctl(fd_, TUNSETIFF, &ifr) != 0)
-            throw std::runtime_error("create " + name_ + ": " + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "create " + name_);
         // Whose capture this is, should it outlive this process: only they clear it then.
         if (ioctl(fd_, TUNSETOWNER, static_cast<unsigned long>(getuid())) != 0)
-            throw std::runtime_error("own " + name_ + ": " + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "own " + name_);
         // Persistent: should this process die, the interface and its routes stay and keep traffic
         // captured (and refused) instead of letting it fall back to the uplink.
         if (ioctl(fd_, TUNSETPERSIST, 1) != 0)
-            throw std::runtime_error("persist " + name_ + ": " + std::strerror(errno));
+            throw std::system_error(errno, std::generic_category(), "persist " + name_);
         const int index = int(if_nametoindex(name_.c_str()));
         const int loopback = int(if_nametoindex("lo"));
         if (index <= 0 || loopback <= 0)

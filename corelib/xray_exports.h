@@ -14,7 +14,10 @@ extern "C" {
 
 #define MIRVO_CORE_EXPORT __attribute__((visibility("default")))
 
-// Starts the core. Request: {"datDir", "mphCachePath", "configJSON"}; returns once the core is ready.
+// Starts the core. Request: {"datDir", "mphCachePath", "configJSON", "goMemoryLimitMiB", "goGcPercent"};
+// returns once the core is ready. The last two, whole numbers above zero, are the engine
+// runtime's GOMEMLIMIT (in MiB) and GOGC; left out, the runtime chooses. A refusal's answer may
+// carry "code" beside "error" (corelib/core_error_code.h): the window tells refusals apart by it.
 MIRVO_CORE_EXPORT char *CGoRunXrayFromJSON(char *request);
 // Stops the running core and removes everything its start set up. No request.
 MIRVO_CORE_EXPORT char *CGoStopXray(void);

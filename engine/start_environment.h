@@ -1,9 +1,9 @@
 #pragma once
 
 // The environment the program was started with. The program sets variables for its own use as it
-// runs (the renderer's choice, QT_XCB_GL_INTEGRATION; the core's Go runtime, GOMEMLIMIT and GOGC)
-// and programs it starts inherit them; a program opened for the user (a browser, an image viewer)
-// must get the user's environment instead, which is this one.
+// runs (the renderer's choice, QT_XCB_GL_INTEGRATION) and programs it starts inherit them; a
+// program opened for the user (a browser, an image viewer) must get the user's environment
+// instead, which is this one.
 
 #include <QProcessEnvironment>
 

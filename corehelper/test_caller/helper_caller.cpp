@@ -10,9 +10,10 @@
 // by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG is a text, or an
 // integer written "#N". A CALL written "!CALL" is sent without waiting for its answer, and the
 // calls' end closes the channel at once (with the window's goodbye first under --goodbye). Prints
-// "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" when it refused its caller,
-// the helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call answered, and once the channel
-// is closed "exit N" (or "signal N").
+// "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" and "refused code CODE" when
+// it refused its caller, the helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call
+// answered (and "NAME code CODE" when the answer has a code), and once the channel is closed
+// "exit N" (or "signal N").
 #include "wire.h"
 
 #include <fcntl.h>
@@ -129,7 +130,8 @@ int main(int argc, char **argv)
         std::printf("hello rights=%d symbols=%zu error=%s\n", hello->networkRights ? 1 : 0, hello->symbols.size(),
             hello->loadError.c_str());
         if (!hello->refusal.empty())
-            std::printf("refused %s\n", hello->refusal.c_str());
+            std::printf("refused %s\nrefused code %s\n", hello->refusal.c_str(),
+                std::string(mirvo::corelib::coreErrorCodeName(hello->refusalCode)).c_str());
         const std::string uids = statusLine(child, "Uid:");
         std::printf("uid=%s capeff=%s\n",
             uids.substr(0, uids.find_first_of(" \t", uids.find_first_of(" \t") + 1)).c_str(),
@@ -164,6 +166,9 @@ int main(int argc, char **argv)
                 break;
             }
             std::printf("%s %d %s\n", request.name.c_str(), int(decoded->status), decoded->text.c_str());
+            if (decoded->code != mirvo::corelib::CoreErrorCode::Unspecified)
+                std::printf("%s code %s\n", request.name.c_str(),
+                    std::string(mirvo::corelib::coreErrorCodeName(decoded->code)).c_str());
         }
         if (goodbye)
             writeFrame(ends[0], encodeRequest({.id = 0, .name = kGoodbyeVerb, .args = {}}));

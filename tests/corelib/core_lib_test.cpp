@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -77,9 +78,18 @@ TEST_F(CoreLibTest, RunsCarriesTrafficAndStops)
     TinyServer target(TinyServer::Mode::Http, "hello");
     const int socks = freePort();
     const std::string log = dir.file("core.log");
-    const Json answer = run(socksConfig(socks, log));
+    Json request = runRequest(socksConfig(socks, log));
+    request["goMemoryLimitMiB"] = 45;
+    request["goGcPercent"] = 35;
+    const Json answer = lib().call("CGoRunXrayFromJSON", request);
     ASSERT_EQ(answer["success"], true) << answer.dump();
-    EXPECT_EQ(engineChildren(getpid()).size(), 1u);
+    const std::vector<int> engines = engineChildren(getpid());
+    ASSERT_EQ(engines.size(), 1u);
+    // The start request's memory settings reach the engine's runtime, and nothing else of them.
+    std::string environment = "\n" + readFile("/proc/" + std::to_string(engines[0]) + "/environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    EXPECT_NE(environment.find("\nGOMEMLIMIT=45MiB\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("\nGOGC=35\n"), std::string::npos) << environment;
     EXPECT_EQ(curlViaSocks(socks, target.port()), "hello");
     EXPECT_NE(readFile(log).find(" started"), std::string::npos) << readFile(log);
 
@@ -193,6 +203,13 @@ TEST_F(CoreLibTest, MalformedRequestsAreRefusedWithReasons)
     EXPECT_NE(notJson["error"].get<std::string>().find("configuration is not valid JSON"), std::string::npos);
     const Json noOutbound = run(Json {{"inbounds", Json::array()}});
     EXPECT_EQ(noOutbound["error"], "configuration has no outbound");
+    for (const Json &limit : {Json("45MiB"), Json(0), Json(-1), Json(4.5)}) {
+        Json request = runRequest(socksConfig(freePort()));
+        request["goMemoryLimitMiB"] = limit;
+        EXPECT_EQ(lib().call("CGoRunXrayFromJSON", request)["error"],
+            "request member \"goMemoryLimitMiB\" is not a whole number above zero")
+            << limit.dump();
+    }
 }
 
 // Keys whose meaning the engine underneath would silently change: each is refused by name.

@@ -1,7 +1,6 @@
 // What a user reads when the core refuses a configuration: each refusal the translator makes,
 // said in words by the shell (the refusal's text is the translator's own, as a start reports it).
 #include "config_translator.h"
-#include "corehelper/caller_authority.h"
 #include "features/shell/tunnel_failure_text.h"
 
 #include "core_lib_harness.h"
@@ -172,31 +171,12 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
             "The VPN core did not stop after the last connection. Restart the program and connect again."},
         {"TUN: dataplane не готов (адаптер без IPv4 198.18.x). Повторите подключение; при повторе — перезагрузка ПК.",
             "The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer."},
-        {"Bad state: the v2ray engine is not installed",
-            "The VPN core's engine (v2ray) is not installed: install the Debian package v2ray."},
-        {"Bad state: another user's VPN is connected on this computer",
-            "Another user's VPN is connected on this computer."},
         {"Bad state: unsupported by this core: a second TUN inbound in inbound \"tun2\"",
             "The subscription's settings use something that this program's VPN core does not support (the System log "
             "names it)."},
         {"Bad state: unsupported by this core: streamSettings.somethingNew in outbound \"proxy\"",
             "This server needs a setting that this program's VPN core does not support (the System log names it). "
             "Choose another server."},
-        // The system's refusal of the adapter, in words a user can act on.
-        {"Bad state: TUN set-up failed: open /dev/net/tun: Permission denied",
-            "The VPN could not create its network adapter: the system did not allow it to use the TUN device "
-            "(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
-            "right, or, in a container, allow it the TUN device."},
-        {"TUN set-up failed: TUNSETIFF: Operation not permitted",
-            "The VPN could not create its network adapter: the system did not allow it to use the TUN device "
-            "(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
-            "right, or, in a container, allow it the TUN device."},
-        {"TUN set-up failed: open /dev/net/tun: No such file or directory",
-            "The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
-            "tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device."},
-        {"TUN set-up failed: RTM_NEWADDR: File exists",
-            "The VPN could not set up its network adapter (TUN). Connect again; the System log says what the system "
-            "answered."},
         // Anything else keeps its own words, without where it was raised.
         {"FormatException: Unsupported server format", "Unsupported server format"},
         {"Bad state: configuration has no outbound", "configuration has no outbound"},
@@ -207,16 +187,61 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
             QString::fromUtf8(c.en).endsWith(u"Choose another server."))
             << c.message;
     }
-    // The network helper's refusals of this account, in its words.
-    EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerNotAllowedWords), true),
-        QStringLiteral("Администратор этого компьютера не разрешил этой учётной записи подключать VPN."));
-    EXPECT_EQ(tunnelFailureText(QLatin1String(corehelper::kCallerUncheckedWords), true),
-        QStringLiteral("Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба "
-                       "авторизации (polkit) не ответила."));
-    EXPECT_EQ(tunnelFailureText(QStringLiteral("TUN set-up failed: open /dev/net/tun: Permission denied"), true),
-        QStringLiteral("VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство "
-                       "(/dev/net/tun). Установите программу заново (sudo make install), чтобы её сетевой помощник "
-                       "получил это право, или, в контейнере, разрешите ему TUN-устройство."));
+}
+
+// The refusals the core and its network helper give a code are said by the code, whatever their
+// words; a code this build does not know keeps the words.
+TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
+{
+    using corelib::CoreErrorCode;
+    const QString changedWords = QStringLiteral("Bad state: words the core may reword at any time");
+    struct Case {
+        CoreErrorCode code;
+        const char *en;
+        const char *ru;
+    };
+    const Case cases[] = {
+        {CoreErrorCode::OtherUsersCapture, "Another user's VPN is connected on this computer.",
+            "На этом компьютере подключён VPN другого пользователя."},
+        {CoreErrorCode::EngineMissing,
+            "The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
+            "Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray."},
+        {CoreErrorCode::TunDenied,
+            "The VPN could not create its network adapter: the system did not allow it to use the TUN device "
+            "(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
+            "right, or, in a container, allow it the TUN device.",
+            "VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство (/dev/net/tun). "
+            "Установите программу заново (sudo make install), чтобы её сетевой помощник получил это право, или, в "
+            "контейнере, разрешите ему TUN-устройство."},
+        {CoreErrorCode::TunDeviceMissing,
+            "The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
+            "tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device.",
+            "VPN не смог создать свой сетевой адаптер: в системе нет TUN-устройства (/dev/net/tun). Загрузите "
+            "модуль ядра tun (sudo modprobe tun) или, в контейнере, дайте ему TUN-устройство."},
+        {CoreErrorCode::TunSetupFailed,
+            "The VPN could not set up its network adapter (TUN). Connect again; the System log says what the system "
+            "answered.",
+            "VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в журнале "
+            "«Система»."},
+        {CoreErrorCode::CallerNotAllowed, "This computer's administrator has not allowed this account to connect the VPN.",
+            "Администратор этого компьютера не разрешил этой учётной записи подключать VPN."},
+        {CoreErrorCode::CallerUnchecked,
+            "This computer could not check whether this account may connect the VPN: its authorization service "
+            "(polkit) did not answer.",
+            "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
+            "(polkit) не ответила."},
+    };
+    ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
+    for (const Case &c : cases) {
+        const std::string_view name = corelib::coreErrorCodeName(c.code);
+        EXPECT_EQ(tunnelFailureText(changedWords, c.code, false), QString::fromUtf8(c.en)) << name;
+        EXPECT_EQ(tunnelFailureText(changedWords, c.code, true), QString::fromUtf8(c.ru)) << name;
+        EXPECT_EQ(corelib::coreErrorCodeNamed(name), c.code) << name;
+        EXPECT_EQ(corelib::coreErrorCodeOf(std::uint8_t(c.code)), c.code) << name;
+    }
+    EXPECT_EQ(tunnelFailureText(changedWords, corelib::coreErrorCodeNamed("a_later_code"), false),
+        QStringLiteral("words the core may reword at any time"));
+    EXPECT_EQ(corelib::coreErrorCodeOf(200), std::nullopt) << "a byte no code has is refused on the wire";
 }
 
 } // namespace

@@ -854,9 +854,10 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
         const char *name;
         std::vector<std::pair<std::string, std::string>> env;
         std::string refusal;
+        std::string code; // by which the window tells the refusal apart
     } owners[] = {
-        {"the same user", {}, "the TUN interface MirvoVPN is in use by another running core"},
-        {"another user", nobody, "another user's VPN is connected on this computer"},
+        {"the same user", {}, "the TUN interface MirvoVPN is in use by another running core", ""},
+        {"another user", nobody, "another user's VPN is connected on this computer", "other_users_capture"},
     };
     // The second owner's document names no log file: "nobody" may write none here.
     Json second = tunConfig("vless");
@@ -868,6 +869,7 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
         auto other = startInNs(m_client, "core", owner.env);
         const Json refused = askAgent(*other, "run " + runRequest(second).dump());
         EXPECT_EQ(refused.value("error", ""), owner.refusal) << refused.dump();
+        EXPECT_EQ(refused.value("code", ""), owner.code) << refused.dump();
         EXPECT_EQ(askAgent(*other, "stop")["success"], true);
         endNetnsAgent(other);
         EXPECT_EQ(captureSnapshot(), before);
@@ -886,6 +888,7 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
     m_agent = startInNs(m_client, "core", nobody);
     const Json refused = startCore(second);
     EXPECT_EQ(refused.value("error", ""), "another user's VPN is connected on this computer") << refused.dump();
+    EXPECT_EQ(refused.value("code", ""), "other_users_capture") << refused.dump();
     EXPECT_EQ(agent("stop")["success"], true);
     EXPECT_EQ(captureSnapshot(), killSwitch);
     const std::string stillRefused = curlEcho(1);

@@ -3,6 +3,7 @@
 // the library itself, calls run side by side, and the helper ends as corehelper/helper_main.cpp
 // says: a quit or a SIGTERM stops the core.
 #include "native/core_helper_fixture.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "native/windows_elevation.h"
 
 #include "core/errors.h"
@@ -26,16 +27,6 @@ namespace {
 
 class CoreHelperBindingTest : public CoreHelperFixture { };
 
-std::string refusalOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const StateError &e) {
-        return e.message().toStdString();
-    }
-    return "(no refusal)";
-}
-
 TEST_F(CoreHelperBindingTest, ACallReachesTheCoreInTheHelperAndNeverLoadsItHere)
 {
     // A copy of the double of its own, which nothing else of this test program maps.
@@ -46,12 +37,22 @@ TEST_F(CoreHelperBindingTest, ACallReachesTheCoreInTheHelperAndNeverLoadsItHere)
     EXPECT_EQ(WindowsXrayLibBindings::_defaultDllPath(), clientPath());
     CoreDoubleScript script(CoreDoubleScript::Hosted {}, hostedCorePath());
     script.set({{"CGoPing", {{"answer", {{"success", true}, {"data", 77}}}}},
-        {"CGoRunXrayFromJSON", {{"answer", {{"success", false}, {"error", "no TUN here"}}}}}});
+        {"CGoRunXrayFromJSON",
+            {{"answer", {{"success", false}, {"error", "no TUN here"}, {"code", "tun_device_missing"}}}}}});
     const auto binding = WindowsXrayLibBindings::tryLoad();
     ASSERT_NE(binding, nullptr);
 
     EXPECT_EQ(binding->pingDelayMs("/c.json", "/dat", "socks5://127.0.0.1:1080", 5, "http://probe.test/"), 77);
-    EXPECT_EQ(refusalOf([&] { binding->runFromJSON("{\"log\":{}}", "/dat", "/dat/m"); }), "no TUN here");
+    // A refusal comes back with its words and its code; the start took the engine's memory knobs.
+    try {
+        binding->runFromJSON("{\"log\":{}}", "/dat", "/dat/m", {.memoryLimitMb = 45, .gcPercent = 35});
+        ADD_FAILURE() << "the start was not refused";
+    } catch (const CoreRefusalError &e) {
+        EXPECT_EQ(e.message(), "no TUN here");
+        EXPECT_EQ(e.code(), corelib::CoreErrorCode::TunDeviceMissing);
+        EXPECT_EQ(tunnelFailureText(e.message(), coreErrorCodeOf(std::current_exception()), false),
+            tunnelFailureText({}, corelib::CoreErrorCode::TunDeviceMissing, false));
+    }
     EXPECT_NO_THROW(binding->stop());
     EXPECT_TRUE(binding->xrayVersion().has_value());
 
@@ -62,6 +63,8 @@ TEST_F(CoreHelperBindingTest, ACallReachesTheCoreInTheHelperAndNeverLoadsItHere)
     const QList<Json> starts = script.calls("CGoRunXrayFromJSON");
     ASSERT_EQ(starts.size(), 1);
     EXPECT_EQ(starts[0]["args"]["configJSON"], "{\"log\":{}}");
+    EXPECT_EQ(starts[0]["args"]["goMemoryLimitMiB"], 45);
+    EXPECT_EQ(starts[0]["args"]["goGcPercent"], 35);
     EXPECT_EQ(script.calls("CGoStopXray").size(), 1);
 
     // The double ran in the helper: it is not mapped here, and a helper of this process runs.

@@ -74,12 +74,10 @@ TEST_F(XrayLibTunnelTest, StartCountsOnceTheAdapterIsUpAndStopReleasesTheCore)
     tunnel.setRuntimeEnv({.memoryLimitMb = 45, .gcPercent = 35});
     EXPECT_EQ(startError(tunnel), "(started)");
     EXPECT_TRUE(tunnel.isRunning());
-    // The core's engine, a child started by the start call, inherits the Go runtime's knobs.
-    EXPECT_EQ(qgetenv("GOMEMLIMIT"), "45MiB");
-    EXPECT_EQ(qgetenv("GOGC"), "35");
-    tunnel.setRuntimeEnv({});
-    exportGoRuntimeEnv(tunnel.runtimeEnv());
+    // The Go runtime's knobs go to the core with its start; this process's environment is no
+    // channel for them.
     EXPECT_FALSE(qEnvironmentVariableIsSet("GOMEMLIMIT"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("GOGC"));
 
     // The core got the configuration with its log paths, its data folder and the map cache.
     const QList<Json> starts = script().calls("CGoRunXrayFromJSON");
@@ -87,6 +85,8 @@ TEST_F(XrayLibTunnelTest, StartCountsOnceTheAdapterIsUpAndStopReleasesTheCore)
     const QString data = windowsXrayRuntimeDataDir();
     EXPECT_EQ(fromStdString(starts[0]["args"]["datDir"]), data);
     EXPECT_EQ(fromStdString(starts[0]["args"]["mphCachePath"]), data + "/xray_geodata.mph.cache");
+    EXPECT_EQ(starts[0]["args"]["goMemoryLimitMiB"], 45);
+    EXPECT_EQ(starts[0]["args"]["goGcPercent"], 35);
     const Json started = *parseJson(fromStdString(starts[0]["args"]["configJSON"]));
     const QString logs = windowsXrayLogsDirectory();
     EXPECT_EQ(started["log"], Json({{"loglevel", "debug"}, {"access", toStdString(logs + "/mirvo_xray_access.log")},

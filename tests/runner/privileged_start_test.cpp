@@ -470,16 +470,17 @@ TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
         QString pkexecUid; // PKEXEC_UID in its environment
         bool polkitRuns;
         QString refusal; // empty: served
+        QString code; // the refusal's code, by which the window says it
     } cases[] = {
-        {"the account the rule lets connect", allowed, {}, true, {}},
+        {"the account the rule lets connect", allowed, {}, true, {}, {}},
         // No agent can ask these for the administrator's password.
-        {"another account", QString::number(kPolkitOtherAccount.uid), {}, true, notAllowed},
-        {"nobody", QString::number(kNobody), {}, true, notAllowed},
+        {"another account", QString::number(kPolkitOtherAccount.uid), {}, true, notAllowed, "caller_not_allowed"},
+        {"nobody", QString::number(kNobody), {}, true, notAllowed, "caller_not_allowed"},
         // Without an authority nobody is let in silently ...
-        {"the allowed account with no polkit", allowed, {}, false, unchecked},
+        {"the allowed account with no polkit", allowed, {}, false, unchecked, "caller_unchecked"},
         // ... but root, and pkexec's caller, who gave the administrator's password, are not asked about.
-        {"root with no polkit", {}, {}, false, {}},
-        {"pkexec's caller with no polkit", {}, allowed, false, {}},
+        {"root with no polkit", {}, {}, false, {}, {}},
+        {"pkexec's caller with no polkit", {}, allowed, false, {}, {}},
     };
     for (const auto &c : cases) {
         const mirvo::test::PrivatePolkit polkit {
@@ -499,13 +500,16 @@ TEST(PrivilegedStart, OnlyAccountsPolkitLetsConnectAreServed)
             EXPECT_FALSE(output.contains(QStringLiteral("\nrefused "))) << shown;
             EXPECT_TRUE(output.contains(QStringLiteral("\nCGoMirvoCoreBuild 1 "))) << shown;
         } else {
-            // The refusal in words, first in the hello and then as every call's answer; the
-            // helper holds no capability any more and hosts no core.
-            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ") + c.refusal + u'\n'))
+            // The refusal in words and code, first in the hello and then as every call's answer;
+            // the helper holds no capability any more and hosts no core.
+            EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ") + c.refusal
+                + QStringLiteral("\nrefused code ") + c.code + u'\n'))
                 << shown;
             EXPECT_TRUE(output.contains(QStringLiteral("capeff=0000000000000000\n"))) << shown;
             for (const char *call : {"CGoMirvoCoreBuild", "CGoPing"})
-                EXPECT_TRUE(output.contains(QStringLiteral("\n") + QLatin1String(call) + QStringLiteral(" 3 ") + c.refusal + u'\n')) << shown;
+                EXPECT_TRUE(output.contains(QStringLiteral("\n") + QLatin1String(call) + QStringLiteral(" 3 ") + c.refusal
+                    + u'\n' + QLatin1String(call) + QStringLiteral(" code ") + c.code + u'\n'))
+                    << shown;
         }
         EXPECT_TRUE(output.contains(QStringLiteral("\nexit 0\n"))) << shown;
     }

@@ -37,14 +37,18 @@ namespace mirvo {
 class TunnelStartException : public std::exception {
 public:
     static constexpr char kWintunAdminCode[] = "tunnel_windows_wintun_admin";
-    TunnelStartException(QString message, std::optional<QString> code = std::nullopt);
+    TunnelStartException(QString message, std::optional<QString> code = std::nullopt,
+        corelib::CoreErrorCode coreCode = corelib::CoreErrorCode::Unspecified);
     const QString &message() const { return m_message; }
     const std::optional<QString> &code() const { return m_code; }
+    // The code of the core's refusal the start failed on (tunnelFailureText says it in words).
+    corelib::CoreErrorCode coreCode() const { return m_coreCode; }
     const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
     std::optional<QString> m_code;
+    corelib::CoreErrorCode m_coreCode;
     QByteArray m_utf8;
 };
 

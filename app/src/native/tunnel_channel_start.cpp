@@ -79,8 +79,9 @@ QString formatErrorMessage(const std::exception_ptr &failure)
 
 } // namespace
 
-TunnelStartException::TunnelStartException(QString message, std::optional<QString> code)
-    : m_message(std::move(message)), m_code(std::move(code)), m_utf8(m_message.toUtf8())
+TunnelStartException::TunnelStartException(
+    QString message, std::optional<QString> code, corelib::CoreErrorCode coreCode)
+    : m_message(std::move(message)), m_code(std::move(code)), m_coreCode(coreCode), m_utf8(m_message.toUtf8())
 {
 }
 
@@ -178,8 +179,9 @@ void TunnelChannel::_raiseStartFailure(std::exception_ptr failure)
     const bool adminProblem = errorText.contains(QLatin1String("wintun_adapter_missing"))
         || formatted.contains(QLatin1String("wintun_adapter_missing"))
         || tunnelWindowsOutputLooksLikeWintunAccessDenied(formatted);
-    throw TunnelStartException(
-        formatted, adminProblem ? std::optional<QString>(QString::fromLatin1(TunnelStartException::kWintunAdminCode)) : std::nullopt);
+    throw TunnelStartException(formatted,
+        adminProblem ? std::optional<QString>(QString::fromLatin1(TunnelStartException::kWintunAdminCode)) : std::nullopt,
+        coreErrorCodeOf(failure));
 }
 
 QCoro::Task<void> TunnelChannel::_runStartPipeline(TunnelStartParams p, bool &routesSet)

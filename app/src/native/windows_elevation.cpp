@@ -38,16 +38,18 @@ bool windowsTryRelaunchElevated()
     return elevate && elevate() == 1;
 }
 
-std::optional<QString> networkHelperRefusal()
+std::optional<CoreRefusal> networkHelperRefusal()
 {
-    const auto refusal = coreLibraryExport<char *(*)()>("MirvoCoreHelperRefusal");
+    const auto refusal = coreLibraryExport<char *(*)(int *)>("MirvoCoreHelperRefusal");
     const auto free = coreLibraryExport<void (*)(char *)>("CGoFree");
-    char *words = refusal && free ? refusal() : nullptr;
+    int code = 0;
+    char *words = refusal && free ? refusal(&code) : nullptr;
     if (!words)
         return std::nullopt;
-    const QString text = QString::fromUtf8(words);
+    const auto known = code >= 0 && code <= 0xFF ? corelib::coreErrorCodeOf(std::uint8_t(code)) : std::nullopt;
+    CoreRefusal said {QString::fromUtf8(words), known.value_or(corelib::CoreErrorCode::Unspecified)};
     free(words);
-    return text;
+    return said;
 }
 
 } // namespace mirvo

@@ -6,6 +6,8 @@
 // Windows origin (an elevated process, a relaunch); nothing here elevates or relaunches the
 // window: they ask about the network helper and start it through pkexec.
 
+#include "native/xray/windows_xray_lib_bindings.h"
+
 #include <QString>
 
 #include <optional>
@@ -23,8 +25,8 @@ bool windowsProcessIsElevated();
 // Blocks until then: call it off the main thread.
 bool windowsTryRelaunchElevated();
 // Why the running network helper refused this account (polkit's answer, in the helper's English
-// words; tunnelFailureText says them in the user's language); nothing when it serves this account
-// or none runs. Starts nothing and never waits.
-std::optional<QString> networkHelperRefusal();
+// words and its code; tunnelFailureText says it in the user's language); nothing when it serves
+// this account or none runs. Starts nothing and never waits.
+std::optional<CoreRefusal> networkHelperRefusal();
 
 } // namespace mirvo

@@ -216,9 +216,10 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
 void MainShellState::_showVpnCoreMissing()
 {
     // A network helper that refused this account hosts no core: say why instead.
-    const std::optional<QString> refusal = networkHelperRefusal();
+    const std::optional<CoreRefusal> refusal = networkHelperRefusal();
     const bool russian = _l10n()->isRussian();
-    const QString text = refusal ? tunnelFailureText(*refusal, russian) : vpnCoreMissingText(russian);
+    const QString text
+        = refusal ? tunnelFailureText(refusal->words, refusal->code, russian) : vpnCoreMissingText(russian);
     VpnSystemLog::instance().append(text);
     setState([&] { conn._lastError = text; });
     _showBanner(AppUserMessageKind::error, text);

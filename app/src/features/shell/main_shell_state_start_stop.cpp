@@ -266,7 +266,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         co_return;
     if (!pings._pingSweepMode)
         _clearVpnUptime();
-    QString shown = tunnelFailureText(message, _l10n()->isRussian());
+    QString shown = tunnelFailureText(
+        message, startFailure ? startFailure->coreCode() : corelib::CoreErrorCode::Unspecified, _l10n()->isRussian());
     if (startFailure && startFailure->code() == u"tunnel_desktop_pending")
         shown = _tr(QStringLiteral("VPN tunnel is not available on this desktop platform yet."),
             QStringLiteral("VPN-туннель на этой платформе пока недоступен."));

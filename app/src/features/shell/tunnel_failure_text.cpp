@@ -132,11 +132,28 @@ QString refusalText(const QString &refusal, bool russian)
               .arg(feature->en);
 }
 
-// "TUN set-up failed: <the system's error>": what the system refused, in words, and what the user
-// can do about it.
-QString tunSetupText(const QString &error, bool russian)
+// The core's refusals it gives a code, in words; nothing for a failure without one.
+std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, bool russian)
 {
-    if (error.contains(u"Permission denied") || error.contains(u"Operation not permitted"))
+    using corelib::CoreErrorCode;
+    switch (code) {
+    case CoreErrorCode::OtherUsersCapture:
+        return bilingual(russian, u"Another user's VPN is connected on this computer.",
+            u"На этом компьютере подключён VPN другого пользователя.");
+    case CoreErrorCode::EngineMissing:
+        return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
+            u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
+    case CoreErrorCode::CallerNotAllowed:
+        return bilingual(russian, u"This computer's administrator has not allowed this account to connect the VPN.",
+            u"Администратор этого компьютера не разрешил этой учётной записи подключать VPN.");
+    case CoreErrorCode::CallerUnchecked:
+        return bilingual(russian,
+            u"This computer could not check whether this account may connect the VPN: its authorization service "
+            u"(polkit) did not answer.",
+            u"Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
+            u"(polkit) не ответила.");
+    // The system's refusal of the TUN device, and what the user can do about it.
+    case CoreErrorCode::TunDenied:
         return bilingual(russian,
             u"The VPN could not create its network adapter: the system did not allow it to use the TUN device "
             u"(/dev/net/tun). Install the program again (sudo make install) so that its network helper holds that "
@@ -144,17 +161,22 @@ QString tunSetupText(const QString &error, bool russian)
             u"VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство (/dev/net/tun). "
             u"Установите программу заново (sudo make install), чтобы её сетевой помощник получил это право, "
             u"или, в контейнере, разрешите ему TUN-устройство.");
-    if (error.contains(u"No such file or directory") || error.contains(u"No such device"))
+    case CoreErrorCode::TunDeviceMissing:
         return bilingual(russian,
             u"The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
             u"tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device.",
             u"VPN не смог создать свой сетевой адаптер: в системе нет TUN-устройства (/dev/net/tun). Загрузите "
             u"модуль ядра tun (sudo modprobe tun) или, в контейнере, дайте ему TUN-устройство.");
-    return bilingual(russian,
-        u"The VPN could not set up its network adapter (TUN). Connect again; the System log says what the system "
-        u"answered.",
-        u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в журнале "
-        u"«Система».");
+    case CoreErrorCode::TunSetupFailed:
+        return bilingual(russian,
+            u"The VPN could not set up its network adapter (TUN). Connect again; the System log says what the "
+            u"system answered.",
+            u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в "
+            u"журнале «Система».");
+    case CoreErrorCode::Unspecified:
+        break;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -171,6 +193,13 @@ QString vpnCoreMissingText(bool russian)
               .arg(library);
 }
 
+QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian)
+{
+    if (std::optional<QString> refusal = coreRefusalText(code, russian))
+        return *refusal;
+    return tunnelFailureText(message, russian);
+}
+
 QString tunnelFailureText(const QString &message, bool russian)
 {
     const QString text = withoutRaiser(message);
@@ -184,25 +213,6 @@ QString tunnelFailureText(const QString &message, bool russian)
         return bilingual(russian,
             u"The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer.",
             u"VPN-адаптер (TUN) не поднялся. Подключитесь ещё раз; если не выйдет, перезагрузите компьютер.");
-    if (text == u"another user's VPN is connected on this computer")
-        return bilingual(russian, u"Another user's VPN is connected on this computer.",
-            u"На этом компьютере подключён VPN другого пользователя.");
-    // The network helper's refusals of this account come in English words (corehelper/caller_authority.h).
-    if (text == u"This computer's administrator has not allowed this account to connect the VPN.")
-        return russian ? QStringLiteral("Администратор этого компьютера не разрешил этой учётной записи подключать VPN.")
-                       : text;
-    if (text
-        == u"This computer could not check whether this account may connect the VPN: its authorization service "
-           u"(polkit) did not answer.")
-        return russian ? QStringLiteral("Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: "
-                                        "его служба авторизации (polkit) не ответила.")
-                       : text;
-    if (text == u"the v2ray engine is not installed")
-        return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
-            u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
-    static const QLatin1String tunSetup("TUN set-up failed: ");
-    if (text.startsWith(tunSetup))
-        return tunSetupText(text.mid(tunSetup.size()), russian);
     if (text.startsWith(kRefused))
         return refusalText(text.mid(kRefused.size()), russian);
     return text;

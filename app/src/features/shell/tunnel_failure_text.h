@@ -3,15 +3,20 @@
 // What a user reads when a connection could not start: the core's known refusals and failures
 // said in words, in English or Russian. The raw text stays in the System log for diagnostics.
 
+#include "corelib/core_error_code.h"
+
 #include <QString>
 
 namespace mirvo {
 
-// The words for a failed start's message (the core's answer, or the tunnel's own text). A
-// refusal of "unsupported by this core: …" names the feature the server or the subscription
-// needs; the core library missing, a stop still stuck, an adapter that never came up and one the
-// system would not let it make ("TUN set-up failed: …", by the system's reason) have fixed texts; any other message is kept, without the "Bad state: " or "FormatException: " that
-// only says where it was raised.
+// The words for a failed start: by the code of the core's refusal when it has one (another user's
+// capture, no engine, the TUN device refused or missing, the network helper's refusal of this
+// account), else by its message (the core's answer, or the tunnel's own text). A refusal of
+// "unsupported by this core: …" names the feature the server or the subscription needs; the core
+// library missing, a stop still stuck and an adapter that never came up have fixed texts; any
+// other message is kept, without the "Bad state: " or "FormatException: " that only says where it
+// was raised.
+QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian);
 QString tunnelFailureText(const QString &message, bool russian);
 
 // The failure is the core refusing what the selected server itself needs: its words ask the user

@@ -186,6 +186,17 @@ std::shared_ptr<const WindowsXrayLibBindings> WindowsXrayLibBindings::bind(const
 // running on a worker may be inside it.
 WindowsXrayLibBindings::~WindowsXrayLibBindings() = default;
 
+corelib::CoreErrorCode coreErrorCodeOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CoreRefusalError &e) {
+        return e.code();
+    } catch (...) {
+        return corelib::CoreErrorCode::Unspecified;
+    }
+}
+
 std::optional<QString> WindowsXrayLibBindings::readNativeString(char *pointer, FreeFn free)
 {
     if (!pointer)
@@ -215,7 +226,10 @@ void WindowsXrayLibBindings::_requireSuccess(char *pointer, const QString &label
     QString message = error && !error->is_null() ? jsonTextForm(*error).trimmed() : label;
     if (message.isEmpty())
         message = label;
-    throw StateError(message);
+    const Json *code = jsonMember(envelope, "code");
+    throw CoreRefusalError(message,
+        code && code->is_string() ? corelib::coreErrorCodeNamed(code->get<std::string>())
+                                  : corelib::CoreErrorCode::Unspecified);
 }
 
 QString WindowsXrayLibBindings::_callTwoStrings(TextTwoArgsFn entry, const QString &a, const QString &b) const
@@ -266,10 +280,15 @@ std::optional<Json> WindowsXrayLibBindings::_decodeJsonObject(const std::optiona
     return parseJsonObject(*text);
 }
 
-void WindowsXrayLibBindings::runFromJSON(const QString &config, const QString &datDir, const QString &mphCachePath) const
+void WindowsXrayLibBindings::runFromJSON(
+    const QString &config, const QString &datDir, const QString &mphCachePath, const GoRuntimeEnv &runtime) const
 {
-    const Json request = {{"datDir", toStdString(datDir)}, {"mphCachePath", toStdString(mphCachePath)},
+    Json request = {{"datDir", toStdString(datDir)}, {"mphCachePath", toStdString(mphCachePath)},
         {"configJSON", toStdString(config)}};
+    if (runtime.memoryLimitMb)
+        request["goMemoryLimitMiB"] = *runtime.memoryLimitMb;
+    if (runtime.gcPercent)
+        request["goGcPercent"] = *runtime.gcPercent;
     const NativeString native(wrappedRequest(request));
     _requireSuccess(m_runFromJson(native.get()), QStringLiteral("RunXrayFromJSON"));
 }

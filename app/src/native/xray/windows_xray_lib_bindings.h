@@ -8,10 +8,13 @@
 // and a short-lived worker that calls the core binds the library itself. A failed load is never
 // remembered, so the next call looks again (the library may have been put in place meanwhile).
 
+#include "core/errors.h"
 #include "core/json.h"
+#include "corelib/core_error_code.h"
 
 #include <QString>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -24,6 +27,31 @@ inline constexpr char kCoreLibraryFileName[] = "libXray.so";
 inline constexpr char kCoreHelperFileName[] = "mirvo_core_helper";
 inline constexpr char kCoreHelperClientFileName[] = "libmirvo_core_client.so";
 inline constexpr char kCoreLibraryPathVariable[] = "MIRVO_LIBXRAY_DLL";
+
+// The Go runtime's memory knobs for the next core: the soft limit in MiB and the GC percentage.
+struct GoRuntimeEnv {
+    std::optional<int> memoryLimitMb;
+    std::optional<int> gcPercent;
+};
+
+// A refusal of the core, or of the network helper that hosts it: the English words and the code
+// by which the window chooses what the user reads.
+struct CoreRefusal {
+    QString words;
+    corelib::CoreErrorCode code = corelib::CoreErrorCode::Unspecified;
+};
+
+// A core call's refusal, raised with the core's words (as any StateError) and its code.
+class CoreRefusalError : public StateError {
+public:
+    CoreRefusalError(QString words, corelib::CoreErrorCode code) : StateError(std::move(words)), m_code(code) { }
+    corelib::CoreErrorCode code() const { return m_code; }
+
+private:
+    corelib::CoreErrorCode m_code;
+};
+// The code of a failure raised by a core call; Unspecified for any other failure.
+corelib::CoreErrorCode coreErrorCodeOf(const std::exception_ptr &failure);
 
 class WindowsXrayLibBindings {
 public:
@@ -44,9 +72,11 @@ public:
     // handed to `free` when given, also when it is not valid UTF-8 (which then raises).
     static std::optional<QString> readNativeString(char *pointer, FreeFn free);
 
-    // Core start and stop: nothing on success; a StateError with the core's error text, the label
-    // ("RunXrayFromJSON", "StopXray"), or the label and ": empty response".
-    void runFromJSON(const QString &config, const QString &datDir, const QString &mphCachePath) const;
+    // Core start and stop: nothing on success; a CoreRefusalError with the core's error text and
+    // code, or a StateError with the label ("RunXrayFromJSON", "StopXray") and ": empty response".
+    // The start hands the engine's runtime its memory knobs.
+    void runFromJSON(const QString &config, const QString &datDir, const QString &mphCachePath,
+        const GoRuntimeEnv &runtime = {}) const;
     void stop() const;
     // The raw, still base64-wrapped answer, or nothing.
     std::optional<QString> xrayVersion() const;

@@ -74,13 +74,14 @@ std::optional<QString> _stopCoreInIsolate()
 }
 
 // The start runs here too, so that the core can be stopped while it starts.
-std::exception_ptr _runCoreInIsolate(const QString &configuration, const QString &dataDir, const QString &mapCachePath)
+std::exception_ptr _runCoreInIsolate(
+    const QString &configuration, const QString &dataDir, const QString &mapCachePath, const GoRuntimeEnv &runtime)
 {
     try {
         const auto binding = WindowsXrayLibBindings::tryLoad();
         if (!binding)
             throw StateError(kMissingLibraryError);
-        binding->runFromJSON(configuration, dataDir, mapCachePath);
+        binding->runFromJSON(configuration, dataDir, mapCachePath, runtime);
         return nullptr;
     } catch (...) {
         return std::current_exception();
@@ -267,10 +268,11 @@ QCoro::Task<void> WindowsXrayLibTunnel::_runCore(std::shared_ptr<const WindowsXr
 
     if (m_startsRefused)
         throw StateError(kStoppedWhileStarting);
-    exportGoRuntimeEnv(m_runtimeEnv);
     const quint64 stopsBefore = m_stopsAsked;
-    QFuture<std::exception_ptr> starting = QtConcurrent::run(coreCallPool(),
-        [configuration, dataDir, mapCachePath] { return _runCoreInIsolate(configuration, dataDir, mapCachePath); });
+    QFuture<std::exception_ptr> starting = QtConcurrent::run(
+        coreCallPool(), [configuration, dataDir, mapCachePath, runtime = m_runtimeEnv] {
+            return _runCoreInIsolate(configuration, dataDir, mapCachePath, runtime);
+        });
     m_startInFlight = starting;
     const std::exception_ptr refused = co_await starting;
     m_startInFlight.reset();

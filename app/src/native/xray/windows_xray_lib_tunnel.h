@@ -35,15 +35,6 @@ struct WindowsCoreUplink {
 };
 WindowsCoreUplink windowsCoreUplinkFor(const std::optional<WindowsPhysicalUplink> &uplink);
 
-// The Go runtime's memory knobs for the next core: the soft limit in MiB and the GC percentage.
-struct GoRuntimeEnv {
-    std::optional<int> memoryLimitMb;
-    std::optional<int> gcPercent;
-};
-// Sets GOMEMLIMIT ("<n>MiB") and GOGC in this process's environment, or unsets the one not given,
-// so that the core's engine started next inherits them.
-void exportGoRuntimeEnv(const GoRuntimeEnv &env);
-
 class WindowsXrayLibTunnel : public QObject {
     Q_OBJECT
 
@@ -133,8 +124,8 @@ public:
     // --- Memory -------------------------------------------------------------------------------
     // The value for "no limit" handed to the core.
     static constexpr qint64 kNoMemoryLimitMb = 8796093022207;
-    // Handed to the next core as GOMEMLIMIT and GOGC (the core's engine is a child process that
-    // inherits this process's environment); a value not given unsets its variable.
+    // Handed to the next core with its start, for its engine's GOMEMLIMIT and GOGC; a value not
+    // given leaves the runtime's own.
     void setRuntimeEnv(GoRuntimeEnv env) { m_runtimeEnv = env; }
     const GoRuntimeEnv &runtimeEnv() const { return m_runtimeEnv; }
     bool forceGc();

@@ -304,18 +304,6 @@ std::optional<QString> WindowsXrayLibTunnel::writeHeapProfile(const QString &pat
     return binding->writeHeapProfile(path);
 }
 
-void exportGoRuntimeEnv(const GoRuntimeEnv &env)
-{
-    if (env.memoryLimitMb)
-        qputenv("GOMEMLIMIT", QByteArray::number(*env.memoryLimitMb) + "MiB");
-    else
-        qunsetenv("GOMEMLIMIT");
-    if (env.gcPercent)
-        qputenv("GOGC", QByteArray::number(*env.gcPercent));
-    else
-        qunsetenv("GOGC");
-}
-
 void WindowsXrayLibTunnel::_applyGoMemLimitAfterStart(const WindowsXrayLibBindings &binding)
 {
     // The stored setting is kept for the settings screen; the core runs without a limit.
