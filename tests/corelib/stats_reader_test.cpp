@@ -34,7 +34,7 @@ public:
             {"routing", {{"rules", {{{"type", "field"}, {"inboundTag", {"api"}}, {"outboundTag", "api"}}}}}}};
         writeFile(dir.file("engine.json"), config.dump());
         engine
-            = std::make_unique<ChildProcess>(SpawnOptions {{MIRVO_V2RAY_PROGRAM, "-config", dir.file("engine.json")}});
+            = std::make_unique<ChildProcess>(SpawnOptions {.argv = {MIRVO_V2RAY_PROGRAM, "-config", dir.file("engine.json")}});
     }
     // The engine opens its API a moment after it starts.
     std::optional<std::string> firstAnswer()

@@ -361,8 +361,9 @@ TEST_P(ShellStartLinkOnceTest, EachLinkIsHandledOnce)
     for (int step = 0; step < 6; ++step)
         clock->advance(std::chrono::milliseconds(200));
     EXPECT_EQ(systemLogLinesContaining(QStringLiteral("deeplink: ") + forwarded), 1);
-    if (!startLink.isEmpty())
+    if (!startLink.isEmpty()) {
         EXPECT_EQ(systemLogLinesContaining(QStringLiteral("deeplink: ") + startLink), 1);
+    }
     EXPECT_EQ(shell->_shell41Nav->tab(), Tab41::settings);
 }
 
