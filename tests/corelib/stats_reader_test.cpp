@@ -33,8 +33,9 @@ public:
             {"outbounds", {{{"tag", "direct"}, {"protocol", "freedom"}}}},
             {"routing", {{"rules", {{{"type", "field"}, {"inboundTag", {"api"}}, {"outboundTag", "api"}}}}}}};
         writeFile(dir.file("engine.json"), config.dump());
-        engine
-            = std::make_unique<ChildProcess>(SpawnOptions {.argv = {MIRVO_V2RAY_PROGRAM, "-config", dir.file("engine.json")}});
+        SpawnOptions options;
+        options.argv = {MIRVO_V2RAY_PROGRAM, "-config", dir.file("engine.json")};
+        engine = std::make_unique<ChildProcess>(options);
     }
     // The engine opens its API a moment after it starts.
     std::optional<std::string> firstAnswer()
