@@ -30,7 +30,7 @@ void spinUntil(const bool &done, std::chrono::milliseconds timeout);
 
 // Spins the event loop until the task completes; fails the test by throwing when it takes
 // longer than `timeout`.
-template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kPatience)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     auto runner = settleInto(std::move(task), outcome);
@@ -48,7 +48,12 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
 // Spins the event loop for a while (lets queued deliveries and timers run).
 void spinEventLoop(std::chrono::milliseconds duration);
 
+// How long a test waits for something that will happen: ten times what it takes beside a full
+// load with sanitizers. A wait that ends costs nothing, so the figure only matters when it fails.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+inline constexpr int kPatienceMs = int(kPatience.count());
+
 // Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kPatience);
 
 } // namespace mirvo::test
