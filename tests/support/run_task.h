@@ -18,6 +18,11 @@
 
 namespace mirvo::test {
 
+// How long a test waits for something that will happen: ten times what it takes beside a full
+// load with sanitizers. A wait that ends costs nothing, so the figure only matters when it fails.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+inline constexpr int kPatienceMs = int(kPatience.count());
+
 namespace detail {
 
 // Keeps a timed-out task's frame alive: destroying a suspended coroutine whose awaiters may
@@ -47,11 +52,6 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
 
 // Spins the event loop for a while (lets queued deliveries and timers run).
 void spinEventLoop(std::chrono::milliseconds duration);
-
-// How long a test waits for something that will happen: ten times what it takes beside a full
-// load with sanitizers. A wait that ends costs nothing, so the figure only matters when it fails.
-inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
-inline constexpr int kPatienceMs = int(kPatience.count());
 
 // Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kPatience);
