@@ -928,7 +928,13 @@ TEST_F(TunnelNetnsTest, LoopbackListenersServeTheirOwnerAndThePasswordAlone)
         = Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}});
     const Json started = startCore(config);
     ASSERT_EQ(started["success"], true) << started.dump();
-    ASSERT_EQ(curlEcho(), kEchoAddress);
+    // Until the observatory's first probe has measured the node, the balancer sends through its
+    // fallback; on a loaded machine that probe can come after the first request.
+    std::string echoed = curlEcho();
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperLimitMs);
+         echoed != kEchoAddress && std::chrono::steady_clock::now() < end; echoed = curlEcho())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(echoed, kEchoAddress);
 
     // A probe as the program writes one: a port and a password of its own.
     const int probePort = 21090;
