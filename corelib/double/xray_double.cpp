@@ -11,6 +11,7 @@
 //      "CGoPing": {"gather": 10, "answer": {...}},  each call waits until 10 calls of it have
 //                                                     come in (at most 30 s, then it answers
 //                                                     {"success": false, "error": "not gathered"})
+//      "CGoStopXray": {"holdWhile": "/tmp/held"},  each call waits while that file exists
 //      "CGoRunXrayFromJSON": {"answer": {"success": false, "error": "  "}},
 //      "CGoXrayVersion": {"text": "not base64"},   returned as it stands
 //      "CGoStopXray": {"null": true},              a null pointer
@@ -107,6 +108,11 @@ char *call(const char *name, const Json &args, Form form, const Json &fallback)
         std::unique_lock lock(mutex);
         gathered.notify_all();
         together = gathered.wait_for(lock, std::chrono::seconds(30), [&] { return turns[name] >= wanted; });
+    }
+    if (entry.is_object() && entry.contains("holdWhile") && entry["holdWhile"].is_string()) {
+        const std::string held = entry["holdWhile"].get<std::string>();
+        while (std::ifstream(held).good())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (entry.is_object() && entry.contains("delayMs") && entry["delayMs"].is_number())
         std::this_thread::sleep_for(std::chrono::milliseconds(entry["delayMs"].get<long long>()));

@@ -67,7 +67,7 @@ TEST(SignalWait, ASignalInTheTurnTheLimitRunsOutEndsTheWaitOnce)
             s->deleteLater();
         }(sender, &ends, &arrived);
         QTimer::singleShot(0, sender, [] { QThread::msleep(60); });
-        ASSERT_TRUE(waitUntil([&] { return ends > 0; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return ends > 0; }));
         spinEventLoop(50ms);
         EXPECT_EQ(ends, 1);
         EXPECT_TRUE(arrived.value_or(false)) << "the signal came before the limit";
@@ -94,7 +94,7 @@ TEST(SignalWait, AWatcherFinishingAroundTheLimitLeavesNothingBehind)
             else
                 QObject::connect(w, &QFutureWatcherBase::finished, w, &QObject::deleteLater);
         }(watcher, &ends);
-        ASSERT_TRUE(waitUntil([&] { return ends == round + 1; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return ends == round + 1; }));
     }
     spinEventLoop(100ms);
     EXPECT_EQ(ends, 40);
@@ -112,7 +112,7 @@ TEST(SignalWait, TheWaiterMayDeleteTheSenderAtOnce)
         *deleted = true;
     }(sender, &deleted);
     QTimer::singleShot(5ms, sender, [sender] { sender->wake(); });
-    EXPECT_TRUE(waitUntil([&] { return deleted; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return deleted; }));
 }
 
 } // namespace

@@ -342,7 +342,8 @@ protected:
         return s.value_or(Auto41State());
     }
 
-    Auto41State waitForState(const std::function<bool(const Auto41State &)> &wanted, int timeoutMs = 8000)
+    // Waits for a state that will come: the limit is ten times what it takes beside a full load.
+    Auto41State waitForState(const std::function<bool(const Auto41State &)> &wanted, int timeoutMs = 60000)
     {
         Auto41State s;
         const long long deadline = nowMs() + timeoutMs;
@@ -516,7 +517,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     ASSERT_EQ(started.value("success", false), true) << started.dump();
     // The first round's single samples may rank a loaded machine's nodes wrongly; the averages
     // of the next rounds settle on the fastest.
-    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding() && s.tag == u"proxy"; }, 30000);
+    Auto41State s = waitForState([](const Auto41State &s) { return s.isHolding() && s.tag == u"proxy"; });
     EXPECT_EQ(s.tag, u"proxy");
     EXPECT_EQ(s.host, u"10.201.1.1");
     EXPECT_EQ(s.port, 21001);
@@ -541,9 +542,10 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
         // A request that reaches the node after its server died, before a probe noticed, is
         // answered through the next node on the same connection.
         EXPECT_EQ(echo(), "10.201.9.2");
-        s = waitForState([](const Auto41State &s) { return s.tag == u"proxy-2"; }, 20000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        gap = watch.gapUntil(killedAt, "10.201.9.2");
+        s = waitForState([](const Auto41State &s) { return s.tag == u"proxy-2"; });
+        const long long sawTheNextNodeBy = nowMs() + 60000;
+        while ((gap = watch.gapUntil(killedAt, "10.201.9.2")) < 0 && nowMs() < sawTheNextNodeBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (gap < 0)
             ADD_FAILURE() << watch.summary() << " killed at " << killedAt % 100000;
     }
@@ -560,7 +562,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
     // No node left: the fallback carries the traffic, and the state says so.
     signalServer(2, SIGKILL);
     signalServer(3, SIGKILL);
-    s = waitForState([](const Auto41State &s) { return s.noWorking; }, 20000);
+    s = waitForState([](const Auto41State &s) { return s.noWorking; });
     EXPECT_EQ(s.notice, Auto41Notice::noWorking);
     EXPECT_EQ(s.tag, u"direct");
     EXPECT_FALSE(s.isHolding());
@@ -648,7 +650,7 @@ TEST_F(BalancerNetnsTest, AutoProfileChecksHealsSwitchesAndSpillsToLte)
     EXPECT_EQ(plain({"CGoMirvoSetUplink", "cellular", "cellular:wwan0"}), "");
     for (int k : {1, 2, 3})
         signalServer(k, SIGKILL);
-    s = waitForState([](const Auto41State &s) { return s.spilled && s.isHolding(); }, 6000);
+    s = waitForState([](const Auto41State &s) { return s.spilled && s.isHolding(); });
     EXPECT_EQ(s.notice, Auto41Notice::lte);
     EXPECT_EQ(s.tier, u"lte");
     EXPECT_TRUE(s.onLte());

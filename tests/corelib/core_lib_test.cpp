@@ -379,7 +379,7 @@ TEST_F(CoreLibTest, MetricsListenerServesCountersUntilTheEngineEnds)
     ASSERT_EQ(children.size(), 1u);
     kill(children[0], SIGKILL);
     bool freed = false;
-    for (int i = 0; i < 100 && !freed; ++i) {
+    for (int i = 0; i < 3000 && !freed; ++i) { // up to a minute, for a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         freed = portFree(metricsPort);
     }

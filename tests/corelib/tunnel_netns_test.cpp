@@ -55,6 +55,9 @@ constexpr const char *kRouter6 = "fd88::1";
 constexpr const char *kRouterAnswer = "192.0.2.88";
 constexpr const char *kTunnelAnswer = "192.0.2.53";
 constexpr const char *kTunnelResolver = "10.200.2.53";
+// How long a helper in a namespace may take to say it is ready or to answer: ten times what it
+// takes beside a full load. A wait that ends costs nothing.
+constexpr int kHelperLimitMs = 60000;
 
 // ---- the fixture ----
 
@@ -113,7 +116,7 @@ protected:
         if (!s_problem.empty())
             return;
         m_echo = startInNs(m_server, "echo");
-        if (readLine(*m_echo, 5000) != "READY") {
+        if (readLine(*m_echo, kHelperLimitMs) != "READY") {
             s_problem = "the echo service did not start";
             return;
         }
@@ -122,7 +125,8 @@ protected:
             return;
         m_routerResolver = startInNs(m_router, "dns", {}, {kRouterAnswer});
         m_tunnelResolver = startInNs(m_server, "dns", {}, {kTunnelAnswer, kTunnelResolver});
-        if (readLine(*m_routerResolver, 5000) != "READY" || readLine(*m_tunnelResolver, 5000) != "READY")
+        if (readLine(*m_routerResolver, kHelperLimitMs) != "READY"
+            || readLine(*m_tunnelResolver, kHelperLimitMs) != "READY")
             s_problem = "the resolvers did not start";
     }
 
@@ -191,7 +195,7 @@ protected:
     static std::string udpEcho(const std::string &address, int port, int tries = 6)
     {
         auto agent = startInNs(m_client, "udp", {}, {address, std::to_string(port), std::to_string(tries)});
-        return readLine(*agent, 6000);
+        return readLine(*agent, kHelperLimitMs);
     }
 
     // Packets the client sent over the link outside the tunnel since the last call.
@@ -264,7 +268,7 @@ protected:
     static std::string ask(const std::string &resolver, const std::string &transport)
     {
         auto agent = startInNs(m_client, "ask", {}, {resolver, "home.mirvo.test", transport});
-        return readLine(*agent, 6000);
+        return readLine(*agent, kHelperLimitMs);
     }
 
     // The C library's answer with the resolver as the system's only one.
@@ -320,7 +324,7 @@ protected:
         options.argv = {corelib::findProgram("ip"), "netns", "exec", m_server, corelib::findProgram("v2ray"), "-config",
             m_dir->file("server.json")};
         m_serverEngine = std::make_unique<ChildProcess>(options);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperLimitMs);
         std::string output;
         while (output.find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             output += readLine(*m_serverEngine, 200) + "\n";
@@ -427,6 +431,15 @@ protected:
         return CoreCaptureState::parse(QString::fromStdString(answer.value("text", "")));
     }
 
+    // After its host or the engine itself was killed: the engine's own end, however slow a
+    // loaded machine makes it.
+    void awaitEngineGone()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engineInClient() > 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
     int engineInClient()
     {
         const auto pids = runCommand({"ip", "netns", "pids", m_client});
@@ -472,7 +485,7 @@ TEST_F(TunnelNetnsTest, UdpAndStatisticsThroughTheTun)
     ASSERT_EQ(startCore(config)["success"], true);
 
     auto udpAgent = startInNs(m_client, "udp");
-    EXPECT_EQ(readLine(*udpAgent, 6000), kEchoAddress);
+    EXPECT_EQ(readLine(*udpAgent, kHelperLimitMs), kEchoAddress);
 
     const std::string url = "http://127.0.0.1:21089/debug/vars";
     auto proxyTotals = [&]() -> std::pair<long long, long long> {
@@ -518,8 +531,7 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStopAndTheCoreSaysSo)
     const int engine = engineInClient();
     ASSERT_GT(engine, 0);
     kill(engine, SIGKILL);
-    for (int i = 0; i < 50 && engineInClient() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    awaitEngineGone();
 
     // Refused, not dropped: programs give up at once instead of hanging on to their time-out.
     const std::string blocked = curlEcho();
@@ -728,8 +740,7 @@ TEST_F(TunnelNetnsTest, TheHomeRoutersResolverIsAnsweredThroughTheTunnel)
 
     ASSERT_EQ(startCore(tunConfig("vless"))["success"], true);
     m_agent->kill();
-    for (int i = 0; i < 100 && engineInClient() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    awaitEngineGone();
     routerPackets();
     const std::string whileDead = ask(kRouter, "udp");
     EXPECT_NE(whileDead, kRouterAnswer);
@@ -762,8 +773,7 @@ TEST_F(TunnelNetnsTest, KilledHostLeaksNothingAndTheNextCallCleansUp)
         ASSERT_EQ(started["success"], true) << started.dump();
         ASSERT_EQ(curlEcho(), kEchoAddress);
         m_agent->kill();
-        for (int i = 0; i < 100 && engineInClient() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        awaitEngineGone();
         ASSERT_EQ(engineInClient(), -1) << "the engine outlived its host";
 
         leakedPackets();
@@ -800,8 +810,7 @@ TEST_F(TunnelNetnsTest, AStartKilledAtAnyPointLeaksNothing)
         ASSERT_TRUE(m_agent->writeInput(request));
         std::this_thread::sleep_for(std::chrono::milliseconds(point * 10));
         m_agent->kill();
-        for (int i = 0; i < 100 && engineInClient() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        awaitEngineGone();
 
         const bool table = inNs(m_client, {"nft", "list", "table", "inet", "mirvo_core"}).exitCode == 0;
         bool rulesOrRoutes = false;
@@ -880,8 +889,7 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
 
     ASSERT_EQ(startCore(tunConfig("vmess"))["success"], true);
     m_agent->kill();
-    for (int i = 0; i < 100 && engineInClient() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    awaitEngineGone();
     const std::string whileDead = curlEcho(1);
     EXPECT_EQ(whileDead.rfind("failed: ", 0), 0u) << whileDead;
     const std::string killSwitch = captureSnapshot();
@@ -923,7 +931,13 @@ TEST_F(TunnelNetnsTest, LoopbackListenersServeTheirOwnerAndThePasswordAlone)
         = Json::array({{{"type", "field"}, {"inboundTag", {"tun-in"}}, {"balancerTag", "BEST"}}});
     const Json started = startCore(config);
     ASSERT_EQ(started["success"], true) << started.dump();
-    ASSERT_EQ(curlEcho(), kEchoAddress);
+    // Until the observatory's first probe has measured the node, the balancer sends through its
+    // fallback; on a loaded machine that probe can come after the first request.
+    std::string echoed = curlEcho();
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperLimitMs);
+         echoed != kEchoAddress && std::chrono::steady_clock::now() < end; echoed = curlEcho())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(echoed, kEchoAddress);
 
     // A probe as the program writes one: a port and a password of its own.
     const int probePort = 21090;

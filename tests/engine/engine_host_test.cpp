@@ -12,6 +12,7 @@
 using namespace mirvo;
 using namespace std::chrono_literals;
 using mirvo::test::spinEventLoop;
+using mirvo::test::waitUntil;
 
 namespace {
 
@@ -40,8 +41,7 @@ TEST(EngineHost, LoadsTheRootItemAndRunsTheNextFrameCallbackOnce)
     host.setNextFrameCallback([&] { ++frames; });
     EXPECT_EQ(frames, 0);
     host.show();
-    for (int i = 0; i < 250 && frames == 0; ++i)
-        spinEventLoop(20ms);
+    waitUntil([&] { return frames > 0; });
     EXPECT_EQ(frames, 1);
 
     // Later frames do not run it again; a new callback runs on the next one even when idle.
@@ -50,9 +50,7 @@ TEST(EngineHost, LoadsTheRootItemAndRunsTheNextFrameCallbackOnce)
     EXPECT_EQ(frames, 1);
     bool again = false;
     host.setNextFrameCallback([&] { again = true; });
-    for (int i = 0; i < 250 && !again; ++i)
-        spinEventLoop(20ms);
-    EXPECT_TRUE(again);
+    EXPECT_TRUE(waitUntil([&] { return again; }));
 
     EXPECT_GT(host.scaleFactor(), 0.0);
     EXPECT_GT(host.logicalDpi(), 0.0);

@@ -54,7 +54,7 @@ struct Outcome {
 Outcome call(const MethodChannel &channel, const QString &method, const QVariant &arguments = {})
 {
     try {
-        return {QStringLiteral("success"), runTask(channel.invokeMethod(method, arguments), 5s), {}, {}, {}};
+        return {QStringLiteral("success"), runTask(channel.invokeMethod(method, arguments)), {}, {}, {}};
     } catch (const PlatformException &e) {
         return {QStringLiteral("error"), {}, e.code, e.message, e.details};
     } catch (const MissingPluginException &) {
@@ -202,7 +202,7 @@ TEST_P(MethodChannelTest, NobodyListeningIsAMissingPlugin)
 TEST_P(MethodChannelTest, ArgumentsOutsideTheStandardSetFailAtTheCaller)
 {
     server.setCoroutineHandler(serveCoroutine);
-    EXPECT_THROW(runTask(client.invokeMethod(QStringLiteral("echo"), QPoint(1, 1)), 5s), MessageCodecError);
+    EXPECT_THROW(runTask(client.invokeMethod(QStringLiteral("echo"), QPoint(1, 1))), MessageCodecError);
     EXPECT_THROW(client.invokeMethod(QStringLiteral("echo"), QPoint(1, 1), {}), MessageCodecError);
 }
 

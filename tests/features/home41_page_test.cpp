@@ -22,6 +22,7 @@
 #include <QTimeZone>
 
 #include "support/page_shots.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ protected:
             return nullptr;
         view->resize(size);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         return view;
     }
 
@@ -385,7 +386,7 @@ TEST_F(Home41PageTest, ErrorShakesOnceAndReduceMotionStopsEveryDriver)
     ASSERT_TRUE(shake);
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_TRUE(shake->property("running").toBool());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shake->property("running").toBool(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shake->property("running").toBool(); }, mirvo::test::kPatienceMs));
     view->rootObject()->setProperty("model", fixture(QStringLiteral("error")));
     EXPECT_FALSE(shake->property("running").toBool());
 
@@ -415,7 +416,7 @@ TEST_F(Home41PageTest, TheGlowBreathesWithoutPaintingAgainAndRestsOutOfSight)
         QObject *pulse = button->findChild<QObject *>(QStringLiteral("powerPulse"));
         ASSERT_TRUE(pulse);
         EXPECT_TRUE(pulse->property("running").toBool());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("clock").toDouble() > 0; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("clock").toDouble() > 0; }, mirvo::test::kPatienceMs));
 
         QSignalSpy repaints(glow, SIGNAL(changed()));
         button->setProperty("clock", 0.0); // pulse 0

@@ -8,6 +8,7 @@
 #include "support/temp_dir_fixture.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -103,9 +104,12 @@ TEST_F(LampDevPage41Test, CopyPutsTheDemoJsonOnTheClipboardAndConfirmsForOneAndA
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral(R"({"style":1,"lamp":"inc2k","offv":"A","theme":"dark","seed":0,"cfg":{)")));
     spinEventLoop(1000ms);
     page.copy();
-    spinEventLoop(1000ms);
-    EXPECT_TRUE(page.copied()) << "1.5 s run from the second copy";
-    EXPECT_TRUE(waitUntil([&] { return !page.copied(); }, 5s));
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    EXPECT_TRUE(waitUntil([&] { return !page.copied(); }));
+    // Only a lower bound, which a loaded machine cannot break: the first copy's 1.5 s would end
+    // 0.5 s after the second (a coarse timer may fire a little early).
+    EXPECT_GE(sinceSecond.elapsed(), 1400) << "1.5 s run from the second copy";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSignalSpy>
 
@@ -170,9 +171,12 @@ TEST_F(ServerInfoDialogTest, TwoCopiesKeepTheMarkUntilTwoSecondsAfterTheSecond)
     EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("vless://")));
     spinEventLoop(1200ms);
     content->copyShareLink();
-    spinEventLoop(1200ms);
-    EXPECT_TRUE(content->copied()) << "2.4 s after the first, 1.2 s after the second";
-    EXPECT_TRUE(waitUntil([&] { return !content->copied(); }, 5s));
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    EXPECT_TRUE(waitUntil([&] { return !content->copied(); }));
+    // Only a lower bound, which a loaded machine cannot break: the first copy's two seconds
+    // would end 0.8 s after the second (a coarse timer may fire a little early).
+    EXPECT_GE(sinceSecond.elapsed(), 1900) << "the mark ran from the first copy";
 
     SubscriptionServer nothing = serverAt(QStringLiteral("unknown"), 443);
     nothing.raw = QStringLiteral("not a link");

@@ -83,7 +83,7 @@ TEST(ServerRowStatus41Test, SwitchFeedbackHoldsAFailureAndIgnoresStaleTokens)
     const int again = feedback.generation();
     feedback.end(again, true);
     EXPECT_EQ(feedback.failedRaw(), kOther);
-    EXPECT_TRUE(waitUntil([&] { return !feedback.failedRaw(); }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return !feedback.failedRaw(); }));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(ServerRowSwitchFeedback41::kHold, 3s);
 }

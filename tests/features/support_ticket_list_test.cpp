@@ -73,7 +73,7 @@ protected:
     }
     bool waitLoaded()
     {
-        return QTest::qWaitFor([&] { return !list->loading(); }, 10000);
+        return QTest::qWaitFor([&] { return !list->loading(); }, mirvo::test::kPatienceMs);
     }
     QStringList badges() const
     {
@@ -183,7 +183,7 @@ TEST_F(SupportTicketListTest, BadgeStaysUntilTheTicketIsOpened)
     script.set(peek("5"), count(2));
     takeSent();
     clock->advance(15s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return badges() == QStringList {"5=2", "6="}; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badges() == QStringList {"5=2", "6="}; }, mirvo::test::kPatienceMs));
     EXPECT_EQ(reported.last(), 2);
     // Only the ticket that moved was asked.
     EXPECT_EQ(takeSent(), (QStringList {kList, kUnread, peek("5")}));
@@ -280,7 +280,7 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     // "Cancel": the row slides back and nothing is sent.
     confirmAnswer = false;
     list->swipeArchive(QStringLiteral("42"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("42"), false}));
     settle();
     EXPECT_TRUE(takeSent().isEmpty());
@@ -289,7 +289,7 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     confirmAnswer = true;
     script.set(QStringLiteral("POST /client/tickets/42/archive"), HttpAnswer::json("{}"));
     list->swipeArchive(QStringLiteral("42"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("42"), true}));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
@@ -305,14 +305,14 @@ TEST_F(SupportTicketListTest, ArchiveBySwipeAndBySheet)
     // The sheet asks nothing.
     script.set(QStringLiteral("PATCH /client/tickets/43"), HttpAnswer::json("{}"));
     list->sheetArchive(QStringLiteral("43"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return badges() == QStringList {"44="}; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return badges() == QStringList {"44="}; }, mirvo::test::kPatienceMs));
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(takeSent(), QStringList {"PATCH /client/tickets/43"});
 
     // A server error has no fallback: its text in the message bar, the row slides back.
     script.set(QStringLiteral("PATCH /client/tickets/44"), HttpAnswer::json("{}", 500));
     list->swipeArchive(QStringLiteral("44"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !settled.isEmpty(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(settled.takeFirst(), (QVariantList {QStringLiteral("44"), false}));
     EXPECT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.value(0).value(0).toString(), QStringLiteral("HTTP 500"));
@@ -338,7 +338,7 @@ TEST_F(SupportTicketListTest, AnErrorStaysUntilTheListChangesOrARetry)
     // A list that changed replaces the rows and clears it.
     script.set(kList, HttpAnswer::json(R"({"items":[{"id":1}]})"));
     clock->advance(15s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->errorText().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->errorText().isEmpty(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(badges(), QStringList {"1="});
 
     // A failed poll changes nothing; "Retry" shows the spinner and then the failure.

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 
 #include "support/support_pages_fixture.h"
+#include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,7 @@ protected:
         thread = std::make_unique<SupportTicketThreadPageState>(services, std::move(page));
         messages = std::make_unique<QSignalSpy>(thread.get(), &SupportTicketThreadPageState::message);
         scrolls = std::make_unique<QSignalSpy>(thread.get(), &SupportTicketThreadPageState::scrollTo);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->loading(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !thread->loading(); }, mirvo::test::kPatienceMs));
         // The screen has laid the ticket out (nothing to scroll yet).
         thread->frameSettled();
         settle();
@@ -86,7 +87,7 @@ protected:
         server.clearRequests();
         return out;
     }
-    bool idle() { return QTest::qWaitFor([&] { return !thread->sending() && !thread->closing(); }, 30000); }
+    bool idle() { return QTest::qWaitFor([&] { return !thread->sending() && !thread->closing(); }, mirvo::test::kPatienceMs); }
     QStringList said() const
     {
         QStringList out;
@@ -207,7 +208,7 @@ TEST_F(SupportThreadTest, CloseAsksARatingSendsItAndShowsTheFooter)
     script.set(QStringLiteral("POST /client/tickets/7/close"),
         HttpAnswer::json(R"({"id":"7","status":"closed","closeRating":"bad","closeComment":"slow","messages":[]})"));
     sheet->_submit(QStringLiteral("  slow  "));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return thread->closedFooter(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return thread->closedFooter(); }, mirvo::test::kPatienceMs));
     const QList<ReceivedRequest> sent = takeRequests();
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].target, QStringLiteral("/api/client/tickets/7/close"));
@@ -340,7 +341,7 @@ TEST_F(SupportThreadTest, DiagnosticsGoFirstAndTheArchiveNeverStays)
     script.set(QStringLiteral("POST /client/tickets/7/messages"), HttpAnswer::json(R"({"ok":true})"));
     thread->addPhotos({QUrl::fromLocalFile(photo(QStringLiteral("p.png"), 4))});
     thread->confirmSendDiagnostics();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 1 && !thread->sending(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 1 && !thread->sending(); }, mirvo::test::kPatienceMs));
     const QList<ReceivedRequest> sent = takeRequests();
     ASSERT_GE(sent.size(), 1);
     const auto parts = sent[0].multipartParts();
@@ -359,7 +360,7 @@ TEST_F(SupportThreadTest, DiagnosticsGoFirstAndTheArchiveNeverStays)
     script.set(QStringLiteral("POST /client/tickets/7/messages"), HttpAnswer::json(R"({"message":"down"})", 500));
     messages->clear();
     thread->confirmSendDiagnostics();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 2 && !thread->sending(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 2 && !thread->sending(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(said().last(), QStringLiteral("HTTP 500"));
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_EQ(thread->replyText(), QStringLiteral("logs"));
@@ -368,7 +369,7 @@ TEST_F(SupportThreadTest, DiagnosticsGoFirstAndTheArchiveNeverStays)
     failMaking = true;
     messages->clear();
     thread->confirmSendDiagnostics();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 3 && !thread->sending(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made == 3 && !thread->sending(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(said().last(), QStringLiteral("Could not create the support archive."));
 }
 
@@ -441,7 +442,7 @@ TEST_F(SupportThreadTest, NewTicketPostsTrimmedJsonAndItsThreadOpensWithIt)
     tab.pageShown(pages[0][0].toInt(), shownPage.get());
     const QPointer<QObject> firstState(page);
     shownPage.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstState.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstState.isNull(); }, mirvo::test::kPatienceMs));
 
     // Without photos (a fresh page): JSON, trimmed; the page closes and the thread shows the ticket.
     tab.list()->newTicket();
@@ -452,7 +453,7 @@ TEST_F(SupportThreadTest, NewTicketPostsTrimmedJsonAndItsThreadOpensWithIt)
     script.set(QStringLiteral("POST /client/tickets"),
         HttpAnswer::json(R"({"id":"9","subject":"Sub","status":"open","messages":[{"id":"1","authorType":"user","content":"Body"}]})"));
     page->submit(QStringLiteral(" Sub "), QStringLiteral(" Body\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pages.size() == 3; }, mirvo::test::kPatienceMs));
     const QList<ReceivedRequest> sent = takeRequests();
     ASSERT_FALSE(sent.isEmpty());
     EXPECT_EQ(sent[0].method, QByteArray("POST"));
@@ -481,7 +482,7 @@ TEST_F(SupportThreadTest, InactiveListsArchivedAndClosedOnceNewestFirstAndReload
              opened.append({ticket.id, allowRestore});
              closeThread = std::move(closed);
          }});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, mirvo::test::kPatienceMs));
     const QVariantList rows = page.rows();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].toMap().value(QStringLiteral("id")).toString(), QStringLiteral("2"));
@@ -496,13 +497,13 @@ TEST_F(SupportThreadTest, InactiveListsArchivedAndClosedOnceNewestFirstAndReload
     script.set(QStringLiteral("GET /client/tickets?status=closed"), HttpAnswer::json(R"({"items":[]})"));
     closeThread();
     EXPECT_TRUE(page.loading());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(page.rows().size(), 1);
 
     // A failed load: its text, then Retry.
     script.set(QStringLiteral("GET /client/tickets?status=archived"), HttpAnswer::json("{}", 500));
     page.retry();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.loading(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(page.errorText(), QStringLiteral("HTTP 500"));
 }
 

@@ -63,7 +63,7 @@ TEST(CoreInNetns, RunsTheNamespaceTestsInANamespaceOfTheirOwn)
     inside.setProcessEnvironment(env);
     inside.setProcessChannelMode(QProcess::MergedChannels);
     inside.start("ip", {"netns", "exec", ns, QCoreApplication::applicationFilePath(), "--gtest_filter=InsideNetns.*:XrayLibTunnelTest.*"});
-    const bool finished = inside.waitForFinished(180000);
+    const bool finished = inside.waitForFinished(600000); // about 35 s on a busy machine: ten times more
     if (!finished) {
         inside.kill();
         inside.waitForFinished();

@@ -100,8 +100,8 @@ TEST_F(PingOffPathGateTest, OneBeginForConcurrentCallersAndNoneAfterACancel)
     timers.advance(25s);
     EXPECT_EQ(begin.calls, 1);
     begin.finish(true);
-    EXPECT_TRUE(runTask(std::move(first), 1s));
-    EXPECT_TRUE(runTask(std::move(second), 1s));
+    EXPECT_TRUE(runTask(std::move(first)));
+    EXPECT_TRUE(runTask(std::move(second)));
     EXPECT_TRUE(g.offPath());
 
     PingSweepAbort cancelled(timers);
@@ -109,7 +109,7 @@ TEST_F(PingOffPathGateTest, OneBeginForConcurrentCallersAndNoneAfterACancel)
     ManualBegin other;
     PingOffPathGate late(cancelled, {.begin = [&other] { return ManualBegin::run(&other); }, .isStopStuck = {},
                                         .onStuck = {}, .onBeginFailed = {}});
-    EXPECT_FALSE(runTask(late.ensure(), 1s));
+    EXPECT_FALSE(runTask(late.ensure()));
     EXPECT_EQ(other.calls, 0);
 }
 
@@ -122,7 +122,7 @@ TEST_F(PingOffPathGateTest, HangingBeginIsReportedStuckOnceAfterFourRounds)
         EXPECT_FALSE(abort.isAborted()) << "round " << round;
     }
     timers.advance(20s);
-    EXPECT_FALSE(runTask(std::move(ensuring), 1s));
+    EXPECT_FALSE(runTask(std::move(ensuring)));
     EXPECT_EQ(stuckCalls, 1);
     EXPECT_EQ(abort.reason(), PingAbortReason::stopStuck);
     EXPECT_EQ(timers.pending(), 0u);
@@ -138,7 +138,7 @@ TEST_F(PingOffPathGateTest, SlowBeginIsWaitedForAndAFlaggedStuckStopAbortsAtOnce
         timers.advance(20s);
         timers.advance(10s);
         begin.finish(false);
-        EXPECT_FALSE(runTask(std::move(ensuring), 1s));
+        EXPECT_FALSE(runTask(std::move(ensuring)));
         EXPECT_EQ(beginFailedCalls, 1);
         EXPECT_FALSE(abort.isAborted()) << "a failed begin without a stuck stop only reports";
     }
@@ -150,7 +150,7 @@ TEST_F(PingOffPathGateTest, SlowBeginIsWaitedForAndAFlaggedStuckStopAbortsAtOnce
                                  .onBeginFailed = {}});
     auto ensuring = g.ensure();
     timers.advance(20s);
-    EXPECT_FALSE(runTask(std::move(ensuring), 1s));
+    EXPECT_FALSE(runTask(std::move(ensuring)));
     EXPECT_EQ(onStuck, 1);
     EXPECT_EQ(sweep.reason(), PingAbortReason::stopStuck);
     hanging.finish(true);
@@ -221,7 +221,7 @@ TEST(PingRowGuardTest, OnlyAnUnbrokenRunOfHardLimitedRowsAbortsAndTheFirstReason
         ++calls;
         co_return 1;
     };
-    const PingGuarded<int> guarded = runTask(abort.guard<int>(work), 1s);
+    const PingGuarded<int> guarded = runTask(abort.guard<int>(work));
     EXPECT_TRUE(guarded.aborted);
     EXPECT_FALSE(guarded.value);
     EXPECT_EQ(calls, 0) << "an aborted sweep never starts more work";
@@ -239,7 +239,7 @@ TEST(PingRowGuardTest, RowsOverTheirLimitCountAndAnAbortReleasesEveryWaitingRow)
     };
     auto hanging = guarded(&gates[0], 0);
     timers.advance(30s);
-    EXPECT_EQ(runTask(std::move(hanging), 1s), std::nullopt);
+    EXPECT_EQ(runTask(std::move(hanging)), std::nullopt);
     EXPECT_EQ(limits, std::vector<std::chrono::milliseconds> {30s});
     EXPECT_EQ(abort.hardTimeouts(), 1);
 
@@ -247,11 +247,11 @@ TEST(PingRowGuardTest, RowsOverTheirLimitCountAndAnAbortReleasesEveryWaitingRow)
     auto second = guarded(&gates[2], 12);
     auto third = guarded(&gates[3], 13);
     gates[1].finish(true);
-    EXPECT_EQ(runTask(std::move(first), 1s), 11);
+    EXPECT_EQ(runTask(std::move(first)), 11);
     EXPECT_EQ(abort.hardTimeouts(), 0) << "a row in time breaks the run";
     abort.abort(PingAbortReason::userCancel);
-    EXPECT_EQ(runTask(std::move(second), 1s), std::nullopt);
-    EXPECT_EQ(runTask(std::move(third), 1s), std::nullopt);
+    EXPECT_EQ(runTask(std::move(second)), std::nullopt);
+    EXPECT_EQ(runTask(std::move(third)), std::nullopt);
     EXPECT_EQ(timers.pending(), 0u);
     gates[0].finish(true);
     gates[2].finish(true);

@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QThreadPool>
 
 #include <sys/stat.h>
@@ -144,17 +146,24 @@ TEST_F(ProxyPingPool, DiscardLimitTimeoutClampAndFailures)
 
 TEST_F(ProxyPingPool, StopAndCancelEndWaitersAndDropResults)
 {
-    m_script->set({{"CGoPing", {{"delayMs", 400}, {"answer", {{"success", true}, {"data", 50}}}}}});
+    // Every ping the core gets hangs until the test lets it go: the waiters must end without one.
+    QTemporaryDir dir;
+    const QString held = dir.filePath(QStringLiteral("ping-held"));
+    writeBytes(held, {});
+    m_script->set({{"CGoPing", {{"holdWhile", toStdString(held)}, {"answer", {{"success", true}, {"data", 50}}}}}});
     WindowsProxyPingPool pool(1);
+    const auto release = qScopeGuard([&] { QFile::remove(held); }); // before the pool waits for its pings
     bool cancelled = false;
     auto holder = measure(pool, [&cancelled] { return cancelled; });
     auto waiter1 = measure(pool);
     auto waiter2 = measure(pool);
-    spinEventLoop(100ms);
+    ASSERT_TRUE(waitUntil([&] { return pings().size() == 1; })) << "the holder's ping reached the core";
     runTask(pool.stopAll());
-    EXPECT_EQ(runTask(std::move(waiter1), 200ms), std::nullopt);
-    EXPECT_EQ(runTask(std::move(waiter2), 200ms), std::nullopt);
+    EXPECT_EQ(runTask(std::move(waiter1)), std::nullopt);
+    EXPECT_EQ(runTask(std::move(waiter2)), std::nullopt);
+    EXPECT_EQ(pings().size(), 1) << "a waiter reached the core after the stop";
     cancelled = true;
+    QFile::remove(held);
     EXPECT_EQ(runTask(std::move(holder)), std::nullopt) << "a ping that ended after the cancel is dropped";
     EXPECT_EQ(pings().size(), 1);
     EXPECT_EQ(runTask(measure(pool)), std::nullopt) << "a stopped pool measures nothing";

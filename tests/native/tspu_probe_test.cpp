@@ -60,7 +60,7 @@ TEST_F(TspuProbe, TwentyUdpProbesAtOnceAndTheTwentyFirstAnswersNothing)
     for (int i = 0; i < 20; ++i)
         running.push_back(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 45s,
             QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/__down?bytes=262144")));
-    ASSERT_TRUE(waitUntil([] { return tspuFreeUdpProbeSlotCount() == 0; }, 2500ms));
+    ASSERT_TRUE(waitUntil([] { return tspuFreeUdpProbeSlotCount() == 0; }));
     // With every port taken the probe answers nothing rather than waiting for one.
     EXPECT_EQ(runTask(windowsTspuUdpProbe(resolver, hysteria(), std::nullopt, XrayMuxPolicy::off, 1s,
                           QStringLiteral("http://127.0.0.1:9/")),

@@ -22,8 +22,10 @@ class TunnelHeadProbeNoCore : public TempDirFixture { };
 
 TEST_F(TunnelHeadProbeNoCore, StoppedCoreAnswersNoReplyAtOnce)
 {
-    const ConnectivityLatencyResult result = runTask(tunnelHeadProbeLatency(false, QStringLiteral("http://127.0.0.1:9/"), 0), 2s);
+    const ConnectivityLatencyResult result = runTask(tunnelHeadProbeLatency(false, QStringLiteral("http://127.0.0.1:9/"), 0));
     EXPECT_EQ(result, ConnectivityLatencyResult::failed(QStringLiteral("no_reply")));
-    spinEventLoop(50ms);
-    EXPECT_TRUE(readText(windowsXrayLogsDirectory() + "/mirvo_proxy_ping_probe.log").contains("[conn-probe] conn-probe skip: xray not running"));
+    EXPECT_TRUE(waitUntil([] {
+        return readText(windowsXrayLogsDirectory() + "/mirvo_proxy_ping_probe.log")
+            .contains("[conn-probe] conn-probe skip: xray not running");
+    }));
 }

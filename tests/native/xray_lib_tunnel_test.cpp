@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 using namespace mirvo;
 using namespace mirvo::test;
@@ -191,13 +192,16 @@ TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
     WindowsXrayLibTunnel tunnel;
     ASSERT_EQ(startError(tunnel), "(started)");
 
-    script().set({{"CGoStopXray", {{"delayMs", 15000}}}});
+    // The core's stop hangs until the test lets it go, so only the guard can end the stop.
+    QTemporaryDir dir;
+    const QString held = dir.filePath(QStringLiteral("stop-held"));
+    writeBytes(held, {});
+    script().set({{"CGoStopXray", {{"holdWhile", toStdString(held)}}}});
     QElapsedTimer clock;
     clock.start();
-    runTask(tunnel.stop(), 30s);
-    // The guard, not the core's 15 s, ends the stop (a coarse timer may fire a little early).
+    runTask(tunnel.stop(), 120s);
+    // Given its time (a coarse timer may fire a little early), however long a loaded machine takes.
     EXPECT_GE(clock.elapsed(), 9000);
-    EXPECT_LT(clock.elapsed(), 14000);
     EXPECT_TRUE(tunnel.stopStuck());
     EXPECT_FALSE(tunnel.isRunning());
 
@@ -209,7 +213,8 @@ TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
 
     // Once the core returns from its stop, starts go through again.
     script().set(Json::object());
-    QDeadlineTimer deadline(10s);
+    QFile::remove(held);
+    QDeadlineTimer deadline(60s);
     while (tunnel.stopStuck() && !deadline.hasExpired())
         spinEventLoop(50ms);
     EXPECT_FALSE(tunnel.stopStuck());

@@ -62,7 +62,7 @@ TEST(FolderQuestionsTest, TheDialogsAnswerEndsTheQuestion)
         else
             questions.unavailable(id);
         questions.answer(id, QStringLiteral("/again")); // answered already: ignored
-        ASSERT_TRUE(test::waitUntil([&] { return asked.ended; }, 5s)) << c.name;
+        ASSERT_TRUE(test::waitUntil([&] { return asked.ended; })) << c.name;
         EXPECT_EQ(asked.folder, c.folder) << c.name;
         EXPECT_EQ(asked.unavailable, c.unavailable) << c.name;
     }
@@ -78,7 +78,7 @@ TEST(FolderQuestionsTest, AnOwnerThatGoesEndsEveryOpenQuestion)
     auto one = askInto(questions.get(), &first);
     auto two = askInto(questions.get(), &second);
     questions.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return first.ended && second.ended; }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return first.ended && second.ended; }));
     EXPECT_EQ(first.folder, std::nullopt);
     EXPECT_EQ(second.folder, std::nullopt);
 }

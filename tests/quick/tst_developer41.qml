@@ -45,6 +45,8 @@ Item {
     TestCase {
         name: "Developer41"
         when: windowShown
+        // How long a wait for what will happen may take: ten times its time beside a full load.
+        readonly property int patience: 60000
 
         function item(name) { return findChild(loader.item, name); }
         function show(component) {
@@ -66,7 +68,7 @@ Item {
             show(lampPage);
             const flickers = item("lampSlider:attMax");
             mouseClick(flickers, 2, flickers.height / 2);
-            tryCompare(item("lampTitle:attMax"), "text", "How many flickers: 1");
+            tryCompare(item("lampTitle:attMax"), "text", "How many flickers: 1", patience);
             const pause = item("lampPauseRange");
             verify(pause !== null);
             compare(item("lampTitle:pause").text.indexOf("Pauses between flickers, ms (from — to): "), 0);
@@ -80,10 +82,10 @@ Item {
             flick.contentY = Math.max(0, flick.contentHeight - flick.height);
             waitForRendering(flick);
             mouseClick(copy);
-            tryCompare(copy, "label", "Copied");
-            tryCompare(copy, "label", "Copy JSON", 4000);
+            tryCompare(copy, "label", "Copied", patience);
+            tryCompare(copy, "label", "Copy JSON", patience);
             mouseClick(item("lampReset"));
-            tryCompare(item("lampTitle:attMax"), "text", "How many flickers: 10");
+            tryCompare(item("lampTitle:attMax"), "text", "How many flickers: 10", patience);
         }
 
         function test_theCurrentRowIsCentredOnceAfterTheFirstFrame() {
@@ -91,7 +93,7 @@ Item {
             const list = loader.item.list;
             const centre = loader.item.centre;
             centre.currentIndex = 40;
-            tryVerify(() => centre.centred);
+            tryVerify(() => centre.centred, patience);
             const middle = list.contentY + list.height / 2;
             verify(Math.abs(middle - (40 * 48 + 24)) <= 24, "row 40 in the middle, at " + middle);
             // Later changes never move it again.
@@ -108,8 +110,8 @@ Item {
             wait(100);
             compare(list.contentY, 0, "no current row: no scroll");
             mouseWheel(list, list.width / 2, list.height / 2, 0, -240);
-            tryVerify(() => centre.userScrolled);
-            tryVerify(() => !list.moving);
+            tryVerify(() => centre.userScrolled, patience);
+            tryVerify(() => !list.moving, patience);
             const at = list.contentY;
             centre.currentIndex = 50;
             wait(200);

@@ -64,6 +64,8 @@ Item {
     TestCase {
         name: "ServerRows"
         when: windowShown
+        // How long a wait for what will happen may take: ten times its time beside a full load.
+        readonly property int patience: 60000
 
         function init() {
             root.calls = [];
@@ -134,7 +136,7 @@ Item {
             compare(rotation.value.length, 5);
             verify(rotation.hasBar);
             const first = rotation.value;
-            tryVerify(() => rotation.value !== first, 3000, "the chip ticks by itself");
+            tryVerify(() => rotation.value !== first, patience, "the chip ticks by itself");
             rotation.anchor = null;
             rotation.deadline = new Date(Date.now() - 5000);
             compare(rotation.value, "00:00");

@@ -28,6 +28,8 @@ Item {
     TestCase {
         name: "SettingsPages"
         when: windowShown
+        // How long a wait for what will happen may take: ten times its time beside a full load.
+        readonly property int patience: 60000
 
         function item(name) { return findChild(loader.item, name); }
         function show(component) {
@@ -43,23 +45,23 @@ Item {
         function test_exclusionPageAddsACanonicalPrefixAndKeepsBadText() {
             show(excludePage);
             const state = loader.item.excludeState;
-            tryCompare(state, "loading", false);
+            tryCompare(state, "loading", false, patience);
             // Earlier runs may have left settings behind.
             for (const prefix of state.customs)
                 state.removeCustom(prefix);
             if (!state.enabled)
                 state.setEnabled(true);
-            tryCompare(state, "customs", []);
-            tryCompare(state, "enabled", true);
+            tryCompare(state, "customs", [], patience);
+            tryCompare(state, "enabled", true, patience);
             verify(item("tunnelExcludePreset:broadcast_255") !== null);
 
             const entry = item("tunnelExcludeEntry");
             mouseClick(entry);
             typeText("198.51.100.77/24");
             mouseClick(item("tunnelExcludeAdd"));
-            tryCompare(state, "customs", ["198.51.100.0/24"]);
-            tryCompare(entry, "text", "");
-            tryVerify(() => item("tunnelExcludeCustom:198.51.100.0/24") !== null);
+            tryCompare(state, "customs", ["198.51.100.0/24"], patience);
+            tryCompare(entry, "text", "", patience);
+            tryVerify(() => item("tunnelExcludeCustom:198.51.100.0/24") !== null, patience);
 
             mouseClick(entry);
             typeText("300.1.1.1/24");
@@ -69,13 +71,13 @@ Item {
             compare(state.customs.length, 1);
 
             mouseClick(item("tunnelExcludeRemove:198.51.100.0/24"));
-            tryCompare(state, "customs", []);
+            tryCompare(state, "customs", [], patience);
 
             mouseClick(item("tunnelExcludeEnabled"));
-            tryCompare(state, "enabled", false);
-            tryVerify(() => !item("tunnelExcludePreset:private_10").visible || item("tunnelExcludePreset:private_10") === null);
+            tryCompare(state, "enabled", false, patience);
+            tryVerify(() => !item("tunnelExcludePreset:private_10").visible || item("tunnelExcludePreset:private_10") === null, patience);
             mouseClick(item("tunnelExcludeEnabled"));
-            tryCompare(state, "enabled", true);
+            tryCompare(state, "enabled", true, patience);
         }
 
         function test_logsPageSearchWithoutMatchesAndClear() {
@@ -83,15 +85,15 @@ Item {
             compare(item("vpnLogsTab0").text, "Tunnel");
             mouseClick(item("vpnLogsSearch"));
             typeText("no-such-text-anywhere");
-            tryCompare(item("vpnLogsCounter"), "text", "No matches");
+            tryCompare(item("vpnLogsCounter"), "text", "No matches", patience);
             verify(!item("vpnLogsNext").enabled, "the arrows need matches");
             mouseClick(item("vpnLogsClearSearch"));
-            tryCompare(item("vpnLogsSearch"), "text", "");
-            tryCompare(loader.item.logsState, "searchText", "");
+            tryCompare(item("vpnLogsSearch"), "text", "", patience);
+            tryCompare(loader.item.logsState, "searchText", "", patience);
             verify(!item("vpnLogsSearchNavigation").visible);
 
             mouseClick(item("vpnLogsTab1"));
-            tryCompare(loader.item.logsState, "activeId", "xray_access");
+            tryCompare(loader.item.logsState, "activeId", "xray_access", patience);
         }
 
         function test_paneStepsThroughMatchesWithWrapAround() {

@@ -36,6 +36,8 @@ Item {
     TestCase {
         name: "Shell41"
         when: windowShown
+        // How long a wait for what will happen may take: ten times its time beside a full load.
+        readonly property int patience: 60000
 
         function item(name) { return findChild(scaffold, name); }
         function patch(changes) {
@@ -56,7 +58,7 @@ Item {
             compare(nav.tab, Shell41Nav.Settings);
             verify(item("settings41Page"));
             mouseClick(item("tab41:support"));
-            tryVerify(() => item("shellSupportCaption") !== null);
+            tryVerify(() => item("shellSupportCaption") !== null, patience);
             compare(item("shellSupportCaption").text, "Sign in to contact support and view your tickets.");
             mouseClick(item("shellSupportSignIn"));
             compare(root.calls, ["signIn"]);
@@ -122,7 +124,7 @@ Item {
             nav.select(Shell41Nav.Mode);
             mouseClick(item("modeApps"));
             compare(nav.top, Shell41Nav.WindowsVpnApps);
-            tryVerify(() => item("windowsVpnApps41Page") !== null);
+            tryVerify(() => item("windowsVpnApps41Page") !== null, patience);
             compare(item("subPage41Bar").title, "Apps");
             verify(nav.back());
             compare(nav.top, -1);
@@ -133,9 +135,9 @@ Item {
             item("settingsAdvanced").activate();
             item("advancedSpeedtest").activate();
             compare(nav.top, Shell41Nav.Speedtest);
-            tryVerify(() => item("speedtest41Page") !== null);
+            tryVerify(() => item("speedtest41Page") !== null, patience);
             // No VPN here: the page asks for it and offers no test.
-            tryCompare(item("speedtest41-status"), "text", "Turn on VPN");
+            tryCompare(item("speedtest41-status"), "text", "Turn on VPN", patience);
             compare(item("speedtest41-main").label, "Measure");
             verify(!item("speedtest41-main").hasAction);
             verify(!item("speedtest41-export").on);

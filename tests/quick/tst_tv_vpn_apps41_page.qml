@@ -26,6 +26,8 @@ Desktop41Scope {
     TestCase {
         name: "TvVpnApps41Page"
         when: windowShown
+        // How long a wait for what will happen may take: ten times its time beside a full load.
+        readonly property int patience: 60000
 
         function item(name) { return findChild(page, name); }
 
@@ -93,17 +95,17 @@ Desktop41Scope {
             compare(root.persisted, [TvVpnApps41State.VpnOnlyForSelected]);
 
             root.settle.resolve();
-            tryCompare(page, "busy", false);
+            tryCompare(page, "busy", false, patience);
             keyClick(Qt.Key_Return);
             compare(root.persisted.length, 2);
 
             // A failed save frees the page as well.
             root.settle.reject(new Error("store refused"));
-            tryCompare(page, "busy", false);
+            tryCompare(page, "busy", false, patience);
             mouseClick(item("tvAppsDisableFor"));
             compare(root.persisted[2], TvVpnApps41State.ExcludeSelectedFromVpn);
             root.settle.resolve();
-            tryCompare(page, "busy", false);
+            tryCompare(page, "busy", false, patience);
         }
 
         function test_failuresClearBusyAndReachTheCaller() {
@@ -120,12 +122,12 @@ Desktop41Scope {
             page._apply(() => new Promise((resolve, reject) => fail = reject)).then(null, (e) => root.outcome = e.message);
             verify(page.busy);
             fail(new Error("no route"));
-            tryCompare(root, "outcome", "no route");
+            tryCompare(root, "outcome", "no route", patience);
             verify(!page.busy);
 
             // A callback's answer reaches the caller unchanged.
             page._apply(() => Promise.resolve(7)).then((v) => root.outcome = v);
-            tryCompare(root, "outcome", 7);
+            tryCompare(root, "outcome", 7, patience);
             compare(page._apply(() => "done"), "done");
             verify(!page.busy);
         }

@@ -122,9 +122,9 @@ TEST_F(InstalledAppsTest, QuickCallsShareOneScanAndGetTheSameList)
     auto first = app.invokeMethod(QStringLiteral("listInstalledApps"));
     auto second = app.invokeMethod(QStringLiteral("listInstalledApps"));
     auto third = app.invokeMethod(QStringLiteral("listInstalledApps"));
-    const QVariant a = test::runTask(std::move(first), 20s);
-    const QVariant b = test::runTask(std::move(second), 20s);
-    const QVariant c = test::runTask(std::move(third), 20s);
+    const QVariant a = test::runTask(std::move(first));
+    const QVariant b = test::runTask(std::move(second));
+    const QVariant c = test::runTask(std::move(third));
     EXPECT_EQ(scan.scansStarted(), 1);
     EXPECT_EQ(a, b);
     EXPECT_EQ(a, c);
@@ -136,7 +136,7 @@ TEST_F(InstalledAppsTest, QuickCallsShareOneScanAndGetTheSameList)
     EXPECT_TRUE(notes.value(QStringLiteral("icon")).toByteArray().isEmpty());
 
     // A later call starts a new scan.
-    test::runTask(app.invokeMethod(QStringLiteral("listInstalledApps")), 20s);
+    test::runTask(app.invokeMethod(QStringLiteral("listInstalledApps")));
     EXPECT_EQ(scan.scansStarted(), 2);
 }
 
@@ -240,7 +240,7 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
         {.updateFolder = folder, .installCommand = {installer, QStringLiteral("--reinstall")}, .publicKey = key.publicKey()});
     const MethodChannel app(QStringLiteral("mirvo/app_update"), BinaryMessenger::app());
     const auto install = [&](const QVariant &arguments) {
-        return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments), 10s);
+        return test::runTask(app.invokeMethod(QStringLiteral("install"), arguments));
     };
     const auto call = [&](const QString &p, const QString &sha) {
         return QVariantMap {{QStringLiteral("path"), p}, {QStringLiteral("sha256"), sha},
@@ -293,9 +293,9 @@ TEST(AppUpdateChannel, InstallsOnlyAVerifiedPackageOfTheUpdateFolder)
             EXPECT_EQ(e.message, QStringLiteral("path required"));
         }
     }
-    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("canInstall")), 5s), QVariant(true));
-    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("openInstallPermissionSettings")), 5s), QVariant());
-    EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow")), 5s), MissingPluginException);
+    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("canInstall"))), QVariant(true));
+    EXPECT_EQ(test::runTask(app.invokeMethod(QStringLiteral("openInstallPermissionSettings"))), QVariant());
+    EXPECT_THROW(test::runTask(app.invokeMethod(QStringLiteral("installNow"))), MissingPluginException);
     // The privileged step beside this program, through pkexec, both by absolute path.
     const QStringList command = AppUpdateHandler::defaultInstallCommand();
     ASSERT_EQ(command.size(), 2);

@@ -110,7 +110,7 @@ protected:
         view.setGeometry(QRect(10, 10, 384, 620));
         window = std::make_unique<MainWindow>(&view, WindowGeometryStore(dir.filePath(QStringLiteral("geometry.ini"))));
         view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, mirvo::test::kPatienceMs));
     }
 
     // A pointer dragged across the screen: its screen position is what moves, whatever the

@@ -8,6 +8,7 @@
 
 #include "runner/net_probe_handler.h"
 #include "runner/os/net_bypass_routes.h"
+#include "runner/os/net_uplink_watch.h"
 #include "support/netns_prerequisites.h"
 #include "support/run_task.h"
 
@@ -310,7 +311,7 @@ protected:
     static void bringClientLinkUp()
     {
         ipInClient("link set " + kClientLink + " up");
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 6000; ++i) { // up to a minute, for a loaded machine
             const auto interfaces = enumerateNetInterfaces();
             const auto link = std::find_if(interfaces->begin(), interfaces->end(),
                 [](const NetInterface &item) { return item.name == kClientLink; });
@@ -492,13 +493,16 @@ TEST_F(NetProbeNamespaceTest, UplinkChangesAreReportedOncePerBurst)
     test::spinEventLoop(300ms);
     ASSERT_TRUE(reports.empty()) << "no report without a change";
 
-    qint64 lastChange = 0;
-    for (int i = 1; i <= 5; ++i) {
-        ASSERT_EQ(ipInClient("addr add 198.51.100." + std::to_string(10 + i) + "/24 dev " + kClientLink), 0);
-        lastChange = clock.elapsed();
-        test::spinEventLoop(100ms);
-    }
-    test::spinEventLoop(1500ms);
+    // Five changes in one run of ip, so they come as one burst however slowly a loaded machine
+    // starts the program for each.
+    std::string burst;
+    for (int i = 1; i <= 5; ++i)
+        burst += "addr add 198.51.100." + std::to_string(10 + i) + "/24 dev " + kClientLink + "\\n";
+    ASSERT_EQ(runQuiet("printf '" + burst + "' | ip -n " + kClient + " -batch -"), 0);
+    const qint64 lastChange = clock.elapsed();
+    ASSERT_TRUE(test::waitUntil([&] { return !reports.empty(); }));
+    // A second report would come within one more wait of the watch; nothing makes one here.
+    test::spinEventLoop(std::chrono::milliseconds(UplinkWatch::kDebounceMs) + 200ms);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_GE(reports[0].atMs - lastChange, 750);
     EXPECT_EQ(reports[0].uplink.value(QStringLiteral("interface")).toString().toStdString(), kClientLink);
@@ -506,12 +510,12 @@ TEST_F(NetProbeNamespaceTest, UplinkChangesAreReportedOncePerBurst)
 
     // A link going down is reported with an empty map.
     ASSERT_EQ(ipInClient("link set " + kClientLink + " down"), 0);
-    test::spinEventLoop(1500ms);
+    ASSERT_TRUE(test::waitUntil([&] { return reports.size() >= 2; }));
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[1].uplink, QVariantMap());
     bringClientLinkUp();
-    test::spinEventLoop(1500ms);
-    ASSERT_GE(reports.size(), 3u);
+    ASSERT_TRUE(test::waitUntil([&] { return reports.size() >= 3; }));
+    test::spinEventLoop(1500ms); // the link's later changes (its IPv6 address) are reported too
     const std::size_t before = reports.size();
 
     // A stop while a report is pending drops it.
@@ -524,7 +528,7 @@ TEST_F(NetProbeNamespaceTest, UplinkChangesAreReportedOncePerBurst)
     // And a new start watches again.
     EXPECT_EQ(test::callNetProbe(QStringLiteral("startUplinkWatch")), QVariant(true));
     ASSERT_EQ(ipInClient("addr del 198.51.100.12/24 dev " + kClientLink), 0);
-    test::spinEventLoop(1500ms);
+    EXPECT_TRUE(test::waitUntil([&] { return reports.size() > before; }));
     EXPECT_EQ(reports.size(), before + 1);
     for (int i = 3; i <= 5; ++i)
         ipInClient("addr del 198.51.100." + std::to_string(10 + i) + "/24 dev " + kClientLink);

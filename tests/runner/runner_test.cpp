@@ -36,7 +36,7 @@ TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
     // Each answers the app, for now with "not implemented".
     for (const QString &name : BinaryMessenger::platform().channels()) {
         const MethodChannel channel(name, BinaryMessenger::app());
-        EXPECT_THROW(test::runTask(channel.invokeMethod(QStringLiteral("anything")), 5s), MissingPluginException)
+        EXPECT_THROW(test::runTask(channel.invokeMethod(QStringLiteral("anything"))), MissingPluginException)
             << name.toStdString();
     }
 }
@@ -87,6 +87,6 @@ TEST(Runner, OpensEveryPageAskedForByName)
         QVariant wentBack;
         QMetaObject::invokeMethod(root, "back", Q_RETURN_ARG(QVariant, wentBack));
         EXPECT_TRUE(wentBack.toBool()) << page;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stack->property("depth").toInt() == 1; }, 5000)) << page;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stack->property("depth").toInt() == 1; }, mirvo::test::kPatienceMs)) << page;
     }
 }

@@ -35,7 +35,7 @@ QImage pictureOf(const QIcon &icon)
 // The part that runs inside the X server with a tray host, in a child of the test.
 void checkTheIconInARealTray()
 {
-    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s)) << "no tray host answered";
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray host answered";
     QQuickView view;
     view.setGeometry(QRect(10, 10, 384, 620));
     MainWindow window(&view, WindowGeometryStore(QString()));
@@ -65,7 +65,7 @@ void checkTheIconInARealTray()
         items << (action->isSeparator() ? QStringLiteral("-") : action->text() + (action->isEnabled() ? "" : " (off)"));
     EXPECT_EQ(items, (QStringList {"Connect VPN", "Amsterdam (off)", "-", "Hide", "Exit"}));
     menu->actions().constLast()->trigger();
-    EXPECT_TRUE(test::waitUntil([&] { return !delivered.isEmpty(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return !delivered.isEmpty(); }));
     EXPECT_EQ(delivered, QStringList {QStringLiteral("exit")});
 
     // The tunnel coming up swaps the picture of the same icon.
@@ -161,7 +161,7 @@ void checkClosingWithoutATrayHost()
     Runner runner(test::windowAnswering(instance, dir.filePath(QStringLiteral("geometry.ini"))));
     ASSERT_TRUE(runner.start());
     QQuickView *window = runner.host().window();
-    ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return window->isExposed(); }));
 
     // The app's "hide": to the task bar, not out of sight; starting the program again brings it
     // back.
@@ -170,13 +170,13 @@ void checkClosingWithoutATrayHost()
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->windowStates() & Qt::WindowMinimized);
     EXPECT_EQ(test::startProgramAgain(folder, {}), 0);
-    EXPECT_TRUE(test::waitUntil([&] { return !(window->windowStates() & Qt::WindowMinimized); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return !(window->windowStates() & Qt::WindowMinimized); }));
     EXPECT_TRUE(window->isVisible());
 
     // The close button has no tray to hide into: the window closes, and the program ends with it.
     QSignalSpy closed(runner.mainWindow(), &MainWindow::closed);
     window->close();
-    EXPECT_TRUE(test::waitUntil([&] { return closed.size() == 1; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return closed.size() == 1; }));
     EXPECT_FALSE(window->isVisible());
 }
 

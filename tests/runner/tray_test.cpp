@@ -166,7 +166,7 @@ protected:
 
     QVariant call(const QString &method, const QVariant &arguments = {})
     {
-        return test::runTask(app.invokeMethod(method, arguments), 10s);
+        return test::runTask(app.invokeMethod(method, arguments));
     }
 
     QTemporaryDir dir;
@@ -242,7 +242,7 @@ TEST_F(ShellChannelTest, AnExitAskedForIsNotUndoneByTheAppsSetting)
     QCoro::Task<QVariant> setting
         = app.invokeMethod(QStringLiteral("setExitOnClose"), QVariantMap {{QStringLiteral("value"), false}});
     tray.requestExit();
-    test::runTask(std::move(setting), 10s);
+    test::runTask(std::move(setting));
     EXPECT_TRUE(test::waitUntil([&] { return !view.isVisible(); }));
     EXPECT_TRUE(tray.exitOnClose());
     call(QStringLiteral("setExitOnClose"), QVariantMap {{QStringLiteral("value"), false}});

@@ -42,12 +42,10 @@ TEST(AppLifecycleTest, ReportsChangesOfTheWindowOnceEachAndNothingAfterDispose)
     EXPECT_FALSE(listener.state().has_value()) << "nothing is known before the first change";
 
     window.show();
-    test::spinEventLoop(50ms);
-    ASSERT_FALSE(seen.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !seen.isEmpty(); }));
     EXPECT_NE(seen.last(), AppLifecycleState::hidden);
     window.hide();
-    test::spinEventLoop(50ms);
-    EXPECT_EQ(seen.last(), AppLifecycleState::hidden);
+    EXPECT_TRUE(test::waitUntil([&] { return seen.last() == AppLifecycleState::hidden; }));
     EXPECT_EQ(listener.state(), AppLifecycleState::hidden);
     for (qsizetype i = 1; i < seen.size(); ++i)
         EXPECT_NE(seen.at(i), seen.at(i - 1)) << "a state is reported once";

@@ -234,8 +234,10 @@ TEST_F(InsideShellAutoMode, AServerPickedAfterLeavingAutoWhileConnectedIsTheOneT
     const qsizetype cyclesBefore = systemLogLinesContaining(QStringLiteral("full disconnect, server switch"));
     // Home's state as a frame could show it: read when the event loop next runs after a change.
     QStringList states;
-    QObject::connect(shell.get(), &MainShellState::changed, shell.get(), [&] {
-        QTimer::singleShot(0, shell.get(), [&] { states << home41StateName(shell->_ui41Derived().state); });
+    // Goes before `states` does: the shell's changes during the tear-down are no longer recorded.
+    QObject recording;
+    QObject::connect(shell.get(), &MainShellState::changed, &recording, [&] {
+        QTimer::singleShot(0, &recording, [&] { states << home41StateName(shell->_ui41Derived().state); });
     });
     runTask(shell->_selectServer(raw), 120s);
     ASSERT_TRUE(shell->conn._vpnConnected) << shell->conn._lastError.value_or(QString()).toStdString() << "\n"

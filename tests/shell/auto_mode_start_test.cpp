@@ -204,7 +204,7 @@ TEST_F(AutoModeStartTest, TwoAttachesShareOneReadOfTheCoreState)
     auto attach = [&](bool &result) -> QCoro::Task<void> { result = co_await shell->_auto41AttachRunning(); };
     QCoro::Task<void> a = attach(first);
     QCoro::Task<void> b = attach(second);
-    ASSERT_TRUE(waitUntil([&] { return first && second; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return first && second; }));
     EXPECT_EQ(tunnel->autoStateReads, 2) << "one read for both attaches, one by the poll the attach starts";
     EXPECT_TRUE(shell->autoMode._auto41SessionActive);
     EXPECT_TRUE(shell->autoMode._autoModeShapeRunning);

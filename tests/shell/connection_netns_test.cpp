@@ -198,7 +198,7 @@ TEST_F(InsideShellConnection, ConnectsTheTrayFollowsAndTheWatchdogReportsAKilled
     const QList<pid_t> engines = coreEngines();
     ASSERT_EQ(engines.size(), 1);
     ASSERT_EQ(::kill(engines.front(), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !runTask(TunnelChannel().status()) && !runTask(shell->_tunnel->status()); }));
 
     // The engine's capture stands and refuses all traffic: Home says so rather than "not connected".
     runTask(shell->_tickTunnelWatchdog(), 30s);
@@ -261,7 +261,7 @@ TEST_F(InsideShellConnection, AStartUpErrorAtTheThirdPollIsReportedAfterThreePol
     // A second trigger joins the running start instead of starting again.
     runTask(shell->_startTunnel(), 120s);
     EXPECT_FALSE(shell->conn._vpnStartInFlight);
-    ASSERT_TRUE(waitUntil([&] { return tapDone; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return tapDone; }));
     EXPECT_EQ(systemLogLinesContaining("Start tunnel requested."), 1);
     EXPECT_EQ(tunnel->errorCalls, 3);
     EXPECT_EQ(tunnel->statusCalls, 5) << "two answers per poll, the third poll ending at the error";

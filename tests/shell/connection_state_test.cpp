@@ -327,7 +327,7 @@ TEST_F(ConnectionStateTest, DeletingTheControllerWhileAnOperationWaitsNeverResum
         shell.reset();
         // The start poll alone runs 30 x 200 ms; the sanitizer reports any resumption into the
         // freed controller.
-        EXPECT_TRUE(waitUntil([&] { return *finished; }, 20s)) << c.what << ": the operation never ended";
+        EXPECT_TRUE(waitUntil([&] { return *finished; })) << c.what << ": the operation never ended";
     }
 }
 

@@ -116,7 +116,7 @@ protected:
             ADD_FAILURE() << error.toString().toStdString();
         view->resize(size);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         QTest::qWait(300);
         return view;
     }

@@ -12,6 +12,7 @@
 #include "ui/fonts41.h"
 #include "ui/pal41.h"
 #include "ui/theme41.h"
+#include "support/run_task.h"
 
 #include <QFile>
 #include <QFontMetricsF>
@@ -63,7 +64,7 @@ protected:
             ADD_FAILURE() << error.toString().toStdString();
         view->resize(kNarrowestWindow);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         QTest::qWait(100);
     }
     static QQuickItem *findIn(QQuickItem *item, const QString &name) { return test::itemNamed(item, name); }

@@ -207,7 +207,7 @@ TEST_F(SignInTest, ASecondFactorIsAskedForAndItsTokensLoadTheAccount)
     EXPECT_EQ(dialog->code()->text(), QStringLiteral("654321"));
 
     runTask(dialog->_submit());
-    ASSERT_TRUE(waitUntil([&] { return done; }, 20s));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(dialog, nullptr) << "the dialog closed with the answer";
     const QList<ReceivedRequest> factors = sentTo(QStringLiteral("/api/client/auth/2fa-login"));
     ASSERT_EQ(factors.size(), 3);

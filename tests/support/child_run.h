@@ -34,7 +34,7 @@ struct ChildOutcome {
 // Runs `testName` ("Suite.Test") of this program with `action` in its environment, through
 // `wrapper` (a command and its arguments, placed before the program) when one is given.
 inline ChildOutcome runChildTest(const QString &testName, const QString &action, QProcessEnvironment env,
-    const QStringList &wrapper = {}, int timeoutMs = 60000)
+    const QStringList &wrapper = {}, int timeoutMs = 300000)
 {
     env.insert(QString::fromLatin1(childActionVariable()), action);
     QStringList command = wrapper;

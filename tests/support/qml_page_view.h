@@ -4,6 +4,7 @@
 // a probe for a colour anywhere in its picture.
 
 #include "ui/theme41.h"
+#include "support/run_task.h"
 
 #include <QImage>
 #include <QQmlEngine>
@@ -34,7 +35,7 @@ inline std::unique_ptr<QQuickView> showQmlPage(const QString &source, QSize size
         ADD_FAILURE() << error.toString().toStdString();
     view->resize(size);
     view->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
     QTest::qWait(300);
     return view;
 }

@@ -18,6 +18,11 @@
 
 namespace mirvo::test {
 
+// How long a test waits for something that will happen: ten times what it takes beside a full
+// load with sanitizers. A wait that ends costs nothing, so the figure only matters when it fails.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
+inline constexpr int kPatienceMs = int(kPatience.count());
+
 namespace detail {
 
 // Keeps a timed-out task's frame alive: destroying a suspended coroutine whose awaiters may
@@ -30,7 +35,7 @@ void spinUntil(const bool &done, std::chrono::milliseconds timeout);
 
 // Spins the event loop until the task completes; fails the test by throwing when it takes
 // longer than `timeout`.
-template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30))
+template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kPatience)
 {
     auto outcome = std::make_shared<TaskOutcome<T>>();
     auto runner = settleInto(std::move(task), outcome);
@@ -49,6 +54,6 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
 void spinEventLoop(std::chrono::milliseconds duration);
 
 // Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
-bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kPatience);
 
 } // namespace mirvo::test

@@ -95,7 +95,7 @@ protected:
         root->setSize(size);
         view->resize(size);
         view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
+        if (!QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs))
             throw std::runtime_error("the window was never shown");
     }
     QImage shoot(const QString &name)
@@ -175,7 +175,7 @@ TEST_P(AppUpdateScreenTest, PausedDownloadUnderTheDialogAndTheBar)
 
     // Reopening mid-download starts nothing new.
     const int requests = server.requests().size();
-    test::runTask(AppUpdate41::instance().beginDownloadFlow(entry()), 5s);
+    test::runTask(AppUpdate41::instance().beginDownloadFlow(entry()));
     EXPECT_EQ(server.requests().size(), requests);
 
     AppUpdate41::instance().cancel();

@@ -1,6 +1,7 @@
 #include "ui/app_user_banners.h"
 
 #include "support/fake_clock.h"
+#include "support/run_task.h"
 
 #include <QObject>
 #include <QSignalSpy>
@@ -83,7 +84,7 @@ TEST_F(AppUserBannersTest, SlowUpwardDragDismissesAStripButSpringsACompactBanner
     slowDrag(20);
     EXPECT_TRUE(banners.leaving());
     EXPECT_FALSE(banners.autoHideActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), 2000); // removed once the exit animation ran
+    QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), mirvo::test::kPatienceMs); // removed once the exit animation ran
 
     banners.setBannerStyle(AppUserBannerStyle::compactTopRight);
     banners.show(AppUserMessageKind::info, QStringLiteral("compact"), 5000);
@@ -151,14 +152,14 @@ TEST_F(AppUserBannersTest, UntouchedBannerLeavesAfterItsVisibleTime)
     const QString longText(120, u'w');
     for (const auto &[text, visible] : {std::pair {QStringLiteral("short"), 4000}, std::pair {longText, 8700}}) {
         banners.show(AppUserMessageKind::warning, text, 4000);
-        QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, 5000); // the entry runs within the time
+        QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, mirvo::test::kPatienceMs); // the entry runs within the time
         EXPECT_EQ(banners.autoHideIntervalMs(), visible);
         clock->advance(std::chrono::milliseconds(visible - 1));
         EXPECT_TRUE(banners.shown());
         EXPECT_FALSE(banners.leaving());
         clock->advance(std::chrono::milliseconds(1));
         EXPECT_TRUE(banners.leaving());
-        QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), mirvo::test::kPatienceMs);
     }
     banners.setClock(Clock::system());
 }

@@ -59,7 +59,7 @@ TEST_P(Apps41PageTest, TheListIsKeptAndThePageSaysTheCoreDoesNotApplyIt)
         co_return QList<InstalledAppRecord> {
             {.icon = std::nullopt, .name = QStringLiteral("curl"), .path = QStringLiteral("/usr/bin/curl")}};
     });
-    ASSERT_TRUE(QTest::qWaitFor([state] { return state->loaded() && !state->busy(); }));
+    ASSERT_TRUE(QTest::qWaitFor([state] { return state->loaded() && !state->busy(); }, mirvo::test::kPatienceMs));
     EXPECT_FALSE(state->rulesApplied());
 
     const QImage image = shootPage(*view, QStringLiteral("apps41_not_applied"), GetParam());

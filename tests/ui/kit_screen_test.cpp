@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
+#include "support/run_task.h"
 
 #include <QFontInfo>
 #include <QGlyphRun>
@@ -66,7 +67,7 @@ std::unique_ptr<QObject> showInline(QQuickView &view, const char *qml, QSize siz
     qobject_cast<QQuickItem *>(root.get())->setParentItem(view.contentItem());
     view.resize(size);
     view.show();
-    if (!QTest::qWaitForWindowExposed(&view))
+    if (!QTest::qWaitForWindowExposed(&view, mirvo::test::kPatienceMs))
         throw std::runtime_error("the window was never shown");
     return root;
 }
@@ -99,7 +100,7 @@ protected:
         if (!view->rootObject())
             return nullptr;
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         QCoreApplication::processEvents();
         return view;
     }
@@ -206,19 +207,19 @@ TEST_F(KitScreenTest, ChromeTellsTheRunnerAboutThePageTitleRowAndSendsWindowComm
     RecordingShell shell;
     auto view = showGallery({1000, 700});
     ASSERT_TRUE(view);
-    QTRY_COMPARE(shell.calls.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shell.calls.size(), 1, mirvo::test::kPatienceMs);
     const QVariantMap off {{QStringLiteral("showPageTitleRow"), false}};
     const QVariantMap on {{QStringLiteral("showPageTitleRow"), true}};
     EXPECT_EQ(shell.calls[0], std::make_pair(QStringLiteral("setWindowChromeLayout"), QVariant(off)));
 
     QObject *gallery = view->rootObject();
     gallery->setProperty("showPageTitleRow", true);
-    QTRY_COMPARE(shell.calls.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(shell.calls.size(), 2, mirvo::test::kPatienceMs);
     EXPECT_EQ(shell.calls[1].second, QVariant(on));
-    QTRY_COMPARE(find(*view, "chromeBar")->height(), 32 + 1 + 40 + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(find(*view, "chromeBar")->height(), 32 + 1 + 40 + 1, mirvo::test::kPatienceMs);
     grab(*view, QStringLiteral("gallery-title-row"));
     gallery->setProperty("showPageTitleRow", false);
-    QTRY_COMPARE(shell.calls.size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(shell.calls.size(), 3, mirvo::test::kPatienceMs);
     EXPECT_EQ(shell.calls[2].second, QVariant(off));
     gallery->setProperty("pageTitle", QStringLiteral("rebuilt")); // no change of the row: nothing sent
     QTest::qWait(50);
@@ -229,7 +230,7 @@ TEST_F(KitScreenTest, ChromeTellsTheRunnerAboutThePageTitleRowAndSendsWindowComm
     EXPECT_TRUE(gallery->property("alwaysOnTop").toBool());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, {1000 - 69, 16});
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, {1000 - 23, 16});
-    QTRY_COMPARE(shell.calls.size(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(shell.calls.size(), 5, mirvo::test::kPatienceMs);
     EXPECT_EQ(shell.calls[3].first, u"minimizeWindow");
     EXPECT_EQ(shell.calls[4].first, u"closeWindow");
 }
@@ -241,7 +242,7 @@ TEST_F(KitScreenTest, NestedNavigatorReportsWhenAPageStandsAboveHome)
     QObject *navigator = find(*view, "desktopNavigator");
     ASSERT_TRUE(navigator);
     QSignalSpy reports(navigator, SIGNAL(subRouteOpen(bool)));
-    QTRY_COMPARE(reports.size(), 1); // after the first frame
+    QTRY_COMPARE_WITH_TIMEOUT(reports.size(), 1, mirvo::test::kPatienceMs); // after the first frame
     EXPECT_FALSE(reports.takeFirst().at(0).toBool());
 
     QQmlComponent page(view->engine());
@@ -289,7 +290,7 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
     for (const Case &c : cases) {
         banners.setBannerStyle(c.style);
         banners.show(c.kind, QString::fromUtf8(c.text), 60'000);
-        QTRY_VERIFY(banners.appear() == 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, mirvo::test::kPatienceMs);
         const QString name = QStringLiteral("banner-") + appUserBannerStyleWire(c.style);
         const QImage shot = grab(*view, name);
         QQuickItem *box = find(*view, "bannerBox");
@@ -312,7 +313,7 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
     EXPECT_FALSE(banners.shown());
     QQuickItem *snack = find(*view, "snackBar");
     ASSERT_TRUE(snack);
-    QTRY_VERIFY(snack->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(snack->isVisible(), mirvo::test::kPatienceMs);
     const QImage shot = grab(*view, QStringLiteral("banner-snack_bar"));
     EXPECT_EQ(snack->mapToScene({0, 0}).y() + snack->height(), 700 - 88);
     EXPECT_EQ(
@@ -330,7 +331,7 @@ TEST_F(KitScreenTest, ABannerStaysDrawnForItsVisibleTime)
     AppUserBanners &banners = AppUserBanners::instance();
     banners.setClock(clock);
     banners.show(AppUserMessageKind::warning, QStringLiteral("Subscription is empty or unrecognized."));
-    QTRY_VERIFY(banners.appear() == 1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(banners.appear() == 1.0, mirvo::test::kPatienceMs);
     QQuickItem *box = find(*view, "bannerBox");
     const QRectF rect(box->mapToScene({0, 0}), box->size());
     const QPoint probe(int(rect.right()) - 4, int(rect.center().y()));
@@ -342,7 +343,7 @@ TEST_F(KitScreenTest, ABannerStaysDrawnForItsVisibleTime)
             << "gone from the window at " << shown.count() << " ms";
     }
     clock->advance(250ms);
-    QTRY_VERIFY(!banners.shown());
+    QTRY_VERIFY_WITH_TIMEOUT(!banners.shown(), mirvo::test::kPatienceMs);
     EXPECT_NE(at(grab(*view, QStringLiteral("banner-gone")), probe.x(), probe.y()), surface);
     banners.setClock(Clock::system());
 }
@@ -390,7 +391,7 @@ TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
     QTest::qWait(300);
     EXPECT_LT(marquee->property("firstX").toDouble(), x); // moving left
     view->rootObject()->setProperty("marqueeText", QStringLiteral("Short"));
-    QTRY_VERIFY(!marquee->property("running").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!marquee->property("running").toBool(), mirvo::test::kPatienceMs);
 }
 
 // Kit fonts are given in points, so a fitted text shrinks only as far as its minimum point size.

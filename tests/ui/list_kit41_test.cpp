@@ -6,6 +6,7 @@
 #include "support/build_paths.h"
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
+#include "support/run_task.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -210,7 +211,7 @@ protected:
             ADD_FAILURE() << error.toString().toStdString();
         view->resize(size);
         view->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         QCoreApplication::processEvents();
         const QImage image = view->grabWindow();
         test::saveScreenShot(image,

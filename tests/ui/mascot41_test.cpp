@@ -2,6 +2,7 @@
 #include "ui/lamp_controller.h"
 #include "ui/mascot41_canvas.h"
 #include "ui/mascot41_frames.h"
+#include "support/run_task.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -40,7 +41,7 @@ struct FakePictures {
 
 bool waitFor(const std::function<bool()> &done)
 {
-    return QTest::qWaitFor(done, 20000);
+    return QTest::qWaitFor(done, mirvo::test::kPatienceMs);
 }
 
 TEST(MascotBlend, HeadAnglesPickTheirFrames)

@@ -7,6 +7,7 @@
 
 #include "support/fake_payment_web_engine.h"
 #include "ui/screen41_fixture.h"
+#include "support/run_task.h"
 
 #include <QTest>
 
@@ -96,7 +97,7 @@ TEST_P(PaymentBrowserScreenTest, EmbeddedPageThatCannotStart)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return visibleTexts(root).contains(
             QStringLiteral("Could not open the payment page. Close this window and check payment status."));
-    }));
+    }, mirvo::test::kPatienceMs));
     const QStringList shown = visibleTexts(root);
     EXPECT_FALSE(shown.contains(QStringLiteral("Open in browser"))) << "no payment address";
     EXPECT_TRUE(shown.contains(QStringLiteral("Close and check status")));

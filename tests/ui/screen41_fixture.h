@@ -9,6 +9,7 @@
 
 #include "support/quick_items.h"
 #include "support/screen_shots.h"
+#include "support/run_task.h"
 
 #include <QImage>
 #include <QQmlComponent>
@@ -62,7 +63,7 @@ protected:
         root->setSize(size);
         view->resize(size);
         view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
+        if (!QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs))
             throw std::runtime_error("the window was never shown");
     }
     static QQuickItem *findIn(QQuickItem *item, const QString &name) { return itemNamed(item, name); }

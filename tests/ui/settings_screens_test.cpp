@@ -169,18 +169,18 @@ LogPane {
         return flick->property("contentY").toDouble()
             >= flick->property("contentHeight").toDouble() - flick->height() - 1;
     };
-    ASSERT_TRUE(waitUntil([&] { return flick->property("contentY").toDouble() > 0 && atEnd(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return flick->property("contentY").toDouble() > 0 && atEnd(); }));
     lines.append(QStringLiteral("line 80"));
     pane->setProperty("text", lines.join('\n'));
     EXPECT_TRUE(model->documentText().endsWith("line 79\nline 80"));
-    EXPECT_TRUE(waitUntil(atEnd, 5s));
+    EXPECT_TRUE(waitUntil(atEnd));
     grab("log_pane_end");
 
     // A line wider than the view: the sideways bar stays, and at the end the last line is above it.
     lines.append(QString(200, u'x'));
     pane->setProperty("text", lines.join('\n'));
     QQuickItem *bar = find("logPaneHorizontalBar");
-    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && atEnd(); }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && atEnd(); }));
     const double lastLineBottom = find("logPaneText")->height() - flick->property("contentY").toDouble();
     EXPECT_LE(lastLineBottom, bar->y() + 0.5) << "the bar covers the last line";
     grab("log_pane_wide_end");

@@ -95,7 +95,7 @@ TEST_P(SharePagesScreenTest, TheReceivePageShowsItsCodeAndAsksBeforeAdding)
             co_return;
         },
         GetParam());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state->waiting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->waiting(); }, mirvo::test::kPatienceMs));
     QImage image = shootPage(*view, QStringLiteral("share_receive_waiting"), GetParam());
     QQuickItem *qr = find(QStringLiteral("qrMatrix"));
     EXPECT_EQ(qr->property("text").toString(), state->qrText());
@@ -123,7 +123,7 @@ TEST_P(SharePagesScreenTest, TheReceivePageShowsItsCodeAndAsksBeforeAdding)
     ShareSender sender(std::make_shared<ShareApi>(relay.baseUrl()));
     EXPECT_EQ(runTask(sender.send(state->qrText(), {.url = QStringLiteral("https://Sub.Example.com/s/1"), .name = QStringLiteral("Home")})),
         ShareSendResult::sent);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state->received(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->received(); }, mirvo::test::kPatienceMs));
     QTest::qWait(50);
     shootPage(*view, QStringLiteral("share_receive_confirm"), GetParam());
     EXPECT_EQ(find(QStringLiteral("shareReceiveConfirmTitle"))->property("text").toString(),
@@ -134,7 +134,7 @@ TEST_P(SharePagesScreenTest, TheReceivePageShowsItsCodeAndAsksBeforeAdding)
     QSignalSpy back(root, SIGNAL(backRequested()));
     click(QStringLiteral("shareReceiveAccept"));
     click(QStringLiteral("shareReceiveAccept"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return back.count() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return back.count() > 0; }, mirvo::test::kPatienceMs));
     QTest::qWait(50);
     EXPECT_EQ(back.count(), 1);
     ASSERT_EQ(accepted.size(), 1);
@@ -173,7 +173,7 @@ TEST_P(SharePagesScreenTest, TheSendPageOffersTheSubscriptionsAndReportsARefused
     EXPECT_EQ(state->selected(), 1);
     EXPECT_EQ(find(QStringLiteral("shareSendScan"))->property("label").toString(), GetParam() ? "Сканировать QR" : "Scan QR");
     click(QStringLiteral("shareSendScan"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state->failed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->failed(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(scans, 1);
     const QImage image = shootPage(*view, QStringLiteral("share_send_refused"), GetParam());
     QQuickItem *error = find(QStringLiteral("shareSendError"));
@@ -221,7 +221,7 @@ TEST_P(SharePagesScreenTest, TheQrPageSaysWhenAPictureHoldsNoCode)
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(message->property("text").toString(), GetParam() ? "QR-код не найден на изображении" : "QR code not found in image");
     shootPage(*view, QStringLiteral("qr_scan_not_found"), GetParam());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !message->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !message->isVisible(); }, mirvo::test::kPatienceMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SharePagesScreenTest, ::testing::Values(false, true),

@@ -15,6 +15,7 @@
 #include "ui/screen41_fixture.h"
 
 #include "support/page_shots.h"
+#include "support/run_task.h"
 
 #include <QCoroTask>
 #include <QQuickItem>
@@ -229,7 +230,7 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
     };
     const QCoro::Task<void> asked = asking();
     QQuickItem *card = find(QStringLiteral("shellDialogCard"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, mirvo::test::kPatienceMs));
     grab(QStringLiteral("shell41_question"));
 
     const QRectF cardBox = sceneBox(card);
@@ -238,16 +239,16 @@ TEST_P(Shell41ScreenTest, AQuestionIsAskedInsideItsCard)
     EXPECT_EQ(find(QStringLiteral("shellDialogAction:1"))->property("kind").toInt(), int(Kit41::Pri));
 
     click(QStringLiteral("shellDialogAction:1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(answer->action, 1);
 
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return find(QStringLiteral("shellDialogTitle"))->property("text") == QStringLiteral("Make it current?")
             && card->isVisible() && card->opacity() == 1;
-    }, 3000));
+    }, mirvo::test::kPatienceMs));
     EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
     click(QStringLiteral("shellDialogAction:1"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(followUp->action, 1);
 }
 
@@ -261,7 +262,7 @@ TEST_P(Shell41ScreenTest, APickOffersItsChoicesAndAnswersTheOneTapped)
     };
     const QCoro::Task<void> asked = picking();
     QQuickItem *card = find(QStringLiteral("shellDialogCard"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, mirvo::test::kPatienceMs));
     grab(QStringLiteral("shell41_pick"));
     const QRectF cardBox = sceneBox(card);
     for (int i = 0; i < 3; ++i) {
@@ -271,7 +272,7 @@ TEST_P(Shell41ScreenTest, APickOffersItsChoicesAndAnswersTheOneTapped)
         EXPECT_EQ(row->property("icon").toString(), i == 0 ? QStringLiteral("check") : QString()) << i;
     }
     click(QStringLiteral("shellDialogOption:2"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(*picked, std::optional<int>(2));
 }
 
@@ -297,22 +298,22 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
     };
     const QCoro::Task<void> asked = asking();
     QQuickItem *qr = find(QStringLiteral("sheetAction:qr"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return qr->isVisible() && qr->mapToScene(QPointF()).y() + qr->height() <= 640; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qr->isVisible() && qr->mapToScene(QPointF()).y() + qr->height() <= 640; }, mirvo::test::kPatienceMs));
     QTest::qWait(400); // the drawer settles
     grab(QStringLiteral("shell41_sheet"));
     click(qr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(*answer, std::optional<QString>(QStringLiteral("qr")));
 
     QQuickItem *clipboard = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         clipboard = findIn(view->contentItem(), QStringLiteral("sheetAction:clipboard"));
         return clipboard && clipboard->isVisible();
-    }, 3000));
+    }, mirvo::test::kPatienceMs));
     QTest::qWait(600); // the second sheet has slid in
     EXPECT_FALSE(followUp) << "the follow-up waits for its answer";
     click(clipboard);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followUp.has_value(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(*followUp, std::optional<QString>(QStringLiteral("clipboard")));
 }
 

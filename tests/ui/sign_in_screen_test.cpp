@@ -170,7 +170,7 @@ TEST_P(SignInScreenTest, TheSecondFactorDialogOpensFocusedAndAnswersARefusedCode
     QTest::qWait(300); // the popup's opening
     QQuickItem *input = find(QStringLiteral("secondFactorCode"))->findChild<QQuickItem *>(QStringLiteral("codeInput"));
     ASSERT_NE(input, nullptr);
-    EXPECT_TRUE(input->hasActiveFocus()) << "it opens focused";
+    EXPECT_TRUE(waitUntil([&] { return input->hasActiveFocus(); })) << "it opens focused";
     EXPECT_EQ(find(QStringLiteral("secondFactorTitle"))->property("text").toString(), QStringLiteral("Two-factor code"));
 
     typeText(QStringLiteral("123456"));

@@ -146,7 +146,7 @@ protected:
         root->setSize(size);
         view->resize(size);
         view->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), mirvo::test::kPatienceMs));
         state->tapMain();
         for (int i = 0; i < 20000 && controller->running(); ++i)
             clock->advance(50ms);
@@ -261,7 +261,7 @@ TEST_P(Speedtest41ScreenTest, AClickOnShareSavesIntoTheHomeFolderShown)
     ASSERT_NE(dialog, nullptr);
     QQuickItem *share = find(QStringLiteral("speedtest41-export"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, share->mapToScene(QPointF(share->width() / 2, share->height() / 2)).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, mirvo::test::kPatienceMs))
         << "the click opened no folder dialog";
     EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(home.path()));
     const auto implementations = [this] {
@@ -272,7 +272,7 @@ TEST_P(Speedtest41ScreenTest, AClickOnShareSavesIntoTheHomeFolderShown)
     };
     EXPECT_EQ(implementations(), 1);
     QMetaObject::invokeMethod(dialog, "accept");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->exporting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->exporting(); }, mirvo::test::kPatienceMs));
     const QString name = speedtest41ImageName(state->controller().result()->at);
     EXPECT_TRUE(QFileInfo::exists(QDir(home.path()).filePath(name))) << "saved into the folder shown";
     EXPECT_FALSE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral("Alpha/") + name)));
@@ -296,7 +296,7 @@ TEST_P(Speedtest41ScreenTest, TheExportOpensThePagesFolderDialog)
     QObject *dialog = root->findChild<QObject *>(QStringLiteral("speedtest41-folders"));
     ASSERT_NE(dialog, nullptr);
     auto exporting = state->exportTask(find(QStringLiteral("speedtest41-result-card")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, mirvo::test::kPatienceMs))
         << "the folder dialog did not open";
     QMetaObject::invokeMethod(dialog, "reject");
     runTask(std::move(exporting));

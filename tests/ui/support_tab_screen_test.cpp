@@ -11,6 +11,7 @@
 #include "support/loopback_http_server.h"
 #include "support/page_shots.h"
 #include "ui/screen41_fixture.h"
+#include "support/run_task.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -81,11 +82,11 @@ protected:
         tab = std::make_unique<SupportTabState>(std::move(services), SupportTab {.jwt = QStringLiteral("tok"), .visible = true});
         show(kPage, kNarrowestWindow);
         find(QStringLiteral("tab"))->setProperty("tabState", QVariant::fromValue(tab.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->list()->loading(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->list()->loading(); }, mirvo::test::kPatienceMs));
         QTest::qWait(50);
     }
     // Pages slide in and out, and the stack takes no input until they have settled.
-    bool stackSettled() const { return QTest::qWaitFor([&] { return !find(QStringLiteral("desktopStack"))->property("busy").toBool(); }, 10000); }
+    bool stackSettled() const { return QTest::qWaitFor([&] { return !find(QStringLiteral("desktopStack"))->property("busy").toBool(); }, mirvo::test::kPatienceMs); }
     QPointF centre(QQuickItem *item) const { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
     QStringList sent()
     {
@@ -155,14 +156,14 @@ TEST_P(SupportTabScreenTest, TheListWithItsBadgeAndTheFloatingArchive)
     answer(QStringLiteral("GET /client/tickets?status=closed"),
         HttpAnswer::json(R"({"items":[{"id":"2","subject":"Connection drops","status":"closed","updatedAt":"2025-03-01T00:00:00Z"}]})"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(pill).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveRow:3")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveRow:3")) != nullptr; }, mirvo::test::kPatienceMs));
     ASSERT_TRUE(stackSettled());
     shootPage(*view, QStringLiteral("support_inactive"), GetParam());
     EXPECT_TRUE(find(QStringLiteral("supportInactiveRow:2"))->mapToScene(QPointF()).y()
         < find(QStringLiteral("supportInactiveRow:3"))->mapToScene(QPointF()).y());
     QQuickItem *back = find(QStringLiteral("navBar41Back"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(back).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveTicketsPage")) == nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportInactiveTicketsPage")) == nullptr; }, mirvo::test::kPatienceMs));
 
     if (!isScaledShotRun()) {
         const QString me = QStringLiteral("Themes/SupportTabScreenTest.TheListWithItsBadgeAndTheFloatingArchive/")
@@ -186,7 +187,7 @@ TEST_P(SupportTabScreenTest, SwipeAsksSheetDoesNotRefusalShowsTheMessage)
 
     // A swipe to the left asks, then archives through the older form; the row goes.
     swipeLeft(find(QStringLiteral("supportTicketRow:42")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->list()->rows().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->list()->rows().size() == 1; }, mirvo::test::kPatienceMs));
     EXPECT_EQ(asked, QStringList {QStringLiteral("Archive this ticket?")});
     EXPECT_EQ(sent(), (QStringList {"PATCH /client/tickets/42", "POST /client/tickets/42/archive"}));
     server.clearRequests();
@@ -199,11 +200,11 @@ TEST_P(SupportTabScreenTest, SwipeAsksSheetDoesNotRefusalShowsTheMessage)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         archive = findIn(view->contentItem(), QStringLiteral("supportTicketSheetArchive"));
         return archive && archive->isVisible() && archive->opacity() > 0.99;
-    }, 3000));
+    }, mirvo::test::kPatienceMs));
     shootPage(*view, QStringLiteral("support_tab_sheet"), GetParam());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(archive).toPoint());
     QQuickItem *bar = find(QStringLiteral("supportMessageBar"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(findIn(bar, QStringLiteral("snackBarText"))->property("text").toString(),
         QStringLiteral("The panel refused the request."));
     EXPECT_EQ(asked.size(), 1);
@@ -236,7 +237,7 @@ TEST_P(SupportTabScreenTest, EmptyAndErrorViews)
     }
     QTest::mouseRelease(view.get(), Qt::LeftButton, {}, from + QPoint(0, 240));
     QQuickItem *error = find(QStringLiteral("supportTicketError"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(find(QStringLiteral("supportTicketErrorText"))->property("text").toString(),
         QStringLiteral("The panel refused the request."));
     EXPECT_FALSE(empty->isVisible());
@@ -246,7 +247,7 @@ TEST_P(SupportTabScreenTest, EmptyAndErrorViews)
     // "Retry" loads with the spinner and brings the list back.
     answer(QStringLiteral("GET /client/tickets?includeUnread=1"), HttpAnswer::json(R"({"items":[{"id":7,"subject":"Back"}]})"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRetry"))).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportTicketRow:7")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportTicketRow:7")) != nullptr; }, mirvo::test::kPatienceMs));
     EXPECT_FALSE(error->isVisible());
 }
 
@@ -271,9 +272,14 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
     showTab();
 
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketRow:7"))).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportMessage:2")) != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportMessage:2")) != nullptr; }, mirvo::test::kPatienceMs));
     QQuickItem *thumb = find(QStringLiteral("supportAttachmentThumb"));
     ASSERT_TRUE(stackSettled());
+    // The picture is drawn once its view shows, however long a loaded machine takes to fetch it.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QList<QQuickItem *> shown = thumb->childItems();
+        return !shown.isEmpty() && shown.first()->isVisible();
+    }, mirvo::test::kPatienceMs));
     QTest::qWait(600);
     const QImage image = shootPage(*view, QStringLiteral("support_thread"), GetParam());
     // The picture arrived (its blue, not the grey ground) and the user's bubble sits at the right.
@@ -290,7 +296,7 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
     QQuickItem *action = find(QStringLiteral("supportThreadAction"));
     EXPECT_EQ(action->property("label").toString(), QStringLiteral("Close"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(action).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportCloseSubmit")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportCloseSubmit")) != nullptr; }, mirvo::test::kPatienceMs));
     QTest::qWait(400);
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportCloseSubmit"))).toPoint());
     QTest::qWait(100);
@@ -302,7 +308,7 @@ TEST_P(SupportTabScreenTest, ThreadWithPicturesClosesWithARating)
         HttpAnswer::json(R"({"id":"7","status":"closed","closeRating":"bad","closeComment":"slow"})"));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportCloseSubmit"))).toPoint());
     QQuickItem *footer = find(QStringLiteral("supportClosedFooter"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return footer->isVisible(); }, mirvo::test::kPatienceMs));
     QTest::qWait(400);
     shootPage(*view, QStringLiteral("support_thread_closed"), GetParam());
     const QStringList footerTexts = visibleTexts(footer);
@@ -338,11 +344,11 @@ TEST_P(SupportTabScreenTest, NewTicketAsksForBothTexts)
     answer(QStringLiteral("GET /client/tickets/unread-count"), HttpAnswer::json(R"({"count":0})"));
     showTab();
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportTicketNew"))).toPoint());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketSend")) != nullptr; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketSend")) != nullptr; }, mirvo::test::kPatienceMs));
     ASSERT_TRUE(stackSettled());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre(find(QStringLiteral("supportNewTicketSend"))).toPoint());
     QQuickItem *error = find(QStringLiteral("supportNewTicketError"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }, mirvo::test::kPatienceMs));
     EXPECT_EQ(error->property("text").toString(), QStringLiteral("Enter a subject and message."));
     shootPage(*view, QStringLiteral("support_new_ticket"), GetParam());
     // The send button keeps clear of the title.
@@ -357,7 +363,7 @@ TEST_P(SupportTabScreenTest, NewTicketAsksForBothTexts)
     });
     s_warnings.clear();
     tab.reset();
-    const bool closed = QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketPage")) == nullptr; }, 5000);
+    const bool closed = QTest::qWaitFor([&] { return findIn(view->contentItem(), QStringLiteral("supportNewTicketPage")) == nullptr; }, mirvo::test::kPatienceMs);
     qInstallMessageHandler(previous);
     EXPECT_TRUE(closed);
     EXPECT_EQ(s_warnings, QStringList());

@@ -10,6 +10,7 @@
 
 #include "support/page_shots.h"
 #include "ui/screen41_fixture.h"
+#include "support/run_task.h"
 
 #include <QCoroTask>
 #include <QTemporaryDir>
@@ -66,7 +67,7 @@ Rectangle {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         box = itemNamed(view->contentItem(), QStringLiteral("tip41Box"));
         return box && box->isVisible() && box->opacity() == 1;
-    }, 3000));
+    }, mirvo::test::kPatienceMs));
     QTest::qWait(200); // the fade in ends
     const QImage image = grab(QStringLiteral("tip41"));
     const QRectF tip = sceneBox(box);
@@ -155,7 +156,7 @@ Rectangle {
         co_return QList<InstalledAppRecord> {{.icon = std::nullopt, .name = QStringLiteral("curl"), .path = QStringLiteral("/usr/bin/curl")}};
     });
     state->openPicker();
-    ASSERT_TRUE(QTest::qWaitFor([state] { return !state->pickerLoading() && state->pickerApps().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([state] { return !state->pickerLoading() && state->pickerApps().size() == 1; }, mirvo::test::kPatienceMs));
     QQuickItem *field = find(QStringLiteral("pickerSearch"));
     const QImage image = grab(QStringLiteral("installed_apps_picker"));
     const QRectF box = sceneBox(field);
@@ -190,14 +191,14 @@ TEST_P(ThemeSurfaces41Test, APickHasACancelThatChoosesNothing)
         };
         const QCoro::Task<void> asked = picking();
         QQuickItem *card = find(QStringLiteral("shellDialogCard"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->opacity() == 1; }, mirvo::test::kPatienceMs));
         EXPECT_EQ(find(QStringLiteral("shellDialogOption:2"))->property("icon").toString(), "check");
         QQuickItem *cancel = find(QStringLiteral("shellDialogCancel"));
         EXPECT_EQ(cancel->property("label").toString(), russian ? "Отмена" : "Cancel");
         EXPECT_TRUE(sceneBox(card).contains(sceneBox(cancel)));
         shootPage(*view, russian ? QStringLiteral("shell41_pick_ru") : QStringLiteral("shell41_pick"), GetParam());
         click(cancel);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picked.has_value(); }, mirvo::test::kPatienceMs));
         EXPECT_EQ(*picked, std::nullopt);
     }
     Ui41Host::instance().setRussian(false);
