@@ -111,9 +111,9 @@ void BM_EngineStart(benchmark::State &state)
     const Translation t = translateConfig(tunDocument(), options);
     for (auto _ : state) {
         EngineChild engine({});
-        const std::string failed = engine.start(t.config, 5000);
+        const CoreFailure failed = engine.start(t.config, 5000);
         if (!failed.empty()) {
-            state.SkipWithError(failed.c_str());
+            state.SkipWithError(failed.words.c_str());
             break;
         }
         state.PauseTiming();
@@ -129,9 +129,9 @@ void BM_StartToFirstByte(benchmark::State &state)
     double startMs = 0, firstByteMs = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
-        const std::string failed = CoreHost::instance().run(request);
+        const CoreFailure failed = CoreHost::instance().run(request);
         if (!failed.empty()) {
-            state.SkipWithError(failed.c_str());
+            state.SkipWithError(failed.words.c_str());
             break;
         }
         const auto started = std::chrono::steady_clock::now();
