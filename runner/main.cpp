@@ -1,4 +1,4 @@
-#include "corehelper/client_api.h"
+#include "helper_client/client_api.h"
 #include "engine/scene_graph_backend.h"
 #include "runner/os/allocator_tuning.h"
 #include "runner/os/single_instance.h"

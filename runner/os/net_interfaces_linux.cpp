@@ -1,9 +1,9 @@
 // Linux backend of the network OS layer: rtnetlink through libnl-route for links, addresses and
 // routes, sysfs for what kind of device a link is. Host routes are made and removed by the network
-// helper, the one process holding CAP_NET_ADMIN (corehelper/client_api.h).
+// helper, the one process holding CAP_NET_ADMIN (helper_client/client_api.h).
 #include "runner/os/net_interfaces.h"
 
-#include "corehelper/client_api.h"
+#include "helper_client/client_api.h"
 #include "runner/os/net_link_kind.h"
 
 #include <QSocketNotifier>

@@ -10,11 +10,11 @@ endif()
 # The network helper's tests start it through a small caller that plays the window (choosing who
 # makes the channel and who runs the helper), and give it a library that records being loaded;
 # both in <build>/bin/helper_tests (tests/support/build_paths.h).
-add_executable(corehelper_helper_caller ${CMAKE_SOURCE_DIR}/corehelper/test_caller/helper_caller.cpp)
+add_executable(corehelper_helper_caller ${CMAKE_SOURCE_DIR}/tests/doubles/helper_caller/helper_caller.cpp)
 target_link_libraries(corehelper_helper_caller PRIVATE mirvo_corehelper_wire)
 set_target_properties(corehelper_helper_caller PROPERTIES AUTOMOC OFF OUTPUT_NAME helper_caller
   RUNTIME_OUTPUT_DIRECTORY ${MIRVO_BIN_DIR}/helper_tests)
-add_library(corehelper_load_recorder SHARED ${CMAKE_SOURCE_DIR}/corehelper/test_caller/load_recorder.c)
+add_library(corehelper_load_recorder SHARED ${CMAKE_SOURCE_DIR}/tests/doubles/helper_caller/load_recorder.c)
 set_target_properties(corehelper_load_recorder PROPERTIES OUTPUT_NAME load_recorder
   LIBRARY_OUTPUT_DIRECTORY ${MIRVO_BIN_DIR}/helper_tests)
 target_link_libraries(corehelper_load_recorder PRIVATE dl)

@@ -4,7 +4,7 @@
 // and answers everything else with "unreachable", so nothing ever leaves the two namespaces.
 #include "net_probe_env.h"
 
-#include "corehelper/client_api.h"
+#include "helper_client/client_api.h"
 
 #include "runner/net_probe_handler.h"
 #include "runner/os/net_bypass_routes.h"

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kNobody = 65534;
 
-// The output of helper_caller (corehelper/test_caller): the helper's hello, its identity, one
+// The output of helper_caller (tests/doubles/helper_caller): the helper's hello, its identity, one
 // line per call and how it ended. Under `polkit`, the helper asks that authority about its caller.
 QString callHelper(const QStringList &arguments, const mirvo::test::PrivatePolkit *polkit = nullptr)
 {
