@@ -145,7 +145,11 @@ TEST(MascotFramesTest, DecodesAtTheScaleTheFigureIsDrawn)
 
     FakePictures canvasPictures;
     Mascot41Canvas canvas(canvasPictures.loader());
+    // The default pose, replaced by the screen's own before any picture was decoded: shown no
+    // more, and never decoded.
+    canvas.setPose(QStringLiteral("q"));
     canvas.setPose(QStringLiteral("p"));
+    EXPECT_EQ(canvas.shownPose(), "p");
     QTest::qWait(50);
     EXPECT_FALSE(canvas.frames().has(QStringLiteral("p"), -1));
     canvas.setSize(QSizeF(200, 10 + 933 / 4.0));

@@ -187,8 +187,12 @@ void Mascot41Canvas::setPose(const QString &pose)
         return;
     m_pose = pose;
     emit poseChanged();
-    if (m_curPose.isEmpty()) {
-        // The first pose is shown at once, without waiting for its pictures.
+    // The first pose is shown at once, without waiting for its pictures; so is a pose that
+    // replaces one of which nothing was drawn yet (the start sets the default pose and then the
+    // home screen's own before any picture is decoded): there is nothing to fade from, and the
+    // pictures nobody will see are not decoded.
+    if (m_curPose.isEmpty() || (!m_prevPose && !m_frames->has(m_curPose, -1))) {
+        m_pendingPose.reset();
         m_curPose = pose;
         m_frames->keepOnly({pose});
         m_frames->request(pose, -1);
