@@ -9,7 +9,7 @@
 #include "speedtest.h"
 #include "tspu_probe.h"
 
-#include <openssl/ssl.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdio>
@@ -40,10 +40,12 @@ const char *kBuild = "90, v2ray engine";
 
 // OpenSSL frees its globals from an exit handler of its own, registered when it is set up; one
 // registered after that runs first and ends every connection of this library (a balancer's probe,
-// a ping) before it, whether or not the program stopped its core.
+// a ping) before it, whether or not the program stopped its core. Its least setting-up registers
+// that handler (an empty set of options does nothing at all); the rest (its configuration, error
+// texts and TLS tables, 2 MB resident) waits for the first connection, not every helper's start.
 __attribute__((constructor)) void endConnectionsBeforeOpenSslAtExit()
 {
-    OPENSSL_init_ssl(0, nullptr);
+    OPENSSL_init_crypto(OPENSSL_INIT_ATFORK, nullptr);
     Interrupt::exiting();
     std::atexit([] {
         Interrupt::exiting().trigger();
