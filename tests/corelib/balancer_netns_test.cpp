@@ -13,6 +13,7 @@
 #include "native/qstring_print.h"
 #include "native/xray/server_endpoint_readers.h"
 #include "native/xray_config_builder.h"
+#include "support/run_task.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -342,8 +343,8 @@ protected:
         return s.value_or(Auto41State());
     }
 
-    // Waits for a state that will come: the limit is ten times what it takes beside a full load.
-    Auto41State waitForState(const std::function<bool(const Auto41State &)> &wanted, int timeoutMs = 60000)
+    // Waits for a state that will come.
+    Auto41State waitForState(const std::function<bool(const Auto41State &)> &wanted, int timeoutMs = kPatienceMs)
     {
         Auto41State s;
         const long long deadline = nowMs() + timeoutMs;
@@ -543,7 +544,7 @@ TEST_F(BalancerNetnsTest, LeastPingFollowsTheFastestNodeAndFallsBack)
         // answered through the next node on the same connection.
         EXPECT_EQ(echo(), "10.201.9.2");
         s = waitForState([](const Auto41State &s) { return s.tag == u"proxy-2"; });
-        const long long sawTheNextNodeBy = nowMs() + 60000;
+        const long long sawTheNextNodeBy = nowMs() + kPatienceMs;
         while ((gap = watch.gapUntil(killedAt, "10.201.9.2")) < 0 && nowMs() < sawTheNextNodeBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (gap < 0)

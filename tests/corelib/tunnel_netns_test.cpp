@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "features/shell/vpn_capture_rules.h"
+#include "support/run_task.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -55,9 +56,6 @@ constexpr const char *kRouter6 = "fd88::1";
 constexpr const char *kRouterAnswer = "192.0.2.88";
 constexpr const char *kTunnelAnswer = "192.0.2.53";
 constexpr const char *kTunnelResolver = "10.200.2.53";
-// How long a helper in a namespace may take to say it is ready or to answer: ten times what it
-// takes beside a full load. A wait that ends costs nothing.
-constexpr int kHelperLimitMs = 60000;
 
 // ---- the fixture ----
 
@@ -116,7 +114,7 @@ protected:
         if (!s_problem.empty())
             return;
         m_echo = startInNs(m_server, "echo");
-        if (readLine(*m_echo, kHelperLimitMs) != "READY") {
+        if (readLine(*m_echo, kPatienceMs) != "READY") {
             s_problem = "the echo service did not start";
             return;
         }
@@ -125,8 +123,8 @@ protected:
             return;
         m_routerResolver = startInNs(m_router, "dns", {}, {kRouterAnswer});
         m_tunnelResolver = startInNs(m_server, "dns", {}, {kTunnelAnswer, kTunnelResolver});
-        if (readLine(*m_routerResolver, kHelperLimitMs) != "READY"
-            || readLine(*m_tunnelResolver, kHelperLimitMs) != "READY")
+        if (readLine(*m_routerResolver, kPatienceMs) != "READY"
+            || readLine(*m_tunnelResolver, kPatienceMs) != "READY")
             s_problem = "the resolvers did not start";
     }
 
@@ -195,7 +193,7 @@ protected:
     static std::string udpEcho(const std::string &address, int port, int tries = 6)
     {
         auto agent = startInNs(m_client, "udp", {}, {address, std::to_string(port), std::to_string(tries)});
-        return readLine(*agent, kHelperLimitMs);
+        return readLine(*agent, kPatienceMs);
     }
 
     // Packets the client sent over the link outside the tunnel since the last call.
@@ -268,7 +266,7 @@ protected:
     static std::string ask(const std::string &resolver, const std::string &transport)
     {
         auto agent = startInNs(m_client, "ask", {}, {resolver, "home.mirvo.test", transport});
-        return readLine(*agent, kHelperLimitMs);
+        return readLine(*agent, kPatienceMs);
     }
 
     // The C library's answer with the resolver as the system's only one.
@@ -324,7 +322,7 @@ protected:
         options.argv = {corelib::findProgram("ip"), "netns", "exec", m_server, corelib::findProgram("v2ray"), "-config",
             m_dir->file("server.json")};
         m_serverEngine = std::make_unique<ChildProcess>(options);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperLimitMs);
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         std::string output;
         while (output.find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             output += readLine(*m_serverEngine, 200) + "\n";
@@ -435,7 +433,7 @@ protected:
     // loaded machine makes it.
     void awaitEngineGone()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto end = std::chrono::steady_clock::now() + kPatience;
         while (engineInClient() > 0 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -485,7 +483,7 @@ TEST_F(TunnelNetnsTest, UdpAndStatisticsThroughTheTun)
     ASSERT_EQ(startCore(config)["success"], true);
 
     auto udpAgent = startInNs(m_client, "udp");
-    EXPECT_EQ(readLine(*udpAgent, kHelperLimitMs), kEchoAddress);
+    EXPECT_EQ(readLine(*udpAgent, kPatienceMs), kEchoAddress);
 
     const std::string url = "http://127.0.0.1:21089/debug/vars";
     auto proxyTotals = [&]() -> std::pair<long long, long long> {
@@ -619,12 +617,12 @@ TEST_F(TunnelNetnsTest, AQuitAtAnyPointOfAStartEndsAtOnceAndLeavesNothing)
                 << "the capture was never made";
         } else if (point == Point::probeHeld) {
             for (std::string line; output.find("ANSWER ") == std::string::npos;) {
-                line = readLine(*program, 60000);
+                line = readLine(*program, kPatienceMs);
                 if (line.empty())
                     break;
                 output += line + "\n";
             }
-            EXPECT_EQ(readLine(*farEnd, 60000).rfind("HELD ", 0), 0u) << "no probe reached the far end";
+            EXPECT_EQ(readLine(*farEnd, kPatienceMs).rfind("HELD ", 0), 0u) << "no probe reached the far end";
         }
         kill(program->pid(), SIGTERM);
         const bool ended = program->waitExit(30000);
@@ -934,7 +932,7 @@ TEST_F(TunnelNetnsTest, LoopbackListenersServeTheirOwnerAndThePasswordAlone)
     // Until the observatory's first probe has measured the node, the balancer sends through its
     // fallback; on a loaded machine that probe can come after the first request.
     std::string echoed = curlEcho();
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelperLimitMs);
+    for (const auto end = std::chrono::steady_clock::now() + kPatience;
          echoed != kEchoAddress && std::chrono::steady_clock::now() < end; echoed = curlEcho())
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(echoed, kEchoAddress);

@@ -11,7 +11,6 @@
 #include "native/qstring_print.h"
 #include "support/run_task.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -214,10 +213,7 @@ TEST_F(XrayLibTunnelTest, AStuckStopBlocksStartsUntilItEnds)
     // Once the core returns from its stop, starts go through again.
     script().set(Json::object());
     QFile::remove(held);
-    QDeadlineTimer deadline(60s);
-    while (tunnel.stopStuck() && !deadline.hasExpired())
-        spinEventLoop(50ms);
-    EXPECT_FALSE(tunnel.stopStuck());
+    EXPECT_TRUE(waitUntil([&] { return !tunnel.stopStuck(); }));
     EXPECT_TRUE(diagLog().contains(" [Mirvo] stuck stop finished — start unblocked\n"));
     EXPECT_EQ(startError(tunnel), "(started)");
     runTask(tunnel.stop());
