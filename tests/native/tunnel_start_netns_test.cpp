@@ -428,11 +428,15 @@ public:
         m_monitor.waitForFinished();
     }
     bool ready() const { return m_output.contains("192.0.2.77"); }
-    // Every line so far.
-    QStringList lines()
+    // Every line so far, once one matching `last` has come: ip reports a change some time after
+    // it was made, later still on a loaded machine.
+    QStringList linesThrough(const QRegularExpression &last)
     {
-        m_monitor.waitForReadyRead(200);
-        m_output += m_monitor.readAll();
+        QDeadlineTimer deadline(test::kPatience);
+        while (!last.match(QString::fromUtf8(m_output)).hasMatch() && !deadline.hasExpired()) {
+            m_monitor.waitForReadyRead(100);
+            m_output += m_monitor.readAll();
+        }
         return QString::fromUtf8(m_output).split(u'\n');
     }
 
@@ -466,17 +470,17 @@ TEST_F(InsideTunnelStart, LinksConnectCountTrafficAndStopCleanly)
         EXPECT_TRUE(serverRouteExists()) << diagLog().toStdString();
         // The host route was in place before the core made its adapter, so the core's own
         // connection to the server never went into the tunnel.
-        const QStringList changes = monitor.lines();
-        const auto first = [&changes](const QString &pattern) {
-            const QRegularExpression expression(pattern);
+        const QRegularExpression adapterMade(QStringLiteral("\\d+: MirvoVPN:"));
+        const QStringList changes = monitor.linesThrough(adapterMade);
+        const auto first = [&changes](const QRegularExpression &expression) {
             for (qsizetype i = 0; i < changes.size(); ++i) {
                 if (expression.match(changes[i]).hasMatch())
                     return i;
             }
             return qsizetype(-1);
         };
-        const qsizetype route = first(QStringLiteral("\\b203\\.0\\.113\\.1 via 192\\.168\\.200\\.1 dev c0"));
-        const qsizetype adapter = first(QStringLiteral("\\d+: MirvoVPN:"));
+        const qsizetype route = first(QRegularExpression(QStringLiteral("\\b203\\.0\\.113\\.1 via 192\\.168\\.200\\.1 dev c0")));
+        const qsizetype adapter = first(adapterMade);
         EXPECT_GE(route, 0) << changes.join(u'\n').toStdString();
         EXPECT_GT(adapter, route) << changes.join(u'\n').toStdString();
 
