@@ -95,6 +95,16 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
         EXPECT_TRUE(path.startsWith(prefix + u'/')) << file.toStdString() << ": " << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(library).path() + QStringLiteral("/assets")));
+    // The helper, the update step and the core library need only the system's libraries and name
+    // no folder to search, installed or in the build tree (whose helper the tests run holding the
+    // capability): an empty entry there would be the current folder, the caller's.
+    for (const char *name : {"mirvo_core_helper", "mirvo_update_install", "libXray.so"}) {
+        const QString installed = QFileInfo(program).path() + u'/' + QLatin1String(name);
+        for (const QString &file : {installed, mirvo::test::binPath(name)}) {
+            ASSERT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+            EXPECT_EQ(searchPath(file), QString()) << file.toStdString();
+        }
+    }
     // The pkexec fallback's action names the installed network helper, and the helper alone runs
     // through it: no display for it.
     const QString helper = QFileInfo(program).path() + QStringLiteral("/mirvo_core_helper");
