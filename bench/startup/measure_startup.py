@@ -8,7 +8,8 @@ its own (Xvfb) and each in a network namespace of its own with nothing but an un
 loopback, so the program reaches nothing. A probe preloaded into each (startup_probe.so) reports
 the CPU time used when the first frame is swapped (the program's shows its background while the
 shell reads its settings) and when the first frame showing the first screen is, and the resident
-memory 10 s after the start, each with the processes it started (the program's network helper).
+memory 10 s after the start, each with the processes it started (the program's network helper and
+the engine's version read it runs; the CPU of those that have ended too).
 The goals are the CPU to the frame showing Home and the memory against the floor window's (its
 frame showing its first page); the same figures against the bare window are shown beside them.
 All choose their renderer alike (the software renderer where no graphics card can be drawn with),

@@ -109,7 +109,9 @@ ChildFigures childFigures()
     static const double ticks = double(sysconf(_SC_CLK_TCK));
     for (const std::string &child : descendants()) {
         sum.rssKb += std::max(0L, statusKb("VmRSS:", child));
-        // utime and stime, the 14th and 15th fields, after the command name's closing parenthesis.
+        // utime, stime, cutime and cstime, the 14th to 17th fields, after the command name's
+        // closing parenthesis: its own time and that of the processes it started and has reaped
+        // (the engine's version read, run by the helper).
         std::ifstream stat("/proc/" + child + "/stat");
         const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const std::size_t name = line.rfind(')');
@@ -118,12 +120,20 @@ ChildFigures childFigures()
         std::istringstream fields(line.c_str() + name + 1);
         std::string field;
         for (int index = 3; index <= 13 && fields >> field; ++index) { }
-        long utime = 0;
-        long stime = 0;
-        if (fields >> utime >> stime)
-            sum.cpuSeconds += double(utime + stime) / ticks;
+        long times[4] = {};
+        if (fields >> times[0] >> times[1] >> times[2] >> times[3])
+            sum.cpuSeconds += double(times[0] + times[1] + times[2] + times[3]) / ticks;
     }
     return sum;
+}
+
+// The CPU time of the whole program so far: this process, the processes it started and reaped,
+// and those still running with theirs.
+double programCpuSeconds(const rusage &self)
+{
+    rusage reaped {};
+    getrusage(RUSAGE_CHILDREN, &reaped);
+    return cpuSeconds(self) + cpuSeconds(reaped) + childFigures().cpuSeconds;
 }
 
 bool showsItem(QQuickItem *item, const QString &name)
@@ -192,7 +202,7 @@ private:
         getrusage(RUSAGE_SELF, &usage);
         // The very first frame, whatever it shows (the product's is its background alone).
         if (++m_frames == 1) {
-            report("any_frame_cpu_s " + std::to_string(cpuSeconds(usage) + childFigures().cpuSeconds));
+            report("any_frame_cpu_s " + std::to_string(programCpuSeconds(usage)));
             report("renderer " + rendererName());
             if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FIRST_FRAME")) {
                 std::fflush(nullptr);
@@ -204,7 +214,7 @@ private:
         char line[256];
         std::snprintf(line, sizeof line,
             "first_frame_cpu_s %.4f\nfirst_frame_wall_s %.4f\nfirst_frame_index %d\nminor_faults %ld\nmajor_faults %ld",
-            cpuSeconds(usage) + childFigures().cpuSeconds, monotonicSeconds() - gStart, int(m_frames), usage.ru_minflt, usage.ru_majflt);
+            programCpuSeconds(usage), monotonicSeconds() - gStart, int(m_frames), usage.ru_minflt, usage.ru_majflt);
         report(line);
         if (qEnvironmentVariableIsSet("MIRVO_PROBE_QUIT_AT_FRAME")) {
             std::fflush(nullptr);
