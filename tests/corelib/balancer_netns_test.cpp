@@ -315,11 +315,7 @@ protected:
         options.argv = {corelib::findProgram("ip"), "netns", "exec", s_server, corelib::findProgram("v2ray"), "-config",
             path};
         s_servers[k - 1] = std::make_unique<ChildProcess>(options);
-        std::string output;
-        const long long deadline = nowMs() + 5000;
-        while (output.find(" started") == std::string::npos && nowMs() < deadline)
-            output += readChildLine(*s_servers[k - 1], 200) + "\n";
-        return output.find(" started") != std::string::npos ? std::string() : output;
+        return awaitEngineStarted(*s_servers[k - 1]);
     }
 
     static void signalServer(int k, int signal)
@@ -330,7 +326,7 @@ protected:
             s_servers[k - 1]->waitExit(2000);
     }
 
-    Json agent(const std::string &command) { return askAgent(*m_agent, command, 20000); }
+    Json agent(const std::string &command) { return askAgent(*m_agent, command); }
 
     std::string plain(const Json &call) { return agent("plain " + call.dump()).value("text", std::string("?")); }
 

@@ -75,6 +75,15 @@ std::string readChildLine(corelib::ChildProcess &child, int timeoutMs)
     return line;
 }
 
+std::string awaitEngineStarted(corelib::ChildProcess &engine)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::string output;
+    while (output.find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        output += readChildLine(engine, 200) + "\n";
+    return output.find(" started") != std::string::npos ? std::string() : output;
+}
+
 Json askAgent(corelib::ChildProcess &agent, const std::string &command, int timeoutMs)
 {
     const std::string text = command + "\n";

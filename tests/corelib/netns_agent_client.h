@@ -5,6 +5,7 @@
 #include "core_lib_harness.h"
 
 #include "child_process.h"
+#include "support/run_task.h"
 
 #include <memory>
 #include <string>
@@ -31,8 +32,12 @@ std::unique_ptr<corelib::ChildProcess> startNetnsAgent(const std::string &ns, co
 // One line of the child's output (without its end), or what arrived before the time ran out.
 std::string readChildLine(corelib::ChildProcess &child, int timeoutMs);
 
+// Reads the output of a v2ray engine started as a namespace's server until it says it has
+// started: empty once it has, else everything it said before the suite's patience ran out.
+std::string awaitEngineStarted(corelib::ChildProcess &engine);
+
 // Sends one command to a core agent and answers its "ANSWER <json>" line.
-Json askAgent(corelib::ChildProcess &agent, const std::string &command, int timeoutMs = 15000);
+Json askAgent(corelib::ChildProcess &agent, const std::string &command, int timeoutMs = kPatienceMs);
 
 // Stops the core the agent runs, ends the agent and forgets it; nothing when there is none.
 void endNetnsAgent(std::unique_ptr<corelib::ChildProcess> &agent, int timeoutMs = 3000);

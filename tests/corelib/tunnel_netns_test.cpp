@@ -322,12 +322,8 @@ protected:
         options.argv = {corelib::findProgram("ip"), "netns", "exec", m_server, corelib::findProgram("v2ray"), "-config",
             m_dir->file("server.json")};
         m_serverEngine = std::make_unique<ChildProcess>(options);
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        std::string output;
-        while (output.find(" started") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            output += readLine(*m_serverEngine, 200) + "\n";
-        }
-        return output.find(" started") != std::string::npos ? std::string() : "server engine: " + output;
+        const std::string said = awaitEngineStarted(*m_serverEngine);
+        return said.empty() ? said : "server engine: " + said;
     }
 
     static Json proxyOutbound(const std::string &protocol)
@@ -558,7 +554,7 @@ TEST_F(TunnelNetnsTest, DeadEngineLeaksNothingUntilStopAndTheCoreSaysSo)
 TEST_F(TunnelNetnsTest, AQuitAtAnyPointOfAStartEndsAtOnceAndLeavesNothing)
 {
     auto farEnd = startInNs(m_server, "hold", {}, {"8443"});
-    ASSERT_EQ(readLine(*farEnd, 30000), "READY");
+    ASSERT_EQ(readLine(*farEnd, kPatienceMs), "READY");
     Json config = tunConfig("vmess");
     config["outbounds"][0]["tag"] = "proxy-a";
     Json second = proxyOutbound("vmess");
@@ -600,7 +596,7 @@ TEST_F(TunnelNetnsTest, AQuitAtAnyPointOfAStartEndsAtOnceAndLeavesNothing)
     for (const auto &[name, point] : points) {
         SCOPED_TRACE(std::string("quit ") + name);
         auto program = startInNs(m_client, "core", {{"MIRVO_AGENT_QUIT_ON_TERM", "1"}});
-        ASSERT_EQ(readLine(*program, 30000), "READY");
+        ASSERT_EQ(readLine(*program, kPatienceMs), "READY");
         const bool held = point != Point::probeHeld;
         ASSERT_TRUE(
             program->writeInput("run " + runRequest(held ? heldConfig : config, held ? dataDir : "").dump() + "\n"));

@@ -190,13 +190,10 @@ TEST_F(TunnelStartNetns, StartsStopsLeaksNothingAndProbesThroughTheFacade)
     engine.argv = {corelib::findProgram("ip"), "netns", "exec", server, corelib::findProgram("v2ray"), "-config",
         serverConfig.toStdString()};
     m_engine = std::make_unique<corelib::ChildProcess>(engine);
-    std::string engineOutput;
-    for (int i = 0; i < 25 && engineOutput.find(" started") == std::string::npos; ++i)
-        engineOutput += readChildLine(*m_engine, 200) + "\n";
-    ASSERT_NE(engineOutput.find(" started"), std::string::npos) << engineOutput;
+    ASSERT_EQ(awaitEngineStarted(*m_engine), "");
 
     m_echo = startNetnsAgent(server, "echo");
-    ASSERT_EQ(readChildLine(*m_echo, 30000), "READY");
+    ASSERT_EQ(readChildLine(*m_echo, kPatienceMs), "READY");
 
     // The download and the TLS services: this program again, in the server namespace.
     QProcessEnvironment serveEnv = QProcessEnvironment::systemEnvironment();
@@ -356,7 +353,7 @@ protected:
     static std::string udpEcho(const std::string &address, int port, int tries = 6)
     {
         auto agent = startNetnsAgent(envText(kInsideVariable), "udp", {}, {address, std::to_string(port), std::to_string(tries)});
-        return readChildLine(*agent, 6000);
+        return readChildLine(*agent, kPatienceMs);
     }
 
     // Packets that left over the link outside the tunnel since the last call.
