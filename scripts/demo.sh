@@ -9,17 +9,21 @@
 #                     and 1 MiB of traffic ("/mib") on 192.0.2.80; and an HTTPS
 #                     speed-test service on 192.0.2.81:443 (a certificate made for the demo) that
 #                     the core's speed test measures against, the Cloudflare and the Yandex way;
+#   router namespace  <prefix>r<pid>: the client's home router (10.200.1.1), which hides the
+#                     client's network behind its own outside address (10.200.2.2) on the way to
+#                     the server's (10.200.2.1), as a router in front of a home or office does;
+#                     the server side has no route back to the client's network;
 #   client namespace  <prefix>c<pid>: mirvo_vpn on the current display, started with the
 #                     subscription's mirvo://import?url=… link; its tunnel lives only here.
 #
-# The two are joined by a veth pair that exists only inside them (10.200.1.2 → gateway 10.200.1.1).
+# The three are joined by veth pairs that exist only inside them.
 # Connect from the tray or the window, watch traffic and uptime, disconnect, close the program or
 # press Ctrl-C: everything made here is removed, also when something failed half-way.
 #
 # Needs root (namespaces, and the program's TUN adapter); re-runs itself through sudo, keeping
 # the display. MIRVO_DEMO_BIN picks another program, MIRVO_DEMO_PREFIX another name prefix.
 #
-# MIRVO_DEMO_READY=<file> brings up only the two namespaces and their services, for a measuring
+# MIRVO_DEMO_READY=<file> brings up only the namespaces and their services, for a measuring
 # script that starts the program itself: once they answer, the file names the namespaces, the
 # demo's folder, the import link and the program's environment (key=value lines), and the script
 # waits for SIGTERM or SIGINT to remove everything, the processes started in the namespaces too.
@@ -39,7 +43,7 @@ fi
 say() { printf 'demo: %s\n' "$*"; }
 die() { printf 'demo: %s\n' "$*" >&2; exit 1; }
 
-for tool in ip v2ray curl python3 openssl; do
+for tool in ip nft v2ray curl python3 openssl; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
 READY=${MIRVO_DEMO_READY:-}
@@ -49,6 +53,7 @@ if [[ -z $READY ]]; then
 fi
 
 CLIENT=${PREFIX}c$$
+ROUTER=${PREFIX}r$$
 SERVER=${PREFIX}s$$
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/mirvo-demo.XXXXXX")
 UUID=7b0c6a3e-1f1d-4d55-9a51-0a4f2a7b9c01
@@ -67,7 +72,7 @@ cleanup() {
     [[ $alive -eq 0 ]] && break
     sleep 0.1
   done
-  for ns in "$CLIENT" "$SERVER"; do
+  for ns in "$CLIENT" "$ROUTER" "$SERVER"; do
     if ip netns list | grep -qw "$ns"; then
       ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
       ip netns del "$ns" 2>/dev/null || true
@@ -81,8 +86,9 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-say "namespaces $SERVER (server) and $CLIENT (client)"
+say "namespaces $SERVER (server), $ROUTER (the client's router) and $CLIENT (client)"
 ip netns add "$SERVER"
+ip netns add "$ROUTER"
 ip netns add "$CLIENT"
 # The namespaces have no resolver, and the machine's own is out of their reach: each lookup of a
 # name (the build's panel, update and check hosts) would wait for its time-out, long after the
@@ -91,10 +97,11 @@ ip netns add "$CLIENT"
 # every lookup fails at once.
 mkdir -p "/etc/netns/$CLIENT"
 printf 'nameserver 127.0.0.1\n' >"/etc/netns/$CLIENT/resolv.conf"
-ip link add c0 netns "$CLIENT" type veth peer name s0 netns "$SERVER"
+ip link add c0 netns "$CLIENT" type veth peer name r0 netns "$ROUTER"
+ip link add w0 netns "$ROUTER" type veth peer name s0 netns "$SERVER"
 ip -n "$SERVER" -batch - <<EOF
 link set lo up
-addr add 10.200.1.1/24 dev s0
+addr add 10.200.2.1/24 dev s0
 link set s0 up
 addr add 203.0.113.1/32 dev lo
 addr add 198.51.100.1/32 dev lo
@@ -106,6 +113,23 @@ link set lo up
 addr add 10.200.1.2/24 dev c0
 link set c0 up
 route add default via 10.200.1.1
+EOF
+ip -n "$ROUTER" -batch - <<EOF
+link set lo up
+addr add 10.200.1.1/24 dev r0
+link set r0 up
+addr add 10.200.2.2/24 dev w0
+link set w0 up
+route add default via 10.200.2.1
+EOF
+ip netns exec "$ROUTER" sysctl -qw net.ipv4.ip_forward=1
+ip netns exec "$ROUTER" nft -f - <<EOF
+table ip demo_router {
+  chain postrouting {
+    type nat hook postrouting priority srcnat;
+    oifname "w0" masquerade
+  }
+}
 EOF
 
 # Three nodes on one address: 20001 and 20002 for the regular pool of AUTO, 20003 for the mobile one.
@@ -308,7 +332,7 @@ IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
 
 if [[ -n $READY ]]; then
   {
-    printf 'client=%s\nserver=%s\nstate=%s\nimport=%s\n' "$CLIENT" "$SERVER" "$STATE" "$IMPORT"
+    printf 'client=%s\nrouter=%s\nserver=%s\nstate=%s\nimport=%s\n' "$CLIENT" "$ROUTER" "$SERVER" "$STATE" "$IMPORT"
     printf 'env=%s\n' "${PROGRAM_ENV[@]}"
   } >"$READY.part"
   mv "$READY.part" "$READY"

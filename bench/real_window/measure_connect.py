@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Power to first byte, and the cost of staying connected on Home, in the real program.
 
-Brings up the demo's two network namespaces (scripts/demo.sh with MIRVO_DEMO_READY: a v2ray
-server and the demo's web service in one, nothing but a veth in the other), and runs the Release
+Brings up the demo's network namespaces (scripts/demo.sh with MIRVO_DEMO_READY: a v2ray server
+and the demo's web service in one, nothing but a veth in the client's, behind a router of its
+own that the server has no route back to), and runs the Release
 program in the client namespace on an X server of its own (Xvfb, drawn as the program chooses:
 without a GPU node, the software renderer), with a fresh profile each run whose VPN notice is
 already accepted and that imports the demo's subscription. Each run then measures:
@@ -21,7 +22,7 @@ namespaces and the capture) and Xvfb, xdotool, v2ray, curl, ip.
 
     sudo python3 bench/real_window/measure_connect.py [--build build-bench] [--runs 5] [--idle 60]
 
-Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client Xray
+Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client xray_core
 """
 
 import argparse
@@ -45,9 +46,11 @@ GOAL_IDLE_CPU_PERCENT = 2.0
 RECONNECT_AFTER_S = 7.0
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# The demo's web service, reached through the tunnel once it stands; and the client's own
-# address, which the service sees while the traffic goes direct.
-PROBE_HOST, PROBE_PORT, CLIENT_ADDRESS = "192.0.2.80", 8080, "10.200.1.2"
+# The demo's web service, reached through the tunnel once it stands; and the addresses it sees
+# while the traffic goes direct: the router's outside address, which the client's traffic leaves
+# the home network with (the client's own, should the router ever pass it on unchanged).
+PROBE_HOST, PROBE_PORT = "192.0.2.80", 8080
+DIRECT_PEERS = {"10.200.2.2", "10.200.1.2"}
 # In the program's window at its first start (its default geometry, 384 × 620): the power button,
 # and the Add button of the import's question.
 POWER_AT = (280, 217)
@@ -73,7 +76,7 @@ def probe_main(limit):
                     data += chunk
             answered = time.monotonic()
             peer = data.partition(b"\r\n\r\n")[2].decode(errors="replace").strip()
-            if data.startswith(b"HTTP/1.0 200") and peer and peer != CLIENT_ADDRESS and not done.is_set():
+            if data.startswith(b"HTTP/1.0 200") and peer and peer not in DIRECT_PEERS and not done.is_set():
                 first.append(answered)
                 done.set()
         except OSError:
