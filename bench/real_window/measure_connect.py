@@ -3,10 +3,10 @@
 
 Brings up the demo's network namespaces (scripts/demo.sh with MIRVO_DEMO_READY: a v2ray server
 and the demo's web service in one, nothing but a veth in the client's, behind a router of its
-own that the server has no route back to), and runs the Release
-program in the client namespace on an X server of its own (Xvfb, drawn as the program chooses:
-without a GPU node, the software renderer), with a fresh profile each run whose VPN notice is
-already accepted and that imports the demo's subscription. Each run then measures:
+own that the server has no route back to), and runs the Release program in the client namespace
+on an X server of its own (Xvfb, drawn as the program chooses: without a GPU node, the software
+renderer), with a fresh profile each run whose VPN notice is already accepted and that imports
+the demo's subscription. Each run then measures:
 
   (a) first connect: from the click on Home's power button (xdotool) to the first HTTP answer
       that came through the tunnel: a prober in the client namespace asks the demo's web service
