@@ -1,6 +1,7 @@
 #include "caller_authority.h"
 
 #include "base/network_admin.h"
+#include "base/privileged_environment.h"
 
 #include "wire.h"
 
@@ -13,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 namespace mirvo::corehelper {
 
@@ -95,13 +98,61 @@ CallerVerdict verdictOf(int status)
     }
 }
 
-CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::seconds patience)
+// Waits for pkcheck `child` to end, for the channel's other end to close or for the deadline,
+// whichever comes first: its exit status, or the verdict the wait ended with. Where the kernel
+// gives no process descriptor (pidfd_open missing or filtered away) it looks at the child between
+// short sleeps, under the same deadline.
+std::variant<int, CallerVerdict> awaitChild(pid_t child, int channel, std::chrono::steady_clock::time_point deadline)
+{
+    const int exited = int(syscall(SYS_pidfd_open, child, 0));
+    constexpr std::chrono::milliseconds kLookAgain {20};
+    std::variant<int, CallerVerdict> outcome = CallerVerdict::Unchecked;
+    for (;;) {
+        int status = 0;
+        if (exited < 0) {
+            const pid_t ended = waitpid(child, &status, WNOHANG);
+            if (ended == child) {
+                outcome = status;
+                break;
+            }
+            if (ended < 0 && errno != EINTR)
+                break;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd watched[] = {{channel, POLLRDHUP, 0}, {exited, POLLIN, 0}};
+        const int ready = poll(watched, exited >= 0 ? 2 : 1, int((exited >= 0 ? left : std::min(left, kLookAgain)).count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (exited >= 0 && watched[1].revents != 0) {
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+            outcome = status;
+            break;
+        }
+        if (watched[0].revents != 0) {
+            outcome = CallerVerdict::CallerGone; // the window went: nobody waits for the answer
+            break;
+        }
+    }
+    if (exited >= 0)
+        close(exited);
+    if (std::holds_alternative<CallerVerdict>(outcome)) {
+        kill(child, SIGKILL);
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) { }
+    }
+    return outcome;
+}
+
+CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::milliseconds patience)
 {
     const std::string subject
         = std::to_string(pid) + ',' + std::to_string(identity.startTime) + ',' + std::to_string(identity.uid);
     const char *const arguments[] = {kPkcheck, "--action-id", kConnectActionId, "--process", subject.c_str(),
         "--allow-user-interaction", nullptr};
-    const char *const environment[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", nullptr};
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0)
@@ -115,37 +166,37 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
         if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
             || getppid() != parent || !mirvo::raiseAmbientNetworkAdmin())
             _exit(127);
-        execve(kPkcheck, const_cast<char *const *>(arguments), const_cast<char *const *>(environment));
+        execve(kPkcheck, const_cast<char *const *>(arguments), const_cast<char *const *>(mirvo::kSystemToolEnvironment));
         _exit(127);
     }
+    const std::variant<int, CallerVerdict> outcome = awaitChild(child, channel, deadline);
+    if (const CallerVerdict *ended = std::get_if<CallerVerdict>(&outcome))
+        return *ended;
+    return verdictOf(std::get<int>(outcome));
+}
 
-    const int exited = int(syscall(SYS_pidfd_open, child, 0));
-    pollfd watched[] = {{exited, POLLIN, 0}, {channel, POLLRDHUP, 0}};
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    std::optional<CallerVerdict> interrupted;
-    while (exited >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = left.count() > 0 ? poll(watched, 2, int(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready > 0 && watched[0].revents == 0 && watched[1].revents != 0)
-            interrupted = CallerVerdict::CallerGone; // the window went: nobody waits for the answer
-        else if (ready <= 0)
-            interrupted = CallerVerdict::Unchecked;
-        break;
-    }
-    if (interrupted)
-        kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    if (exited >= 0)
-        close(exited);
-    return interrupted.value_or(verdictOf(status));
+std::chrono::milliseconds shortenedBy(const char *variable, std::chrono::milliseconds longest)
+{
+    const char *value = std::getenv(variable);
+    if (!value || *value < '0' || *value > '9')
+        return longest;
+    char *end = nullptr;
+    const unsigned long long milliseconds = std::strtoull(value, &end, 10);
+    if (*end != '\0' || milliseconds >= static_cast<unsigned long long>(longest.count()))
+        return longest;
+    return std::chrono::milliseconds(milliseconds);
 }
 
 } // namespace
 
-CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::seconds patience)
+CallerCheckTimes callerCheckTimesFromEnvironment()
+{
+    const CallerCheckTimes longest;
+    return {.patience = shortenedBy("MIRVO_CORE_HELPER_POLKIT_PATIENCE_MS", longest.patience),
+        .keep = shortenedBy("MIRVO_CORE_HELPER_POLKIT_KEEP_MS", longest.keep)};
+}
+
+CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience)
 {
     if (pid <= 0)
         return CallerVerdict::CallerGone; // in a process-id namespace this one cannot see
@@ -169,6 +220,32 @@ CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std:
     return verdict;
 }
 
+CallerVerdict CallerAuthority::verdict()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_allowedAt && std::chrono::steady_clock::now() - *m_allowedAt < m_times.keep)
+        return CallerVerdict::Allowed;
+    m_allowedAt.reset();
+    const CallerVerdict verdict = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience);
+    if (verdict == CallerVerdict::Allowed)
+        m_allowedAt = std::chrono::steady_clock::now();
+    return verdict;
+}
+
+corelib::CoreFailure refusalOf(CallerVerdict verdict)
+{
+    switch (verdict) {
+    case CallerVerdict::Allowed:
+        return {};
+    case CallerVerdict::Unchecked:
+        return {kCallerUncheckedWords, corelib::CoreErrorCode::CallerUnchecked};
+    case CallerVerdict::NotAllowed:
+    case CallerVerdict::CallerGone:
+        break;
+    }
+    return {kCallerNotAllowedWords, corelib::CoreErrorCode::CallerNotAllowed};
+}
+
 void serveRefusal(int channel, const corelib::CoreFailure &refusal)
 {
     __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
@@ -180,8 +257,10 @@ void serveRefusal(int channel, const corelib::CoreFailure &refusal)
     hello.refusalCode = refusal.code;
     if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
         std::_Exit(1);
-    while (const std::optional<std::string> frame = readFrame(channel)) {
-        const std::optional<Request> request = decodeRequest(*frame);
+    std::optional<std::uint32_t> oversized;
+    while (const std::optional<std::string> frame = readFrame(channel, &oversized)) {
+        const std::optional<Request> request
+            = oversized ? Request {.id = *oversized, .name = {}, .args = {}} : decodeRequest(*frame);
         if (!request)
             break;
         if (request->name != kSetDataVerb

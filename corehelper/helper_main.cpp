@@ -60,7 +60,7 @@ using namespace mirvo::corehelper;
 
 namespace {
 
-const std::string kPath = std::string("PATH=") + mirvo::kPrivilegedSearchPath;
+constexpr const char *kPath = mirvo::kPrivilegedSearchPathVariable;
 constexpr char kLocale[] = "LANG=C.UTF-8";
 
 [[noreturn]] void refuse(const char *why)
@@ -236,7 +236,9 @@ using FreeFn = void (*)(char *);
 
 class Host {
 public:
-    Host(int channel, void *library) : m_channel(channel), m_library(library)
+    // `authority`: how polkit judges the caller now, or none where it is not asked (main).
+    Host(int channel, void *library, CallerAuthority *authority)
+        : m_channel(channel), m_library(library), m_authority(authority)
     {
         if (m_library)
             m_free = reinterpret_cast<FreeFn>(dlsym(m_library, "CGoFree"));
@@ -265,6 +267,13 @@ public:
         } catch (const std::system_error &) {
             answer(*call);
         }
+    }
+
+    // A request the channel could not carry (wire.h), answered by its id as an error.
+    void answerTooLarge(std::uint32_t id)
+    {
+        const std::lock_guard lock(m_writeMutex);
+        writeFrame(m_channel, encodeReply({.id = id, .status = ReplyStatus::Failed, .text = kRequestTooLargeWords}));
     }
 
     // The ending the top of this file describes. Asked to end, the core stops first, which also
@@ -310,6 +319,8 @@ private:
     {
         Reply reply;
         reply.id = request.id;
+        if (const mirvo::corelib::CoreFailure refusal = withdrawnAuthority(request); !refusal.empty())
+            return {.id = request.id, .status = ReplyStatus::Failed, .text = refusal.words, .code = refusal.code};
         if (request.name == kRouteAddVerb || request.name == kRouteDeleteVerb || request.name == kRoutesDeleteToVerb)
             return routeReply(request);
         const HostedCall *call = nullptr;
@@ -330,6 +341,16 @@ private:
         if (request.name == "CGoRunXrayFromJSON")
             keepOnlyOwnRoutesBesideOwnCapture();
         return answer;
+    }
+
+    // Starting the core (which may set up a capture) and making or sweeping routes lend the
+    // capability: they need a recent yes from polkit (caller_authority.h). Stops and the removal
+    // of the helper's own routes only take back what an earlier yes allowed, and are never refused.
+    mirvo::corelib::CoreFailure withdrawnAuthority(const Request &request) const
+    {
+        const bool lends = request.name == "CGoRunXrayFromJSON" || request.name == kRouteAddVerb
+            || request.name == kRoutesDeleteToVerb;
+        return lends && m_authority ? refusalOf(m_authority->verdict()) : mirvo::corelib::CoreFailure();
     }
 
     // A route to a host sends that host's traffic past a capture. Once this user's capture
@@ -485,6 +506,7 @@ private:
 
     int m_channel;
     void *m_library;
+    CallerAuthority *m_authority;
     FreeFn m_free = nullptr;
     std::mutex m_writeMutex;
     std::mutex m_routesMutex;
@@ -523,8 +545,13 @@ void installSignalHandlers()
 
 int main()
 {
+    // The window's descriptors stay with the window: none but the channel (its standard input)
+    // reaches polkit's check, the core or its engine.
+    if (close_range(3, ~0U, 0) != 0)
+        refuse("cannot close the descriptors it was given");
     // Before anything reads it: pkexec names its caller, and nothing else of the inherited
     // environment stays.
+    const CallerCheckTimes callerCheckTimes = callerCheckTimesFromEnvironment();
     const std::optional<std::string> pkexecUid = mirvo::clearInheritedEnvironment();
     environment().setBase({kPath, kLocale});
     std::optional<uid_t> pkexecCaller;
@@ -565,21 +592,18 @@ int main()
     installSignalHandlers();
 
     // Who may ask: with the capability from its file, the helper serves another account than
-    // root only when polkit says that account may connect (caller_authority.h). Root and pkexec's
-    // caller (who gave the administrator's password for it) need no answer; a helper without the
-    // capability lends nothing.
+    // root only when polkit says that account may connect (caller_authority.h), and asks again
+    // before each start and route change. Root and pkexec's caller (who gave the administrator's
+    // password for it) need no answer; a helper without the capability lends nothing.
     const bool networkRights = mirvo::holdsNetworkAdmin();
+    std::optional<CallerAuthority> authority;
     if (!pkexecCaller && caller != 0 && networkRights) {
-        switch (askWhetherCallerMayConnect(peer.pid, caller, channel, kCallerCheckPatience)) {
-        case CallerVerdict::Allowed:
-            break;
-        case CallerVerdict::NotAllowed:
-            serveRefusal(channel, {kCallerNotAllowedWords, mirvo::corelib::CoreErrorCode::CallerNotAllowed});
-        case CallerVerdict::Unchecked:
-            serveRefusal(channel, {kCallerUncheckedWords, mirvo::corelib::CoreErrorCode::CallerUnchecked});
-        case CallerVerdict::CallerGone:
+        authority.emplace(peer.pid, caller, channel, callerCheckTimes);
+        const CallerVerdict verdict = authority->verdict();
+        if (verdict == CallerVerdict::CallerGone)
             refuse("the process that made the channel is gone");
-        }
+        if (verdict != CallerVerdict::Allowed)
+            serveRefusal(channel, refusalOf(verdict));
     }
 
     const std::string library = ownFolder() + "/" + kCoreLibraryFileName;
@@ -594,13 +618,18 @@ int main()
         const char *error = dlerror();
         hello.loadError = error ? error : "cannot load " + library;
     }
-    Host host(channel, handle);
+    Host host(channel, handle, authority ? &*authority : nullptr);
     hello.symbols = host.presentSymbols();
     if (!writeFrame(channel, encodeReply({.id = 0, .status = ReplyStatus::Text, .text = encodeHello(hello)})))
         return 1;
 
     bool goodbye = false;
-    while (const std::optional<std::string> frame = readFrame(channel)) {
+    std::optional<std::uint32_t> oversized;
+    while (const std::optional<std::string> frame = readFrame(channel, &oversized)) {
+        if (oversized) {
+            host.answerTooLarge(*oversized);
+            continue;
+        }
         std::optional<Request> request = decodeRequest(*frame);
         if (!request)
             break;

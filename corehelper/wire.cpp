@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -227,15 +228,33 @@ bool writeFrame(int fd, std::string_view body)
     return sendAll(fd, frame.data(), frame.size());
 }
 
-std::optional<std::string> readFrame(int fd)
+std::optional<std::string> readFrame(int fd, std::optional<std::uint32_t> *oversized)
 {
+    if (oversized)
+        oversized->reset();
     char header[4];
     if (!receiveAll(fd, header, sizeof header))
         return std::nullopt;
     std::uint32_t size = 0;
     Reader(std::string_view(header, sizeof header)).u32(&size);
-    if (size > kMaxFrameBytes)
-        return std::nullopt;
+    if (size > kMaxFrameBytes) {
+        if (!oversized)
+            return std::nullopt;
+        char head[4];
+        if (!receiveAll(fd, head, sizeof head))
+            return std::nullopt;
+        std::uint32_t id = 0;
+        Reader(std::string_view(head, sizeof head)).u32(&id);
+        char dropped[64 * 1024];
+        for (std::uint32_t left = size - std::uint32_t(sizeof head); left > 0;) {
+            const std::uint32_t part = std::min<std::uint32_t>(left, sizeof dropped);
+            if (!receiveAll(fd, dropped, part))
+                return std::nullopt;
+            left -= part;
+        }
+        *oversized = id;
+        return std::string();
+    }
     std::string body(size, '\0');
     if (!receiveAll(fd, body.data(), size))
         return std::nullopt;

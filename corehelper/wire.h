@@ -78,6 +78,8 @@ struct Reply {
 
 // A body larger than this is refused by both sides: nothing the core exchanges comes near it.
 inline constexpr std::uint32_t kMaxFrameBytes = 64u << 20;
+// The helper's answer to a request over that limit (readFrame below).
+inline constexpr char kRequestTooLargeWords[] = "the request is larger than the channel carries";
 
 std::string encodeRequest(const Request &request);
 std::optional<Request> decodeRequest(std::string_view body);
@@ -102,8 +104,11 @@ std::string encodeHello(const Hello &hello);
 std::optional<Hello> decodeHello(std::string_view text);
 
 // Whole frames on a blocking socket. A write never raises SIGPIPE; a read gives nothing at the
-// end of the stream, on an error or on a frame over the limit.
+// end of the stream, on an error or on a frame over the limit. Given `oversized`, the read takes a
+// frame over the limit to its end instead, keeping nothing of it but its first four bytes (a
+// request's id), which it puts there, and gives an empty body: the channel stays in step, so the
+// request can be answered with an error and the next one read.
 bool writeFrame(int fd, std::string_view body);
-std::optional<std::string> readFrame(int fd);
+std::optional<std::string> readFrame(int fd, std::optional<std::uint32_t> *oversized = nullptr);
 
 } // namespace mirvo::corehelper

@@ -34,6 +34,9 @@ inline constexpr TestAccount kPolkitOtherAccount {"mirvo-pk-other", 64302};
 struct PrivatePolkit {
     QStringList allowedUsers; // the accounts the rule lets connect
     bool running = true; // false: no system bus, so no authority at all
+    // How many times the rule says yes to those accounts before it says no to them, as when
+    // their session stops being the active one; -1: always yes.
+    int yesAnswers = -1;
 
     // Why this machine cannot hold one (empty when it can).
     static QString missing()
@@ -77,9 +80,12 @@ struct PrivatePolkit {
                 "[D-BUS Service]\nName=org.freedesktop.PolicyKit1\nExec=/usr/lib/polkit-1/polkitd --no-debug\n"
                 "User=root\n")
             && write("connect.rules",
-                "polkit.addRule(function(action, subject) {\n    if (action.id == \""
+                "var yesAnswers = " + QByteArray::number(yesAnswers)
+                    + ";\npolkit.addRule(function(action, subject) {\n    if (action.id == \""
                     + QByteArray(corehelper::kConnectActionId) + "\" && [" + users
-                    + "].indexOf(subject.user) >= 0)\n        return polkit.Result.YES;\n});\n")
+                    + "].indexOf(subject.user) >= 0) {\n        if (yesAnswers == 0)\n"
+                      "            return polkit.Result.NO;\n        if (yesAnswers > 0)\n"
+                      "            --yesAnswers;\n        return polkit.Result.YES;\n    }\n});\n")
             && write("inside.sh",
                 "set -e\n"
                 "dir=$1 running=$2\nshift 2\n"

@@ -2,6 +2,7 @@
 // loads nothing its caller names, takes a channel only from the user it serves, serves only
 // accounts polkit lets connect, lends only this program's VPN (its own host routes through the
 // uplink, no other's touched), answers bad requests with errors, and ends as helper_main.cpp says.
+#include "runner/helper_start.h"
 #include "runner/private_polkit.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
@@ -26,52 +27,8 @@ namespace {
 
 constexpr int kNobody = 65534;
 
-// The output of helper_caller (tests/doubles/helper_caller): the helper's hello, its identity, one
-// line per call and how it ended. Under `polkit`, the helper asks that authority about its caller.
-QString callHelper(const QStringList &arguments, const mirvo::test::PrivatePolkit *polkit = nullptr)
-{
-    if (polkit)
-        return polkit->run(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
-    QProcess caller;
-    caller.setProcessEnvironment(QProcessEnvironment());
-    caller.start(mirvo::test::binPath("helper_tests/helper_caller"), arguments);
-    if (!caller.waitForFinished(120000))
-        return QStringLiteral("did not finish");
-    return QString::fromUtf8(caller.readAllStandardOutput()) + QString::fromUtf8(caller.readAllStandardError());
-}
-
-bool setcap(const QString &file, const QString &capabilities)
-{
-    QProcess process;
-    process.start(QStringLiteral("setcap"), {capabilities, file});
-    return process.waitForFinished(30000) && process.exitCode() == 0;
-}
-
-// A program folder as `make install` lays it out, in a temporary folder "nobody" can enter: the
-// helper (a copy that holds the capability, and one that does not) and the core library beside
-// each.
-class HelperFolder {
-public:
-    HelperFolder()
-    {
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-        for (const char *kind : {"granted", "plain"}) {
-            const QString folder = m_dir.filePath(QString::fromLatin1(kind));
-            QDir().mkpath(folder);
-            QFile::copy(mirvo::test::binPath("mirvo_core_helper"), folder + QStringLiteral("/mirvo_core_helper"));
-            QFile::copy(mirvo::test::binPath("libXray.so"), folder + QStringLiteral("/libXray.so"));
-        }
-        m_ready = setcap(granted(), QStringLiteral("cap_net_admin+eip"));
-    }
-    bool ready() const { return m_ready; }
-    QString granted() const { return m_dir.filePath(QStringLiteral("granted/mirvo_core_helper")); }
-    QString plain() const { return m_dir.filePath(QStringLiteral("plain/mirvo_core_helper")); }
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_ready = false;
-};
+using mirvo::test::callHelper;
+using mirvo::test::HelperFolder;
 
 // A copy of the helper given the capability (HelperFolder), which root starts for "nobody", and a
 // private polkit that lets "nobody" connect: the helper serves that account, as it serves a

@@ -3,26 +3,39 @@
 // the helper).
 //
 //   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... [--netns NAME] [--goodbye]
-//                 HELPER [CALL[:ARG]...]...
+//                 [--leave-open FILE] [--no-pidfd] HELPER [CALL[:ARG]...]...
 //
 // The channel is a socketpair made with effective user U (by a process wholly of U when the helper
 // runs as U too, as a window of U's would); the helper runs as U with exactly the variables given
 // by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG is a text, or an
 // integer written "#N". A CALL written "!CALL" is sent without waiting for its answer, and the
-// calls' end closes the channel at once (with the window's goodbye first under --goodbye). Prints
+// calls' end closes the channel at once (with the window's goodbye first under --goodbye). A CALL
+// written "^CALL" is sent with one text making its body a byte longer than the channel's limit.
+// --leave-open hands the helper FILE open (not closed on exec) as descriptors 3 and 1000, as a
+// careless window would; --no-pidfd runs it where pidfd_open fails (a seccomp filter). Prints
 // "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" and "refused code CODE" when
-// it refused its caller, the helper's "uid=R,E capeff=X", "NAME STATUS TEXT" for each call
-// answered (and "NAME code CODE" when the answer has a code), and once the channel is closed
+// it refused its caller, the helper's "uid=R,E capeff=X", what its descriptors are
+// ("descriptors TARGET...") and its children's ids ("children ID..."), "NAME STATUS TEXT" for each
+// call answered (and "NAME code CODE" when the answer has a code), and once the channel is closed
 // "exit N" (or "signal N").
 #include "wire.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +60,61 @@ std::string statusLine(pid_t pid, const char *key)
     return {};
 }
 
+// Every process from now on gets ENOSYS from pidfd_open, as on a kernel without it. Installed
+// while root, so the helper still gains its file's capability (no no_new_privs).
+bool refusePidfdOpen()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter {sizeof program / sizeof program[0], program};
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 && syscall(SYS_pidfd_open, getpid(), 0) < 0
+        && errno == ENOSYS;
+}
+
+// What each open descriptor of `pid` is ("socket:[N]", a path), in the order of their numbers.
+std::string descriptorsOf(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::string found;
+    DIR *listing = opendir(folder.c_str());
+    while (const dirent *entry = listing ? readdir(listing) : nullptr) {
+        char target[4096];
+        const ssize_t size = readlink((folder + '/' + entry->d_name).c_str(), target, sizeof target - 1);
+        if (size > 0)
+            found += ' ' + std::string(target, std::size_t(size));
+    }
+    if (listing)
+        closedir(listing);
+    return found;
+}
+
+// Sends `name` with one text making the request's body one byte over the channel's limit.
+bool sendOversized(int fd, std::uint32_t id, const std::string &name)
+{
+    Request request {.id = id, .name = name, .args = {Arg::textOf("")}};
+    const std::size_t base = encodeRequest(request).size();
+    request.args[0].text.assign(kMaxFrameBytes + 1 - base, 'x');
+    const std::string body = encodeRequest(request);
+    std::string frame;
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(char((body.size() >> (8 * i)) & 0xFF));
+    frame += body;
+    for (std::size_t sent = 0; sent < frame.size();) {
+        const ssize_t part = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (part <= 0 && errno != EINTR)
+            return false;
+        sent += part > 0 ? std::size_t(part) : 0;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,11 +124,19 @@ int main(int argc, char **argv)
     std::vector<std::string> variables;
     std::string netns;
     bool goodbye = false;
+    std::string leftOpen;
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         const std::string option = argv[i];
         if (option == "--goodbye") {
             goodbye = true;
+            continue;
+        }
+        if (option == "--no-pidfd") {
+            if (!refusePidfdOpen()) {
+                std::perror("seccomp");
+                return 2;
+            }
             continue;
         }
         if (i + 1 >= argc)
@@ -73,6 +149,8 @@ int main(int argc, char **argv)
             variables.emplace_back(argv[i + 1]);
         else if (option == "--netns")
             netns = argv[i + 1];
+        else if (option == "--leave-open")
+            leftOpen = argv[i + 1];
         ++i;
     }
     if (!netns.empty()) {
@@ -112,6 +190,11 @@ int main(int argc, char **argv)
     const pid_t child = fork();
     if (child == 0) {
         dup2(ends[1], 0);
+        if (!leftOpen.empty()) {
+            const int file = open(leftOpen.c_str(), O_RDONLY);
+            if (file < 0 || dup2(file, 3) != 3 || dup2(file, 1000) != 1000)
+                _exit(122);
+        }
         if (helperUid >= 0
             && (setgroups(0, nullptr) != 0 || setresgid(gid_t(helperUid), gid_t(helperUid), gid_t(helperUid)) != 0
                 || setresuid(uid_t(helperUid), uid_t(helperUid), uid_t(helperUid)) != 0))
@@ -136,11 +219,16 @@ int main(int argc, char **argv)
         std::printf("uid=%s capeff=%s\n",
             uids.substr(0, uids.find_first_of(" \t", uids.find_first_of(" \t") + 1)).c_str(),
             statusLine(child, "CapEff:").c_str());
+        std::string children;
+        std::ifstream listed("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children");
+        std::getline(listed, children);
+        std::printf("descriptors%s\nchildren %s\n", descriptorsOf(child).c_str(), children.c_str());
         std::uint32_t id = 0;
         for (; i < argc; ++i) {
             std::string word = argv[i];
             const bool unanswered = word.front() == '!';
-            if (unanswered)
+            const bool oversized = word.front() == '^';
+            if (unanswered || oversized)
                 word.erase(0, 1);
             std::vector<std::string> parts;
             for (std::size_t start = 0;;) {
@@ -159,7 +247,9 @@ int main(int argc, char **argv)
                 writeFrame(ends[0], encodeRequest(request));
                 continue;
             }
-            const auto answer = writeFrame(ends[0], encodeRequest(request)) ? readFrame(ends[0]) : std::nullopt;
+            const bool sent = oversized ? sendOversized(ends[0], request.id, request.name)
+                                        : writeFrame(ends[0], encodeRequest(request));
+            const auto answer = sent ? readFrame(ends[0]) : std::nullopt;
             const auto decoded = answer ? decodeReply(*answer) : std::nullopt;
             if (!decoded) {
                 std::printf("%s unanswered\n", request.name.c_str());
