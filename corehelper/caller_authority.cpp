@@ -115,6 +115,8 @@ std::variant<int, CallerVerdict> awaitChild(pid_t child, int channel, std::chron
                 outcome = status;
                 break;
             }
+            if (ended < 0 && errno == ECHILD)
+                return CallerVerdict::Unchecked; // reaped elsewhere: its id may be another's now
             if (ended < 0 && errno != EINTR)
                 break;
         }
@@ -122,7 +124,8 @@ std::variant<int, CallerVerdict> awaitChild(pid_t child, int channel, std::chron
         if (left.count() <= 0)
             break;
         pollfd watched[] = {{channel, POLLRDHUP, 0}, {exited, POLLIN, 0}};
-        const int ready = poll(watched, exited >= 0 ? 2 : 1, int((exited >= 0 ? left : std::min(left, kLookAgain)).count()));
+        const auto slice = exited >= 0 ? left : std::min(left, kLookAgain);
+        const int ready = poll(watched, exited >= 0 ? 2 : 1, int(slice.count()));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -166,7 +169,8 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
         if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
             || getppid() != parent || !mirvo::raiseAmbientNetworkAdmin())
             _exit(127);
-        execve(kPkcheck, const_cast<char *const *>(arguments), const_cast<char *const *>(mirvo::kSystemToolEnvironment));
+        execve(kPkcheck, const_cast<char *const *>(arguments),
+            const_cast<char *const *>(mirvo::kSystemToolEnvironment));
         _exit(127);
     }
     const std::variant<int, CallerVerdict> outcome = awaitChild(child, channel, deadline);

@@ -22,7 +22,10 @@ constexpr char kNobodyUid[] = "65534";
 // touch nothing of the machine's.
 class EmptyNamespace {
 public:
-    EmptyNamespace() : m_name(QStringLiteral("mvpa") + QString::number(getpid())) { m_ready = ip({"netns", "add", m_name}); }
+    EmptyNamespace() : m_name(QStringLiteral("mvpa") + QString::number(getpid()))
+    {
+        m_ready = ip({"netns", "add", m_name});
+    }
     ~EmptyNamespace() { ip({"netns", "delete", m_name}); }
     bool ready() const { return m_ready; }
     QString name() const { return m_name; }
@@ -60,7 +63,8 @@ TEST(PrivilegedStart, StartsAndRouteChangesAskPolkitAgainOnceItsYesIsOld)
     const QString allowed = QString::number(mirvo::test::kPolkitAllowedAccount.uid);
     const QString start = refusedStart();
     const QString served = QStringLiteral("CGoRunXrayFromJSON 1 ");
-    const QString refused = QStringLiteral("CGoRunXrayFromJSON 3 ") + QLatin1String(mirvo::corehelper::kCallerNotAllowedWords)
+    const QString refused = QStringLiteral("CGoRunXrayFromJSON 3 ")
+        + QLatin1String(mirvo::corehelper::kCallerNotAllowedWords)
         + QStringLiteral("\nCGoRunXrayFromJSON code caller_not_allowed\n");
     const QString routeAdd = QStringLiteral("MirvoRouteAdd:203.0.113.7:198.51.100.1:#1:#1");
     const struct {
@@ -85,7 +89,8 @@ TEST(PrivilegedStart, StartsAndRouteChangesAskPolkitAgainOnceItsYesIsOld)
         {"pkexec's caller, with no polkit", {}, allowed, 0, false, {start, start}, {served, served}},
     };
     for (const auto &c : cases) {
-        const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)},
+        const mirvo::test::PrivatePolkit polkit {
+            .allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)},
             .running = c.polkitRuns,
             .yesAnswers = c.yesAnswers};
         const QString uid = c.uid.isEmpty() ? QStringLiteral("0") : c.uid;
@@ -137,7 +142,8 @@ TEST(PrivilegedStart, APolkitCheckThatNeverAnswersEndsAtItsBound)
                 QString::number(mirvo::test::kPolkitAllowedAccount.uid), helper.granted(),
                 QLatin1String(mirvo::corehelper::kConnectActionId), QLatin1String(wait.option)});
         EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ")
-            + QLatin1String(mirvo::corehelper::kCallerUncheckedWords) + QStringLiteral("\nrefused code caller_unchecked\n")))
+            + QLatin1String(mirvo::corehelper::kCallerUncheckedWords)
+            + QStringLiteral("\nrefused code caller_unchecked\n")))
             << output.toStdString();
         // Answered only once the check had ended: no pkcheck is left under the helper.
         EXPECT_TRUE(output.contains(QStringLiteral("\nchildren \n"))) << output.toStdString();
@@ -167,10 +173,12 @@ TEST(PrivilegedStart, NothingTheWindowLeftOpenReachesTheHelper)
         const QString output = mirvo::test::callHelper(
             QStringList {"--leave-open", leftOpen.fileName()} + start.arguments + QStringList {"CGoMirvoCoreBuild"});
         const QString descriptors = output.section(u'\n', 2, 2);
-        EXPECT_TRUE(descriptors.startsWith(QStringLiteral("descriptors "))) << start.name << ": " << output.toStdString();
+        EXPECT_TRUE(descriptors.startsWith(QStringLiteral("descriptors ")))
+            << start.name << ": " << output.toStdString();
         EXPECT_TRUE(descriptors.contains(QStringLiteral(" socket:["))) << start.name << ": " << output.toStdString();
         EXPECT_FALSE(descriptors.contains(leftOpen.fileName())) << start.name << ": " << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("\nCGoMirvoCoreBuild 1 "))) << start.name << ": " << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("\nCGoMirvoCoreBuild 1 ")))
+            << start.name << ": " << output.toStdString();
     }
 }
 
