@@ -3,6 +3,7 @@
 // answers ends at its bound, whether or not the kernel gives process descriptors; and its
 // hygiene: nothing the window left open reaches it, a request over the channel's limit is
 // answered with an error and the channel goes on.
+#include "corehelper/wire.h"
 #include "runner/helper_start.h"
 #include "runner/private_polkit.h"
 #include "support/build_paths.h"
