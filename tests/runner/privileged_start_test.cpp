@@ -548,10 +548,16 @@ TEST(PrivilegedStart, BesideACaptureAKilledCallerLeftAnotherAccountsHostRouteIsR
     ASSERT_EQ(::chown(QFile::encodeName(data.path()).constData(), kPolkitAllowedAccount.uid, kPolkitAllowedAccount.uid), 0);
 
     // The first account's helper, started as pkexec starts it, sets up a capture; its window dies
-    // (the channel ends without a goodbye).
-    const QString started = callHelper({"--channel-uid", first, "--set", "PKEXEC_UID=" + first, "--netns", space.name(),
-                                           helper.granted(), captureStart(data.path())},
-        &polkit);
+    // (the channel ends without a goodbye). The TUN device is open to every account, as a desktop
+    // machine has it, inside the private polkit's mount namespace alone.
+    QTemporaryDir device;
+    const QString openDevice = QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
+                                              "mknod -m 666 \"$1/tun\" c 10 200\n"
+                                              "mount --bind \"$1/tun\" /dev/net/tun\n"
+                                              "shift\nexec \"$@\"\n");
+    const QString started = polkit.run(QStringLiteral("/bin/sh"),
+        {"-c", openDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid", first,
+            "--set", "PKEXEC_UID=" + first, "--netns", space.name(), helper.granted(), captureStart(data.path())});
     ASSERT_EQ(envelopeOf(started, QStringLiteral("CGoRunXrayFromJSON")).value("success", false), true)
         << started.toStdString();
     ASSERT_EQ(space.capture(), QStringLiteral("table rule rule rule rule rule MirvoVPN")) << started.toStdString();
