@@ -392,18 +392,28 @@ QString captureStart(const QString &folder)
         + base64Request({{"datDir", folder.toStdString()}, {"configJSON", config.dump()}});
 }
 
+// Root sets up captures with a copy of the helper that holds the capability, in a namespace of
+// the test's own with an uplink.
+class PrivilegedCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
+        ASSERT_TRUE(helper.ready());
+        if (!space.ready())
+            GTEST_SKIP() << "no network namespace to be had here";
+    }
+
+    HelperFolder helper;
+    UplinkNamespace space;
+};
+
 // How the helper ends: a goodbye (the window's quit) stops the core and removes the capture; the
 // channel's end without one (a crash) leaves the capture refusing traffic; a stop sent just before
 // the end finishes its clean-up first.
-TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishes)
+TEST_F(PrivilegedCapture, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishes)
 {
-    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
-    HelperFolder helper;
-    UplinkNamespace space;
-    ASSERT_TRUE(helper.ready());
-    if (!space.ready())
-        GTEST_SKIP() << "no network namespace to be had here";
     QTemporaryDir data;
     const QString start = captureStart(data.path());
     const struct {
@@ -437,15 +447,8 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
 // capture: once the helper's own capture stands, the routes with the program's mark that other
 // helpers made go. Routes without that mark stay, whatever their protocol, and so does one the
 // helper answered "exists" for, which the window relies on.
-TEST(PrivilegedStart, ACapturesStartRemovesOnlyTheProgramsRoutesTheWindowDoesNotRelyOn)
+TEST_F(PrivilegedCapture, ACapturesStartRemovesOnlyTheProgramsRoutesTheWindowDoesNotRelyOn)
 {
-    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
-    HelperFolder helper;
-    UplinkNamespace space;
-    ASSERT_TRUE(helper.ready());
-    if (!space.ready())
-        GTEST_SKIP() << "no network namespace to be had here";
     constexpr std::uint16_t kAnotherAccount = 4242;
     const struct {
         const char *name;
@@ -527,17 +530,10 @@ TEST(PrivilegedStart, AHostRouteGoesThroughEitherGatewayOfADefaultRouteWithSever
 // A capture whose window was killed keeps refusing its user's traffic after its helper and the
 // lock went: it is still a capture, and another account's host route, which would let that
 // user's traffic to the host leave in clear beside it, is refused in words with a code.
-TEST(PrivilegedStart, BesideACaptureAKilledCallerLeftAnotherAccountsHostRouteIsRefused)
+TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRouteIsRefused)
 {
     if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
-    if (access("/dev/net/tun", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs /dev/net/tun to set up a capture";
-    HelperFolder helper;
-    UplinkNamespace space;
-    ASSERT_TRUE(helper.ready());
-    if (!space.ready())
-        GTEST_SKIP() << "no network namespace to be had here";
     using mirvo::test::kPolkitAllowedAccount;
     using mirvo::test::kPolkitOtherAccount;
     const mirvo::test::PrivatePolkit polkit {
