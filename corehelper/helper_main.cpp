@@ -23,7 +23,6 @@
 #include "host_routes.h"
 #include "wire.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -185,45 +184,6 @@ std::string untrustedBecause(const std::string &path)
     return {};
 }
 
-// Whether another helper may hold routes in this network namespace: a live process named as the
-// helper whose namespace is this one, or whose namespace cannot be read (another user's). Only
-// when none may is a helper's route to a host none of this one's own: what a helper killed
-// together with its window left.
-bool anotherHelperHere()
-{
-    struct stat own { };
-    DIR *proc = opendir("/proc");
-    if (stat("/proc/self/ns/net", &own) != 0 || !proc) {
-        if (proc)
-            closedir(proc);
-        return true;
-    }
-    const std::string self = std::to_string(getpid());
-    bool found = false;
-    while (const dirent *entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (found || pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // "pid (comm) state ...": the kernel cuts the name to 15 characters.
-        char status[64] = {};
-        const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        const ssize_t got = fd >= 0 ? read(fd, status, sizeof status - 1) : -1;
-        if (fd >= 0)
-            close(fd);
-        const std::string line(status, std::size_t(std::max<ssize_t>(got, 0)));
-        const std::string::size_type named = line.find(" (mirvo_core_help) ");
-        if (named == std::string::npos || line.compare(named + 19, 1, "Z") == 0)
-            continue;
-        struct stat space { };
-        if (::stat(("/proc/" + pid + "/ns/net").c_str(), &space) != 0)
-            found = errno != ENOENT;
-        else
-            found = space.st_ino == own.st_ino && space.st_dev == own.st_dev;
-    }
-    closedir(proc);
-    return found;
-}
-
 struct HostedCall {
     const char *name;
     CallShape shape;
@@ -354,22 +314,44 @@ private:
     }
 
     // A route to a host sends that host's traffic past a capture. Once this user's capture
-    // stands, the routes other helpers made (before it, or left by a helper that died) go: only
-    // the capture's owner decides what leaves outside it.
+    // stands alone, the program's routes other helpers made (before it, or left by a helper that
+    // died) go, known by their mark: only the capture's owner decides what leaves outside it.
+    // Root's and other programs' stay, and so does every route the window relies on (one this
+    // helper made, or answered "exists" for).
     void keepOnlyOwnRoutesBesideOwnCapture()
     {
-        if (captureOwner() != getuid())
+        const std::vector<uid_t> owners = captureOwners();
+        if (owners.empty() || std::ranges::any_of(owners, [](uid_t owner) { return owner != getuid(); }))
             return;
         const std::lock_guard lock(m_routesMutex);
-        for (const HostRoute &route : helperRoutes())
-            if (!m_routes.contains(route))
-                deleteHostRoute(route);
+        for (const ProgramRoute &found : programRoutes())
+            if (!windowRelies(found.route))
+                deleteHostRoute(found.route, found.owner);
     }
 
+    bool windowRelies(const HostRoute &route) const
+    {
+        const auto same = [&](const HostRoute &held) {
+            return held.destination == route.destination && held.metric == route.metric;
+        };
+        return std::ranges::any_of(m_routes, same) || std::ranges::any_of(m_kept, same);
+    }
+
+    // A route of that shape whose mark names this user: one a helper of theirs that died left.
+    static bool ownRouteStands(const HostRoute &route)
+    {
+        const std::uint16_t own = ownerMarkOf(getuid());
+        return own != kUnsaidOwner && std::ranges::any_of(programRoutes(), [&](const ProgramRoute &found) {
+            return found.route == route && found.owner == own;
+        });
+    }
+
+    // Any capture of another user, held or left by their program's crash (root's helper answers
+    // for any).
     static bool anotherUsersCapture()
     {
-        const std::optional<uid_t> owner = captureOwner();
-        return owner && *owner != getuid() && getuid() != 0;
+        return getuid() != 0
+            && std::ranges::any_of(captureOwners(), [](uid_t owner) { return owner != getuid(); });
     }
 
     static bool argumentsFit(CallShape shape, const std::vector<Arg> &args)
@@ -442,8 +424,9 @@ private:
     }
 
     // The window's host routes. The helper makes a route only through an uplink it reads itself
-    // and removes only routes it made for this window: another program's or another user's, root's
-    // included, stay whatever the window asks.
+    // and removes only routes whose mark says this user's helper made them (for this window, or
+    // one that died): another program's or another user's, root's included, stay whatever the
+    // window asks.
     Reply routeReply(const Request &request)
     {
         Reply reply {.id = request.id, .status = ReplyStatus::Text, .text = {}};
@@ -460,9 +443,13 @@ private:
                 removed += deleteHostRoute(route) ? 1 : 0;
                 return true;
             });
-            if (!anotherHelperHere())
-                for (const HostRoute &stale : helperRoutesTo(*destination))
-                    removed += deleteHostRoute(stale) ? 1 : 0;
+            std::erase_if(m_kept, [&](const HostRoute &route) { return route.destination == *destination; });
+            // What a helper of this user's that died left, known by the owner its mark names;
+            // another user's stay, live or not, as do routes whose mark names no one.
+            const std::uint16_t own = ownerMarkOf(getuid());
+            for (const ProgramRoute &stale : own == kUnsaidOwner ? std::vector<ProgramRoute>() : programRoutes())
+                if (stale.route.destination == *destination && stale.owner == own)
+                    removed += deleteHostRoute(stale.route) ? 1 : 0;
             reply.text = std::to_string(removed);
             return reply;
         }
@@ -474,14 +461,19 @@ private:
         const std::lock_guard lock(m_routesMutex);
         if (request.name == kRouteDeleteVerb) {
             // Built as a string first: g++ 12 warns (-Wrestrict) about a literal assigned here.
+            m_kept.erase(*route);
             const bool removed = m_routes.erase(*route) && deleteHostRoute(*route);
             reply.text = std::string(removed ? "1" : "0");
             return reply;
         }
         if (const std::string refusal = hostRouteRefusal(*route); !refusal.empty())
             return {.id = request.id, .status = ReplyStatus::Failed, .text = refusal};
+        const Reply othersCapture {.id = request.id,
+            .status = ReplyStatus::Failed,
+            .text = mirvo::corelib::CaptureLock::kOtherUsersCapture,
+            .code = mirvo::corelib::CoreErrorCode::OtherUsersCapture};
         if (anotherUsersCapture())
-            return {.id = request.id, .status = ReplyStatus::Failed, .text = mirvo::corelib::CaptureLock::kOtherUsersCapture};
+            return othersCapture;
         int error = 0;
         switch (addHostRoute(*route, &error)) {
         case RouteOutcome::Created:
@@ -489,13 +481,16 @@ private:
             // was made: it goes again.
             if (anotherUsersCapture()) {
                 deleteHostRoute(*route);
-                return {.id = request.id, .status = ReplyStatus::Failed, .text = mirvo::corelib::CaptureLock::kOtherUsersCapture};
+                return othersCapture;
             }
             reply.text = "created";
             m_routes.insert(*route);
             break;
         case RouteOutcome::AlreadyExists:
+            // The window relies on it from now on. One a helper of this user's left is this
+            // helper's to remove; another's is only kept from this helper's own sweep.
             reply.text = "exists";
+            (ownRouteStands(*route) ? m_routes : m_kept).insert(*route);
             break;
         case RouteOutcome::Failed:
             reply.text = "failed " + std::to_string(error);
@@ -510,7 +505,8 @@ private:
     FreeFn m_free = nullptr;
     std::mutex m_writeMutex;
     std::mutex m_routesMutex;
-    std::set<HostRoute> m_routes;
+    std::set<HostRoute> m_routes; // made, or left by this user's helper: removed at the end
+    std::set<HostRoute> m_kept; // answered "exists" for and another's: never removed here
     std::mutex m_callsMutex;
     std::condition_variable m_callsEnded;
     int m_callsRunning = 0;

@@ -1,6 +1,7 @@
 #include "host_routes.h"
 
 #include "capture_lock.h"
+#include "tun_capture.h"
 
 #include <arpa/inet.h>
 #include <linux/if_link.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace mirvo::corehelper {
@@ -76,13 +78,7 @@ struct RouteMessage {
     char attributes[64];
 };
 
-struct LinkMessage {
-    nlmsghdr header;
-    ifinfomsg link;
-    char attributes[64];
-};
-
-template<typename Message> void addAttribute(Message &message, unsigned short type, const void *data, unsigned short size)
+void addAttribute(RouteMessage &message, unsigned short type, const void *data, unsigned short size)
 {
     auto *attribute
         = reinterpret_cast<rtattr *>(reinterpret_cast<char *>(&message) + NLMSG_ALIGN(message.header.nlmsg_len));
@@ -98,9 +94,16 @@ std::uint32_t nextSequence()
     return __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED);
 }
 
-// Creation names the protocol and scope; a deletion names the protocol too, so the kernel only
-// removes a route the helper made.
-RouteMessage routeMessage(const HostRoute &route, bool forDeletion)
+// Realms as the kernel keeps them: the from-realm in the high half, the to-realm in the low.
+std::uint32_t markOf(std::uint16_t owner)
+{
+    return std::uint32_t(owner) << 16 | kHostRouteRealm;
+}
+
+// Creation names the protocol, the realms and the scope; a deletion names the protocol and the
+// realms too (with the interface, which is what makes the kernel compare the realms), so the
+// kernel only removes a route of that mark.
+RouteMessage routeMessage(const HostRoute &route, bool forDeletion, std::uint16_t owner)
 {
     RouteMessage message {};
     message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
@@ -118,35 +121,60 @@ RouteMessage routeMessage(const HostRoute &route, bool forDeletion)
         addAttribute(message, RTA_GATEWAY, &route.gateway, 4);
     addAttribute(message, RTA_OIF, &route.ifIndex, 4);
     addAttribute(message, RTA_PRIORITY, &route.metric, 4);
+    const std::uint32_t mark = markOf(owner);
+    addAttribute(message, RTA_FLOW, &mark, 4);
     return message;
 }
 
-int request(const HostRoute &route, bool forDeletion)
+int request(const HostRoute &route, bool forDeletion, std::uint16_t owner)
 {
     const Rtnetlink netlink;
-    const RouteMessage message = routeMessage(route, forDeletion);
+    const RouteMessage message = routeMessage(route, forDeletion, owner);
     if (!netlink.send(&message.header))
         return -errno;
     return netlink.receive(message.header.nlmsg_seq, [](const nlmsghdr *) {});
 }
 
-// The IPv4 unicast routes of the main table with `prefixLength` and, when set, `protocol`.
-std::vector<HostRoute> mainRoutes(unsigned char prefixLength, std::optional<unsigned char> protocol)
+// Asks for every object of `type` that `body` selects and calls `each` with each message of the
+// answer; the kernel's error, 0, or -EIO when it could not be asked or read.
+template<typename Body, typename Each> int dumpOf(std::uint16_t type, const Body &body, Each each)
 {
     const Rtnetlink netlink;
     struct {
         nlmsghdr header;
-        rtmsg route;
+        Body body;
     } dump {};
-    dump.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    dump.header.nlmsg_type = RTM_GETROUTE;
+    dump.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
+    dump.header.nlmsg_type = type;
     dump.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     dump.header.nlmsg_seq = nextSequence();
-    dump.route.rtm_family = AF_INET;
-    std::vector<HostRoute> found;
-    if (!netlink.send(&dump.header))
-        return found;
-    netlink.receive(dump.header.nlmsg_seq, [&](const nlmsghdr *message) {
+    dump.body = body;
+    return netlink.send(&dump.header) ? netlink.receive(dump.header.nlmsg_seq, each) : -EIO;
+}
+
+// A route of the main table as a dump gives it: one row per nexthop, with that nexthop's realms.
+struct RouteRow {
+    HostRoute route;
+    std::uint32_t realms = 0;
+};
+
+std::uint32_t u32Of(const rtattr *attribute)
+{
+    std::uint32_t value = 0;
+    if (RTA_PAYLOAD(attribute) >= 4)
+        std::memcpy(&value, RTA_DATA(attribute), 4);
+    return value;
+}
+
+// The IPv4 unicast routes of the main table with `prefixLength` and, when set, `protocol`. A
+// route with several nexthops (RTA_MULTIPATH: two uplinks sharing a default route) gives a row
+// for each.
+std::vector<RouteRow> mainRoutes(unsigned char prefixLength, std::optional<unsigned char> protocol)
+{
+    std::vector<RouteRow> found;
+    rtmsg ask {};
+    ask.rtm_family = AF_INET;
+    dumpOf(RTM_GETROUTE, ask, [&](const nlmsghdr *message) {
         if (message->nlmsg_type != RTM_NEWROUTE)
             return;
         const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
@@ -154,27 +182,100 @@ std::vector<HostRoute> mainRoutes(unsigned char prefixLength, std::optional<unsi
             || (protocol && route->rtm_protocol != *protocol))
             return;
         std::uint32_t table = route->rtm_table;
-        HostRoute row;
+        RouteRow row;
+        const rtattr *multipath = nullptr;
         int left = int(RTM_PAYLOAD(message));
         for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
-            std::uint32_t value = 0;
-            if (RTA_PAYLOAD(attribute) >= 4)
-                std::memcpy(&value, RTA_DATA(attribute), 4);
+            const std::uint32_t value = u32Of(attribute);
             if (attribute->rta_type == RTA_DST)
-                row.destination = value;
+                row.route.destination = value;
             else if (attribute->rta_type == RTA_GATEWAY)
-                row.gateway = value;
+                row.route.gateway = value;
             else if (attribute->rta_type == RTA_OIF)
-                row.ifIndex = value;
+                row.route.ifIndex = value;
             else if (attribute->rta_type == RTA_PRIORITY)
-                row.metric = value;
+                row.route.metric = value;
+            else if (attribute->rta_type == RTA_FLOW)
+                row.realms = value;
             else if (attribute->rta_type == RTA_TABLE)
                 table = value;
+            else if (attribute->rta_type == RTA_MULTIPATH)
+                multipath = attribute;
         }
-        if (table == RT_TABLE_MAIN)
+        if (table != RT_TABLE_MAIN)
+            return;
+        if (!multipath) {
             found.push_back(row);
+            return;
+        }
+        int hopsLeft = int(RTA_PAYLOAD(multipath));
+        for (const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
+             hopsLeft >= int(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= hopsLeft;
+             hopsLeft -= RTNH_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+            RouteRow path = row;
+            path.route.ifIndex = std::uint32_t(hop->rtnh_ifindex);
+            path.route.gateway = 0;
+            path.realms = 0;
+            int attributesLeft = int(hop->rtnh_len - RTNH_LENGTH(0));
+            for (const rtattr *attribute = RTNH_DATA(hop); RTA_OK(attribute, attributesLeft);
+                 attribute = RTA_NEXT(attribute, attributesLeft)) {
+                if (attribute->rta_type == RTA_GATEWAY)
+                    path.route.gateway = u32Of(attribute);
+                else if (attribute->rta_type == RTA_FLOW)
+                    path.realms = u32Of(attribute);
+            }
+            found.push_back(path);
+        }
     });
     return found;
+}
+
+// The TUN facts of a link message: its name, alias, kind and owner.
+struct LinkRow {
+    std::string_view name;
+    std::string_view alias;
+    std::string_view kind;
+    std::optional<uid_t> owner;
+};
+
+const rtattr *attributeOf(const rtattr *first, int left, unsigned short type)
+{
+    for (const rtattr *attribute = first; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
+        if ((attribute->rta_type & NLA_TYPE_MASK) == type)
+            return attribute;
+    return nullptr;
+}
+
+// A text attribute without its terminating zero.
+std::string_view textOf(const rtattr *attribute)
+{
+    if (!attribute)
+        return {};
+    const std::string_view text(static_cast<const char *>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
+    return text.substr(0, text.find('\0'));
+}
+
+LinkRow linkRowOf(const nlmsghdr *message)
+{
+    const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(message));
+    const rtattr *first = IFLA_RTA(link);
+    const int left = int(IFLA_PAYLOAD(message));
+    LinkRow row {.name = textOf(attributeOf(first, left, IFLA_IFNAME)),
+        .alias = textOf(attributeOf(first, left, IFLA_IFALIAS)),
+        .kind = {},
+        .owner = {}};
+    const rtattr *info = attributeOf(first, left, IFLA_LINKINFO);
+    if (!info)
+        return row;
+    const auto *infoFirst = static_cast<const rtattr *>(RTA_DATA(info));
+    row.kind = textOf(attributeOf(infoFirst, int(RTA_PAYLOAD(info)), IFLA_INFO_KIND));
+    const rtattr *data = attributeOf(infoFirst, int(RTA_PAYLOAD(info)), IFLA_INFO_DATA);
+    const rtattr *owner = data
+        ? attributeOf(static_cast<const rtattr *>(RTA_DATA(data)), int(RTA_PAYLOAD(data)), IFLA_TUN_OWNER)
+        : nullptr;
+    if (owner && RTA_PAYLOAD(owner) >= sizeof(std::uint32_t))
+        row.owner = uid_t(u32Of(owner));
+    return row;
 }
 
 } // namespace
@@ -198,18 +299,23 @@ std::optional<HostRoute> hostRouteOf(
         .destination = *to, .gateway = *via, .ifIndex = std::uint32_t(ifIndex), .metric = std::uint32_t(metric)};
 }
 
-RouteOutcome addHostRoute(const HostRoute &route, int *error)
+std::uint16_t ownerMarkOf(uid_t uid)
 {
-    const int result = request(route, false);
+    return uid < kUnsaidOwner ? std::uint16_t(uid) : kUnsaidOwner;
+}
+
+RouteOutcome addHostRoute(const HostRoute &route, int *error, std::uint16_t owner)
+{
+    const int result = request(route, false, owner);
     *error = -result;
     if (result == 0)
         return RouteOutcome::Created;
     return result == -EEXIST ? RouteOutcome::AlreadyExists : RouteOutcome::Failed;
 }
 
-bool deleteHostRoute(const HostRoute &route)
+bool deleteHostRoute(const HostRoute &route, std::uint16_t owner)
 {
-    return request(route, true) == 0;
+    return request(route, true, owner) == 0;
 }
 
 std::string hostRouteRefusal(const HostRoute &route)
@@ -220,62 +326,36 @@ std::string hostRouteRefusal(const HostRoute &route)
     };
     if (in(0x00000000, 8) || in(0x7F000000, 8) || in(0xA9FE0000, 16) || in(0xE0000000, 4) || in(0xF0000000, 4))
         return "not a host outside this machine";
-    for (const HostRoute &uplink : mainRoutes(0, std::nullopt))
-        if (uplink.ifIndex == route.ifIndex && uplink.gateway == route.gateway)
+    for (const RouteRow &uplink : mainRoutes(0, std::nullopt))
+        if (uplink.route.ifIndex == route.ifIndex && uplink.route.gateway == route.gateway)
             return {};
     return "not through a default route's gateway";
 }
 
-std::vector<HostRoute> helperRoutes()
+std::vector<ProgramRoute> programRoutes()
 {
-    return mainRoutes(32, kHostRouteProtocol);
-}
-
-std::vector<HostRoute> helperRoutesTo(std::uint32_t destination)
-{
-    std::vector<HostRoute> found = helperRoutes();
-    std::erase_if(found, [&](const HostRoute &route) { return route.destination != destination; });
+    std::vector<ProgramRoute> found;
+    for (const RouteRow &row : mainRoutes(32, kHostRouteProtocol))
+        if ((row.realms & 0xFFFF) == kHostRouteRealm)
+            found.push_back({.route = row.route, .owner = std::uint16_t(row.realms >> 16)});
     return found;
 }
 
-std::optional<uid_t> captureOwner()
+std::vector<uid_t> captureOwners()
 {
-    const Rtnetlink netlink;
-    LinkMessage ask {};
-    ask.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    ask.header.nlmsg_type = RTM_GETLINK;
-    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    ask.header.nlmsg_seq = nextSequence();
-    ask.link.ifi_family = AF_UNSPEC;
-    const std::string name = corelib::CaptureLock::kInterfaceName;
-    addAttribute(ask, IFLA_IFNAME, name.c_str(), static_cast<unsigned short>(name.size() + 1));
-    // A lock whose owner cannot be read belongs to no one this helper can speak for.
-    std::optional<uid_t> owner;
-    if (!netlink.send(&ask.header))
-        return uid_t(-1);
-    const int result = netlink.receive(ask.header.nlmsg_seq, [&](const nlmsghdr *message) {
+    std::vector<uid_t> owners;
+    ifinfomsg ask {};
+    ask.ifi_family = AF_UNSPEC;
+    const int result = dumpOf(RTM_GETLINK, ask, [&](const nlmsghdr *message) {
         if (message->nlmsg_type != RTM_NEWLINK)
             return;
-        owner = uid_t(-1);
-        const auto find = [](const rtattr *first, int left, unsigned short type) -> const rtattr * {
-            for (const rtattr *attribute = first; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
-                if ((attribute->rta_type & NLA_TYPE_MASK) == type)
-                    return attribute;
-            return nullptr;
-        };
-        const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(message));
-        const rtattr *info = find(IFLA_RTA(link), int(IFLA_PAYLOAD(message)), IFLA_LINKINFO);
-        const rtattr *data = info ? find(static_cast<const rtattr *>(RTA_DATA(info)), int(RTA_PAYLOAD(info)), IFLA_INFO_DATA)
-                                  : nullptr;
-        const rtattr *tunOwner = data
-            ? find(static_cast<const rtattr *>(RTA_DATA(data)), int(RTA_PAYLOAD(data)), IFLA_TUN_OWNER)
-            : nullptr;
-        if (tunOwner && RTA_PAYLOAD(tunOwner) >= sizeof(std::uint32_t))
-            std::memcpy(&*owner, RTA_DATA(tunOwner), sizeof(std::uint32_t));
+        const LinkRow link = linkRowOf(message);
+        if (link.name == corelib::CaptureLock::kInterfaceName
+            || (link.kind == "tun" && link.alias == corelib::TunCapture::kAlias))
+            owners.push_back(link.owner.value_or(uid_t(-1)));
     });
-    if (result == -ENODEV)
-        return std::nullopt;
-    return result == 0 ? owner : std::optional<uid_t>(uid_t(-1));
+    // Interfaces that cannot be read may hide a capture this helper cannot speak for.
+    return result == 0 ? owners : std::vector<uid_t> {uid_t(-1)};
 }
 
 } // namespace mirvo::corehelper

@@ -1,11 +1,12 @@
 // The host routes the window's probes and bypasses ask the helper for: an IPv4 /32 in the main
 // table through the gateway of one of the machine's default routes (the uplink, as the helper
-// reads it itself), with a metric, marked with a routing protocol number of the program's own.
-// Over rtnetlink, so the helper needs no library for them. Each call is one request answered by
-// the kernel.
+// reads it itself, every nexthop of one with several), with a metric, marked as the program's
+// own. Over rtnetlink, so the helper needs no library for them. Each call is one request answered
+// by the kernel.
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -23,9 +24,16 @@ struct HostRoute {
     auto operator<=>(const HostRoute &) const = default;
 };
 
-// The protocol number the helper's routes carry ("77" in `ip route`): a deletion names it, so the
-// kernel never removes a route of the same shape that someone else made.
+// The mark of the program's routes: routing protocol 77 and the realms OWNER/19798 ("proto 77
+// realms 1000/19798" in `ip route`), whose to-realm nobody else uses (`ip` sets realms up to 255
+// only) and whose from-realm names the user whose helper made the route. A route of protocol 77
+// without that realm (root's, another program's) is not the program's. A deletion names the whole mark, so the kernel removes only
+// the route of that shape and mark: never one of the same shape someone else made.
 inline constexpr unsigned char kHostRouteProtocol = 77;
+inline constexpr std::uint16_t kHostRouteRealm = 19798;
+// The from-realm of a user whose id does not fit in it: such routes say the program's, not whose.
+inline constexpr std::uint16_t kUnsaidOwner = 0xFFFF;
+std::uint16_t ownerMarkOf(uid_t uid);
 
 // A route from the window's words: dotted-quad destination and gateway, an interface index other
 // than 0; none for anything else (a name, an IPv6 address, 0.0.0.0 as the destination).
@@ -39,17 +47,26 @@ std::optional<std::uint32_t> ipv4Of(const std::string &text);
 std::string hostRouteRefusal(const HostRoute &route);
 
 enum class RouteOutcome { Created, AlreadyExists, Failed };
-// `error` receives the kernel's errno on a failure.
-RouteOutcome addHostRoute(const HostRoute &route, int *error);
-// Removes a route addHostRoute made (its protocol named), never another's.
-bool deleteHostRoute(const HostRoute &route);
-// The routes a helper made (any helper: the kernel keeps no maker), all of them or to `destination`.
-std::vector<HostRoute> helperRoutes();
-std::vector<HostRoute> helperRoutesTo(std::uint32_t destination);
+// Made with `owner` (this process's user unless said) in its mark. `error` receives the kernel's
+// errno on a failure.
+RouteOutcome addHostRoute(const HostRoute &route, int *error, std::uint16_t owner = ownerMarkOf(getuid()));
+// Removes the route of that shape whose mark names `owner`, never another.
+bool deleteHostRoute(const HostRoute &route, std::uint16_t owner = ownerMarkOf(getuid()));
 
-// The user whose capture stands in this network namespace (the owner of the capture lock's
-// interface); uid_t(-1) when the lock names no owner or cannot be read, nothing when no capture
-// stands. Host routes decide what leaves outside a capture, so only its owner may make them.
-std::optional<uid_t> captureOwner();
+// A /32 of the main table that carries the program's mark, and the owner it names.
+struct ProgramRoute {
+    HostRoute route;
+    std::uint16_t owner = kUnsaidOwner;
+};
+// Those of any helper, of any user (the mark says whose; a helper that made one may have died).
+std::vector<ProgramRoute> programRoutes();
+
+// The users whose captures stand in this network namespace, one entry per capture interface:
+// the capture lock's interface (a capture being held) and every TUN carrying the capture's alias,
+// held or left by a process that died (its kill switch, which refuses its user's traffic until
+// their next start or stop). uid_t(-1) for one that names no owner, and when the interfaces
+// cannot be read. Host routes decide what leaves outside a capture, so only its owner may make
+// them.
+std::vector<uid_t> captureOwners();
 
 } // namespace mirvo::corehelper

@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char *kTable = "mirvo_core";
 // Marks the interface as ours, so that a later process finds it whatever the document named it.
-constexpr const char *kAlias = "mirvo_core capture";
+constexpr const char *kAlias = TunCapture::kAlias;
 constexpr uint32_t kLocalTable = 19798; // marked packets: delivered to the local stack
 constexpr uint32_t kTunTable = 19799; // the document's routes into the interface
 // The same ranges refused, one rule further down: when the interface's routes are skipped

@@ -23,6 +23,9 @@ public:
     static constexpr uint32_t kCaptureMark = 0x4d56;
     static constexpr uint32_t kCoreMark = 0x4d57;
     static constexpr const char *kDefaultName = "MirvoVPN";
+    // The alias the capture sets on its interface: with the interface's owner it marks a capture
+    // (this process's, or one a process that died left) for whoever looks later.
+    static constexpr const char *kAlias = "mirvo_core capture";
 
     using LogLine = std::function<void(const std::string &)>;
 

@@ -19,3 +19,5 @@ set_target_properties(corehelper_load_recorder PROPERTIES OUTPUT_NAME load_recor
   LIBRARY_OUTPUT_DIRECTORY ${MIRVO_BIN_DIR}/helper_tests)
 target_link_libraries(corehelper_load_recorder PRIVATE dl)
 add_dependencies(${target} corehelper_helper_caller corehelper_load_recorder mirvo_core_helper xray_core)
+# Routes with the helper's mark, as a helper that died (of the test's account or another) left them.
+target_link_libraries(${target} PRIVATE mirvo_corehelper_routes)

@@ -3,6 +3,7 @@
 // code runs; "peer" holds the gateway, servers on 203.0.113.10 and a resolver on 203.0.113.53,
 // and answers everything else with "unreachable", so nothing ever leaves the two namespaces.
 #include "net_probe_env.h"
+#include "program_route.h"
 
 #include "helper_client/client_api.h"
 
@@ -440,13 +441,16 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheList
     EXPECT_TRUE(test::waitUntil([] { return clientHostRoutes().empty(); }, 30s));
     EXPECT_EQ(test::NetProbeFolders::read(folders_.pingRoutesFile()), QByteArray("203.0.113.20\r\n203.0.113.21\r\n"));
 
-    // What a helper killed along with its runner leaves (routes of the helpers' own protocol) goes
-    // with the next start's clean-up, while no other helper runs here; another program's /32 to a
-    // listed host stays. The list's blanks and empty lines are no hosts.
+    // What a helper killed along with its runner leaves (routes whose mark names this account)
+    // goes with the next start's clean-up; another program's /32 to a listed host stays, as do
+    // root's of the helpers' protocol without their mark and another account's helper's, whether
+    // that helper still runs or not. The list's blanks and empty lines are no hosts.
     ASSERT_EQ(ipInClient("route add 203.0.113.22/32 dev lo metric 7"), 0);
+    ASSERT_EQ(ipInClient("route add 203.0.113.20/32 via 198.51.100.1 metric 3 proto 77"), 0);
+    ASSERT_TRUE(test::addProgramRoute(kClient, "203.0.113.21", "198.51.100.1", clientLinkIndex(), 4242, 2));
     const std::vector<std::string> others = clientHostRoutes();
     for (const char *host : {"203.0.113.20", "203.0.113.21", "203.0.113.22"})
-        ASSERT_EQ(ipInClient(std::string("route add ") + host + "/32 via 198.51.100.1 metric 1 proto 77"), 0);
+        ASSERT_TRUE(test::addProgramRoute(kClient, host, "198.51.100.1", clientLinkIndex(), std::uint16_t(getuid())));
     QFile list(folders_.pingRoutesFile());
     ASSERT_TRUE(list.open(QIODevice::Append));
     list.write("203.0.113.22 \t\r\n\r\n   \r\n");
@@ -455,7 +459,8 @@ TEST_F(NetProbeNamespaceTest, PingRoutesOfAKilledRunnerGoWithItsHelperAndTheList
     // The next start's clean-up.
     EXPECT_EQ(test::callNetProbe(QStringLiteral("cleanupStalePingBypassHostRoutes")), QVariant(3));
     EXPECT_EQ(clientHostRoutes(), others);
-    ASSERT_EQ(ipInClient("route del 203.0.113.22/32 dev lo metric 7"), 0);
+    for (const char *route : {"203.0.113.22/32 dev lo metric 7", "203.0.113.20/32 metric 3", "203.0.113.21/32 metric 2"})
+        ASSERT_EQ(ipInClient(std::string("route del ") + route), 0);
     EXPECT_FALSE(QFile::exists(folders_.pingRoutesFile()));
     EXPECT_EQ(test::callNetProbe(QStringLiteral("cleanupStalePingBypassHostRoutes")), QVariant(0));
 

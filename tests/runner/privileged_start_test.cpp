@@ -4,6 +4,7 @@
 // uplink, no other's touched), answers bad requests with errors, and ends as helper_main.cpp says.
 #include "runner/helper_start.h"
 #include "runner/private_polkit.h"
+#include "runner/program_route.h"
 #include "support/build_paths.h"
 #include "support/run_task.h"
 
@@ -206,9 +207,9 @@ public:
         process.waitForFinished(30000);
         return QString::fromUtf8(process.readAllStandardOutput());
     }
-    int uplinkIndex() const
+    int uplinkIndex(const QString &link = QStringLiteral("up0")) const
     {
-        const QString line = output({"-o", "link", "show", "up0"});
+        const QString line = output({"-o", "link", "show", link});
         return line.section(u':', 0, 0).toInt();
     }
     // The nftables table and the policy rules a capture stands on, and its interface.
@@ -300,7 +301,8 @@ TEST_F(PrivilegedStartForNobody, HostRoutesGoOnlyThroughTheUplinkAndOnlyTheHelpe
                                            QString::number(kNobody), "--netns", space.name(), helper.granted(),
                                            "MirvoRouteAdd:203.0.113.7:198.51.100.1:" + uplink + ":#1"},
         &polkit);
-    EXPECT_TRUE(refused.contains(QStringLiteral("MirvoRouteAdd 3 another user's VPN is connected on this computer\n")))
+    EXPECT_TRUE(refused.contains(QStringLiteral(
+        "MirvoRouteAdd 3 another user's VPN is connected on this computer\nMirvoRouteAdd code other_users_capture\n")))
         << refused.toStdString();
     EXPECT_FALSE(space.output({"-4", "route", "show"}).contains(QStringLiteral("203.0.113.7")));
 }
@@ -334,31 +336,43 @@ TEST_F(PrivilegedStartForNobody, BadAndDeepStartsAreErrorsAndLeaveNothingStartin
     EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
 }
 
-// How the helper ends: a goodbye (the window's quit) stops the core and removes the capture; the
-// channel's end without one (a crash) leaves the capture refusing traffic; a stop sent just before
-// the end finishes its clean-up first.
-TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishes)
+// A start whose engine captures everything into the TUN and sends it out direct; its data in `folder`.
+QString captureStart(const QString &folder)
 {
-    if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
-    HelperFolder helper;
-    UplinkNamespace space;
-    ASSERT_TRUE(helper.ready());
-    if (!space.ready())
-        GTEST_SKIP() << "no network namespace to be had here";
     const nlohmann::json config = {
         {"inbounds",
             {{{"tag", "tun-in"}, {"port", 0}, {"protocol", "tun"},
                 {"settings", {{"name", "MirvoVPN"}, {"MTU", 1500}, {"gateway", {"198.18.0.1/15"}},
                                  {"autoSystemRoutingTable", {"0.0.0.0/0"}}}}}}},
         {"outbounds", {{{"tag", "direct"}, {"protocol", "freedom"}}}}};
+    return QStringLiteral("CGoRunXrayFromJSON:")
+        + base64Request({{"datDir", folder.toStdString()}, {"configJSON", config.dump()}});
+}
+
+// Root sets up captures with a copy of the helper that holds the capability, in a namespace of
+// the test's own with an uplink.
+class PrivilegedCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "needs root and /dev/net/tun to set up a capture";
+        ASSERT_TRUE(helper.ready());
+        if (!space.ready())
+            GTEST_SKIP() << "no network namespace to be had here";
+    }
+
+    HelperFolder helper;
+    UplinkNamespace space;
+};
+
+// How the helper ends: a goodbye (the window's quit) stops the core and removes the capture; the
+// channel's end without one (a crash) leaves the capture refusing traffic; a stop sent just before
+// the end finishes its clean-up first.
+TEST_F(PrivilegedCapture, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishes)
+{
     QTemporaryDir data;
-    const QString start = QStringLiteral("CGoRunXrayFromJSON:")
-        + base64Request({{"datDir", data.path().toStdString()}, {"configJSON", config.dump()}});
-    // A route another helper made (or one that died left) would send its host's traffic past
-    // this capture: the start removes it. Root's stays.
-    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.20/32", "via", "198.51.100.1", "proto", "77"}));
-    ASSERT_TRUE(space.ip({"route", "add", "203.0.113.21/32", "via", "198.51.100.1", "proto", "static"}));
+    const QString start = captureStart(data.path());
     const struct {
         const char *name;
         QStringList calls;
@@ -380,13 +394,145 @@ TEST(PrivilegedStart, AQuitRemovesTheCaptureACrashKeepsItAndAStopUnderWayFinishe
         EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
         EXPECT_EQ(space.capture(), ending.left);
     }
-    const QString routes = space.output({"-4", "route", "show"});
-    EXPECT_FALSE(routes.contains(QStringLiteral("203.0.113.20"))) << routes.toStdString();
-    EXPECT_TRUE(routes.contains(QStringLiteral("203.0.113.21"))) << routes.toStdString();
     // The kill switch a crash left goes with the next stop of its user.
     const QString stop = callHelper({"--netns", space.name(), helper.granted(), "CGoStopXray"});
     EXPECT_TRUE(stop.contains(QStringLiteral("exit 0"))) << stop.toStdString();
     EXPECT_EQ(space.capture(), QString());
+}
+
+// A route another helper made (or one that died left) would send its host's traffic past a
+// capture: once the helper's own capture stands, the routes with the program's mark that other
+// helpers made go. Routes without that mark stay, whatever their protocol, and so does one the
+// helper answered "exists" for, which the window relies on.
+TEST_F(PrivilegedCapture, ACapturesStartRemovesOnlyTheProgramsRoutesTheWindowDoesNotRelyOn)
+{
+    constexpr std::uint16_t kAnotherAccount = 4242;
+    const struct {
+        const char *name;
+        const char *host;
+        std::optional<std::uint16_t> owner; // the helper's mark naming that user; else made by `ip`
+        const char *protocol; // of a route `ip` makes
+        bool asked; // the window asks for it before the start: "exists"
+        bool stays;
+    } routes[] = {
+        {"another account's helper's", "203.0.113.30", kAnotherAccount, nullptr, false, false},
+        {"root's own of the helpers' protocol", "203.0.113.31", std::nullopt, "77", false, true},
+        {"root's static", "203.0.113.32", std::nullopt, "static", false, true},
+        {"another account's helper's, answered \"exists\"", "203.0.113.33", kAnotherAccount, nullptr, true, true},
+        // A helper of the same account that died left it: answered "exists", it is this helper's
+        // own from then on, and goes with it.
+        {"this account's helper's, answered \"exists\"", "203.0.113.34", 0, nullptr, true, false},
+    };
+    const int uplink = space.uplinkIndex();
+    QStringList arguments {"--netns", space.name(), "--goodbye", helper.granted()};
+    for (const auto &route : routes) {
+        if (route.owner)
+            ASSERT_TRUE(mirvo::test::addProgramRoute(
+                space.name().toStdString(), route.host, "198.51.100.1", uplink, *route.owner))
+                << route.name;
+        else
+            ASSERT_TRUE(space.ip({"route", "add", QLatin1String(route.host) + QStringLiteral("/32"), "via",
+                "198.51.100.1", "metric", "1", "proto", QLatin1String(route.protocol)}))
+                << route.name;
+        if (route.asked)
+            arguments << QStringLiteral("MirvoRouteAdd:%1:198.51.100.1:#%2:#1").arg(QLatin1String(route.host)).arg(uplink);
+    }
+    QTemporaryDir data;
+    arguments << captureStart(data.path());
+    const QString output = callHelper(arguments);
+    EXPECT_EQ(output.count(QStringLiteral("\nMirvoRouteAdd 1 exists\n")), 2) << output.toStdString();
+    EXPECT_EQ(envelopeOf(output, QStringLiteral("CGoRunXrayFromJSON")).value("success", false), true)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
+    const QString table = space.output({"-4", "route", "show"});
+    for (const auto &route : routes)
+        EXPECT_EQ(table.contains(QLatin1String(route.host) + u' '), route.stays) << route.name << ": " << table.toStdString();
+}
+
+// A machine with two uplinks may share its default route between them (several nexthops): a host
+// route goes through the gateway of either, on that gateway's own link.
+TEST(PrivilegedStart, AHostRouteGoesThroughEitherGatewayOfADefaultRouteWithSeveralNexthops)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the uplinks";
+    HelperFolder helper;
+    UplinkNamespace space;
+    ASSERT_TRUE(helper.ready());
+    if (!space.ready())
+        GTEST_SKIP() << "no network namespace to be had here";
+    ASSERT_TRUE(space.ip({"link", "add", "up2", "type", "veth", "peer", "name", "up3"})
+        && space.ip({"addr", "add", "198.51.101.2/24", "dev", "up2"}) && space.ip({"link", "set", "up3", "up"})
+        && space.ip({"link", "set", "up2", "up"})
+        && space.ip({"route", "replace", "default", "nexthop", "via", "198.51.100.1", "dev", "up0", "nexthop", "via",
+            "198.51.101.1", "dev", "up2"}));
+    const QString first = QStringLiteral("#") + QString::number(space.uplinkIndex());
+    const QString second = QStringLiteral("#") + QString::number(space.uplinkIndex(QStringLiteral("up2")));
+    const struct {
+        QString call;
+        QString answer;
+    } calls[] = {
+        {"MirvoRouteAdd:203.0.113.40:198.51.100.1:" + first + ":#1", "MirvoRouteAdd 1 created"},
+        {"MirvoRouteAdd:203.0.113.41:198.51.101.1:" + second + ":#1", "MirvoRouteAdd 1 created"},
+        {"MirvoRouteAdd:203.0.113.42:198.51.101.1:" + first + ":#1",
+            "MirvoRouteAdd 3 not through a default route's gateway"},
+    };
+    QStringList arguments {"--netns", space.name(), helper.granted()};
+    for (const auto &c : calls)
+        arguments << c.call;
+    const QString output = callHelper(arguments);
+    for (const auto &c : calls)
+        EXPECT_TRUE(output.contains(c.answer + u'\n')) << c.call.toStdString() << ": " << output.toStdString();
+}
+
+// A capture whose window was killed keeps refusing its user's traffic after its helper and the
+// lock went: it is still a capture, and another account's host route, which would let that
+// user's traffic to the host leave in clear beside it, is refused in words with a code.
+TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRouteIsRefused)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    using mirvo::test::kPolkitAllowedAccount;
+    using mirvo::test::kPolkitOtherAccount;
+    const mirvo::test::PrivatePolkit polkit {
+        .allowedUsers = {QLatin1String(kPolkitAllowedAccount.name), QLatin1String(kPolkitOtherAccount.name)}};
+    const QString first = QString::number(kPolkitAllowedAccount.uid);
+    const QString second = QString::number(kPolkitOtherAccount.uid);
+    QTemporaryDir data;
+    ASSERT_EQ(::chown(QFile::encodeName(data.path()).constData(), kPolkitAllowedAccount.uid, kPolkitAllowedAccount.uid), 0);
+
+    // The first account's helper, started as pkexec starts it, sets up a capture; its window dies
+    // (the channel ends without a goodbye). The TUN device is open to every account, as a desktop
+    // machine has it, inside the private polkit's mount namespace alone.
+    QTemporaryDir device;
+    const QString openDevice = QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
+                                              "mknod -m 666 \"$1/tun\" c 10 200\n"
+                                              "mount --bind \"$1/tun\" /dev/net/tun\n"
+                                              "shift\nexec \"$@\"\n");
+    const QString started = polkit.run(QStringLiteral("/bin/sh"),
+        {"-c", openDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid", first,
+            "--set", "PKEXEC_UID=" + first, "--netns", space.name(), helper.granted(), captureStart(data.path())});
+    ASSERT_EQ(envelopeOf(started, QStringLiteral("CGoRunXrayFromJSON")).value("success", false), true)
+        << started.toStdString();
+    ASSERT_EQ(space.capture(), QStringLiteral("table rule rule rule rule rule MirvoVPN")) << started.toStdString();
+    ASSERT_FALSE(space.output({"link", "show"}).contains(QStringLiteral("mirvo-lock")));
+
+    const QString refused = callHelper({"--channel-uid", second, "--helper-uid", second, "--netns", space.name(),
+                                           helper.granted(),
+                                           "MirvoRouteAdd:192.0.2.80:198.51.100.1:#" + QString::number(space.uplinkIndex())
+                                               + ":#1"},
+        &polkit);
+    EXPECT_TRUE(refused.contains(QStringLiteral(
+        "MirvoRouteAdd 3 another user's VPN is connected on this computer\nMirvoRouteAdd code other_users_capture\n")))
+        << refused.toStdString();
+    EXPECT_FALSE(space.output({"-4", "route", "show"}).contains(QStringLiteral("192.0.2.80")));
+
+    // The first account's traffic to that host meets the capture, which refuses it at once.
+    QProcess connect;
+    connect.start(QStringLiteral("ip"),
+        {"netns", "exec", space.name(), "setpriv", "--reuid", first, "--regid", first, "--clear-groups", "bash", "-c",
+            "exec 3<>/dev/tcp/192.0.2.80/80"});
+    ASSERT_TRUE(connect.waitForFinished(30000));
+    EXPECT_TRUE(connect.readAllStandardError().contains("Connection refused"));
 }
 
 // A hard link of the helper keeps its capability wherever it is made: in a folder its user may
