@@ -185,9 +185,10 @@ def main():
                  restore_ratio, GOAL_RESTORE_OVER_PARSE, verdict(restore_ratio <= GOAL_RESTORE_OVER_PARSE)))
         print("  held after the parse %.0f MB, after the restore %.0f MB (goal <= %d MB) -> %s"
               % (held_parse, held_restore, GOAL_HELD_MB, verdict(max(held_parse, held_restore) <= GOAL_HELD_MB)))
-        print("  held after a refresh through the shell %.0f MB (after its add %.0f MB; the refresh %.0f ms CPU)"
-              " (goal <= %d MB) -> %s%s"
-              % (held_refresh, median(refresh, "added_MB"), median(refresh, "refresh_cpu_ms"), GOAL_HELD_MB,
+        print("  held after a refresh through the shell %.0f MB (after its add %.0f MB, the shell before it %.0f MB;"
+              " the refresh %.0f ms CPU) (goal <= %d MB) -> %s%s"
+              % (held_refresh, median(refresh, "added_MB"), median(refresh, "start_MB"),
+                 median(refresh, "refresh_cpu_ms"), GOAL_HELD_MB,
                  verdict(held_refresh <= GOAL_HELD_MB), beside(refresh, "held_MB", " MB")))
         print("  10,000 links parsed again and again: %.2f us CPU a link%s"
               % (per_link, beside(repeat, "cpu_us_per_link", " us")))

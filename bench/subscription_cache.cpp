@@ -5,8 +5,9 @@
 // BM_FirstParse downloads the body with the program's HTTP client from MIRVO_BENCH_BODY_URL
 // (a loopback server of the script's), so the body is one fresh allocation grown as a download
 // grows it, and parses it as adding the subscription does; the entry is then kept as the program
-// keeps it (its servers and its compressed body, the download let go) and the resident memory
-// read ("held_MB"). Then the same body is parsed a second time, the first list let go, as a
+// keeps it (its servers and its compressed body, the download let go), the free heap given back
+// as the add does (its CPU counted with the first parse's) and the resident memory read
+// ("held_MB"). Then the same body is parsed a second time, the first list let go, as a
 // refresh does. It prints both parses' CPU time and their ratio beside its goal (at most 1.5).
 // Only the first parse of a process counts: run it alone.
 //
@@ -22,7 +23,8 @@
 // controller the window runs (MainShellState: its download, its parse on a worker, the swap of
 // the lists, the cache's save), as the refresh timer does, in a fresh process; realistic links
 // come as plain lines (in base64 they are over the window's download limit). It prints the
-// resident memory held after the add ("added_MB") and after the refresh, the old list gone
+// resident memory of the controller before the add ("start_MB"), held after the add
+// ("added_MB") and after the refresh, the old list gone
 // ("held_MB", goal at most 150 MB), and the refresh's CPU time. The window's own process holds
 // more besides (its screens, fonts and pictures): these are the subscription's share plus a bare
 // process's.
@@ -199,8 +201,12 @@ void BM_FirstParse(benchmark::State &state)
             state.SkipWithError("wrong server count");
         SubscriptionEntry entry = entryOf(std::move(parsed), body);
         body = {};
-        // As adding the subscription does once the download is gone.
-        releaseFreeHeapAfterServers(std::size_t(entry.parsed.servers.size()));
+        // As adding the subscription does once the download is gone; counted with the parse, as
+        // a restore counts its own.
+        const Step release = measured([&] { releaseFreeHeapAfterServers(std::size_t(entry.parsed.servers.size())); });
+        first.userMs += release.userMs;
+        first.systemMs += release.systemMs;
+        first.minorFaults += release.minorFaults;
         heldMB = residentMegabytes("VmRSS:");
         // A refresh: the new body arrives while the list is held, and the old list goes.
         body = entry.sourceBody->bytes();
@@ -262,6 +268,7 @@ void BM_Refresh(benchmark::State &state)
     shell._apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api"); // nothing listens there
     shell._tunnel = std::make_unique<IdleTunnel>();
     shell.initState();
+    const double startMB = residentMegabytes("VmRSS:");
     Step refresh;
     double addedMB = 0;
     double heldMB = 0;
@@ -284,6 +291,7 @@ void BM_Refresh(benchmark::State &state)
     shell.dispose();
     state.SetItemsProcessed(state.range(0));
     report(state, "refresh", refresh);
+    state.counters["start_MB"] = startMB;
     state.counters["added_MB"] = addedMB;
     state.counters["held_MB"] = heldMB;
     state.counters["goal_held_MB"] = 150;
