@@ -5,8 +5,9 @@
 // BM_FirstParse downloads the body with the program's HTTP client from MIRVO_BENCH_BODY_URL
 // (a loopback server of the script's), so the body is one fresh allocation grown as a download
 // grows it, and parses it as adding the subscription does; the entry is then kept as the program
-// keeps it (its servers and its compressed body, the download let go) and the resident memory
-// read ("held_MB"). Then the same body is parsed a second time, the first list let go, as a
+// keeps it (its servers and its compressed body, the download let go), the free heap given back
+// as the add does (its CPU counted with the first parse's) and the resident memory read
+// ("held_MB"). Then the same body is parsed a second time, the first list let go, as a
 // refresh does. It prints both parses' CPU time and their ratio beside its goal (at most 1.5).
 // Only the first parse of a process counts: run it alone.
 //
@@ -18,7 +19,20 @@
 // mostly page faults, counted in "_minor_faults"). This machine's virtual CPUs count no
 // instructions, so there are no instruction counts.
 //
-// BM_CacheSave and BM_FreshParse time a save and repeated parses in one process.
+// BM_Refresh adds the subscription from the script's server and refreshes it through the shell
+// controller the window runs (MainShellState: its download, its parse on a worker, the swap of
+// the lists, the cache's save), as the refresh timer does, in a fresh process; realistic links
+// come as plain lines (in base64 they are over the window's download limit). It prints the
+// resident memory of the controller before the add ("start_MB"), held after the add
+// ("added_MB") and after the refresh, the old list gone
+// ("held_MB", goal at most 150 MB), and the refresh's CPU time. The window's own process holds
+// more besides (its screens, fonts and pictures): these are the subscription's share plus a bare
+// process's.
+//
+// BM_CacheSave times a save. BM_FreshParse parses the same body on a worker again and again in one
+// process, each list let go before the next, and prints the CPU time of a parse and of a link
+// ("cpu_us_per_link"): the parse's own cost, whatever a first touch of fresh memory adds to a
+// first parse.
 //
 // The second argument picks the links: 0 generated (linkBody), 1 as real subscriptions write
 // them (realisticLinkBody).
@@ -27,10 +41,16 @@
 
 #include "bench_support.h"
 #include "core/app_paths.h"
+#include "core/heap_prefault.h"
 #include "core/text_util.h"
+#include "data/encrypted_file_secure_store.h"
 #include "data/http_client.h"
+#include "data/mirvo_secure_storage.h"
 #include "data/multi_subscription_cache.h"
+#include "data/subscription_download_service.h"
 #include "domain/subscription_parser.h"
+#include "features/shell/main_shell_state.h"
+#include "native/tunnel_channel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +87,20 @@ QString kindName(qint64 kind)
 QString bodyFileName(qint64 count, qint64 kind)
 {
     return QStringLiteral("body-%1-%2.txt").arg(count).arg(kindName(kind));
+}
+
+// What BM_Refresh downloads: the body, or where that is over the window's download limit (100,000
+// realistic links in base64 are about 42 MB) the same links as plain lines, which fit.
+QString refreshBodyFileName(qint64 count, qint64 kind)
+{
+    return QStringLiteral("refresh-") + bodyFileName(count, kind);
+}
+
+QByteArray refreshBodyOf(const QByteArray &body)
+{
+    if (body.size() <= SubscriptionDownloadService::maxBodyBytes)
+        return body;
+    return QByteArray::fromBase64(body, QByteArray::Base64UrlEncoding);
 }
 
 QString cacheFolderName(qint64 count, qint64 kind)
@@ -167,6 +201,12 @@ void BM_FirstParse(benchmark::State &state)
             state.SkipWithError("wrong server count");
         SubscriptionEntry entry = entryOf(std::move(parsed), body);
         body = {};
+        // As adding the subscription does once the download is gone; counted with the parse, as
+        // a restore counts its own.
+        const Step release = measured([&] { releaseFreeHeapAfterServers(std::size_t(entry.parsed.servers.size())); });
+        first.userMs += release.userMs;
+        first.systemMs += release.systemMs;
+        first.minorFaults += release.minorFaults;
         heldMB = residentMegabytes("VmRSS:");
         // A refresh: the new body arrives while the list is held, and the old list goes.
         body = entry.sourceBody->bytes();
@@ -205,6 +245,58 @@ void BM_Restore(benchmark::State &state)
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
 BENCHMARK(BM_Restore)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A tunnel that never runs: a window that is not connected answers the refresh's question
+// without its core library.
+class IdleTunnel : public TunnelChannel {
+public:
+    QCoro::Task<bool> status() override { co_return false; }
+    bool prepare() const override { return true; }
+    QCoro::Task<QMap<QString, QString>> getVersionInfo() override { co_return QMap<QString, QString>(); }
+    QCoro::Task<std::optional<QString>> mirvoCaptureState() override { co_return std::nullopt; }
+};
+
+void BM_Refresh(benchmark::State &state)
+{
+    if (!freshProcessWith(state, "MIRVO_BENCH_BODY_URL"))
+        return;
+    const QString url
+        = qEnvironmentVariable("MIRVO_BENCH_BODY_URL") + u'/' + refreshBodyFileName(state.range(0), state.range(1));
+    const QTemporaryDir secrets;
+    MirvoSecureStorage::setBackend(std::make_shared<EncryptedFileSecureStore>(secrets.filePath(QStringLiteral("secure"))));
+    MainShellState shell;
+    shell._apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api"); // nothing listens there
+    shell._tunnel = std::make_unique<IdleTunnel>();
+    shell.initState();
+    const double startMB = residentMegabytes("VmRSS:");
+    Step refresh;
+    double addedMB = 0;
+    double heldMB = 0;
+    for (auto _ : state) {
+        finish(shell._addSubscriptionFromUrl(url));
+        if (shell.subs._subscriptions.size() != 1 || shell.subs._subscriptions.first().parsed.servers.size() != state.range(0)) {
+            state.SkipWithError("the add did not keep the subscription (a body over the download's limit?)");
+            break;
+        }
+        addedMB = residentMegabytes("VmRSS:");
+        const SubscriptionEntry &added = shell.subs._subscriptions.first();
+        const QString id = added.id;
+        const SubscriptionServer *addedList = added.parsed.servers.constData();
+        refresh = measured([&] { finish(shell._refreshSubscription(id, std::nullopt, false)); });
+        if (shell.subs._subscriptions.size() != 1 || shell.subs._subscriptions.first().parsed.servers.constData() == addedList
+            || shell.subs._subscriptions.first().parsed.servers.size() != state.range(0))
+            state.SkipWithError("the refresh did not replace the list");
+        heldMB = residentMegabytes("VmRSS:");
+    }
+    shell.dispose();
+    state.SetItemsProcessed(state.range(0));
+    report(state, "refresh", refresh);
+    state.counters["start_MB"] = startMB;
+    state.counters["added_MB"] = addedMB;
+    state.counters["held_MB"] = heldMB;
+    state.counters["goal_held_MB"] = 150;
+}
+BENCHMARK(BM_Refresh)->Args({100000, 0})->Args({100000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CacheSave(benchmark::State &state)
 {
@@ -248,8 +340,11 @@ void BM_FreshParse(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
     state.counters["process_cpu_ms"] = cpu / double(state.iterations());
+    state.counters["cpu_us_per_link"] = cpu * 1e3 / double(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FreshParse)->Args({10000, 0})->Args({100000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count, so whole processes can be set side by side.
+BENCHMARK(BM_FreshParse)->Args({10000, 0})->Args({10000, 1})->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshParse)->Args({100000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The bodies BM_FirstParse downloads and the caches BM_Restore reads, for both kinds of links.
 int writeFixtures(const QString &folder)
@@ -257,10 +352,14 @@ int writeFixtures(const QString &folder)
     constexpr int kLinks = 100000;
     for (const int kind : {0, 1}) {
         const QByteArray body = kind ? realisticLinkBody(kLinks) : linkBody(kLinks);
-        QFile file(QDir(folder).filePath(bodyFileName(kLinks, kind)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
-            return 1;
+        const std::pair<QString, QByteArray> files[] = {
+            {bodyFileName(kLinks, kind), body}, {refreshBodyFileName(kLinks, kind), refreshBodyOf(body)}};
+        for (const auto &[name, bytes] : files) {
+            QFile file(QDir(folder).filePath(name));
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+                return 1;
+            }
         }
         const QString cacheFolder = QDir(folder).filePath(cacheFolderName(kLinks, kind));
         AppPaths::overrideFolders({cacheFolder, cacheFolder, cacheFolder, cacheFolder, cacheFolder});

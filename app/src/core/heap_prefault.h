@@ -11,8 +11,10 @@ namespace mirvo {
 // program's allocator settings (one heap that keeps up to 256 MiB free, blocks under 32 MiB from
 // the heap; runner/os/allocator_tuning.h) keep them for what comes next. A first parse of a large
 // subscription otherwise meets its memory one page fault at a time, and each costs far more
-// than a page populated in bulk (about ten times on a virtual machine, measured). Without those
-// settings, or on a kernel without MADV_POPULATE_WRITE, nothing is gained and nothing breaks.
+// than a page populated in bulk (about ten times on a virtual machine, measured). Where the heap
+// already holds that much free (a parse after another whose list is gone, nothing given back
+// between) nothing is done. Without those settings, or on a kernel without
+// MADV_POPULATE_WRITE, nothing is gained and nothing breaks.
 void prefaultHeap(std::size_t bytes);
 
 // Makes the pages of a buffer about to be written whole present in one call (huge pages where
@@ -25,11 +27,30 @@ bool prefaultBuffer(void *data, std::size_t bytes);
 // faults cost little.
 void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t otherBytes = 0);
 
-// Gives the system back the free heap a list of `servers` servers just built leaves behind: what
-// was made present for it and not used, and the buffers of the reading. Kept, it stays resident
-// beside the list for as long as the list lives (about 40 MB at 100,000 servers, measured); the
-// next large parse or restore makes its own memory present again in bulk. Below 10,000 servers
-// nothing: what they leave is small, and the heap's lock is not held for it.
+// Gives the system back the free heap once a list of `servers` servers has been built and what
+// it replaced is gone: the old list of a refresh, the buffers of the download and the parse, and
+// what was made present for the new list and not used. Kept, it stays resident beside the new
+// list for as long as that lives (about 100 MB at a refresh of 100,000 servers, measured), as the
+// heap keeps up to 256 MiB free. A parse itself gives nothing back, so parses that follow one
+// another with nothing kept between (a list checked and dropped) reuse the pages of the last;
+// the next large parse after a release makes its memory present again in bulk. Below 10,000
+// servers nothing: what they leave is small, and the heap's lock is not held for it.
 void releaseFreeHeapAfterServers(std::size_t servers);
+
+// Calls releaseFreeHeapAfterServers when it goes out of scope, for the largest list it was told
+// of. Declared before the lists of a step that replaces one (a coroutine's locals included), it
+// runs once they are gone.
+class FreeHeapRelease {
+public:
+    FreeHeapRelease() = default;
+    FreeHeapRelease(const FreeHeapRelease &) = delete;
+    FreeHeapRelease &operator=(const FreeHeapRelease &) = delete;
+    ~FreeHeapRelease() { releaseFreeHeapAfterServers(m_servers); }
+
+    void note(std::size_t servers) { m_servers = servers > m_servers ? servers : m_servers; }
+
+private:
+    std::size_t m_servers = 0;
+};
 
 } // namespace mirvo

@@ -1,7 +1,5 @@
 #include "domain/subscription_parser.h"
 
-#include "core/heap_prefault.h"
-
 #include <QCoroFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -30,7 +28,6 @@ template<typename Work> QCoro::Task<ParsedSubscription> onWorker(QThreadPool *po
               } catch (...) {
                   outcome.error = std::current_exception();
               }
-              releaseFreeHeapAfterServers(outcome.parsed ? std::size_t(outcome.parsed->servers.size()) : 0);
               return outcome;
           });
     ParseOutcome outcome = co_await future;

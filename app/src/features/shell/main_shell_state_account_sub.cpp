@@ -1,6 +1,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/heap_prefault.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
@@ -84,6 +85,9 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscriptionWithRetry(QS
 QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
     QString token, int attempt, QString source, bool showBanners)
 {
+    // First of the locals: the heap goes back once the download, the old list and the save's
+    // buffers are gone (a parse gives nothing back itself).
+    FreeHeapRelease release;
     const int generation = account._accountSessionGeneration;
     // Also ends the attempt when the controller was deleted during the last wait.
     const QPointer<MainShellState> alive(this);
@@ -146,6 +150,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         _logOriginalSubSystem(
             QStringLiteral("originalSub: fetch body (qr path) url=%1 source=%2").arg(originalSubLogUrl(*resolved), source));
         std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*resolved);
+        release.note(std::size_t(fetched.second.servers.size()));
         const QByteArray body = fetched.first;
         ParsedSubscription parsed = fetched.second;
         checkSession();

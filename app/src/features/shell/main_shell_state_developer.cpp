@@ -1,6 +1,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/heap_prefault.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
@@ -121,6 +122,9 @@ void MainShellState::_previewAppUserBannerStyle()
 
 QCoro::Task<void> MainShellState::_downloadAndParse(std::optional<QString> givenUrl)
 {
+    // First of the locals: the heap goes back once the download, the old list and the save's
+    // buffers are gone (a parse gives nothing back itself).
+    FreeHeapRelease release;
     const QPointer<MainShellState> alive(this);
     const int generation = account._accountSessionGeneration;
     const bool fromField = !givenUrl;
@@ -157,6 +161,7 @@ QCoro::Task<void> MainShellState::_downloadAndParse(std::optional<QString> given
     setState([&] { subs._loading = true; });
     try {
         std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(url);
+        release.note(std::size_t(fetched.second.servers.size()));
         const QByteArray body = fetched.first;
         const ParsedSubscription parsed = fetched.second;
         const bool hasServers = !parsed.servers.isEmpty();

@@ -6,6 +6,7 @@
 
 #include "core/detached_task.h"
 #include "core/errors.h"
+#include "core/heap_prefault.h"
 #include "core/text_util.h"
 #include "core/wake_signal.h"
 #include "data/auth_storage.h"
@@ -190,6 +191,10 @@ std::optional<QString> MainShellState::_subActionsBusySummary()
 
 QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional<bool> setLoadingArg, bool showBanners)
 {
+    // First of the locals, so it runs when the list that lost (the old one, or the new one a
+    // check refused) and the download are gone: a large list's memory would otherwise stay
+    // resident beside the one kept.
+    FreeHeapRelease release;
     const bool setLoading = setLoadingArg.value_or(showBanners);
     const bool subPing = _anySubPingRunning();
     if (subPing || pings._pingSweepMode) {
@@ -242,6 +247,7 @@ QCoro::Task<void> MainShellState::_refreshSubscription(QString id, std::optional
             co_return;
         const QByteArray body = normalizedUtf8(response.body);
         ParsedSubscription fresh = co_await _parser->parseUtf8OffUiThread(subscriptionResponseHeaders(response), body);
+        release.note(std::size_t(std::max(previous.servers.size(), fresh.servers.size())));
         if (!alive)
             co_return;
         co_await _writeSubscriptionFetchDump(body, fresh, response, entry.url);

@@ -4,6 +4,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/heap_prefault.h"
 #include "core/text_util.h"
 #include "data/auth_storage.h"
 #include "data/mirvo_secure_storage.h"
@@ -110,6 +111,9 @@ QCoro::Task<void> MainShellState::_storeAddedSubscription(SubscriptionEntry entr
 
 QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
 {
+    // First of the locals: the heap goes back once the download, the old list and the save's
+    // buffers are gone (a parse gives nothing back itself).
+    FreeHeapRelease release;
     const QPointer<MainShellState> alive(this);
     const std::optional<QString> url = co_await _resolveSubscriptionFetchUrl(text, true);
     if (!alive || !url || url->isEmpty())
@@ -125,6 +129,7 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
         // Named members, not a structured binding: GCC 12 loses bindings that a lambda captures
         // inside a coroutine.
         std::pair<QByteArray, ParsedSubscription> fetched = co_await _downloadParsedSubscriptionAtUrl(*url);
+        release.note(std::size_t(fetched.second.servers.size()));
         const QByteArray body = fetched.first;
         const ParsedSubscription parsed = fetched.second;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = *url, .parsed = parsed,
@@ -143,6 +148,9 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromUrl(QString text)
 
 QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
 {
+    // First of the locals: the heap goes back once the pasted text and the save's
+    // buffers are gone (a parse gives nothing back itself).
+    FreeHeapRelease release;
     const QString body = text.trimmed();
     if (body.isEmpty())
         co_return;
@@ -150,6 +158,7 @@ QCoro::Task<void> MainShellState::_addSubscriptionFromRaw(QString text)
     const QPointer<MainShellState> alive(this);
     try {
         const ParsedSubscription parsed = co_await _parser->parseOffUiThread({}, body);
+        release.note(std::size_t(parsed.servers.size()));
         if (!alive || !mounted())
             co_return;
         const SubscriptionEntry entry{.id = generateSubscriptionId(), .url = QString(), .parsed = parsed,

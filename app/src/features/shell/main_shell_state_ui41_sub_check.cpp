@@ -4,6 +4,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "core/detached_task.h"
+#include "core/heap_prefault.h"
 #include "data/multi_subscription_cache.h"
 #include "domain/mirvo_deeplink.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -34,6 +35,9 @@ QString MainShellState::_ui41ValidityError(Sub41Validity validity) const
 
 QCoro::Task<void> MainShellState::_ui41CheckSubscription(QString text)
 {
+    // First of the locals: the heap goes back once the download, the old list and the save's
+    // buffers are gone (a parse gives nothing back itself).
+    FreeHeapRelease release;
     if (ui41._ui41SubCheckRunning || pings._smartConnectPhase != SmartConnectPhase::idle)
         co_return;
     const std::optional<SubscriptionEntry> primary = _ui41PrimaryEntry();
@@ -77,6 +81,7 @@ QCoro::Task<void> MainShellState::_ui41CheckSubscription(QString text)
             if (!alive)
                 co_return;
             if (downloaded) {
+                release.note(std::size_t(downloaded->second.servers.size()));
                 const Sub41Validity validity = validateSubscription(downloaded->second);
                 if (validity == Sub41Validity::valid)
                     co_await _ui41SaveValid(*link, std::move(downloaded->second), std::move(downloaded->first));
