@@ -420,9 +420,10 @@ private:
         return reply;
     }
 
-    // The window's host routes. The helper makes a route only through an uplink it reads itself
-    // and removes only routes it made for this window: another program's or another user's, root's
-    // included, stay whatever the window asks.
+    // The window's host routes. The helper makes a route only through a gateway and interface the
+    // window names when they are those of one of the machine's default routes, and removes only
+    // routes it made for this window: another program's or another user's, root's included, stay
+    // whatever the window asks.
     Reply routeReply(const Request &request)
     {
         Reply reply {.id = request.id, .status = ReplyStatus::Text, .text = {}};
