@@ -393,9 +393,10 @@ TEST_F(SubscriptionCacheTest, AStoredPortOutsideTheParsersRangeIsDamage)
 
         const auto loaded = runTask(cache.load());
         EXPECT_EQ(idsOf(loaded), c.read ? QStringList({"kept", "ported"}) : QStringList({"kept"}));
-        if (c.read)
+        if (c.read) {
             EXPECT_EQ(loaded[1].parsed.servers[0].port,
                 c.port.is_null() ? std::nullopt : std::optional<qint64>(c.port.get<qint64>()));
+        }
         EXPECT_EQ(QFileInfo::exists(cachePath() + ".corrupt"), !c.read);
     }
 }
