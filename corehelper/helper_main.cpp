@@ -423,10 +423,11 @@ private:
         return reply;
     }
 
-    // The window's host routes. The helper makes a route only through an uplink it reads itself
-    // and removes only routes whose mark says this user's helper made them (for this window, or
-    // one that died): another program's or another user's, root's included, stay whatever the
-    // window asks.
+    // The window's host routes. The helper makes a route only through a gateway and interface the
+    // window names when they are those of one of the machine's default routes (any nexthop of
+    // one with several), and removes only routes whose mark says this user's helper made them
+    // (for this window, or one that died): another program's or another user's, root's included,
+    // stay whatever the window asks.
     Reply routeReply(const Request &request)
     {
         Reply reply {.id = request.id, .status = ReplyStatus::Text, .text = {}};

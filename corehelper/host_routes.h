@@ -1,6 +1,6 @@
 // The host routes the window's probes and bypasses ask the helper for: an IPv4 /32 in the main
-// table through the gateway of one of the machine's default routes (the uplink, as the helper
-// reads it itself, every nexthop of one with several), with a metric, marked as the program's
+// table through the gateway the window names, which the helper checks against the machine's
+// default routes (every nexthop of one with several), with a metric, marked as the program's
 // own. Over rtnetlink, so the helper needs no library for them. Each call is one request answered
 // by the kernel.
 #pragma once

@@ -52,9 +52,18 @@ bool nonEmpty(const Json &value)
     return true;
 }
 
+// What this core cannot do, with its owner: a server's own outbound, or the rest of the settings.
 [[noreturn]] void refuse(const std::string &what, const std::string &owner)
 {
-    throw ConfigError("unsupported by this core: " + what + " in " + owner);
+    const bool server = owner.starts_with("outbound ");
+    throw ConfigError("unsupported by this core: " + what + " in " + owner,
+        server ? CoreErrorCode::UnsupportedByServer : CoreErrorCode::UnsupportedSetting);
+}
+
+// What this core cannot do, in the settings around the servers.
+[[noreturn]] void refuseSetting(const std::string &what)
+{
+    throw ConfigError("unsupported by this core: " + what, CoreErrorCode::UnsupportedSetting);
 }
 
 // The range as nftables takes it: host bits cleared.
@@ -174,7 +183,7 @@ public:
                 readMetrics(value);
             } else if (key == "fakedns") {
                 if (nonEmpty(value))
-                    throw ConfigError("unsupported by this core: fakedns");
+                    refuseSetting("fakedns");
             } else if (key == "observatory" || key == "burstObservatory") {
                 if (value.is_object() && (key == "burstObservatory" || result_.observatory.is_null())) {
                     result_.observatory = value;
@@ -798,7 +807,7 @@ private:
         for (const auto &[key, value] : rule.items()) {
             if (key == "process") {
                 if (nonEmpty(value))
-                    throw ConfigError("unsupported by this core: " + path + ".process (per-application rules)");
+                    refuseSetting(path + ".process (per-application rules)");
             } else if (key == "domains") {
                 out["domain"] = value;
             } else if (conditions.count(key)) {
@@ -808,7 +817,7 @@ private:
                     drop(path, key);
             } else {
                 // An unknown condition dropped would widen the rule.
-                throw ConfigError("unsupported by this core: " + path + "." + key);
+                refuseSetting(path + "." + key);
             }
         }
         if (out.contains("outboundTag")) {
@@ -841,7 +850,7 @@ private:
                     const std::string address
                         = s.is_object() ? (s.contains("address") ? textOf(s["address"]) : std::string()) : textOf(s);
                     if (lower(address) == "fakedns")
-                        throw ConfigError("unsupported by this core: " + owner + " \"fakedns\"");
+                        refuseSetting(owner + " \"fakedns\"");
                     if (!s.is_object()) {
                         servers.push_back(s);
                         continue;

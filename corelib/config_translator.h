@@ -13,8 +13,13 @@
 
 namespace mirvo::corelib {
 
+// A configuration refused, in words; what this core cannot do carries its code too.
 struct ConfigError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ConfigError(const std::string &words, CoreErrorCode code = CoreErrorCode::Unspecified)
+        : std::runtime_error(words), code(code)
+    {
+    }
+    CoreErrorCode code;
 };
 
 struct TunPlan {

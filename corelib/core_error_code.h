@@ -23,10 +23,13 @@ enum class CoreErrorCode : std::uint8_t {
     TunSetupFailed = 5, // the TUN adapter could not be set up for another reason
     CallerNotAllowed = 6, // the helper's polkit action does not let this account connect
     CallerUnchecked = 7, // polkit did not answer whether this account may connect
+    // The configuration needs what this core cannot do (its words name the key and its owner):
+    UnsupportedByServer = 8, // in an outbound, the server's own
+    UnsupportedSetting = 9, // anywhere else: the subscription's settings
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 7> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 9> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -34,6 +37,8 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 7> kCore
     {CoreErrorCode::TunSetupFailed, "tun_setup_failed"},
     {CoreErrorCode::CallerNotAllowed, "caller_not_allowed"},
     {CoreErrorCode::CallerUnchecked, "caller_unchecked"},
+    {CoreErrorCode::UnsupportedByServer, "unsupported_by_server"},
+    {CoreErrorCode::UnsupportedSetting, "unsupported_setting"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

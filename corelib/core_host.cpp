@@ -280,7 +280,7 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     options.outboundMark = TunCapture::kCoreMark;
     options.dnsPort = pickFreeLoopbackPort();
     options.ipv6Loopback = ipv6LoopbackPortFree(options.dnsPort);
-    std::string translateError;
+    CoreFailure translateError;
     try {
         if (configText.empty())
             throw ConfigError("configJSON is empty");
@@ -301,7 +301,7 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
         if (t.tun)
             t.tun->ownerTcpPorts = ownerOnlyPorts(t, options, plan, speedtestPorts);
     } catch (const ConfigError &e) {
-        translateError = e.what();
+        translateError = {e.what(), e.code};
     }
     const std::string captureName = t.tun ? t.tun->name : TunCapture::kDefaultName;
     {

@@ -20,7 +20,8 @@ public:
 
     struct Options {
         ProbeSettings probe;
-        // Runs one "tcpConnect" on a thread of its own; throws when no thread can be started.
+        // Runs one probe ("tcpConnect" or "socksHttpHead") on a thread of its own; throws when no
+        // thread can be started.
         std::function<void(std::function<void()>)> startWorker;
     };
 

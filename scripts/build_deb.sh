@@ -15,7 +15,9 @@
 # this machine, and packed with dpkg-deb as root-owned files. dpkg does not carry file
 # capabilities, so the package's postinst gives the network helper cap_net_admin+eip after
 # every install and upgrade (without it the helper would ask for the administrator password at
-# every Connect). Sign the result with scripts/sign_update.sh.
+# every Connect). Its programs and libraries are stripped, and it carries its copyright file (with
+# the licences of the bundled fonts, flags and icons) and changelog. Sign the result with
+# scripts/sign_update.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,7 +26,7 @@ OUT=${2:-$PWD}
 PACKAGE=${MIRVO_UPDATE_PACKAGE_NAME:-mirvo-vpn}
 
 die() { printf 'build_deb: %s\n' "$*" >&2; exit 1; }
-for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-architecture; do
+for tool in cmake dpkg-deb dpkg-shlibdeps dpkg-architecture strip gzip; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -58,6 +60,13 @@ mkdir -p "$STAGE/debian" "$ROOTFS/DEBIAN"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$PACKAGE" "$PACKAGE" >"$STAGE/debian/control"
 mapfile -t ELF < <(cd "$ROOTFS" && find usr -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
   'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+# Shipped without their symbols, as Debian's own packages are (the build folder keeps them).
+for f in "${ELF[@]}"; do
+  case $f in
+    *.so*) strip --remove-section=.comment --remove-section=.note --strip-unneeded "$ROOTFS/$f" ;;
+    *) strip --remove-section=.comment --remove-section=.note "$ROOTFS/$f" ;;
+  esac
+done
 LIBDIRS=$(cd "$ROOTFS" && for f in "${ELF[@]}"; do dirname "$f"; done | sort -u | sed "s|^|-l$ROOTFS/|" | tr '\n' ' ')
 # shellcheck disable=SC2086
 (cd "$STAGE" && dpkg-shlibdeps -O $LIBDIRS --ignore-missing-info "${ELF[@]/#/root/}" >"$STAGE/shlibs" 2>"$STAGE/shlibs.log") \
@@ -72,6 +81,57 @@ RUNTIME=(qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-cont
   qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qtwebengine
   qt6-image-formats-plugins)
 DEPENDS="$SHLIBS, $(printf '%s, ' "${RUNTIME[@]}")v2ray, libcap2-bin, pkexec | policykit-1"
+
+# The copyright file in the machine-readable form, with the licences of what the program bundles
+# (its fonts, flags and icons keep their own), and the changelog of this native package.
+DOC="$ROOTFS/usr/share/doc/$PACKAGE"
+mkdir -p "$DOC"
+license_text() { sed -e 's/^[[:space:]]*$/./' -e 's/^/ /' "$ROOT/app/assets/$1"; }
+{
+  cat <<COPYRIGHT
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: MirvoVPN
+Upstream-Contact: MirvoVPN <dev@mirvo.invalid>
+
+Files: *
+Copyright: MirvoVPN developers
+License: MirvoVPN
+ The program, its own artwork and this package are the MirvoVPN developers'
+ work, distributed by them under their own terms.
+
+Files: app/assets/fonts/nunito/*
+Copyright: 2014 The Nunito Project Authors (https://github.com/googlefonts/nunito)
+License: OFL-1.1
+
+Files: app/assets/fonts/baloo2/*
+Copyright: 2019 The Baloo 2 Project Authors (https://github.com/EkType/Baloo2)
+License: OFL-1.1
+
+Files: app/assets/flags/circle/* app/assets/branding/flags/*
+Copyright: 2026 HatScripts
+License: Expat
+
+Files: app/assets/icons/material/*
+Copyright: Google LLC
+License: Apache-2.0
+ On Debian systems the full text of the Apache License, Version 2.0 is in
+ /usr/share/common-licenses/Apache-2.0.
+
+License: OFL-1.1
+COPYRIGHT
+  license_text fonts/nunito/LICENSE | sed -n '/SIL OPEN FONT LICENSE/,$p'
+  printf '\nLicense: Expat\n'
+  license_text flags/circle/LICENSE.md | sed -n '/Permission is hereby granted/,$p'
+} >"$DOC/copyright"
+CHANGED=$(date -u -R -d "@${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || date +%s)}")
+gzip -9n >"$DOC/changelog.gz" <<CHANGELOG
+$PACKAGE ($FULL_VERSION) unstable; urgency=medium
+
+  * MirvoVPN $VERSION, build $BUILD_NUMBER.
+
+ -- MirvoVPN <dev@mirvo.invalid>  $CHANGED
+CHANGELOG
+chmod 0644 "$DOC/copyright" "$DOC/changelog.gz"
 
 SIZE=$(du -sk "$ROOTFS/usr" | cut -f1)
 cat >"$ROOTFS/DEBIAN/control" <<CONTROL

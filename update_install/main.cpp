@@ -7,8 +7,9 @@
 // can replace it at any moment. So the bytes checked are the bytes installed: the package is
 // copied into a folder root has just made for it, and that copy's SHA-256 and publisher
 // signature are checked (with the key installed beside this program, root's own file), then its
-// own name and version (this program's package, at the manifest's VERSION+BUILD, newer than the
-// installed one), and only then is that copy handed to the package manager. The caller's file is
+// own name, architecture and version (this program's package for this machine, at the manifest's
+// VERSION+BUILD, newer than the installed one by the rule the app offers updates by), and only
+// then is that copy handed to the package manager. The caller's file is
 // opened with the caller's rights (pkexec names the caller in PKEXEC_UID), so the step never
 // reads, or tells anything about, a file only root may see. Nothing the caller's environment
 // names runs: the tools are started from fixed paths with a fixed environment.
@@ -17,6 +18,7 @@
 #include "base/build_version.h"
 #include "base/executable_path.h"
 #include "base/privileged_environment.h"
+#include "base/update_order.h"
 #include "engine/package_signature.h"
 #include "update_install/update_install_exit.h"
 
@@ -340,42 +342,60 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// This build's own version as the package names it: VERSION+BUILD, the build in five digits.
-std::string ownVersion()
+struct Installed {
+    PackageRelease release; // the version and build an update must be newer than
+    std::string architecture; // what the update's package must be built for
+};
+
+// The package database's architecture of this machine's programs.
+std::string nativeArchitecture()
 {
-    char build[32];
-    std::snprintf(build, sizeof build, "+%05d", kBuildNumber);
-    return std::string(kAppVersion) + build;
+    const Ran printed = run({kDpkg, "--print-architecture"}, true);
+    return printed.status == 0 ? firstLine(printed.output) : std::string();
 }
 
-// The version an update must be newer than: the package database's for this program's package
-// when it is installed and configured; this build's own when the database does not know the
-// package or holds only its configuration files (installed without the package), or the higher of
-// both. Refused when the database cannot be read or the package manager left its work on the
-// package unfinished (half-configured, unpacked, …): its recorded version then says nothing
-// sure, and an older package must not pass for newer than a build number compiled in.
-std::string installedVersion(const Layout &layout)
+// What an update must be newer than and built for: the package database's version and
+// architecture of this program's package when it is installed and configured; this build's own
+// version and the machine's architecture when the database does not know the package or holds
+// only its configuration files (installed without the package), with the newer of that version
+// and the recorded one. Refused when the database cannot be read or the package manager left its
+// work on the package unfinished (half-configured, unpacked, …): its recorded version then says
+// nothing sure, and an older package must not pass for newer than a build number compiled in.
+Installed installedPackage(const Layout &layout)
 {
     std::vector<std::string> query {kDpkgQuery};
     if (!layout.dpkgAdminFolder.empty())
         query.push_back("--admindir=" + layout.dpkgAdminFolder);
-    query.insert(query.end(), {"--show", "--showformat=${Status}\n${Version}\n", MIRVO_UPDATE_PACKAGE_NAME});
+    query.insert(query.end(),
+        {"--show", "--showformat=${Status}\n${Version}\n${Architecture}\n", MIRVO_UPDATE_PACKAGE_NAME});
     const Ran queried = run(query, true);
+    const Installed own {.release = {.version = kAppVersion, .build = kBuildNumber}, .architecture = nativeArchitecture()};
     // dpkg-query answers 1 for a package it has no record of.
     if (queried.status == 1 && queried.output.empty())
-        return ownVersion();
-    const std::string status = firstLine(queried.output);
-    const std::string recorded
-        = queried.output.size() > status.size() ? firstLine(queried.output.substr(status.size() + 1)) : std::string();
+        return own;
     if (queried.status != 0)
         refuse(Exit::installedUnknown, "cannot read the installed version of " MIRVO_UPDATE_PACKAGE_NAME);
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at < queried.output.size() && fields.size() < 3;) {
+        fields.push_back(firstLine(queried.output.substr(at)));
+        at += fields.back().size() + 1;
+    }
+    fields.resize(3);
+    const std::string &status = fields[0];
+    const std::optional<PackageRelease> recorded = versionText(fields[1]) ? packageReleaseOf(fields[1]) : std::nullopt;
     const std::string state = status.substr(status.rfind(' ') + 1);
     const bool ok = status.find(" ok ") != std::string::npos;
-    if (ok && state == "installed" && versionText(recorded))
-        return recorded;
+    if (ok && state == "installed") {
+        if (!recorded)
+            refuse(Exit::installedUnknown,
+                "the installed " MIRVO_UPDATE_PACKAGE_NAME " " + fields[1]
+                    + " is not a published VERSION+BUILD: install a published package by hand");
+        return {.release = *recorded, .architecture = fields[2]};
+    }
     if (ok && (state == "not-installed" || state == "config-files")) {
-        const std::string own = ownVersion();
-        return versionText(recorded) && compareVersions(recorded, "gt", own) == true ? recorded : own;
+        const bool newer = recorded
+            && isNewerRelease(recorded->build, recorded->version, own.release.build, own.release.version);
+        return newer ? Installed {.release = *recorded, .architecture = own.architecture} : own;
     }
     refuse(Exit::installedUnknown,
         "the installed " MIRVO_UPDATE_PACKAGE_NAME " is \"" + status
@@ -404,9 +424,8 @@ int install(int argc, char **argv, const char *pkexecUid)
         || build.size() > 9 || build.find_first_not_of("0123456789") != std::string::npos
         || std::atoi(build.c_str()) <= 0)
         refuse(Exit::usage, "the update's arguments are malformed");
-    char padded[16];
-    std::snprintf(padded, sizeof padded, "%05d", std::atoi(build.c_str()));
-    const std::string expectedVersion = version + '+' + padded;
+    const int buildNumber = std::atoi(build.c_str());
+    const std::string expectedVersion = packageVersionOf(version, buildNumber);
 
     const std::optional<Caller> caller = callerOf(pkexecUid);
     if (!caller)
@@ -450,15 +469,25 @@ int install(int argc, char **argv, const char *pkexecUid)
     if (!versionText(packageVersion) || compareVersions(packageVersion, "eq", expectedVersion) != true)
         refuse(Exit::packageMismatch,
             "the package's version " + packageVersion + " is not the update's " + expectedVersion);
-    const std::string installed = installedVersion(layout);
-    if (!versionText(installed) || compareVersions(packageVersion, "gt", installed) != true)
+    const Installed installed = installedPackage(layout);
+    // A package for all architectures would replace the programs built for this machine with none.
+    const std::string architecture = packageField(staging.package(), "Architecture");
+    if (installed.architecture.empty() || architecture != installed.architecture)
+        refuse(Exit::packageMismatch,
+            "the package is built for \"" + architecture + "\", not for this computer's "
+                + (installed.architecture.empty() ? std::string("(unknown)") : installed.architecture));
+    // Newer by the build first, as the app offered it; dpkg, which orders the version text
+    // first, may call it a downgrade (0.9.0+00104 over 1.0.0+00103), and is told to go ahead.
+    const std::string installedText = packageVersionOf(installed.release.version, installed.release.build);
+    if (!isNewerRelease(buildNumber, version, installed.release.build, installed.release.version))
         refuse(Exit::notNewer,
-            "the package's version " + packageVersion + " is not newer than the installed " + installed);
+            "the package's version " + packageVersion + " is not newer than the installed " + installedText);
 
     // The package manager's helper user may read the checked copy; no one but root may change it.
     ::chmod(staging.path().c_str(), 0755);
     ::chmod(staging.package().c_str(), 0644);
-    const Ran installedRun = run({layout.aptGet, "install", "--yes", staging.package()}, false);
+    const Ran installedRun
+        = run({layout.aptGet, "install", "--yes", "--allow-downgrades", staging.package()}, false);
     return int(installedRun.status == 0 ? Exit::installed : Exit::installFailed);
 }
 

@@ -306,6 +306,11 @@ TEST_F(CoreLibTest, RefusesWhatTheEngineWouldWeaken)
         const Json answer = run(config);
         EXPECT_EQ(answer["success"], false) << c.name;
         EXPECT_EQ(answer.value("error", ""), c.error) << c.name;
+        // What this core lacks carries its code: a server's own outbound's, or the settings'.
+        const std::string code = c.error.find(" in outbound ") != std::string::npos ? "unsupported_by_server"
+            : c.error.starts_with("unsupported by this core") ? "unsupported_setting"
+                                                              : "";
+        EXPECT_EQ(answer.value("code", ""), code) << c.name;
     }
     EXPECT_TRUE(engineChildren(getpid()).empty()) << "a refused document never starts the engine";
 }

@@ -13,13 +13,19 @@
 namespace mirvo::test {
 namespace {
 
-// "Bad state: " + the translator's refusal of `document`, as the tunnel start reports it.
-QString startFailureOf(const Json &document)
+struct StartFailure {
+    QString message;
+    corelib::CoreErrorCode code = corelib::CoreErrorCode::Unspecified;
+};
+
+// "Bad state: " + the translator's refusal of `document`, and its code, as the tunnel start
+// reports them.
+StartFailure startFailureOf(const Json &document)
 {
     try {
         corelib::translateConfig(document, {});
     } catch (const corelib::ConfigError &e) {
-        return QStringLiteral("Bad state: ") + QString::fromUtf8(e.what());
+        return {QStringLiteral("Bad state: ") + QString::fromUtf8(e.what()), e.code};
     }
     ADD_FAILURE() << "accepted: " << document.dump();
     return {};
@@ -139,10 +145,14 @@ TEST(RefusalWords, EachRefusalOfTheCoreIsSaidInWords)
     for (const Case &c : cases) {
         Json document = socksConfig(1080);
         c.edit(document);
-        const QString failure = startFailureOf(document);
-        EXPECT_EQ(tunnelFailureText(failure, false), c.words) << c.name << ": " << failure.toStdString();
+        const StartFailure failure = startFailureOf(document);
+        EXPECT_EQ(tunnelFailureText(failure.message, failure.code, false), c.words)
+            << c.name << ": " << failure.message.toStdString();
         // Home offers the server list instead of a retry exactly when the words ask for it.
-        EXPECT_EQ(tunnelFailureAsksForAnotherServer(failure), c.words.endsWith(u"Choose another server.")) << c.name;
+        EXPECT_EQ(tunnelFailureAsksForAnotherServer(failure.code), c.words.endsWith(u"Choose another server."))
+            << c.name;
+        // Without its code the refusal is the core's own words, never read for a meaning.
+        EXPECT_EQ(tunnelFailureText(failure.message, false), failure.message.mid(11)) << c.name;
     }
 }
 
@@ -150,18 +160,22 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
 {
     Json hysteria = socksConfig(1080);
     proxy(hysteria)["protocol"] = "hysteria2";
-    EXPECT_EQ(tunnelFailureText(startFailureOf(hysteria), true),
+    const StartFailure hysteriaFailure = startFailureOf(hysteria);
+    EXPECT_EQ(tunnelFailureText(hysteriaFailure.message, hysteriaFailure.code, true),
         QStringLiteral("Этому серверу нужно то, чего нет в ядре VPN этой программы: протокол Hysteria2. "
                        "Выберите другой сервер."));
     Json process = socksConfig(1080);
     process["routing"]["rules"][0]["process"] = {"/usr/bin/curl"};
-    EXPECT_EQ(tunnelFailureText(startFailureOf(process), true),
+    const StartFailure processFailure = startFailureOf(process);
+    EXPECT_EQ(tunnelFailureText(processFailure.message, processFailure.code, true),
         QStringLiteral("Настройки подписки используют то, чего нет в ядре VPN этой программы: правила для отдельных "
                        "приложений."));
 
+    using corelib::CoreErrorCode;
     struct Case {
         const char *message;
         const char *en;
+        CoreErrorCode code = CoreErrorCode::Unspecified;
     };
     const Case cases[] = {
         {"Bad state: missing_libxray_dll",
@@ -173,17 +187,19 @@ TEST(RefusalWords, RussianWordsAndTheFailuresThatAreNoRefusal)
             "The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer."},
         {"Bad state: unsupported by this core: a second TUN inbound in inbound \"tun2\"",
             "The subscription's settings use something that this program's VPN core does not support (the System log "
-            "names it)."},
+            "names it).",
+            CoreErrorCode::UnsupportedSetting},
         {"Bad state: unsupported by this core: streamSettings.somethingNew in outbound \"proxy\"",
             "This server needs a setting that this program's VPN core does not support (the System log names it). "
-            "Choose another server."},
+            "Choose another server.",
+            CoreErrorCode::UnsupportedByServer},
         // Anything else keeps its own words, without where it was raised.
         {"FormatException: Unsupported server format", "Unsupported server format"},
         {"Bad state: configuration has no outbound", "configuration has no outbound"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(tunnelFailureText(QString::fromUtf8(c.message), false), QString::fromUtf8(c.en)) << c.message;
-        EXPECT_EQ(tunnelFailureAsksForAnotherServer(QString::fromUtf8(c.message)),
+        EXPECT_EQ(tunnelFailureText(QString::fromUtf8(c.message), c.code, false), QString::fromUtf8(c.en)) << c.message;
+        EXPECT_EQ(tunnelFailureAsksForAnotherServer(c.code),
             QString::fromUtf8(c.en).endsWith(u"Choose another server."))
             << c.message;
     }
@@ -230,6 +246,16 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "(polkit) did not answer.",
             "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
             "(polkit) не ответила."},
+        // Words with no key this build knows by name: what lacks is said by the code alone.
+        {CoreErrorCode::UnsupportedByServer,
+            "This server needs a setting that this program's VPN core does not support (the System log names it). "
+            "Choose another server.",
+            "Этому серверу нужна настройка, которой нет в ядре VPN этой программы (она названа в журнале «Система»). "
+            "Выберите другой сервер."},
+        {CoreErrorCode::UnsupportedSetting,
+            "The subscription's settings use something that this program's VPN core does not support (the System log "
+            "names it).",
+            "Настройки подписки используют то, чего нет в ядре VPN этой программы (это названо в журнале «Система»)."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

@@ -371,6 +371,36 @@ TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
     EXPECT_FALSE(loaded[3].parsed.servers[0].stableSelectionKey.isEmpty());
 }
 
+// A stored port is read in the link parser's range, by the streamed reader and the whole
+// document's alike: an entry with a port the parser would refuse is damage, skipped with its file
+// kept aside, while the ports at the range's ends and a server without one are read.
+TEST_F(SubscriptionCacheTest, AStoredPortOutsideTheParsersRangeIsDamage)
+{
+    struct Case {
+        Json port;
+        bool read;
+    };
+    const Case cases[] = {
+        {1, true}, {65535, true}, {nullptr, true}, {0, false}, {-1, false}, {65536, false}, {2147483648LL, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port.dump());
+        Json kept = entry("kept").toJson();
+        Json ported = entry("ported").toJson();
+        ported["parsed"]["servers"][0]["port"] = c.port;
+        writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", {kept, ported}}}));
+        QFile::remove(cachePath() + ".corrupt");
+
+        const auto loaded = runTask(cache.load());
+        EXPECT_EQ(idsOf(loaded), c.read ? QStringList({"kept", "ported"}) : QStringList({"kept"}));
+        if (c.read) {
+            EXPECT_EQ(loaded[1].parsed.servers[0].port,
+                c.port.is_null() ? std::nullopt : std::optional<qint64>(c.port.get<qint64>()));
+        }
+        EXPECT_EQ(QFileInfo::exists(cachePath() + ".corrupt"), !c.read);
+    }
+}
+
 TEST_F(SubscriptionCacheTest, MigratesTheLegacyFileWhenNothingUsableIsCached)
 {
     const ParsedSubscription legacyParsed = parsedOf("vless://id-9@old.example:443#Old");

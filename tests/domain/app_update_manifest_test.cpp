@@ -1,10 +1,13 @@
 #include "domain/app_update_manifest.h"
 
+#include "base/update_order.h"
 #include "core/errors.h"
 
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace mirvo;
 
@@ -42,6 +45,10 @@ TEST(AppUpdateManifest, NumbersReadLeniently)
         {Json::array({1}), std::nullopt},
         {qint64(3'000'000'000), std::nullopt}, // beyond int: none, not a wrapped number
         {"99999999999", std::nullopt},
+        {"-2147483648", std::numeric_limits<int>::min()},
+        {"2147483648", std::nullopt},
+        {"\u00a0 12\u3000", 12}, // Unicode spaces are trimmed too
+        {"1\u00a02", std::nullopt},
         {1e20, std::nullopt},
     };
     for (const Case &c : cases)
@@ -120,6 +127,53 @@ TEST(AppUpdateManifest, ValidityAndNewer)
     for (const Newer &c : newer) {
         const AppUpdatePlatformEntry entry {.version = QString::fromUtf8(c.version), .build = c.build};
         EXPECT_EQ(entry.isNewerThan(120, QStringLiteral("3.0.0")), c.newer) << c.build << " " << c.version;
+    }
+}
+
+// The privileged step reads the installed package's version (VERSION+BUILD) and orders it against
+// the update by the rule the app offers it by: the same answer for the same pair.
+TEST(AppUpdateManifest, InstalledPackageVersionsOrderAsTheAppsRule)
+{
+    struct Case {
+        const char *installed; // the package database's version
+        std::optional<PackageRelease> read;
+    };
+    const Case cases[] = {
+        {"1.0.0+00103", PackageRelease {.version = "1.0.0", .build = 103}},
+        {"2.4.1+317", PackageRelease {.version = "2.4.1", .build = 317}},
+        {"0.1.0+100000", PackageRelease {.version = "0.1.0", .build = 100000}},
+        {"1.0.0-1+00103", PackageRelease {.version = "1.0.0-1", .build = 103}},
+        {"1.0.0", std::nullopt},
+        {"+00103", std::nullopt},
+        {"1.0.0+00000", std::nullopt},
+        {"1.0.0+00103-1", std::nullopt},
+        {"1.0.0+0x10", std::nullopt},
+        {"1.0.0+1234567890", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        const std::optional<PackageRelease> read = packageReleaseOf(c.installed);
+        ASSERT_EQ(read.has_value(), c.read.has_value()) << c.installed;
+        if (!read)
+            continue;
+        EXPECT_EQ(read->version, c.read->version);
+        EXPECT_EQ(read->build, c.read->build);
+        EXPECT_EQ(packageReleaseOf(packageVersionOf(read->version, read->build))->build, read->build);
+    }
+
+    struct Entry {
+        const char *version;
+        int build;
+        bool newer; // than the installed 1.0.0+00103
+    };
+    const Entry entries[] = {
+        {"0.9.0", 104, true}, {"1.0.1", 103, true}, {"1.0.0", 103, false}, {"2.0.0", 102, false}, {"1.0", 103, false},
+        {"1.0.0.1", 103, false},
+    };
+    const PackageRelease installed = *packageReleaseOf("1.0.0+00103");
+    for (const Entry &e : entries) {
+        const AppUpdatePlatformEntry entry {.version = QString::fromLatin1(e.version), .build = e.build};
+        EXPECT_EQ(entry.isNewerThan(installed.build, QString::fromStdString(installed.version)), e.newer) << e.version;
+        EXPECT_EQ(isNewerRelease(e.build, e.version, installed.build, installed.version), e.newer) << e.version;
     }
 }
 

@@ -484,7 +484,8 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     const bool dark = GetParam();
     const QString refusal = QStringLiteral(
         R"(Bad state: unsupported by this core: settings.servers[0].method "2022-blake3-aes-128-gcm" in outbound "proxy")");
-    ASSERT_TRUE(tunnelFailureAsksForAnotherServer(refusal));
+    constexpr corelib::CoreErrorCode kCode = corelib::CoreErrorCode::UnsupportedByServer;
+    ASSERT_TRUE(tunnelFailureAsksForAnotherServer(kCode));
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
         AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
@@ -493,7 +494,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
         m.state = Home41State::error;
         m.serverMode = ServerMode41::manual;
         m.subSummary = {Sub41Status::active, std::nullopt};
-        m.errorText = tunnelFailureText(refusal, russian);
+        m.errorText = tunnelFailureText(refusal, kCode, russian);
         m.errorAsksOtherServer = true;
         m.storageNote = russian ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не "
                                                  "читаются и не сохраняются.")

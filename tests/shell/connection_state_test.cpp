@@ -354,7 +354,7 @@ public:
     QCoro::Task<void> start(TunnelStartParams) override
     {
         if (const std::optional<QString> refused = std::exchange(refusal, std::nullopt))
-            throw TunnelStartException(*refused);
+            throw TunnelStartException(*refused, std::nullopt, corelib::CoreErrorCode::UnsupportedByServer);
         running = true;
         co_return;
     }

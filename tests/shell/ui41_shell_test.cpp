@@ -247,7 +247,8 @@ TEST_F(Ui41ShellTest, AnErrorAskingForAnotherServerLeadsToTheListAndAChangeClear
     const auto failWith = [&](const QString &message) {
         shell->setState([&] {
             shell->conn._tunnelStartError = message;
-            shell->conn._lastError = tunnelFailureText(message, false);
+            shell->conn._tunnelStartCode = corelib::CoreErrorCode::UnsupportedByServer;
+            shell->conn._lastError = tunnelFailureText(message, corelib::CoreErrorCode::UnsupportedByServer, false);
         });
     };
     failWith(refusal);

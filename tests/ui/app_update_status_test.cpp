@@ -17,7 +17,7 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
     const AppUpdateDownloadView half {.phase = Phase::downloading, .progress = 0.5, .receivedBytes = 1536, .totalBytes = 3072};
     struct Case {
         AppUpdateDownloadView view;
-        const char *dialog;
+        const char *dialog; // under the dialog's heading, which says what failed
         const char *bar;
     };
     const Case cases[] = {
@@ -33,23 +33,23 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
         {{.phase = Phase::completed, .installing = true}, "Installing…", "Installing…"},
         {{.phase = Phase::failed, .error = QStringLiteral("download_stalled")}, "Download stalled. Tap Retry or Cancel.",
             "Download stalled. Tap Retry or Cancel."},
-        {{.phase = Phase::failed, .error = QStringLiteral("empty_file")}, "Download failed\nThe server sent an empty file.",
+        {{.phase = Phase::failed, .error = QStringLiteral("empty_file")}, "The server sent an empty file.",
             "Download failed: The server sent an empty file."},
         {{.phase = Phase::failed, .error = QStringLiteral("checksum_mismatch")},
-            "Download failed\nThe downloaded file does not match the published update.",
+            "The downloaded file does not match the published update.",
             "Download failed: The downloaded file does not match the published update."},
-        {{.phase = Phase::failed, .error = QStringLiteral("HTTP 404")}, "Download failed\nHTTP 404", "Download failed: HTTP 404"},
+        {{.phase = Phase::failed, .error = QStringLiteral("HTTP 404")}, "HTTP 404", "Download failed: HTTP 404"},
         {{.phase = Phase::failed, .error = QStringLiteral("signature_mismatch")},
-            "Download failed\nThe update's signature does not match the publisher's key.",
+            "The update's signature does not match the publisher's key.",
             "Download failed: The update's signature does not match the publisher's key."},
-        {{.phase = Phase::failed, .error = QStringLiteral("disk_full")}, "Download failed\nNot enough disk space.",
+        {{.phase = Phase::failed, .error = QStringLiteral("disk_full")}, "Not enough disk space.",
             "Download failed: Not enough disk space."},
         // Refused after a good download: the install's failure, not the download's.
         {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("package_not_newer")},
-            "Update not installed\nThe package is not newer than the installed version.",
+            "The package is not newer than the installed version.",
             "Update not installed: The package is not newer than the installed version."},
         {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("signature_mismatch")},
-            "Update not installed\nThe update's signature does not match the publisher's key.",
+            "The update's signature does not match the publisher's key.",
             "Update not installed: The update's signature does not match the publisher's key."},
         {{.phase = Phase::failed, .error = QStringLiteral("install_refused")},
             "Installation cancelled: the administrator password was not given.",
@@ -72,6 +72,35 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
         QStringLiteral("Ошибка загрузки: Обновление не подписано издателем."));
     EXPECT_TRUE(half.determinate());
     EXPECT_FALSE((AppUpdateDownloadView {.phase = Phase::downloading, .receivedBytes = 700}).determinate());
+}
+
+// The dialog's heading follows the download into the install and into either's failure: never
+// "Downloading update" above a refusal.
+TEST(AppUpdateStatus, DialogHeadingOfEachState)
+{
+    using Phase = AppUpdateDownloadPhase;
+    struct Case {
+        AppUpdateDownloadView view;
+        const char *en;
+        const char *ru;
+    };
+    const Case cases[] = {
+        {{.phase = Phase::idle}, "Downloading update", "Загрузка обновления"},
+        {{.phase = Phase::downloading, .receivedBytes = 700}, "Downloading update", "Загрузка обновления"},
+        {{.phase = Phase::paused}, "Download paused", "Загрузка приостановлена"},
+        {{.phase = Phase::completed, .progress = 1}, "Update downloaded", "Обновление загружено"},
+        {{.phase = Phase::completed, .installing = true}, "Installing update", "Установка обновления"},
+        {{.phase = Phase::failed, .error = QStringLiteral("download_stalled")}, "Download stalled", "Загрузка зависла"},
+        {{.phase = Phase::failed, .error = QStringLiteral("HTTP 404")}, "Download failed", "Ошибка загрузки"},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("package_not_newer")},
+            "Update not installed", "Обновление не установлено"},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("install_refused")},
+            "Update not installed", "Обновление не установлено"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(appUpdateDialogTitle(c.view, false), QString::fromUtf8(c.en));
+        EXPECT_EQ(appUpdateDialogTitle(c.view, true), QString::fromUtf8(c.ru));
+    }
 }
 
 TEST(AppUpdatePrompt, QuestionAndWhatItsAnswerDoes)

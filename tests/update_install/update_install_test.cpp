@@ -4,6 +4,8 @@
 // packages are built here with dpkg-deb and checked with the real dpkg tools.
 #include "engine/method_channel.h"
 #include "engine/platform_exception.h"
+#include "base/update_order.h"
+#include "domain/app_update_manifest.h"
 #include "runner/app_update_handler.h"
 
 #include "support/build_paths.h"
@@ -36,8 +38,8 @@ constexpr uid_t kUser = 65534; // the desktop user whose download the step reads
 // was given is and who may write it, then may replace the user's file (as a process of the user
 // could at any moment), and ends with the given status and output.
 constexpr char kPackageManager[] = "echo \"$@\" >> $d/apt_calls\n"
-                                   "sha256sum < \"$3\" | cut -d' ' -f1 >> $d/installed\n"
-                                   "stat -c '%U %a' \"$(dirname \"$3\")\" \"$3\" >> $d/owners\n"
+                                   "sha256sum < \"$4\" | cut -d' ' -f1 >> $d/installed\n"
+                                   "stat -c '%U %a' \"$(dirname \"$4\")\" \"$4\" >> $d/owners\n"
                                    "[ -f $d/swap ] && cp $d/swap \"$(cat $d/user_path)\"\n"
                                    "cat $d/apt_output 2>/dev/null\n"
                                    "exit $(cat $d/apt_status 2>/dev/null || echo 0)\n";
@@ -48,6 +50,15 @@ void writeScript(const QString &path, const QByteArray &text)
 {
     test::writeFile(path, text);
     QFile::setPermissions(path, kExecutable);
+}
+
+// The package database's architecture of this machine's programs.
+QString nativeArchitecture()
+{
+    QProcess dpkg;
+    dpkg.start(QStringLiteral("/usr/bin/dpkg"), {QStringLiteral("--print-architecture")});
+    dpkg.waitForFinished(60000);
+    return QString::fromUtf8(dpkg.readAllStandardOutput()).trimmed();
 }
 
 QString sha256Of(const QByteArray &bytes)
@@ -97,24 +108,27 @@ protected:
     }
     // The package database says this version of the program's package is in this state (none: not
     // installed as a package).
-    void installedPackage(const QString &version, const QByteArray &state = "install ok installed")
+    void installedPackage(const QString &version, const QByteArray &state = "install ok installed",
+        const QString &architecture = nativeArchitecture())
     {
         QByteArray status;
         if (!version.isEmpty())
             status = "Package: mirvo-vpn\nStatus: " + state + "\nPriority: optional\nSection: net\n"
-                     "Maintainer: Mirvo <dev@mirvo.invalid>\nArchitecture: all\nVersion: "
-                + version.toUtf8() + "\nDescription: the program\n\n";
+                     "Maintainer: Mirvo <dev@mirvo.invalid>\nArchitecture: "
+                + architecture.toUtf8() + "\nVersion: " + version.toUtf8() + "\nDescription: the program\n\n";
         test::writeFile(root + QStringLiteral("/dpkg/status"), status);
     }
     // A real Debian package with one file whose text tells it apart.
-    QByteArray buildPackage(const QString &name, const QString &version, const QByteArray &marker)
+    QByteArray buildPackage(const QString &name, const QString &version, const QByteArray &marker,
+        const QString &architecture = nativeArchitecture())
     {
-        const QString tree = dir.filePath(QStringLiteral("build/") + name + u'_' + version + u'_' + marker);
+        const QString tree
+            = dir.filePath(QStringLiteral("build/") + name + u'_' + version + u'_' + architecture + u'_' + marker);
         QDir().mkpath(tree + QStringLiteral("/DEBIAN"));
         QDir().mkpath(tree + QStringLiteral("/usr/share/mirvo"));
         test::writeFile(tree + QStringLiteral("/DEBIAN/control"),
             "Package: " + name.toUtf8() + "\nVersion: " + version.toUtf8()
-                + "\nArchitecture: all\nMaintainer: Mirvo <dev@mirvo.invalid>\nDescription: the program\n");
+                + "\nArchitecture: " + architecture.toUtf8() + "\nMaintainer: Mirvo <dev@mirvo.invalid>\nDescription: the program\n");
         test::writeFile(tree + QStringLiteral("/usr/share/mirvo/marker"), marker);
         const QString deb = tree + QStringLiteral(".deb");
         QProcess build;
@@ -179,6 +193,9 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
     const QByteArray older = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("1.5.0+00100"), "older");
     const QByteArray current = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.0.0+00200"), "current");
     const QByteArray otherName = buildPackage(QStringLiteral("other-tool"), QStringLiteral("2.4.1+00317"), "other");
+    // Signed by the publisher, but for every architecture: it would replace this machine's programs.
+    const QByteArray anyMachine
+        = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "all", QStringLiteral("all"));
     const test::UpdateSigningKey stranger;
     // This build's own version, as the build was configured.
     const QString cache = QString::fromUtf8(readFile(test::buildPath("CMakeCache.txt")));
@@ -201,6 +218,7 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         QString build = QStringLiteral("317");
         QString installed = QStringLiteral("2.0.0+00200");
         QByteArray state = "install ok installed"; // the installed package's, in the database
+        QString architecture = nativeArchitecture(); // the installed package's
         bool swapDuringInstall = false;
         const test::UpdateSigningKey *signer = nullptr;
         int exitCode = 0;
@@ -242,6 +260,28 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
             .userFile = otherName,
             .exitCode = 15,
             .says = "\"other-tool\", not mirvo-vpn"},
+        {.name = "a package for all architectures over this machine's",
+            .signedPackage = anyMachine,
+            .userFile = anyMachine,
+            .exitCode = 15,
+            .says = "built for \"all\""},
+        {.name = "a package for this machine over another architecture's",
+            .signedPackage = good,
+            .userFile = good,
+            .architecture = QStringLiteral("i386"),
+            .exitCode = 15,
+            .says = "not for this computer's i386"},
+        {.name = "a package for all architectures, installed without a package",
+            .signedPackage = anyMachine,
+            .userFile = anyMachine,
+            .installed = QString(),
+            .exitCode = 15},
+        {.name = "installed by hand under a version of another form",
+            .signedPackage = good,
+            .userFile = good,
+            .installed = QStringLiteral("2.0.0"),
+            .exitCode = 17,
+            .says = "not a published VERSION+BUILD"},
         {.name = "signed by another key", .signedPackage = good, .userFile = good, .signer = &stranger, .exitCode = 12},
         // Installed without a package: this build's own version is the one to beat.
         {.name = "no package installed", .signedPackage = good, .userFile = good, .installed = QString()},
@@ -282,7 +322,7 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         clearRecords();
-        installedPackage(c.installed, c.state);
+        installedPackage(c.installed, c.state, c.architecture);
         const QString userPath = placeUserFile(c.userFile);
         if (c.swapDuringInstall)
             test::writeFile(dir.filePath(QStringLiteral("swap")), planted);
@@ -295,9 +335,10 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
             // Root's own copy, in a folder root made for it, with the signed bytes in it.
             ASSERT_EQ(lines("apt_calls").size(), 1);
             const QStringList call = lines("apt_calls").constFirst().split(u' ');
-            EXPECT_EQ(call.mid(0, 2), QStringList({QStringLiteral("install"), QStringLiteral("--yes")}));
-            EXPECT_TRUE(call.value(2).startsWith(root + QStringLiteral("/staging/update.")))
-                << call.value(2).toStdString();
+            EXPECT_EQ(call.mid(0, 3),
+                QStringList({QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--allow-downgrades")}));
+            EXPECT_TRUE(call.value(3).startsWith(root + QStringLiteral("/staging/update.")))
+                << call.value(3).toStdString();
             EXPECT_EQ(lines("installed"), QStringList {sha256Of(c.signedPackage)});
             EXPECT_EQ(lines("owners"), QStringList({QStringLiteral("root 755"), QStringLiteral("root 644")}));
         } else {
@@ -309,6 +350,50 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         EXPECT_TRUE(QFileInfo::exists(userPath));
     }
     EXPECT_TRUE(lines("path_ran").isEmpty()) << lines("path_ran").join(u' ').toStdString();
+}
+
+// The app offers an entry by its rule (the build first, then the version text) and the step
+// installs exactly what it offers: an entry the app would offer over the installed package is
+// installed even where dpkg orders its version lower, and one it would not offer is refused even
+// where dpkg orders it higher, so that no refused entry is offered again at the next check.
+TEST_F(UpdateInstallTest, WhatTheAppOffersInstallsAndWhatItDoesNotIsRefused)
+{
+    struct Case {
+        const char *installed; // the package database's version
+        const char *version; // the manifest entry's
+        int build;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"1.0.0+00103", "0.9.0", 104, true}, // a higher build, dpkg's downgrade
+        {"1.0.0+00103", "1.0.1", 104, true},
+        {"1.0.0+00103", "1.0.1", 103, true}, // the same build, a higher version
+        {"1.0.0+00103", "1.10.0", 103, true},
+        {"1.0.0+00103", "0.1.0", 100000, true}, // six digits
+        {"1.0.0+00103", "1.0.0", 103, false}, // the installed one
+        {"1.0.0+00103", "2.0.0", 102, false}, // dpkg's upgrade, a lower build
+        {"1.0.0+00103", "1.0", 103, false}, // the same three parts; dpkg's downgrade
+        {"1.0.0+00103", "1.0.0.1", 103, false}, // a fourth part is not read; dpkg's upgrade
+        {"1.0.0+00103", "1.0.0-1", 103, false}, // dpkg's upgrade, "0-1" reads as 0
+        {"0.9.0+00104", "1.0.0", 103, false}, // back to the build the app left
+    };
+    for (const Case &c : cases) {
+        const QString version = QString::fromLatin1(c.version);
+        const std::optional<PackageRelease> installed = packageReleaseOf(c.installed);
+        ASSERT_TRUE(installed) << c.installed;
+        const AppUpdatePlatformEntry entry {.version = version, .build = c.build};
+        SCOPED_TRACE(std::string(c.installed) + " -> " + c.version + " build " + std::to_string(c.build));
+        EXPECT_EQ(entry.isNewerThan(installed->build, QString::fromStdString(installed->version)), c.offered);
+
+        clearRecords();
+        installedPackage(QString::fromLatin1(c.installed));
+        const QByteArray package = buildPackage(QStringLiteral("mirvo-vpn"),
+            QString::fromStdString(packageVersionOf(c.version, c.build)), QByteArray(c.installed));
+        const Ran ran = runInstaller({placeUserFile(package), sha256Of(package), key.sign(package), version,
+            QString::number(c.build)});
+        EXPECT_EQ(ran.exitCode, c.offered ? 0 : 16) << ran.output.toStdString();
+        EXPECT_EQ(lines("installed"), c.offered ? QStringList {sha256Of(package)} : QStringList());
+    }
 }
 
 // The caller's path is opened with the caller's rights: a file only root may read, or one in a

@@ -1,5 +1,7 @@
 #include "core/text_util.h"
 
+#include "base/trimmable_space.h"
+
 #include <QStringDecoder>
 
 #include <limits>
@@ -8,12 +10,7 @@ namespace mirvo {
 
 bool isTrimmableSpace(QChar c)
 {
-    const char16_t u = c.unicode();
-    if ((u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680)
-        return true;
-    if (u >= 0x2000 && u <= 0x200A)
-        return true;
-    return u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000 || u == 0xFEFF;
+    return isTrimmableSpaceCodePoint(c.unicode());
 }
 
 QStringView trimmedView(QStringView text)

@@ -13,6 +13,7 @@
 #include "domain/server_host_ids.h"
 #include "domain/stable_selection_key.h"
 #include "domain/subscription_parser.h"
+#include "native/xray/share_uri.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,7 +234,8 @@ private:
         case CommentHint:
             return readOptionalText(server.commentHint);
         case Port:
-            return readWhole(server.port);
+            // Out of the link parser's range: the document reader says why the entry is refused.
+            return readWhole(server.port) && (!server.port || isSharePortInRange(*server.port));
         case MirvoHostId:
             return readWhole(server.mirvoHostId);
         case PingMeasureJson:

@@ -1,10 +1,10 @@
 #include "domain/app_update_manifest.h"
 
+#include "base/update_order.h"
 #include "core/errors.h"
 #include "core/text_util.h"
 #include "engine/package_signature.h"
 
-#include <QList>
 #include <QUrl>
 
 #include <cmath>
@@ -25,31 +25,6 @@ std::optional<int> manifestIntFrom(qint64 value)
     return int(value);
 }
 
-std::optional<int> manifestIntFromText(QString text)
-{
-    text = trimText(text);
-    bool negative = false;
-    if (text.startsWith(u'+') || text.startsWith(u'-')) {
-        negative = text.startsWith(u'-');
-        text = text.mid(1);
-    }
-    const bool hex = text.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive);
-    const QString digits = hex ? text.mid(2) : text;
-    if (digits.isEmpty())
-        return std::nullopt;
-    for (QChar c : digits) {
-        const bool decimal = c >= u'0' && c <= u'9';
-        const bool hexLetter = (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!decimal && !(hex && hexLetter))
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 number = digits.toLongLong(&ok, hex ? 16 : 10);
-    if (!ok)
-        return std::nullopt;
-    return manifestIntFrom(negative ? -number : number);
-}
-
 // A text member; absent or null reads as empty, another type fails the manifest.
 QString manifestTextMember(const Json &object, const char *key, bool trim = true)
 {
@@ -61,33 +36,10 @@ QString manifestTextMember(const Json &object, const char *key, bool trim = true
     return trim ? trimText(text) : text;
 }
 
-QList<int> manifestVersionParts(const QString &version)
+// VERSION+BUILD, as the package names its own version.
+QString manifestPackageVersion(const QString &version, int build)
 {
-    QList<int> parts;
-    for (const QString &piece : version.split(u'.')) {
-        if (parts.size() == 3)
-            break;
-        parts.append(manifestIntFromText(piece).value_or(0));
-    }
-    return parts;
-}
-
-int manifestCompareVersions(const QString &a, const QString &b)
-{
-    const QList<int> pa = manifestVersionParts(a);
-    const QList<int> pb = manifestVersionParts(b);
-    for (int i = 0; i < 3; ++i) {
-        const int x = pa.value(i, 0);
-        const int y = pb.value(i, 0);
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-QString manifestPaddedBuild(int build)
-{
-    return QStringLiteral("%1").arg(build, 5, 10, QLatin1Char('0'));
+    return QString::fromStdString(packageVersionOf(version.toStdString(), build));
 }
 
 std::optional<AppUpdatePlatformEntry> manifestParseEntry(const Json &object, const char *key)
@@ -143,9 +95,7 @@ bool AppUpdatePlatformEntry::isValid() const
 
 bool AppUpdatePlatformEntry::isNewerThan(int installedBuild, const QString &installedVersion) const
 {
-    if (build != installedBuild)
-        return build > installedBuild;
-    return manifestCompareVersions(version, installedVersion) > 0;
+    return isNewerRelease(build, version.toStdString(), installedBuild, installedVersion.toStdString());
 }
 
 bool AppUpdatePlatformEntry::hasValidSha256() const
@@ -180,14 +130,14 @@ std::optional<QString> AppUpdatePlatformEntry::constructDownloadUrl(int build, c
         return std::nullopt;
     // The version is the publisher's text: encoded, a "/", "?" or "#" in it stays inside the name.
     const QString name
-        = QStringLiteral("MirvoVPN_") + version + u'+' + manifestPaddedBuild(build) + QStringLiteral("_amd64.deb");
+        = QStringLiteral("MirvoVPN_") + manifestPackageVersion(version, build) + QStringLiteral("_amd64.deb");
     return appUpdateDownloadOrigin() + QStringLiteral("/app/download/")
         + QString::fromLatin1(QUrl::toPercentEncoding(name, "+"));
 }
 
 QString AppUpdatePlatformEntry::installerFileName() const
 {
-    QString name = QStringLiteral("MirvoVPN_") + version + u'+' + manifestPaddedBuild(build) + QStringLiteral(".deb");
+    QString name = QStringLiteral("MirvoVPN_") + manifestPackageVersion(version, build) + QStringLiteral(".deb");
     for (QChar &c : name) {
         const bool kept = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.'
             || c == u'_' || c == u'+' || c == u'-';
@@ -222,7 +172,7 @@ std::optional<int> AppUpdateManifest::asInt(const Json &value)
         return int(d);
     }
     if (value.is_string())
-        return manifestIntFromText(fromStdString(value.get<std::string>()));
+        return lenientIntegerText(value.get<std::string>());
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "core/text_block.h"
 #include "core/text_util.h"
 #include "domain/subscription_happ_geo.h"
+#include "native/xray/share_uri.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -133,6 +134,9 @@ SubscriptionServer SubscriptionServer::fromJson(const Json &json)
     server.name = optionalText(json, kOwner, "name").value_or(QString());
     server.raw = optionalText(json, kOwner, "raw").value_or(QString());
     server.port = optionalWhole(json, kOwner, "port");
+    // A port the link parser refuses is no server's: a stored one is damage, as a wrong type is.
+    if (server.port && !isSharePortInRange(*server.port))
+        throw TypeError(QStringLiteral("subscription server: port %1 out of range").arg(*server.port));
     server.mirvoHostId = optionalWhole(json, kOwner, "mirvoHostId");
     server.stableSelectionKey = trimText(optionalText(json, kOwner, "stableSelectionKey").value_or(QString()));
     server.serverDescription = optionalText(json, kOwner, "serverDescription");

@@ -76,7 +76,8 @@ struct SubscriptionServer {
     // Without a builder the configurations are the stored ones of `profile`.
     SharedPingMeasure pingMeasure {};
 
-    static SubscriptionServer fromJson(const Json &json); // throws TypeError on a wrong-typed value
+    // Throws TypeError on a wrong-typed value and on a port the link parser refuses.
+    static SubscriptionServer fromJson(const Json &json);
     // Builds the ping-measure configurations of a server that has a builder.
     Json toJson() const;
 

@@ -2,9 +2,9 @@
 
 // Creating the tunnel adapter needs CAP_NET_ADMIN, which only the network helper holds (the
 // window never does): whether the core the app binds can create it, and asking for the
-// administrator password to start the helper with it. The names are those of the program's
-// Windows origin (an elevated process, a relaunch); nothing here elevates or relaunches the
-// window: they ask about the network helper and start it through pkexec.
+// administrator password to start the helper with it. Nothing here raises the window's own
+// rights or starts the window again: "elevated" is the helper holding the capability, and
+// "relaunch" is starting that helper through pkexec.
 
 #include "native/xray/windows_xray_lib_bindings.h"
 

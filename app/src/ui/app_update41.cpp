@@ -91,7 +91,7 @@ QString AppUpdate41::barText() const
 
 QString AppUpdate41::dialogTitle() const
 {
-    return appUpdateText(m_russian, "Downloading update", "Загрузка обновления");
+    return appUpdateDialogTitle(downloadView(), m_russian);
 }
 
 QString AppUpdate41::dialogText() const

@@ -58,6 +58,13 @@ QString failureInWords(const QString &error, bool russian)
     return error;
 }
 
+// A failure after a good download is the install's, not the download's.
+QString failureHeading(const AppUpdateDownloadView &view, bool russian)
+{
+    return view.failedInstalling ? appUpdateText(russian, "Update not installed", "Обновление не установлено")
+                                 : appUpdateText(russian, "Download failed", "Ошибка загрузки");
+}
+
 } // namespace
 
 QString appUpdateText(bool russian, const char *en, const char *ru)
@@ -107,13 +114,11 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
                 "Установка отменена: пароль администратора не введён.");
         if (error == QStringLiteral("install_failed") && !trimText(view.errorDetail).isEmpty())
             return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator + trimText(view.errorDetail);
-        // A refusal after a good download is the install's, not the download's.
-        const QString failed = view.failedInstalling
-            ? appUpdateText(russian, "Update not installed", "Обновление не установлено")
-            : appUpdateText(russian, "Download failed", "Ошибка загрузки");
+        const QString failed = failureHeading(view, russian);
         if (error.isEmpty())
             return failed;
-        return failed + separator + failureInWords(error, russian);
+        // The dialog's heading already says what failed.
+        return dialog ? failureInWords(error, russian) : failed + separator + failureInWords(error, russian);
     }
     case Phase::paused:
         return appUpdateText(russian, "Paused · ", "Пауза · ") + percentAndSize(view);
@@ -130,6 +135,28 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
         break;
     }
     return dialog ? appUpdateText(russian, "Connecting to server…", "Подключение к серверу…") : QString();
+}
+
+QString appUpdateDialogTitle(const AppUpdateDownloadView &view, bool russian)
+{
+    using Phase = AppUpdateDownloadPhase;
+    if (view.installing)
+        return appUpdateText(russian, "Installing update", "Установка обновления");
+    switch (view.phase) {
+    case Phase::completed:
+        return appUpdateText(russian, "Update downloaded", "Обновление загружено");
+    case Phase::failed:
+        if (trimText(view.error.value_or(QString())) == QStringLiteral("download_stalled"))
+            return appUpdateText(russian, "Download stalled", "Загрузка зависла");
+        return failureHeading(view, russian);
+    case Phase::paused:
+        return appUpdateText(russian, "Download paused", "Загрузка приостановлена");
+    case Phase::downloading:
+    case Phase::idle:
+    case Phase::cancelled:
+        break;
+    }
+    return appUpdateText(russian, "Downloading update", "Загрузка обновления");
 }
 
 } // namespace mirvo

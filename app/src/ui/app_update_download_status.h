@@ -1,7 +1,7 @@
 #pragma once
 
-// What the update download's dialog and bottom bar say: one status line per state of the
-// download service, in English or Russian, and the byte sizes in it.
+// What the update download's dialog and bottom bar say: a heading and one status line per state
+// of the download service, in English or Russian, and the byte sizes in it.
 
 #include "services/app_update_download_service.h"
 
@@ -37,6 +37,10 @@ QString appUpdateFormatBytes(qint64 bytes);
 enum class AppUpdateStatusPlace { dialog, bar };
 
 // The status line; empty in the bar while nothing is downloading (the bar is not shown then).
+// In the dialog a failure's line is its reason alone: the heading says what failed.
 QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPlace place, bool russian);
+
+// The dialog's heading: what the download or the install is doing, or what of them failed.
+QString appUpdateDialogTitle(const AppUpdateDownloadView &view, bool russian);
 
 } // namespace mirvo

@@ -5,6 +5,7 @@
 // Text-field controllers are created by the controller itself (they are QObjects it parents).
 
 #include "core/client_identity.h"
+#include "corelib/core_error_code.h"
 #include "core/json.h"
 #include "data/app_preferences.h"
 #include "domain/app_setting_enums.h"
@@ -154,6 +155,7 @@ struct ShellConnectionFields {
     std::optional<QDateTime> _vpnConnectedSince; // uptime start
     ShellTimer _vpnUptimeTicker; // 1 s
     std::optional<QString> _tunnelStartError;
+    corelib::CoreErrorCode _tunnelStartCode = corelib::CoreErrorCode::Unspecified; // the core's, of that error
     std::optional<QString> _lastError;
     // The notice that the program list of the Apps page is left out was shown in this run.
     bool _appRulesLeftOutShown = false;

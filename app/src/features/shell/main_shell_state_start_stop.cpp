@@ -170,6 +170,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 conn._vpnConnected = false;
                 conn._lastError = tunnelFailureText(detail, _l10n()->isRussian());
                 conn._tunnelStartError = detail;
+                conn._tunnelStartCode = corelib::CoreErrorCode::Unspecified;
             });
             _rescheduleVpnConnectionProbe();
             co_return;
@@ -197,6 +198,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             } else {
                 conn._lastError = _tr(QStringLiteral("Tunnel did not start"), QStringLiteral("Туннель не поднялся"));
                 conn._tunnelStartError = conn._lastError;
+                conn._tunnelStartCode = corelib::CoreErrorCode::Unspecified;
             }
         });
         _logVpnUiControlState(QStringLiteral("startTunnel_end"),
@@ -266,8 +268,9 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         co_return;
     if (!pings._pingSweepMode)
         _clearVpnUptime();
-    QString shown = tunnelFailureText(
-        message, startFailure ? startFailure->coreCode() : corelib::CoreErrorCode::Unspecified, _l10n()->isRussian());
+    const corelib::CoreErrorCode coreCode
+        = startFailure ? startFailure->coreCode() : corelib::CoreErrorCode::Unspecified;
+    QString shown = tunnelFailureText(message, coreCode, _l10n()->isRussian());
     if (startFailure && startFailure->code() == u"tunnel_desktop_pending")
         shown = _tr(QStringLiteral("VPN tunnel is not available on this desktop platform yet."),
             QStringLiteral("VPN-туннель на этой платформе пока недоступен."));
@@ -276,6 +279,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
     setState([&] {
         conn._vpnConnected = false;
         conn._tunnelStartError = message;
+        conn._tunnelStartCode = coreCode;
         conn._lastError = shown;
     });
     if (otherFailure) {

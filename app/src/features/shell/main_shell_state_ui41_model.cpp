@@ -58,8 +58,8 @@ bool MainShellState::_ui41ErrorAsksOtherServer() const
 {
     // The words shown must be this start error's: another error may have replaced them since.
     const std::optional<QString> &start = conn._tunnelStartError;
-    return start && conn._lastError && tunnelFailureAsksForAnotherServer(*start)
-        && *conn._lastError == tunnelFailureText(*start, _l10n()->isRussian());
+    return start && conn._lastError && tunnelFailureAsksForAnotherServer(conn._tunnelStartCode)
+        && *conn._lastError == tunnelFailureText(*start, conn._tunnelStartCode, _l10n()->isRussian());
 }
 
 void MainShellState::_clearStaleStartError()

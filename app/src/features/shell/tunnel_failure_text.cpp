@@ -84,8 +84,6 @@ std::optional<Feature> featureOf(const QString &what)
     return std::nullopt;
 }
 
-const QLatin1String kRefused("unsupported by this core: ");
-
 // The message without the "Bad state: " or "FormatException: " that says where it was raised.
 QString withoutRaiser(const QString &message)
 {
@@ -93,19 +91,17 @@ QString withoutRaiser(const QString &message)
     return message.trimmed().remove(raisedAt);
 }
 
-// "<key> in outbound <tag>": the server's own outbound needs what the core refused.
-bool refusalNamesServer(const QString &refusal)
+// What the core cannot do, said by the refusal's code: whether the server's own outbound needs
+// it or the subscription's settings use it. Its words, "unsupported by this core: <key> [in
+// <owner>]", name the key, for a feature this table knows by name.
+QString refusalText(const QString &words, bool server, bool russian)
 {
-    const qsizetype in = refusal.indexOf(QLatin1String(" in "));
-    return in >= 0 && refusal.mid(in + 4).startsWith(QLatin1String("outbound "));
-}
-
-// "unsupported by this core: <key> [in <owner>]": whether the server's own outbound needs it.
-QString refusalText(const QString &refusal, bool russian)
-{
+    static const QLatin1String refused("unsupported by this core: ");
+    QString refusal = withoutRaiser(words);
+    if (refusal.startsWith(refused))
+        refusal.remove(0, refused.size());
     const qsizetype in = refusal.indexOf(QLatin1String(" in "));
     const QString what = in < 0 ? refusal : refusal.left(in);
-    const bool server = refusalNamesServer(refusal);
     const std::optional<Feature> feature = featureOf(what.trimmed());
     if (server) {
         if (!feature)
@@ -133,10 +129,13 @@ QString refusalText(const QString &refusal, bool russian)
 }
 
 // The core's refusals it gives a code, in words; nothing for a failure without one.
-std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, bool russian)
+std::optional<QString> coreRefusalText(const QString &words, corelib::CoreErrorCode code, bool russian)
 {
     using corelib::CoreErrorCode;
     switch (code) {
+    case CoreErrorCode::UnsupportedByServer:
+    case CoreErrorCode::UnsupportedSetting:
+        return refusalText(words, code == CoreErrorCode::UnsupportedByServer, russian);
     case CoreErrorCode::OtherUsersCapture:
         return bilingual(russian, u"Another user's VPN is connected on this computer.",
             u"На этом компьютере подключён VPN другого пользователя.");
@@ -195,7 +194,7 @@ QString vpnCoreMissingText(bool russian)
 
 QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian)
 {
-    if (std::optional<QString> refusal = coreRefusalText(code, russian))
+    if (std::optional<QString> refusal = coreRefusalText(message, code, russian))
         return *refusal;
     return tunnelFailureText(message, russian);
 }
@@ -213,15 +212,12 @@ QString tunnelFailureText(const QString &message, bool russian)
         return bilingual(russian,
             u"The VPN adapter (TUN) did not come up. Connect again; if it keeps failing, restart the computer.",
             u"VPN-адаптер (TUN) не поднялся. Подключитесь ещё раз; если не выйдет, перезагрузите компьютер.");
-    if (text.startsWith(kRefused))
-        return refusalText(text.mid(kRefused.size()), russian);
     return text;
 }
 
-bool tunnelFailureAsksForAnotherServer(const QString &message)
+bool tunnelFailureAsksForAnotherServer(corelib::CoreErrorCode code)
 {
-    const QString text = withoutRaiser(message);
-    return text.startsWith(kRefused) && refusalNamesServer(text.mid(kRefused.size()));
+    return code == corelib::CoreErrorCode::UnsupportedByServer;
 }
 
 } // namespace mirvo

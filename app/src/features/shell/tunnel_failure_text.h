@@ -11,17 +11,17 @@ namespace mirvo {
 
 // The words for a failed start: by the code of the core's refusal when it has one (another user's
 // capture, no engine, the TUN device refused or missing, the network helper's refusal of this
-// account), else by its message (the core's answer, or the tunnel's own text). A refusal of
-// "unsupported by this core: …" names the feature the server or the subscription needs; the core
-// library missing, a stop still stuck and an adapter that never came up have fixed texts; any
-// other message is kept, without the "Bad state: " or "FormatException: " that only says where it
-// was raised.
+// account, a feature the core lacks), else by its message (the core's answer, or the tunnel's own
+// text). A feature the core lacks is named, when its key is known, as what the server or the
+// subscription needs; the core library missing, a stop still stuck and an adapter that never came
+// up have fixed texts; any other message is kept, without the "Bad state: " or
+// "FormatException: " that only says where it was raised.
 QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian);
 QString tunnelFailureText(const QString &message, bool russian);
 
 // The failure is the core refusing what the selected server itself needs: its words ask the user
 // to choose another server, so retrying the same one cannot help.
-bool tunnelFailureAsksForAnotherServer(const QString &message);
+bool tunnelFailureAsksForAnotherServer(corelib::CoreErrorCode code);
 
 // The core library cannot be loaded: not installed, or unusable.
 QString vpnCoreMissingText(bool russian);
