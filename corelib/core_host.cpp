@@ -458,8 +458,9 @@ Json CoreHost::captureState()
     // Without a capture of its own the host reports one that a dead process left: it refuses the
     // traffic it captured until the next start or stop of the user it belongs to.
     if (!capture && !s.starting) {
+        // An owner the kernel did not say is no answer at all: the window then goes by the engine.
         const TunCapture::StandingCapture standing = TunCapture::standingCapture();
-        capture = standing.present && !standing.live;
+        capture = standing.present && !standing.live && standing.owner != uid_t(-1);
         if (capture && standing.owner != getuid() && getuid() != 0) {
             holder = "other_user";
             detail = "left by another user's program that ended without stopping its core";

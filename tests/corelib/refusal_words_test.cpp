@@ -230,6 +230,13 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "(polkit) did not answer.",
             "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
             "(polkit) не ответила."},
+        {CoreErrorCode::OtherUsersLeftCapture,
+            "Another user's VPN on this computer ended without turning off, and it blocks all traffic here, this "
+            "account's too. It lifts when that user connects or turns off their VPN, or when an administrator restarts "
+            "the computer.",
+            "VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в "
+            "том числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой "
+            "VPN, либо когда администратор перезагрузит компьютер."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {
