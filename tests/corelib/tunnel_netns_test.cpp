@@ -1108,8 +1108,8 @@ TEST_F(TunnelNetnsTest, TheCapturesInterfaceAndAddressesAreTheProgramsOwn)
         for (const auto &address : c.foreign)
             EXPECT_FALSE(onTheMachine(address)) << address;
         const std::string log = readFile(m_dir->file("tunnel.log"));
-        if (c.name != std::string("MirvoVPN"))
-            EXPECT_NE(log.find(std::string("TUN name \"") + c.name + "\" replaced"), std::string::npos) << log;
+        const bool renamed = c.name != std::string("MirvoVPN");
+        EXPECT_EQ(log.find(std::string("TUN name \"") + c.name + "\" replaced") != std::string::npos, renamed) << log;
         for (const auto &address : c.foreign)
             EXPECT_NE(log.find("TUN gateway \"" + address), std::string::npos) << log;
         EXPECT_EQ(agent("stop")["success"], true);
@@ -1194,6 +1194,9 @@ TEST_F(TunnelNetnsTest, EnginesWithoutACaptureHoldNoNetworkCapability)
     }
     endNetnsAgent(prober, 1000);
     EXPECT_EQ(agent("stop")["success"], true);
+    // The probe's engine ends with its host, a moment later: the next test counts engines.
+    awaitEngineGone();
+    EXPECT_EQ(engineInClient(), -1);
     inNs(m_server, {"nft", "delete", "table", "inet", "mv20quiet"});
 }
 

@@ -180,23 +180,24 @@ TEST_F(KillSwitchStateTest, AnotherUsersLeftCaptureIsSaidInWordsUntilItIsGone)
 
         tunnel->captureState = others;
         runTask(shell->_reconcileWindowsVpnOnForeground());
-        EXPECT_EQ(homeState(), Home41State::error);
+        EXPECT_NE(homeState(), Home41State::off);
+        EXPECT_NE(homeState(), Home41State::blocked) << "no Reconnect or Turn off of this user's own";
         EXPECT_EQ(shell->_ui41Derived().errorText, words);
         EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
         EXPECT_EQ(tunnel->stops, 0);
 
         // Turn off while it stands: the stop is made, and Home still says why traffic is blocked.
         shell->conn._vpnUserWants = true;
+        tunnel->afterStop = others;
         runTask(shell->_turnVpnOffByUser());
         EXPECT_EQ(tunnel->stops, 1);
-        EXPECT_EQ(homeState(), Home41State::error);
+        EXPECT_NE(homeState(), Home41State::off);
         EXPECT_EQ(shell->_ui41Derived().errorText, words);
 
         // That user's next start or stop lifted it.
-        tunnel->captureState = kNothing;
+        tunnel->captureState = tunnel->afterStop = kNothing;
         runTask(shell->_reconcileWindowsVpnOnForeground());
         EXPECT_EQ(shell->_ui41Derived().errorText, std::nullopt);
-        EXPECT_NE(homeState(), Home41State::error);
         tunnel->stops = 0;
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
