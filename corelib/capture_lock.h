@@ -19,6 +19,9 @@ class CaptureLock {
 public:
     static constexpr const char *kInterfaceName = "mirvo-lock";
     static constexpr const char *kOtherUsersCapture = "another user's VPN is connected on this computer";
+    static constexpr const char *kOtherUsersLeftCapture
+        = "another user's VPN ended without turning off and blocks this computer's traffic until that user connects "
+          "or turns it off again";
     static constexpr uid_t kUnknownHolder = uid_t(-1);
 
     struct Attempt {

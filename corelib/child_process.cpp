@@ -202,8 +202,12 @@ ChildProcess::ChildProcess(const SpawnOptions &options)
 {
     if (options.argv.empty())
         throw std::runtime_error("no program to start");
-    const bool ambient = options.passNetworkCapability && holdsNetworkCapabilityWithoutRoot();
-    const std::vector<std::string> program = ambient ? keepingAmbientCapability(options.argv) : options.argv;
+    // A host holding the capability starts every program of file capabilities through its loader,
+    // also one it lends nothing: gaining capabilities at its exec would clear the child's
+    // parent-death signal, and a probe's engine would outlive a killed host.
+    const bool capable = holdsNetworkCapabilityWithoutRoot();
+    const bool ambient = options.passNetworkCapability && capable;
+    const std::vector<std::string> program = capable ? keepingAmbientCapability(options.argv) : options.argv;
     std::vector<std::string> envText;
     for (char **e = options.inheritEnvironment ? environ : nullptr; e && *e; ++e) {
         bool replaced = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace mirvo::corelib {
 
@@ -13,7 +14,14 @@ namespace {
 
 constexpr const char *kApiTag = "mirvo_api";
 constexpr const char *kApiInboundTag = "mirvo_api_in";
-// The interface's IPv6 address when the document routes IPv6 but names none (a private range).
+// The capture's interface always has this program's name and addresses from its own ranges:
+// the benchmarking range no network uses, and a private IPv6 range of its own. Whatever a
+// document names instead (a virtual machine's tap, another VPN's tun, a neighbour's address on
+// the local network) would be taken over, removed or answered for by this machine.
+constexpr const char *kTunName = "MirvoVPN";
+constexpr const char *kTunRange = "198.18.0.0/15";
+constexpr const char *kDefaultTunAddress = "198.18.0.1/15";
+constexpr const char *kTunRange6 = "fdfe:dcba:9876::/48";
 constexpr const char *kDefaultTunAddress6 = "fdfe:dcba:9876::1/126";
 // The loopback inbounds that ask the TUN's resolver for every query the capture takes.
 constexpr const char *kResolverInboundTag = "mirvo-dns";
@@ -50,6 +58,21 @@ bool nonEmpty(const Json &value)
     if (value.is_boolean())
         return value.get<bool>();
     return true;
+}
+
+// Whether the address and all of its prefix lie inside the range.
+bool within(const IpPrefix &address, const std::string &rangeText)
+{
+    IpPrefix range;
+    parseIpPrefix(rangeText, &range);
+    if (address.family != range.family || address.length < range.length)
+        return false;
+    const int whole = range.length / 8;
+    const int rest = range.length % 8;
+    if (!std::equal(address.bytes, address.bytes + whole, range.bytes))
+        return false;
+    const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
+    return rest == 0 || (address.bytes[whole] & mask) == (range.bytes[whole] & mask);
 }
 
 // What this core cannot do, with its owner: a server's own outbound, or the rest of the settings.
@@ -422,12 +445,16 @@ private:
         plan.tag = tag;
         const Json settings
             = inbound.contains("settings") && inbound["settings"].is_object() ? inbound["settings"] : Json::object();
-        plan.name = settings.contains("name") ? textOf(settings["name"]) : std::string("MirvoVPN");
-        if (plan.name.empty() || plan.name.size() > 15
-            || !std::all_of(plan.name.begin(), plan.name.end(),
+        const std::string name = settings.contains("name") ? textOf(settings["name"]) : std::string(kTunName);
+        if (name.empty() || name.size() > 15
+            || !std::all_of(name.begin(), name.end(),
                 [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; }))
-            throw ConfigError("TUN name " + inQuotes(plan.name) + " is not a valid interface name");
-        plan.address = "198.18.0.1/15";
+            throw ConfigError("TUN name " + inQuotes(name) + " is not a valid interface name");
+        if (name != kTunName)
+            plan.replaced.push_back("TUN name " + inQuotes(name) + " replaced by " + inQuotes(kTunName)
+                + ": the capture's interface has this program's own name");
+        plan.address = kDefaultTunAddress;
+        std::vector<std::string> replaced6; // said only where IPv6 is routed at all
         for (const auto &[key, value] : settings.items()) {
             if (key == "name") {
             } else if (key == "MTU" || key == "mtu") {
@@ -435,21 +462,27 @@ private:
                     throw ConfigError("TUN MTU " + textOf(value) + " is out of range");
                 plan.mtu = value.get<int>();
             } else if (key == "gateway") {
-                // The first address of each family becomes the interface's.
+                // The first address of each family becomes the interface's, when it is the program's.
                 const Json list = value.is_array() ? value : Json::array({value});
-                bool found4 = false;
+                bool found4 = false, found6 = false;
                 for (const auto &g : list) {
                     const std::string text = textOf(g);
                     IpPrefix address;
                     if (!parseIpPrefix(text, &address))
                         throw ConfigError("TUN gateway " + inQuotes(text) + " is not an IP address");
-                    const std::string cidr
+                    const bool ipv6 = address.family == AF_INET6;
+                    if (std::exchange(ipv6 ? found6 : found4, true))
+                        continue;
+                    const char *range = ipv6 ? kTunRange6 : kTunRange;
+                    if (!within(address, range)) {
+                        (ipv6 ? replaced6 : plan.replaced)
+                            .push_back("TUN gateway " + inQuotes(text) + " replaced by "
+                                + inQuotes(ipv6 ? kDefaultTunAddress6 : kDefaultTunAddress)
+                                + ": the capture's interface takes addresses from " + range + " only");
+                        continue;
+                    }
+                    (ipv6 ? plan.address6 : plan.address)
                         = text.find('/') == std::string::npos ? text + "/" + std::to_string(address.length) : text;
-                    if (address.family == AF_INET6 && plan.address6.empty())
-                        plan.address6 = cidr;
-                    if (address.family == AF_INET && !found4)
-                        plan.address = cidr;
-                    found4 = found4 || address.family == AF_INET;
                 }
             } else if (key == "autoSystemRoutingTable") {
                 if (!value.is_array())
@@ -477,6 +510,8 @@ private:
                 drop(owner, "settings." + key);
             }
         }
+        if (!plan.routes6.empty())
+            plan.replaced.insert(plan.replaced.end(), replaced6.begin(), replaced6.end());
         if (!plan.routes6.empty() && plan.address6.empty())
             plan.address6 = kDefaultTunAddress6;
         if (plan.routes6.empty())

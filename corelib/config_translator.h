@@ -24,7 +24,10 @@ struct ConfigError : std::runtime_error {
 
 struct TunPlan {
     std::string tag;
-    std::string name;
+    // The interface is always TunCapture::kDefaultName. Its addresses lie in this program's own
+    // ranges (198.18.0.0/15 and fdfe:dcba:9876::/48); what the document said instead is replaced,
+    // and `replaced` says so in words for the core's log.
+    std::vector<std::string> replaced;
     std::string address; // IPv4 CIDR of the interface, e.g. 198.18.0.1/15
     int mtu = 1500;
     std::vector<std::string> routes; // IPv4 CIDRs routed into the interface

@@ -26,10 +26,13 @@ enum class CoreErrorCode : std::uint8_t {
     // The configuration needs what this core cannot do (its words name the key and its owner):
     UnsupportedByServer = 8, // in an outbound, the server's own
     UnsupportedSetting = 9, // anywhere else: the subscription's settings
+    // Another user's program ended without stopping its capture, which refuses everyone's traffic
+    // until that user's next start or stop (or the computer's restart)
+    OtherUsersLeftCapture = 10,
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 9> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 10> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -39,6 +42,7 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 9> kCore
     {CoreErrorCode::CallerUnchecked, "caller_unchecked"},
     {CoreErrorCode::UnsupportedByServer, "unsupported_by_server"},
     {CoreErrorCode::UnsupportedSetting, "unsupported_setting"},
+    {CoreErrorCode::OtherUsersLeftCapture, "other_users_left_capture"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

@@ -202,7 +202,6 @@ struct CoreHost::State {
     Launch core; // the running core
     std::condition_variable startEnded;
     std::shared_ptr<StartAttempt> starting;
-    std::string captureName = TunCapture::kDefaultName; // the TUN of the last capture asked for
 };
 
 CoreHost &CoreHost::instance()
@@ -265,7 +264,6 @@ CoreFailure CoreHost::run(const Json &request)
 
 CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, Launch *launch)
 {
-    State &s = *state();
     const std::string datDir = requestText(request, "datDir");
     const std::string configText = requestText(request, "configJSON");
     const std::optional<long long> goMemoryLimitMiB = runtimeSetting(request, "goMemoryLimitMiB");
@@ -303,17 +301,12 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     } catch (const ConfigError &e) {
         translateError = {e.what(), e.code};
     }
-    const std::string captureName = t.tun ? t.tun->name : TunCapture::kDefaultName;
-    {
-        std::lock_guard lock(s.mutex);
-        s.captureName = captureName;
-    }
     // Whatever an earlier run of this user left (it may have crashed) goes first, also when this
     // start is refused: the user must never be left without network while disconnected. Only
     // the holder of the capture lock touches a capture: another owner's stays as it is.
     CaptureLock::Attempt capture = CaptureLock::take();
     const TunCapture::Standing standing
-        = capture.lock ? TunCapture::removeLeftovers(captureName) : TunCapture::Standing {};
+        = capture.lock ? TunCapture::removeLeftovers() : TunCapture::Standing {};
     if (t.tun)
         launch->captureLock = std::move(capture.lock);
     capture.lock.reset(); // a start without a capture has nothing to hold it for
@@ -321,10 +314,12 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
         return translateError;
     if (t.tun && !TunCapture::haveNetAdmin())
         return "the TUN inbound needs the CAP_NET_ADMIN capability; run the program as root";
-    if (t.tun && ((capture.held && capture.holder != getuid()) || standing.othersCapture))
+    if (t.tun && capture.held && capture.holder != getuid())
         return {CaptureLock::kOtherUsersCapture, CoreErrorCode::OtherUsersCapture};
+    if (t.tun && standing.othersCapture)
+        return {CaptureLock::kOtherUsersLeftCapture, CoreErrorCode::OtherUsersLeftCapture};
     if (t.tun && (capture.held || !standing.liveInterface.empty())) {
-        const std::string name = standing.liveInterface.empty() ? captureName : standing.liveInterface;
+        const std::string name = standing.liveInterface.empty() ? TunCapture::kDefaultName : standing.liveInterface;
         return "the TUN interface " + name + " is in use by another running core";
     }
     for (const auto &l : t.listeners) {
@@ -349,11 +344,15 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
     engineOptions.errorLogPath = t.errorLogPath;
     engineOptions.logLevel = t.logLevel;
     engineOptions.onExit = [metrics] { metrics->close(); };
+    engineOptions.networkCapability = t.tun.has_value();
     launch->engine = std::make_unique<EngineChild>(engineOptions);
     EngineChild *engine = launch->engine.get();
     attempt.watch(engine);
     if (!t.dropped.empty())
         engine->logLine("Warning", "core: dropped keys this core does not carry: " + joined(t.dropped));
+    if (t.tun)
+        for (const auto &line : t.tun->replaced)
+            engine->logLine("Warning", "core: " + line);
     if (t.tun && t.tun->resolver.empty())
         engine->logLine("Warning",
             "core: the TUN inbound names no resolver (settings.dns): resolvers on the local network cannot be "
@@ -438,7 +437,7 @@ void CoreHost::stop()
     if (!captureLock)
         captureLock = CaptureLock::take().lock;
     if (captureLock)
-        TunCapture::removeLeftovers(s.captureName);
+        TunCapture::removeLeftovers();
 }
 
 Json CoreHost::captureState()
@@ -455,18 +454,24 @@ Json CoreHost::captureState()
             detail = s.core.engine->endText();
     }
     bool capture = s.core.tun != nullptr;
+    std::string holder = "self";
     // Without a capture of its own the host reports one that a dead process left: it refuses the
-    // traffic it captured until the next start or stop.
+    // traffic it captured until the next start or stop of the user it belongs to.
     if (!capture && !s.starting) {
-        try {
-            Netlink nl;
-            for (const auto &link : nl.links())
-                capture = capture || (link.kind == "tun" && link.name == s.captureName && !link.carrier);
-        } catch (const std::exception &) { }
-        if (capture)
+        // An owner the kernel did not say is no answer at all: the window then goes by the engine.
+        const TunCapture::StandingCapture standing = TunCapture::standingCapture();
+        capture = standing.present && !standing.live && standing.owner != uid_t(-1);
+        if (capture && standing.owner != getuid() && getuid() != 0) {
+            holder = "other_user";
+            detail = "left by another user's program that ended without stopping its core";
+        } else if (capture) {
             detail = "left by a program that ended without stopping its core";
+        }
     }
-    return {{"v", 1}, {"engine", engine}, {"capture", capture ? "present" : "absent"}, {"detail", detail}};
+    Json answer = {{"v", 1}, {"engine", engine}, {"capture", capture ? "present" : "absent"}, {"detail", detail}};
+    if (capture)
+        answer["holder"] = holder;
+    return answer;
 }
 
 std::optional<SpeedtestRoute> CoreHost::speedtestRoute(const std::string &tag, bool *engineRunning)

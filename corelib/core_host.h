@@ -20,8 +20,10 @@ public:
     // made); every thread of the core is joined before it returns.
     void stop();
     // {"v": 1, "engine": "none" | "starting" | "running" | "exited", "capture": "present" | "absent",
-    // "detail"}: whether the engine runs, and whether traffic is captured (and, without a running
-    // engine, refused). "detail" says how an engine ended, or where a capture comes from.
+    // "detail", "holder": "self" | "other_user" with a capture}: whether the engine runs, and
+    // whether traffic is captured (and, without a running engine, refused). "detail" says how an
+    // engine ended, or where a capture comes from; "other_user" is a capture another user's
+    // program left, which only that user's next start or stop lifts.
     Json captureState();
     // How a speed test reaches the outbound `tag` ("direct": outside the tunnel with the
     // engine's mark); nothing for an unknown tag. `engineRunning` says whether a core runs.

@@ -161,8 +161,7 @@ CoreFailure EngineChild::start(const Json &config, int timeoutMs)
         SpawnOptions spawn = toolOptions({engine, "-config", "stdin:"});
         spawn.extraEnv = env;
         spawn.pipeStdin = true;
-        // The engine marks its own connections (SO_MARK) so they leave past the tunnel.
-        spawn.passNetworkCapability = true;
+        spawn.passNetworkCapability = options_.networkCapability;
         child_ = std::make_unique<ChildProcess>(spawn);
     } catch (const std::exception &e) {
         return e.what();

@@ -41,6 +41,10 @@ public:
         std::optional<long long> goMemoryLimitMiB;
         std::optional<long long> goGcPercent;
         std::function<void()> onExit; // called on the reader thread when the engine ends
+        // The engine of a capture marks its own connections (SO_MARK) so they leave past the
+        // tunnel, which takes CAP_NET_ADMIN; every other engine (probes, starts without a TUN)
+        // runs without it.
+        bool networkCapability = false;
     };
 
     explicit EngineChild(Options options);

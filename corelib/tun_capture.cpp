@@ -36,6 +36,14 @@ constexpr uint32_t kBlockTable = 19800;
 constexpr uint32_t kFirstRulePriority = 9001;
 constexpr uint32_t kLastRulePriority = 9005;
 
+// A capture's TUN, whatever a process in its way named it: the mark the capture sets before it
+// makes the interface persistent, on a TUN made for a user. A TUN of that name without both is
+// another program's (a virtual machine's, another VPN's) and never touched.
+bool isCaptureInterface(const LinkInfo &link)
+{
+    return link.kind == "tun" && link.alias == kAlias && link.tunOwner.has_value();
+}
+
 bool ourTable(uint32_t table)
 {
     return table == kLocalTable || table == kTunTable || table == kBlockTable;
@@ -108,7 +116,7 @@ std::string resolverRules(const TunPlan &plan, const std::string &capture)
 // after them, so that a capture cut short at any point refuses what it would have captured.
 std::string ruleset(const TunPlan &plan, int port)
 {
-    const std::string &name = plan.name;
+    const std::string name = TunCapture::kDefaultName;
     const bool ipv6 = !plan.routes6.empty();
     const bool resolver = plan.dnsPort > 0;
     const std::string capture = hex(TunCapture::kCaptureMark);
@@ -249,21 +257,35 @@ bool TunCapture::haveNetAdmin()
     return holdsNetworkAdmin();
 }
 
-TunCapture::Standing TunCapture::removeLeftovers(const std::string &interfaceName)
+TunCapture::StandingCapture TunCapture::standingCapture()
+{
+    try {
+        Netlink nl;
+        StandingCapture found;
+        for (const auto &link : nl.links()) {
+            if (!isCaptureInterface(link) || (found.present && found.live))
+                continue;
+            found = {.present = true, .live = link.carrier, .owner = uid_t(*link.tunOwner)};
+        }
+        return found;
+    } catch (const std::exception &) {
+        return {.present = true, .live = false, .owner = uid_t(-1)};
+    }
+}
+
+TunCapture::Standing TunCapture::removeLeftovers()
 {
     const uid_t self = getuid();
     try {
         Netlink nl;
         std::vector<int> dead;
         for (const auto &link : nl.links()) {
-            const bool ours = link.alias == kAlias
-                || (link.kind == "tun" && (link.name == interfaceName || link.name == kDefaultName));
-            if (!ours)
+            if (!isCaptureInterface(link))
                 continue;
             // A TUN has carrier exactly while a process holds it open: that capture is alive.
             if (link.carrier)
                 return {.liveInterface = link.name, .othersCapture = false};
-            if (link.tunOwner && *link.tunOwner != self && self != 0)
+            if (*link.tunOwner != self && self != 0)
                 return {.liveInterface = {}, .othersCapture = true};
             dead.push_back(link.index);
         }
@@ -281,35 +303,44 @@ TunCapture::Standing TunCapture::removeLeftovers(const std::string &interfaceNam
     return {};
 }
 
-TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) : name_(plan.name)
+TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) : name_(kDefaultName)
 {
     try {
         fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
             throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
         ifreq ifr {};
-        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+        // Exclusive: an interface of this name that stands (another program's, made persistent
+        // by an administrator) refuses, rather than being taken over and later removed.
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL;
         std::strncpy(ifr.ifr_name, name_.c_str(), IFNAMSIZ - 1);
-        if (ioctl(fd_, TUNSETIFF, &ifr) != 0)
-            throw std::system_error(errno, std::generic_category(), "create " + name_);
+        if (ioctl(fd_, TUNSETIFF, &ifr) != 0) {
+            const int error = errno;
+            if (error == EBUSY || error == EEXIST)
+                throw std::runtime_error("an interface named " + name_
+                    + " that this program did not make stands on this computer; an administrator can remove it");
+            throw std::system_error(error, std::generic_category(), "create " + name_);
+        }
         // Whose capture this is, should it outlive this process: only they clear it then.
         if (ioctl(fd_, TUNSETOWNER, static_cast<unsigned long>(getuid())) != 0)
             throw std::system_error(errno, std::generic_category(), "own " + name_);
-        // Persistent: should this process die, the interface and its routes stay and keep traffic
-        // captured (and refused) instead of letting it fall back to the uplink.
-        if (ioctl(fd_, TUNSETPERSIST, 1) != 0)
-            throw std::system_error(errno, std::generic_category(), "persist " + name_);
         const int index = int(if_nametoindex(name_.c_str()));
         const int loopback = int(if_nametoindex("lo"));
         if (index <= 0 || loopback <= 0)
             throw std::runtime_error("no index for " + name_);
+        // The mark before the interface may outlive this process: a leftover is always known.
+        Netlink nl;
+        nl.setLink(index, plan.mtu, false, kAlias);
+        // Persistent: should this process die, the interface and its routes stay and keep traffic
+        // captured (and refused) instead of letting it fall back to the uplink.
+        if (ioctl(fd_, TUNSETPERSIST, 1) != 0)
+            throw std::system_error(errno, std::generic_category(), "persist " + name_);
         log(name_ + " created");
 
         const bool ipv6 = !plan.routes6.empty();
         // First the table: from here on a capture cut short refuses what it would have carried.
         // Replaced in the same transaction should one have appeared since the clean-up.
         withNftables([&](Nftables &nft) { nft.run(tableRemoval(nft) + ruleset(plan, tproxyPort)); });
-        Netlink nl;
         nl.addAddress(index, prefixOf(plan.address));
         if (ipv6)
             nl.addAddress(index, prefixOf(plan.address6));
@@ -343,7 +374,7 @@ TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) 
         if (fd_ >= 0)
             close(fd_);
         fd_ = -1;
-        removeLeftovers(name_);
+        removeLeftovers();
         throw;
     }
 }
@@ -352,7 +383,7 @@ TunCapture::~TunCapture()
 {
     if (fd_ >= 0)
         close(fd_);
-    removeLeftovers(name_);
+    removeLeftovers();
 }
 
 } // namespace mirvo::corelib

@@ -13,6 +13,8 @@
 
 #include "config_translator.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -41,11 +43,22 @@ public:
         bool othersCapture = false; // one that another user's program left (their kill switch)
         bool clear() const { return liveInterface.empty() && !othersCapture; }
     };
-    // Removes what an earlier capture left behind (its interface, table, rules and routes; the
-    // names are fixed), unless that capture is still held by a live process or was made for
-    // another user (root may clear any). Call it only while holding the capture lock. Never
-    // throws.
-    static Standing removeLeftovers(const std::string &interfaceName = kDefaultName);
+    // Removes what an earlier capture left behind (its interface, known by the capture's mark and
+    // owner, and its table, rules and routes, whose names are fixed), unless that capture is still
+    // held by a live process or was made for another user (root may clear any). Call it only
+    // while holding the capture lock. Never throws.
+    static Standing removeLeftovers();
+
+    // The capture that stands in this network namespace, known by the mark its TUN carries and
+    // the user it was made for: held by a live process, or left by one that died (its kill
+    // switch, which refuses that user's traffic until their next start or stop). Never throws:
+    // an answer the kernel did not give reads as a capture of an unknown owner.
+    struct StandingCapture {
+        bool present = false;
+        bool live = false; // a process holds its interface open
+        uid_t owner = uid_t(-1); // whose it is; uid_t(-1) when the interface names nobody
+    };
+    static StandingCapture standingCapture();
     static bool haveNetAdmin();
 
 private:

@@ -37,9 +37,10 @@ MIRVO_CORE_EXPORT void CGoForceGC(void);
 MIRVO_CORE_EXPORT char *CGoMirvoCoreBuild(void);
 
 // Plain JSON: {"v": 1, "engine": "none" | "starting" | "running" | "exited", "capture": "present" |
-// "absent", "detail": text}. With an engine that is not running and a capture present, the
-// capture refuses all traffic it takes until the next start or stop; without a capture traffic
-// goes out directly. "unknown" for either when the core cannot tell.
+// "absent", "detail": text, "holder": "self" | "other_user" with a capture}. With an engine that
+// is not running and a capture present, the capture refuses all traffic it takes until the next
+// start or stop of the user it belongs to ("other_user": another account's program left it);
+// without a capture traffic goes out directly. "unknown" for either when the core cannot tell.
 MIRVO_CORE_EXPORT char *CGoMirvoCaptureState(void);
 
 // TSPU probes (base64 JSON request and answer).

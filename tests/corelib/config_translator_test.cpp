@@ -30,7 +30,7 @@ TEST(ConfigTranslator, TunBecomesTransparentProxyInboundAndOutboundsAreMarked)
     const auto t
         = translateConfig(tunDocument(), {.allowTun = true, .tunPort = 4321, .apiPort = 4322, .outboundMark = 77});
     ASSERT_TRUE(t.tun);
-    EXPECT_EQ(t.tun->name, "MirvoVPN");
+    EXPECT_TRUE(t.tun->replaced.empty());
     EXPECT_EQ(t.tun->address, "198.18.0.1/15");
     EXPECT_EQ(t.tun->mtu, 1400);
     EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"10.0.0.0/8", "198.18.0.0/15"}));
@@ -63,16 +63,18 @@ TEST(ConfigTranslator, TunBecomesTransparentProxyInboundAndOutboundsAreMarked)
     EXPECT_TRUE(t.listeners.empty());
 }
 
-// IPv6 ranges are carried like IPv4 ones (the interface gets the document's IPv6 gateway, or a
-// private address), and the inbound then listens for both families.
+// IPv6 ranges are carried like IPv4 ones (the interface gets the document's IPv6 gateway when it
+// lies in the program's own private range, else one of that range), and the inbound then listens
+// for both families.
 TEST(ConfigTranslator, Ipv6RoutesAndGatewayAreKept)
 {
     struct Case {
         Json gateway;
         std::string address6;
     };
-    for (const auto &c : std::vector<Case> {{{"198.18.0.1/15", "fd00:18::1/64"}, "fd00:18::1/64"},
-             {{"198.18.0.1/15", "fd00:18::1"}, "fd00:18::1/128"}, {{"198.18.0.1/15"}, "fdfe:dcba:9876::1/126"}}) {
+    for (const auto &c : std::vector<Case> {{{"198.18.0.1/15", "fdfe:dcba:9876:5::1/64"}, "fdfe:dcba:9876:5::1/64"},
+             {{"198.18.0.1/15", "fdfe:dcba:9876::7"}, "fdfe:dcba:9876::7/128"},
+             {{"198.18.0.1/15"}, "fdfe:dcba:9876::1/126"}}) {
         Json doc = tunDocument();
         doc["inbounds"][0]["settings"]["gateway"] = c.gateway;
         doc["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"0.0.0.0/0", "::/0", "2001:db8::/32"};
@@ -80,11 +82,55 @@ TEST(ConfigTranslator, Ipv6RoutesAndGatewayAreKept)
         ASSERT_TRUE(t.tun);
         EXPECT_EQ(t.tun->address, "198.18.0.1/15");
         EXPECT_EQ(t.tun->address6, c.address6);
+        EXPECT_TRUE(t.tun->replaced.empty());
         EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"0.0.0.0/0"}));
         EXPECT_EQ(t.tun->routes6, (std::vector<std::string> {"::/0", "2001:db8::/32"}));
         EXPECT_EQ(t.config["inbounds"][0]["listen"], "::");
         for (const auto &key : t.dropped)
             EXPECT_EQ(key.find("gateway"), std::string::npos) << key;
+    }
+}
+
+// The capture's interface is the program's whatever the document names: another name (a virtual
+// machine's tap, another VPN's tun) or an address outside the program's ranges (a neighbour on
+// the local network, a prefix wider than the range) is replaced, said in words for the log, and
+// the document's routes are kept.
+TEST(ConfigTranslator, TunNameAndAddressesOutsideTheProgramsOwnAreReplaced)
+{
+    struct Case {
+        const char *name;
+        Json gateway;
+        std::string address;
+        std::string address6;
+        std::vector<std::string> replaced;
+    };
+    const std::string name = R"(TUN name "tap7" replaced by "MirvoVPN": the capture's interface has this program's own name)";
+    const auto gateway = [](const char *given, const char *used, const char *range) {
+        return std::string("TUN gateway \"") + given + "\" replaced by \"" + used
+            + "\": the capture's interface takes addresses from " + range + " only";
+    };
+    const std::vector<Case> cases = {
+        {"tap7", {"198.18.0.1/15"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126", {name}},
+        {"MirvoVPN", {"10.200.1.3/32", "fd00:18::1/64"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126",
+            {gateway("10.200.1.3/32", "198.18.0.1/15", "198.18.0.0/15"),
+                gateway("fd00:18::1/64", "fdfe:dcba:9876::1/126", "fdfe:dcba:9876::/48")}},
+        {"MirvoVPN", {"198.18.0.1/8", "198.20.0.1/16"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126",
+            {gateway("198.18.0.1/8", "198.18.0.1/15", "198.18.0.0/15")}},
+        {"MirvoVPN", {"198.19.255.1/24", "fdfe:dcba:9877::1"}, "198.19.255.1/24", "fdfe:dcba:9876::1/126",
+            {gateway("fdfe:dcba:9877::1", "fdfe:dcba:9876::1/126", "fdfe:dcba:9876::/48")}},
+    };
+    for (const auto &c : cases) {
+        Json doc = tunDocument();
+        doc["inbounds"][0]["settings"]["name"] = c.name;
+        doc["inbounds"][0]["settings"]["gateway"] = c.gateway;
+        doc["inbounds"][0]["settings"]["autoSystemRoutingTable"] = {"10.0.0.0/8", "::/0"};
+        const auto t = translateConfig(doc, {.allowTun = true, .tunPort = 4321});
+        ASSERT_TRUE(t.tun);
+        EXPECT_EQ(t.tun->address, c.address) << c.gateway.dump();
+        EXPECT_EQ(t.tun->address6, c.address6) << c.gateway.dump();
+        EXPECT_EQ(t.tun->replaced, c.replaced) << c.gateway.dump();
+        EXPECT_EQ(t.tun->routes, (std::vector<std::string> {"10.0.0.0/8"}));
+        EXPECT_EQ(t.tun->routes6, (std::vector<std::string> {"::/0"}));
     }
 }
 

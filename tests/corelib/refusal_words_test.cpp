@@ -256,6 +256,13 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "The subscription's settings use something that this program's VPN core does not support (the System log "
             "names it).",
             "Настройки подписки используют то, чего нет в ядре VPN этой программы (это названо в журнале «Система»)."},
+        {CoreErrorCode::OtherUsersLeftCapture,
+            "Another user's VPN on this computer ended without turning off, and it blocks all traffic here, this "
+            "account's too. It lifts when that user connects or turns off their VPN, or when an administrator restarts "
+            "the computer.",
+            "VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в "
+            "том числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой "
+            "VPN, либо когда администратор перезагрузит компьютер."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

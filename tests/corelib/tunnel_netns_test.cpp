@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -888,9 +889,18 @@ TEST_F(TunnelNetnsTest, ASecondOwnerIsRefusedAndTouchesNothingOfTheFirst)
     EXPECT_EQ(whileDead.rfind("failed: ", 0), 0u) << whileDead;
     const std::string killSwitch = captureSnapshot();
     m_agent = startInNs(m_client, "core", nobody);
+    // Nothing of that user's runs any more: the other user's window says whose capture blocks
+    // the traffic and what lifts it, never that another user's VPN is connected.
+    const std::optional<CoreCaptureState> left = captureState();
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->capture);
+    EXPECT_TRUE(left->othersCapture);
     const Json refused = startCore(second);
-    EXPECT_EQ(refused.value("error", ""), "another user's VPN is connected on this computer") << refused.dump();
-    EXPECT_EQ(refused.value("code", ""), "other_users_capture") << refused.dump();
+    EXPECT_EQ(refused.value("error", ""),
+        "another user's VPN ended without turning off and blocks this computer's traffic until that user connects or "
+        "turns it off again")
+        << refused.dump();
+    EXPECT_EQ(refused.value("code", ""), "other_users_left_capture") << refused.dump();
     EXPECT_EQ(agent("stop")["success"], true);
     EXPECT_EQ(captureSnapshot(), killSwitch);
     const std::string stillRefused = curlEcho(1);
@@ -1058,6 +1068,136 @@ TEST_F(TunnelNetnsTest, AnUnprivilegedUserWithTheCapabilityCarriesTrafficThrough
     struct stat st { };
     ASSERT_EQ(stat((own + "/tunnel.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// The capture's interface is the program's own whatever the document names: an administrator's
+// interfaces named as a document's TUN (a virtual machine's tap, another VPN's tun, even one named
+// as the program's without its mark) survive a start and a stop, and an address the document
+// gives the TUN outside the program's ranges (a neighbour on the local network, the server's
+// network) is never put on the machine. The document's routes still hold.
+TEST_F(TunnelNetnsTest, TheCapturesInterfaceAndAddressesAreTheProgramsOwn)
+{
+    for (const auto &[name, mode] : {std::pair {"tap7", "tap"}, {"tun7", "tun"}})
+        ASSERT_EQ(runCommand({"ip", "-n", m_client, "tuntap", "add", "dev", name, "mode", mode}).exitCode, 0);
+    const auto standing = [&](const char *name) {
+        return runCommand({"ip", "-n", m_client, "link", "show", name}).exitCode == 0;
+    };
+    const auto onTheMachine = [&](const std::string &address) {
+        return runCommand({"ip", "-n", m_client, "-o", "addr", "show"}).output.find(" " + address + "/")
+            != std::string::npos;
+    };
+    const struct {
+        const char *name;
+        Json gateway;
+        std::vector<std::string> foreign; // addresses that must not appear on the machine
+    } cases[] = {
+        {"tap7", {"198.18.0.1/15"}, {}},
+        {"tun7", {kRouter, kRouter6}, {kRouter, kRouter6}},
+        {"MirvoVPN", {"192.168.88.7/32", "fd88::7/128"}, {"192.168.88.7", "fd88::7"}},
+        {"MirvoVPN", {"10.200.1.1/16"}, {"10.200.1.1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.gateway.dump());
+        Json config = tunConfig("vmess", {"0.0.0.0/0", "::/0"});
+        config["inbounds"][0]["settings"]["name"] = c.name;
+        config["inbounds"][0]["settings"]["gateway"] = c.gateway;
+        const Json started = startCore(config);
+        ASSERT_EQ(started["success"], true) << started.dump();
+        EXPECT_EQ(curlEcho(), kEchoAddress);
+        EXPECT_TRUE(onTheMachine("198.18.0.1"));
+        for (const auto &address : c.foreign)
+            EXPECT_FALSE(onTheMachine(address)) << address;
+        const std::string log = readFile(m_dir->file("tunnel.log"));
+        const bool renamed = c.name != std::string("MirvoVPN");
+        EXPECT_EQ(log.find(std::string("TUN name \"") + c.name + "\" replaced") != std::string::npos, renamed) << log;
+        for (const auto &address : c.foreign)
+            EXPECT_NE(log.find("TUN gateway \"" + address), std::string::npos) << log;
+        EXPECT_EQ(agent("stop")["success"], true);
+        expectNothingLeft();
+        EXPECT_TRUE(standing("tap7") && standing("tun7"));
+    }
+
+    // One of the program's name without its mark is not the program's: the start is refused in
+    // words and both the start and a stop leave it as it was.
+    ASSERT_EQ(runCommand({"ip", "-n", m_client, "tuntap", "add", "dev", "MirvoVPN", "mode", "tun"}).exitCode, 0);
+    const Json refused = startCore(tunConfig("vmess"));
+    EXPECT_EQ(refused["success"], false);
+    EXPECT_NE(refused.value("error", "").find("an interface named MirvoVPN that this program did not make stands"),
+        std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(agent("stop")["success"], true);
+    EXPECT_TRUE(standing("MirvoVPN") && standing("tap7") && standing("tun7"));
+    EXPECT_EQ(curlEcho(), "10.200.1.2");
+    for (const char *name : {"MirvoVPN", "tap7", "tun7"})
+        runCommand({"ip", "-n", m_client, "link", "del", name});
+}
+
+// Only the engine of a capture holds CAP_NET_ADMIN (it marks its own connections): the engine of a
+// start without a TUN and a probe's, started for a user holding it as the helper does, run
+// without it.
+TEST_F(TunnelNetnsTest, EnginesWithoutACaptureHoldNoNetworkCapability)
+{
+    const std::string own = m_dir->file("nobody-engines");
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(m_dir->path().c_str(), 0711), 0);
+    // The probe below asks a port the server drops in silence: its engine stays up meanwhile.
+    const auto silenced = runCommand({"ip", "netns", "exec", m_server, "nft", "-f", "-"},
+        "table inet mv20quiet {\n chain in {\n  type filter hook input priority 0;\n  tcp dport 8081 drop\n }\n}\n");
+    ASSERT_EQ(silenced.exitCode, 0) << silenced.output;
+    const std::vector<std::pair<std::string, std::string>> nobody = {{"MIRVO_AGENT_AS_USER", "65534:65534"}};
+    endNetnsAgent(m_agent, 2000);
+    m_agent = startInNs(m_client, "core", nobody);
+    auto prober = startInNs(m_client, "core", nobody);
+    // The capabilities of every engine in the namespace, by process.
+    const auto engines = [&] {
+        std::map<int, std::string> found;
+        std::istringstream pids(runCommand({"ip", "netns", "pids", m_client}).output);
+        for (int pid; pids >> pid;) {
+            if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("v2ray") == std::string::npos)
+                continue;
+            std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("Cap", 0) == 0 || line.rfind("Uid:", 0) == 0)
+                    found[pid] += line + "\n";
+        }
+        return found;
+    };
+    const auto holdsNetAdmin = [](const std::string &status) {
+        std::istringstream lines(status);
+        for (std::string line; std::getline(lines, line);) {
+            const auto tab = line.find('\t');
+            const bool held = line.rfind("CapPrm", 0) == 0 || line.rfind("CapEff", 0) == 0
+                || line.rfind("CapAmb", 0) == 0;
+            if (held && tab != std::string::npos && (std::stoull(line.substr(tab + 1), nullptr, 16) & (1ull << 12)))
+                return true;
+        }
+        return false;
+    };
+
+    Json socks = socksConfig(21085);
+    socks["outbounds"][0] = proxyOutbound("vmess");
+    const Json started = startCore(socks);
+    ASSERT_EQ(started["success"], true) << started.dump();
+    Json probe = socksConfig(21086);
+    probe["outbounds"][0] = proxyOutbound("vmess");
+    writeFile(own + "/probe.json", probe.dump());
+    ASSERT_EQ(chown((own + "/probe.json").c_str(), 65534, 65534), 0);
+    const Json ping = {{"datDir", ""}, {"configPath", own + "/probe.json"}, {"timeout", 30},
+        {"url", "http://" + std::string(kEchoAddress) + ":8081/"}, {"proxy", "socks5://127.0.0.1:21086"}};
+    ASSERT_TRUE(prober->writeInput("ping " + ping.dump() + "\n"));
+    std::map<int, std::string> running;
+    EXPECT_TRUE(waitUntil([&] { return (running = engines()).size() == 2; })) << running.size() << " engines";
+    for (const auto &[pid, status] : running) {
+        EXPECT_NE(status.find("Uid:\t65534"), std::string::npos) << status;
+        EXPECT_FALSE(holdsNetAdmin(status)) << pid << "\n" << status;
+    }
+    endNetnsAgent(prober, 1000);
+    EXPECT_EQ(agent("stop")["success"], true);
+    // The probe's engine ends with its host, a moment later: the next test counts engines.
+    awaitEngineGone();
+    EXPECT_EQ(engineInClient(), -1);
+    inNs(m_server, {"nft", "delete", "table", "inet", "mv20quiet"});
 }
 
 TEST_F(TunnelNetnsTest, TunWithoutNetAdminFailsBeforeSettingUpAnything)

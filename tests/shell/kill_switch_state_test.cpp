@@ -2,7 +2,9 @@
 // capture decides between traffic blocked by the kill switch (Reconnect, Turn off) and the network
 // direct, read by the watchdog, the connectivity probe and the foreground reconcile.
 #include "diagnostics/vpn_system_log.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "features/shell/vpn_capture_rules.h"
+#include "l10n/app_l10n.h"
 #include "shell/shell_fixture.h"
 #include "shell/system_log_lines.h"
 #include "support/fake_tunnel_channel.h"
@@ -31,6 +33,10 @@ TEST(VpnCaptureRules, TheCoresAccountDecidesWhatTheWindowSays)
         {R"({"engine":"exited","capture":"present"})", false, VpnTunnelTruth::blockedByKillSwitch},
         {R"({"engine":"none","capture":"present","detail":"left by a program"})", false,
             VpnTunnelTruth::blockedByKillSwitch},
+        {R"({"engine":"none","capture":"present","holder":"self"})", false, VpnTunnelTruth::blockedByKillSwitch},
+        // Another user's program left it: neither this user's kill switch nor a connection.
+        {R"({"engine":"none","capture":"present","holder":"other_user"})", false, VpnTunnelTruth::blockedByOtherUser},
+        {R"({"engine":"none","capture":"absent","holder":"other_user"})", false, VpnTunnelTruth::notConnected},
         {R"({"engine":"exited","capture":"absent"})", true, VpnTunnelTruth::notConnected},
         {R"({"engine":"none","capture":"absent"})", false, VpnTunnelTruth::notConnected},
         {R"({"engine":"starting","capture":"absent"})", false, VpnTunnelTruth::starting},
@@ -152,6 +158,51 @@ TEST_F(KillSwitchStateTest, ALeftCaptureIsShownAndTheQuitRemovesIt)
     EXPECT_EQ(runTask(shell->_handleAppExitRequested()), AppExitResponse::exit);
     EXPECT_EQ(tunnel->stops, 1);
     EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+}
+
+// A capture another user's program left refuses this user's traffic too: Home says whose it is and
+// what lifts it (in the window's language), at start-up, in front and after Turn off, never "off"
+// with nothing and never this user's own kill switch; once that capture is gone the words go.
+TEST_F(KillSwitchStateTest, AnotherUsersLeftCaptureIsSaidInWordsUntilItIsGone)
+{
+    const QString others = QStringLiteral(
+        R"({"v":1,"engine":"none","capture":"present","detail":"left by another user's program","holder":"other_user"})");
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        if (russian)
+            AppL10n::install(std::make_shared<AppL10nRu>());
+        else
+            AppL10n::install(std::make_shared<AppL10nEn>());
+        const QString words = otherUsersLeftCaptureText(russian);
+        EXPECT_TRUE(words.contains(russian ? u"другого пользователя" : u"Another user's")) << words.toStdString();
+        EXPECT_TRUE(words.contains(russian ? u"подключится или выключит" : u"connects or turns off"))
+            << words.toStdString();
+
+        tunnel->captureState = others;
+        runTask(shell->_reconcileWindowsVpnOnForeground());
+        EXPECT_NE(homeState(), Home41State::off);
+        EXPECT_NE(homeState(), Home41State::blocked) << "no Reconnect or Turn off of this user's own";
+        EXPECT_EQ(shell->_ui41Derived().errorText, words);
+        EXPECT_FALSE(shell->conn._vpnKillSwitchBlocked);
+        EXPECT_EQ(tunnel->stops, 0);
+
+        // Turn off while it stands: the stop is made, and Home still says why traffic is blocked.
+        shell->conn._vpnUserWants = true;
+        tunnel->afterStop = others;
+        runTask(shell->_turnVpnOffByUser());
+        EXPECT_EQ(tunnel->stops, 1);
+        EXPECT_NE(homeState(), Home41State::off);
+        EXPECT_EQ(shell->_ui41Derived().errorText, words);
+
+        // That user's next start or stop lifted it.
+        tunnel->captureState = tunnel->afterStop = kNothing;
+        runTask(shell->_reconcileWindowsVpnOnForeground());
+        EXPECT_EQ(shell->_ui41Derived().errorText, std::nullopt);
+        tunnel->stops = 0;
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    EXPECT_EQ(systemLogLinesContaining("another user's VPN ended without turning off"), 1);
+    EXPECT_EQ(systemLogLinesContaining("VPN другого пользователя завершился"), 1);
 }
 
 } // namespace

@@ -82,11 +82,14 @@ class CaptureTunnel : public FakeTunnelChannel {
 public:
     static inline const QString kNoCapture = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
     int stops = 0;
+    // What stands after a stop: nothing, or a capture this user's stop cannot remove (another
+    // user's program left it).
+    QString afterStop = kNoCapture;
     QCoro::Task<bool> stop() override
     {
         ++stops;
         running = false;
-        captureState = kNoCapture;
+        captureState = afterStop;
         co_return true;
     }
 };

@@ -140,6 +140,9 @@ struct ShellConnectionFields {
     // The engine died and its capture refuses all traffic (the kill switch): Home says so, with
     // Reconnect and Turn off, until a start or a stop.
     bool _vpnKillSwitchBlocked = false;
+    // Another user's program left its capture, which refuses this user's traffic too: Home says
+    // whose it is and what lifts it, until the core no longer reports it.
+    bool _vpnOthersCaptureBlocked = false;
     bool _vpnUserWants = false;
     bool _vpnConnecting = false; // blinks
     bool _vpnDisconnecting = false;

@@ -269,6 +269,9 @@ public:
     // as not connected; true while the tunnel carries traffic.
     QCoro::Task<bool> _syncTunnelTruth();
     void _showTunnelDown(bool killSwitchBlocked);
+    // Whether what the core reported is a capture another user's program left: Home then says so
+    // (and stops saying so once it is gone).
+    void _noteOthersCapture(VpnTunnelTruth truth);
     QCoro::Task<void> _tickWindowsMemProtect();
     QCoro::Task<void> _reconcileWindowsVpnOnForeground();
     QCoro::Task<bool> _tunnelEffectiveRunning();

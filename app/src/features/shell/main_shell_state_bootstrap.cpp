@@ -145,6 +145,7 @@ QCoro::Task<void> MainShellState::_bootstrap()
         });
         if (truth == VpnTunnelTruth::blockedByKillSwitch)
             _showTunnelDown(true);
+        _noteOthersCapture(truth);
     }
 
     co_await _ui41MigrateMode();

@@ -94,6 +94,7 @@ QCoro::Task<bool> MainShellState::_syncTunnelTruth()
     const VpnTunnelTruth truth = co_await _readTunnelTruth();
     if (!alive || !mounted() || truth == VpnTunnelTruth::starting)
         co_return false;
+    _noteOthersCapture(truth);
     if (truth == VpnTunnelTruth::connected)
         co_return true;
     const bool blocked = truth == VpnTunnelTruth::blockedByKillSwitch;
@@ -114,6 +115,19 @@ QCoro::Task<bool> MainShellState::_syncTunnelTruth()
     }
     _showTunnelDown(blocked);
     co_return false;
+}
+
+void MainShellState::_noteOthersCapture(VpnTunnelTruth truth)
+{
+    const bool others = truth == VpnTunnelTruth::blockedByOtherUser;
+    if (others == conn._vpnOthersCaptureBlocked)
+        return;
+    if (others)
+        VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: another user's VPN ended without turning "
+                                                           "off and blocks all traffic on this computer."),
+            QStringLiteral("Статус туннеля: VPN другого пользователя завершился, не выключившись, и блокирует весь "
+                           "трафик на этом компьютере.")));
+    setState([&] { conn._vpnOthersCaptureBlocked = others; });
 }
 
 void MainShellState::_showTunnelDown(bool killSwitchBlocked)
@@ -154,6 +168,7 @@ QCoro::Task<void> MainShellState::_reconcileWindowsVpnOnForeground()
     const VpnTunnelTruth truth = co_await _readTunnelTruth();
     if (!mounted() || truth == VpnTunnelTruth::starting)
         co_return;
+    _noteOthersCapture(truth);
     const bool running = truth == VpnTunnelTruth::connected;
     const bool blocked = truth == VpnTunnelTruth::blockedByKillSwitch;
     if (!running && (blocked || conn._vpnKillSwitchBlocked || conn._vpnUserWants || conn._vpnConnected)) {

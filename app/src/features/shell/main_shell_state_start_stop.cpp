@@ -114,8 +114,10 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
             _auto41PrepareCheckUrl();
 
         TunnelStartParams request = _tunnelStartRequest(*params);
-        // The core's start removes a capture its dead engine left: the kill switch ends here.
+        // The core's start removes a capture its dead engine left: the kill switch ends here. One
+        // another user's program left stays: the start's refusal says so.
         conn._vpnKillSwitchBlocked = false;
+        conn._vpnOthersCaptureBlocked = false;
         co_await _tunnel->start(std::move(request));
         if (!alive)
             co_return;
@@ -379,6 +381,12 @@ QCoro::Task<void> MainShellState::_stopTunnel()
             conn._vpnConnected = stillRunning;
             conn._vpnKillSwitchBlocked = false;
         });
+        // Off is not done while another user's capture refuses this user's traffic: Home says so.
+        const VpnTunnelTruth after = co_await _readTunnelTruth();
+        if (!alive)
+            co_return;
+        if (mounted() && after != VpnTunnelTruth::starting)
+            _noteOthersCapture(after);
         _logVpnUiControlState(QStringLiteral("stopTunnel_end"),
             {{QStringLiteral("nativeRunning"), running}, {QStringLiteral("ms"), elapsed}});
     } catch (const std::exception &error) {

@@ -82,7 +82,8 @@ Home41Derived MainShellState::_ui41Derived() const
             || pings._smartConnectPhase == SmartConnectPhase::connecting,
         .hasPrimary = _ui41PrimaryEntry().has_value(),
         .pingRunning = _homePingRunning(),
-        .errorText = conn._lastError,
+        .errorText = conn._vpnOthersCaptureBlocked ? std::optional(otherUsersLeftCaptureText(_l10n()->isRussian()))
+                                                   : conn._lastError,
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
         .killSwitchBlocked = conn._vpnKillSwitchBlocked,

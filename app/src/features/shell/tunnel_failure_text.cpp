@@ -139,6 +139,8 @@ std::optional<QString> coreRefusalText(const QString &words, corelib::CoreErrorC
     case CoreErrorCode::OtherUsersCapture:
         return bilingual(russian, u"Another user's VPN is connected on this computer.",
             u"На этом компьютере подключён VPN другого пользователя.");
+    case CoreErrorCode::OtherUsersLeftCapture:
+        return otherUsersLeftCaptureText(russian);
     case CoreErrorCode::EngineMissing:
         return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
             u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
@@ -179,6 +181,17 @@ std::optional<QString> coreRefusalText(const QString &words, corelib::CoreErrorC
 }
 
 } // namespace
+
+QString otherUsersLeftCaptureText(bool russian)
+{
+    return bilingual(russian,
+        u"Another user's VPN on this computer ended without turning off, and it blocks all traffic here, this "
+        u"account's too. It lifts when that user connects or turns off their VPN, or when an administrator restarts "
+        u"the computer.",
+        u"VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в том "
+        u"числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой VPN, "
+        u"либо когда администратор перезагрузит компьютер.");
+}
 
 QString vpnCoreMissingText(bool russian)
 {

@@ -23,6 +23,10 @@ QString tunnelFailureText(const QString &message, bool russian);
 // to choose another server, so retrying the same one cannot help.
 bool tunnelFailureAsksForAnotherServer(corelib::CoreErrorCode code);
 
+// Another user's program ended without turning its VPN off, and what it left blocks this
+// account's traffic too: whose it is and what lifts it.
+QString otherUsersLeftCaptureText(bool russian);
+
 // The core library cannot be loaded: not installed, or unusable.
 QString vpnCoreMissingText(bool russian);
 

@@ -26,6 +26,7 @@ std::optional<CoreCaptureState> CoreCaptureState::parse(const std::optional<QStr
         return std::nullopt;
     state.capture = capture == u"present";
     state.detail = jsonMemberText(*object, "detail");
+    state.othersCapture = state.capture && jsonMemberText(*object, "holder") == u"other_user";
     return state;
 }
 
@@ -42,7 +43,9 @@ VpnTunnelTruth vpnTunnelTruth(const std::optional<CoreCaptureState> &state, bool
     case CoreCaptureState::Engine::exited:
         break;
     }
-    return state->capture ? VpnTunnelTruth::blockedByKillSwitch : VpnTunnelTruth::notConnected;
+    if (!state->capture)
+        return VpnTunnelTruth::notConnected;
+    return state->othersCapture ? VpnTunnelTruth::blockedByOtherUser : VpnTunnelTruth::blockedByKillSwitch;
 }
 
 } // namespace mirvo

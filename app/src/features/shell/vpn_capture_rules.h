@@ -16,6 +16,9 @@ struct CoreCaptureState {
     Engine engine = Engine::none;
     bool capture = false; // traffic is captured (and refused while no engine runs)
     QString detail; // how the engine ended, or where a capture comes from
+    // The capture is one another user's program left when it ended without a stop: it refuses
+    // this user's traffic too, and only that user's next start or stop lifts it.
+    bool othersCapture = false;
 
     // Nothing for a text that is no such answer, or one where the core could not tell.
     static std::optional<CoreCaptureState> parse(const std::optional<QString> &json);
@@ -25,6 +28,7 @@ enum class VpnTunnelTruth {
     connected, // the engine runs and carries what its capture takes
     starting, // a start is under way: what the window shows stays as it is
     blockedByKillSwitch, // the engine is gone and its capture refuses all traffic
+    blockedByOtherUser, // another user's program left its capture, which refuses all traffic
     notConnected, // no capture: traffic goes out directly
 };
 
