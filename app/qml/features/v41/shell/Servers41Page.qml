@@ -102,7 +102,7 @@ Rectangle {
 
             ServerRow {
                 id: serverRow
-                objectName: "serverRow:" + (serverItem.model.title ?? "")
+                objectName: "serverRow:" + serverRow.title
                 x: 6
                 width: parent.width - 12
                 height: implicitHeight
@@ -187,6 +187,8 @@ Rectangle {
                     required property int index
                     required property var model
                     objectName: "panelLine"
+                    // Read once: the model makes the line's cards anew at each read.
+                    readonly property var cards: panelEntry.model.cards ?? []
                     cardEnd: panelEntry.model.cardEnd === true
                     width: list.width
                     height: cards.height + 8 + (panelEntry.cardEnd ? 10 : 0)
@@ -197,12 +199,12 @@ Rectangle {
                         spacing: 8
                         Repeater {
                             // By count, so that a new result redraws the cards instead of replacing them.
-                            model: (panelEntry.model.cards ?? []).length
+                            model: panelEntry.cards.length
                             ServerPanelCard {
                                 required property int index
                                 objectName: "serverCard:" + (row.title ?? "")
                                 width: page.panelGrid.cardWidth
-                                row: (panelEntry.model.cards ?? [])[index] ?? ({})
+                                row: panelEntry.cards[index] ?? ({})
                                 selectAction: () => serverRows.select(panelEntry.index, index)
                                 infoAction: () => serverRows.requestInfo(panelEntry.index, index)
                                 pingAction: () => serverRows.pingRow(panelEntry.index, index)
