@@ -63,11 +63,13 @@ Item {
             color: Theme41.pal.fill
         }
 
-        ServerRowSpinner41 {
-            anchors.centerIn: parent
-            visible: cell.busy
-            radius: 6
-            color: Theme41.pal.text2
+        Repeater {
+            model: cell.busy ? 1 : 0
+            ServerRowSpinner41 {
+                anchors.centerIn: parent
+                radius: 6
+                color: Theme41.pal.text2
+            }
         }
 
         Item {

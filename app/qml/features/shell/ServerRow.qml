@@ -179,22 +179,26 @@ FocusScope {
                 minHeight: root.compact ? 22 : 0
                 pingAction: root.pingAction
             }
-            // A switch of the core to this server.
-            ServerRowSpinner41 {
-                objectName: "switchSpinner"
-                anchors.centerIn: parent
-                visible: root.switchingHere
-                radius: 8
-                label: root.row?.spinnerLabel ?? ""
+            // A switch of the core to this server; made only then, as the bar below.
+            Repeater {
+                model: root.switchingHere ? 1 : 0
+                ServerRowSpinner41 {
+                    objectName: "switchSpinner"
+                    anchors.centerIn: parent
+                    radius: 8
+                    label: root.row?.spinnerLabel ?? ""
+                }
             }
         }
 
-        ServerRowSweepBar41 {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.margins: 1.5
-            visible: root.row?.switching === true
+        Repeater {
+            model: root.row?.switching === true ? 1 : 0
+            ServerRowSweepBar41 {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 1.5
+            }
         }
 
         TapHandler {

@@ -68,23 +68,22 @@ Rectangle {
         property bool cardEnd: false
 
         Rectangle {
+            id: background
             objectName: "cardBackground"
             width: parent.width
             height: parent.height - (cardRow.cardEnd ? 10 : 0)
             radius: cardRow.cardTop || cardRow.cardEnd ? 12 : 0
             color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
-            Rectangle {
-                visible: !cardRow.cardTop && cardRow.cardEnd
-                width: parent.width
-                height: Math.min(12, parent.height)
-                color: parent.color
-            }
-            Rectangle {
-                visible: cardRow.cardTop && !cardRow.cardEnd
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: Math.min(12, parent.height)
-                color: parent.color
+            // Squares the corners that meet the card's other rows: above its foot, below its top.
+            // Made only on those rows: the rows between have no corners.
+            Repeater {
+                model: cardRow.cardTop !== cardRow.cardEnd ? 1 : 0
+                Rectangle {
+                    y: cardRow.cardTop ? background.height - height : 0
+                    width: background.width
+                    height: Math.min(12, background.height)
+                    color: background.color
+                }
             }
         }
     }
