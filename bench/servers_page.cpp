@@ -150,6 +150,25 @@ int main(int argc, char **argv)
     spin(500);
     const double secondOpen = open();
     spin(1000);
+    // MIRVO_BENCH_SHOTS=folder keeps a picture of the page's top in each layout and theme, to
+    // compare the rows of two builds.
+    if (const QString shots = qEnvironmentVariable("MIRVO_BENCH_SHOTS"); !shots.isEmpty()) {
+        const std::pair<HomeServerLayoutMode, const char *> layouts[] = {
+            {HomeServerLayoutMode::list, "list"}, {HomeServerLayoutMode::compact, "compact"}, {HomeServerLayoutMode::panels, "panels"}};
+        for (const auto &[mode, name] : layouts) {
+            for (const bool dark : {false, true}) {
+                shell.setState([&] { shell.settings._homeServerLayout = mode; });
+                Ui41Host::instance().rebuildNow();
+                Theme41::instance().setDark(dark);
+                spin(700);
+                view.grabWindow().save(QStringLiteral("%1/servers_%2_%3.png").arg(shots, QLatin1String(name), dark ? u"dark" : u"light"));
+            }
+        }
+        shell.setState([&] { shell.settings._homeServerLayout = HomeServerLayoutMode::list; });
+        Ui41Host::instance().rebuildNow();
+        Theme41::instance().setDark(false);
+        spin(1000);
+    }
     auto *list = findItem(view.rootObject(), QStringLiteral("serversList"));
     if (!list || list->property("count").toInt() < servers) {
         std::fprintf(stderr, "the servers page did not list the servers\n");
