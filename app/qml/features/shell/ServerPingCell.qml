@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Mirvo
 
 // The cell at the end of a server row or card: the latest latency with its quality dot, "—" for a
