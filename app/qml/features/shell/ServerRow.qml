@@ -193,10 +193,11 @@ FocusScope {
 
         Repeater {
             model: root.row?.switching === true ? 1 : 0
+            // By the frame's id: the bar is unparented before it goes, and `parent` is then null.
             ServerRowSweepBar41 {
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.bottom: parent.bottom
+                anchors.left: frame.left
+                anchors.right: frame.right
+                anchors.bottom: frame.bottom
                 anchors.margins: 1.5
             }
         }
