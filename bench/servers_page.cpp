@@ -4,9 +4,11 @@
 //   open         CPU time of the whole process from asking for the page, with Home shown, to
 //                the page's first frame (goal: at most 100 ms; the first open also loads the
 //                page's types, a second open shows the page alone);
-//   scroll       150 steps of 120 px, each step's frame drawn before the next: the frames a
-//                second and the CPU time a frame, for the page and for the bare list, in two
-//                interleaved rounds (goal: the page at least 0.8 × the bare list's frame rate);
+//   scroll       150 steps of 120 px, each step's frame drawn before the next and the next asked
+//                for at once (no idle wait between frames: the machine's limit): the frames a
+//                second and the CPU time a frame, for the page and for the bare list, in three
+//                interleaved rounds (goal: the page at least 0.8 × the bare list's frame rate;
+//                the CPU a frame against the bare list's is printed beside it);
 //   memory       resident memory after scrolling back to the top, against before the scroll
 //                (goal: within 10 MB).
 // An argument other than 10000 sets the number of servers.
@@ -96,6 +98,10 @@ int main(int argc, char **argv)
 {
     tuneAllocatorForLargeSubscriptions();
     chooseSceneGraphBackend();
+    // A window asks for its next frame at once rather than after the platform's idle pause of a
+    // few milliseconds, so the frame rate is what the frames cost, not the pause.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QGuiApplication app(argc, argv);
     const int servers = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
     Fonts41::registerFonts(AppAssets::root());
@@ -144,6 +150,25 @@ int main(int argc, char **argv)
     spin(500);
     const double secondOpen = open();
     spin(1000);
+    // MIRVO_BENCH_SHOTS=folder keeps a picture of the page's top in each layout and theme, to
+    // compare the rows of two builds.
+    if (const QString shots = qEnvironmentVariable("MIRVO_BENCH_SHOTS"); !shots.isEmpty()) {
+        const std::pair<HomeServerLayoutMode, const char *> layouts[] = {
+            {HomeServerLayoutMode::list, "list"}, {HomeServerLayoutMode::compact, "compact"}, {HomeServerLayoutMode::panels, "panels"}};
+        for (const auto &[mode, name] : layouts) {
+            for (const bool dark : {false, true}) {
+                shell.setState([&] { shell.settings._homeServerLayout = mode; });
+                Ui41Host::instance().rebuildNow();
+                Theme41::instance().setDark(dark);
+                spin(700);
+                view.grabWindow().save(QStringLiteral("%1/servers_%2_%3.png").arg(shots, QLatin1String(name), dark ? u"dark" : u"light"));
+            }
+        }
+        shell.setState([&] { shell.settings._homeServerLayout = HomeServerLayoutMode::list; });
+        Ui41Host::instance().rebuildNow();
+        Theme41::instance().setDark(false);
+        spin(1000);
+    }
     auto *list = findItem(view.rootObject(), QStringLiteral("serversList"));
     if (!list || list->property("count").toInt() < servers) {
         std::fprintf(stderr, "the servers page did not list the servers\n");
@@ -170,9 +195,10 @@ int main(int argc, char **argv)
 
     // Memory: before the scroll, after the page's rows came and went, back at the top.
     const double rssBefore = residentMegabytes("VmRSS:");
-    Scroll pageRounds[2];
-    Scroll bareRounds[2];
-    for (int round = 0; round < 2; ++round) {
+    constexpr int kRounds = 3;
+    Scroll pageRounds[kRounds];
+    Scroll bareRounds[kRounds];
+    for (int round = 0; round < kRounds; ++round) {
         view.raise();
         pageRounds[round] = scroll(view, list);
         bare.raise();
@@ -182,21 +208,27 @@ int main(int argc, char **argv)
     spin(2000);
     const double rssAfter = residentMegabytes("VmRSS:");
 
-    const auto best = [](const Scroll (&rounds)[2]) {
-        return Scroll {std::max(rounds[0].framesPerSecond, rounds[1].framesPerSecond),
-            std::min(rounds[0].cpuPerFrameMs, rounds[1].cpuPerFrameMs)};
+    // The best round of each: the machine is shared, and a round can only be slowed by others.
+    const auto best = [](const Scroll (&rounds)[kRounds]) {
+        Scroll out = rounds[0];
+        for (const Scroll &round : rounds) {
+            out.framesPerSecond = std::max(out.framesPerSecond, round.framesPerSecond);
+            out.cpuPerFrameMs = std::min(out.cpuPerFrameMs, round.cpuPerFrameMs);
+        }
+        return out;
     };
     const Scroll pageScroll = best(pageRounds);
     const Scroll bareScroll = best(bareRounds);
     const double ratio = pageScroll.framesPerSecond / bareScroll.framesPerSecond;
+    const double cpuRatio = pageScroll.cpuPerFrameMs / bareScroll.cpuPerFrameMs;
     const double grown = rssAfter - rssBefore;
     std::printf("servers page, %d servers, row %.0f px, drawn with %s\n", servers, rowHeight, rendererName());
     std::printf("  open: %.0f ms of CPU the first time, %.0f ms again (goal <= 100 ms) -> %s\n", firstOpen, secondOpen,
         firstOpen <= 100 ? "met" : "MISSED");
-    std::printf("  scroll: page %.1f frames/s at %.2f ms CPU a frame, bare list %.1f frames/s at %.2f ms; "
-                "ratio %.2f (goal >= 0.8) -> %s\n",
-        pageScroll.framesPerSecond, pageScroll.cpuPerFrameMs, bareScroll.framesPerSecond, bareScroll.cpuPerFrameMs, ratio,
-        ratio >= 0.8 ? "met" : "MISSED");
+    std::printf("  scroll: page %.1f frames/s at %.2f ms CPU a frame, bare list %.1f frames/s at %.2f ms\n",
+        pageScroll.framesPerSecond, pageScroll.cpuPerFrameMs, bareScroll.framesPerSecond, bareScroll.cpuPerFrameMs);
+    std::printf("  scroll: frame rate %.2f x the bare list's (goal >= 0.8) -> %s; CPU a frame %.2f x its\n", ratio,
+        ratio >= 0.8 ? "met" : "MISSED", cpuRatio);
     std::printf("  memory: %.1f MB before the scroll, %.1f MB back at the top, %+.1f MB (goal within 10 MB) -> %s\n",
         rssBefore, rssAfter, grown, grown <= 10 ? "met" : "MISSED");
     std::fflush(stdout);

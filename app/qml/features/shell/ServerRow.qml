@@ -18,8 +18,20 @@ FocusScope {
     property var infoAction: null
     property var pingAction: null
 
+    // Each role is read once here: a model row answers every read anew, and a reused row reads
+    // them all again for its next server.
     readonly property bool locked: row?.locked === true
     readonly property bool active: row?.active === true
+    readonly property bool selected: row?.selected === true
+    readonly property string title: row?.title ?? ""
+    readonly property string pingText: row?.pingText ?? ""
+    readonly property string iso: row?.iso ?? ""
+    readonly property bool hasFlag: iso !== ""
+    readonly property bool switchingHere: row?.busy === true && row?.switching === true
+    readonly property bool dimmed: row?.dimmed === true
+    // Made with the row, not at each server it shows.
+    readonly property font titleFont: Kit41.font(14, 500)
+    readonly property font selectedTitleFont: Kit41.font(14, 600)
     // Locked rows carry no v4.1 status, so no frame eats into their spacing.
     readonly property real statusInset: locked ? 0 : 1.5
     readonly property real padX: 8 - statusInset
@@ -30,12 +42,12 @@ FocusScope {
     implicitHeight: frame.height + 2 * (compact ? 0.6 : 1.05) + 2 * chrome
     activeFocusOnTab: true
     // Dimmed while another row is switched to; fainter still for a node AUTO cannot use now.
-    opacity: row?.dimmed === true ? 0.55 : (row?.unavailable === true ? 0.4 : 1)
-    enabled: row?.dimmed !== true
+    opacity: dimmed ? 0.55 : (row?.unavailable === true ? 0.4 : 1)
+    enabled: !dimmed
 
     Accessible.role: Accessible.Button
-    Accessible.name: (row?.title ?? "") + ((row?.pingText ?? "") !== "" ? ", " + row?.pingText : "")
-    Accessible.selected: row?.selected === true
+    Accessible.name: title + (pingText !== "" ? ", " + pingText : "")
+    Accessible.selected: selected
     Accessible.onPressAction: root.tap()
 
     function tap() {
@@ -89,39 +101,43 @@ FocusScope {
         border.color: root.row?.highlighted === true ? Theme41.pal.accent
                     : root.activeFocus ? Theme41.pal.line : "transparent"
 
-        Row {
+        // The tick, the flag and the texts, each centred on the tallest: placed rather than laid
+        // out by a positioner, as a reused row moves nothing but the texts' height.
+        Item {
             id: content
             x: root.padX + root.statusInset
             y: root.padY + root.statusInset
             width: frame.width - 2 * x
-            spacing: 0
+            implicitHeight: Math.max(tick.height, texts.implicitHeight)
+            height: implicitHeight
 
             ServerSelectionTick {
+                id: tick
                 anchors.verticalCenter: parent.verticalCenter
-                selected: root.row?.selected === true
+                selected: root.selected
                 color: root.row?.tickColor ?? Theme41.pal.accent
             }
-            Item { width: 8; height: 1 }
             CountryFlagDisplay {
                 objectName: "serverFlag"
+                x: 28
                 anchors.verticalCenter: parent.verticalCenter
-                visible: (root.row?.iso ?? "") !== ""
-                isoCode: root.row?.iso ?? ""
+                visible: root.hasFlag
+                isoCode: root.iso
                 emoji: root.row?.flagEmoji ?? ""
                 size: 20
             }
-            Item { visible: (root.row?.iso ?? "") !== ""; width: 6; height: 1 }
             Column {
                 id: texts
+                x: root.hasFlag ? 54 : 28
                 anchors.verticalCenter: parent.verticalCenter
                 width: content.width - x - (root.locked ? 0 : 6 + cellSlot.width)
                 spacing: 1
                 Text {
                     objectName: "serverTitle"
                     width: parent.width
-                    text: root.row?.title ?? ""
+                    text: root.title
                     color: Theme41.pal.text
-                    font: Kit41.font(14, root.row?.selected === true ? 600 : 500)
+                    font: root.selected ? root.selectedTitleFont : root.titleFont
                     lineHeight: 1.15
                     wrapMode: Text.Wrap
                     maximumLineCount: root.compact || root.locked ? 1 : 2
@@ -157,28 +173,33 @@ FocusScope {
             ServerPingCell {
                 id: pingCell
                 anchors.fill: parent
-                visible: !(root.row?.busy === true && root.row?.switching === true)
+                visible: !root.switchingHere
                 row: root.row
                 pill: true
                 minHeight: root.compact ? 22 : 0
                 pingAction: root.pingAction
             }
-            // A switch of the core to this server.
-            ServerRowSpinner41 {
-                objectName: "switchSpinner"
-                anchors.centerIn: parent
-                visible: root.row?.busy === true && root.row?.switching === true
-                radius: 8
-                label: root.row?.spinnerLabel ?? ""
+            // A switch of the core to this server; made only then, as the bar below.
+            Repeater {
+                model: root.switchingHere ? 1 : 0
+                ServerRowSpinner41 {
+                    objectName: "switchSpinner"
+                    anchors.centerIn: parent
+                    radius: 8
+                    label: root.row?.spinnerLabel ?? ""
+                }
             }
         }
 
-        ServerRowSweepBar41 {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.margins: 1.5
-            visible: root.row?.switching === true
+        Repeater {
+            model: root.row?.switching === true ? 1 : 0
+            // By the frame's id: the bar is unparented before it goes, and `parent` is then null.
+            ServerRowSweepBar41 {
+                anchors.left: frame.left
+                anchors.right: frame.right
+                anchors.bottom: frame.bottom
+                anchors.margins: 1.5
+            }
         }
 
         TapHandler {

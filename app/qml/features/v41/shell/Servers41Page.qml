@@ -68,23 +68,22 @@ Rectangle {
         property bool cardEnd: false
 
         Rectangle {
+            id: background
             objectName: "cardBackground"
             width: parent.width
             height: parent.height - (cardRow.cardEnd ? 10 : 0)
             radius: cardRow.cardTop || cardRow.cardEnd ? 12 : 0
             color: Theme41.dark ? "#1C1C1E" : "#FFFFFF"
-            Rectangle {
-                visible: !cardRow.cardTop && cardRow.cardEnd
-                width: parent.width
-                height: Math.min(12, parent.height)
-                color: parent.color
-            }
-            Rectangle {
-                visible: cardRow.cardTop && !cardRow.cardEnd
-                anchors.bottom: parent.bottom
-                width: parent.width
-                height: Math.min(12, parent.height)
-                color: parent.color
+            // Squares the corners that meet the card's other rows: above its foot, below its top.
+            // Made only on those rows: the rows between have no corners.
+            Repeater {
+                model: cardRow.cardTop !== cardRow.cardEnd ? 1 : 0
+                Rectangle {
+                    y: cardRow.cardTop ? background.height - height : 0
+                    width: background.width
+                    height: Math.min(12, background.height)
+                    color: background.color
+                }
             }
         }
     }
@@ -102,7 +101,7 @@ Rectangle {
 
             ServerRow {
                 id: serverRow
-                objectName: "serverRow:" + (serverItem.model.title ?? "")
+                objectName: "serverRow:" + serverRow.title
                 x: 6
                 width: parent.width - 12
                 height: implicitHeight
@@ -187,6 +186,8 @@ Rectangle {
                     required property int index
                     required property var model
                     objectName: "panelLine"
+                    // Read once: the model makes the line's cards anew at each read.
+                    readonly property var cards: panelEntry.model.cards ?? []
                     cardEnd: panelEntry.model.cardEnd === true
                     width: list.width
                     height: cards.height + 8 + (panelEntry.cardEnd ? 10 : 0)
@@ -197,12 +198,12 @@ Rectangle {
                         spacing: 8
                         Repeater {
                             // By count, so that a new result redraws the cards instead of replacing them.
-                            model: (panelEntry.model.cards ?? []).length
+                            model: panelEntry.cards.length
                             ServerPanelCard {
                                 required property int index
                                 objectName: "serverCard:" + (row.title ?? "")
                                 width: page.panelGrid.cardWidth
-                                row: (panelEntry.model.cards ?? [])[index] ?? ({})
+                                row: panelEntry.cards[index] ?? ({})
                                 selectAction: () => serverRows.select(panelEntry.index, index)
                                 infoAction: () => serverRows.requestInfo(panelEntry.index, index)
                                 pingAction: () => serverRows.pingRow(panelEntry.index, index)
