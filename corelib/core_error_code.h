@@ -23,10 +23,11 @@ enum class CoreErrorCode : std::uint8_t {
     TunSetupFailed = 5, // the TUN adapter could not be set up for another reason
     CallerNotAllowed = 6, // the helper's polkit action does not let this account connect
     CallerUnchecked = 7, // polkit did not answer whether this account may connect
+    CoreLibraryRefused = 8, // the helper holding the capability would not load a core others may change
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 7> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 8> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -34,6 +35,7 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 7> kCore
     {CoreErrorCode::TunSetupFailed, "tun_setup_failed"},
     {CoreErrorCode::CallerNotAllowed, "caller_not_allowed"},
     {CoreErrorCode::CallerUnchecked, "caller_unchecked"},
+    {CoreErrorCode::CoreLibraryRefused, "core_library_refused"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

@@ -132,8 +132,9 @@ QString refusalText(const QString &refusal, bool russian)
               .arg(feature->en);
 }
 
-// The core's refusals it gives a code, in words; nothing for a failure without one.
-std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, bool russian)
+// The core's refusals it gives a code, in words; nothing for a failure without one. `said` is the
+// refusal's own words (the network helper's, which name the library and the folder it refused).
+std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QString &said, bool russian)
 {
     using corelib::CoreErrorCode;
     switch (code) {
@@ -173,6 +174,17 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, bool russian
             u"system answered.",
             u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в "
             u"журнале «Система».");
+    // A build tree, or any folder its user may change, holds the library: with the capability the
+    // helper never loads it.
+    case CoreErrorCode::CoreLibraryRefused:
+        return russian ? QStringLiteral("Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может "
+                                        "изменить никто, кроме root (%1). Установите программу (sudo make install) и "
+                                        "запускайте установленную.")
+                             .arg(withoutRaiser(said))
+                       : QStringLiteral("The VPN core was not started: the network helper loads only a core that "
+                                        "nobody but root can change (%1). Install the program (sudo make install) and "
+                                        "start the installed one.")
+                             .arg(withoutRaiser(said));
     case CoreErrorCode::Unspecified:
         break;
     }
@@ -195,7 +207,7 @@ QString vpnCoreMissingText(bool russian)
 
 QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian)
 {
-    if (std::optional<QString> refusal = coreRefusalText(code, russian))
+    if (std::optional<QString> refusal = coreRefusalText(code, message, russian))
         return *refusal;
     return tunnelFailureText(message, russian);
 }
