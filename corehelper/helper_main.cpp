@@ -611,6 +611,7 @@ int main()
     void *handle = untrusted.empty() ? dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!untrusted.empty()) {
         hello.loadError = "refused to load " + library + ": " + untrusted;
+        hello.loadErrorCode = mirvo::corelib::CoreErrorCode::CoreLibraryRefused;
     } else if (!handle) {
         const char *error = dlerror();
         hello.loadError = error ? error : "cannot load " + library;

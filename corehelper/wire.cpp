@@ -180,7 +180,8 @@ std::string encodeHello(const Hello &hello)
         return text;
     };
     return std::string(kHelloFirstLine) + "rights=" + (hello.networkRights ? "1" : "0") + "\nsymbols=" + symbols
-        + "\nerror=" + oneLine(hello.loadError) + "\nrefused=" + oneLine(hello.refusal) + "\nrefusedCode="
+        + "\nerror=" + oneLine(hello.loadError) + "\nerrorCode=" + std::string(corelib::coreErrorCodeName(hello.loadErrorCode))
+        + "\nrefused=" + oneLine(hello.refusal) + "\nrefusedCode="
         + std::string(corelib::coreErrorCodeName(hello.refusalCode)) + "\n";
 }
 
@@ -202,6 +203,8 @@ std::optional<Hello> decodeHello(std::string_view text)
             hello.networkRights = value == "1";
         } else if (key == "error") {
             hello.loadError = std::string(value);
+        } else if (key == "errorCode") {
+            hello.loadErrorCode = corelib::coreErrorCodeNamed(value);
         } else if (key == "refused") {
             hello.refusal = std::string(value);
         } else if (key == "refusedCode") {

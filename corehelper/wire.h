@@ -87,7 +87,8 @@ std::string encodeReply(const Reply &reply);
 std::optional<Reply> decodeReply(std::string_view body);
 
 // The helper's hello: whether it holds CAP_NET_ADMIN, which core exports the hosted library has,
-// why the library could not be loaded (empty when it was), and why it refused its caller (empty
+// why the library could not be loaded (empty when it was; with a code when the helper refused
+// it rather than the loader failing), and why it refused its caller (empty
 // when it serves them; a helper that refused holds nothing, hosts nothing and answers every
 // request with these words and code as an error). Its first line names the channel's version:
 // each side takes only its own, so a helper and a window of different builds never talk (the
@@ -96,6 +97,7 @@ struct Hello {
     bool networkRights = false;
     std::vector<std::string> symbols;
     std::string loadError;
+    corelib::CoreErrorCode loadErrorCode = corelib::CoreErrorCode::Unspecified;
     std::string refusal;
     corelib::CoreErrorCode refusalCode = corelib::CoreErrorCode::Unspecified;
     bool operator==(const Hello &) const = default;

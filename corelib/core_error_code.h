@@ -29,10 +29,11 @@ enum class CoreErrorCode : std::uint8_t {
     // Another user's program ended without stopping its capture, which refuses everyone's traffic
     // until that user's next start or stop (or the computer's restart)
     OtherUsersLeftCapture = 10,
+    CoreLibraryRefused = 11, // the helper holding the capability would not load a core others may change
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 10> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 11> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -43,6 +44,7 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 10> kCor
     {CoreErrorCode::UnsupportedByServer, "unsupported_by_server"},
     {CoreErrorCode::UnsupportedSetting, "unsupported_setting"},
     {CoreErrorCode::OtherUsersLeftCapture, "other_users_left_capture"},
+    {CoreErrorCode::CoreLibraryRefused, "core_library_refused"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

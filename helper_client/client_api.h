@@ -21,6 +21,10 @@ MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperHoldsNetworkRights(void);
 // it serves it or none runs; never starts one. Free it with CGoFree. `code`, when not null, gets
 // the refusal's CoreErrorCode (corelib/core_error_code.h) with the words.
 MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperRefusal(int *code);
+// Why the running helper hosts no core library (its English words: the loader's error, or its own
+// refusal of a library others than root may change), or null when it loaded one or none runs;
+// never starts one. Free it with CGoFree; `code`, when not null, gets the CoreErrorCode.
+MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperLoadError(int *code);
 // Starts the helper through pkexec when it lacks CAP_NET_ADMIN (the authentication agent asks for
 // the administrator password); 1 once a helper holding it answers. Blocks until then.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperElevate(void);

@@ -40,6 +40,16 @@ char *forwardText(const char *name, Failure failure, std::vector<Arg> args)
     return mirvo::corelib::answerFailure({reply->text, reply->code});
 }
 
+// What the helper's hello said, or null when it said nothing.
+char *saidWithCode(const std::string &words, mirvo::corelib::CoreErrorCode said, int *code)
+{
+    if (words.empty())
+        return nullptr;
+    if (code)
+        *code = int(said);
+    return copied(words);
+}
+
 void forwardVoid(const char *name, std::vector<Arg> args)
 {
     Client::instance().call(name, std::move(args));
@@ -113,11 +123,13 @@ int MirvoCoreHelperHoldsNetworkRights(void)
 char *MirvoCoreHelperRefusal(int *code)
 {
     const std::optional<Hello> hello = Client::instance().runningHello();
-    if (!hello || hello->refusal.empty())
-        return nullptr;
-    if (code)
-        *code = int(hello->refusalCode);
-    return copied(hello->refusal);
+    return hello ? saidWithCode(hello->refusal, hello->refusalCode, code) : nullptr;
+}
+
+char *MirvoCoreHelperLoadError(int *code)
+{
+    const std::optional<Hello> hello = Client::instance().runningHello();
+    return hello ? saidWithCode(hello->loadError, hello->loadErrorCode, code) : nullptr;
 }
 
 int MirvoCoreHelperElevate(void)

@@ -25,7 +25,8 @@
 #
 # MIRVO_DEMO_READY=<file> brings up only the namespaces and their services, for a measuring
 # script that starts the program itself: once they answer, the file names the namespaces, the
-# demo's folder, the import link and the program's environment (key=value lines), and the script
+# demo's folder, the import link, the program's root-owned copy ("program") and the program's
+# environment (key=value lines), and the script
 # waits for SIGTERM or SIGINT to remove everything, the processes started in the namespaces too.
 # Nothing else then runs in the client namespace (no traffic every 5 s).
 set -euo pipefail
@@ -330,9 +331,27 @@ PROGRAM_ENV=(
 # The v4.1 subscription; the single vmess link stays at /sub for adding by hand.
 IMPORT='mirvo://import?url=http%3A%2F%2F198.51.100.1%3A8080%2Fsub41'
 
+# The program runs from a copy of its folder that only root can change, as an install puts it:
+# run as root, its network helper holds the capability, and with it the helper loads the core
+# library only from such a folder (never from a build tree its user may change). The copy goes
+# with the demo's folder.
+# A measuring script's program (MIRVO_DEMO_READY with MIRVO_DEMO_BIN) is copied the same way.
+if [[ -x $BIN ]]; then
+  STAGED="$STATE/program"
+  mkdir -m 0755 "$STAGED"
+  (
+    cd "$(dirname "$BIN")"
+    cp -RL --no-preserve=ownership "$(basename "$BIN")" mirvo_core_helper lib*.so* data "$STAGED/"
+  )
+  chown -R root:root "$STAGED"
+  chmod -R go-w "$STAGED"
+  BIN="$STAGED/$(basename "$BIN")"
+fi
+
 if [[ -n $READY ]]; then
   {
-    printf 'client=%s\nrouter=%s\nserver=%s\nstate=%s\nimport=%s\n' "$CLIENT" "$ROUTER" "$SERVER" "$STATE" "$IMPORT"
+    printf 'client=%s\nrouter=%s\nserver=%s\nstate=%s\nimport=%s\nprogram=%s\n' "$CLIENT" "$ROUTER" "$SERVER" "$STATE" \
+      "$IMPORT" "$BIN"
     printf 'env=%s\n' "${PROGRAM_ENV[@]}"
   } >"$READY.part"
   mv "$READY.part" "$READY"

@@ -3,8 +3,9 @@
 
 Brings up the demo's network namespaces (scripts/demo.sh with MIRVO_DEMO_READY: a v2ray server
 and the demo's web service in one, nothing but a veth in the client's, behind a router of its
-own that the server has no route back to), and runs the Release program in the client namespace
-on an X server of its own (Xvfb, drawn as the program chooses: without a GPU node, the software
+own that the server has no route back to), and runs the Release program (the demo's root-owned
+copy of its folder) in the client namespace with a session bus of its own that starts nothing on
+demand, on an X server of its own (Xvfb, drawn as the program chooses: without a GPU node, the software
 renderer), with a fresh profile each run whose VPN notice is already accepted and that imports
 the demo's subscription. Each run then measures:
 
@@ -38,6 +39,7 @@ import tempfile
 import threading
 import time
 
+from session_bus import start_session_bus
 from xvfb_display import start_xvfb
 
 GOAL_FIRST_CONNECT_S = 1.5
@@ -92,9 +94,9 @@ def probe_main(limit):
     print(f"{first[0]:.6f}" if first else "none", flush=True)
 
 
-def start_namespaces():
+def start_namespaces(binary):
     ready = os.path.join(tempfile.mkdtemp(prefix="mirvo-connect-"), "ready")
-    env = dict(os.environ, MIRVO_DEMO_READY=ready, MIRVO_DEMO_PREFIX="mvcon")
+    env = dict(os.environ, MIRVO_DEMO_READY=ready, MIRVO_DEMO_PREFIX="mvcon", MIRVO_DEMO_BIN=binary)
     demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo.sh")], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, start_new_session=True)
     deadline = time.monotonic() + 60
@@ -171,11 +173,11 @@ def main_window(display, deadline):
 class Program:
     """One start of the program in the client namespace with a fresh profile of its own."""
 
-    def __init__(self, binary, site, display, run):
+    def __init__(self, site, display, bus, run):
         self.site = site
         self.display = display
         self.profile = os.path.join(site["state"], f"profile-{run}")
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS=bus)
         env.pop("WAYLAND_DISPLAY", None)
         for item in site["env"]:
             key, _, value = item.partition("=")
@@ -190,7 +192,8 @@ class Program:
             json.dump(settings, f)
         self.log = os.path.join(env["ProgramData"], "MirvoVPN", "logs", "mirvo_proxy_ping_probe.log")
         self.subscriptions = os.path.join(env["XDG_DATA_HOME"], "MirvoVPN", "multi_subs_v1.json")
-        self.process = subprocess.Popen(netns(site, binary, site["import"]), env=env, stdout=subprocess.DEVNULL,
+        # The demo's root-owned copy of the program: its helper loads the core library only from there.
+        self.process = subprocess.Popen(netns(site, site["program"], site["import"]), env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         self.window = None
 
@@ -313,11 +316,15 @@ def main():
 
     print(f"{binary}; {load_text()}", flush=True)
     server, display = start_xvfb()
-    demo, site = start_namespaces()
+    # A session bus of its own that starts nothing on demand: a keyring's prompt never covers the
+    # window, and the program finds the tray host and the secret store missing at once.
+    bus_folder = tempfile.mkdtemp(prefix="mirvo-connect-bus-")
+    bus = start_session_bus(bus_folder)
+    demo, site = start_namespaces(binary)
     results = {"first": [], "again": [], "idle": []}
     try:
         for run in range(args.runs):
-            program = Program(binary, site, display, run)
+            program = Program(site, display, bus.address, run)
             try:
                 program.wait_until_home()
                 first = program.connect_timed()
@@ -342,6 +349,8 @@ def main():
         stop_namespaces(demo)
         server.terminate()
         server.wait()
+        bus.stop()
+        shutil.rmtree(bus_folder, ignore_errors=True)
 
     def verdict(figure, goal):
         return "meets the goal" if figure <= goal else "misses the goal"

@@ -12,7 +12,8 @@ question is answered with Add, as a user adds a subscription, and the page is me
 program has stored what it imported. Once Home shows with its "All servers" button and the program has gone quiet (the
 subscription restored), the button is clicked (xdotool), as a user opens the page. A probe
 preloaded into the program (page_probe.so) reports the CPU time of the whole process, every thread,
-from the click to the swap of the first frame showing the page. Back is clicked, and once Home is
+from the click to the swap of the first frame showing the page (the probe is preloaded into the
+program only, and the program has a session bus of its own that starts nothing on demand). Back is clicked, and once Home is
 quiet again the page is opened a second time.
 
     python3 bench/real_window/measure_servers_page.py [--build build] [--runs 5] [--mode manual]
@@ -34,6 +35,7 @@ import tempfile
 import time
 
 from loopback_subscription import import_link, serving_command, write_vmess_subscription
+from session_bus import start_session_bus
 from xvfb_display import start_xvfb
 
 GOAL_FIRST_OPEN_MS = 100
@@ -56,7 +58,7 @@ def process_cpu_ms(pid):
 class Run:
     """One program on a fresh profile, read through its probe's report."""
 
-    def __init__(self, bin_dir, display, servers, mode, imported):
+    def __init__(self, bin_dir, display, bus, servers, mode, imported):
         self.imported = imported
         self.home = tempfile.mkdtemp(prefix="mirvo-servers-page-")
         self.out = os.path.join(self.home, "probe.txt")
@@ -71,18 +73,19 @@ class Run:
             "XDG_RUNTIME_DIR": os.path.join(self.home, "run"),
             "MIRVO_RUNTIME_DIR": os.path.join(self.home, "run", "MirvoVPN"),
             "TMPDIR": os.path.join(self.home, "tmp"),
+            "DBUS_SESSION_BUS_ADDRESS": bus,
         }
         for folder in ("XDG_RUNTIME_DIR", "TMPDIR"):
             os.makedirs(self.env[folder], mode=0o700)
         # An imported subscription starts from a profile without one (the mode's settings only).
         subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), "0" if imported else str(servers), mode],
                        env=self.env, check=True)
-        probe_env = dict(self.env, LD_PRELOAD=os.path.join(bin_dir, "page_probe.so"), MIRVO_PROBE_OUT=self.out,
-                         MIRVO_PROBE_SHOWN=f"{HOME},{PAGE},{DIALOG}",
+        probe_env = dict(self.env, MIRVO_PROBE_OUT=self.out, MIRVO_PROBE_SHOWN=f"{HOME},{PAGE},{DIALOG}",
                          MIRVO_PROBE_LOCATE=f"{HOME}:{OPENER},{PAGE}:{BACK},{DIALOG}:{CONFIRM}")
         # A namespace of its own: root gets one directly, anyone else through a user namespace.
         unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
-        program = [os.path.join(bin_dir, "mirvo_vpn")]
+        # The probe goes only into the program, put there by the last command before it.
+        program = ["env", "LD_PRELOAD=" + os.path.join(bin_dir, "page_probe.so"), os.path.join(bin_dir, "mirvo_vpn")]
         if imported:
             body = os.path.join(self.home, "subscription.json")
             write_vmess_subscription(body, servers)
@@ -168,9 +171,9 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def measure(bin_dir, display, servers, mode, imported):
+def measure(bin_dir, display, bus, servers, mode, imported):
     for attempt in range(3):
-        run = Run(bin_dir, display, servers, mode, imported)
+        run = Run(bin_dir, display, bus, servers, mode, imported)
         try:
             first = run.open_page(first=True)
             run.back()
@@ -202,13 +205,17 @@ def main():
                 sys.exit(f"missing {name} in {bin_dir}: build the Release tree with MIRVO_BUILD_BENCH=ON first")
 
     server, display = start_xvfb()
+    # A session bus of its own that starts nothing on demand: a keyring's prompt never covers the
+    # window, and the program finds the tray host and the secret store missing at once.
+    bus_folder = tempfile.mkdtemp(prefix="mirvo-servers-page-bus-")
+    bus = start_session_bus(bus_folder)
     results = {build: ([], []) for build in builds}
     try:
         for run in range(args.runs):
             # In turn, so that a change in the machine's load touches each build alike.
             for build, bin_dir in zip(builds, bin_dirs):
-                (first_cpu, first_wall), (second_cpu, second_wall) = measure(bin_dir, display, args.servers, args.mode,
-                                                                        args.subscription == "imported")
+                (first_cpu, first_wall), (second_cpu, second_wall) = measure(
+                    bin_dir, display, bus.address, args.servers, args.mode, args.subscription == "imported")
                 results[build][0].append(first_cpu)
                 results[build][1].append(second_cpu)
                 print(f"run {run + 1} {build}: first open {first_cpu:5.0f} ms CPU ({first_wall:5.0f} ms wall), "
@@ -216,6 +223,8 @@ def main():
     finally:
         server.terminate()
         server.wait()
+        bus.stop()
+        shutil.rmtree(bus_folder, ignore_errors=True)
 
     print()
     print(f"servers page, {args.servers} servers {args.subscription}, {args.mode} mode: medians of {args.runs} runs, "

@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -205,8 +206,11 @@ private:
 
 void startProbe()
 {
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        new Probe;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    // The network helper and what it runs start without this library and the Qt it loads.
+    unsetenv("LD_PRELOAD");
+    new Probe;
 }
 
 } // namespace

@@ -15,7 +15,8 @@ frame showing its first page); the same figures against the bare window are show
 All choose their renderer alike (the software renderer where no graphics card can be drawn with),
 and the probe says which one drew each: the ratios hold only for the same renderer. The bare
 window is also run showing a line of text in a Qt Quick Controls page stack, for reference only.
-All run with a session bus of their own, as in a desktop session (--no-session-bus: without one).
+All run with a session bus of their own that starts nothing on demand, as in a desktop session
+(--no-session-bus: without one). The probe is preloaded into the measured program only.
 
     python3 bench/startup/measure_startup.py [--build build] [--runs 7] [--warm]
 
@@ -39,33 +40,11 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "real_window"))
+from session_bus import start_session_bus  # noqa: E402
 from xvfb_display import start_xvfb  # noqa: E402
 
 GOAL_CPU_RATIO = 1.5
 GOAL_RSS_RATIO = 1.5
-
-
-def start_session_bus(folder):
-    # A socket file rather than an abstract one: those belong to a network namespace, and each
-    # program runs in one of its own. No service is started on demand (the machine's keyring or
-    # accessibility bus would then stay up between runs and change the later ones): a call to
-    # one is answered at once that nothing owns its name.
-    socket = os.path.join(folder, "bus")
-    config = os.path.join(folder, "session.conf")
-    with open(config, "w") as file:
-        file.write(f"""<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-""")
-    daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = daemon.stdout.readline().strip()
-    if not address:
-        daemon.kill()
-        sys.exit("dbus-daemon did not start")
-    return daemon, address
 
 
 def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=False, cache=None, bus=None):
@@ -75,7 +54,6 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "DISPLAY": display,
         "QT_QPA_PLATFORM": platform,
-        "LD_PRELOAD": probe,
         "MIRVO_PROBE_OUT": out,
         "MIRVO_PROBE_RSS_AT": str(rss_at),
         "HOME": home,
@@ -93,10 +71,13 @@ def run_once(command, probe, display, rss_at, item=None, platform="xcb", trim=Fa
         env["MIRVO_PROBE_ITEM"] = item
     if trim:
         env["MIRVO_PROBE_TRIM"] = "1"
-    # A namespace of its own: root gets one directly, anyone else through a user namespace.
+    # A namespace of its own: root gets one directly, anyone else through a user namespace. The
+    # probe is put only on the measured program, by the last command before it (`env` runs it in
+    # its own place): preloaded into unshare, it would load Qt there, and that CPU would cross the
+    # exec into the program's figure.
     unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
     try:
-        subprocess.run(unshare + command, env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        subprocess.run(unshare + ["env", "LD_PRELOAD=" + probe] + command, env=env, cwd=home, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=rss_at + 30)
         figures = {}
         with open(out) as lines:
@@ -154,18 +135,19 @@ def main():
     # A desktop session has a session bus, where the program looks for the tray host and the
     # secret store; both programs get one of their own, with nothing else on it.
     bus_folder = tempfile.mkdtemp(prefix="mirvo-startup-bus-")
-    bus_daemon, bus = (None, None) if args.no_session_bus else start_session_bus(bus_folder)
+    bus = None if args.no_session_bus else start_session_bus(bus_folder)
     results = {name: [] for name in programs}
     caches = {name: tempfile.mkdtemp(prefix=f"mirvo-startup-cache-{name}-") if args.warm else None for name in programs}
     try:
         for name, (command, item) in programs.items():
             if args.warm:
-                run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name], bus=bus)
+                run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name],
+                             bus=bus and bus.address)
         for run in range(args.runs):
             # Interleaved, so a change in the machine's load touches both alike.
             for name, (command, item) in programs.items():
                 figures = run_measured(command, probe, display, args.rss_at, item, args.platform, args.trim,
-                                       cache=caches[name], bus=bus)
+                                       cache=caches[name], bus=bus and bus.address)
                 results[name].append(figures)
                 print(f"run {run + 1} {name:5}: first frame {figures['any_frame_cpu_s'] * 1000:5.0f} ms CPU, first screen "
                       f"{figures['first_frame_cpu_s'] * 1000:5.0f} ms CPU ({figures['first_frame_wall_s'] * 1000:5.0f} ms wall, "
@@ -175,9 +157,8 @@ def main():
     finally:
         server.terminate()
         server.wait()
-        if bus_daemon:
-            bus_daemon.terminate()
-            bus_daemon.wait()
+        if bus:
+            bus.stop()
         shutil.rmtree(bus_folder, ignore_errors=True)
         for cache in caches.values():
             if cache:

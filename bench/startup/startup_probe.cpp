@@ -255,8 +255,7 @@ void startProbe()
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
     // The processes the program starts are counted as they are, without this library and the Qt
-    // libraries it would load into them. (Not before: the probe also comes through the commands
-    // that start the program, unshare among them.)
+    // libraries it would load into them.
     unsetenv("LD_PRELOAD");
     new Probe;
 }

@@ -263,6 +263,14 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в "
             "том числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой "
             "VPN, либо когда администратор перезагрузит компьютер."},
+        // The helper's own words name the library and the folder: they are kept.
+        {CoreErrorCode::CoreLibraryRefused,
+            "The VPN core was not started: the network helper loads only a core that nobody but root can change "
+            "(words the core may reword at any time). Install the program (sudo make install) and start the "
+            "installed one.",
+            "Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может изменить никто, кроме "
+            "root (words the core may reword at any time). Установите программу (sudo make install) и запускайте "
+            "установленную."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

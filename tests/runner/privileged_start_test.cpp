@@ -551,6 +551,8 @@ TEST_F(PrivilegedStartForNobody, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanCh
         QString::number(kNobody), linked, "CGoMirvoCoreBuild"}, &polkit);
     EXPECT_TRUE(output.contains(QStringLiteral("hello rights=1 symbols=0 error=refused to load ")))
         << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral(" may be changed by others than root\nerror code core_library_refused\n")))
+        << output.toStdString();
     EXPECT_EQ(loadedMarkers(folder), QStringList()) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("CGoMirvoCoreBuild 2 "))) << output.toStdString();
 }

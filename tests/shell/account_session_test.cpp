@@ -13,6 +13,13 @@
 #include "features/shell/text_field_controller.h"
 #include "shell/ui41_fixture.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+#include <QRegularExpression>
+
+#include <optional>
+
 namespace mirvo::test {
 namespace {
 
@@ -29,9 +36,15 @@ public:
     QCoro::Task<void> remove(QString key) override
     {
         log.append(QStringLiteral("-") + key);
-        return m_store.remove(key);
+        if (removals) {
+            const QFuture<void> released = removals->future();
+            co_await released;
+        }
+        co_await m_store.remove(key);
     }
     QStringList log;
+    // While set and unfinished, removals wait for it: a step held in the middle of a sign-out.
+    std::optional<QPromise<void>> removals;
 
 private:
     EncryptedFileSecureStore m_store;
@@ -143,13 +156,23 @@ TEST_F(AccountSessionTest, SignOutPressedTwiceEndsOnceAndKeepsTheOtherSelection)
     const int generation = shell->account._accountSessionGeneration;
     const int banners = AppUserBanners::instance().generation();
 
+    // The first sign-out is held at its first removal from the secure store, before the session ends.
+    store->removals.emplace();
+    store->removals->start();
     runDetached(shell->_logout(), "first sign-out");
+    ASSERT_TRUE(waitUntil([&] { return !store->log.filter(QRegularExpression(QStringLiteral("^-"))).isEmpty(); }));
+    ASSERT_TRUE(shell->account._accountSessionEnding);
     runDetached(shell->_logout(), "second sign-out");
     // A refresh that lands while the session ends changes nothing.
     shell->_onApiTokensRefreshed(QStringLiteral("late"), QStringLiteral("R2"));
     EXPECT_EQ(shell->account._jwt, QStringLiteral("A"));
+    EXPECT_EQ(shell->account._accountSessionGeneration, generation + 1);
+    EXPECT_EQ(AppUserBanners::instance().generation(), banners);
+    store->removals->finish();
     ASSERT_TRUE(waitUntil([&] { return !shell->_signedIn() && !shell->account._accountSessionEnding; }));
-    spinEventLoop(std::chrono::milliseconds(100));
+    // Pressed again once the first has ended: nothing more happens.
+    const QStringList writes = store->log;
+    runTask(shell->_logout());
 
     EXPECT_EQ(shell->account._accountSessionGeneration, generation + 1);
     EXPECT_EQ(AppUserBanners::instance().generation(), banners + 1);
@@ -162,6 +185,7 @@ TEST_F(AccountSessionTest, SignOutPressedTwiceEndsOnceAndKeepsTheOtherSelection)
     EXPECT_EQ(runTask(MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw)), otherRaw);
     EXPECT_EQ(runTask(MirvoSecureStorage::read(AuthStorage::kClientJwt)), std::nullopt);
     EXPECT_FALSE(store->log.contains(QStringLiteral("client_jwt=late")));
+    EXPECT_EQ(store->log, writes);
     EXPECT_TRUE(shell->subs._subscriptionUrlController->text().isEmpty());
     EXPECT_EQ(shell->legacy._legacyTabIndex, 0);
     EXPECT_TRUE(runTask(shell->_prefs->getAccountExplicitLogout()));

@@ -115,7 +115,7 @@ TEST(SmartConnectJourney, TakeOffCallsBackOnceAndAClearedTakeOffNever)
     QElapsedTimer clock;
     clock.start();
     journey.setDeparting(true);
-    ASSERT_TRUE(departed.wait(10000));
+    ASSERT_TRUE(departed.wait(test::kPatienceMs));
     EXPECT_GE(clock.elapsed(), 500);
     EXPECT_NEAR(journey.departValue(), 1.0, 1e-9);
     QTest::qWait(300);

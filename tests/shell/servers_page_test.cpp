@@ -205,8 +205,7 @@ TEST_F(ServersPageTest, ALongListMakesOnlyTheRowsOnScreen)
     const auto made = [rows] { return rows->property("contentItem").value<QQuickItem *>()->childItems().size(); };
     EXPECT_LT(made(), 60) << "rows made while hidden";
     view->rootObject()->setVisible(true);
-    QTest::qWait(50);
-    EXPECT_GT(made(), 5);
+    EXPECT_TRUE(waitUntil([&] { return made() > 5; }));
     EXPECT_LT(made(), 60) << "rows made once shown";
     // Each row is made of its own kind only: a server's row holds no card header or add button.
     auto *content = rows->property("contentItem").value<QQuickItem *>();

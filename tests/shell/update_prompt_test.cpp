@@ -145,9 +145,9 @@ TEST_F(AppUpdateServiceTest, PeriodTicksRunTheCallbackUntilDismissed)
         if (++ticks == 2)
             service().dismissUntilRestart();
     });
-    QTest::qWait(200);
+    ASSERT_TRUE(test::waitUntil([this] { return !service().periodicCheckRunning(); }));
+    QTest::qWait(60); // three periods more: no tick after the dismissal
     EXPECT_EQ(ticks, 2);
-    EXPECT_FALSE(service().periodicCheckRunning());
 }
 
 TEST_F(AppUpdateServiceTest, UpdatePageOpensOnlyHttpsAddresses)

@@ -388,8 +388,7 @@ TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
     EXPECT_TRUE(marquee->property("scrolls").toBool());
     EXPECT_TRUE(marquee->property("running").toBool());
     const double x = marquee->property("firstX").toDouble();
-    QTest::qWait(300);
-    EXPECT_LT(marquee->property("firstX").toDouble(), x); // moving left
+    EXPECT_TRUE(mirvo::test::waitUntil([&] { return marquee->property("firstX").toDouble() < x; })) << "moving left";
     view->rootObject()->setProperty("marqueeText", QStringLiteral("Short"));
     QTRY_VERIFY_WITH_TIMEOUT(!marquee->property("running").toBool(), mirvo::test::kPatienceMs);
 }

@@ -81,6 +81,7 @@ TEST_P(PaymentBrowserScreenTest, QrPageWithoutAnInAppBrowser)
     const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
     QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+    ASSERT_TRUE(test::waitUntil([&] { return !root->property("results").toList().isEmpty(); }));
     QTest::qWait(20);
     EXPECT_EQ(root->property("results").toList(), QVariantList {true}) << "closes once, with true";
 }

@@ -209,8 +209,7 @@ TEST_P(SettingsScreensTest, ExclusionPageAtTheNarrowestWindow)
     auto *state = root->findChild<TunnelExcludeSettingsState *>();
     ASSERT_NE(state, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !state->loading(); }));
-    QTest::qWait(100);
-    EXPECT_NE(findIn(view->contentItem(), "tunnelExcludePreset:private_10"), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return findIn(view->contentItem(), "tunnelExcludePreset:private_10") != nullptr; }));
     grab("tunnel_exclude_page");
 }
 

@@ -106,10 +106,14 @@ TEST_P(SignInWizardScreenTest, CreateAccountWithNoAnswerFromThePanelShowsWhyInVi
     QQuickItem *note = find(QStringLiteral("entryRegistrationOff"));
     click(find(QStringLiteral("entryCreateAccount")));
     ASSERT_TRUE(waitUntil([&] { return !wizard->configLoading() && note->isVisible(); }));
-    QTest::qWait(100);
-    const QRectF box = sceneBox(note);
+    // The page scrolls the answer into view.
+    QRectF box;
+    EXPECT_TRUE(waitUntil([&] {
+        box = sceneBox(note);
+        return box.top() >= 0 && box.bottom() <= room.height();
+    })) << "the answer to the tap lies below the fold";
     EXPECT_GE(box.top(), 0);
-    EXPECT_LE(box.bottom(), room.height()) << "the answer to the tap lies below the fold";
+    EXPECT_LE(box.bottom(), room.height());
     EXPECT_TRUE(note->property("text").toString().startsWith(QStringLiteral("No answer from the server")));
     shootPage(*view, QStringLiteral("sign_in_wizard_registration_unknown"), GetParam());
 }

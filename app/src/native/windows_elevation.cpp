@@ -23,6 +23,21 @@ template<typename Fn> Fn coreLibraryExport(const char *name)
     return handle ? reinterpret_cast<Fn>(dlsym(handle, name)) : nullptr;
 }
 
+// What the running helper's hello said through the client's export `name` (words and a code).
+std::optional<CoreRefusal> helperSaid(const char *name)
+{
+    const auto refusal = coreLibraryExport<char *(*)(int *)>(name);
+    const auto free = coreLibraryExport<void (*)(char *)>("CGoFree");
+    int code = 0;
+    char *words = refusal && free ? refusal(&code) : nullptr;
+    if (!words)
+        return std::nullopt;
+    const auto known = code >= 0 && code <= 0xFF ? corelib::coreErrorCodeOf(std::uint8_t(code)) : std::nullopt;
+    CoreRefusal said {QString::fromUtf8(words), known.value_or(corelib::CoreErrorCode::Unspecified)};
+    free(words);
+    return said;
+}
+
 } // namespace
 
 bool windowsProcessIsElevated()
@@ -40,16 +55,12 @@ bool windowsTryRelaunchElevated()
 
 std::optional<CoreRefusal> networkHelperRefusal()
 {
-    const auto refusal = coreLibraryExport<char *(*)(int *)>("MirvoCoreHelperRefusal");
-    const auto free = coreLibraryExport<void (*)(char *)>("CGoFree");
-    int code = 0;
-    char *words = refusal && free ? refusal(&code) : nullptr;
-    if (!words)
-        return std::nullopt;
-    const auto known = code >= 0 && code <= 0xFF ? corelib::coreErrorCodeOf(std::uint8_t(code)) : std::nullopt;
-    CoreRefusal said {QString::fromUtf8(words), known.value_or(corelib::CoreErrorCode::Unspecified)};
-    free(words);
-    return said;
+    return helperSaid("MirvoCoreHelperRefusal");
+}
+
+std::optional<CoreRefusal> networkHelperCoreLoadFailure()
+{
+    return helperSaid("MirvoCoreHelperLoadError");
 }
 
 } // namespace mirvo

@@ -28,5 +28,9 @@ bool windowsTryRelaunchElevated();
 // words and its code; tunnelFailureText says it in the user's language); nothing when it serves
 // this account or none runs. Starts nothing and never waits.
 std::optional<CoreRefusal> networkHelperRefusal();
+// Why the running network helper hosts no core library, in its words (the loader's error, or its
+// refusal of a library others than root may change, with CoreLibraryRefused); nothing when it
+// hosts one or none runs. Starts nothing and never waits.
+std::optional<CoreRefusal> networkHelperCoreLoadFailure();
 
 } // namespace mirvo

@@ -212,6 +212,8 @@ int main(int argc, char **argv)
     if (hello) {
         std::printf("hello rights=%d symbols=%zu error=%s\n", hello->networkRights ? 1 : 0, hello->symbols.size(),
             hello->loadError.c_str());
+        if (hello->loadErrorCode != mirvo::corelib::CoreErrorCode::Unspecified)
+            std::printf("error code %s\n", std::string(mirvo::corelib::coreErrorCodeName(hello->loadErrorCode)).c_str());
         if (!hello->refusal.empty())
             std::printf("refused %s\nrefused code %s\n", hello->refusal.c_str(),
                 std::string(mirvo::corelib::coreErrorCodeName(hello->refusalCode)).c_str());

@@ -69,8 +69,9 @@ QCoro::Task<void> MainShellState::_logout()
 
 QCoro::Task<void> MainShellState::_endAccountSession(bool expired)
 {
-    // One end at a time; a second request, of either kind, is dropped.
-    if (account._accountSessionEnding)
+    // One end at a time, and only of a session there is: a second request, of either kind, while
+    // one ends or once it has ended, is dropped (no second banner, no second generation).
+    if (account._accountSessionEnding || !_signedIn())
         co_return;
     account._accountSessionEnding = true;
     ++account._accountSessionGeneration;

@@ -215,11 +215,18 @@ QCoro::Task<bool> MainShellState::_ensureVpnNativePrepared()
 
 void MainShellState::_showVpnCoreMissing()
 {
-    // A network helper that refused this account hosts no core: say why instead.
+    // A network helper that refused this account hosts no core, nor one that refused the core
+    // library or failed to load it: say why instead, and keep its own words in the log.
     const std::optional<CoreRefusal> refusal = networkHelperRefusal();
+    const std::optional<CoreRefusal> notLoaded = refusal ? std::nullopt : networkHelperCoreLoadFailure();
     const bool russian = _l10n()->isRussian();
-    const QString text
-        = refusal ? tunnelFailureText(refusal->words, refusal->code, russian) : vpnCoreMissingText(russian);
+    QString text = vpnCoreMissingText(russian);
+    if (refusal)
+        text = tunnelFailureText(refusal->words, refusal->code, russian);
+    else if (notLoaded && notLoaded->code != corelib::CoreErrorCode::Unspecified)
+        text = tunnelFailureText(notLoaded->words, notLoaded->code, russian);
+    if (notLoaded)
+        VpnSystemLog::instance().append(QStringLiteral("network helper: ") + notLoaded->words);
     VpnSystemLog::instance().append(text);
     setState([&] { conn._lastError = text; });
     _showBanner(AppUserMessageKind::error, text);

@@ -128,14 +128,15 @@ QString refusalText(const QString &words, bool server, bool russian)
               .arg(feature->en);
 }
 
-// The core's refusals it gives a code, in words; nothing for a failure without one.
-std::optional<QString> coreRefusalText(const QString &words, corelib::CoreErrorCode code, bool russian)
+// The core's refusals it gives a code, in words; nothing for a failure without one. `said` is the
+// refusal's own words (the network helper's, which name the library and the folder it refused).
+std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QString &said, bool russian)
 {
     using corelib::CoreErrorCode;
     switch (code) {
     case CoreErrorCode::UnsupportedByServer:
     case CoreErrorCode::UnsupportedSetting:
-        return refusalText(words, code == CoreErrorCode::UnsupportedByServer, russian);
+        return refusalText(said, code == CoreErrorCode::UnsupportedByServer, russian);
     case CoreErrorCode::OtherUsersCapture:
         return bilingual(russian, u"Another user's VPN is connected on this computer.",
             u"На этом компьютере подключён VPN другого пользователя.");
@@ -174,6 +175,17 @@ std::optional<QString> coreRefusalText(const QString &words, corelib::CoreErrorC
             u"system answered.",
             u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в "
             u"журнале «Система».");
+    // A build tree, or any folder its user may change, holds the library: with the capability the
+    // helper never loads it.
+    case CoreErrorCode::CoreLibraryRefused:
+        return russian ? QStringLiteral("Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может "
+                                        "изменить никто, кроме root (%1). Установите программу (sudo make install) и "
+                                        "запускайте установленную.")
+                             .arg(withoutRaiser(said))
+                       : QStringLiteral("The VPN core was not started: the network helper loads only a core that "
+                                        "nobody but root can change (%1). Install the program (sudo make install) and "
+                                        "start the installed one.")
+                             .arg(withoutRaiser(said));
     case CoreErrorCode::Unspecified:
         break;
     }
@@ -207,7 +219,7 @@ QString vpnCoreMissingText(bool russian)
 
 QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian)
 {
-    if (std::optional<QString> refusal = coreRefusalText(message, code, russian))
+    if (std::optional<QString> refusal = coreRefusalText(code, message, russian))
         return *refusal;
     return tunnelFailureText(message, russian);
 }
