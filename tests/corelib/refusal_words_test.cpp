@@ -223,13 +223,16 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "answered.",
             "VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в журнале "
             "«Система»."},
-        {CoreErrorCode::CallerNotAllowed, "This computer's administrator has not allowed this account to connect the VPN.",
-            "Администратор этого компьютера не разрешил этой учётной записи подключать VPN."},
+        {CoreErrorCode::CallerNotAllowed,
+            "This computer's administrator has not allowed this account to connect the VPN. Ask the administrator to "
+            "allow this account, then connect again.",
+            "Администратор этого компьютера не разрешил этой учётной записи подключать VPN. Попросите администратора "
+            "разрешить её, затем подключитесь снова."},
         {CoreErrorCode::CallerUnchecked,
             "This computer could not check whether this account may connect the VPN: its authorization service "
-            "(polkit) did not answer.",
+            "(polkit) is not running. Ask the administrator to start it, then connect again.",
             "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
-            "(polkit) не ответила."},
+            "(polkit) не запущена. Попросите администратора запустить её, затем подключитесь снова."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

@@ -539,6 +539,71 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     }
 }
 
+// The network helper refusing this account, or unable to ask polkit: the words say what the
+// administrator can do, and the only button acknowledges the error (neither a retry nor another
+// server can help), in English and Russian, light and dark, in the narrowest window and at 150 %.
+TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
+{
+    const bool dark = GetParam();
+    const struct {
+        corelib::CoreErrorCode code;
+        const char *name;
+        const char *en;
+        const char *ru;
+    } refusals[] = {
+        {corelib::CoreErrorCode::CallerNotAllowed, "not_allowed", "Ask the administrator to allow this account",
+            "Попросите администратора разрешить её"},
+        {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "(polkit) is not running. Ask the administrator to start it",
+            "(polkit) не запущена. Попросите администратора запустить её"},
+    };
+    for (const auto &refusal : refusals) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(refusal.name) + (russian ? " Russian" : " English"));
+            AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                     : std::make_shared<AppL10nEn>());
+            Shell41Model m;
+            m.state = Home41State::error;
+            m.serverMode = ServerMode41::manual;
+            m.subSummary = {Sub41Status::active, std::nullopt};
+            m.errorText = tunnelFailureText(QStringLiteral("the helper's own words"), refusal.code, russian);
+            m.errorAsksAdministrator = true;
+            m.copy = Home41Copy::of(russian, m);
+            auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+            ASSERT_TRUE(view);
+            QJSValue record = view->engine()->evaluate(QStringLiteral(
+                "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') },"
+                "  onDismissError() { taps.push('dismiss') } }, nav: { open(route) { taps.push('open ' + route) } } } })()"));
+            view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+            view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+            test::shootPage(*view,
+                QStringLiteral("home_error_%1_%2").arg(QLatin1String(refusal.name), russian ? QStringLiteral("ru") : QStringLiteral("en")),
+                dark);
+
+            QStringList buttons;
+            for (QQuickItem *item : items(view->rootObject()))
+                if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                    buttons << item->objectName();
+            EXPECT_EQ(buttons, QStringList {QStringLiteral("homeAction_dismissError")}) << "no retry, no server list";
+            QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+            EXPECT_TRUE(sub->property("text").toString().contains(QString::fromUtf8(russian ? refusal.ru : refusal.en)))
+                << sub->property("text").toString().toStdString();
+            EXPECT_FALSE(sub->property("truncated").toBool()) << "the words are whole";
+
+            QQuickItem *ok = findShown(*view, QStringLiteral("homeAction_dismissError"));
+            EXPECT_EQ(ok->property("label").toString(), russian ? QStringLiteral("Понятно") : QStringLiteral("OK"));
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(ok, {ok->width() / 2, ok->height() / 2}).toPoint());
+            EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(), QStringList {QStringLiteral("dismiss")});
+        }
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.ARefusalOnlyTheAdministratorCanChangeOffersNoRetry/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, Home41ErrorPictures, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
 

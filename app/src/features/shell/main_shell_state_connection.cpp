@@ -171,7 +171,7 @@ QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
 
 QCoro::Task<void> MainShellState::_turnVpnOffByUser()
 {
-    VpnSystemLog::instance().append(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+    VpnSystemLog::instance().append(QStringLiteral("User turned VPN off."));
     _startVpnDisconnectingBlink();
     conn._vpnUserWants = false;
     _stopTunnelWatchdog();
@@ -217,12 +217,13 @@ void MainShellState::_showVpnCoreMissing()
 {
     // A network helper that refused this account hosts no core: say why instead.
     const std::optional<CoreRefusal> refusal = networkHelperRefusal();
-    const bool russian = _l10n()->isRussian();
-    const QString text
-        = refusal ? tunnelFailureText(refusal->words, refusal->code, russian) : vpnCoreMissingText(russian);
-    VpnSystemLog::instance().append(text);
-    setState([&] { conn._lastError = text; });
-    _showBanner(AppUserMessageKind::error, text);
+    const auto say = [refusal](bool russian) {
+        return refusal ? tunnelFailureText(refusal->words, refusal->code, russian) : vpnCoreMissingText(russian);
+    };
+    // The System log is written in English whatever the language of the screens.
+    VpnSystemLog::instance().append(say(false));
+    setState([&] { _setLastError(say, refusal ? refusal->code : corelib::CoreErrorCode::Unspecified); });
+    _showBanner(AppUserMessageKind::error, say(_l10n()->isRussian()));
 }
 
 QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
