@@ -477,7 +477,31 @@ TEST_F(Home41PageTest, TheShellsOwnModelRenders)
 // An error whose words ask for another server offers the server list in place of a retry, and
 // a secret store that refused at start-up is said under the mode line: in the narrowest window,
 // light and dark, at 150 %, in English and Russian, every word on screen.
-class Home41ErrorPictures : public Home41PageTest, public ::testing::WithParamInterface<bool> {};
+class Home41ErrorPictures : public Home41PageTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Actions and navigation that only write down what was asked of them, in `taps`.
+    static QJSValue recordTaps(QQuickView &view)
+    {
+        QJSValue record = view.engine()->evaluate(QStringLiteral(
+            "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') },"
+            "  onDismissError() { taps.push('dismiss') } }, nav: { open(route) { taps.push('open ' + route) } } } })()"));
+        view.rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+        view.rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        return record;
+    }
+    // Home's error state with a subscription and the server chosen by hand, in the language
+    // installed here for the screens.
+    static Shell41Model errorModelIn(bool russian)
+    {
+        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                 : std::make_shared<AppL10nEn>());
+        Shell41Model m;
+        m.state = Home41State::error;
+        m.serverMode = ServerMode41::manual;
+        m.subSummary = {Sub41Status::active, std::nullopt};
+        return m;
+    }
+};
 
 TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheStorageNoteShows)
 {
@@ -487,12 +511,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     ASSERT_TRUE(tunnelFailureAsksForAnotherServer(refusal));
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
-        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
-                                 : std::make_shared<AppL10nEn>());
-        Shell41Model m;
-        m.state = Home41State::error;
-        m.serverMode = ServerMode41::manual;
-        m.subSummary = {Sub41Status::active, std::nullopt};
+        Shell41Model m = errorModelIn(russian);
         m.errorText = tunnelFailureText(refusal, russian);
         m.errorAsksOtherServer = true;
         m.storageNote = russian ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не "
@@ -502,11 +521,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
         m.copy = Home41Copy::of(russian, m);
         auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
         ASSERT_TRUE(view);
-        QJSValue record = view->engine()->evaluate(QStringLiteral(
-            "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') } },"
-            "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
-        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
-        view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        QJSValue record = recordTaps(*view);
         test::shootPage(*view, QStringLiteral("home_error_other_server_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
 
         QStringList buttons;
@@ -559,22 +574,13 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {
             SCOPED_TRACE(std::string(refusal.name) + (russian ? " Russian" : " English"));
-            AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
-                                     : std::make_shared<AppL10nEn>());
-            Shell41Model m;
-            m.state = Home41State::error;
-            m.serverMode = ServerMode41::manual;
-            m.subSummary = {Sub41Status::active, std::nullopt};
+            Shell41Model m = errorModelIn(russian);
             m.errorText = tunnelFailureText(QStringLiteral("the helper's own words"), refusal.code, russian);
             m.errorAsksAdministrator = true;
             m.copy = Home41Copy::of(russian, m);
             auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
             ASSERT_TRUE(view);
-            QJSValue record = view->engine()->evaluate(QStringLiteral(
-                "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') },"
-                "  onDismissError() { taps.push('dismiss') } }, nav: { open(route) { taps.push('open ' + route) } } } })()"));
-            view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
-            view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+            QJSValue record = recordTaps(*view);
             test::shootPage(*view,
                 QStringLiteral("home_error_%1_%2").arg(QLatin1String(refusal.name), russian ? QStringLiteral("ru") : QStringLiteral("en")),
                 dark);
