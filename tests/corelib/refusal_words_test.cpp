@@ -225,14 +225,14 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "«Система»."},
         {CoreErrorCode::CallerNotAllowed,
             "This computer's administrator has not allowed this account to connect the VPN. Ask the administrator to "
-            "allow this account, then connect again.",
-            "Администратор этого компьютера не разрешил этой учётной записи подключать VPN. Попросите администратора "
-            "разрешить её, затем подключитесь снова."},
+            "allow it.",
+            "Администратор компьютера не разрешил этой учётной записи подключать VPN. Попросите администратора "
+            "разрешить её."},
         {CoreErrorCode::CallerUnchecked,
-            "This computer could not check whether this account may connect the VPN: its authorization service "
-            "(polkit) is not running. Ask the administrator to start it, then connect again.",
-            "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
-            "(polkit) не запущена. Попросите администратора запустить её, затем подключитесь снова."},
+            "The authorization service (polkit) that lets this account connect the VPN is not running. Ask the "
+            "administrator to start it.",
+            "Служба авторизации (polkit), которая разрешает подключать VPN, не запущена. Попросите администратора её "
+            "запустить."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

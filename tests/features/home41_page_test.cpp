@@ -566,10 +566,10 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
         const char *en;
         const char *ru;
     } refusals[] = {
-        {corelib::CoreErrorCode::CallerNotAllowed, "not_allowed", "Ask the administrator to allow this account",
-            "Попросите администратора разрешить её"},
-        {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "(polkit) is not running. Ask the administrator to start it",
-            "(polkit) не запущена. Попросите администратора запустить её"},
+        {corelib::CoreErrorCode::CallerNotAllowed, "not_allowed", "Ask the administrator to allow it.",
+            "Попросите администратора разрешить её."},
+        {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "is not running. Ask the administrator to start it.",
+            "не запущена. Попросите администратора её запустить."},
     };
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {
@@ -593,7 +593,8 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
             QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
             EXPECT_TRUE(sub->property("text").toString().contains(QString::fromUtf8(russian ? refusal.ru : refusal.en)))
                 << sub->property("text").toString().toStdString();
-            EXPECT_FALSE(sub->property("truncated").toBool()) << "the words are whole";
+            ASSERT_FALSE(sub->childItems().isEmpty());
+            EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
 
             QQuickItem *ok = findShown(*view, QStringLiteral("homeAction_dismissError"));
             EXPECT_EQ(ok->property("label").toString(), russian ? QStringLiteral("Понятно") : QStringLiteral("OK"));

@@ -142,8 +142,9 @@ TEST_F(Ui41SubscriptionTest, TheCardDescribesTheSubscriptionOfTheServerInUse)
         const Shell41Model home = shell->_ui41Model();
         EXPECT_EQ(home.subSummary.status, Sub41Status::active) << c.name;
         EXPECT_EQ(home.subSummary.until.has_value(), c.until.has_value()) << c.name;
-        if (home.subSummary.until && c.until)
+        if (home.subSummary.until && c.until) {
             EXPECT_EQ(home.subSummary.until->toSecsSinceEpoch(), c.until->toSecsSinceEpoch()) << c.name;
+        }
     }
 }
 
