@@ -465,9 +465,9 @@ TEST_F(ShellStartTest, ALockedKeyringHoldingTheSecretsLeavesHomeWithAWordAndConn
     EXPECT_EQ(started->raws.first(), shell->subs._subscriptions.first().parsed.servers.first().raw);
     EXPECT_TRUE(shell->_ui41Model().storageNote) << "the keyring still refuses the chosen server";
 
-    // The keyring is unlocked late: the first call it answers takes Home's word back.
+    // The keyring is unlocked late: the first read it answers takes Home's word back.
     keyring->always.reset();
-    runTask(shell->_storeSelectedServerRaw(started->raws.first()));
+    runTask(MirvoSecureStorage::read(AuthStorage::kClientJwt));
     EXPECT_EQ(shell->_ui41Model().storageNote, std::nullopt);
 }
 

@@ -181,10 +181,8 @@ QCoro::Task<void> MirvoSecureStorage::write(QString key, QString value)
 {
     const std::shared_ptr<SecureStoreBackend> store = co_await backend();
     const Failure first = co_await attemptWrite(store, key, value);
-    if (!first.error) {
-        emit SecureStorageAnswers::instance().answered();
+    if (!first.error)
         co_return;
-    }
     const std::exception_ptr unavailable = unavailabilityOrRethrow(first.error);
     const bool available = co_await ProtectedDataChannel::waitAvailable();
     if (!available)
@@ -192,7 +190,6 @@ QCoro::Task<void> MirvoSecureStorage::write(QString key, QString value)
     const Failure second = co_await attemptWrite(store, key, value);
     if (second.error)
         throw SecureStorageUnavailable(second.error);
-    emit SecureStorageAnswers::instance().answered();
 }
 
 QCoro::Task<void> MirvoSecureStorage::delete_(QString key)
@@ -201,7 +198,6 @@ QCoro::Task<void> MirvoSecureStorage::delete_(QString key)
     const Failure failure = co_await attemptDelete(store, key);
     if (failure.error)
         throw SecureStorageUnavailable(unavailabilityOrRethrow(failure.error));
-    emit SecureStorageAnswers::instance().answered();
     SettingsStore::instance().remove(QStringLiteral("mirvo_secure_") + key);
 }
 

@@ -28,8 +28,10 @@ private:
     QString m_causeText;
 };
 
-// Says when the store answered a call: whoever reported it unavailable (a keyring still locked
-// at start-up) can take that back once it is unlocked.
+// Says when the store answered a read: whoever reported it unavailable (a keyring still locked
+// at start-up) can take that back once it is unlocked. Writes and removals do not count: while
+// the credential service is locked they may be answered by the encrypted file store, which holds
+// none of the secrets kept in the service.
 class SecureStorageAnswers : public QObject {
     Q_OBJECT
 public:
