@@ -155,9 +155,9 @@ void MainWindow::restoreGeometry()
     const std::optional<SavedWindowRect> saved = geometry_.read();
     if (!saved)
         return;
-    QList<QRect> screens;
+    QList<ScreenArea> screens;
     for (const QScreen *screen : QGuiApplication::screens())
-        screens.append(screen->geometry());
+        screens.append({screen->geometry(), screen->availableGeometry()});
     const QScreen *primary = QGuiApplication::primaryScreen();
     const QRect workArea = primary ? primary->availableGeometry() : QRect();
     const std::optional<QRect> rect

@@ -86,7 +86,7 @@ std::optional<int> parseProfileInteger(const QString &text)
 }
 
 std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
-    const QList<QRect> &screens, const QRect &primaryWorkArea)
+    const QList<ScreenArea> &screens, const QRect &primaryWorkArea)
 {
     const qint64 savedWidth = qint64(saved.right) - saved.left;
     const qint64 savedHeight = qint64(saved.bottom) - saved.top;
@@ -95,12 +95,29 @@ std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSiz
     const int width = fixedSize.width();
     const int height = int(qMin<qint64>(qMax<qint64>(savedHeight, fixedSize.height()), 1 << 20));
     QRect rect(saved.left, saved.top, width, height);
-    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&](const QRect &s) { return s.intersects(rect); });
-    if (!onScreen) {
+    QRect area;
+    qint64 overlap = 0;
+    for (const ScreenArea &screen : screens) {
+        const QRect common = screen.geometry.intersected(rect);
+        if (!common.isEmpty() && qint64(common.width()) * common.height() > overlap) {
+            overlap = qint64(common.width()) * common.height();
+            area = screen.available;
+        }
+    }
+    if (overlap == 0) {
+        area = primaryWorkArea;
         // Integer division truncates toward zero, as the centring always did.
         rect.moveTo(primaryWorkArea.left() + (primaryWorkArea.width() - width) / 2,
             primaryWorkArea.top() + (primaryWorkArea.height() - height) / 2);
     }
+    if (area.isEmpty())
+        return rect;
+    // The work area's height bounds the window even below the least height: the window's least
+    // height on a short screen is that screen's work area (windowMinimumHeight).
+    rect.setHeight(qMin(rect.height(), area.height()));
+    // Left and top edges win where the work area is narrower than the fixed width.
+    rect.moveLeft(qMax(area.left(), qMin(rect.left(), area.left() + area.width() - width)));
+    rect.moveTop(qMax(area.top(), qMin(rect.top(), area.top() + area.height() - rect.height())));
     return rect;
 }
 

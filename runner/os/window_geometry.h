@@ -40,10 +40,18 @@ private:
 // digits up to the first other character. None without a leading number.
 std::optional<int> parseProfileInteger(const QString &text);
 
+// A screen as the window sees it: its whole rectangle and the work area its panels leave.
+struct ScreenArea {
+    QRect geometry;
+    QRect available;
+};
+
 // Where a saved rectangle puts the window: the width is always `fixedSize`'s, the height at least
-// `fixedSize`'s. None for a rectangle narrower or lower than 64 pixels. A rectangle that touches
-// no screen is centred in the primary screen's work area.
+// `fixedSize`'s. None for a rectangle narrower or lower than 64 pixels. The window opens on the
+// screen it overlaps most, or centred in the primary screen's work area when it touches none,
+// and is then fitted into that work area: a geometry saved at another scale or on a larger screen
+// is shortened and moved until the caption and the tab bar are on the screen.
 std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
-    const QList<QRect> &screens, const QRect &primaryWorkArea);
+    const QList<ScreenArea> &screens, const QRect &primaryWorkArea);
 
 } // namespace mirvo

@@ -239,13 +239,16 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "answered.",
             "VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в журнале "
             "«Система»."},
-        {CoreErrorCode::CallerNotAllowed, "This computer's administrator has not allowed this account to connect the VPN.",
-            "Администратор этого компьютера не разрешил этой учётной записи подключать VPN."},
+        {CoreErrorCode::CallerNotAllowed,
+            "This computer's administrator has not allowed this account to connect the VPN. Ask the administrator to "
+            "allow it.",
+            "Администратор компьютера не разрешил этой учётной записи подключать VPN. Попросите администратора "
+            "разрешить её."},
         {CoreErrorCode::CallerUnchecked,
-            "This computer could not check whether this account may connect the VPN: its authorization service "
-            "(polkit) did not answer.",
-            "Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
-            "(polkit) не ответила."},
+            "The authorization service (polkit) that lets this account connect the VPN is not running. Ask the "
+            "administrator to start it.",
+            "Служба авторизации (polkit), которая разрешает подключать VPN, не запущена. Попросите администратора её "
+            "запустить."},
         // Words with no key this build knows by name: what lacks is said by the code alone.
         {CoreErrorCode::UnsupportedByServer,
             "This server needs a setting that this program's VPN core does not support (the System log names it). "

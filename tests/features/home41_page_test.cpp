@@ -477,7 +477,31 @@ TEST_F(Home41PageTest, TheShellsOwnModelRenders)
 // An error whose words ask for another server offers the server list in place of a retry, and
 // a secret store that refused at start-up is said under the mode line: in the narrowest window,
 // light and dark, at 150 %, in English and Russian, every word on screen.
-class Home41ErrorPictures : public Home41PageTest, public ::testing::WithParamInterface<bool> {};
+class Home41ErrorPictures : public Home41PageTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Actions and navigation that only write down what was asked of them, in `taps`.
+    static QJSValue recordTaps(QQuickView &view)
+    {
+        QJSValue record = view.engine()->evaluate(QStringLiteral(
+            "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') },"
+            "  onDismissError() { taps.push('dismiss') } }, nav: { open(route) { taps.push('open ' + route) } } } })()"));
+        view.rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+        view.rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        return record;
+    }
+    // Home's error state with a subscription and the server chosen by hand, in the language
+    // installed here for the screens.
+    static Shell41Model errorModelIn(bool russian)
+    {
+        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
+                                 : std::make_shared<AppL10nEn>());
+        Shell41Model m;
+        m.state = Home41State::error;
+        m.serverMode = ServerMode41::manual;
+        m.subSummary = {Sub41Status::active, std::nullopt};
+        return m;
+    }
+};
 
 TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheStorageNoteShows)
 {
@@ -488,12 +512,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     ASSERT_TRUE(tunnelFailureAsksForAnotherServer(kCode));
     for (const bool russian : {false, true}) {
         SCOPED_TRACE(russian ? "Russian" : "English");
-        AppL10n::install(russian ? std::shared_ptr<const AppL10n>(std::make_shared<AppL10nRu>())
-                                 : std::make_shared<AppL10nEn>());
-        Shell41Model m;
-        m.state = Home41State::error;
-        m.serverMode = ServerMode41::manual;
-        m.subSummary = {Sub41Status::active, std::nullopt};
+        Shell41Model m = errorModelIn(russian);
         m.errorText = tunnelFailureText(refusal, kCode, russian);
         m.errorAsksOtherServer = true;
         m.storageNote = russian ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не "
@@ -503,11 +522,7 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
         m.copy = Home41Copy::of(russian, m);
         auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
         ASSERT_TRUE(view);
-        QJSValue record = view->engine()->evaluate(QStringLiteral(
-            "(function() { const taps = []; return { taps: taps, actions: { onPower() { taps.push('power') } },"
-            "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
-        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
-        view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        QJSValue record = recordTaps(*view);
         test::shootPage(*view, QStringLiteral("home_error_other_server_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
 
         QStringList buttons;
@@ -535,6 +550,63 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     if (!test::isScaledShotRun()) {
         const test::ChildOutcome scaled = test::shootAtScale(
             QStringLiteral("Themes/Home41ErrorPictures.AnErrorAskingForAnotherServerLeadsToTheListAndTheStorageNoteShows/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
+// The network helper refusing this account, or unable to ask polkit: the words say what the
+// administrator can do, and the only button acknowledges the error (neither a retry nor another
+// server can help), in English and Russian, light and dark, in the narrowest window and at 150 %.
+TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
+{
+    const bool dark = GetParam();
+    const struct {
+        corelib::CoreErrorCode code;
+        const char *name;
+        const char *en;
+        const char *ru;
+    } refusals[] = {
+        {corelib::CoreErrorCode::CallerNotAllowed, "not_allowed", "Ask the administrator to allow it.",
+            "Попросите администратора разрешить её."},
+        {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "is not running. Ask the administrator to start it.",
+            "не запущена. Попросите администратора её запустить."},
+    };
+    for (const auto &refusal : refusals) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(refusal.name) + (russian ? " Russian" : " English"));
+            Shell41Model m = errorModelIn(russian);
+            m.errorText = tunnelFailureText(QStringLiteral("the helper's own words"), refusal.code, russian);
+            m.errorAsksAdministrator = true;
+            m.copy = Home41Copy::of(russian, m);
+            auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+            ASSERT_TRUE(view);
+            QJSValue record = recordTaps(*view);
+            test::shootPage(*view,
+                QStringLiteral("home_error_%1_%2").arg(QLatin1String(refusal.name), russian ? QStringLiteral("ru") : QStringLiteral("en")),
+                dark);
+
+            QStringList buttons;
+            for (QQuickItem *item : items(view->rootObject()))
+                if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                    buttons << item->objectName();
+            EXPECT_EQ(buttons, QStringList {QStringLiteral("homeAction_dismissError")}) << "no retry, no server list";
+            QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+            EXPECT_TRUE(sub->property("text").toString().contains(QString::fromUtf8(russian ? refusal.ru : refusal.en)))
+                << sub->property("text").toString().toStdString();
+            ASSERT_FALSE(sub->childItems().isEmpty());
+            EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+
+            QQuickItem *ok = findShown(*view, QStringLiteral("homeAction_dismissError"));
+            EXPECT_EQ(ok->property("label").toString(), russian ? QStringLiteral("Понятно") : QStringLiteral("OK"));
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(ok, {ok->width() / 2, ok->height() / 2}).toPoint());
+            EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(), QStringList {QStringLiteral("dismiss")});
+        }
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.ARefusalOnlyTheAdministratorCanChangeOffersNoRetry/")
             + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
     }

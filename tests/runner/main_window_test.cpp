@@ -27,10 +27,13 @@ TEST(WindowGeometry, ProfileIntegersAreReadAsTheProfileFunctionsRead)
         EXPECT_EQ(parseProfileInteger(QString::fromLatin1(c.text)), c.value) << c.text;
 }
 
-TEST(WindowGeometry, RestoreKeepsTheFixedWidthAndNeverShowsOffScreen)
+TEST(WindowGeometry, RestoreKeepsTheFixedWidthAndFitsTheWorkAreaOfItsScreen)
 {
     const QSize fixed(384, 620);
-    const QList<QRect> screens {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    // A 1600 x 900 screen at 150 % right of the others is 1067 x 600, less a 40-pixel panel.
+    const QList<ScreenArea> screens {{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)},
+        {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)},
+        {QRect(3200, 0, 1067, 600), QRect(3200, 0, 1067, 560)}};
     const QRect work(0, 32, 1920, 1048);
     const struct {
         const char *name;
@@ -40,8 +43,14 @@ TEST(WindowGeometry, RestoreKeepsTheFixedWidthAndNeverShowsOffScreen)
         {"as saved, width from the fixed size", {100, 100, 600, 1000}, QRect(100, 100, 384, 900)},
         {"lower than the fixed height", {100, 100, 484, 400}, QRect(100, 100, 384, 620)},
         {"on the second screen", {2000, 10, 2384, 700}, QRect(2000, 10, 384, 690)},
-        {"partly on a screen", {-300, -100, 84, 600}, QRect(-300, -100, 384, 700)},
+        {"above the panel: moved below it", {-300, -100, 84, 600}, QRect(0, 32, 384, 700)},
+        {"saved at 100 %, opened at 150 %: as high as the work area", {3300, 100, 3684, 1030},
+            QRect(3300, 0, 384, 560)},
+        {"past the work area's bottom: raised", {2000, 800, 2384, 1500}, QRect(2000, 324, 384, 700)},
+        {"past the right edge: moved in", {1700, 100, 2084, 800}, QRect(1536, 100, 384, 700)},
+        {"across two screens: on the one it covers most", {1800, 100, 2184, 800}, QRect(1920, 100, 384, 700)},
         {"off every screen: centred in the work area", {5000, 5000, 5384, 5700}, QRect(768, 206, 384, 700)},
+        {"off every screen and higher than the work area", {5000, 5000, 5384, 7000}, QRect(768, 32, 384, 1048)},
         {"narrower than 64", {100, 100, 163, 900}, std::nullopt},
         {"lower than 64", {100, 100, 600, 163}, std::nullopt},
         {"turned over", {600, 1000, 100, 100}, std::nullopt},
@@ -226,5 +235,38 @@ TEST_F(MainWindowTest, RestorePutsTheWindowWhereTheFileSays)
     const QString path = dir.filePath(QStringLiteral("geometry.ini"));
     WindowGeometryStore(path).write(QRect(100, 100, 500, 900));
     window->restoreGeometry();
-    EXPECT_EQ(view.geometry(), QRect(100, 100, 384, 900));
+    const QRect area = view.screen()->availableGeometry();
+    // The offscreen screen is 800 x 600: the saved 900 is cut to its work area.
+    EXPECT_EQ(view.geometry(), QRect(100, area.top(), 384, area.height()));
+}
+
+TEST(MainWindow, AGeometrySavedAt100PercentOpensWithinTheScreenAt150)
+{
+    if (test::childAction() != u"scaled") {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("1.5"));
+        const test::ChildOutcome scaled
+            = test::runChildTest(QStringLiteral("MainWindow.AGeometrySavedAt100PercentOpensWithinTheScreenAt150"),
+                QStringLiteral("scaled"), env);
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+        return;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("geometry.ini"));
+    // Where the window stood on the same screen at 100 %: 930 high, 40 from the top.
+    WindowGeometryStore(path).write(QRect(120, 40, 384, 930));
+    QQuickView view;
+    view.setColor(Qt::darkCyan);
+    view.setGeometry(QRect(10, 10, 384, 620));
+    MainWindow window(&view, WindowGeometryStore(path));
+    window.restoreGeometry();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, mirvo::test::kPatienceMs));
+    const QRect area = view.screen()->availableGeometry();
+    ASSERT_LT(area.height(), 930);
+    EXPECT_TRUE(area.contains(view.geometry()))
+        << "opened at " << view.x() << "," << view.y() << " " << view.width() << "x" << view.height()
+        << " in a work area " << area.height() << " high";
+    EXPECT_EQ(view.width(), 384);
+    EXPECT_EQ(view.height(), area.height());
 }

@@ -463,6 +463,12 @@ TEST_F(ShellStartTest, ALockedKeyringHoldingTheSecretsLeavesHomeWithAWordAndConn
         << shell->conn._lastError.value_or(QString()).toStdString();
     ASSERT_EQ(started->raws.size(), 1);
     EXPECT_EQ(started->raws.first(), shell->subs._subscriptions.first().parsed.servers.first().raw);
+    EXPECT_TRUE(shell->_ui41Model().storageNote) << "the keyring still refuses the chosen server";
+
+    // The keyring is unlocked late: the first read it answers takes Home's word back.
+    keyring->always.reset();
+    runTask(MirvoSecureStorage::read(AuthStorage::kClientJwt));
+    EXPECT_EQ(shell->_ui41Model().storageNote, std::nullopt);
 }
 
 TEST_F(ShellStartTest, PreferencesResetKeepsSubscriptionsAndSignIn)

@@ -8,7 +8,9 @@
 #include "features/shell/tunnel_failure_text.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/speedtest41_flag_guard.h"
+#include "features/v41/shell/shell41_actions.h"
 #include "features/v41/shell/ui41_host.h"
+#include "l10n/app_l10n.h"
 #include "shell/system_log_lines.h"
 #include "shell/ui41_fixture.h"
 #include "support/run_task.h"
@@ -119,6 +121,45 @@ TEST_F(Ui41ShellTest, TheModelOfEachState)
 
     shell->conn._vpnDisconnecting = true;
     EXPECT_EQ(modelJson(shell->_ui41Model())["state"], "disconnecting");
+}
+
+// An error is said in the language of the screens when they show it, not in the one it was first
+// said in; a refusal only the administrator can change is acknowledged with "OK", which leaves
+// Home off. Words another error wrote over it are never said again.
+TEST_F(Ui41ShellTest, AnErrorIsSaidInTheLanguageInForceAndARefusalIsOnlyAcknowledged)
+{
+    store({entry("B", "", valid)}, std::nullopt);
+    const auto said = [](bool russian) {
+        return tunnelFailureText(QStringLiteral("helper words"), corelib::CoreErrorCode::CallerNotAllowed, russian);
+    };
+    shell->setState([&] { shell->_setLastError(said, corelib::CoreErrorCode::CallerNotAllowed); });
+    Shell41Model home = shell->_ui41Model();
+    EXPECT_EQ(home.state, Home41State::error);
+    EXPECT_EQ(home.errorText, said(false));
+    EXPECT_TRUE(home.errorAsksAdministrator);
+    EXPECT_EQ(home.copy.act, Home41Act::dismiss);
+
+    AppL10n::install(std::make_shared<AppL10nRu>());
+    home = shell->_ui41Model();
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    EXPECT_EQ(home.errorText, said(true)) << "the Russian window says it in Russian";
+    EXPECT_EQ(home.copy.sub, said(true));
+    EXPECT_EQ(home.copy.main, QStringLiteral("Не удалось подключиться"));
+
+    Shell41Actions actions;
+    actions.setShell(shell.get());
+    actions.onDismissError();
+    home = shell->_ui41Model();
+    EXPECT_EQ(home.state, Home41State::off);
+    EXPECT_EQ(home.errorText, std::nullopt);
+
+    // Another error written over the words is shown as written, with the usual ways out.
+    shell->setState([&] { shell->_setLastError(said, corelib::CoreErrorCode::CallerNotAllowed); });
+    shell->conn._lastError = QStringLiteral("Status: gone");
+    home = shell->_ui41Model();
+    EXPECT_EQ(home.errorText, QStringLiteral("Status: gone"));
+    EXPECT_FALSE(home.errorAsksAdministrator);
+    EXPECT_EQ(home.copy.act, Home41Act::retry);
 }
 
 TEST_F(Ui41ShellTest, QmlReadsTheModelAndCallsTheActions)

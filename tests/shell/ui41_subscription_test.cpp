@@ -117,6 +117,37 @@ TEST_F(Ui41SubscriptionTest, TheHomeStatusIsLoggedOncePerChangeOfWording)
     Ui41Host::instance().detach(shell.get());
 }
 
+// Home's card describes the subscription of the server in use: a server of a plain list chosen by
+// hand has no end date, though the primary subscription has one; under AUTO the primary one runs.
+TEST_F(Ui41SubscriptionTest, TheCardDescribesTheSubscriptionOfTheServerInUse)
+{
+    const ParsedSubscription plain = SubscriptionParser().parse({},
+        QStringLiteral("vless://0b6f3f8e-43a1-4c1e-9a43-5e3d2c1b0a43@203.0.113.7:443?encryption=none#Only%20one"));
+    ASSERT_EQ(plain.servers.size(), 1);
+    store({entry("demo", "", valid), entry("plain", "", plain)}, QStringLiteral("demo"));
+    const QString demoServer = shell->subs._selectedServerRaw.value_or(QString());
+    const struct {
+        const char *name;
+        SmartVpnButtonMode mode;
+        QString selected;
+        std::optional<QDateTime> until;
+    } cases[] = {
+        {"the plain list's server, by hand", SmartVpnButtonMode::regular, plain.servers.first().raw, std::nullopt},
+        {"the demo's server, by hand", SmartVpnButtonMode::regular, demoServer, future},
+        {"AUTO over the demo, the plain server still selected", SmartVpnButtonMode::auto_, plain.servers.first().raw, future},
+    };
+    for (const auto &c : cases) {
+        shell->settings._smartVpnButtonMode = c.mode;
+        shell->subs._selectedServerRaw = c.selected;
+        const Shell41Model home = shell->_ui41Model();
+        EXPECT_EQ(home.subSummary.status, Sub41Status::active) << c.name;
+        EXPECT_EQ(home.subSummary.until.has_value(), c.until.has_value()) << c.name;
+        if (home.subSummary.until && c.until) {
+            EXPECT_EQ(home.subSummary.until->toSecsSinceEpoch(), c.until->toSecsSinceEpoch()) << c.name;
+        }
+    }
+}
+
 TEST_F(Ui41SubscriptionTest, TheFirstV41StartTurnsAutoOnOnce)
 {
     EXPECT_TRUE(forceMuxFromProfile()) << "the start-up's migration set the v4.1 flag";

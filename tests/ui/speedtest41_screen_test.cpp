@@ -287,6 +287,60 @@ TEST_P(Speedtest41ScreenTest, AClickOnShareSavesIntoTheHomeFolderShown)
     qputenv("HOME", oldHome);
 }
 
+// A home holding only hidden entries (root's home, where the demo runs) has no sub-folder to
+// highlight: the dialog's confirm button is still enabled, and a real click on it saves there.
+TEST_P(Speedtest41ScreenTest, AHomeWithOnlyHiddenEntriesCanBeChosen)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir(home.path()).mkpath(QStringLiteral(".config/hidden"));
+    QFile profile(QDir(home.path()).filePath(QStringLiteral(".profile")));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    pagesOwnFolderDialog = true;
+    showFinished(kNarrowestWindow);
+    QObject *dialog = root->findChild<QObject *>(QStringLiteral("speedtest41-folders"));
+    ASSERT_NE(dialog, nullptr);
+    QQuickItem *share = find(QStringLiteral("speedtest41-export"));
+    QTest::mouseClick(
+        view.get(), Qt::LeftButton, {}, share->mapToScene(QPointF(share->width() / 2, share->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->property("visible").toBool(); }, mirvo::test::kPatienceMs));
+    QObject *implementation = nullptr;
+    for (QObject *child : view->children())
+        implementation = child->inherits("QQuickFolderDialogImpl") ? child : implementation;
+    ASSERT_NE(implementation, nullptr);
+    // The confirm button: the one in the dialog's button box that carries the page's confirm text.
+    QQuickItem *confirm = nullptr;
+    const QString confirmText = dialog->property("acceptLabel").toString();
+    std::function<void(QQuickItem *)> look = [&](QQuickItem *item) {
+        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == confirmText)
+            confirm = item;
+        for (QQuickItem *child : item->childItems())
+            look(child);
+    };
+    look(implementation->property("footer").value<QQuickItem *>());
+    ASSERT_NE(confirm, nullptr) << confirmText.toStdString();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return confirm->isVisible() && confirm->width() > 0; }, mirvo::test::kPatienceMs));
+    shootPage(*view, QStringLiteral("speedtest41_folder_hidden_only"), GetParam());
+    EXPECT_TRUE(confirm->isEnabled()) << "the folder shown cannot be chosen";
+    QTest::mouseClick(view.get(), Qt::LeftButton, {},
+        confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->exporting(); }, mirvo::test::kPatienceMs));
+    const QString name = speedtest41ImageName(state->controller().result()->at);
+    EXPECT_TRUE(QFileInfo::exists(QDir(home.path()).filePath(name))) << "saved into the folder shown";
+    EXPECT_FALSE(QFileInfo::exists(QDir(home.path()).filePath(QStringLiteral(".config/") + name)));
+    qputenv("HOME", oldHome);
+    if (!isScaledShotRun()) {
+        const ChildOutcome scaled
+            = shootAtScale(QStringLiteral("Themes/Speedtest41ScreenTest.AHomeWithOnlyHiddenEntriesCanBeChosen/")
+                + (GetParam() ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
 // The export asks the page's own folder dialog, which opens (its implementation loads: a missing
 // QML module left it shut and the button did nothing); closed without a folder, the export ends.
 TEST_P(Speedtest41ScreenTest, TheExportOpensThePagesFolderDialog)

@@ -152,12 +152,20 @@ QCoro::Task<Failure> attemptDelete(std::shared_ptr<SecureStoreBackend> store, QS
     co_return failure;
 }
 
+SecureStorageAnswers &SecureStorageAnswers::instance()
+{
+    static SecureStorageAnswers answers;
+    return answers;
+}
+
 QCoro::Task<std::optional<QString>> MirvoSecureStorage::read(QString key)
 {
     const std::shared_ptr<SecureStoreBackend> store = co_await backend();
     const ReadOutcome first = co_await attemptRead(store, key);
-    if (!first.error)
+    if (!first.error) {
+        emit SecureStorageAnswers::instance().answered();
         co_return first.value;
+    }
     const std::exception_ptr unavailable = unavailabilityOrRethrow(first.error);
     const bool available = co_await ProtectedDataChannel::waitAvailable();
     if (!available)
@@ -165,6 +173,7 @@ QCoro::Task<std::optional<QString>> MirvoSecureStorage::read(QString key)
     const ReadOutcome second = co_await attemptRead(store, key);
     if (second.error)
         throw SecureStorageUnavailable(second.error);
+    emit SecureStorageAnswers::instance().answered();
     co_return second.value;
 }
 

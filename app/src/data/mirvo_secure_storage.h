@@ -7,6 +7,7 @@
 #include "data/secure_store_backend.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <exception>
@@ -25,6 +26,20 @@ public:
 private:
     std::exception_ptr m_cause;
     QString m_causeText;
+};
+
+// Says when the store answered a read: whoever reported it unavailable (a keyring still locked
+// at start-up) can take that back once it is unlocked. Writes and removals do not count: while
+// the credential service is locked they may be answered by the encrypted file store, which holds
+// none of the secrets kept in the service.
+class SecureStorageAnswers : public QObject {
+    Q_OBJECT
+public:
+    static SecureStorageAnswers &instance();
+signals:
+    void answered();
+private:
+    SecureStorageAnswers() = default;
 };
 
 class MirvoSecureStorage {

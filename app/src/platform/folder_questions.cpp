@@ -3,8 +3,9 @@
 #include "core/wake_signal.h"
 
 #include <QDir>
-#include <QWindow>
+#include <QMetaProperty>
 #include <QUrl>
+#include <QWindow>
 
 #include <utility>
 
@@ -83,6 +84,25 @@ void FolderQuestions::dialogShownIn(QWindow *window)
         shown = child;
     }
     m_shownDialog = shown;
+    if (!shown)
+        return;
+    // Qt's picker selects the first visible sub-folder of the folder it shows, and nothing in a
+    // folder without one (a home holding only hidden entries), which leaves its confirm button
+    // disabled. The answer is the folder shown, not the selection: that folder stands as the
+    // selection whenever there is none, at each folder the user opens.
+    const QMetaProperty selected
+        = shown->metaObject()->property(shown->metaObject()->indexOfProperty("selectedFolder"));
+    const int fill = metaObject()->indexOfMethod("selectShownFolderWhenNoneIs()");
+    if (!selected.hasNotifySignal() || fill < 0)
+        return;
+    connect(shown, selected.notifySignal(), this, metaObject()->method(fill));
+    selectShownFolderWhenNoneIs();
+}
+
+void FolderQuestions::selectShownFolderWhenNoneIs()
+{
+    if (m_shownDialog && m_shownDialog->property("selectedFolder").toUrl().isEmpty())
+        m_shownDialog->setProperty("selectedFolder", m_shownDialog->property("currentFolder"));
 }
 
 void FolderQuestions::end(int id, std::optional<QString> folder, bool unavailable)

@@ -53,6 +53,9 @@ signals:
     // Show the folder picker with this confirm text, opened at `startFolder`.
     void requested(int id, const QString &confirmText, const QUrl &startFolder);
 
+private slots:
+    void selectShownFolderWhenNoneIs();
+
 private:
     struct Question;
     void end(int id, std::optional<QString> folder, bool unavailable);

@@ -7,6 +7,7 @@
 #include "core/client_identity.h"
 #include "corelib/core_error_code.h"
 #include "core/json.h"
+#include "corelib/core_error_code.h"
 #include "data/app_preferences.h"
 #include "domain/app_setting_enums.h"
 #include "domain/app_user_banner_style.h"
@@ -21,9 +22,9 @@
 #include "domain/tspu_probe_models.h"
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
+#include "features/sharing/shared_subscription.h"
 #include "features/shell/shell_timer.h"
 #include "features/shell/vpn_status_captions.h"
-#include "features/sharing/shared_subscription.h"
 #include "features/v41/server_row_status41.h"
 #include "features/v41/servers/auto41_node_tags.h"
 #include "features/v41/shell/home_log41.h"
@@ -43,6 +44,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -160,6 +162,14 @@ struct ShellConnectionFields {
     std::optional<QString> _tunnelStartError;
     corelib::CoreErrorCode _tunnelStartCode = corelib::CoreErrorCode::Unspecified; // the core's, of that error
     std::optional<QString> _lastError;
+    // How `_lastError` is said in either language, and the core's refusal behind it, for as long
+    // as `_lastError` holds these words (in the language of the moment it was said): the screens
+    // say it in the language in force when they show it, and the refusal picks the ways out.
+    struct ErrorWords {
+        std::function<QString(bool russian)> say;
+        corelib::CoreErrorCode code = corelib::CoreErrorCode::Unspecified;
+    };
+    std::optional<ErrorWords> _lastErrorWords;
     // The notice that the program list of the Apps page is left out was shown in this run.
     bool _appRulesLeftOutShown = false;
     ShellTimer _tunnelWatchdogTimer; // 30 s

@@ -253,7 +253,7 @@ public:
     // Offers to start the network helper with the administrator password (the window stays as it
     // is); true once a helper holding CAP_NET_ADMIN answers.
     QCoro::Task<bool> _runElevationDialog();
-    QString _wintunAdminErrorText() const;
+    static QString _wintunAdminErrorText(bool russian);
     QCoro::Task<void> _stopTunnel();
     void _clearVpnUptime();
     void _clearConnDisplayCaches();
@@ -594,12 +594,24 @@ public:
     Home41Derived _ui41Derived() const;
     QList<Sub41Candidate> _ui41Candidates() const;
     std::optional<SubscriptionEntry> _ui41PrimaryEntry() const;
+    // The subscription Home's card describes: the one holding the server in use (the server
+    // chosen by hand, while AUTO does not apply), else the primary one.
+    std::optional<SubscriptionEntry> _ui41CardEntry() const;
     bool _ui41IsExpired() const;
     // The error shown is the core refusing what the selected server needs: its words ask for
     // another server.
     bool _ui41ErrorAsksOtherServer() const;
     // The words of an error shown before the server or the mode was changed no longer apply.
     void _clearStaleStartError();
+    // Sets `_lastError` to words said again in the language in force at each showing; call it
+    // inside setState.
+    void _setLastError(
+        std::function<QString(bool russian)> say, corelib::CoreErrorCode code = corelib::CoreErrorCode::Unspecified);
+    // `_lastError` in the language in force: said again from its words while it holds them.
+    std::optional<QString> _lastErrorShown() const;
+    // The error shown is the network helper refusing this account, or unable to ask polkit about
+    // it: only the computer's administrator can change that, neither a retry nor another server.
+    bool _ui41ErrorAsksAdministrator() const;
 
     // ---- The v4.1 screens: actions and the power flow (main_shell_state_ui41_power.cpp) ----
     void _ui41PowerManual();

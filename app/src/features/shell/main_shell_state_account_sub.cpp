@@ -69,7 +69,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscriptionWithRetry(QS
             co_return;
         if (attempt == 1 && isRetryableNetworkError(failure)) {
             _logOriginalSubSystem(
-                QStringLiteral("originalSub: retry in 3s source=%1 (%2)").arg(source, _shortErr(failure)));
+                QStringLiteral("originalSub: retry in 3s source=%1 (%2)").arg(source, shortErr(failure, false)));
             QTimer pause;
             pause.setSingleShot(true);
             pause.start(subs._originalSubRetryDelay);
@@ -244,7 +244,7 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
         const std::exception_ptr error = std::current_exception();
         if (!alive || !_isCurrentAccountSession(generation))
             co_return;
-        _logOriginalSubSystem(QStringLiteral("originalSub: error source=%1 %2").arg(source, _shortErr(error)));
+        _logOriginalSubSystem(QStringLiteral("originalSub: error source=%1 %2").arg(source, shortErr(error, false)));
         setState([&] { account._accountSubscriptionMissing = true; });
         if (isRetryableNetworkError(error))
             std::rethrow_exception(error);

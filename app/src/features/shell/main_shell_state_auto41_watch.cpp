@@ -124,9 +124,8 @@ void MainShellState::_auto41ApplyState(std::optional<Auto41State> state)
 
     const Auto41Notice notice = state ? state->notice : Auto41Notice::none;
     if (notice == Auto41Notice::lte && previousNotice != Auto41Notice::lte && mounted()) {
-        VpnSystemLog::instance().append(_tr(QStringLiteral("AUTO: switching to %1 servers — %2"),
-            QStringLiteral("АВТО: переключение на %1 узлы — %2"))
-                                            .arg(_autoTierLabel(AutoTier::lte), QStringLiteral("core")));
+        VpnSystemLog::instance().append(
+            QStringLiteral("AUTO: switching to %1 servers — %2").arg(QStringLiteral("mobile"), QStringLiteral("core")));
         _showBanner(AppUserMessageKind::warning, _auto41MessageText(Auto41Message::lte));
     }
 

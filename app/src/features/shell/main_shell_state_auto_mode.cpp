@@ -107,8 +107,8 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     if (decision.noWorkingNodes && !autoMode._autoTierProbeNoted) {
         autoMode._autoTierProbeNoted = true;
-        VpnSystemLog::instance().append(_tr(QStringLiteral("AUTO: no working servers — neither regular nor mobile nodes respond"),
-            QStringLiteral("АВТО: рабочих серверов нет — ни обычные, ни мобильные узлы не отвечают")));
+        VpnSystemLog::instance().append(
+            QStringLiteral("AUTO: no working servers — neither regular nor mobile nodes respond"));
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("No working servers in the subscription: neither the regular nor the mobile nodes give "
                                "internet access."),
@@ -121,9 +121,9 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     autoMode._autoTierSwitching = true;
     const AutoTier tier = decision.state.tier;
-    VpnSystemLog::instance().append(_tr(QStringLiteral("AUTO: switching to %1 servers — %2"),
-        QStringLiteral("АВТО: переключение на %1 узлы — %2"))
-                                        .arg(_autoTierLabel(tier), *decision.reason));
+    VpnSystemLog::instance().append(
+        QStringLiteral("AUTO: switching to %1 servers — %2")
+            .arg(tier == AutoTier::lte ? QStringLiteral("mobile") : QStringLiteral("regular"), *decision.reason));
     bool applied = false;
     try {
         const QString reason = QStringLiteral("auto tier → ") + autoTierName(tier);

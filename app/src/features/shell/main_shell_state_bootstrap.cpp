@@ -268,9 +268,7 @@ void MainShellState::_noteSecureStorageUnavailable(const SecureStorageUnavailabl
 {
     if (startup._secureStorageUnavailable)
         return;
-    VpnSystemLog::instance().append(_tr(QStringLiteral("The secure storage is unavailable: "),
-                                        QStringLiteral("Защищённое хранилище недоступно: "))
-        + error.causeText());
+    VpnSystemLog::instance().append(QStringLiteral("The secure storage is unavailable: ") + error.causeText());
     if (mounted())
         setState([this] { startup._secureStorageUnavailable = true; });
     else

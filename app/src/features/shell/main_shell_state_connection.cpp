@@ -171,7 +171,7 @@ QCoro::Task<bool> MainShellState::_startWithConnectingBlink()
 
 QCoro::Task<void> MainShellState::_turnVpnOffByUser()
 {
-    VpnSystemLog::instance().append(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+    VpnSystemLog::instance().append(QStringLiteral("User turned VPN off."));
     _startVpnDisconnectingBlink();
     conn._vpnUserWants = false;
     _stopTunnelWatchdog();
@@ -219,17 +219,18 @@ void MainShellState::_showVpnCoreMissing()
     // library or failed to load it: say why instead, and keep its own words in the log.
     const std::optional<CoreRefusal> refusal = networkHelperRefusal();
     const std::optional<CoreRefusal> notLoaded = refusal ? std::nullopt : networkHelperCoreLoadFailure();
-    const bool russian = _l10n()->isRussian();
-    QString text = vpnCoreMissingText(russian);
-    if (refusal)
-        text = tunnelFailureText(refusal->words, refusal->code, russian);
-    else if (notLoaded && notLoaded->code != corelib::CoreErrorCode::Unspecified)
-        text = tunnelFailureText(notLoaded->words, notLoaded->code, russian);
+    std::optional<CoreRefusal> said = refusal;
+    if (!said && notLoaded && notLoaded->code != corelib::CoreErrorCode::Unspecified)
+        said = notLoaded;
+    const auto say = [said](bool russian) {
+        return said ? tunnelFailureText(said->words, said->code, russian) : vpnCoreMissingText(russian);
+    };
     if (notLoaded)
         VpnSystemLog::instance().append(QStringLiteral("network helper: ") + notLoaded->words);
-    VpnSystemLog::instance().append(text);
-    setState([&] { conn._lastError = text; });
-    _showBanner(AppUserMessageKind::error, text);
+    // The System log is written in English whatever the language of the screens.
+    VpnSystemLog::instance().append(say(false));
+    setState([&] { _setLastError(say, said ? said->code : corelib::CoreErrorCode::Unspecified); });
+    _showBanner(AppUserMessageKind::error, say(_l10n()->isRussian()));
 }
 
 QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()

@@ -5,6 +5,7 @@
 #include "core/await_within.h"
 #include "core/detached_task.h"
 #include "diagnostics/proxy_ping_probe_log.h"
+#include "data/mirvo_secure_storage.h"
 #include "diagnostics/vpn_system_log.h"
 #include "features/account/code_verification41.h"
 #include "features/shell/busy_watchdog_rules.h"
@@ -46,6 +47,11 @@ void MainShellState::initState()
     connect(_shell41Nav, &Shell41Nav::changed, this, [this] {
         _ui41OnNav();
         emit changed();
+    });
+    // A keyring unlocked after the start-up found it locked: Home's word about it goes.
+    connect(&SecureStorageAnswers::instance(), &SecureStorageAnswers::answered, this, [this] {
+        if (startup._secureStorageUnavailable && m_mounted)
+            setState([this] { startup._secureStorageUnavailable = false; });
     });
     runDetached(_bootstrap(), "bootstrap");
     _listenLinks();
@@ -233,11 +239,8 @@ void MainShellState::_tickUiBusyWatchdogAt(const QDateTime &now)
 void MainShellState::_reportUiBusyWatchdog(const QString &kind, const QString &detail)
 {
     const QString what = kind + QStringLiteral(": ") + detail;
-    VpnSystemLog::instance().append(
-        _tr(QStringLiteral("Subscription buttons stayed blocked longer than expected (") + what
-                + QStringLiteral(") — the block was released."),
-            QStringLiteral("Кнопки подписки были заблокированы дольше положенного (") + what
-                + QStringLiteral(") — блокировка снята.")));
+    VpnSystemLog::instance().append(QStringLiteral("Subscription buttons stayed blocked longer than expected (") + what
+        + QStringLiteral(") — the block was released."));
     _logVpnUiControlState(QStringLiteral("ui_busy_watchdog_") + kind, {}, detail);
 }
 

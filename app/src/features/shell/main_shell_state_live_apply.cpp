@@ -12,6 +12,7 @@
 #include "diagnostics/vpn_system_log.h"
 #include "domain/auto_mode_pools.h"
 #include "domain/subscription_refresh_policy.h"
+#include "features/shell/shell_short_error.h"
 #include "features/shell/subscription_lifecycle_rules.h"
 #include "l10n/app_l10n.h"
 #include "native/host_resolver.h"
@@ -77,9 +78,8 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
                 if (!alive)
                     co_return false;
                 conn._lastApplyToRunningAt = QDateTime::currentDateTime();
-                _logSubscriptionSystem(_tr(QStringLiteral("New configuration applied without reconnecting (%1)"),
-                    QStringLiteral("Новая конфигурация применена без переподключения (%1)"))
-                                           .arg(reason));
+                _logSubscriptionSystem(
+                    QStringLiteral("New configuration applied without reconnecting (%1)").arg(reason));
                 applied = true;
             }
         }
@@ -88,9 +88,8 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
             co_return false;
         if (repairPanelBalancer)
             autoMode._autoModeShapeRunning = shapeBefore;
-        _logSubscriptionSystem(_tr(QStringLiteral("Could not apply the configuration to the running VPN: "),
-                                   QStringLiteral("Не удалось применить конфигурацию к работающему VPN: "))
-            + _shortErr(std::current_exception()));
+        _logSubscriptionSystem(QStringLiteral("Could not apply the configuration to the running VPN: ")
+            + shortErr(std::current_exception(), false));
     }
     if (!alive)
         co_return false;
@@ -108,9 +107,8 @@ QCoro::Task<bool> MainShellState::_waitForTunnelIdleForApply(QString reason)
     };
     if (!busy())
         co_return bool(conn._vpnUserWants);
-    _logSubscriptionSystem(_tr(QStringLiteral("Waiting for the VPN to be idle before applying the configuration (%1)"),
-        QStringLiteral("Ожидание, пока VPN освободится, чтобы применить конфигурацию (%1)"))
-                               .arg(reason));
+    _logSubscriptionSystem(
+        QStringLiteral("Waiting for the VPN to be idle before applying the configuration (%1)").arg(reason));
     QDeadlineTimer deadline(subs._liveApplyIdleWait);
     const QPointer<MainShellState> alive(this);
     while (!deadline.hasExpired()) {
@@ -149,8 +147,8 @@ QCoro::Task<void> MainShellState::_applyIfDialPinDnsDrifted()
         co_return;
     QStringList hosts;
     for (const DialPinDrift &drift : drifts) {
-        _logSubscriptionSystem(_tr(QStringLiteral("Server address changed in DNS: "), QStringLiteral("Адрес сервера сменился в DNS: "))
-            + drift.host + u' ' + drift.pinnedIp + QStringLiteral(" → ") + drift.resolvedIps.join(QStringLiteral(", ")));
+        _logSubscriptionSystem(QStringLiteral("Server address changed in DNS: ") + drift.host + u' ' + drift.pinnedIp
+            + QStringLiteral(" → ") + drift.resolvedIps.join(QStringLiteral(", ")));
         hosts << drift.host;
     }
     co_await _applyConfigToRunningTunnel(QStringLiteral("dns: ") + hosts.join(u','));
@@ -197,8 +195,7 @@ QCoro::Task<void> MainShellState::_selectServer(QString raw)
     case ServerSelectAction::cycle:
         runDetached(ProxyPingProbeLog::uiTap(QStringLiteral("server_select"), {{QStringLiteral("cycle"), QStringLiteral("true")}}),
             "tap trace");
-        _logSubscriptionSystem(_tr(QStringLiteral("VPN was on — full disconnect, server switch, and reconnect."),
-            QStringLiteral("VPN был включён — полное отключение, смена сервера и повторное подключение.")));
+        _logSubscriptionSystem(QStringLiteral("VPN was on — full disconnect, server switch, and reconnect."));
         co_await _cycleVpnOffServerOnForServerChange(raw);
         co_return;
     }
@@ -222,11 +219,10 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
     const QPointer<MainShellState> alive(this);
     try {
         trace(QStringLiteral("server_change_cycle_begin"), {{QStringLiteral("rawLen"), QString::number(raw.size())}});
-        _logSubscriptionSystem(_tr(QStringLiteral("Reconnect: stopping tunnel before applying new server."),
-            QStringLiteral("Переподключение: остановка туннеля перед новым сервером.")));
+        _logSubscriptionSystem(QStringLiteral("Reconnect: stopping tunnel before applying new server."));
         _stopTunnelWatchdog();
         pings._pingSweepMode = false;
-        _logSubscriptionSystem(_tr(QStringLiteral("User turned VPN off."), QStringLiteral("Пользователь выключил VPN.")));
+        _logSubscriptionSystem(QStringLiteral("User turned VPN off."));
         _startVpnDisconnectingBlink();
         if (mounted()) {
             setState([&] { subs._selectedServerRaw = raw; });
@@ -382,8 +378,7 @@ QCoro::Task<bool> MainShellState::_stopVpnIfActiveSubNoConnectable(ParsedSubscri
     const bool servable = co_await vpnServableAfterRefresh(std::move(attach), std::move(servableNow));
     if (servable || !alive)
         co_return false;
-    _logSubscriptionSystem(_tr(QStringLiteral("Subscription has no connectable server — VPN stopped."),
-        QStringLiteral("Подписка без доступного сервера — VPN выключен.")));
+    _logSubscriptionSystem(QStringLiteral("Subscription has no connectable server — VPN stopped."));
     conn._vpnUserWants = false;
     _stopTunnelWatchdog();
     co_await _stopTunnel();
@@ -410,8 +405,7 @@ QCoro::Task<void> MainShellState::_runSubRefreshTunnelReloadAfterUpdate(
         co_return;
     if (!subscriptionEntryAffectsSelectedServer(parsed, previousSelection))
         co_return;
-    _logSubscriptionSystem(_tr(QStringLiteral("Subscription: selected server changed fields: "),
-                               QStringLiteral("Подписка: для выбранного узла изменились поля: "))
+    _logSubscriptionSystem(QStringLiteral("Subscription: selected server changed fields: ")
         + analysis.changedFields.join(QStringLiteral(", ")));
     const bool applied
         = co_await _applyConfigToRunningTunnel(QStringLiteral("subscription: ") + analysis.changedFields.join(u','));

@@ -110,8 +110,7 @@ QCoro::Task<bool> MainShellState::_syncTunnelTruth()
                 QStringLiteral("Авто-перезапуск отключён (watchdog): native down, туннель не поднимаем"));
         }
         if (!blocked)
-            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: not connected after start attempt."),
-                QStringLiteral("Статус туннеля: после попытки старта не подключено.")));
+            VpnSystemLog::instance().append(QStringLiteral("Tunnel status: not connected after start attempt."));
     }
     _showTunnelDown(blocked);
     co_return false;
@@ -134,10 +133,8 @@ void MainShellState::_showTunnelDown(bool killSwitchBlocked)
 {
     if (killSwitchBlocked && !conn._vpnKillSwitchBlocked)
         VpnSystemLog::instance().append(
-            _tr(QStringLiteral("Tunnel status: the VPN core stopped; the kill switch blocks all traffic until you "
-                               "reconnect or turn the VPN off."),
-                QStringLiteral("Статус туннеля: ядро VPN остановилось; защита от утечек блокирует весь трафик, пока "
-                               "вы не переподключитесь или не выключите VPN.")));
+            QStringLiteral("Tunnel status: the VPN core stopped; the kill switch blocks all traffic until you "
+                           "reconnect or turn the VPN off."));
     setState([&] {
         conn._vpnConnected = false;
         conn._vpnKillSwitchBlocked = killSwitchBlocked;
@@ -153,8 +150,7 @@ QCoro::Task<void> MainShellState::_tickWindowsMemProtect()
     const WindowsMemProtectAction action = co_await _tunnel->tickWindowsMemProtect();
     if (alive && action == WindowsMemProtectAction::hotReload && mounted()) {
         VpnSystemLog::instance().append(
-            _tr(QStringLiteral("Memory protection: hot-reload запрошен, авто-перезапуск отключён — только лог"),
-                QStringLiteral("Защита памяти: hot-reload запрошен, авто-перезапуск отключён — только лог")));
+            QStringLiteral("Memory protection: hot-reload запрошен, авто-перезапуск отключён — только лог"));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "diagnostics/vpn_system_log.h"
 #include "features/shell/tunnel_failure_text.h"
 #include "l10n/app_l10n.h"
+#include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 #include "native/windows_elevation.h"
 #include "native/xray/windows_vpn_dns_app_routing.h"
@@ -77,11 +78,9 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
     try {
         if (silent) {
             const QString reason = silentReason.value_or(QString());
-            VpnSystemLog::instance().append(_tr(QStringLiteral("Silent tunnel restart (") + reason + u')',
-                QStringLiteral("Тихий перезапуск туннеля (") + reason + u')'));
+            VpnSystemLog::instance().append(QStringLiteral("Silent tunnel restart (") + reason + u')');
         } else {
-            VpnSystemLog::instance().append(
-                _tr(QStringLiteral("Start tunnel requested."), QStringLiteral("Запрошен запуск туннеля.")));
+            VpnSystemLog::instance().append(QStringLiteral("Start tunnel requested."));
         }
 
         const std::optional<ShellTunnelStartParams> params = co_await _resolveTunnelStartParamsForSelectedServer(silent);
@@ -165,12 +164,12 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
 
         if (verdict == StartPollVerdict::failed) {
             const QString detail = VpnSystemLog::trimDetail(startupError);
-            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel failed: "), QStringLiteral("Ошибка туннеля: ")) + detail);
+            VpnSystemLog::instance().append(QStringLiteral("Tunnel failed: ") + detail);
             if (!pings._pingSweepMode)
                 _clearVpnUptime();
             setState([&] {
                 conn._vpnConnected = false;
-                conn._lastError = tunnelFailureText(detail, _l10n()->isRussian());
+                _setLastError([detail](bool russian) { return tunnelFailureText(detail, russian); });
                 conn._tunnelStartError = detail;
                 conn._tunnelStartCode = corelib::CoreErrorCode::Unspecified;
             });
@@ -198,7 +197,8 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
                 conn._lastError.reset();
                 conn._tunnelStartError.reset();
             } else {
-                conn._lastError = _tr(QStringLiteral("Tunnel did not start"), QStringLiteral("Туннель не поднялся"));
+                _setLastError(
+                    [](bool russian) { return bilingual(russian, u"Tunnel did not start", u"Туннель не поднялся"); });
                 conn._tunnelStartError = conn._lastError;
                 conn._tunnelStartCode = corelib::CoreErrorCode::Unspecified;
             }
@@ -210,8 +210,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         if (up) {
             _clearVpnExitCountry();
             if (!silent) {
-                VpnSystemLog::instance().append(
-                    _tr(QStringLiteral("Tunnel status: connected."), QStringLiteral("Статус туннеля: подключено.")));
+                VpnSystemLog::instance().append(QStringLiteral("Tunnel status: connected."));
                 if (!pings._pingSweepMode)
                     _beginVpnUptime();
             } else if (!pings._pingSweepMode) {
@@ -249,8 +248,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         } else {
             if (!pings._pingSweepMode)
                 _clearVpnUptime();
-            VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: not connected after start attempt."),
-                QStringLiteral("Статус туннеля: после попытки старта не подключено.")));
+            VpnSystemLog::instance().append(QStringLiteral("Tunnel status: not connected after start attempt."));
         }
         _rescheduleVpnConnectionProbe();
         runDetached(_syncPlatformShellTray(), "refreshing the tray after a start");
@@ -264,25 +262,27 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
     if (!alive)
         co_return;
     const QString message = startFailure ? startFailure->message() : *otherFailure;
-    VpnSystemLog::instance().append(
-        _tr(QStringLiteral("Tunnel failed: "), QStringLiteral("Ошибка туннеля: ")) + VpnSystemLog::trimDetail(message));
+    VpnSystemLog::instance().append(QStringLiteral("Tunnel failed: ") + VpnSystemLog::trimDetail(message));
     if (!mounted())
         co_return;
     if (!pings._pingSweepMode)
         _clearVpnUptime();
     const corelib::CoreErrorCode coreCode
         = startFailure ? startFailure->coreCode() : corelib::CoreErrorCode::Unspecified;
-    QString shown = tunnelFailureText(message, coreCode, _l10n()->isRussian());
+    std::function<QString(bool)> shown
+        = [message, coreCode](bool russian) { return tunnelFailureText(message, coreCode, russian); };
     if (startFailure && startFailure->code() == u"tunnel_desktop_pending")
-        shown = _tr(QStringLiteral("VPN tunnel is not available on this desktop platform yet."),
-            QStringLiteral("VPN-туннель на этой платформе пока недоступен."));
+        shown = [](bool russian) {
+            return bilingual(russian, u"VPN tunnel is not available on this desktop platform yet.",
+                u"VPN-туннель на этой платформе пока недоступен.");
+        };
     else if (startFailure && startFailure->code() == QLatin1String(TunnelStartException::kWintunAdminCode))
-        shown = _wintunAdminErrorText();
+        shown = &MainShellState::_wintunAdminErrorText;
     setState([&] {
         conn._vpnConnected = false;
         conn._tunnelStartError = message;
         conn._tunnelStartCode = coreCode;
-        conn._lastError = shown;
+        _setLastError(std::move(shown), coreCode);
     });
     if (otherFailure) {
         co_await _abortVpnConnectInProgress(false);
@@ -293,14 +293,15 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
     runDetached(_syncPlatformShellTray(), "refreshing the tray after a failed start");
 }
 
-QString MainShellState::_wintunAdminErrorText() const
+QString MainShellState::_wintunAdminErrorText(bool russian)
 {
-    return _tr(QStringLiteral("Could not create the VPN adapter (TUN): the network helper has no administrator rights. "
-                              "Connect again and give the administrator password for the network helper (pkexec), or "
-                              "install the app with \"sudo make install\" so it connects without a password."),
-        QStringLiteral("Не удалось создать VPN-адаптер (TUN): у сетевого помощника нет прав администратора. "
-                       "Подключитесь снова и введите пароль администратора для сетевого помощника (pkexec) или "
-                       "установите приложение командой «sudo make install» — тогда оно подключается без пароля."));
+    return bilingual(russian,
+        u"Could not create the VPN adapter (TUN): the network helper has no administrator rights. Connect again and "
+        u"give the administrator password for the network helper (pkexec), or install the app with \"sudo make "
+        u"install\" so it connects without a password.",
+        u"Не удалось создать VPN-адаптер (TUN): у сетевого помощника нет прав администратора. Подключитесь снова и "
+        u"введите пароль администратора для сетевого помощника (pkexec) или установите приложение командой «sudo make "
+        u"install» — тогда оно подключается без пароля.");
 }
 
 QCoro::Task<bool> MainShellState::_runElevationDialog()
@@ -328,7 +329,7 @@ QCoro::Task<bool> MainShellState::_runElevationDialog()
                                "чтобы ввести пароль, или установите приложение командой «sudo make install».")));
         co_return false;
     }
-    setState([this] { conn._lastError = _wintunAdminErrorText(); });
+    setState([this] { _setLastError(&MainShellState::_wintunAdminErrorText); });
     co_return false;
 }
 
@@ -359,8 +360,7 @@ QCoro::Task<void> MainShellState::_stopTunnel()
     const QPointer<MainShellState> alive(this);
     std::optional<QString> failure;
     try {
-        VpnSystemLog::instance().append(
-            _tr(QStringLiteral("Stop tunnel requested."), QStringLiteral("Запрошена остановка туннеля.")));
+        VpnSystemLog::instance().append(QStringLiteral("Stop tunnel requested."));
         QElapsedTimer stopwatch;
         stopwatch.start();
         co_await _tunnel->stop();

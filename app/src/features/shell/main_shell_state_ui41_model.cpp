@@ -48,6 +48,20 @@ std::optional<QDateTime> expiryOf(const SubscriptionEntry &entry)
 
 } // namespace
 
+std::optional<SubscriptionEntry> MainShellState::_ui41CardEntry() const
+{
+    // AUTO runs on the primary subscription's balancers; a server chosen by hand is its own list's.
+    const bool autoApplies = conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive();
+    if (!autoApplies && subs._selectedServerRaw) {
+        for (const SubscriptionEntry &entry : subs._subscriptions) {
+            for (const SubscriptionServer &server : entry.parsed.servers)
+                if (server.raw == *subs._selectedServerRaw)
+                    return entry;
+        }
+    }
+    return _ui41PrimaryEntry();
+}
+
 bool MainShellState::_ui41IsExpired() const
 {
     const std::optional<SubscriptionEntry> primary = _ui41PrimaryEntry();
@@ -59,7 +73,38 @@ bool MainShellState::_ui41ErrorAsksOtherServer() const
     // The words shown must be this start error's: another error may have replaced them since.
     const std::optional<QString> &start = conn._tunnelStartError;
     return start && conn._lastError && tunnelFailureAsksForAnotherServer(conn._tunnelStartCode)
-        && *conn._lastError == tunnelFailureText(*start, conn._tunnelStartCode, _l10n()->isRussian());
+        && _lastErrorShown() == tunnelFailureText(*start, conn._tunnelStartCode, _l10n()->isRussian());
+}
+
+void MainShellState::_setLastError(std::function<QString(bool russian)> say, corelib::CoreErrorCode code)
+{
+    conn._lastError = say(_l10n()->isRussian());
+    conn._lastErrorWords = ShellConnectionFields::ErrorWords {.say = std::move(say), .code = code};
+}
+
+namespace {
+
+// The words still stand for the error shown: nothing has written another error over them.
+bool saysTheError(const std::optional<ShellConnectionFields::ErrorWords> &words, const std::optional<QString> &error)
+{
+    return words && error && (*error == words->say(false) || *error == words->say(true));
+}
+
+} // namespace
+
+std::optional<QString> MainShellState::_lastErrorShown() const
+{
+    if (saysTheError(conn._lastErrorWords, conn._lastError))
+        return conn._lastErrorWords->say(_l10n()->isRussian());
+    return conn._lastError;
+}
+
+bool MainShellState::_ui41ErrorAsksAdministrator() const
+{
+    if (!saysTheError(conn._lastErrorWords, conn._lastError))
+        return false;
+    const corelib::CoreErrorCode code = conn._lastErrorWords->code;
+    return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked;
 }
 
 void MainShellState::_clearStaleStartError()
@@ -68,6 +113,7 @@ void MainShellState::_clearStaleStartError()
         return;
     setState([this] {
         conn._lastError.reset();
+        conn._lastErrorWords.reset();
         conn._tunnelStartError.reset();
     });
 }
@@ -83,7 +129,7 @@ Home41Derived MainShellState::_ui41Derived() const
         .hasPrimary = _ui41PrimaryEntry().has_value(),
         .pingRunning = _homePingRunning(),
         .errorText = conn._vpnOthersCaptureBlocked ? std::optional(otherUsersLeftCaptureText(_l10n()->isRussian()))
-                                                   : conn._lastError,
+                                                   : _lastErrorShown(),
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
         .killSwitchBlocked = conn._vpnKillSwitchBlocked,
@@ -103,8 +149,8 @@ Shell41Model MainShellState::_ui41Model()
     Shell41Model m;
     m.state = derived.state;
     m.signedIn = _signedIn();
-    if (primary)
-        m.subSummary = summarizeSubscriptions({expiryOf(*primary)}, now);
+    if (const std::optional<SubscriptionEntry> card = _ui41CardEntry())
+        m.subSummary = summarizeSubscriptions({expiryOf(*card)}, now);
     if (shownConnected)
         m.connectedSince = conn._vpnConnectedSince;
     m.exitIso = _islandFlagIso();
@@ -122,6 +168,7 @@ Shell41Model MainShellState::_ui41Model()
         m.busyText = _vpnStatusCardCopy().text;
     m.errorText = derived.errorText;
     m.errorAsksOtherServer = m.state == Home41State::error && _ui41ErrorAsksOtherServer();
+    m.errorAsksAdministrator = m.state == Home41State::error && _ui41ErrorAsksAdministrator();
     if (startup._secureStorageUnavailable)
         m.storageNote = ru ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не читаются и не сохраняются.")
                            : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");

@@ -146,14 +146,18 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
         return bilingual(russian, u"The VPN core's engine (v2ray) is not installed: install the Debian package v2ray.",
             u"Движок ядра VPN (v2ray) не установлен: установите пакет Debian v2ray.");
     case CoreErrorCode::CallerNotAllowed:
-        return bilingual(russian, u"This computer's administrator has not allowed this account to connect the VPN.",
-            u"Администратор этого компьютера не разрешил этой учётной записи подключать VPN.");
+        return bilingual(russian,
+            u"This computer's administrator has not allowed this account to connect the VPN. Ask the administrator "
+            u"to allow it.",
+            u"Администратор компьютера не разрешил этой учётной записи подключать VPN. Попросите администратора "
+            u"разрешить её.");
+    // Short enough for Home's three lines in the narrowest window.
     case CoreErrorCode::CallerUnchecked:
         return bilingual(russian,
-            u"This computer could not check whether this account may connect the VPN: its authorization service "
-            u"(polkit) did not answer.",
-            u"Этот компьютер не смог проверить, можно ли этой учётной записи подключать VPN: его служба авторизации "
-            u"(polkit) не ответила.");
+            u"The authorization service (polkit) that lets this account connect the VPN is not running. Ask the "
+            u"administrator to start it.",
+            u"Служба авторизации (polkit), которая разрешает подключать VPN, не запущена. Попросите администратора её "
+            u"запустить.");
     // The system's refusal of the TUN device, and what the user can do about it.
     case CoreErrorCode::TunDenied:
         return bilingual(russian,

@@ -38,6 +38,7 @@ Rectangle {
         case "servers": page.openServers(); break
         case "renew": page.openRenew(); break
         case "turnOff": page.call("onTurnOff"); break
+        case "dismissError": page.call("onDismissError"); break
         }
     }
 

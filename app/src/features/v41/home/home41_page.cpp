@@ -261,6 +261,8 @@ QVariantList Home41::actions(const QString &act, const QString &state, bool swit
                 buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), true)};
     if (act == u"pickOther")
         return {buttonMap(Kit41::Pri, allServers, QStringLiteral("servers"), false)};
+    if (act == u"dismiss")
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"OK", u"Понятно"), QStringLiteral("dismissError"), false)};
     if (act == u"pickAnother" || act == u"pickServer") {
         QVariantMap first = buttonMap(Kit41::Out, change, QStringLiteral("change"), true, {}, act == u"pickAnother");
         if (act == u"pickAnother" && switching) {

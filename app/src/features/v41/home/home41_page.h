@@ -87,7 +87,7 @@ public:
     // {title, detail, alert, endsSoon, showTitleCompact, icon}; status "none", "active", "expired".
     Q_INVOKABLE QVariantMap card(const QString &status, const QVariant &until) const;
     // Buttons of the action row as maps {kind, label, icon, fit, tap, keepFocusable}; tap is one of
-    // "power", "change", "servers", "renew", "signIn", "turnOff" or "" (disabled).
+    // "power", "change", "servers", "renew", "signIn", "turnOff", "dismissError" or "" (disabled).
     Q_INVOKABLE QVariantList actions(const QString &act, const QString &state, bool switching,
                                      bool switchSearching) const;
     // The line naming the server mode; in the compact tier only the manual choice is named (the

@@ -39,6 +39,12 @@ void Shell41Actions::onTurnOff()
         runDetached(m_shell->_turnOffBlockedVpn(), "turning the VPN off");
 }
 
+void Shell41Actions::onDismissError()
+{
+    if (m_shell)
+        m_shell->_clearStaleStartError();
+}
+
 void Shell41Actions::onSignIn()
 {
     // The Subscription tab shows the account, or the sign-in.

@@ -28,6 +28,8 @@ public:
     Q_INVOKABLE void onChangeServer();
     // Home's "Turn off" while the kill switch blocks traffic: the capture goes.
     Q_INVOKABLE void onTurnOff();
+    // Home's "OK" under an error only the administrator can change: Home returns to its off state.
+    Q_INVOKABLE void onDismissError();
     Q_INVOKABLE void onSignIn();
     // "Sign in" of the account page's form: the app code in code mode, else e-mail and password.
     Q_INVOKABLE void onAccountSignIn();

@@ -36,6 +36,8 @@ QString home41ActName(Home41Act act)
         return QStringLiteral("reconnectOrTurnOff");
     case Home41Act::pickOther:
         return QStringLiteral("pickOther");
+    case Home41Act::dismiss:
+        return QStringLiteral("dismiss");
     case Home41Act::none:
         break;
     }
@@ -129,7 +131,13 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
         copy.tone = Home41Tone::bad;
         const QString error = m.errorText.value_or(QString()).trimmed();
         copy.sub = error.isEmpty() ? t(u"Check your Wi-Fi or mobile network", u"Проверьте Wi-Fi или мобильную сеть") : error;
-        if (m.errorAsksOtherServer) {
+        if (m.errorAsksAdministrator) {
+            // Only the administrator can change the answer: the error is acknowledged, not retried.
+            copy.bubble = t(u"Not up to me.\nAsk the administrator", u"Тут я бессилен.\nСпросите администратора");
+            copy.buttonLabel = t(u"Could not connect. Connect again after the administrator's answer",
+                u"Не удалось подключиться. Подключитесь снова после ответа администратора");
+            copy.act = Home41Act::dismiss;
+        } else if (m.errorAsksOtherServer) {
             // Retrying the same server cannot help: the way out is the server list.
             copy.bubble = t(u"This one won't do.\nPick another?", u"Этот не подойдёт.\nВыберем другой?");
             copy.buttonLabel = t(u"Could not connect. Choose another server", u"Не удалось подключиться. Выбрать другой сервер");

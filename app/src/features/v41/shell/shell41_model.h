@@ -20,7 +20,7 @@
 namespace mirvo {
 
 enum class Home41Tone { ink, on, warn, bad };
-enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff, pickOther };
+enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff, pickOther, dismiss };
 QString home41ToneName(Home41Tone tone);
 QString home41ActName(Home41Act act);
 
@@ -69,6 +69,9 @@ struct Shell41Model {
     Q_PROPERTY(QVariant errorText READ errorTextValue)
     // The error's words ask for another server: the power button opens the server list.
     Q_PROPERTY(bool errorAsksOtherServer MEMBER errorAsksOtherServer)
+    // The error's words send the user to the computer's administrator: neither a retry nor
+    // another server helps, and the error is only acknowledged.
+    Q_PROPERTY(bool errorAsksAdministrator MEMBER errorAsksAdministrator)
     // What the secret store could not give at start-up, said on Home; undefined when it answered.
     Q_PROPERTY(QVariant storageNote READ storageNoteValue)
     Q_PROPERTY(QVariant autoMessage READ autoMessageValue)
@@ -118,6 +121,7 @@ public:
     std::optional<QString> busyText;
     std::optional<QString> errorText;
     bool errorAsksOtherServer = false;
+    bool errorAsksAdministrator = false;
     std::optional<QString> storageNote;
     std::optional<QString> autoMessage;
     ServerMode41 serverMode = ServerMode41::auto_;
