@@ -184,9 +184,11 @@ TEST_F(InsideNetns, RealCoreBringsUpItsAdapterAndItsDeathIsNoticed)
 
 TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
 {
-    // A capture an earlier run left: its TUN, no longer held open by anyone.
-    for (const QString name : {"MirvoVPN", "tun0"})
-        ASSERT_EQ(run("ip", {"tuntap", "add", "dev", name, "mode", "tun"}), "") << name.toStdString();
+    // A capture an earlier run left: its TUN with the capture's mark and owner, no longer held open
+    // by anyone; beside it another program's TUN.
+    ASSERT_EQ(run("ip", {"tuntap", "add", "dev", "MirvoVPN", "mode", "tun", "user", QString::number(getuid())}), "");
+    ASSERT_EQ(run("ip", {"link", "set", "dev", "MirvoVPN", "alias", "mirvo_core capture"}), "");
+    ASSERT_EQ(run("ip", {"tuntap", "add", "dev", "tun0", "mode", "tun"}), "");
     ASSERT_EQ(run("ip", {"addr", "add", "198.18.7.7/15", "dev", "MirvoVPN"}), "");
 
     // A ready answer is served from the cache until it is dropped.
