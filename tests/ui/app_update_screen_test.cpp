@@ -192,7 +192,8 @@ TEST_P(AppUpdateScreenTest, AFailureWithItsReasonAndTheWayOut)
     ASSERT_TRUE(test::waitUntil([] { return AppUpdate41::instance().phase() == QStringLiteral("failed"); }));
     shoot(QStringLiteral("update_failed"));
     EXPECT_EQ(textOf("appUpdateBarText"), QStringLiteral("Download failed: The server sent an empty file."));
-    EXPECT_EQ(textOf("appUpdateDialogText"), QStringLiteral("Download failed\nThe server sent an empty file."));
+    EXPECT_EQ(textOf("appUpdateDialogTitle"), QStringLiteral("Download failed"));
+    EXPECT_EQ(textOf("appUpdateDialogText"), QStringLiteral("The server sent an empty file."));
     EXPECT_TRUE(shown("appUpdateDialogRetry"));
     EXPECT_TRUE(shown("appUpdateBarRetry"));
     EXPECT_TRUE(shown("appUpdateBarDismiss"));
