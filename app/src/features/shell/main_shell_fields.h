@@ -5,7 +5,6 @@
 // Text-field controllers are created by the controller itself (they are QObjects it parents).
 
 #include "core/client_identity.h"
-#include "corelib/core_error_code.h"
 #include "core/json.h"
 #include "corelib/core_error_code.h"
 #include "data/app_preferences.h"

@@ -52,12 +52,9 @@ std::optional<SubscriptionEntry> MainShellState::_ui41CardEntry() const
 {
     // AUTO runs on the primary subscription's balancers; a server chosen by hand is its own list's.
     const bool autoApplies = conn._vpnConnected ? autoMode._autoModeShapeRunning : _autoModeActive();
-    if (!autoApplies && subs._selectedServerRaw) {
-        for (const SubscriptionEntry &entry : subs._subscriptions) {
-            for (const SubscriptionServer &server : entry.parsed.servers)
-                if (server.raw == *subs._selectedServerRaw)
-                    return entry;
-        }
+    if (!autoApplies) {
+        if (std::optional<SubscriptionEntry> holding = _currentSubscriptionEntry())
+            return holding;
     }
     return _ui41PrimaryEntry();
 }
