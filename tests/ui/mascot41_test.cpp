@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,26 @@ TEST(MascotFramesTest, DecodesAtTheScaleTheFigureIsDrawn)
     EXPECT_EQ(canvasPictures.loads.size(), 2); // the body and the straight-ahead head, once each
     canvas.setSpillLeft(150); // a narrower figure slot: the width decides
     EXPECT_DOUBLE_EQ(canvas.frames().scale(), 0.125);
+}
+
+// In a window nothing is decoded before its first frame with the canvas; after it the pose shows.
+TEST(Mascot41CanvasTest, DecodesAfterTheWindowsFirstFrame)
+{
+    FakePictures pictures;
+    QQuickWindow window;
+    window.resize(200, 340);
+    auto *canvas = new Mascot41Canvas(pictures.loader());
+    canvas->setParentItem(window.contentItem());
+    canvas->setSize(QSizeF(200, 340));
+    canvas->setPose(QStringLiteral("p"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pictures.loads.isEmpty());
+    bool swapped = false;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { swapped = true; }, Qt::QueuedConnection);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return swapped; }));
+    ASSERT_TRUE(waitFor([&] { return canvas->frames().ready(QStringLiteral("p")); }));
+    EXPECT_EQ(pictures.loads.size(), 2);
 }
 
 TEST(Mascot41CanvasTest, QuickPoseChangesEndInOneCrossFade)

@@ -161,6 +161,15 @@ Mascot41Canvas::Mascot41Canvas(MascotFrameLoader loader, QQuickItem *parent)
         maybeCommitPose();
         repaint();
     });
+    if (window())
+        holdUntilFirstFrame(window());
+}
+
+void Mascot41Canvas::classBegin()
+{
+    QQuickPaintedItem::classBegin();
+    // Made by QML: its window is not known yet, and its pose and size come before it is.
+    m_frames->holdUntilReleased();
 }
 
 Mascot41Canvas::~Mascot41Canvas()
@@ -391,8 +400,32 @@ void Mascot41Canvas::geometryChange(const QRectF &newGeometry, const QRectF &old
 void Mascot41Canvas::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange)
+        holdUntilFirstFrame(value.window);
     if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
         updateFrameScale();
+}
+
+void Mascot41Canvas::holdUntilFirstFrame(QQuickWindow *window)
+{
+    // The pictures cost tens of milliseconds of CPU; the window's first frame showing the canvas
+    // comes without them (the place stays empty for that frame), and they are decoded after it.
+    // Once only: a canvas moved to another window shows what it has at once.
+    QObject::disconnect(m_firstFrame);
+    if (!window || m_firstFrameDrawn) {
+        m_frames->release();
+        return;
+    }
+    m_frames->holdUntilReleased();
+    // frameSwapped comes from the render thread where there is one.
+    m_firstFrame = connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this] {
+            QObject::disconnect(m_firstFrame);
+            m_firstFrameDrawn = true;
+            m_frames->release();
+        },
+        Qt::QueuedConnection);
 }
 
 void Mascot41Canvas::updateFrameScale()

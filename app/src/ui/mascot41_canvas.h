@@ -3,7 +3,8 @@
 // The home screen's character: the pose follows the home state, two poses cross-fade over 250 ms
 // once the new one's pictures are decoded, the head spring returns to its rest angle, and the
 // figure stands in the lamp's light with its blurred shadow on the wall. It ticks only while a
-// fade runs or the head moves: `ticking` drives a frame animation that calls `advance`.
+// fade runs or the head moves: `ticking` drives a frame animation that calls `advance`. In a window,
+// its pictures are decoded only after the window's first frame with it.
 
 #include "ui/mascot41_frames.h"
 
@@ -97,12 +98,14 @@ signals:
     void spillChanged();
 
 protected:
+    void classBegin() override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     // The pictures are decoded for the figure's height in device pixels.
     void updateFrameScale();
+    void holdUntilFirstFrame(QQuickWindow *window);
     void switchPose(const QString &pose);
     void maybeCommitPose();
     void wake();
@@ -139,6 +142,8 @@ private:
     bool m_started = false;
     qreal m_spillLeft = 0;
     qreal m_spillRight = 0;
+    QMetaObject::Connection m_firstFrame;
+    bool m_firstFrameDrawn = false;
 };
 
 } // namespace mirvo

@@ -146,7 +146,7 @@ void MascotFrames::request(const QString &pose, int index)
 void MascotFrames::pump()
 {
     // The newest request first: the frames needed now win over older ones.
-    while (!m_disposed && !m_heldForScale && m_inFlight.size() < kMaxInFlight && !m_queue.isEmpty()) {
+    while (!m_disposed && !m_heldForScale && !m_held && m_inFlight.size() < kMaxInFlight && !m_queue.isEmpty()) {
         const QString k = m_queue.takeLast();
         m_inFlight.insert(k);
         decode(k);
@@ -237,6 +237,14 @@ void MascotFrames::keepOnly(const QSet<QString> &poses)
     m_images.removeIf([&](const auto &it) { return foreign(it.key()); });
     m_queue.removeIf(foreign);
     m_recent.removeIf(foreign);
+}
+
+void MascotFrames::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    pump();
 }
 
 void MascotFrames::setScale(double scale)

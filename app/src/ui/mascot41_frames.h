@@ -76,6 +76,10 @@ public:
     // Requests are queued but nothing is decoded until the first setScale(): a figure whose size is
     // not laid out yet would have its first pictures decoded twice, at full size and then at its own.
     void holdUntilScaled() { m_heldForScale = true; }
+    // Nothing is decoded until release(): the window's first frame showing the figure comes first
+    // (an empty place for a frame rather than a later start for the whole window).
+    void holdUntilReleased() { m_held = true; }
+    void release();
 
     int inFlightCount() const { return int(m_inFlight.size()); }
     int decodedHeadCount() const { return int(m_recent.size()); }
@@ -100,6 +104,7 @@ private:
     QSet<QString> m_keep;
     double m_scale = 1;
     bool m_heldForScale = false;
+    bool m_held = false;
     bool m_disposed = false;
 };
 
