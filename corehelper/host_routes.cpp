@@ -230,11 +230,12 @@ std::vector<RouteRow> mainRoutes(unsigned char prefixLength, std::optional<unsig
     return found;
 }
 
-// The TUN facts of a link message: its name, alias, kind and owner.
+// The TUN facts of a link message: its name, alias, kind, carrier and owner.
 struct LinkRow {
     std::string_view name;
     std::string_view alias;
     std::string_view kind;
+    bool carrier = false;
     std::optional<uid_t> owner;
 };
 
@@ -263,7 +264,10 @@ LinkRow linkRowOf(const nlmsghdr *message)
     LinkRow row {.name = textOf(attributeOf(first, left, IFLA_IFNAME)),
         .alias = textOf(attributeOf(first, left, IFLA_IFALIAS)),
         .kind = {},
+        .carrier = false,
         .owner = {}};
+    const rtattr *carrier = attributeOf(first, left, IFLA_CARRIER);
+    row.carrier = carrier && RTA_PAYLOAD(carrier) >= 1 && *static_cast<const unsigned char *>(RTA_DATA(carrier)) != 0;
     const rtattr *info = attributeOf(first, left, IFLA_LINKINFO);
     if (!info)
         return row;
@@ -341,21 +345,34 @@ std::vector<ProgramRoute> programRoutes()
     return found;
 }
 
-std::vector<uid_t> captureOwners()
+std::optional<std::vector<CaptureLink>> captureLinks()
 {
-    std::vector<uid_t> owners;
+    std::vector<CaptureLink> links;
     ifinfomsg ask {};
     ask.ifi_family = AF_UNSPEC;
     const int result = dumpOf(RTM_GETLINK, ask, [&](const nlmsghdr *message) {
         if (message->nlmsg_type != RTM_NEWLINK)
             return;
         const LinkRow link = linkRowOf(message);
-        if (link.name == corelib::CaptureLock::kInterfaceName
-            || (link.kind == "tun" && link.alias == corelib::TunCapture::kAlias))
-            owners.push_back(link.owner.value_or(uid_t(-1)));
+        const bool lock = link.name == corelib::CaptureLock::kInterfaceName;
+        if (lock || (link.kind == "tun" && link.alias == corelib::TunCapture::kAlias))
+            links.push_back({.lock = lock, .held = link.carrier, .owner = link.owner});
     });
+    if (result != 0)
+        return std::nullopt;
+    return links;
+}
+
+std::vector<uid_t> captureOwners()
+{
+    const std::optional<std::vector<CaptureLink>> links = captureLinks();
     // Interfaces that cannot be read may hide a capture this helper cannot speak for.
-    return result == 0 ? owners : std::vector<uid_t> {uid_t(-1)};
+    if (!links)
+        return {uid_t(-1)};
+    std::vector<uid_t> owners;
+    for (const CaptureLink &link : *links)
+        owners.push_back(link.owner.value_or(uid_t(-1)));
+    return owners;
 }
 
 } // namespace mirvo::corehelper

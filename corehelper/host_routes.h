@@ -61,12 +61,23 @@ struct ProgramRoute {
 // Those of any helper, of any user (the mark says whose; a helper that made one may have died).
 std::vector<ProgramRoute> programRoutes();
 
-// The users whose captures stand in this network namespace, one entry per capture interface:
-// the capture lock's interface (a capture being held) and every TUN carrying the capture's alias,
-// held or left by a process that died (its kill switch, which refuses its user's traffic until
-// their next start or stop). uid_t(-1) for one that names no owner, and when the interfaces
-// cannot be read. Host routes decide what leaves outside a capture, so only its owner may make
-// them.
+// An interface of a capture that stands in this network namespace: the capture lock's (a capture
+// being held) or a TUN carrying the capture's alias, held or left by a process that died (its kill
+// switch, which refuses its user's traffic until their next start or stop).
+struct CaptureLink {
+    bool lock = false;
+    // A process holds it open: a TUN has carrier exactly then.
+    bool held = false;
+    // The user it was made for, when the kernel says.
+    std::optional<uid_t> owner;
+};
+// Nothing when the interfaces cannot be read. Reading them needs no capability: the window reads
+// a capture left behind this way before any helper runs.
+std::optional<std::vector<CaptureLink>> captureLinks();
+
+// The users of those captures, one entry per interface; uid_t(-1) for one that names no owner, and
+// when the interfaces cannot be read. Host routes decide what leaves outside a capture, so only its
+// owner may make them.
 std::vector<uid_t> captureOwners();
 
 } // namespace mirvo::corehelper

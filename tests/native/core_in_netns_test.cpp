@@ -4,6 +4,9 @@
 // CoreInNetns makes the namespace "mv22<pid>" and runs this same test program inside it with
 // `ip netns exec`, limited to the tests that start and stop cores (InsideNetns here and the
 // runner's tests with the double); those skip when run anywhere else.
+#include "features/shell/vpn_capture_rules.h"
+#include "native/left_capture_state.h"
+#include "native/tunnel_channel.h"
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_lib_tunnel.h"
 #include "native/xray/windows_xray_logs.h"
@@ -20,7 +23,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mirvo;
@@ -208,6 +218,71 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
     EXPECT_TRUE(runTask(windowsWaitForWintunAdapterAbsent()));
     EXPECT_FALSE(runTask(windowsWintunPrepareForTunnelStart())) << "nothing left to clean";
     run("ip", {"link", "del", "tun0"});
+}
+
+// leftCaptureState() as another account's window would read it: in a child of this process
+// running as `uid`.
+std::string leftCaptureStateAs(uid_t uid)
+{
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const std::string text = setresuid(uid, uid, uid) == 0 ? leftCaptureState().dump() : "setresuid failed";
+        (void)!write(pipeEnds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    close(pipeEnds[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+// The window's own look at the links, made before any network helper runs, judges as the core
+// does: a TUN with the capture's alias and an owner that nobody holds open is a capture left
+// behind (its owner's, or another user's for everyone else); one held open is nobody's leftover;
+// a TUN of the capture's name without the alias is not the program's. The tunnel answers with it
+// without binding the core.
+TEST_F(InsideNetns, TheWindowsOwnReadFindsACaptureLeftBehind)
+{
+    const auto captureOf = [](const Json &state) { return jsonMemberText(state, "capture").toStdString(); };
+    EXPECT_EQ(captureOf(leftCaptureState()), "absent");
+
+    ASSERT_EQ(run("ip", {"tuntap", "add", "dev", "MirvoVPN", "mode", "tun", "user", "4321"}), "");
+    EXPECT_EQ(captureOf(leftCaptureState()), "absent") << "a TUN of that name without the capture's alias";
+
+    ASSERT_EQ(run("ip", {"link", "set", "dev", "MirvoVPN", "alias", "mirvo_core capture"}), "");
+    const Json asRoot = leftCaptureState();
+    EXPECT_EQ(captureOf(asRoot), "present");
+    EXPECT_EQ(jsonMemberText(asRoot, "holder").toStdString(), "self");
+    EXPECT_EQ(leftCaptureStateAs(4321),
+        R"({"v":1,"engine":"none","capture":"present","detail":"left by a program that ended without stopping its core","holder":"self"})");
+    EXPECT_EQ(leftCaptureStateAs(4322),
+        R"({"v":1,"engine":"none","capture":"present","detail":"left by another user's program that ended without stopping its core","holder":"other_user"})");
+
+    WindowsXrayLibBindings::forgetCachedBindings();
+    TunnelChannel channel;
+    EXPECT_EQ(vpnTunnelTruth(CoreCaptureState::parse(runTask(channel.mirvoCaptureState())), false),
+        VpnTunnelTruth::blockedByKillSwitch);
+    EXPECT_FALSE(WindowsXrayLibBindings::bindingAsked()) << "the read started a network helper";
+
+    // Held open by a live process (here this one): carrier, and nothing left behind.
+    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ifreq ifr {};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, "MirvoVPN", IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(fd, TUNSETIFF, &ifr), 0);
+    run("ip", {"link", "set", "dev", "MirvoVPN", "up"});
+    EXPECT_EQ(captureOf(leftCaptureState()), "absent");
+    close(fd);
+    run("ip", {"link", "del", "MirvoVPN"});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Start-up, deep links, resets and the update prompt of the shell controller, against the
 // runner's own shell-channel handler and window, a real settings store, secure store and
 // subscription cache in a temporary folder, and a tunnel facade that reports what the test sets.
+#include "core/detached_task.h"
 #include "data/app_device_id.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
@@ -245,25 +246,26 @@ TEST_F(ShellStartTest, ACaptureLeftByAKilledRunShowsTrafficBlockedFromTheStart)
     EXPECT_NE(shell->_ui41Derived().state, Home41State::blocked);
 }
 
-// The first call into the core starts the network helper and waits for its hello. Start-up makes
-// its calls on workers: while the helper has not answered, the window has applied its settings and
-// its event loop turns (this test's waits run on it); once it answers, Home shows what the core said.
-TEST_F(ShellStartTest, StartUpNeverWaitsForTheNetworkHelperOnTheGuiThread)
+// A start that connects nothing makes no call into the core, so the network helper, which the
+// first call starts, is not started: the capture is read from the links. The first need (here the
+// core's version, which Settings and About show) calls it on a worker while the window turns.
+TEST_F(ShellStartTest, AStartThatConnectsNothingStartsNoNetworkHelper)
 {
     // Let go after the shell is gone (members outlive TearDown).
     heldCore.emplace(path(QStringLiteral("program")));
-    heldCore->setCaptureState(kCaptureLeftByAKilledRun);
     shell->_tunnel = std::make_unique<TunnelChannel>();
     tunnel = nullptr;
 
-    shell->initState();
-    ASSERT_TRUE(waitUntil([&] { return heldCore->waitingCalls() > 0 && shell->settings._uiPrefsLoaded; }, 30s))
-        << "calls made on the GUI thread: " << heldCore->forbiddenCalls().toStdString();
-    EXPECT_FALSE(shell->startup._bootstrapDone);
+    start();
+    EXPECT_EQ(heldCore->waitingCalls(), 0);
+    EXPECT_FALSE(WindowsXrayLibBindings::bindingAsked()) << "start-up bound the core (started the helper)";
+    EXPECT_NE(shell->_ui41Derived().state, Home41State::blocked);
+    EXPECT_TRUE(shell->startup._nativeVersionInfo.isEmpty());
 
+    runDetached(shell->_refreshNativeVersionInfo(), "the core's version");
+    ASSERT_TRUE(waitUntil([&] { return heldCore->waitingCalls() > 0; }, 30s));
     heldCore->release();
-    ASSERT_TRUE(waitUntil([&] { return shell->startup._bootstrapDone; }, 30s));
-    EXPECT_EQ(shell->_ui41Derived().state, Home41State::blocked);
+    ASSERT_TRUE(waitUntil([&] { return !shell->startup._nativeVersionInfo.isEmpty(); }, 30s));
     EXPECT_EQ(shell->startup._nativeVersionInfo.value(QStringLiteral("xrayCoreVersion")).toStdString(),
         "0.0.0-held (mirvo held)");
     EXPECT_EQ(heldCore->forbiddenCalls().toStdString(), "") << "calls into the core on the GUI thread";

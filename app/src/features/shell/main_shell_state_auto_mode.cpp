@@ -315,9 +315,11 @@ QCoro::Task<void> MainShellState::_ensureAuto41Ready()
         // Before the settings are read the screens' choice is not known: a later call decides.
         if (!settings._uiPrefsLoaded)
             co_return;
-        const QMap<QString, QString> versions = co_await _tunnel->getVersionInfo();
+        QMap<QString, QString> versions = co_await _tunnel->getVersionInfo();
         if (!alive)
             co_return;
+        if (!versions.isEmpty() && mounted())
+            setState([&] { startup._nativeVersionInfo = versions; });
         const std::optional<QString> version = versions.contains(QStringLiteral("xrayCoreVersion"))
             ? std::optional<QString>(versions.value(QStringLiteral("xrayCoreVersion")))
             : std::nullopt;

@@ -129,9 +129,9 @@ QCoro::Task<void> MainShellState::_bootstrap()
         settings._uiPrefsLoaded = true;
     });
 
-    // The core's own account of its engine and capture, after the settings: the first call into
-    // the core starts the network helper, on a worker. A capture that a killed run left refuses
-    // all traffic, and Home says so from the start.
+    // The core's own account of its engine and capture, after the settings, on a worker. Until a
+    // call needs the network helper the window reads the links itself and starts none. A capture
+    // that a killed run left refuses all traffic, and Home says so from the start.
     const VpnTunnelTruth truth = co_await _readTunnelTruth();
     if (!self || !mounted())
         co_return;
@@ -195,13 +195,18 @@ QCoro::Task<void> MainShellState::_bootstrap()
 
     const DeviceFacts facts = DeviceInfo::current();
     const PackageInfo package {.version = facts.packageVersion, .buildNumber = facts.buildNumber};
-    QMap<QString, QString> versions = co_await _tunnel->getVersionInfo();
+    // The core's version starts the network helper: read here only for a core already running,
+    // otherwise when Settings (and About) open or automatic mode asks.
+    QMap<QString, QString> versions;
+    if (tunnelUp)
+        versions = co_await _tunnel->getVersionInfo();
     if (!self)
         co_return;
     if (mounted()) {
         setState([&] {
             startup._packageInfo = package;
-            startup._nativeVersionInfo = std::move(versions);
+            if (!versions.isEmpty())
+                startup._nativeVersionInfo = std::move(versions);
         });
     }
 

@@ -21,6 +21,8 @@ namespace {
 
 // Bumped to make every thread's cached binding stale.
 std::atomic<quint64> bindingGeneration {0};
+// The generation in which a binding was last asked for.
+std::atomic<quint64> askedGeneration {~quint64(0)};
 
 struct CachedBinding {
     std::shared_ptr<const WindowsXrayLibBindings> binding;
@@ -107,6 +109,7 @@ std::shared_ptr<const WindowsXrayLibBindings> WindowsXrayLibBindings::tryLoad()
     if (cachedBinding.binding && cachedBinding.generation == generation)
         return cachedBinding.binding;
     cachedBinding = {};
+    askedGeneration = generation;
     const auto path = _defaultDllPath();
     if (!path)
         return nullptr;
@@ -119,6 +122,11 @@ std::shared_ptr<const WindowsXrayLibBindings> WindowsXrayLibBindings::tryLoad()
 bool WindowsXrayLibBindings::dllAvailable()
 {
     return tryLoad() != nullptr;
+}
+
+bool WindowsXrayLibBindings::bindingAsked()
+{
+    return askedGeneration.load() == bindingGeneration.load();
 }
 
 void WindowsXrayLibBindings::forgetCachedBindings()

@@ -64,6 +64,10 @@ public:
     // trimmed MIRVO_LIBXRAY_DLL when it names an existing file.
     static std::optional<QString> _defaultDllPath();
     static bool dllAvailable();
+    // Some thread of this process asked for a binding since the last forgetCachedBindings(): with
+    // the helper's client that started the network helper. Until then no engine of this process
+    // runs, and what needs no capability is read without one.
+    static bool bindingAsked();
 
     // Makes every thread bind afresh at its next call (a test swapping libraries).
     static void forgetCachedBindings();

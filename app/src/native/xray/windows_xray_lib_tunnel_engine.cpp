@@ -3,6 +3,7 @@
 #include "native/xray/windows_xray_lib_tunnel.h"
 
 #include "core/signal_wait.h"
+#include "native/left_capture_state.h"
 #include "native/xray/windows_xray_logs.h"
 
 #include <QByteArray>
@@ -225,6 +226,10 @@ QCoro::Task<std::optional<Json>> WindowsXrayLibTunnel::captureState()
     // On a worker: the core answers once a stop under way is done.
     QFuture<std::optional<Json>> reading = QtConcurrent::run([]() -> std::optional<Json> {
         try {
+            // Before the first call that needs the network helper the window reads the links itself
+            // and starts none.
+            if (!WindowsXrayLibBindings::bindingAsked())
+                return leftCaptureState();
             const auto binding = WindowsXrayLibBindings::tryLoad();
             return binding ? binding->mirvoCaptureState() : std::nullopt;
         } catch (...) {
