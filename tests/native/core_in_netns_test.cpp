@@ -26,10 +26,7 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,12 +270,8 @@ TEST_F(InsideNetns, TheWindowsOwnReadFindsACaptureLeftBehind)
     EXPECT_FALSE(WindowsXrayLibBindings::bindingAsked()) << "the read started a network helper";
 
     // Held open by a live process (here this one): carrier, and nothing left behind.
-    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ifreq ifr {};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, "MirvoVPN", IFNAMSIZ - 1);
-    ASSERT_EQ(ioctl(fd, TUNSETIFF, &ifr), 0);
+    const int fd = mirvo::test::openTun("MirvoVPN");
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     run("ip", {"link", "set", "dev", "MirvoVPN", "up"});
     EXPECT_EQ(captureOf(leftCaptureState()), "absent");
     close(fd);

@@ -17,13 +17,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -354,12 +351,8 @@ protected:
 TEST_F(NetProbeNamespaceTest, UplinkIsThePhysicalLinkAndNeverTheTunnel)
 {
     // The program's own TUN, up, with the more specific half-default routes a tunnel takes.
-    const int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(tun, 0);
-    ifreq request {};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, "MirvoVPN", IFNAMSIZ - 1);
-    ASSERT_EQ(ioctl(tun, TUNSETIFF, &request), 0);
+    const int tun = mirvo::test::openTun("MirvoVPN");
+    ASSERT_GE(tun, 0) << std::strerror(errno);
     ASSERT_EQ(ipInClient("addr add 198.18.0.1/15 dev MirvoVPN"), 0);
     ASSERT_EQ(ipInClient("link set MirvoVPN up"), 0);
     ASSERT_EQ(ipInClient("route add 0.0.0.0/1 dev MirvoVPN"), 0);

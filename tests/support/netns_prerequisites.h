@@ -11,4 +11,8 @@ namespace mirvo::test {
 // why it cannot.
 std::string netnsUnavailableReason(bool tun);
 
+// A TUN interface named `name` (made unless it stands) held open by this process, as a running
+// capture holds its own: the descriptor, or -1 with errno.
+int openTun(const char *name);
+
 } // namespace mirvo::test
