@@ -260,12 +260,10 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "names it).",
             "Настройки подписки используют то, чего нет в ядре VPN этой программы (это названо в журнале «Система»)."},
         {CoreErrorCode::OtherUsersLeftCapture,
-            "Another user's VPN on this computer ended without turning off, and it blocks all traffic here, this "
-            "account's too. It lifts when that user connects or turns off their VPN, or when an administrator restarts "
-            "the computer.",
-            "VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в "
-            "том числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой "
-            "VPN, либо когда администратор перезагрузит компьютер."},
+            "Another user's VPN ended without turning off and blocks all traffic here, this account's too, until that "
+            "user connects or turns it off, or the computer restarts.",
+            "VPN другого пользователя не выключился при выходе и блокирует весь трафик, и ваш тоже, пока тот не "
+            "включит или не выключит VPN, либо до перезагрузки."},
         // The helper's own words name the library and the folder: they are kept.
         {CoreErrorCode::CoreLibraryRefused,
             "The VPN core was not started: the network helper loads only a core that nobody but root can change "

@@ -4,6 +4,7 @@
 // pictures; and the settings page's link opener.
 
 #include "features/shell/subscription_sheets.h"
+#include "features/shell/tunnel_failure_text.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
@@ -318,7 +319,8 @@ TEST_P(Shell41ScreenTest, ASheetAnswersWithTheTappedAction)
 }
 
 // A window started after a crash, the narrowest there is, in English and in Russian: Home says
-// the traffic is blocked and offers Reconnect and Turn off, all above the tab bar.
+// the traffic is blocked and offers Reconnect and Turn off, all above the tab bar; the words about
+// another account's capture fit whole.
 TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
 {
     for (const bool russian : {false, true}) {
@@ -348,6 +350,21 @@ TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
             EXPECT_LE(box.right(), test::kNarrowestWindow.width()) << name.toStdString();
             EXPECT_LE(box.bottom(), tabBarTop) << name.toStdString();
         }
+
+        // The longest detail Home shows, a capture another account left behind, is read whole.
+        m.state = Home41State::error;
+        m.errorText = otherUsersLeftCaptureText(russian);
+        m.copy = Home41Copy::of(russian, m);
+        root->setProperty("model", QVariant::fromValue(m));
+        test::shootPage(*view,
+            QStringLiteral("shell41_others_capture_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), GetParam());
+        QQuickItem *detail = nullptr;
+        for (QQuickItem *sub : test::itemsNamed(view->contentItem(), QStringLiteral("statusSub")))
+            for (QQuickItem *line : sub->childItems())
+                detail = line->isVisible() ? line : detail;
+        ASSERT_TRUE(detail);
+        EXPECT_EQ(detail->property("text").toString(), *m.errorText);
+        EXPECT_FALSE(detail->property("truncated").toBool()) << "Home elides the words";
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
     if (!test::isScaledShotRun()) {

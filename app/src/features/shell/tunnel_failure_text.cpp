@@ -200,13 +200,12 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
 
 QString otherUsersLeftCaptureText(bool russian)
 {
+    // Home gives its detail three lines in the narrowest window: all of it has to fit.
     return bilingual(russian,
-        u"Another user's VPN on this computer ended without turning off, and it blocks all traffic here, this "
-        u"account's too. It lifts when that user connects or turns off their VPN, or when an administrator restarts "
-        u"the computer.",
-        u"VPN другого пользователя этого компьютера завершился, не выключившись, и блокирует здесь весь трафик, в том "
-        u"числе этой учётной записи. Блокировка снимется, когда тот пользователь подключится или выключит свой VPN, "
-        u"либо когда администратор перезагрузит компьютер.");
+        u"Another user's VPN ended without turning off and blocks all traffic here, this account's too, until that "
+        u"user connects or turns it off, or the computer restarts.",
+        u"VPN другого пользователя не выключился при выходе и блокирует весь трафик, и ваш тоже, пока тот "
+        u"не включит или не выключит VPN, либо до перезагрузки.");
 }
 
 QString vpnCoreMissingText(bool russian)
