@@ -49,6 +49,13 @@ public:
         co_return true;
     }
     QCoro::Task<bool> status() override { co_return bool(running); }
+    // The core's own account follows the same flag: a running engine holds its capture. Never the
+    // machine's links, which a test cannot choose.
+    QCoro::Task<std::optional<QString>> mirvoCaptureState() override
+    {
+        co_return running ? QStringLiteral(R"({"v":1,"engine":"running","capture":"present","detail":""})")
+                          : QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+    }
     bool prepare() const override { return true; }
 };
 
