@@ -262,6 +262,9 @@ TEST_F(AppUpdateDownloadTest, AFullDiskSaysSoAndLeavesNoFile)
 {
     if (test::childAction() == QStringLiteral("small disk")) {
         // Here the temporary folder, and so the application-support folder, is a 512 KiB disk.
+        // Only the disk may end this download: a busy machine that delivers nothing for a while
+        // must not make it a stall instead.
+        service().setTimingForTests({.stallTick = 1h, .stallAfter = 1h, .retryDelay = 300ms});
         const QByteArray large(1 << 20, 'x');
         server.setAnswer(QStringLiteral("/pkg.deb"), HttpAnswer::text(large));
         runTask(service().start(entry(large)));
