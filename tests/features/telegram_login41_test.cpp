@@ -45,14 +45,15 @@ protected:
         };
         return std::make_unique<TelegramLogin41State>(std::move(services), bot);
     }
-    // Lets the requests of the moment reach the server and their answers come back.
-    void settle() { spinEventLoop(std::chrono::milliseconds(150)); }
+    // Lets the checks of the moment reach the server and their answers come back.
+    void settle() const { work.settle(); }
     int checks() const { return server.requestCount(kCheck); }
 
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     FakeLifecycleSource lifecycle;
     std::shared_ptr<FakeDesktopLauncher> launcher = std::make_shared<FakeDesktopLauncher>();
     QList<Json> authenticated;
+    DetachedWork work;
 };
 
 TEST_F(TelegramLogin41Test, OpensTheBotAndPollsOnlyInTheForeground)

@@ -1,7 +1,11 @@
 #include "support/run_task.h"
 
+#include "core/detached_task.h"
+
 #include <QCoreApplication>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -41,6 +45,17 @@ bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+DetachedWork::DetachedWork()
+    : m_before(runningDetachedTasks())
+{ }
+
+void DetachedWork::settle() const
+{
+    QCoreApplication::processEvents(); // a step may start its work from a queued call
+    EXPECT_TRUE(waitUntil([this] { return runningDetachedTasks() <= m_before; }))
+        << runningDetachedTasks() - m_before << " detached tasks still running";
 }
 
 } // namespace mirvo::test

@@ -56,4 +56,17 @@ void spinEventLoop(std::chrono::milliseconds duration);
 // Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kPatience);
 
+// The detached work (runDetached) a test's steps set off. Made when the test begins, it counts
+// what was running already (a task an earlier test left waiting forever) as not the test's own.
+class DetachedWork {
+public:
+    DetachedWork();
+    // Spins the event loop until every task started since this was made has ended; fails the
+    // test if that takes longer than the patience.
+    void settle() const;
+
+private:
+    int m_before;
+};
+
 } // namespace mirvo::test

@@ -14,6 +14,7 @@
 #include "support/fake_lifecycle_source.h"
 #include "support/fake_panel_test.h"
 #include "support/panel_script.h"
+#include "support/run_task.h"
 
 #include <QDir>
 #include <QStringList>
@@ -59,8 +60,8 @@ protected:
         server.clearRequests();
         return out;
     }
-    // Lets the requests started so far finish (the panel answers at once).
-    static void settle() { QTest::qWait(150); }
+    // Waits until the work the last step set off (a poll, a reload, a send) has ended.
+    void settle() const { work.settle(); }
     // How the pages' services word a failure here: "HTTP <status>", an AppError's message, or
     // "failed".
     static QString errorText(std::exception_ptr error)
@@ -82,6 +83,7 @@ protected:
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     FakeLifecycleSource lifecycle;
     int sounds = 0;
+    test::DetachedWork work;
 };
 
 } // namespace mirvo::test

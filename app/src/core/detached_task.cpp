@@ -7,11 +7,14 @@
 #include <QDebug>
 #include <QString>
 
+#include <atomic>
 #include <exception>
 
 namespace mirvo {
 
 namespace {
+
+std::atomic<int> running {0};
 
 QCoro::Task<void> awaitReportingErrors(QCoro::Task<void> task, QByteArray what)
 {
@@ -24,6 +27,7 @@ QCoro::Task<void> awaitReportingErrors(QCoro::Task<void> task, QByteArray what)
     } catch (...) {
         qWarning().noquote() << "Unhandled zone error: unknown error (in" << what + ")";
     }
+    running.fetch_sub(1, std::memory_order_release);
 }
 
 } // namespace
@@ -31,7 +35,13 @@ QCoro::Task<void> awaitReportingErrors(QCoro::Task<void> task, QByteArray what)
 void runDetached(QCoro::Task<void> task, const char *what)
 {
     // A dropped QCoro task keeps running and frees itself when it ends.
+    running.fetch_add(1, std::memory_order_relaxed);
     awaitReportingErrors(std::move(task), QByteArray(what));
+}
+
+int runningDetachedTasks()
+{
+    return running.load(std::memory_order_acquire);
 }
 
 } // namespace mirvo

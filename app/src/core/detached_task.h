@@ -10,4 +10,8 @@ namespace mirvo {
 
 void runDetached(QCoro::Task<void> task, const char *what);
 
+// How many detached tasks of the whole process have not ended yet. What a step set off has
+// finished once this is back to zero, which is how tests wait for it.
+int runningDetachedTasks();
+
 } // namespace mirvo
