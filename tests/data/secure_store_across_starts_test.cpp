@@ -242,11 +242,13 @@ TEST_F(SecureStoreAcrossStarts, ABusThatNeverAnswersHoldsTheStartOnlyBriefly)
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + QFile::decodeName(socketPath));
 
-    // Far more than a start needs, far less than the bus's own time-outs.
-    const test::ChildOutcome child = test::runChildTest(kChildTest, QStringLiteral("start"), env, {}, 20000);
+    const test::ChildOutcome child = test::runChildTest(kChildTest, QStringLiteral("start"), env, {}, test::kPatienceMs);
     ::close(silent);
-    EXPECT_FALSE(child.errors.startsWith(QLatin1String("timed out"))) << child.errors.toStdString();
     EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
+    // The program's own bound ended the wait, not the bus's far longer time-out, however slowly
+    // the child ran.
+    EXPECT_TRUE(child.errors.contains(QLatin1String("probe failed: the credential service did not answer in time")))
+        << child.errors.toStdString();
     EXPECT_TRUE(child.output.contains(QLatin1String("ID "))) << child.output.toStdString();
     EXPECT_FALSE(child.output.contains(QLatin1String("ID error"))) << child.output.toStdString();
 }

@@ -4,6 +4,7 @@
 #include "core/wake_signal.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -126,7 +127,9 @@ QCoro::Task<bool> KeychainSecureStore::probe()
     try {
         co_await read(QStringLiteral("mirvo_secure_store_probe"));
         co_return true;
-    } catch (const SecureStorePlatformError &) {
+    } catch (const SecureStorePlatformError &e) {
+        qInfo().noquote() << "secure storage: the credential service's probe failed:"
+                          << e.errorMessage().value_or(e.code());
         co_return false;
     }
 }
