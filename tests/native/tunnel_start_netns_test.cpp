@@ -412,7 +412,7 @@ public:
         m_monitor.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("monitor"), QStringLiteral("route"), QStringLiteral("link")});
         // Ready once it reports a change made after it began to listen.
         m_monitor.waitForStarted();
-        for (int i = 0; i < 50 && !m_output.contains("192.0.2.77"); ++i) {
+        for (QDeadlineTimer ready(test::kPatience); !m_output.contains("192.0.2.77") && !ready.hasExpired();) {
             corelib::runCommand({"ip", "route", "add", "192.0.2.77/32", "via", kGateway});
             corelib::runCommand({"ip", "route", "del", "192.0.2.77/32"});
             m_monitor.waitForReadyRead(100);

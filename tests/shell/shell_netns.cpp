@@ -12,6 +12,7 @@
 #include "support/netns_prerequisites.h"
 #include "support/run_task.h"
 
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -113,10 +114,13 @@ QString ShellNetnsTest::startInServer(const QStringList &command, const QByteArr
     if (!process.waitForStarted())
         return QStringLiteral("cannot start ") + command.join(QLatin1Char(' '));
     QByteArray output;
-    for (int i = 0; i < 100 && !readyMarker.isEmpty() && !output.contains(readyMarker); ++i) {
+    // A sanitised test program can take many seconds to start on a loaded machine.
+    for (QDeadlineTimer ready(kPatience); !readyMarker.isEmpty() && !output.contains(readyMarker)
+         && process.state() == QProcess::Running && !ready.hasExpired();) {
         process.waitForReadyRead(100);
         output += process.readAll();
     }
+    output += process.readAll();
     return readyMarker.isEmpty() || output.contains(readyMarker) ? QString() : QString::fromUtf8(output);
 }
 
