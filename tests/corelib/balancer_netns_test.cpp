@@ -88,6 +88,17 @@ int tcpSocket(const std::string &address, int port, bool listening)
     return fd;
 }
 
+// What a listener thread below has come to.
+constexpr int kStarting = 0;
+constexpr int kListening = 1;
+constexpr int kGaveUp = 2;
+
+void awaitListener(const std::atomic<int> &state)
+{
+    for (const long long giveUpAt = nowMs() + kPatienceMs; state == kStarting && nowMs() < giveUpAt;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // A TCP relay in the server namespace that holds every chunk for a while in each direction.
 class DelayRelay {
 public:
@@ -95,10 +106,12 @@ public:
         : m_delayMs(std::make_shared<std::atomic<int>>(delayMs))
     {
         m_thread = std::thread([=, this, delay = m_delayMs] {
-            if (!enterNamespace(ns))
+            if (!enterNamespace(ns)) {
+                m_state = kGaveUp;
                 return;
+            }
             m_fd = tcpSocket("10.201.1.1", listenPort, true);
-            m_ready = true;
+            m_state = m_fd >= 0 ? kListening : kGaveUp;
             for (;;) {
                 const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0)
@@ -122,8 +135,7 @@ public:
                 }).detach();
             }
         });
-        for (int i = 0; i < 100 && !m_ready; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        awaitListener(m_state);
     }
     ~DelayRelay()
     {
@@ -141,7 +153,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_delayMs;
     std::thread m_thread;
     std::atomic<int> m_fd {-1};
-    std::atomic<bool> m_ready {false};
+    std::atomic<int> m_state {kStarting};
 };
 
 // The echo in the server namespace, a thread per connection: it answers HTTP with the address
@@ -151,10 +163,12 @@ public:
     explicit ThreadedEcho(const std::string &ns)
     {
         m_thread = std::thread([this, ns] {
-            if (!enterNamespace(ns))
+            if (!enterNamespace(ns)) {
+                m_state = kGaveUp;
                 return;
+            }
             m_fd = tcpSocket("10.202.0.1", 8080, true);
-            m_ready = true;
+            m_state = m_fd >= 0 ? kListening : kGaveUp;
             for (;;) {
                 sockaddr_in peer {};
                 socklen_t len = sizeof peer;
@@ -180,8 +194,7 @@ public:
                 }).detach();
             }
         });
-        for (int i = 0; i < 100 && !m_ready; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        awaitListener(m_state);
     }
     ~ThreadedEcho()
     {
@@ -191,12 +204,12 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_state == kListening; }
 
 private:
     std::thread m_thread;
     std::atomic<int> m_fd {-1};
-    std::atomic<bool> m_ready {false};
+    std::atomic<int> m_state {kStarting};
 };
 
 // What each TCP listener on 127.0.0.1 in the namespace answers, to another process, a SOCKS5

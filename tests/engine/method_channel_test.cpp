@@ -15,7 +15,7 @@
 using namespace mirvo;
 using namespace std::chrono_literals;
 using mirvo::test::runTask;
-using mirvo::test::spinEventLoop;
+using mirvo::test::waitUntil;
 
 namespace {
 
@@ -80,14 +80,6 @@ QCoro::Task<QVariant> serveCoroutine(MethodCall call)
     if (call.method == QLatin1String("unsendable"))
         co_return QPoint(1, 2);
     throw NotImplementedError(call.method);
-}
-
-// Spins until `done` holds, for at most five seconds; deliveries are queued, never immediate.
-bool spinUntil(const std::function<bool()> &done)
-{
-    for (int i = 0; i < 500 && !done(); ++i)
-        spinEventLoop(10ms);
-    return done();
 }
 
 } // namespace
@@ -161,7 +153,7 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
         answeredOn = QThread::currentThread();
         workerValue = r.value;
     });
-    ASSERT_TRUE(spinUntil([&] { return answeredOn != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return answeredOn != nullptr; }));
     EXPECT_EQ(answeredOn, QThread::currentThread());
     EXPECT_EQ(workerValue, QVariant(qint64(7)));
 
@@ -169,12 +161,11 @@ TEST_P(MethodChannelTest, PlainHandlerAnswersLaterOnceAndNeverLeavesTheCallerWai
     bool parkedAnswered = false;
     client.invokeMethod(QStringLiteral("park"), {},
         [&](const MethodResponse &r) { parkedAnswered = r.kind == MethodResponse::Kind::Success; });
-    spinEventLoop(50ms);
-    ASSERT_TRUE(parked);
+    ASSERT_TRUE(waitUntil([&] { return bool(parked); }));
     EXPECT_FALSE(parkedAnswered);
     parked->success();
     parked.reset();
-    EXPECT_TRUE(spinUntil([&] { return parkedAnswered; }));
+    EXPECT_TRUE(waitUntil([&] { return parkedAnswered; }));
 }
 
 TEST_P(MethodChannelTest, NobodyListeningIsAMissingPlugin)
@@ -222,7 +213,7 @@ TEST_P(MethodChannelTest, CallsArriveAndAreAnsweredInOrderWithoutReentry)
         EXPECT_TRUE(handled.isEmpty());
         EXPECT_TRUE(answered.isEmpty());
     }
-    ASSERT_TRUE(spinUntil([&] { return answered.size() == 5; }));
+    ASSERT_TRUE(waitUntil([&] { return answered.size() == 5; }));
     const QStringList expected {"0", "1", "2", "3", "4"};
     EXPECT_EQ(handled, expected);
     EXPECT_EQ(answered, expected);
@@ -246,7 +237,7 @@ TEST_P(MethodChannelTest, CallFromInsideAHandlerWaitsForTheHandlerToReturn)
         result->success();
     });
     EXPECT_EQ(call(client, QStringLiteral("updateTray")).kind, QStringLiteral("success"));
-    ASSERT_TRUE(spinUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events, (QStringList {"outer start", "outer end", "nested handled"}));
 }
 
