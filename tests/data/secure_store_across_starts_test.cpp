@@ -164,7 +164,9 @@ TEST_F(SecureStoreAcrossStarts, OneStart)
     out.flush();
     std::fflush(stdout);
     // Ends like a process that is closed: a credential service call still pending must not hold
-    // the start open.
+    // the start open. The fixture's own folder (this child works in its parent's) goes first, as
+    // no destructor runs after this.
+    m_home.remove();
     std::_Exit(0);
 }
 

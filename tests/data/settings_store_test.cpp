@@ -162,7 +162,9 @@ TEST_F(SettingsStoreTest, ChildStart)
         SettingsStore::instance().setString("account_explicit_logout_v1", "kept");
         test::runTask(AppPreferences().resetUserPreferencesToDefaults());
         test::runTask(AppPreferences().setWindowAlwaysOnTop(true));
-        // A crash right after the calls returned: no exit handlers, no final write.
+        // A crash right after the calls returned: no exit handlers, no final write. Only this
+        // child's own folder goes; what it wrote is in its parent's.
+        removeFolderBeforeExit();
         std::_Exit(0);
     }
     if (action == u"torn-journal-then-crash") {
@@ -173,6 +175,7 @@ TEST_F(SettingsStoreTest, ChildStart)
         journal.close();
         out << "set " << SettingsStore::instance().setString("after", "kept") << '\n';
         out.flush();
+        removeFolderBeforeExit();
         std::_Exit(0);
     }
     if (action == u"disk-full") {

@@ -29,6 +29,8 @@ protected:
     // A path inside the temporary folder.
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
     const AppFolders &folders() const { return m_folders; }
+    // For a child process that ends with _Exit, after which no destructor removes the folder.
+    void removeFolderBeforeExit() { m_dir.remove(); }
 
 private:
     QString makeFolder(const QString &name)
