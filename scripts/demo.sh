@@ -346,6 +346,12 @@ if [[ -x $BIN ]]; then
   chown -R root:root "$STAGED"
   chmod -R go-w "$STAGED"
   BIN="$STAGED/$(basename "$BIN")"
+  # The copy's search path still names the build folder (the build names its folder rather than
+  # $ORIGIN, which the loader ignores for a program with capabilities), and the network helper is
+  # the one beside the client library that was loaded. LD_LIBRARY_PATH, searched first, makes the
+  # copy load its own libraries and start its own helper. The search path also ends in an empty
+  # entry, which stands for the current folder: the program starts in the copy's folder.
+  PROGRAM_ENV+=(LD_LIBRARY_PATH="$STAGED")
 fi
 
 if [[ -n $READY ]]; then
@@ -375,7 +381,7 @@ say "starting $(basename "$BIN") with $IMPORT"
 say "connect from the tray (or the power button), watch traffic and uptime, disconnect;"
 say "close the program or press Ctrl-C to end the demo"
 say "the server's access log (the client's traffic while connected): $STATE/access.log"
-ip netns exec "$CLIENT" env "${PROGRAM_ENV[@]}" "$BIN" "$IMPORT" &
+(cd "$(dirname "$BIN")" && exec ip netns exec "$CLIENT" env "${PROGRAM_ENV[@]}" "$BIN" "$IMPORT") &
 APP=$!
 PIDS+=("$APP")
 set +e
