@@ -93,12 +93,6 @@ constexpr int kStarting = 0;
 constexpr int kListening = 1;
 constexpr int kGaveUp = 2;
 
-void awaitListener(const std::atomic<int> &state)
-{
-    for (const long long giveUpAt = nowMs() + kPatienceMs; state == kStarting && nowMs() < giveUpAt;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 // A TCP relay in the server namespace that holds every chunk for a while in each direction.
 class DelayRelay {
 public:
@@ -135,7 +129,7 @@ public:
                 }).detach();
             }
         });
-        awaitListener(m_state);
+        waitUntil([this] { return m_state != kStarting; });
     }
     ~DelayRelay()
     {
@@ -194,7 +188,7 @@ public:
                 }).detach();
             }
         });
-        awaitListener(m_state);
+        waitUntil([this] { return m_state != kStarting; });
     }
     ~ThreadedEcho()
     {

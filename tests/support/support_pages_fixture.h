@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <exception>
 #include <memory>
