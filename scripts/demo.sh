@@ -37,7 +37,8 @@ PREFIX=${MIRVO_DEMO_PREFIX:-mvdemo}
 
 if [[ $(id -u) -ne 0 ]]; then
   export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
-  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_QPA_PLATFORM,MIRVO_DEMO_BIN,MIRVO_DEMO_PREFIX,MIRVO_DEMO_READY \
+  # The display, and the user's own scale so the window opens at the size the desktop uses.
+  exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,XDG_RUNTIME_DIR,DBUS_SESSION_BUS_ADDRESS,QT_QPA_PLATFORM,QT_SCALE_FACTOR,QT_SCREEN_SCALE_FACTORS,QT_FONT_DPI,QT_AUTO_SCREEN_SCALE_FACTOR,QT_ENABLE_HIGHDPI_SCALING,MIRVO_DEMO_BIN,MIRVO_DEMO_PREFIX,MIRVO_DEMO_READY \
     bash "${BASH_SOURCE[0]}" "$@"
 fi
 
@@ -74,7 +75,9 @@ cleanup() {
     sleep 0.1
   done
   for ns in "$CLIENT" "$ROUTER" "$SERVER"; do
-    if ip netns list | grep -qw "$ns"; then
+    # A file test, not `ip netns list`: that one asks the kernel for every namespace's id and
+    # complains on stderr about namespaces of others it cannot resolve.
+    if [[ -e /var/run/netns/$ns ]]; then
       ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null || true
       ip netns del "$ns" 2>/dev/null || true
     fi
