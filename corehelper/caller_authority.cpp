@@ -80,17 +80,19 @@ std::optional<ProcessIdentity> identityOf(int processFolder)
     return identity;
 }
 
-// How pkcheck answered: 0 allowed; 1 not allowed, 2 a password was needed and nobody could give
-// it, 3 the dialog was dismissed; anything else (no authority, no bus) is no answer.
-CallerVerdict verdictOf(int status)
+// How pkcheck answered: 0 allowed; 1 not allowed; 2 a password was needed and could not be asked
+// for (no agent, or no interaction allowed); 3 the dialog was dismissed; anything else (no
+// authority, no bus) is no answer.
+CallerVerdict verdictOf(int status, Interaction interaction)
 {
     if (!WIFEXITED(status))
         return CallerVerdict::Unchecked;
     switch (WEXITSTATUS(status)) {
     case 0:
         return CallerVerdict::Allowed;
-    case 1:
     case 2:
+        return interaction == Interaction::Forbidden ? CallerVerdict::Challenged : CallerVerdict::NotAllowed;
+    case 1:
     case 3:
         return CallerVerdict::NotAllowed;
     default:
@@ -149,12 +151,13 @@ std::variant<int, CallerVerdict> awaitChild(pid_t child, int channel, std::chron
     return outcome;
 }
 
-CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::milliseconds patience)
+CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::milliseconds patience,
+    Interaction interaction)
 {
     const std::string subject
         = std::to_string(pid) + ',' + std::to_string(identity.startTime) + ',' + std::to_string(identity.uid);
     const char *const arguments[] = {kPkcheck, "--action-id", kConnectActionId, "--process", subject.c_str(),
-        "--allow-user-interaction", nullptr};
+        interaction == Interaction::Allowed ? "--allow-user-interaction" : nullptr, nullptr};
     const auto deadline = std::chrono::steady_clock::now() + patience;
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -174,9 +177,15 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
         _exit(127);
     }
     const std::variant<int, CallerVerdict> outcome = awaitChild(child, channel, deadline);
-    if (const CallerVerdict *ended = std::get_if<CallerVerdict>(&outcome))
+    if (const CallerVerdict *ended = std::get_if<CallerVerdict>(&outcome)) {
+        // Out of patience with a dialog that may have stood open: nobody answered it, which
+        // another try can mend; the authority itself answered the question before it.
+        if (*ended == CallerVerdict::Unchecked && interaction == Interaction::Allowed
+            && std::chrono::steady_clock::now() >= deadline)
+            return CallerVerdict::Unanswered;
         return *ended;
-    return verdictOf(std::get<int>(outcome));
+    }
+    return verdictOf(std::get<int>(outcome), interaction);
 }
 
 std::chrono::milliseconds shortenedBy(const char *variable, std::chrono::milliseconds longest)
@@ -200,7 +209,8 @@ CallerCheckTimes callerCheckTimesFromEnvironment()
         .keep = shortenedBy("MIRVO_CORE_HELPER_POLKIT_KEEP_MS", longest.keep)};
 }
 
-CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience)
+CallerVerdict askWhetherCallerMayConnect(
+    pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience, Interaction interaction)
 {
     if (pid <= 0)
         return CallerVerdict::CallerGone; // in a process-id namespace this one cannot see
@@ -216,7 +226,7 @@ CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std:
     const std::optional<ProcessIdentity> before = identityOf(folder);
     CallerVerdict verdict = CallerVerdict::CallerGone;
     if (own && before && before->uid == uid && before->startTime <= own->startTime) {
-        verdict = runPkcheck(pid, *before, channel, patience);
+        verdict = runPkcheck(pid, *before, channel, patience, interaction);
         if (identityOf(folder) != before)
             verdict = CallerVerdict::CallerGone;
     }
@@ -229,10 +239,26 @@ CallerVerdict CallerAuthority::verdict()
     const std::lock_guard lock(m_mutex);
     if (m_allowedAt && std::chrono::steady_clock::now() - *m_allowedAt < m_times.keep)
         return CallerVerdict::Allowed;
+    const bool first = !m_asked;
+    const bool hadPasswordYes = m_allowedAt && m_passwordGiven;
+    m_asked = true;
     m_allowedAt.reset();
-    const CallerVerdict verdict = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience);
+    CallerVerdict verdict
+        = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience, Interaction::Forbidden);
+    if (verdict == CallerVerdict::Challenged && first) {
+        verdict = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience, Interaction::Allowed);
+        m_passwordGiven = verdict == CallerVerdict::Allowed;
+    } else if (verdict == CallerVerdict::Challenged) {
+        // The rule still stands and the session is what it was: only the password polkit would
+        // want again is missing, and it was given for this helper.
+        verdict = hadPasswordYes ? CallerVerdict::Allowed : CallerVerdict::NotAllowed;
+    } else if (verdict == CallerVerdict::Allowed && first) {
+        m_passwordGiven = false;
+    }
     if (verdict == CallerVerdict::Allowed)
         m_allowedAt = std::chrono::steady_clock::now();
+    else
+        m_passwordGiven = false; // a refusal ends what the password earned
     return verdict;
 }
 
@@ -243,7 +269,10 @@ corelib::CoreFailure refusalOf(CallerVerdict verdict)
         return {};
     case CallerVerdict::Unchecked:
         return {kCallerUncheckedWords, corelib::CoreErrorCode::CallerUnchecked};
+    case CallerVerdict::Unanswered:
+        return {kCallerUnansweredWords, corelib::CoreErrorCode::CallerUnanswered};
     case CallerVerdict::NotAllowed:
+    case CallerVerdict::Challenged:
     case CallerVerdict::CallerGone:
         break;
     }

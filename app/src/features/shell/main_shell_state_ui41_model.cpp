@@ -101,7 +101,8 @@ bool MainShellState::_ui41ErrorAsksAdministrator() const
     if (!saysTheError(conn._lastErrorWords, conn._lastError))
         return false;
     const corelib::CoreErrorCode code = conn._lastErrorWords->code;
-    return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked;
+    return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked
+        || code == corelib::CoreErrorCode::ElevationUnavailable;
 }
 
 void MainShellState::_clearStaleStartError()

@@ -180,16 +180,40 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
             u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в "
             u"журнале «Система».");
     // A build tree, or any folder its user may change, holds the library: with the capability the
-    // helper never loads it.
+    // helper never loads it, so no password helps either (the window says so before asking).
     case CoreErrorCode::CoreLibraryRefused:
         return russian ? QStringLiteral("Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может "
                                         "изменить никто, кроме root (%1). Установите программу (sudo make install) и "
-                                        "запускайте установленную.")
+                                        "запускайте установленную или попробуйте её через make demo.")
                              .arg(withoutRaiser(said))
                        : QStringLiteral("The VPN core was not started: the network helper loads only a core that "
                                         "nobody but root can change (%1). Install the program (sudo make install) and "
-                                        "start the installed one.")
+                                        "start the installed one, or try it with make demo.")
                              .arg(withoutRaiser(said));
+    // The dialog went unanswered: a new Connect starts a helper that asks again.
+    case CoreErrorCode::CallerUnanswered:
+        return bilingual(russian,
+            u"Nobody answered the administrator's password dialog in time, so the VPN did not connect. Connect again "
+            u"to be asked again.",
+            u"На запрос пароля администратора вовремя не ответили, поэтому VPN не подключился. Подключитесь снова, "
+            u"чтобы пароль запросили ещё раз.");
+    // What is missing is named in the System log (the client's words); the way out is the same.
+    case CoreErrorCode::ElevationUnavailable:
+        return bilingual(russian,
+            u"The administrator's password cannot be asked for here: pkexec, the system bus it asks polkit "
+            u"over, or polkit itself is missing (the System log says which). Install the program (sudo make install) "
+            u"so that it connects without a password.",
+            u"Пароль администратора здесь запросить нельзя: нет pkexec, системной шины или самого "
+            u"polkit (что именно — в журнале «Система»). Установите программу (sudo make install), "
+            u"тогда она подключается без пароля.");
+    case CoreErrorCode::ElevationRefused:
+        return bilingual(russian,
+            u"The network helper was not started: the administrator's password was not accepted, or no "
+            u"authentication agent could ask for it. Connect again to try once more, or install the program (sudo "
+            u"make install) so that it connects without a password.",
+            u"Сетевой помощник не запущен: пароль администратора не принят, или его некому было запросить (нет "
+            u"агента аутентификации). Подключитесь снова, чтобы попробовать ещё раз, или установите программу "
+            u"(sudo make install), тогда она подключается без пароля.");
     case CoreErrorCode::Unspecified:
         break;
     }
