@@ -161,7 +161,7 @@ TEST(PrivilegedStart, OnlyTheFirstQuestionMayAskForAPassword)
                     : reply.startsWith(u"CGoStopXray") ? QStringLiteral("CGoStopXray")
                                                          : start);
         const QString output = mirvo::test::callHelper(
-            {"--channel-uid", uid, "--helper-uid", uid, "--netns", space.name(), "--set",
+            QStringList {"--channel-uid", uid, "--helper-uid", uid, "--netns", space.name(), "--set",
                 "MIRVO_CORE_HELPER_POLKIT_KEEP_MS=0", helper.granted()}
                 + calls,
             &polkit);

@@ -39,7 +39,7 @@ struct PrivatePolkit {
     int yesAnswers = -1;
     // Instead, the rule's answers to those accounts in order (polkit.Result names: "YES", "NO",
     // "AUTH_ADMIN" for "authentication required"), the last one for every later question.
-    QStringList answers;
+    QStringList answers = {};
     // Writes a line "pkcheck <its arguments>" after the command's output for every pkcheck run
     // inside (the network helper's questions among them).
     bool recordChecks = false;
