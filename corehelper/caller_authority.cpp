@@ -243,10 +243,15 @@ CallerVerdict CallerAuthority::verdict()
     const bool hadPasswordYes = m_allowedAt && m_passwordGiven;
     m_asked = true;
     m_allowedAt.reset();
+    const auto began = std::chrono::steady_clock::now();
     CallerVerdict verdict
         = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience, Interaction::Forbidden);
     if (verdict == CallerVerdict::Challenged && first) {
-        verdict = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience, Interaction::Allowed);
+        // Both questions share the patience the window waits for the hello by.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_times.patience - (std::chrono::steady_clock::now() - began));
+        verdict = askWhetherCallerMayConnect(
+            m_pid, m_uid, m_channel, std::max(left, std::chrono::milliseconds(0)), Interaction::Allowed);
         m_passwordGiven = verdict == CallerVerdict::Allowed;
     } else if (verdict == CallerVerdict::Challenged) {
         // The rule still stands and the session is what it was: only the password polkit would
