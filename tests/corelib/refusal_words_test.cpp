@@ -279,18 +279,15 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "На запрос пароля администратора вовремя не ответили, поэтому VPN не подключился. Подключитесь снова, "
             "чтобы пароль запросили ещё раз."},
         {CoreErrorCode::ElevationUnavailable,
-            "The administrator's password cannot be asked for here: pkexec, the system bus it asks polkit "
-            "over, or polkit itself is missing (the System log says which). Install the program (sudo make install) so "
-            "that it connects without a password.",
-            "Пароль администратора здесь запросить нельзя: нет pkexec, системной шины или самого polkit (что именно — "
-            "в журнале «Система»). Установите программу (sudo make install), тогда она подключается без пароля."},
+            "No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
+            "System log says which). Install the program with sudo make install.",
+            "Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в журнале "
+            "«Система»). Установите программу: sudo make install."},
         {CoreErrorCode::ElevationRefused,
-            "The network helper was not started: the administrator's password was not accepted, or no authentication "
-            "agent could ask for it. Connect again to try once more, or install the program (sudo make install) so "
-            "that it connects without a password.",
-            "Сетевой помощник не запущен: пароль администратора не принят, или его некому было запросить (нет агента "
-            "аутентификации). Подключитесь снова, чтобы попробовать ещё раз, или установите программу (sudo make "
-            "install), тогда она подключается без пароля."},
+            "The network helper did not start: the administrator's password was not accepted, or no authentication "
+            "agent could ask for it. Connect to try again, or install with sudo make install.",
+            "Сетевой помощник не запущен: пароль администратора не принят или его некому было запросить. Подключитесь, "
+            "чтобы попробовать снова, или установите: sudo make install."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

@@ -200,20 +200,16 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
     // What is missing is named in the System log (the client's words); the way out is the same.
     case CoreErrorCode::ElevationUnavailable:
         return bilingual(russian,
-            u"The administrator's password cannot be asked for here: pkexec, the system bus it asks polkit "
-            u"over, or polkit itself is missing (the System log says which). Install the program (sudo make install) "
-            u"so that it connects without a password.",
-            u"Пароль администратора здесь запросить нельзя: нет pkexec, системной шины или самого "
-            u"polkit (что именно — в журнале «Система»). Установите программу (sudo make install), "
-            u"тогда она подключается без пароля.");
+            u"No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
+            u"System log says which). Install the program with sudo make install.",
+            u"Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в "
+            u"журнале «Система»). Установите программу: sudo make install.");
     case CoreErrorCode::ElevationRefused:
         return bilingual(russian,
-            u"The network helper was not started: the administrator's password was not accepted, or no "
-            u"authentication agent could ask for it. Connect again to try once more, or install the program (sudo "
-            u"make install) so that it connects without a password.",
-            u"Сетевой помощник не запущен: пароль администратора не принят, или его некому было запросить (нет "
-            u"агента аутентификации). Подключитесь снова, чтобы попробовать ещё раз, или установите программу "
-            u"(sudo make install), тогда она подключается без пароля.");
+            u"The network helper did not start: the administrator's password was not accepted, or no authentication "
+            u"agent could ask for it. Connect to try again, or install with sudo make install.",
+            u"Сетевой помощник не запущен: пароль администратора не принят или его некому было запросить. "
+            u"Подключитесь, чтобы попробовать снова, или установите: sudo make install.");
     case CoreErrorCode::Unspecified:
         break;
     }
