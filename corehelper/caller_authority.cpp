@@ -164,12 +164,16 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
     if (child < 0)
         return CallerVerdict::Unchecked;
     if (child == 0) {
-        // Its diagnostics go where the helper's do; it ends with the helper. It runs as the
-        // caller: with nothing the caller lacks, the caller could trace it or write into its memory
-        // and make it answer yes; holding the network capability (as the core's engine does), it
-        // is out of the caller's reach. Its environment is fixed and its code the system's.
+        // Its diagnostics go where the helper's do (but those of a question without interaction);
+        // it ends with the helper. It runs as the caller: with nothing the caller lacks, the
+        // caller could trace it or write into its memory and make it answer yes; holding the
+        // network capability (as the core's engine does), it is out of the caller's reach. Its
+        // environment is fixed and its code the system's.
+        // A question without interaction says "authentication required" on its errors at each
+        // re-ask, which is an answer here, not an error.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
+        if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1
+            || (interaction == Interaction::Forbidden && dup2(null, 2) != 2) || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
             || getppid() != parent || !mirvo::raiseAmbientNetworkAdmin())
             _exit(127);
         execve(kPkcheck, const_cast<char *const *>(arguments),
