@@ -115,6 +115,8 @@ struct PrivatePolkit {
                 // helper's account may write.
                 "if [ \"$record\" != 0 ]; then\n"
                 "    mkdir -m 1777 /run/dbus/checks\n"
+                "    : > /run/dbus/checks/log\n"
+                "    chmod 666 /run/dbus/checks/log\n"
                 "    cp /usr/bin/pkcheck /run/dbus/checks/pkcheck\n"
                 "    printf '#!/bin/sh\\necho \"pkcheck $*\" >> /run/dbus/checks/log\\n' > /run/dbus/checks/record\n"
                 "    if [ \"$record\" = 2 ]; then\n"
