@@ -205,8 +205,8 @@ TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePa
 // The administrator's password is offered only where it can give the window a helper that
 // connects: the helper holding the capability loads only a core nobody but root can change, so a
 // core in a folder others may change (a build folder) is named before anyone is asked, and so is
-// a system bus pkexec could not ask polkit over. Asked in a child with a mount namespace of its
-// own, where /run/dbus is empty or holds a listening socket.
+// a system bus pkexec could not ask polkit over. Asked as "nobody" in a child with a mount
+// namespace of its own, where /run/dbus is empty or holds a listening socket.
 TEST_F(CoreHelperBindingTest, ThePasswordIsNotOfferedWhereItCannotHelp)
 {
     if (geteuid() != 0)
@@ -252,9 +252,12 @@ TEST_F(CoreHelperBindingTest, ThePasswordIsNotOfferedWhereItCannotHelp)
                 address.sun_family = AF_UNIX;
                 std::strcpy(address.sun_path, "/run/dbus/system_bus_socket");
                 if (bus < 0 || bind(bus, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-                    || listen(bus, 4) != 0)
+                    || listen(bus, 4) != 0 || ::chmod(address.sun_path, 0666) != 0)
                     _exit(11);
             }
+            // The window as "nobody": root's own helper holds every right and is never elevated.
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(13);
             const std::optional<CoreRefusal> blocked = networkHelperElevationBlocked();
             // Asked to elevate all the same, it asks nobody and says the same.
             const bool elevated = blocked && windowsTryRelaunchElevated();
