@@ -80,17 +80,19 @@ std::optional<ProcessIdentity> identityOf(int processFolder)
     return identity;
 }
 
-// How pkcheck answered: 0 allowed; 1 not allowed, 2 a password was needed and nobody could give
-// it, 3 the dialog was dismissed; anything else (no authority, no bus) is no answer.
-CallerVerdict verdictOf(int status)
+// How pkcheck answered: 0 allowed; 1 not allowed; 2 a password was needed and could not be asked
+// for (no agent, or no interaction allowed); 3 the dialog was dismissed; anything else (no
+// authority, no bus) is no answer.
+CallerVerdict verdictOf(int status, Interaction interaction)
 {
     if (!WIFEXITED(status))
         return CallerVerdict::Unchecked;
     switch (WEXITSTATUS(status)) {
     case 0:
         return CallerVerdict::Allowed;
-    case 1:
     case 2:
+        return interaction == Interaction::Forbidden ? CallerVerdict::Challenged : CallerVerdict::NotAllowed;
+    case 1:
     case 3:
         return CallerVerdict::NotAllowed;
     default:
@@ -149,24 +151,29 @@ std::variant<int, CallerVerdict> awaitChild(pid_t child, int channel, std::chron
     return outcome;
 }
 
-CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::milliseconds patience)
+CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel, std::chrono::milliseconds patience,
+    Interaction interaction)
 {
     const std::string subject
         = std::to_string(pid) + ',' + std::to_string(identity.startTime) + ',' + std::to_string(identity.uid);
     const char *const arguments[] = {kPkcheck, "--action-id", kConnectActionId, "--process", subject.c_str(),
-        "--allow-user-interaction", nullptr};
+        interaction == Interaction::Allowed ? "--allow-user-interaction" : nullptr, nullptr};
     const auto deadline = std::chrono::steady_clock::now() + patience;
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0)
         return CallerVerdict::Unchecked;
     if (child == 0) {
-        // Its diagnostics go where the helper's do; it ends with the helper. It runs as the
-        // caller: with nothing the caller lacks, the caller could trace it or write into its memory
-        // and make it answer yes; holding the network capability (as the core's engine does), it
-        // is out of the caller's reach. Its environment is fixed and its code the system's.
+        // Its diagnostics go where the helper's do (but those of a question without interaction);
+        // it ends with the helper. It runs as the caller: with nothing the caller lacks, the
+        // caller could trace it or write into its memory and make it answer yes; holding the
+        // network capability (as the core's engine does), it is out of the caller's reach. Its
+        // environment is fixed and its code the system's.
+        // A question without interaction says "authentication required" on its errors at each
+        // re-ask, which is an answer here, not an error.
         const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
+        if (null < 0 || dup2(null, 0) != 0 || dup2(null, 1) != 1
+            || (interaction == Interaction::Forbidden && dup2(null, 2) != 2) || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0
             || getppid() != parent || !mirvo::raiseAmbientNetworkAdmin())
             _exit(127);
         execve(kPkcheck, const_cast<char *const *>(arguments),
@@ -174,9 +181,15 @@ CallerVerdict runPkcheck(pid_t pid, const ProcessIdentity &identity, int channel
         _exit(127);
     }
     const std::variant<int, CallerVerdict> outcome = awaitChild(child, channel, deadline);
-    if (const CallerVerdict *ended = std::get_if<CallerVerdict>(&outcome))
+    if (const CallerVerdict *ended = std::get_if<CallerVerdict>(&outcome)) {
+        // Out of patience with a dialog that may have stood open: nobody answered it, which
+        // another try can mend; the authority itself answered the question before it.
+        if (*ended == CallerVerdict::Unchecked && interaction == Interaction::Allowed
+            && std::chrono::steady_clock::now() >= deadline)
+            return CallerVerdict::Unanswered;
         return *ended;
-    return verdictOf(std::get<int>(outcome));
+    }
+    return verdictOf(std::get<int>(outcome), interaction);
 }
 
 std::chrono::milliseconds shortenedBy(const char *variable, std::chrono::milliseconds longest)
@@ -200,7 +213,8 @@ CallerCheckTimes callerCheckTimesFromEnvironment()
         .keep = shortenedBy("MIRVO_CORE_HELPER_POLKIT_KEEP_MS", longest.keep)};
 }
 
-CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience)
+CallerVerdict askWhetherCallerMayConnect(
+    pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience, Interaction interaction)
 {
     if (pid <= 0)
         return CallerVerdict::CallerGone; // in a process-id namespace this one cannot see
@@ -216,7 +230,7 @@ CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std:
     const std::optional<ProcessIdentity> before = identityOf(folder);
     CallerVerdict verdict = CallerVerdict::CallerGone;
     if (own && before && before->uid == uid && before->startTime <= own->startTime) {
-        verdict = runPkcheck(pid, *before, channel, patience);
+        verdict = runPkcheck(pid, *before, channel, patience, interaction);
         if (identityOf(folder) != before)
             verdict = CallerVerdict::CallerGone;
     }
@@ -229,10 +243,31 @@ CallerVerdict CallerAuthority::verdict()
     const std::lock_guard lock(m_mutex);
     if (m_allowedAt && std::chrono::steady_clock::now() - *m_allowedAt < m_times.keep)
         return CallerVerdict::Allowed;
+    const bool first = !m_asked;
+    const bool hadPasswordYes = m_allowedAt && m_passwordGiven;
+    m_asked = true;
     m_allowedAt.reset();
-    const CallerVerdict verdict = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience);
+    const auto began = std::chrono::steady_clock::now();
+    CallerVerdict verdict
+        = askWhetherCallerMayConnect(m_pid, m_uid, m_channel, m_times.patience, Interaction::Forbidden);
+    if (verdict == CallerVerdict::Challenged && first) {
+        // Both questions share the patience the window waits for the hello by.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_times.patience - (std::chrono::steady_clock::now() - began));
+        verdict = askWhetherCallerMayConnect(
+            m_pid, m_uid, m_channel, std::max(left, std::chrono::milliseconds(0)), Interaction::Allowed);
+        m_passwordGiven = verdict == CallerVerdict::Allowed;
+    } else if (verdict == CallerVerdict::Challenged) {
+        // The rule still stands and the session is what it was: only the password polkit would
+        // want again is missing, and it was given for this helper.
+        verdict = hadPasswordYes ? CallerVerdict::Allowed : CallerVerdict::NotAllowed;
+    } else if (verdict == CallerVerdict::Allowed && first) {
+        m_passwordGiven = false;
+    }
     if (verdict == CallerVerdict::Allowed)
         m_allowedAt = std::chrono::steady_clock::now();
+    else
+        m_passwordGiven = false; // a refusal ends what the password earned
     return verdict;
 }
 
@@ -243,7 +278,10 @@ corelib::CoreFailure refusalOf(CallerVerdict verdict)
         return {};
     case CallerVerdict::Unchecked:
         return {kCallerUncheckedWords, corelib::CoreErrorCode::CallerUnchecked};
+    case CallerVerdict::Unanswered:
+        return {kCallerUnansweredWords, corelib::CoreErrorCode::CallerUnanswered};
     case CallerVerdict::NotAllowed:
+    case CallerVerdict::Challenged:
     case CallerVerdict::CallerGone:
         break;
     }

@@ -8,6 +8,12 @@
 // session in without a password and asks the administrator's password of anyone else: an account
 // with no authentication agent (a service account, `nobody`) is refused.
 //
+// Only the helper's first question may bring up a password dialog. The later ones are there to
+// notice a change, not to collect passwords: they ask without interaction, so a "no" refuses, a
+// yes stands, and "authentication required" keeps the yes a password earned at the first question
+// (the password was given for this helper's life) but refuses one that needed none (the session
+// that had it without a password is no longer the active one).
+//
 // Plain libc and libstdc++, like everything the helper maps.
 #pragma once
 
@@ -37,13 +43,22 @@ inline constexpr char kCallerNotAllowedWords[]
     = "This computer's administrator has not allowed this account to connect the VPN.";
 inline constexpr char kCallerUncheckedWords[] = "This computer could not check whether this account may connect the "
                                                 "VPN: its authorization service (polkit) did not answer.";
+inline constexpr char kCallerUnansweredWords[]
+    = "Nobody answered the administrator's password dialog in time, so this account may not connect the VPN yet.";
 
 enum class CallerVerdict {
     Allowed,
     NotAllowed, // polkit said no, the administrator's password was not given, or nobody could ask for it
     Unchecked, // no answer: no system bus, no polkitd, or none in time
     CallerGone, // the process that made the channel ended, or is not the one the channel names
+    // Only without interaction: polkit would let the caller in after a password ("authentication
+    // required"), which a question without interaction cannot ask for.
+    Challenged,
+    // Only with interaction: the password dialog stood unanswered until the patience ran out.
+    Unanswered,
 };
+
+enum class Interaction { Forbidden, Allowed };
 
 struct CallerCheckTimes {
     std::chrono::milliseconds patience = kCallerCheckPatience;
@@ -56,17 +71,22 @@ struct CallerCheckTimes {
 // refusal), never let anyone in.
 CallerCheckTimes callerCheckTimesFromEnvironment();
 
-// Asks polkit about process `pid` of user `uid`, the channel's creator (SO_PEERCRED), letting the
-// authority ask for a password through that user's authentication agent, for at most `patience`
-// (then pkcheck is killed and the answer is Unchecked). The process must have started before this
+// Asks polkit about process `pid` of user `uid`, the channel's creator (SO_PEERCRED), for at most
+// `patience` (then pkcheck is killed and the answer is Unchecked, or Unanswered where a password
+// dialog may have stood open). With `interaction` allowed the authority may ask for a password
+// through that user's authentication agent; without it, a password polkit would want is answered
+// Challenged. The process must have started before this
 // one did (the channel existed before the helper) and still be the same process once the answer
 // is in, so a reused process id is never judged in its place. Stops asking (CallerGone) when the
 // other end of `channel` closes meanwhile.
-CallerVerdict askWhetherCallerMayConnect(pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience);
+CallerVerdict askWhetherCallerMayConnect(
+    pid_t pid, uid_t uid, int channel, std::chrono::milliseconds patience, Interaction interaction);
 
 // The caller's standing with polkit for the life of the helper: a yes counts for `times.keep`,
-// after which the next question asks again. Calls from several threads take turns, so one
-// question at a time is asked.
+// after which the next question asks again, without interaction (the top of this file says why).
+// The first question asks without interaction too, and only when polkit wants a password asks
+// again letting it: a yes that needed none is told from one a password earned. Calls from several
+// threads take turns, so one question at a time is asked. Never answers Challenged.
 class CallerAuthority {
 public:
     CallerAuthority(pid_t pid, uid_t uid, int channel, CallerCheckTimes times)
@@ -82,6 +102,8 @@ private:
     const CallerCheckTimes m_times;
     std::mutex m_mutex;
     std::optional<std::chrono::steady_clock::time_point> m_allowedAt;
+    bool m_asked = false; // the first question is behind: no dialog any more
+    bool m_passwordGiven = false; // the first yes came after polkit's password dialog
 };
 
 // The refusal of a caller polkit did not allow (or did not answer for): its words and code.

@@ -17,6 +17,7 @@
 #include "base/executable_path.h"
 #include "base/network_admin.h"
 #include "base/privileged_environment.h"
+#include "base/root_only_path.h"
 #include "caller_authority.h"
 #include "capture_lock.h"
 #include "core_calls.h"
@@ -161,29 +162,6 @@ std::string ownFolder()
     return folder;
 }
 
-// Why code at `path` must not run with the capability, or empty when only root can change it:
-// the file and every folder above it belong to root and nobody else may write there (a folder
-// with the sticky bit, /tmp, keeps others from renaming what root put in it). A hard link of the
-// helper in a folder of the user's own would otherwise load the user's library with it.
-std::string untrustedBecause(const std::string &path)
-{
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved))
-        return "cannot find " + path;
-    for (std::string at = resolved; !at.empty(); at = at.substr(0, at.rfind('/'))) {
-        struct stat st { };
-        if (stat(at.c_str(), &st) != 0)
-            return "cannot read " + at;
-        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (st.st_uid != 0 || (othersWrite && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))))
-            return at + " may be changed by others than root";
-    }
-    struct stat root { };
-    if (stat("/", &root) != 0 || root.st_uid != 0 || (root.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "/ may be changed by others than root";
-    return {};
-}
-
 struct HostedCall {
     const char *name;
     CallShape shape;
@@ -303,13 +281,14 @@ private:
         return answer;
     }
 
-    // Starting the core (which may set up a capture) and making or sweeping routes lend the
-    // capability: they need a recent yes from polkit (caller_authority.h). Stops and the removal
-    // of the helper's own routes only take back what an earlier yes allowed, and are never refused.
+    // Starting the core (which may set up a capture) and making routes lend the capability: they
+    // need a recent yes from polkit (caller_authority.h). Stops and the removal of this user's own
+    // routes (this window's, or a dead helper's of the same user, by their mark) only take back
+    // what an earlier yes allowed, and are never refused: a user whose right was withdrawn can
+    // still clean up.
     mirvo::corelib::CoreFailure withdrawnAuthority(const Request &request) const
     {
-        const bool lends = request.name == "CGoRunXrayFromJSON" || request.name == kRouteAddVerb
-            || request.name == kRoutesDeleteToVerb;
+        const bool lends = request.name == "CGoRunXrayFromJSON" || request.name == kRouteAddVerb;
         return lends && m_authority ? refusalOf(m_authority->verdict()) : mirvo::corelib::CoreFailure();
     }
 
@@ -607,7 +586,7 @@ int main()
     Hello hello;
     hello.networkRights = networkRights;
     // Without the capability the library runs with the user's own rights, as in a build tree.
-    const std::string untrusted = hello.networkRights ? untrustedBecause(library) : std::string();
+    const std::string untrusted = hello.networkRights ? mirvo::whyOthersThanRootMayChange(library) : std::string();
     void *handle = untrusted.empty() ? dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!untrusted.empty()) {
         hello.loadError = "refused to load " + library + ": " + untrusted;

@@ -30,10 +30,17 @@ enum class CoreErrorCode : std::uint8_t {
     // until that user's next start or stop (or the computer's restart)
     OtherUsersLeftCapture = 10,
     CoreLibraryRefused = 11, // the helper holding the capability would not load a core others may change
+    CallerUnanswered = 12, // the administrator's password dialog polkit showed was not answered in time
+    // The administrator's password cannot start the network helper here: pkexec is missing, or
+    // no system bus carries its question to polkit
+    ElevationUnavailable = 13,
+    // pkexec did not start the network helper: the password was not accepted, or no
+    // authentication agent could ask for it
+    ElevationRefused = 14,
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 11> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 14> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -45,6 +52,9 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 11> kCor
     {CoreErrorCode::UnsupportedSetting, "unsupported_setting"},
     {CoreErrorCode::OtherUsersLeftCapture, "other_users_left_capture"},
     {CoreErrorCode::CoreLibraryRefused, "core_library_refused"},
+    {CoreErrorCode::CallerUnanswered, "caller_unanswered"},
+    {CoreErrorCode::ElevationUnavailable, "elevation_unavailable"},
+    {CoreErrorCode::ElevationRefused, "elevation_refused"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

@@ -2,6 +2,8 @@
 
 #include "caller_authority.h"
 
+#include "base/root_only_path.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
@@ -9,12 +11,14 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
@@ -34,6 +38,29 @@ constexpr char kPkexec[] = "/usr/bin/pkexec";
 // answer the authentication dialog.
 constexpr std::chrono::seconds kStartPatience = kCallerCheckPatience + std::chrono::seconds(30);
 constexpr std::chrono::minutes kPasswordPatience {5};
+// pkexec's own exits before it runs the program: the authentication dialog was dismissed (126);
+// not authorised, no authentication agent, or no authority to ask (127).
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecFailed = 127;
+// Where pkexec, a set-user-id program, finds the system bus whatever the environment says.
+constexpr char kSystemBusSocket[] = "/run/dbus/system_bus_socket";
+// How the system bus starts polkit's authority when first asked: where it is missing, no polkit
+// is installed to answer pkexec.
+constexpr char kPolkitBusService[] = "/usr/share/dbus-1/system-services/org.freedesktop.PolicyKit1.service";
+
+// Whether something listens on the system bus's socket; a connection is made and closed at once.
+bool systemBusListens()
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, kSystemBusSocket, sizeof address.sun_path - 1);
+    const bool listens = connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return listens;
+}
 
 // The helper's file: beside the library this code is in (the program's own folder).
 std::string helperPath()
@@ -80,8 +107,13 @@ class Connection {
 public:
     // Starts the helper with one end of a new socketpair as its standard input (pkexec keeps
     // descriptors 0 to 2 for the program it runs and closes the rest), and waits for its hello.
-    static std::shared_ptr<Connection> start(const std::string &helper, bool throughPkexec)
+    // Without one, `ended` (when given) gets how the started process ended (-1: it did not start;
+    // nothing: it was still waiting when the patience ran out).
+    static std::shared_ptr<Connection> start(
+        const std::string &helper, bool throughPkexec, std::optional<int> *ended = nullptr)
     {
+        if (ended)
+            *ended = -1;
         int ends[2];
         if (helper.empty() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return nullptr;
@@ -103,8 +135,11 @@ public:
         }
         auto connection = std::shared_ptr<Connection>(new Connection(ends[0], pid));
         const auto patience = throughPkexec ? std::chrono::milliseconds(kPasswordPatience) : kStartPatience;
-        if (!connection->readHello(patience))
+        if (!connection->readHello(patience)) {
+            if (ended)
+                *ended = connection->endedWithoutHello();
             return nullptr;
+        }
         connection->m_reader = std::thread([raw = connection.get()] { raw->readReplies(); });
         return connection;
     }
@@ -123,6 +158,8 @@ public:
         if (m_reader.joinable())
             m_reader.join();
         close(m_fd);
+        if (m_reaped)
+            return;
         if (!m_helloSeen)
             kill(m_pid, SIGTERM); // pkexec still waiting for an answer, or a helper that hangs
         reapLater(m_pid);
@@ -157,12 +194,32 @@ public:
 private:
     Connection(int fd, pid_t pid) : m_fd(fd), m_pid(pid) { }
 
+    // After a failed hello: the process's wait status once its end of the channel closed (it is
+    // ending, so this waits no longer than its exit); nothing while it still runs.
+    std::optional<int> endedWithoutHello()
+    {
+        if (!m_channelClosed)
+            return std::nullopt;
+        int status = 0;
+        pid_t reaped = -1;
+        while ((reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) { }
+        if (reaped != m_pid)
+            return std::nullopt;
+        m_reaped = true;
+        return status;
+    }
+
     bool readHello(std::chrono::milliseconds patience)
     {
         pollfd ready {m_fd, POLLIN, 0};
         if (poll(&ready, 1, int(patience.count())) != 1)
             return false;
+        if ((ready.revents & POLLIN) == 0) {
+            m_channelClosed = (ready.revents & POLLHUP) != 0;
+            return false;
+        }
         const auto frame = readFrame(m_fd);
+        m_channelClosed = !frame;
         const auto reply = frame ? decodeReply(*frame) : std::nullopt;
         const auto hello = reply && reply->id == 0 ? decodeHello(reply->text) : std::nullopt;
         if (!hello)
@@ -209,6 +266,8 @@ private:
     const pid_t m_pid;
     Hello m_hello;
     bool m_helloSeen = false;
+    bool m_channelClosed = false; // the started process's end went without a hello
+    bool m_reaped = false;
     std::thread m_reader;
     std::mutex m_mutex;
     bool m_dead = false;
@@ -226,6 +285,7 @@ struct Client::State {
     std::mutex elevateMutex; // one password dialog at a time
     std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Connection>> connections;
     std::string helper = helperPath();
+    std::optional<corelib::CoreFailure> elevationFailure; // why the last elevate() failed; under mutex
 
     std::shared_ptr<Connection> current(const std::pair<dev_t, ino_t> &space)
     {
@@ -298,14 +358,93 @@ bool Client::elevate()
 {
     const auto space = callerNamespace();
     const std::lock_guard dialog(m_state->elevateMutex);
-    if (const auto running = m_state->connection(); running && running->hello().networkRights)
-        return true;
-    const auto elevated = Connection::start(m_state->helper, true);
-    if (!elevated || !elevated->hello().networkRights)
+    const auto failed = [this](std::optional<corelib::CoreFailure> failure) {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->elevationFailure = std::move(failure);
         return false;
+    };
+    if (const auto running = m_state->connection(); running && running->hello().networkRights) {
+        failed(std::nullopt);
+        return true;
+    }
+    if (auto blocked = elevationBlocked())
+        return failed(std::move(blocked));
+    std::optional<int> ended;
+    const auto elevated = Connection::start(m_state->helper, true, &ended);
+    if (elevated && elevated->hello().networkRights) {
+        failed(std::nullopt);
+        const std::lock_guard lock(m_state->mutex);
+        m_state->connections[space] = elevated;
+        return true;
+    }
+    using corelib::CoreErrorCode;
+    const int exit = ended && *ended >= 0 && WIFEXITED(*ended) ? WEXITSTATUS(*ended) : -1;
+    if (elevated)
+        return failed(corelib::CoreFailure("the network helper pkexec started holds no network capability"));
+    if (ended && *ended == -1)
+        return failed(corelib::CoreFailure(std::string("cannot run ") + kPkexec, CoreErrorCode::ElevationUnavailable));
+    if (!ended)
+        return failed(corelib::CoreFailure(
+            "nobody answered the administrator's password dialog in time", CoreErrorCode::CallerUnanswered));
+    if (exit == kPkexecDismissed)
+        return failed(std::nullopt); // the user's choice: the next Connect asks again
+    if (exit == kPkexecFailed && access(kPolkitBusService, F_OK) != 0)
+        return failed(corelib::CoreFailure(std::string("polkit is not installed (no ") + kPolkitBusService
+                + "), so pkexec cannot ask for the password",
+            CoreErrorCode::ElevationUnavailable));
+    if (exit == kPkexecFailed)
+        // The bus may have gone since the check before asking; otherwise pkexec itself said no.
+        return failed(elevationBlocked().value_or(corelib::CoreFailure(
+            "pkexec did not start the network helper: the administrator's password was not accepted, or no "
+            "authentication agent could ask for it",
+            CoreErrorCode::ElevationRefused)));
+    return failed(corelib::CoreFailure("the network helper pkexec started ended before it answered ("
+        + (exit >= 0 ? "exit " + std::to_string(exit) : std::string("killed")) + ")"));
+}
+
+std::optional<corelib::CoreFailure> Client::elevationBlocked()
+{
+    using corelib::CoreErrorCode;
+    // The helper's own question, asked of the same file: the core library in the helper's folder.
+    const std::string helper = helperPath();
+    char resolved[PATH_MAX];
+    if (!helper.empty() && realpath(helper.c_str(), resolved)) {
+        const std::string folder(resolved);
+        const std::string library = folder.substr(0, folder.rfind('/') + 1) + kCoreLibraryFileName;
+        if (const std::string why = whyOthersThanRootMayChange(library); !why.empty())
+            return corelib::CoreFailure("refused to load " + library + ": " + why, CoreErrorCode::CoreLibraryRefused);
+    }
+    struct stat pkexec { };
+    if (stat(kPkexec, &pkexec) != 0 || pkexec.st_uid != 0 || (pkexec.st_mode & S_ISUID) == 0)
+        return corelib::CoreFailure(std::string(kPkexec) + " is not installed as a set-user-id program of root",
+            CoreErrorCode::ElevationUnavailable);
+    if (!systemBusListens())
+        return corelib::CoreFailure(std::string("no system bus listens on ") + kSystemBusSocket
+                + ", so pkexec cannot ask polkit for the password",
+            CoreErrorCode::ElevationUnavailable);
+    return std::nullopt;
+}
+
+std::optional<corelib::CoreFailure> Client::elevationFailure()
+{
     const std::lock_guard lock(m_state->mutex);
-    m_state->connections[space] = elevated;
-    return true;
+    return m_state->elevationFailure;
+}
+
+void Client::dropUnansweredRefusal()
+{
+    const auto space = callerNamespace();
+    std::shared_ptr<Connection> dropped;
+    {
+        const std::lock_guard lock(m_state->mutex);
+        const auto found = m_state->connections.find(space);
+        if (found == m_state->connections.end()
+            || found->second->hello().refusalCode != corelib::CoreErrorCode::CallerUnanswered)
+            return;
+        dropped = found->second;
+        m_state->connections.erase(found);
+    }
+    dropped->sayGoodbye();
 }
 
 void Client::disconnectAll()

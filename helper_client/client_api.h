@@ -26,8 +26,21 @@ MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperRefusal(int *code);
 // never starts one. Free it with CGoFree; `code`, when not null, gets the CoreErrorCode.
 MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperLoadError(int *code);
 // Starts the helper through pkexec when it lacks CAP_NET_ADMIN (the authentication agent asks for
-// the administrator password); 1 once a helper holding it answers. Blocks until then.
+// the administrator password); 1 once a helper holding it answers. Blocks until then. Asks for
+// nothing where MirvoCoreHelperElevationBlocked answers.
 MIRVO_CORE_CLIENT_EXPORT int MirvoCoreHelperElevate(void);
+// Why the administrator's password cannot start a helper holding CAP_NET_ADMIN here (English
+// words; `code`, when not null, gets the CoreErrorCode): the core library beside the helper is
+// one others than root may change, which such a helper refuses to load (a build folder), or
+// pkexec or the system bus is missing. Null when the password may help. Starts nothing, asks
+// nobody. Free it with CGoFree.
+MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperElevationBlocked(int *code);
+// Why the last MirvoCoreHelperElevate failed, like the above; null after a success, before any
+// and after a dismissed password dialog. Free it with CGoFree.
+MIRVO_CORE_CLIENT_EXPORT char *MirvoCoreHelperElevationFailure(int *code);
+// Ends the calling thread's helper when it refused this account because nobody answered
+// polkit's password dialog in time; the next call starts one, which asks again.
+MIRVO_CORE_CLIENT_EXPORT void MirvoCoreHelperDropUnansweredRefusal(void);
 // The window's quit: says goodbye to this process's helpers, so each stops its core, removes the
 // routes it made and ends (corehelper/helper_main.cpp has the whole ending rule); the next call
 // starts another. A window that ends without it is taken for a crash.

@@ -137,6 +137,23 @@ int MirvoCoreHelperElevate(void)
     return Client::instance().elevate() ? 1 : 0;
 }
 
+char *MirvoCoreHelperElevationBlocked(int *code)
+{
+    const std::optional<mirvo::corelib::CoreFailure> blocked = Client::elevationBlocked();
+    return blocked ? saidWithCode(blocked->words, blocked->code, code) : nullptr;
+}
+
+char *MirvoCoreHelperElevationFailure(int *code)
+{
+    const std::optional<mirvo::corelib::CoreFailure> failure = Client::instance().elevationFailure();
+    return failure ? saidWithCode(failure->words, failure->code, code) : nullptr;
+}
+
+void MirvoCoreHelperDropUnansweredRefusal(void)
+{
+    Client::instance().dropUnansweredRefusal();
+}
+
 void MirvoCoreHelperDisconnect(void)
 {
     Client::instance().disconnectAll();

@@ -268,10 +268,26 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
         {CoreErrorCode::CoreLibraryRefused,
             "The VPN core was not started: the network helper loads only a core that nobody but root can change "
             "(words the core may reword at any time). Install the program (sudo make install) and start the "
-            "installed one.",
+            "installed one, or try it with make demo.",
             "Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может изменить никто, кроме "
             "root (words the core may reword at any time). Установите программу (sudo make install) и запускайте "
-            "установленную."},
+            "установленную или попробуйте её через make demo."},
+        // The password dialog nobody answered: Connect again asks again.
+        {CoreErrorCode::CallerUnanswered,
+            "Nobody answered the administrator's password dialog in time, so the VPN did not connect. Connect again "
+            "to be asked again.",
+            "На запрос пароля администратора вовремя не ответили, поэтому VPN не подключился. Подключитесь снова, "
+            "чтобы пароль запросили ещё раз."},
+        {CoreErrorCode::ElevationUnavailable,
+            "No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
+            "System log says which). Install the program with sudo make install.",
+            "Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в журнале "
+            "«Система»). Установите программу: sudo make install."},
+        {CoreErrorCode::ElevationRefused,
+            "The network helper did not start: the administrator's password was not accepted, or no authentication "
+            "agent could ask for it. Connect to try again, or install with sudo make install.",
+            "Сетевой помощник не запущен: пароль администратора не принят или его некому было запросить. Подключитесь, "
+            "чтобы попробовать снова, или установите: sudo make install."},
     };
     ASSERT_EQ(std::size(cases), corelib::kCoreErrorCodeNames.size()) << "every code has its words";
     for (const Case &c : cases) {

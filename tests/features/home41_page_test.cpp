@@ -555,9 +555,11 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
     }
 }
 
-// The network helper refusing this account, or unable to ask polkit: the words say what the
-// administrator can do, and the only button acknowledges the error (neither a retry nor another
-// server can help), in English and Russian, light and dark, in the narrowest window and at 150 %.
+// The network helper refusing this account, or unable to ask polkit, or a password that cannot
+// help (the helper would refuse a build folder's core, or nothing can ask for it): the words say
+// what the administrator or an install can do, and the only button acknowledges the error
+// (neither a retry nor another server can help), in English and Russian, light and dark, in the
+// narrowest window and at 150 %.
 TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
 {
     const bool dark = GetParam();
@@ -571,12 +573,22 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
             "Попросите администратора разрешить её."},
         {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "is not running. Ask the administrator to start it.",
             "не запущена. Попросите администратора её запустить."},
+        // Said before any password is asked for: from a build folder, or without pkexec or a bus.
+        {corelib::CoreErrorCode::CoreLibraryRefused, "build_folder", "start the installed one, or try it with make demo.",
+            "попробуйте её через make demo."},
+        {corelib::CoreErrorCode::ElevationUnavailable, "no_password_route",
+            "Install the program with sudo make install.", "Установите программу: sudo make install."},
     };
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {
             SCOPED_TRACE(std::string(refusal.name) + (russian ? " Russian" : " English"));
             Shell41Model m = errorModelIn(russian);
-            m.errorText = tunnelFailureText(QStringLiteral("the helper's own words"), refusal.code, russian);
+            // The helper's own words name the library it refused, in a build folder of a user's.
+            m.errorText = tunnelFailureText(refusal.code == corelib::CoreErrorCode::CoreLibraryRefused
+                    ? QStringLiteral("refused to load /home/user/mirvo/build/bin/libXray.so: /home/user may be "
+                                     "changed by others than root")
+                    : QStringLiteral("the helper's own words"),
+                refusal.code, russian);
             m.errorAsksAdministrator = true;
             m.copy = Home41Copy::of(russian, m);
             auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);

@@ -13,6 +13,10 @@
 
 #include <csignal>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -196,6 +200,93 @@ TEST_F(CoreHelperBindingTest, TheHelpersRightsDecideWhetherTheWindowAsksForThePa
     EXPECT_EQ(answerAsNobody(), 2);
     // Root's helper is not asked about and holds every right.
     EXPECT_TRUE(windowsProcessIsElevated());
+}
+
+// The administrator's password is offered only where it can give the window a helper that
+// connects: the helper holding the capability loads only a core nobody but root can change, so a
+// core in a folder others may change (a build folder) is named before anyone is asked, and so is
+// a system bus pkexec could not ask polkit over. Asked as "nobody" in a child with a mount
+// namespace of its own, where /run/dbus is empty or holds a listening socket.
+TEST_F(CoreHelperBindingTest, ThePasswordIsNotOfferedWhereItCannotHelp)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the program's folder and to make a mount namespace";
+    if (!QFileInfo(QStringLiteral("/usr/bin/pkexec")).isExecutable())
+        GTEST_SKIP() << "no pkexec here";
+    const QString core = programFile(kCoreLibraryFileName);
+    QFile::remove(core);
+    ASSERT_TRUE(QFile::copy(coreDoublePath(QStringLiteral("XrayDouble")), core));
+    WindowsXrayLibBindings::forgetCachedBindings();
+    const QByteArray folder = QFile::encodeName(programFolder());
+    const struct {
+        const char *name;
+        mode_t folderMode;
+        uid_t coreOwner;
+        bool busListens;
+        std::optional<corelib::CoreErrorCode> code;
+        const char *words; // contained in the words
+    } cases[] = {
+        {"root's folder, a bus", 0755, 0, true, std::nullopt, ""},
+        {"root's folder, no bus", 0755, 0, false, corelib::CoreErrorCode::ElevationUnavailable,
+            "no system bus listens on /run/dbus/system_bus_socket"},
+        {"a folder others may write", 0775, 0, true, corelib::CoreErrorCode::CoreLibraryRefused,
+            " may be changed by others than root"},
+        {"a core of another user's", 0755, 65534, false, corelib::CoreErrorCode::CoreLibraryRefused,
+            "libXray.so may be changed by others than root"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(core).constData(), c.coreOwner, c.coreOwner), 0);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || mount("tmpfs", "/run/dbus", "tmpfs", 0, "mode=0755") != 0)
+                _exit(10);
+            if (c.busListens) {
+                const int bus = socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                std::strcpy(address.sun_path, "/run/dbus/system_bus_socket");
+                if (bus < 0 || bind(bus, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+                    || listen(bus, 4) != 0 || ::chmod(address.sun_path, 0666) != 0)
+                    _exit(11);
+            }
+            // The window as "nobody": root's own helper holds every right and is never elevated.
+            if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(13);
+            const std::optional<CoreRefusal> blocked = networkHelperElevationBlocked();
+            // Asked to elevate all the same, it asks nobody and says the same.
+            const bool elevated = blocked && windowsTryRelaunchElevated();
+            const std::optional<CoreRefusal> failure = networkHelperElevationFailure();
+            const QByteArray said = !blocked ? QByteArray("none")
+                : elevated || !failure || failure->words != blocked->words
+                ? QByteArray("elevation differs")
+                : QByteArray::number(int(blocked->code)) + ' ' + blocked->words.toUtf8();
+            const bool written = write(report[1], said.constData(), size_t(said.size())) == said.size();
+            _exit(written ? 0 : 12);
+        }
+        close(report[1]);
+        QByteArray said;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(report[0], buffer, sizeof buffer)) > 0)
+            said.append(buffer, got);
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (!c.code) {
+            EXPECT_EQ(said, "none");
+            continue;
+        }
+        EXPECT_TRUE(said.startsWith(QByteArray::number(int(*c.code)) + ' ')) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.words)) << said.toStdString();
+    }
+    ::chmod(folder.constData(), 0755);
 }
 
 } // namespace

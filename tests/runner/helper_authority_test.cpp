@@ -51,8 +51,8 @@ QString refusedStart()
 
 // Each start and route change asks polkit again once the yes it had is older than the time it is
 // kept (shortened to nothing here), so a session that stops being the active one, or a rule taken
-// back, stops them; other calls, a stop among them, are still answered. Root and pkexec's caller
-// are never asked.
+// back, stops them; other calls, a stop and the removal of the account's own routes among them,
+// are still answered. Root and pkexec's caller are never asked.
 TEST(PrivilegedStart, StartsAndRouteChangesAskPolkitAgainOnceItsYesIsOld)
 {
     if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
@@ -84,8 +84,7 @@ TEST(PrivilegedStart, StartsAndRouteChangesAskPolkitAgainOnceItsYesIsOld)
         {"no yes after the hello's", allowed, {}, 1, true,
             {start, routeAdd, "MirvoRoutesDeleteTo:203.0.113.9", "CGoMirvoCoreBuild", "CGoStopXray"},
             {refused, "MirvoRouteAdd 3 " + QLatin1String(mirvo::corehelper::kCallerNotAllowedWords) + u'\n',
-                "MirvoRoutesDeleteTo 3 " + QLatin1String(mirvo::corehelper::kCallerNotAllowedWords) + u'\n',
-                "CGoMirvoCoreBuild 1 ", "CGoStopXray 1 "}},
+                "MirvoRoutesDeleteTo 1 0\n", "CGoMirvoCoreBuild 1 ", "CGoStopXray 1 "}},
         {"root, with no polkit", {}, {}, 0, false, {start, start}, {served, served}},
         {"pkexec's caller, with no polkit", {}, allowed, 0, false, {start, start}, {served, served}},
     };
@@ -112,6 +111,107 @@ TEST(PrivilegedStart, StartsAndRouteChangesAskPolkitAgainOnceItsYesIsOld)
         }
         EXPECT_TRUE(output.contains(QStringLiteral("\nexit 0\n"))) << shown;
     }
+}
+
+// Only the helper's first question may bring up a password dialog: the later ones (every route
+// change and start once the last yes is older than it is kept, shortened to nothing here, as if
+// the calls came seconds apart) ask without interaction. polkit's "authentication required" then
+// keeps a yes the password earned, refuses one that needed none (the session that had it is no
+// longer the active one), and a "no" refuses whatever came before. No authentication agent runs
+// here: the rule's yes to the question that allows interaction stands for the password given.
+TEST(PrivilegedStart, OnlyTheFirstQuestionMayAskForAPassword)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    mirvo::test::HelperFolder helper;
+    EmptyNamespace space;
+    if (!helper.ready() || !space.ready())
+        GTEST_SKIP() << "setcap or a network namespace cannot be had here";
+    const QString uid = QString::number(mirvo::test::kPolkitAllowedAccount.uid);
+    const QString notAllowed = QLatin1String(mirvo::corehelper::kCallerNotAllowedWords);
+    const QString start = refusedStart();
+    const QString routeAdd = QStringLiteral("MirvoRouteAdd:203.0.113.7:198.51.100.1:#1:#1");
+    // Refused for the route itself (the namespace has no default route), not for the caller.
+    const QString routeServed = QStringLiteral("MirvoRouteAdd 3 not through");
+    const QString routeRefused = QStringLiteral("MirvoRouteAdd 3 ") + notAllowed + u'\n';
+    const QString askQuietly = QStringLiteral("pkcheck --action-id ") + QLatin1String(mirvo::corehelper::kConnectActionId)
+        + QStringLiteral(" --process ");
+    const struct {
+        const char *name;
+        QStringList answers; // the rule's, in order
+        QStringList replies; // in this order
+        int questions; // pkcheck runs, the one allowed to show a dialog being the second
+    } cases[] = {
+        {"a password's yes, then authentication required", {"AUTH_ADMIN", "YES", "AUTH_ADMIN"},
+            {routeServed, routeServed, "CGoRunXrayFromJSON 1 "}, 5},
+        {"a yes without a password, then authentication required", {"YES", "AUTH_ADMIN"},
+            {routeRefused, "CGoRunXrayFromJSON 3 " + notAllowed + u'\n'}, 3},
+        {"a password's yes, then the rule withdrawn", {"AUTH_ADMIN", "YES", "NO"},
+            {routeRefused, "MirvoRoutesDeleteTo 1 0\n", "CGoStopXray 1 "}, 3},
+    };
+    for (const auto &c : cases) {
+        const mirvo::test::PrivatePolkit polkit {
+            .allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)},
+            .answers = c.answers,
+            .recordChecks = true};
+        QStringList calls;
+        for (const QString &reply : c.replies)
+            calls << (reply.startsWith(u"MirvoRouteAdd") ? routeAdd
+                    : reply.startsWith(u"MirvoRoutesDeleteTo") ? QStringLiteral("MirvoRoutesDeleteTo:203.0.113.9")
+                    : reply.startsWith(u"CGoStopXray") ? QStringLiteral("CGoStopXray")
+                                                         : start);
+        const QString output = mirvo::test::callHelper(
+            QStringList {"--channel-uid", uid, "--helper-uid", uid, "--netns", space.name(), "--set",
+                "MIRVO_CORE_HELPER_POLKIT_KEEP_MS=0", helper.granted()}
+                + calls,
+            &polkit);
+        const std::string shown = std::string(c.name) + ": " + output.toStdString();
+        EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=1 "))) << shown;
+        qsizetype at = 0;
+        for (const QString &reply : c.replies) {
+            at = output.indexOf(u'\n' + reply, at);
+            ASSERT_GE(at, 0) << "no " << reply.toStdString() << " in its place: " << shown;
+            at += reply.size();
+        }
+        QStringList questions;
+        for (const QString &line : output.split(u'\n'))
+            if (line.startsWith(askQuietly))
+                questions << line;
+        ASSERT_EQ(questions.size(), c.questions) << shown;
+        for (qsizetype i = 0; i < questions.size(); ++i)
+            EXPECT_EQ(questions[i].endsWith(QStringLiteral(" --allow-user-interaction")), i == 1 && c.answers[0] == "AUTH_ADMIN")
+                << i << ": " << shown;
+    }
+}
+
+// A password dialog nobody answers ends at the helper's patience with words of its own (which the
+// window says with Retry: a new helper asks again), not as a polkit that is not running.
+TEST(PrivilegedStart, AnUnansweredPasswordDialogIsSaidAsSuch)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    mirvo::test::HelperFolder helper;
+    if (!helper.ready())
+        GTEST_SKIP() << "setcap cannot give a copy of the helper the capability here";
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QLatin1String(mirvo::test::kPolkitAllowedAccount.name)},
+        .answers = {QStringLiteral("AUTH_ADMIN")},
+        .recordChecks = true,
+        .dialogUnanswered = true};
+    // A first question starts polkitd, so the helper's first one, without a dialog, is answered
+    // well within its patience; the one with the dialog then waits to the end of it.
+    const QString script = QStringLiteral(
+        "pkcheck --action-id \"$4\" --process $$ >/dev/null 2>&1 || true\n"
+        "\"$1\" --channel-uid $2 --helper-uid $2 --set MIRVO_CORE_HELPER_POLKIT_PATIENCE_MS=5000 \"$3\" "
+        "CGoMirvoCoreBuild\n");
+    const QString output = polkit.run(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), script, QStringLiteral("unanswered"), mirvo::test::binPath("helper_tests/helper_caller"),
+            QString::number(mirvo::test::kPolkitAllowedAccount.uid), helper.granted(),
+            QLatin1String(mirvo::corehelper::kConnectActionId)});
+    EXPECT_TRUE(output.startsWith(QStringLiteral("hello rights=0 symbols=0 error=\nrefused ")
+        + QLatin1String(mirvo::corehelper::kCallerUnansweredWords) + QStringLiteral("\nrefused code caller_unanswered\n")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("\nchildren \n"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("--allow-user-interaction\n"))) << output.toStdString();
 }
 
 // polkitd stopped: the helper's pkcheck never answers. At the bound it is killed and reaped, and

@@ -37,6 +37,15 @@ struct PrivatePolkit {
     // How many times the rule says yes to those accounts before it says no to them, as when
     // their session stops being the active one; -1: always yes.
     int yesAnswers = -1;
+    // Instead, the rule's answers to those accounts in order (polkit.Result names: "YES", "NO",
+    // "AUTH_ADMIN" for "authentication required"), the last one for every later question.
+    QStringList answers = {};
+    // Writes a line "pkcheck <its arguments>" after the command's output for every pkcheck run
+    // inside (the network helper's questions among them).
+    bool recordChecks = false;
+    // With recordChecks: a pkcheck allowed to show a password dialog waits, as one nobody answers
+    // does, until it is killed.
+    bool dialogUnanswered = false;
 
     // Why this machine cannot hold one (empty when it can).
     static QString missing()
@@ -66,6 +75,9 @@ struct PrivatePolkit {
         QByteArray users;
         for (const QString &user : allowedUsers)
             users += (users.isEmpty() ? "\"" : ", \"") + user.toUtf8() + '"';
+        QByteArray ordered;
+        for (const QString &answer : answers)
+            ordered += (ordered.isEmpty() ? "" : ", ") + QByteArray("polkit.Result.") + answer.toUtf8();
         const bool written = write("passwd", accounts)
             && write("bus.conf",
                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -80,15 +92,17 @@ struct PrivatePolkit {
                 "[D-BUS Service]\nName=org.freedesktop.PolicyKit1\nExec=/usr/lib/polkit-1/polkitd --no-debug\n"
                 "User=root\n")
             && write("connect.rules",
-                "var yesAnswers = " + QByteArray::number(yesAnswers)
-                    + ";\npolkit.addRule(function(action, subject) {\n    if (action.id == \""
+                "var yesAnswers = " + QByteArray::number(yesAnswers) + ";\nvar answers = [" + ordered
+                    + "];\npolkit.addRule(function(action, subject) {\n    if (action.id == \""
                     + QByteArray(corehelper::kConnectActionId) + "\" && [" + users
-                    + "].indexOf(subject.user) >= 0) {\n        if (yesAnswers == 0)\n"
+                    + "].indexOf(subject.user) >= 0) {\n        if (answers.length > 1)\n"
+                      "            return answers.shift();\n        if (answers.length == 1)\n"
+                      "            return answers[0];\n        if (yesAnswers == 0)\n"
                       "            return polkit.Result.NO;\n        if (yesAnswers > 0)\n"
                       "            --yesAnswers;\n        return polkit.Result.YES;\n    }\n});\n")
             && write("inside.sh",
                 "set -e\n"
-                "dir=$1 running=$2\nshift 2\n"
+                "dir=$1 running=$2 record=$3\nshift 3\n"
                 "mount -t tmpfs -o mode=0755 tmpfs /run/dbus\n"
                 "for rules in /etc/polkit-1/rules.d /usr/share/polkit-1/rules.d /usr/share/polkit-1/actions; do\n"
                 "    if [ -d $rules ]; then mount -t tmpfs -o mode=0755 tmpfs $rules; fi\n"
@@ -97,6 +111,22 @@ struct PrivatePolkit {
                 "cp \"$dir/connect.rules\" /etc/polkit-1/rules.d/50-connect.rules\n"
                 "cp \"$dir\"/*.policy /usr/share/polkit-1/actions/\n"
                 "mount --bind \"$dir/passwd\" /etc/passwd\n"
+                // The system's pkcheck, run through a script that notes its arguments where the
+                // helper's account may write.
+                "if [ \"$record\" != 0 ]; then\n"
+                "    mkdir -m 1777 /run/dbus/checks\n"
+                "    : > /run/dbus/checks/log\n"
+                "    chmod 666 /run/dbus/checks/log\n"
+                "    cp /usr/bin/pkcheck /run/dbus/checks/pkcheck\n"
+                "    printf '#!/bin/sh\\necho \"pkcheck $*\" >> /run/dbus/checks/log\\n' > /run/dbus/checks/record\n"
+                "    if [ \"$record\" = 2 ]; then\n"
+                "        printf 'case \"$*\" in *--allow-user-interaction) exec sleep 600;; esac\\n' "
+                ">> /run/dbus/checks/record\n"
+                "    fi\n"
+                "    printf 'exec /run/dbus/checks/pkcheck \"$@\"\\n' >> /run/dbus/checks/record\n"
+                "    chmod 755 /run/dbus/checks/record\n"
+                "    mount --bind /run/dbus/checks/record /usr/bin/pkcheck\n"
+                "fi\n"
                 "if [ \"$running\" = 1 ]; then\n"
                 // The bus prints its address once it listens.
                 "    mkfifo \"$dir/listening\"\n"
@@ -104,7 +134,9 @@ struct PrivatePolkit {
                 "2>\"$dir/bus.log\" &\n"
                 "    read address < \"$dir/listening\"\n"
                 "fi\n"
-                "\"$@\"\n");
+                "status=0\n\"$@\" || status=$?\n"
+                "if [ -f /run/dbus/checks/log ]; then cat /run/dbus/checks/log >&2; fi\n"
+                "exit $status\n");
         // The helper's actions as this build made them.
         const bool copied = QFile::copy(buildPath("runner/") + QLatin1String(corehelper::kConnectActionId)
                 + QStringLiteral(".policy"),
@@ -119,7 +151,8 @@ struct PrivatePolkit {
             QStringList {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
                 QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
                 QStringLiteral("/bin/sh"), dir.filePath(QStringLiteral("inside.sh")), dir.path(),
-                running ? QStringLiteral("1") : QStringLiteral("0"), program}
+                running ? QStringLiteral("1") : QStringLiteral("0"),
+                QString::number(recordChecks ? (dialogUnanswered ? 2 : 1) : 0), program}
                 + arguments);
         if (!process.waitForFinished(120000))
             return QStringLiteral("did not finish");

@@ -63,4 +63,20 @@ std::optional<CoreRefusal> networkHelperCoreLoadFailure()
     return helperSaid("MirvoCoreHelperLoadError");
 }
 
+std::optional<CoreRefusal> networkHelperElevationBlocked()
+{
+    return helperSaid("MirvoCoreHelperElevationBlocked");
+}
+
+std::optional<CoreRefusal> networkHelperElevationFailure()
+{
+    return helperSaid("MirvoCoreHelperElevationFailure");
+}
+
+void networkHelperAskAgainAfterUnanswered()
+{
+    if (const auto drop = coreLibraryExport<void (*)()>("MirvoCoreHelperDropUnansweredRefusal"))
+        drop();
+}
+
 } // namespace mirvo

@@ -22,8 +22,22 @@ bool windowsProcessIsElevated();
 // Asks the system's authentication agent for the administrator password and starts the network
 // helper through pkexec, the window staying as it is; true once that helper answers holding
 // CAP_NET_ADMIN, false when the user refused, nothing answered or the core runs in this process.
-// Blocks until then: call it off the main thread.
+// Blocks until then: call it off the main thread. Asks for nothing where
+// networkHelperElevationBlocked answers.
 bool windowsTryRelaunchElevated();
+// Why the administrator's password cannot start a network helper holding CAP_NET_ADMIN here, in
+// the helper client's English words and a code (tunnelFailureText says it): the core library
+// beside the helper is one others than root may change (a build folder), which a helper started
+// with the password refuses to load (CoreLibraryRefused); or pkexec or the system bus it asks
+// polkit over is missing (ElevationUnavailable). Nothing when the password may help, or no
+// helper client is bound. Reads files only: asks nobody, starts nothing.
+std::optional<CoreRefusal> networkHelperElevationBlocked();
+// Why the last windowsTryRelaunchElevated failed, in the same form; nothing after a success, a
+// dismissed password dialog (the next Connect asks again), or when no helper client is bound.
+std::optional<CoreRefusal> networkHelperElevationFailure();
+// Ends a running network helper that refused this account only because nobody answered
+// polkit's password dialog in time, so the next call to the core starts one that asks again.
+void networkHelperAskAgainAfterUnanswered();
 // Why the running network helper refused this account (polkit's answer, in the helper's English
 // words and its code; tunnelFailureText says it in the user's language); nothing when it serves
 // this account or none runs. Starts nothing and never waits.

@@ -253,6 +253,7 @@ public:
     // Offers to start the network helper with the administrator password (the window stays as it
     // is); true once a helper holding CAP_NET_ADMIN answers.
     QCoro::Task<bool> _runElevationDialog();
+    void _showElevationFailure(const CoreRefusal &failure);
     static QString _wintunAdminErrorText(bool russian);
     QCoro::Task<void> _stopTunnel();
     void _clearVpnUptime();

@@ -253,6 +253,9 @@ QCoro::Task<bool> MainShellState::_ensureVpnConsentAndPermission()
     }
     if (!mounted())
         co_return false;
+    // A helper whose password dialog nobody answered refused for that reason only: this Connect
+    // starts a new one, which asks again.
+    networkHelperAskAgainAfterUnanswered();
     bool prepared = false;
     try {
         prepared = co_await _ensureVpnNativePrepared();

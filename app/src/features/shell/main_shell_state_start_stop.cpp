@@ -307,6 +307,12 @@ QString MainShellState::_wintunAdminErrorText(bool russian)
 QCoro::Task<bool> MainShellState::_runElevationDialog()
 {
     const QPointer<MainShellState> alive(this);
+    // Where the password cannot help (the helper would refuse this folder's core, or nothing can
+    // ask for it), the window says what can, and asks for nothing.
+    if (const std::optional<CoreRefusal> blocked = networkHelperElevationBlocked()) {
+        _showElevationFailure(*blocked);
+        co_return false;
+    }
     std::optional<bool> askForPassword;
     if (_prompts) {
         auto dialog = _prompts->elevationRequired();
@@ -322,6 +328,11 @@ QCoro::Task<bool> MainShellState::_runElevationDialog()
             co_return false;
         if (elevated)
             co_return true;
+        if (const std::optional<CoreRefusal> failure = networkHelperElevationFailure()) {
+            _showElevationFailure(*failure);
+            co_return false;
+        }
+        // The password dialog was dismissed: asking again is what Connect does.
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("Could not start the network helper with administrator rights. Connect again to be "
                                "asked for the password, or install the app with \"sudo make install\"."),
@@ -331,6 +342,25 @@ QCoro::Task<bool> MainShellState::_runElevationDialog()
     }
     setState([this] { _setLastError(&MainShellState::_wintunAdminErrorText); });
     co_return false;
+}
+
+void MainShellState::_showElevationFailure(const CoreRefusal &failure)
+{
+    VpnSystemLog::instance().append(QStringLiteral("network helper: ") + failure.words);
+    const CoreRefusal said = failure;
+    const auto say = [said](bool russian) {
+        if (said.code != corelib::CoreErrorCode::Unspecified)
+            return tunnelFailureText(said.words, said.code, russian);
+        // Its English words are in the System log; what the user can do is the same.
+        return bilingual(russian,
+            u"Could not start the network helper with administrator rights (the System log says why). Install the "
+            u"app with \"sudo make install\" so that it connects without a password.",
+            u"Не удалось запустить сетевой помощник с правами администратора (причина — в журнале «Система»). "
+            u"Установите приложение командой «sudo make install», тогда оно подключается без пароля.");
+    };
+    VpnSystemLog::instance().append(say(false));
+    setState([&] { _setLastError(say, said.code); });
+    _showBanner(AppUserMessageKind::error, say(_l10n()->isRussian()));
 }
 
 QCoro::Task<void> MainShellState::_abortSupersededTunnelStart(int generation)

@@ -101,7 +101,10 @@ bool MainShellState::_ui41ErrorAsksAdministrator() const
     if (!saysTheError(conn._lastErrorWords, conn._lastError))
         return false;
     const corelib::CoreErrorCode code = conn._lastErrorWords->code;
-    return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked;
+    // Neither a retry nor the administrator's password mends these: only an install or the
+    // administrator does.
+    return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked
+        || code == corelib::CoreErrorCode::ElevationUnavailable || code == corelib::CoreErrorCode::CoreLibraryRefused;
 }
 
 void MainShellState::_clearStaleStartError()

@@ -180,16 +180,36 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
             u"VPN не смог настроить свой сетевой адаптер (TUN). Подключитесь ещё раз; ответ системы записан в "
             u"журнале «Система».");
     // A build tree, or any folder its user may change, holds the library: with the capability the
-    // helper never loads it.
+    // helper never loads it, so no password helps either (the window says so before asking).
     case CoreErrorCode::CoreLibraryRefused:
         return russian ? QStringLiteral("Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может "
                                         "изменить никто, кроме root (%1). Установите программу (sudo make install) и "
-                                        "запускайте установленную.")
+                                        "запускайте установленную или попробуйте её через make demo.")
                              .arg(withoutRaiser(said))
                        : QStringLiteral("The VPN core was not started: the network helper loads only a core that "
                                         "nobody but root can change (%1). Install the program (sudo make install) and "
-                                        "start the installed one.")
+                                        "start the installed one, or try it with make demo.")
                              .arg(withoutRaiser(said));
+    // The dialog went unanswered: a new Connect starts a helper that asks again.
+    case CoreErrorCode::CallerUnanswered:
+        return bilingual(russian,
+            u"Nobody answered the administrator's password dialog in time, so the VPN did not connect. Connect again "
+            u"to be asked again.",
+            u"На запрос пароля администратора вовремя не ответили, поэтому VPN не подключился. Подключитесь снова, "
+            u"чтобы пароль запросили ещё раз.");
+    // What is missing is named in the System log (the client's words); the way out is the same.
+    case CoreErrorCode::ElevationUnavailable:
+        return bilingual(russian,
+            u"No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
+            u"System log says which). Install the program with sudo make install.",
+            u"Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в "
+            u"журнале «Система»). Установите программу: sudo make install.");
+    case CoreErrorCode::ElevationRefused:
+        return bilingual(russian,
+            u"The network helper did not start: the administrator's password was not accepted, or no authentication "
+            u"agent could ask for it. Connect to try again, or install with sudo make install.",
+            u"Сетевой помощник не запущен: пароль администратора не принят или его некому было запросить. "
+            u"Подключитесь, чтобы попробовать снова, или установите: sudo make install.");
     case CoreErrorCode::Unspecified:
         break;
     }
