@@ -45,6 +45,7 @@ QCoro::Task<void> waitFor(std::chrono::milliseconds time)
 {
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     timer.start(time);
     co_await timer;
 }
@@ -152,7 +153,7 @@ TEST(TestWaits, AProgramLeavesNothingInItsTemporaryFolder)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), given.path());
     const ChildOutcome child = runChildTest(QStringLiteral("TestWaits.AProgramLeavesNothingInItsTemporaryFolder"),
-        QStringLiteral("leave-things"), environment, {}, kPatienceMs);
+        QStringLiteral("leave-things"), environment);
     ASSERT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
     ASSERT_TRUE(child.output.contains(QLatin1String("[  PASSED  ] 1 test"))) << child.output.toStdString();
     EXPECT_EQ(QDir(given.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),

@@ -757,7 +757,7 @@ struct CacheContents {
     // not read. Empty for a sound file.
     QString damage;
     // The entries that lost something to damage and have a URL to fetch it from again.
-    QStringList fetchAgain;
+    QStringList fetchAgain = {};
 };
 
 // An entry as far as it reads. A damaged server costs only itself; an entry whose own fields
