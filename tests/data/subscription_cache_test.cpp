@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,7 +152,12 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
         SCOPED_TRACE(c.name);
         QList<SubscriptionEntry> expected;
         if (const auto whole = parseJsonBytes(c.text)) {
-            for (const Json &element : whole->at("subscriptions")) {
+            for (Json element : whole->at("subscriptions")) {
+                // A server that is no object costs only itself.
+                Json &servers = element["parsed"]["servers"];
+                if (servers.is_array())
+                    servers.erase(std::remove_if(servers.begin(), servers.end(), [](const Json &s) { return !s.is_object(); }),
+                        servers.end());
                 try {
                     expected.append(SubscriptionEntry::fromJson(element));
                 } catch (const std::exception &) {
@@ -195,7 +201,6 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         server(R"("name":"N","pingMeasureJson":"  {}  ",)"),
         server(R"("name":"N","pingMeasureCandidateJsons":[1],)"),
         server(R"("name":"N","pingMeasureCandidateJsons":"{}",)"),
-        server(R"( "name" : "N" , "port" : -5 ,)"),
         server(R"("name":"N","port":443.9,)"),
         server(R"("name":"N","port":12345678901234567890,)"),
         server(R"("name":"N","port":null,)"),
@@ -248,7 +253,12 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
     const struct {
         QByteArray file;
         qsizetype servers;
-    } damaged[] = {{server(R"("name":"N","port":"443",)"), 1}, {withBody(R"("sourceBody":5)"), 0}};
+        QStringList fetchAgain;
+    } damaged[] = {
+        {server(R"("name":"N","port":"443",)"), 1, {"a", "b"}},
+        {server(R"( "name" : "N" , "port" : -5 ,)"), 1, {"a", "b"}},
+        {withBody(R"("sourceBody":5)"), 0, {"a"}},
+    };
     for (const auto &c : damaged) {
         SCOPED_TRACE(c.file.toStdString());
         writeFile(cachePath(), c.file);
@@ -258,7 +268,7 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         ASSERT_EQ(idsOf(loaded), QStringList({"a", "b"}));
         EXPECT_EQ(loaded[0].url, plain.url);
         EXPECT_EQ(loaded[0].parsed.servers.size(), c.servers);
-        EXPECT_EQ(fresh.entriesToFetchAgain(), QStringList({"a"}));
+        EXPECT_EQ(fresh.entriesToFetchAgain(), c.fetchAgain);
     }
 }
 
