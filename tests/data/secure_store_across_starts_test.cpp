@@ -61,6 +61,9 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS"));
+        // The test program's own temporary folder: a start that ends with _Exit cannot remove the
+        // one it would make in /tmp.
+        env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
         return env;
     }
 
