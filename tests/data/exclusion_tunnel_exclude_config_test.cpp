@@ -6,7 +6,10 @@
 #include "support/run_task.h"
 #include "support/temp_dir_fixture.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -49,9 +52,19 @@ TEST_F(ExclusionFileTest, WritesTheRecordFromTheSettings)
     test::runTask(preferences.setTunnelExcludePresetEnabled(presetsOff));
     test::runTask(preferences.setTunnelExcludeCustomCidrs({"10.1.2.3/8", "11.0.0.0/8"}));
 
+    // What an earlier version wrote, readable by every account of the machine.
+    ASSERT_TRUE(QDir().mkpath(folders().applicationSupport));
+    QFile earlier(TunnelExcludeConfigService::filePath());
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(earlier.fileName()).constData(), 0644), 0);
+
     TunnelExcludeConfigService service(preferences);
     test::runTask(service.persistFromPrefs());
     EXPECT_EQ(TunnelExcludeConfigService::filePath(), folders().applicationSupport + "/mirvo_tunnel_exclude.json");
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(TunnelExcludeConfigService::filePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << "owner-only, as every file of the folder";
     EXPECT_EQ(readAll(TunnelExcludeConfigService::filePath()),
         QByteArray(R"({"v":2,"enabled":true,"excludeCidrs":["10.0.0.0/8","11.0.0.0/8"],)"
                    R"("ipv4IncludedRoutes":["0.0.0.0/5","8.0.0.0/7","12.0.0.0/6","16.0.0.0/4",)"

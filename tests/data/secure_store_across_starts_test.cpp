@@ -61,6 +61,9 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS"));
+        // The test program's own temporary folder: a start that ends with _Exit cannot remove the
+        // one it would make in /tmp.
+        env.insert(QStringLiteral("TMPDIR"), QDir::tempPath());
         return env;
     }
 
@@ -247,10 +250,18 @@ TEST_F(SecureStoreAcrossStarts, ABusThatNeverAnswersHoldsTheStartOnlyBriefly)
     const test::ChildOutcome child = test::runChildTest(kChildTest, QStringLiteral("start"), env, {}, test::kPatienceMs);
     ::close(silent);
     EXPECT_EQ(child.exitCode, 0) << child.errors.toStdString();
-    // The program's own bound ended the wait, not the bus's far longer time-out, however slowly
-    // the child ran.
-    EXPECT_TRUE(child.errors.contains(QLatin1String("probe failed: the credential service did not answer in time")))
-        << child.errors.toStdString();
+    // The program's own bound ended the wait, not the bus's far longer time-out (25 s), however
+    // slowly the child ran: the probe says how long it waited and its bound.
+    static const QRegularExpression probeLine(QStringLiteral(
+        R"(probe failed after (\d+) ms \(bound (\d+) ms\): the credential service did not answer in time)"));
+    const QRegularExpressionMatch probe = probeLine.match(child.errors);
+    ASSERT_TRUE(probe.hasMatch()) << child.errors.toStdString();
+    const qint64 waited = probe.captured(1).toLongLong();
+    const qint64 bound = probe.captured(2).toLongLong();
+    EXPECT_LE(bound, 3000) << "a start is held at most a few seconds";
+    // A coarse timer may end up to a twentieth early.
+    EXPECT_GE(waited, bound * 9 / 10) << "the bound, not an answer, ended the wait";
+    EXPECT_LT(waited, 25000) << "the bus's own time-out ended the wait";
     EXPECT_TRUE(child.output.contains(QLatin1String("ID "))) << child.output.toStdString();
     EXPECT_FALSE(child.output.contains(QLatin1String("ID error"))) << child.output.toStdString();
 }

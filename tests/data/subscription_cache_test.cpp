@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,7 +152,12 @@ TEST_F(SubscriptionCacheTest, TextsOfOtherShapesReadAsTheirWholeDocument)
         SCOPED_TRACE(c.name);
         QList<SubscriptionEntry> expected;
         if (const auto whole = parseJsonBytes(c.text)) {
-            for (const Json &element : whole->at("subscriptions")) {
+            for (Json element : whole->at("subscriptions")) {
+                // A server that is no object costs only itself.
+                Json &servers = element["parsed"]["servers"];
+                if (servers.is_array())
+                    servers.erase(std::remove_if(servers.begin(), servers.end(), [](const Json &s) { return !s.is_object(); }),
+                        servers.end());
                 try {
                     expected.append(SubscriptionEntry::fromJson(element));
                 } catch (const std::exception &) {
@@ -195,7 +201,6 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         server(R"("name":"N","pingMeasureJson":"  {}  ",)"),
         server(R"("name":"N","pingMeasureCandidateJsons":[1],)"),
         server(R"("name":"N","pingMeasureCandidateJsons":"{}",)"),
-        server(R"( "name" : "N" , "port" : -5 ,)"),
         server(R"("name":"N","port":443.9,)"),
         server(R"("name":"N","port":12345678901234567890,)"),
         server(R"("name":"N","port":null,)"),
@@ -207,8 +212,7 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         withBody(R"("sourceBody":"")"),
         withBody(R"("sourceBody":null)"),
         withBody(R"("sourceBody":"a","sourceBody":"b")"),
-        // Not read by either reader: the entry, or the whole file, is lost as the document says.
-        server(R"("name":"N","port":"443",)"),
+        // Not read by either reader: the whole file is lost as the document says.
         server(R"("name":"N","pingMeasureJson":"{)"
                "\x01"
                R"(}",)"),
@@ -224,7 +228,6 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         withBody(R"("sourceBody":"a)"
                  "\xc0\xaf"
                  R"(")"),
-        withBody(R"("sourceBody":5)"),
     };
     for (const QByteArray &file : files) {
         SCOPED_TRACE(file.toStdString());
@@ -243,6 +246,29 @@ TEST_F(SubscriptionCacheTest, StoredServersAndBodiesOfAnyFormReadAsTheWholeDocum
         writeFile(cachePath(), file);
         MultiSubscriptionCache fresh;
         EXPECT_EQ(runTask(fresh.load()), expected);
+    }
+
+    // A value of the wrong type costs what holds it: a server its server, a body its entry's
+    // contents, whose place and URL stay to be fetched again.
+    const struct {
+        QByteArray file;
+        qsizetype servers;
+        QStringList fetchAgain;
+    } damaged[] = {
+        {server(R"("name":"N","port":"443",)"), 1, {"a", "b"}},
+        {server(R"( "name" : "N" , "port" : -5 ,)"), 1, {"a", "b"}},
+        {withBody(R"("sourceBody":5)"), 0, {"a"}},
+    };
+    for (const auto &c : damaged) {
+        SCOPED_TRACE(c.file.toStdString());
+        writeFile(cachePath(), c.file);
+        QFile::remove(cachePath() + ".corrupt");
+        MultiSubscriptionCache fresh;
+        const auto loaded = runTask(fresh.load());
+        ASSERT_EQ(idsOf(loaded), QStringList({"a", "b"}));
+        EXPECT_EQ(loaded[0].url, plain.url);
+        EXPECT_EQ(loaded[0].parsed.servers.size(), c.servers);
+        EXPECT_EQ(fresh.entriesToFetchAgain(), c.fetchAgain);
     }
 }
 
@@ -372,33 +398,85 @@ TEST_F(SubscriptionCacheTest, LoadKeepsUsableEntriesAndRepairsKeys)
 }
 
 // A stored port is read in the link parser's range, by the streamed reader and the whole
-// document's alike: an entry with a port the parser would refuse is damage, skipped with its file
-// kept aside, while the ports at the range's ends and a server without one are read.
-TEST_F(SubscriptionCacheTest, AStoredPortOutsideTheParsersRangeIsDamage)
+// document's alike. A port the parser would refuse is damage that costs only its server: the
+// entry stays with its other servers, the file is kept aside, and the entry is named to be
+// fetched again; an entry left with no server keeps its place and URL, and a later read of it
+// (the file then sound) still keeps it until a fetch succeeds. The ports at the range's ends and
+// a server without one are read.
+TEST_F(SubscriptionCacheTest, AStoredPortOutsideTheParsersRangeCostsOnlyItsServer)
 {
     struct Case {
         Json port;
         bool read;
     };
     const Case cases[] = {
-        {1, true}, {65535, true}, {nullptr, true}, {0, false}, {-1, false}, {65536, false}, {2147483648LL, false},
+        {1, true}, {65535, true}, {nullptr, true}, {0, false}, {-1, false}, {65536, false},
+        {2147483648LL, false}, {"443", false}, {443.5, true},
     };
+    const QString aside = cachePath() + ".corrupt";
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.port.dump());
-        Json kept = entry("kept").toJson();
-        Json ported = entry("ported").toJson();
-        ported["parsed"]["servers"][0]["port"] = c.port;
-        writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", {kept, ported}}}));
-        QFile::remove(cachePath() + ".corrupt");
+        for (const bool alone : {false, true}) {
+            SCOPED_TRACE(c.port.dump() + (alone ? " (the entry's only server)" : " (one of two servers)"));
+            const SubscriptionEntry ported
+                = entry("ported", alone ? "vless://id-1@a.example:443#A" : "vless://id-1@a.example:443#A\ntrojan://p@b.example:8443#B");
+            Json stored = ported.toJson();
+            stored["parsed"]["servers"][0]["port"] = c.port;
+            writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", {entry("kept").toJson(), stored}}}));
+            QFile::remove(aside);
+            VpnSystemLog::instance().clear();
 
-        const auto loaded = runTask(cache.load());
-        EXPECT_EQ(idsOf(loaded), c.read ? QStringList({"kept", "ported"}) : QStringList({"kept"}));
-        if (c.read) {
-            EXPECT_EQ(loaded[1].parsed.servers[0].port,
-                c.port.is_null() ? std::nullopt : std::optional<qint64>(c.port.get<qint64>()));
+            MultiSubscriptionCache fresh;
+            const auto loaded = runTask(fresh.load());
+            ASSERT_EQ(idsOf(loaded), QStringList({"kept", "ported"}));
+            EXPECT_EQ(loaded[1].url, ported.url) << "the subscription's link is never lost";
+            EXPECT_EQ(QFileInfo::exists(aside), !c.read);
+            if (c.read) {
+                EXPECT_EQ(loaded[1].parsed.servers[0].port,
+                    c.port.is_null() ? std::nullopt : std::optional<qint64>(qint64(c.port.get<double>())));
+                EXPECT_TRUE(fresh.entriesToFetchAgain().isEmpty());
+                continue;
+            }
+            EXPECT_EQ(fresh.entriesToFetchAgain(), QStringList({"ported"}));
+            ASSERT_EQ(VpnSystemLog::instance().lines().size(), 1);
+            EXPECT_TRUE(VpnSystemLog::instance().lines().first().contains("1 unreadable servers skipped"))
+                << VpnSystemLog::instance().lines().first().toStdString();
+            if (!alone) {
+                ASSERT_EQ(loaded[1].parsed.servers.size(), 1);
+                EXPECT_EQ(loaded[1].parsed.servers[0].raw, ported.parsed.servers[1].raw);
+                EXPECT_EQ(loaded[1].fetchedAt, ported.fetchedAt);
+                continue;
+            }
+            EXPECT_TRUE(loaded[1].parsed.servers.isEmpty());
+            EXPECT_TRUE(MultiSubscriptionCache::awaitsFetch(loaded[1]));
+            // Saved as it is (a fetch that failed): the next start still has it, to fetch again.
+            runTask(fresh.save(loaded));
+            VpnSystemLog::instance().clear();
+            MultiSubscriptionCache later;
+            EXPECT_EQ(idsOf(runTask(later.load())), QStringList({"kept", "ported"}));
+            EXPECT_EQ(later.entriesToFetchAgain(), QStringList({"ported"}));
+            EXPECT_TRUE(VpnSystemLog::instance().lines().isEmpty()) << "a sound file is no damage";
         }
-        EXPECT_EQ(QFileInfo::exists(cachePath() + ".corrupt"), !c.read);
     }
+}
+
+// An entry whose own fields do not read keeps its place, id and URL, and nothing else: it is to
+// be fetched again. One without a URL has nothing to be fetched from and is skipped as before.
+TEST_F(SubscriptionCacheTest, AnEntryThatDoesNotReadKeepsItsUrl)
+{
+    Json broken = entry("broken").toJson();
+    broken["parsed"]["totalLines"] = "many";
+    broken["isOriginal"] = true;
+    Json nameless = bare("nameless", parsedOf("vless://id-1@a.example:443#A")).toJson();
+    nameless["parsed"]["totalLines"] = "many";
+    writeFile(cachePath(), jsonCompactBytes(Json {{"version", 1}, {"subscriptions", {broken, nameless, entry("good").toJson()}}}));
+
+    const auto loaded = runTask(cache.load());
+    ASSERT_EQ(idsOf(loaded), QStringList({"broken", "good"}));
+    EXPECT_EQ(loaded[0].url, entry("broken").url);
+    EXPECT_TRUE(loaded[0].isOriginal);
+    EXPECT_TRUE(loaded[0].parsed.servers.isEmpty());
+    EXPECT_EQ(cache.entriesToFetchAgain(), QStringList({"broken"}));
+    EXPECT_TRUE(QFileInfo::exists(cachePath() + ".corrupt"));
 }
 
 TEST_F(SubscriptionCacheTest, MigratesTheLegacyFileWhenNothingUsableIsCached)

@@ -23,9 +23,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,7 +220,9 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
 }
 
 // leftCaptureState() as another account's window would read it: in a child of this process
-// running as `uid`.
+// running as `uid`. The child of a threaded (and sanitised) process can hang in a lock another
+// thread held at the fork: the read is bounded, and a child that does not answer in the
+// patience is killed and said so.
 std::string leftCaptureStateAs(uid_t uid)
 {
     int pipeEnds[2];
@@ -234,8 +238,25 @@ std::string leftCaptureStateAs(uid_t uid)
     close(pipeEnds[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, std::size_t(got));
+    const QDeadlineTimer deadline(mirvo::test::kPatience);
+    bool ended = false;
+    while (!ended) {
+        pollfd ready {pipeEnds[0], POLLIN, 0};
+        const int waited = poll(&ready, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited <= 0) {
+            text = "the child did not answer in time: " + text;
+            kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got > 0)
+            text.append(buffer, std::size_t(got));
+        ended = got <= 0;
+    }
     close(pipeEnds[0]);
     waitpid(child, nullptr, 0);
     return text;

@@ -2,6 +2,7 @@
 // runner's own shell-channel handler and window, a real settings store, secure store and
 // subscription cache in a temporary folder, and a tunnel facade that reports what the test sets.
 #include "core/detached_task.h"
+#include "core/json.h"
 #include "data/app_device_id.h"
 #include "data/app_preferences.h"
 #include "data/auth_storage.h"
@@ -25,7 +26,9 @@
 #include "support/loopback_http_server.h"
 #include "support/run_task.h"
 #include "support/scripted_secure_store.h"
+#include "support/test_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +38,7 @@
 #include <cstdlib>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -519,6 +523,111 @@ TEST_F(ShellStartTest, ACacheWrittenBeforeHostIdsIsNumberedOnRestoreAndRewritten
     EXPECT_EQ(restored.mirvoHostId, 1);
     EXPECT_EQ(restored.pingMeasureJson(), cachedEntry(QStringLiteral("old"), false).parsed.servers[0].pingMeasureJson());
     EXPECT_EQ(runTask(shell->_subsCache->load()), shell->subs._subscriptions);
+}
+
+// A damaged number in the stored subscriptions, as a start reads it: the damaged server costs
+// only itself and the subscription is fetched again from its URL; the subscription, its link and
+// the user's choice stay, whether the damaged server is the chosen one, another, or the
+// subscription's only one.
+TEST_F(ShellStartTest, ADamagedServerCostsOnlyItselfAndTheSubscriptionAndTheChoiceStay)
+{
+    const QString first = QStringLiteral("vless://u1@a1.example:443?security=tls#A1");
+    const QString chosen = QStringLiteral("vless://u2@a2.example:443?security=tls#A2");
+    LoopbackHttpServer server;
+    SubscriptionEntry stored;
+    stored.id = QStringLiteral("sub");
+    stored.url = server.url(QStringLiteral("/sub"));
+    stored.fetchedAt = PreciseTime::now();
+    stored.parsed = SubscriptionParser().parse({}, first + u'\n' + chosen);
+    const SubscriptionEntry alone = [&] {
+        SubscriptionEntry only = stored;
+        only.parsed = SubscriptionParser().parse({}, chosen);
+        return only;
+    }();
+
+    struct Case {
+        Json port;
+        int damaged; // the index of the damaged server
+        bool onlyServer;
+    };
+    const Case cases[] = {
+        {-1, 1, false}, {0, 0, false}, {65536, 1, false}, {2147483648LL, 0, false}, {"443", 1, false},
+        {65536, 0, true}, {"x", 0, true},
+    };
+    start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port.dump() + " at server " + std::to_string(c.damaged) + (c.onlyServer ? " (its only one)" : ""));
+        // A sound start that chose the server.
+        const SubscriptionEntry &sound = c.onlyServer ? alone : stored;
+        const qsizetype servers = sound.parsed.servers.size();
+        server.setAnswer(QStringLiteral("/sub"), HttpAnswer::text(c.onlyServer ? chosen.toUtf8() : (first + u'\n' + chosen).toUtf8()));
+        runTask(MultiSubscriptionCache().save({sound}));
+        restart();
+        ASSERT_EQ(shell->subs._subscriptions.size(), 1);
+        runTask(shell->_selectSmartCurrentSubscription(QStringLiteral("sub")));
+        shell->subs._selectedServerRaw = chosen;
+        runTask(shell->_storeSelectedServerRaw(chosen));
+        runTask(shell->_persistServerSlotForRaw(chosen));
+        const SelectedServerSlot slot = runTask(shell->_prefs->getSelectedServerSlot());
+        ASSERT_EQ(slot.subscriptionId, QStringLiteral("sub"));
+        ASSERT_TRUE(slot.index && slot.stableKey);
+
+        // The file is damaged while the program is not running.
+        Json document = *parseJsonBytes(readFile(MultiSubscriptionCache::path()));
+        document["subscriptions"][0]["parsed"]["servers"][size_t(c.damaged)]["port"] = c.port;
+        writeFile(MultiSubscriptionCache::path(), jsonCompactBytes(document));
+        QFile::remove(MultiSubscriptionCache::path() + QStringLiteral(".corrupt"));
+        const int fetches = server.requestCount(QStringLiteral("/sub"));
+        restart();
+
+        ASSERT_EQ(shell->subs._subscriptions.size(), 1) << "Home keeps the subscription";
+        EXPECT_EQ(shell->subs._subscriptions.first().url, stored.url);
+        EXPECT_EQ(shell->subs._selectedServerRaw, chosen) << "the choice waits for the fetch";
+        // Fetched again from its URL, with the whole list back and the choice kept.
+        ASSERT_TRUE(waitUntil([&] {
+            return server.requestCount(QStringLiteral("/sub")) > fetches && shell->subs._subRefreshInFlight.isEmpty()
+                && shell->subs._subscriptions.first().parsed.servers.size() == servers;
+        })) << shell->subs._subscriptions.first().parsed.servers.size();
+        EXPECT_EQ(shell->subs._selectedServerRaw, chosen);
+        EXPECT_EQ(secure(AuthStorage::kSelectedServerRaw), chosen);
+        EXPECT_EQ(runTask(shell->_prefs->getSelectedServerSlot()), slot);
+        EXPECT_TRUE(QFileInfo::exists(MultiSubscriptionCache::path() + QStringLiteral(".corrupt")));
+        EXPECT_EQ(systemLogLinesContaining(QStringLiteral("1 unreadable servers skipped")), 1);
+        // What was fetched is stored: the next start finds a sound file.
+        const QList<SubscriptionEntry> kept = runTask(MultiSubscriptionCache().load());
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_EQ(kept.first().parsed.servers.size(), servers);
+        EXPECT_FALSE(MultiSubscriptionCache::awaitsFetch(kept.first()));
+        VpnSystemLog::instance().clear();
+    }
+}
+
+// A save a kill cut short leaves its unfinished copy beside the file; the next start removes it,
+// and only it: a copy whose writer still runs stays, and so does a link of such a name.
+TEST_F(ShellStartTest, AStartRemovesTheUnfinishedCopiesOfARunThatWasKilled)
+{
+    const QString support = folders().applicationSupport;
+    QDir().mkpath(support + QStringLiteral("/secure_store"));
+    // A process id no process has: one past the highest the system gives.
+    QFile maxPid(QStringLiteral("/proc/sys/kernel/pid_max"));
+    ASSERT_TRUE(maxPid.open(QIODevice::ReadOnly));
+    const qint64 gone = maxPid.readAll().trimmed().toLongLong() + 1;
+    const QStringList stale {QStringLiteral("multi_subs_v1.json.tmp-%1-1z141z3").arg(gone),
+        QStringLiteral("secure_store/secrets.bin.tmp-%1-abc").arg(gone)};
+    const QStringList stay {QStringLiteral("settings.json.tmp-%1-abc").arg(QCoreApplication::applicationPid()),
+        QStringLiteral("notes.tmp-%1-abc.txt").arg(gone), QStringLiteral("link.tmp-%1-abc").arg(gone)};
+    for (const QString &name : stale + stay.mid(0, 2))
+        writeFile(support + u'/' + name, "unfinished");
+    ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(support + u'/' + stay[2]).constData()), 0);
+
+    start();
+    for (const QString &name : stale)
+        EXPECT_FALSE(QFileInfo::exists(support + u'/' + name)) << name.toStdString();
+    for (const QString &name : stay)
+        EXPECT_TRUE(QFileInfo(support + u'/' + name).exists() || QFileInfo(support + u'/' + name).isSymLink())
+            << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/hostname")));
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Removed 2 unfinished file(s)")), 1);
 }
 
 TEST_F(ShellStartTest, FullResetLeavesASignedOutProgramWithANewInstallationId)

@@ -3,13 +3,38 @@
 #include "core/detached_task.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace mirvo::test {
+
+namespace {
+
+// How often a wait looks again at a condition that no event announces (a flag a worker thread
+// sets): short enough not to slow a test, long enough that a waiting test costs no core.
+constexpr std::chrono::milliseconds kLookAgain(10);
+
+// Runs what the event loop has and sleeps in it until something arrives, `kLookAgain` passes
+// or the deadline comes. processEvents(flags, maxTime) never sleeps: it returns at once when
+// nothing is pending, which made every wait a loop that kept a core busy.
+void sleepInEventLoop(const QDeadlineTimer &deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.remainingTimeAsDuration());
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(std::clamp(left, std::chrono::milliseconds(0), kLookAgain));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Objects a finished step let go of with deleteLater go now, as the test's own loop would
+    // let them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
 
 void detail::parkAbandonedTask(QCoro::Task<void> task)
 {
@@ -19,43 +44,41 @@ void detail::parkAbandonedTask(QCoro::Task<void> task)
 
 void detail::spinUntil(const bool &done, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
-    while (!done && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
+    while (!done && !deadline.hasExpired())
+        sleepInEventLoop(deadline);
 }
 
 void spinEventLoop(std::chrono::milliseconds duration)
 {
-    QDeadlineTimer deadline(duration);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    const QDeadlineTimer deadline(duration, Qt::PreciseTimer);
+    // Whatever is already due runs even for a zero duration.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    while (!deadline.hasExpired())
+        sleepInEventLoop(deadline);
 }
 
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
 {
-    QDeadlineTimer deadline(timeout);
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        sleepInEventLoop(deadline);
     }
     return true;
 }
 
 DetachedWork::DetachedWork()
-    : m_before(runningDetachedTasks())
+    : m_started(detachedTasksStarted())
 { }
 
 void DetachedWork::settle() const
 {
     QCoreApplication::processEvents(); // a step may start its work from a queued call
-    EXPECT_TRUE(waitUntil([this] { return runningDetachedTasks() <= m_before; }))
-        << runningDetachedTasks() - m_before << " detached tasks still running";
+    EXPECT_TRUE(waitUntil([this] { return runningDetachedTasksSince(m_started) == 0; }))
+        << runningDetachedTasksSince(m_started) << " detached tasks still running";
 }
 
 } // namespace mirvo::test

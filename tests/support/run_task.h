@@ -1,7 +1,8 @@
 #pragma once
 
-// Runs a coroutine to completion inside a test by spinning the event loop. The task's exception
-// is rethrown here (QCoro::waitFor would spin forever on a throwing task).
+// Runs a coroutine to completion inside a test by running the event loop, which sleeps while
+// nothing happens. The task's exception is rethrown here (QCoro::waitFor would spin forever on
+// a throwing task).
 
 #include "core/await_within.h"
 
@@ -33,7 +34,7 @@ void spinUntil(const bool &done, std::chrono::milliseconds timeout);
 
 } // namespace detail
 
-// Spins the event loop until the task completes; fails the test by throwing when it takes
+// Runs the event loop until the task completes; fails the test by throwing when it takes
 // longer than `timeout`.
 template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = kPatience)
 {
@@ -50,23 +51,27 @@ template<typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds ti
         return std::move(*outcome->value);
 }
 
-// Spins the event loop for a while (lets queued deliveries and timers run).
+// Runs the event loop for a while (lets queued deliveries and timers run), sleeping in it
+// while nothing is due.
 void spinEventLoop(std::chrono::milliseconds duration);
 
-// Spins the event loop until `condition` holds or `timeout` passes; answers the condition.
+// Runs the event loop until `condition` holds or `timeout` passes; answers the condition. The
+// condition is looked at after every batch of events and at least every 10 ms; meanwhile the
+// test sleeps.
 bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kPatience);
 
 // The detached work (runDetached) a test's steps set off. Made when the test begins, it counts
-// what was running already (a task an earlier test left waiting forever) as not the test's own.
+// only the tasks started from then on: one an earlier test left running (waiting forever, or
+// ending just now) is not the test's own, and its end says nothing of the test's.
 class DetachedWork {
 public:
     DetachedWork();
-    // Spins the event loop until every task started since this was made has ended; fails the
+    // Runs the event loop until every task started since this was made has ended; fails the
     // test if that takes longer than the patience.
     void settle() const;
 
 private:
-    int m_before;
+    quint64 m_started;
 };
 
 } // namespace mirvo::test

@@ -5,12 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +143,9 @@ DataFolder &DataFolder::operator=(DataFolder &&other) noexcept
 int DataFolder::createTemporary(const QString &name, mode_t mode, QString *temporaryName) const
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString temp = name + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(quint32(::random()), 0, 36);
+        // The name only has to be unguessable enough not to meet another writer's; the system's
+        // source needs no seeding, as the process's own generator would.
+        const QString temp = name + QStringLiteral(".tmp-%1-%2").arg(::getpid()).arg(QRandomGenerator::system()->generate(), 0, 36);
         const int fd = ::openat(m_fd, encoded(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) {
             if (fd >= 0 && ::fchmod(fd, mode) != 0) {
@@ -231,6 +239,8 @@ QStringList DataFolder::fileNames() const
         ::close(copy);
         return names;
     }
+    // The copy shares the folder's position with every earlier listing: start from the top.
+    ::rewinddir(listing);
     while (const dirent *entry = ::readdir(listing)) {
         const QString name = QFile::decodeName(entry->d_name);
         if (name != u"." && name != u".." && hasFile(name))
@@ -297,6 +307,78 @@ bool DataFolder::rename(const QString &from, const QString &to) const
 bool DataFolder::link(const QString &from, const QString &to) const
 {
     return ::linkat(m_fd, encoded(from).constData(), m_fd, encoded(to).constData(), 0) == 0;
+}
+
+namespace {
+
+// The writer's process id in a temporary's name "<name>.tmp-<pid>-<base-36 number>", as
+// createTemporary makes it; nothing for any other name.
+std::optional<pid_t> temporaryWriter(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.tmp-([1-9][0-9]{0,9})-[0-9a-z]{1,7}$"));
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong pid = match.captured(1).toLongLong(&ok);
+    if (!ok || pid > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(pid);
+}
+
+// No process of that id runs: its writes can never be finished. A process that runs, or one
+// this process may not signal (another user's), may still be writing.
+bool writerGone(pid_t pid)
+{
+    return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+int removeStaleTemporariesIn(int folder, int depth)
+{
+    // A description of its own: a listing through a copy of `folder` would share its position.
+    const int copy = ::openat(folder, ".", kFolderFlags);
+    if (copy < 0)
+        return 0;
+    DIR *listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth <= 0)
+                continue;
+            const int below = ::openat(folder, name, kFolderFlags);
+            if (below < 0)
+                continue;
+            removed += removeStaleTemporariesIn(below, depth - 1);
+            ::close(below);
+            continue;
+        }
+        // Only the program's own temporaries, and only files: a link of that name is left alone
+        // (removing it would follow nothing, but it is not ours to judge).
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        const auto writer = temporaryWriter(QFile::decodeName(name));
+        if (writer && writerGone(*writer) && ::unlinkat(folder, name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+} // namespace
+
+int DataFolder::removeStaleTemporaries(int depth) const
+{
+    return removeStaleTemporariesIn(m_fd, depth);
 }
 
 bool DataFolder::restrictToOwner() const

@@ -66,6 +66,11 @@ public:
     bool rename(const QString &from, const QString &to) const;
     // A second name for `from`, failing (EEXIST) when `to` exists; false with errno set.
     bool link(const QString &from, const QString &to) const;
+    // Removes the temporaries (createTemporary's files) left by writers that no longer run, a
+    // kill or a crash in the middle of a save, in this folder and `depth` levels of folders
+    // below it; folders are entered only as folders, never through a link. Answers how many
+    // files went.
+    int removeStaleTemporaries(int depth = 2) const;
     // The folder itself becomes owner-only (0700).
     bool restrictToOwner() const;
 

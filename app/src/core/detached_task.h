@@ -14,4 +14,11 @@ void runDetached(QCoro::Task<void> task, const char *what);
 // finished once this is back to zero, which is how tests wait for it.
 int runningDetachedTasks();
 
+// How many detached tasks the process has started so far; with runningDetachedTasksSince, a
+// caller counts only the tasks started after it looked, not those of whoever came before.
+quint64 detachedTasksStarted();
+// How many of the tasks started after `started` tasks (an answer of detachedTasksStarted)
+// have not ended yet.
+int runningDetachedTasksSince(quint64 started);
+
 } // namespace mirvo

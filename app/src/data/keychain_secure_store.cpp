@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -124,11 +125,17 @@ QCoro::Task<void> KeychainSecureStore::remove(QString key)
 
 QCoro::Task<bool> KeychainSecureStore::probe()
 {
+    QElapsedTimer elapsed;
+    elapsed.start();
     try {
         co_await read(QStringLiteral("mirvo_secure_store_probe"));
         co_return true;
     } catch (const SecureStorePlatformError &e) {
-        qInfo().noquote() << "secure storage: the credential service's probe failed:"
+        // The time it took beside the bound: a start held by a silent service is held this long.
+        qInfo().noquote() << QStringLiteral("secure storage: the credential service's probe failed after %1 ms "
+                                            "(bound %2 ms):")
+                                 .arg(elapsed.elapsed())
+                                 .arg(qint64(m_timeout.count()))
                           << e.errorMessage().value_or(e.code());
         co_return false;
     }

@@ -756,7 +756,66 @@ struct CacheContents {
     // What is wrong with the file when it is damaged: not a cache document, or entries that do
     // not read. Empty for a sound file.
     QString damage;
+    // The entries that lost something to damage and have a URL to fetch it from again.
+    QStringList fetchAgain = {};
 };
+
+// An entry as far as it reads. A damaged server costs only itself; an entry whose own fields
+// do not read keeps its place, id and URL, with nothing else, so that it is fetched again.
+struct EntryRead {
+    std::optional<SubscriptionEntry> entry;
+    int skippedServers = 0;
+    bool urlOnly = false;
+};
+
+EntryRead readEntry(const Json &element)
+{
+    try {
+        return {SubscriptionEntry::fromJson(element)};
+    } catch (const std::exception &) {
+    }
+    const Json *parsed = jsonMember(element, "parsed");
+    const Json *servers = parsed && parsed->is_object() ? jsonMember(*parsed, "servers") : nullptr;
+    if (servers && servers->is_array()) {
+        Json withoutServers = element;
+        Json &parsedCopy = withoutServers["parsed"];
+        parsedCopy["servers"] = Json::array();
+        // The count of lines stays what the whole list had.
+        if (!jsonMember(parsedCopy, "totalLines"))
+            parsedCopy["totalLines"] = servers->size();
+        try {
+            EntryRead read {SubscriptionEntry::fromJson(withoutServers)};
+            for (const Json &server : *servers) {
+                try {
+                    SubscriptionServer restored = SubscriptionServer::fromJson(server);
+                    read.entry->parsed.servers.append(std::move(restored));
+                } catch (const std::exception &) {
+                    ++read.skippedServers;
+                }
+            }
+            // Nothing fetched is left of it: kept by its URL until a fetch succeeds.
+            if (read.skippedServers > 0 && read.entry->parsed.servers.isEmpty())
+                read.entry->fetchedAt = MultiSubscriptionCache::neverFetched();
+            return read;
+        } catch (const std::exception &) {
+        }
+    }
+    const Json *url = jsonMember(element, "url");
+    if (!url || !url->is_string())
+        return {};
+    SubscriptionEntry entry;
+    entry.url = trimText(fromStdString(url->get_ref<const std::string &>()));
+    if (entry.url.isEmpty())
+        return {};
+    const Json *id = jsonMember(element, "id");
+    entry.id = id && id->is_string() && !id->get_ref<const std::string &>().empty()
+        ? fromStdString(id->get_ref<const std::string &>())
+        : SubscriptionEntry::_generateId();
+    const Json *original = jsonMember(element, "isOriginal");
+    entry.isOriginal = original && original->is_boolean() && original->get<bool>();
+    entry.fetchedAt = MultiSubscriptionCache::neverFetched();
+    return {std::move(entry), 0, true};
+}
 
 // The body a streamed read took out of the text, as the document reader reads a text: the bytes
 // as they stand when they need no decoding (a base64 body, the usual large one). Nothing where
@@ -786,7 +845,10 @@ CacheContents entriesOf(QByteArray &&bytes, StreamedCacheReader::Result *streame
         return {std::nullopt, QStringLiteral("no subscription list")};
 
     QList<SubscriptionEntry> kept;
+    QStringList fetchAgain;
     int unreadable = 0;
+    int skippedServers = 0;
+    int urlOnly = 0;
     for (qsizetype index = 0; index < qsizetype(stored->size()); ++index) {
         const Json &element = (*stored)[size_t(index)];
         if (!element.is_object())
@@ -803,15 +865,16 @@ CacheContents entriesOf(QByteArray &&bytes, StreamedCacheReader::Result *streame
                     return {std::nullopt, QStringLiteral("not the program's own form")};
             }
         }
-        // One damaged entry must not take the others with it: it is skipped like any element
-        // that is not an entry.
-        std::optional<SubscriptionEntry> entry;
-        try {
-            entry = SubscriptionEntry::fromJson(element);
-        } catch (const std::exception &) {
+        // One damaged entry must not take the others with it, nor one damaged server its entry.
+        EntryRead outcome = readEntry(element);
+        std::optional<SubscriptionEntry> &entry = outcome.entry;
+        if (!entry) {
             ++unreadable;
             continue;
         }
+        skippedServers += outcome.skippedServers;
+        if (outcome.urlOnly)
+            ++urlOnly;
         if (streamed) {
             if (auto body = streamed->bodies.find(index); body != streamed->bodies.end()) {
                 auto read = bodyOf(std::move(body->second));
@@ -826,16 +889,26 @@ CacheContents entriesOf(QByteArray &&bytes, StreamedCacheReader::Result *streame
             for (SubscriptionServer &server : entry->parsed.servers)
                 measureStoredServerOnDemand(server, SubscriptionParser::standardPingMeasure());
         }
-        if (!MultiSubscriptionCache::keeps(entry->parsed))
+        if (!MultiSubscriptionCache::keeps(entry->parsed) && !MultiSubscriptionCache::awaitsFetch(*entry))
             continue;
         entry->parsed = repairParsedStableKeys(entry->parsed);
+        if ((outcome.skippedServers > 0 || MultiSubscriptionCache::awaitsFetch(*entry)) && !entry->url.isEmpty())
+            fetchAgain.append(entry->id);
         kept.append(std::move(*entry));
     }
-    const QString damage
-        = unreadable > 0 ? QStringLiteral("%1 unreadable entries skipped").arg(unreadable) : QString();
+    QStringList damages;
+    if (skippedServers > 0)
+        damages << QStringLiteral("%1 unreadable servers skipped").arg(skippedServers);
+    if (urlOnly > 0)
+        damages << QStringLiteral("%1 unreadable entries kept by their URL alone").arg(urlOnly);
+    if (unreadable > 0)
+        damages << QStringLiteral("%1 unreadable entries skipped").arg(unreadable);
+    QString damage = damages.join(QStringLiteral(", "));
+    if (!damage.isEmpty() && !fetchAgain.isEmpty())
+        damage += QStringLiteral("; %1 subscriptions to be fetched again from their URL").arg(fetchAgain.size());
     if (kept.isEmpty() && !stored->empty())
         return {std::nullopt, damage};
-    return {std::move(kept), damage};
+    return {std::move(kept), damage, fetchAgain};
 }
 
 // Runs on a worker thread. A file the streamed read takes whole is read that way; every other
@@ -874,6 +947,22 @@ MultiSubscriptionCache::MultiSubscriptionCache() : m_writeChain(QtFuture::makeRe
 bool MultiSubscriptionCache::keeps(const ParsedSubscription &parsed)
 {
     return !parsed.servers.isEmpty() || parsed.hasEmptyProfileMessages() || parsed.isRecognizedWithoutHosts();
+}
+
+PreciseTime MultiSubscriptionCache::neverFetched()
+{
+    return PreciseTime::fromEpochMicros(0);
+}
+
+bool MultiSubscriptionCache::awaitsFetch(const SubscriptionEntry &entry)
+{
+    return !entry.url.isEmpty() && entry.parsed.servers.isEmpty() && entry.fetchedAt.isValid()
+        && entry.fetchedAt.toEpochMicros() == 0;
+}
+
+QStringList MultiSubscriptionCache::entriesToFetchAgain() const
+{
+    return m_fetchAgain;
 }
 
 QString MultiSubscriptionCache::path()
@@ -915,6 +1004,7 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
     QFuture<void> queued = m_writeChain;
     co_await queued;
 
+    m_fetchAgain.clear();
     const QString file = path();
     if (QFileInfo::exists(file)) {
         // Read and decoded on a worker: the cache of a large subscription takes far longer than a
@@ -926,8 +1016,10 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
             auto aside = keepAsideAndLog(file, contents.damage);
             co_await aside;
         }
-        if (contents.entries)
+        if (contents.entries) {
+            m_fetchAgain = contents.fetchAgain;
             co_return std::move(*contents.entries);
+        }
     }
 
     std::optional<SubscriptionEntry> migrated;

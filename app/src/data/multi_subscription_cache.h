@@ -12,6 +12,7 @@
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -25,7 +26,9 @@ public:
     MultiSubscriptionCache();
 
     // The stored entries in file order; never fails for a missing or unreadable file. Fails only
-    // when a migrated legacy entry cannot be saved.
+    // when a migrated legacy entry cannot be saved. Damage costs only what is damaged: a server
+    // that does not read is left out, an entry whose own fields do not read keeps its id and URL
+    // (see entriesToFetchAgain), and the damaged file is kept aside as "<name>.corrupt".
     QCoro::Task<QList<SubscriptionEntry>> load();
 
     // Writes the whole list once the writes queued before it have finished; fails with AppError
@@ -42,11 +45,21 @@ public:
     // provider says instead of them. Anything else was a failed import; reading drops it.
     static bool keeps(const ParsedSubscription &parsed);
 
+    // The time a damaged entry kept only by its URL is stored with until a fetch succeeds: such
+    // an entry is kept by every later read, so its URL outlives a fetch that fails.
+    static PreciseTime neverFetched();
+    static bool awaitsFetch(const SubscriptionEntry &entry);
+
+    // The entries the last load found damaged (servers that did not read, or an entry kept by
+    // its URL alone) and that have a URL to fetch them from again.
+    QStringList entriesToFetchAgain() const;
+
 private:
     static std::optional<SubscriptionEntry> migrateLegacy(const QByteArray &legacyBytes);
 
     // Completes when the last queued write has finished, whatever its outcome.
     QFuture<void> m_writeChain;
+    QStringList m_fetchAgain;
 };
 
 } // namespace mirvo

@@ -1,12 +1,18 @@
 #include "data/tunnel_exclude_config_service.h"
 
 #include "core/app_paths.h"
+#include "core/atomic_file.h"
+#include "core/data_folder.h"
 #include "core/errors.h"
 #include "data/app_preferences.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace mirvo {
 
@@ -32,16 +38,16 @@ QCoro::Task<void> TunnelExcludeConfigService::persistConfig(TunnelExcludeConfig 
 {
     const QString path = filePath();
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw AppError(QStringLiteral("Cannot create folder %1").arg(folder));
-    // Written in place, not through a rename: the file is only ever read for support, and a
-    // torn copy there costs nothing.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = jsonCompactBytes(config.toJson());
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw AppError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // Owner-only like everything else in the folder: the ranges a user keeps out of the tunnel
+    // say which networks they use. Replaced by a rename, so a copy made readable by an earlier
+    // version narrows too, and never written through a link planted in its place.
+    int error = 0;
+    const std::optional<DataFolder> opened = DataFolder::open(folder, true, &error);
+    if (!opened)
+        throw AppError(QStringLiteral("Cannot create folder %1 (%2)").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
+    const QString name = QFileInfo(path).fileName();
+    if (const auto failure = opened->write(name, jsonCompactBytes(config.toJson()), S_IRUSR | S_IWUSR))
+        throw AppError(describeWriteFailure(*failure, name));
     co_return;
 }
 

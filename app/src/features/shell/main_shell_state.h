@@ -536,7 +536,9 @@ public:
     QCoro::Task<void> _fetchAndApplyOriginalSubscription(QString token, int attempt, QString source, bool showBanners);
     void _logOriginalSubSystem(const QString &text);
     QCoro::Task<void> _writeApiSubscriptionDump(Json answer);
-    QCoro::Task<void> _restoreSubscriptionsFromCache(bool excludeOriginal = false);
+    // Answers the restored subscriptions that the cache found damaged and that are to be
+    // fetched again from their URL.
+    QCoro::Task<QStringList> _restoreSubscriptionsFromCache(bool excludeOriginal = false);
     QCoro::Task<void> _runProfileSubscriptionRefresh();
 
     // Deleting and short error texts (main_shell_state_sub_delete.cpp).

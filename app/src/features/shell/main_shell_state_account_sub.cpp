@@ -253,16 +253,20 @@ QCoro::Task<void> MainShellState::_fetchAndApplyOriginalSubscription(
     }
 }
 
-QCoro::Task<void> MainShellState::_restoreSubscriptionsFromCache(bool excludeOriginal)
+QCoro::Task<QStringList> MainShellState::_restoreSubscriptionsFromCache(bool excludeOriginal)
 {
     const QPointer<MainShellState> self(this); // the cache is read on a worker
     const auto gone = [&self] { return !self || !self->mounted(); };
     try {
         QList<SubscriptionEntry> entries = co_await _subsCache->load();
         if (entries.isEmpty() || gone())
-            co_return;
+            co_return QStringList();
+        QStringList fetchAgain = _subsCache->entriesToFetchAgain();
         bool rewrite = false;
         if (excludeOriginal && std::any_of(entries.cbegin(), entries.cend(), [](const auto &e) { return e.isOriginal; })) {
+            for (const SubscriptionEntry &entry : std::as_const(entries))
+                if (entry.isOriginal)
+                    fetchAgain.removeAll(entry.id);
             entries.removeIf([](const SubscriptionEntry &e) { return e.isOriginal; });
             rewrite = true;
         }
@@ -272,33 +276,35 @@ QCoro::Task<void> MainShellState::_restoreSubscriptionsFromCache(bool excludeOri
             entry.parsed = co_await _parser->withInjectedHostIdsOffUiThread(std::move(entry.parsed));
             rewrite = true;
             if (gone())
-                co_return;
+                co_return QStringList();
         }
         if (rewrite) {
             co_await _subsCache->save(entries);
             if (gone())
-                co_return;
+                co_return QStringList();
         }
 
         const QMap<QString, bool> stored = co_await _prefs->getSubscriptionCardExpandedMap();
         if (gone())
-            co_return;
+            co_return QStringList();
         QMap<QString, bool> expanded;
         for (const SubscriptionEntry &entry : entries)
             expanded[entry.id] = stored.value(entry.id, true);
         co_await _prefs->setSubscriptionCardExpandedMap(expanded);
 
         if (gone())
-            co_return;
+            co_return QStringList();
         setState([&] {
             subs._subscriptions = entries;
             subs._subCardExpanded = expanded;
         });
         for (const SubscriptionEntry &entry : entries)
             _setupSubAutoUpdate(entry);
+        co_return fetchAgain;
     } catch (const std::exception &error) {
         qDebug().noquote() << "[MIRVO] cache restore error:" << LogSanitizer::sanitize(QString::fromUtf8(error.what()));
     }
+    co_return QStringList();
 }
 
 QCoro::Task<void> MainShellState::_runProfileSubscriptionRefresh()

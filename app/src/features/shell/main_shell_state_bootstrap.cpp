@@ -1,6 +1,8 @@
 #include "features/shell/main_shell_state.h"
 
+#include "core/app_paths.h"
 #include "core/client_identity.h"
+#include "core/data_folder.h"
 #include "core/detached_task.h"
 #include "core/device_info.h"
 #include "core/json.h"
@@ -22,6 +24,9 @@
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 namespace mirvo {
 
@@ -31,6 +36,17 @@ QCoro::Task<void> MainShellState::_bootstrap()
     // nothing of it is touched after that.
     const QPointer<MainShellState> self(this);
     co_await ProtectedDataChannel::waitAvailable();
+    if (!self)
+        co_return;
+    // A run killed in the middle of a save leaves its unfinished copy beside the file (a large
+    // subscription's is tens of megabytes); nothing else would ever remove it.
+    QFuture<int> swept = QtConcurrent::run([] {
+        const std::optional<DataFolder> support = DataFolder::open(AppPaths::applicationSupport(), false);
+        return support ? support->removeStaleTemporaries() : 0;
+    });
+    if (const int removed = co_await swept; removed > 0)
+        VpnSystemLog::instance().append(
+            QStringLiteral("Removed %1 unfinished file(s) an earlier run left while saving").arg(removed));
     if (!self)
         co_return;
     // Nothing of the start-up waits on the secret store beyond its first refusal: the rest of the
@@ -91,7 +107,7 @@ QCoro::Task<void> MainShellState::_bootstrap()
         }
     }
 
-    co_await _restoreSubscriptionsFromCache(explicitLogout);
+    const QStringList fetchAgain = co_await _restoreSubscriptionsFromCache(explicitLogout);
     if (!self)
         co_return;
 
@@ -155,10 +171,16 @@ QCoro::Task<void> MainShellState::_bootstrap()
     runDetached(_writeTunnelAdvancedConfig(), "tunnel runtime settings");
     runDetached(_writeTunnelExcludeConfig(), "tunnel exclusion file");
 
-    if (mounted())
+    // A subscription the cache found damaged lacks servers until it is fetched again: the
+    // user's choice waits for that fetch, which finds it again, instead of being moved or
+    // forgotten now.
+    const bool choiceWaits = !fetchAgain.isEmpty() && !subs._selectedServerRaw.value_or(QString()).isEmpty();
+    if (mounted() && !choiceWaits)
         co_await _reconcileSelectedServerWithList(true, tunnelUp);
     if (!self)
         co_return;
+    for (const QString &id : fetchAgain)
+        runDetached(_refreshSubscription(id, false, false), "fetching a damaged subscription again");
     // The core outlived an earlier run of the program: carry on with it instead of starting anew.
     // A connect the user made meanwhile keeps its own uptime.
     if (!userActed) {
