@@ -131,12 +131,16 @@ void ServerRows41Model::sync()
         }
         items.append(Item {.addRow = true});
     }
+    const QString autoBefore = m_autoSubId;
     syncAutoList();
     m_rowsOfKeys.reset();
     const bool layoutMoved = layout != m_layout;
     m_layout = layout;
-    if (items != m_items || layoutMoved)
-        replaceItems(std::move(items), layoutMoved);
+    // A row's kind follows the layout and, in the panels layout, whether its card is AUTO's list:
+    // a row kept across such a change would keep the delegate of its old kind.
+    const bool kindsMoved = layoutMoved || autoBefore != m_autoSubId;
+    if (items != m_items || kindsMoved)
+        replaceItems(std::move(items), kindsMoved);
     else if (!m_items.isEmpty())
         emit dataChanged(index(0), index(int(m_items.size()) - 1));
     if (layoutMoved)
@@ -144,7 +148,7 @@ void ServerRows41Model::sync()
     emit cardsChanged();
 }
 
-void ServerRows41Model::replaceItems(QList<Item> items, bool layoutMoved)
+void ServerRows41Model::replaceItems(QList<Item> items, bool kindsMoved)
 {
     const qsizetype before = m_items.size();
     const qsizetype after = items.size();
@@ -154,7 +158,7 @@ void ServerRows41Model::replaceItems(QList<Item> items, bool layoutMoved)
     qsizetype tail = 0;
     while (tail < before - head && tail < after - head && m_items[before - 1 - tail].sameRow(items[after - 1 - tail]))
         ++tail;
-    const bool oneRun = !layoutMoved && head > 0 && (head + tail == before || head + tail == after);
+    const bool oneRun = !kindsMoved && head > 0 && (head + tail == before || head + tail == after);
     if (!oneRun) {
         beginResetModel();
         m_items = std::move(items);

@@ -158,8 +158,8 @@ private:
     };
     // Puts `items` in place of the rows: as rows inserted or removed where only one run of rows
     // came or went (a card folded or opened, its notes shown or hidden), so the list keeps its
-    // place; else as a reset.
-    void replaceItems(QList<Item> items, bool layoutMoved);
+    // place; else, or when the rows' kinds may have changed, as a reset.
+    void replaceItems(QList<Item> items, bool kindsMoved);
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
