@@ -1,9 +1,14 @@
 // The servers page with one subscription of 10,000 servers, next to a bare ListView of 10,000
 // rows of the same height on the same display. Run it on the display the program would use
-// (`xvfb-run -a build/bin/bench_servers_page`). It reports:
+// (`xvfb-run -a build/bin/bench_servers_page`). Without arguments it runs itself once for each
+// size (10,000 and 100,000 servers) and shape of links: "realistic" (as panels write them) and
+// "generated" (the shorter links of the parser's benchmark, a quarter of them after a "#" comment
+// line, which the card shows only a few of). It reports:
 //   open         CPU time of the whole process from asking for the page, with Home shown, to
-//                the page's first frame (goal: at most 100 ms; the first open also loads the
-//                page's types, a second open shows the page alone);
+//                the page's first frame (goal: at most 100 ms at 10,000 servers; the first open
+//                also loads the page's types, a second open shows the page alone), and the
+//                resident memory the open page holds over Home's (goal: within 16 MB, the rows
+//                in view, whatever the list's size);
 //   scroll       150 steps of 120 px, each step's frame drawn before the next and the next asked
 //                for at once (no idle wait between frames: the machine's limit): the frames a
 //                second and the CPU time a frame, for the page and for the bare list, in three
@@ -11,7 +16,8 @@
 //                the CPU a frame against the bare list's is printed beside it);
 //   memory       resident memory after scrolling back to the top, against before the scroll
 //                (goal: within 10 MB).
-// An argument other than 10000 sets the number of servers.
+//
+//     bench_servers_page [servers [realistic|generated]]     one size and shape in this process
 
 #include "bench_support.h"
 
@@ -26,7 +32,9 @@
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -102,8 +110,25 @@ int main(int argc, char **argv)
     // few milliseconds, so the frame rate is what the frames cost, not the pause.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
         qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    if (argc < 2) {
+        // Each size and shape in a process of its own: the memory figures are the page's alone.
+        int worst = 0;
+        for (const char *size : {"10000", "100000"}) {
+            for (const char *shape : {"realistic", "generated"}) {
+                QProcess run;
+                run.setProcessChannelMode(QProcess::ForwardedChannels);
+                run.start(QString::fromLocal8Bit(argv[0]), {QLatin1String(size), QLatin1String(shape)});
+                run.waitForFinished(-1);
+                worst = std::max(worst, run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 1);
+            }
+        }
+        return worst;
+    }
     QGuiApplication app(argc, argv);
-    const int servers = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
+    const int servers = std::max(1, QByteArray(argv[1]).toInt());
+    const bool generated = argc > 2 && QByteArray(argv[2]) == "generated";
+    // The open's goal holds for the size the page is measured at; larger lists are reported.
+    const bool openGoalHolds = servers <= 10000;
     Fonts41::registerFonts(AppAssets::root());
     const QTemporaryDir folder;
     const QString path = folder.path();
@@ -115,7 +140,8 @@ int main(int argc, char **argv)
     SubscriptionEntry entry;
     entry.id = QStringLiteral("bench");
     entry.url = QStringLiteral("http://127.0.0.1:9/sub");
-    entry.parsed = SubscriptionParser(PingMeasureJsonBuilder {}).parseUtf8({}, realisticLinkBody(servers));
+    entry.parsed = SubscriptionParser(PingMeasureJsonBuilder {}).parseUtf8(
+        {}, generated ? linkBody(servers) : realisticLinkBody(servers));
     shell.subs._subscriptions = {entry};
     shell.subs._selectedServerRaw = entry.parsed.servers.value(0).raw;
     shell.settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
@@ -144,12 +170,21 @@ int main(int argc, char **argv)
         frameAfter(view, [&] { loader->setProperty("source", page); });
         return processCpuMilliseconds() - before;
     };
+    const double homeRss = residentMegabytes("VmRSS:");
     const double firstOpen = open();
     spin(500);
+    const double pageRss = residentMegabytes("VmRSS:");
+    // Where the page opened: at its top, or with the selected server's row in the middle.
+    const auto openedAt = [&] {
+        auto *opened = findItem(view.rootObject(), QStringLiteral("serversList"));
+        return opened ? opened->property("contentY").toDouble() - opened->property("originY").toDouble() : -1.0;
+    };
+    const double firstTop = openedAt();
     frameAfter(view, [&] { loader->setProperty("source", QString()); });
     spin(500);
     const double secondOpen = open();
     spin(1000);
+    const double secondTop = openedAt();
     // MIRVO_BENCH_SHOTS=folder keeps a picture of the page's top in each layout and theme, to
     // compare the rows of two builds.
     if (const QString shots = qEnvironmentVariable("MIRVO_BENCH_SHOTS"); !shots.isEmpty()) {
@@ -170,7 +205,8 @@ int main(int argc, char **argv)
         spin(1000);
     }
     auto *list = findItem(view.rootObject(), QStringLiteral("serversList"));
-    if (!list || list->property("count").toInt() < servers) {
+    const int listed = int(entry.parsed.servers.size());
+    if (!list || list->property("count").toInt() < listed) {
         std::fprintf(stderr, "the servers page did not list the servers\n");
         return 1;
     }
@@ -222,9 +258,14 @@ int main(int argc, char **argv)
     const double ratio = pageScroll.framesPerSecond / bareScroll.framesPerSecond;
     const double cpuRatio = pageScroll.cpuPerFrameMs / bareScroll.cpuPerFrameMs;
     const double grown = rssAfter - rssBefore;
-    std::printf("servers page, %d servers, row %.0f px, drawn with %s\n", servers, rowHeight, rendererName());
-    std::printf("  open: %.0f ms of CPU the first time, %.0f ms again (goal <= 100 ms) -> %s\n", firstOpen, secondOpen,
-        firstOpen <= 100 ? "met" : "MISSED");
+    const double pageHeld = pageRss - homeRss;
+    std::printf("servers page, %d %s links (%d rows), row %.0f px, drawn with %s\n", servers,
+        generated ? "generated" : "realistic", int(list->property("count").toInt()), rowHeight, rendererName());
+    std::printf("  open: %.0f ms of CPU the first time, %.0f ms again (goal <= 100 ms%s) -> %s\n", firstOpen, secondOpen,
+        openGoalHolds ? "" : " at 10,000; reported", !openGoalHolds ? "reported" : firstOpen <= 100 ? "met" : "MISSED");
+    std::printf("  open: the page holds %+.1f MB over Home's %.1f MB (goal within 16 MB) -> %s; opened %.0f px and "
+                "%.0f px from its top\n",
+        pageHeld, homeRss, pageHeld <= 16 ? "met" : "MISSED", firstTop, secondTop);
     std::printf("  scroll: page %.1f frames/s at %.2f ms CPU a frame, bare list %.1f frames/s at %.2f ms\n",
         pageScroll.framesPerSecond, pageScroll.cpuPerFrameMs, bareScroll.framesPerSecond, bareScroll.cpuPerFrameMs);
     std::printf("  scroll: frame rate %.2f x the bare list's (goal >= 0.8) -> %s; CPU a frame %.2f x its\n", ratio,
@@ -234,5 +275,5 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     Ui41Host::instance().detach(&shell);
     MirvoSecureStorage::resetBackend();
-    return firstOpen <= 100 && ratio >= 0.8 && grown <= 10 ? 0 : 2;
+    return (firstOpen <= 100 || !openGoalHolds) && pageHeld <= 16 && ratio >= 0.8 && grown <= 10 ? 0 : 2;
 }

@@ -89,8 +89,8 @@ QString bodyFileName(qint64 count, qint64 kind)
     return QStringLiteral("body-%1-%2.txt").arg(count).arg(kindName(kind));
 }
 
-// What BM_Refresh downloads: the body, or where that is over the window's download limit (100,000
-// realistic links in base64 are about 42 MB) the same links as plain lines, which fit.
+// What BM_Refresh downloads: the body, or where that is over the window's download limit the
+// same links as plain lines (100,000 realistic links in base64, about 42 MB, are within it).
 QString refreshBodyFileName(qint64 count, qint64 kind)
 {
     return QStringLiteral("refresh-") + bodyFileName(count, kind);

@@ -16,14 +16,21 @@ the demo's subscription. Each run then measures:
   (b) reconnect: the same, clicked 7 s after the click that disconnected;
   (c) connected and idle on Home: the CPU time of every process in the client namespace (the
       window, the network helper, the core and whatever they start, counting children that
-      ended) over --idle seconds, as a share of one core.
+      ended) over --idle seconds, as a share of one core, and the frames the window drew a
+      second meanwhile (a probe preloaded into the window, page_probe.so, notes each frame);
+  (d) the same on the servers page ("All servers" clicked, the pointer left resting on the page),
+      where nothing changes: the goal is no frames at all.
 
 Medians over the runs are printed beside the goals, with the machine's load. Needs root (the
 namespaces and the capture) and Xvfb, xdotool, v2ray, curl, ip.
 
     sudo python3 bench/real_window/measure_connect.py [--build build-bench] [--runs 5] [--idle 60]
+        [--prefix mvcon]
 
-Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client xray_core
+--prefix names the namespaces (with the demo's process id after it): give one of your own where
+others measure on the same machine.
+
+Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client xray_core page_probe
 """
 
 import argparse
@@ -45,6 +52,7 @@ from xvfb_display import start_xvfb
 GOAL_FIRST_CONNECT_S = 1.5
 GOAL_RECONNECT_S = 1.5
 GOAL_IDLE_CPU_PERCENT = 2.0
+GOAL_IDLE_PAGE_FRAMES = 0.0
 RECONNECT_AFTER_S = 7.0
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -57,6 +65,9 @@ DIRECT_PEERS = {"10.200.2.2", "10.200.1.2"}
 # and the Add button of the import's question.
 POWER_AT = (280, 217)
 ADD_AT = (318, 363)
+# Home's "All servers" action, and where the pointer then rests on the servers page (over a row).
+SERVERS_AT = (96, 452)
+RESTING_AT = (192, 300)
 PROFILE_KEYS = ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA", "TMPDIR",
                 "MIRVO_RUNTIME_DIR")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -94,9 +105,9 @@ def probe_main(limit):
     print(f"{first[0]:.6f}" if first else "none", flush=True)
 
 
-def start_namespaces(binary):
+def start_namespaces(binary, prefix):
     ready = os.path.join(tempfile.mkdtemp(prefix="mirvo-connect-"), "ready")
-    env = dict(os.environ, MIRVO_DEMO_READY=ready, MIRVO_DEMO_PREFIX="mvcon", MIRVO_DEMO_BIN=binary)
+    env = dict(os.environ, MIRVO_DEMO_READY=ready, MIRVO_DEMO_PREFIX=prefix, MIRVO_DEMO_BIN=binary)
     demo = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "demo.sh")], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, start_new_session=True)
     deadline = time.monotonic() + 60
@@ -173,10 +184,11 @@ def main_window(display, deadline):
 class Program:
     """One start of the program in the client namespace with a fresh profile of its own."""
 
-    def __init__(self, site, display, bus, run):
+    def __init__(self, site, display, bus, run, probe):
         self.site = site
         self.display = display
         self.profile = os.path.join(site["state"], f"profile-{run}")
+        self.frames_file = os.path.join(self.profile, "frames.txt")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", DBUS_SESSION_BUS_ADDRESS=bus)
         env.pop("WAYLAND_DISPLAY", None)
         for item in site["env"]:
@@ -193,8 +205,11 @@ class Program:
         self.log = os.path.join(env["ProgramData"], "MirvoVPN", "logs", "mirvo_proxy_ping_probe.log")
         self.subscriptions = os.path.join(env["XDG_DATA_HOME"], "MirvoVPN", "multi_subs_v1.json")
         # The demo's root-owned copy of the program: its helper loads the core library only from there.
-        self.process = subprocess.Popen(netns(site, site["program"], site["import"]), env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+        # The probe goes on the window only (it takes LD_PRELOAD away before the helper starts).
+        env["MIRVO_PROBE_OUT"] = self.frames_file
+        env["MIRVO_PROBE_FRAMES"] = "1"
+        self.process = subprocess.Popen(netns(site, "env", "LD_PRELOAD=" + probe, site["program"], site["import"]),
+                                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = None
 
     def log_text(self):
@@ -260,17 +275,27 @@ class Program:
             raise RuntimeError("the program did not report the tunnel down")
         return clicked
 
-    def idle_cpu(self, seconds):
+    def frame_times(self):
+        try:
+            with open(self.frames_file) as lines:
+                return [float(line.split()[1]) for line in lines if line.startswith("frame ")]
+        except OSError:
+            return []
+
+    def idle(self, seconds):
+        """The CPU shares of the namespace's processes and the window's frames a second."""
         before, started = tree_cpu(self.site), time.monotonic()
         time.sleep(seconds)
         after, ended = tree_cpu(self.site), time.monotonic()
+        # The probe's clock is the same monotonic clock, in milliseconds.
+        frames = sum(1 for at in self.frame_times() if started * 1000 <= at <= ended * 1000)
         used = {}
         for pid, (name, ticks) in after.items():
             # A process that started meanwhile counts whole; one that ended is in its parent's children.
             spent = ticks - before[pid][1] if pid in before and before[pid][0] == name else ticks
             used[name] = used.get(name, 0) + spent
         wall = ended - started
-        return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}
+        return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}, frames / wall
 
     def stop(self):
         if self.process.poll() is None:
@@ -302,12 +327,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-bench", help="the Release build folder")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--idle", type=float, default=60.0, help="seconds connected and idle on Home (0: skip)")
+    parser.add_argument("--idle", type=float, default=60.0,
+                        help="seconds connected and idle on Home, and then on the servers page (0: skip)")
+    parser.add_argument("--prefix", default="mvcon", help="the namespaces' name prefix")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the namespaces and the program's capture need it")
     binary = os.path.abspath(os.path.join(ROOT, args.build, "bin", "mirvo_vpn"))
-    for path in (binary, os.path.join(os.path.dirname(binary), "mirvo_core_helper")):
+    probe = os.path.join(os.path.dirname(binary), "page_probe.so")
+    for path in (binary, os.path.join(os.path.dirname(binary), "mirvo_core_helper"), probe):
         if not os.path.exists(path):
             sys.exit(f"missing {path}: build the Release tree first")
     for tool in ("Xvfb", "xdotool", "ip", "v2ray"):
@@ -320,11 +348,11 @@ def main():
     # window, and the program finds the tray host and the secret store missing at once.
     bus_folder = tempfile.mkdtemp(prefix="mirvo-connect-bus-")
     bus = start_session_bus(bus_folder)
-    demo, site = start_namespaces(binary)
-    results = {"first": [], "again": [], "idle": []}
+    demo, site = start_namespaces(binary, args.prefix)
+    results = {"first": [], "again": [], "idle": [], "frames": [], "page_idle": [], "page_frames": []}
     try:
         for run in range(args.runs):
-            program = Program(site, display, bus.address, run)
+            program = Program(site, display, bus.address, run, probe)
             try:
                 program.wait_until_home()
                 first = program.connect_timed()
@@ -337,11 +365,17 @@ def main():
                 results["again"].append(again)
                 if args.idle > 0:
                     time.sleep(5)  # past the start's own checks and the first statistics
-                    shares = program.idle_cpu(args.idle)
-                    total = sum(shares.values())
-                    results["idle"].append(total)
-                    parts = ", ".join(f"{name} {share:.2f}" for name, share in sorted(shares.items(), key=lambda s: -s[1]))
-                    line += f", idle {total:5.2f} % of a core ({parts})"
+                    for page, key in (("Home", ""), ("servers page", "page_")):
+                        if key:
+                            program.click(SERVERS_AT)
+                            xdotool(program.display, "mousemove", "--window", program.window, *map(str, RESTING_AT))
+                            time.sleep(5)  # the page opened and centred its row
+                        shares, frames = program.idle(args.idle)
+                        total = sum(shares.values())
+                        results[key + "idle"].append(total)
+                        results[key + "frames"].append(frames)
+                        parts = ", ".join(f"{name} {share:.2f}" for name, share in sorted(shares.items(), key=lambda s: -s[1]))
+                        line += f", idle on {page} {total:5.2f} % of a core ({parts}), {frames:.2f} frames/s"
                 print(f"{line}; {load_text()}", flush=True)
             finally:
                 program.stop()
@@ -362,7 +396,10 @@ def main():
     if results["idle"]:
         idle = statistics.median(results["idle"])
         print(f"  (c) connected, idle on Home  {idle:6.2f} %   goal <= {GOAL_IDLE_CPU_PERCENT} % of a core  "
-              f"({verdict(idle, GOAL_IDLE_CPU_PERCENT)})")
+              f"({verdict(idle, GOAL_IDLE_CPU_PERCENT)}); {statistics.median(results['frames']):.2f} frames/s")
+        page_idle, page_frames = statistics.median(results["page_idle"]), statistics.median(results["page_frames"])
+        print(f"  (d) idle on the servers page {page_idle:6.2f} %; {page_frames:.2f} frames/s   goal "
+              f"{GOAL_IDLE_PAGE_FRAMES:g} frames/s  ({verdict(page_frames, GOAL_IDLE_PAGE_FRAMES)})")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@
 //                         Of several items showing, the one shown last is looked at first, then
 //                         those under it (a dialog over its page); when one hides (a dialog
 //                         answered), those still showing are looked at again
+//   MIRVO_PROBE_FRAMES    when set, "frame <wall ms>" at the swap of every frame, for frames a
+//                         second (with no items named above, nothing else is done per frame)
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -113,14 +115,16 @@ private:
     {
         m_window = window;
         // Sync runs with the main thread blocked: the item tree can be read from there.
-        connect(
-            window, &QQuickWindow::beforeSynchronizing, this,
-            [this] {
-                const std::lock_guard guard(m_lock);
-                for (int i = 0; i < m_shown.size(); ++i)
-                    m_showsNow[i] = shownItem(m_window->contentItem(), m_shown[i]) != nullptr;
-            },
-            Qt::DirectConnection);
+        if (!m_shown.isEmpty()) {
+            connect(
+                window, &QQuickWindow::beforeSynchronizing, this,
+                [this] {
+                    const std::lock_guard guard(m_lock);
+                    for (int i = 0; i < m_shown.size(); ++i)
+                        m_showsNow[i] = shownItem(m_window->contentItem(), m_shown[i]) != nullptr;
+                },
+                Qt::DirectConnection);
+        }
         connect(
             window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); }, Qt::DirectConnection);
         m_settle.setSingleShot(true);
@@ -131,6 +135,11 @@ private:
     {
         const double cpu = cpuMilliseconds();
         const double wall = wallMilliseconds();
+        if (m_frames) {
+            char line[64];
+            std::snprintf(line, sizeof line, "frame %.1f", wall);
+            report(line);
+        }
         const std::lock_guard guard(m_lock);
         for (int i = 0; i < m_shown.size(); ++i) {
             if (m_showsNow[i] && !m_wasShown[i]) {
@@ -192,6 +201,7 @@ private:
     }
 
     const QStringList m_shown;
+    const bool m_frames = qEnvironmentVariableIsSet("MIRVO_PROBE_FRAMES");
     QHash<QString, QString> m_targets;
     int m_settleMs = 1500;
     QPointer<QQuickWindow> m_window;

@@ -12,6 +12,10 @@ memory 10 s after the start, each with the processes it started (the program's n
 the engine's version read it runs; the CPU of those that have ended too).
 The goals are the CPU to the frame showing Home and the memory against the floor window's (its
 frame showing its first page); the same figures against the bare window are shown beside them.
+The program and the floor window run back to back in each round, which of them first alternating
+from round to round, and each ratio is the median of the rounds' own ratios: the floor's figures
+move by more than half from run to run on a shared machine, and a ratio of medians taken from
+separately ordered runs would pair a quiet run of one with a busy run of the other.
 All choose their renderer alike (the software renderer where no graphics card can be drawn with),
 and the probe says which one drew each: the ratios hold only for the same renderer. The bare
 window is also run showing a line of text in a Qt Quick Controls page stack, for reference only.
@@ -144,8 +148,11 @@ def main():
                 run_measured(command, probe, display, 3.0, item, args.platform, cache=caches[name],
                              bus=bus and bus.address)
         for run in range(args.runs):
-            # Interleaved, so a change in the machine's load touches both alike.
-            for name, (command, item) in programs.items():
+            # The program and the floor window side by side, each first in every other round, so
+            # a change in the machine's load touches both alike; the references after them.
+            pair = ["floor", "app"] if run % 2 == 0 else ["app", "floor"]
+            for name in pair + [name for name in programs if name not in pair]:
+                command, item = programs[name]
                 figures = run_measured(command, probe, display, args.rss_at, item, args.platform, args.trim,
                                        cache=caches[name], bus=bus and bus.address)
                 results[name].append(figures)
@@ -171,8 +178,12 @@ def main():
     screen = {name: median(name, "first_frame_cpu_s") for name in programs}
     rss = {name: median(name, "rss_kb") / 1024 for name in programs}
     faults = {name: median(name, "minor_faults") for name in programs}
-    screen_ratio = screen["app"] / screen["floor"]
-    rss_ratio = rss["app"] / rss["floor"]
+    def paired(key, other="floor"):
+        # The median of the rounds' own ratios: each round's program against the run beside it.
+        return statistics.median(mine[key] / theirs[key] for mine, theirs in zip(results["app"], results[other]))
+
+    screen_ratio = paired("first_frame_cpu_s")
+    rss_ratio = paired("rss_kb")
     # The ratios mean something only when all drew through the same renderer.
     renderers = {name: sorted({figures.get("renderer", "?") for figures in results[name]}) for name in programs}
     same_renderer = len({tuple(found) for found in renderers.values()}) == 1 and len(renderers["app"]) == 1
@@ -183,14 +194,15 @@ def main():
     drawn_by = "; ".join(f"{name} {', '.join(found)}" for name, found in renderers.items())
     print(f"renderer: {drawn_by}"
           f"{'' if same_renderer else '  DIFFERENT: the ratios compare unlike things'}")
-    print("against the floor window (a tray icon, a tab bar, a page stack, labels and a button):")
+    print("against the floor window (a tray icon, a tab bar, a page stack, labels and a button);")
+    print("the figures are medians, the ratios the medians of each round's own ratio:")
     print("                          floor     program    ratio   goal")
     print(f"first screen CPU (ms) {screen['floor'] * 1000:9.0f} {screen['app'] * 1000:11.0f} {screen_ratio:8.2f}  ≤ {GOAL_CPU_RATIO}"
           f"  {'met' if screen_ratio <= GOAL_CPU_RATIO else 'NOT MET'}")
     print(f"RSS at {args.rss_at:g} s (MB)      {rss['floor']:9.1f} {rss['app']:11.1f} {rss_ratio:8.2f}  ≤ {GOAL_RSS_RATIO}"
           f"  {'met' if rss_ratio <= GOAL_RSS_RATIO else 'NOT MET'}")
-    print(f"first frame CPU (ms)  {cpu['floor'] * 1000:9.0f} {cpu['app'] * 1000:11.0f} {cpu['app'] / cpu['floor']:8.2f}")
-    print(f"page faults to screen {faults['floor']:9.0f} {faults['app']:11.0f} {faults['app'] / faults['floor']:8.2f}")
+    print(f"first frame CPU (ms)  {cpu['floor'] * 1000:9.0f} {cpu['app'] * 1000:11.0f} {paired('any_frame_cpu_s'):8.2f}")
+    print(f"page faults to screen {faults['floor']:9.0f} {faults['app']:11.0f} {paired('minor_faults'):8.2f}")
     if args.trim:
         trimmed = {name: median(name, "trimmed_rss_kb") / 1024 for name in programs}
         print(f"RSS once trimmed (MB) {trimmed['floor']:9.1f} {trimmed['app']:11.1f} {trimmed['app'] / trimmed['floor']:8.2f}")

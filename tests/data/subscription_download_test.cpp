@@ -179,10 +179,54 @@ TEST_F(SubscriptionDownloadTest, ABodyThatNeverEndsFailsAtTheCap)
     endless.endlessChunked = true;
     endless.body = QByteArray("vless://id@a.example:443#A\n").repeated(600);
     server.setAnswer("/endless", endless);
-    const HttpClientError error = downloadError(server.url("/endless"));
-    EXPECT_EQ(error.kind(), HttpErrorKind::Unknown);
-    EXPECT_EQ(error.message(), QStringLiteral("answer larger than %1 bytes").arg(SubscriptionDownloadService::maxBodyBytes));
+    try {
+        runTask(service.downloadSubscriptionBody(std::nullopt, server.url("/endless"), false));
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const SubscriptionTooLargeError &error) {
+        EXPECT_EQ(error.limit(), SubscriptionDownloadService::maxBodyBytes);
+    }
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+// The bound admits the subscriptions the program is built for (100,000 links, about 42 MB in
+// base64) and refuses one byte more than it, whether the server announces the length or not.
+TEST_F(SubscriptionDownloadTest, ABodyOverTheBoundIsTooLargeAndOneAtItIsTaken)
+{
+    static_assert(SubscriptionDownloadService::maxBodyBytes >= 48'000'000);
+    constexpr qint64 bound = 64 * 1024;
+    SubscriptionDownloadService bounded({}, bound);
+    // Base64 of link lines, as panels serve them, cut to the length wanted.
+    const auto body = [](qint64 size) {
+        return QByteArray("vless://id@a.example:443#A\n").repeated(int(size / 20)).toBase64().left(size);
+    };
+    struct Case {
+        const char *name;
+        qint64 size;
+        bool chunked;
+        bool taken;
+    } cases[] = {
+        {"at the bound, announced", bound, false, true},
+        {"one byte over, announced", bound + 1, false, false},
+        {"a stream in chunks without a length", bound + 1, true, false},
+    };
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral("/sub-%1-%2").arg(c.size).arg(c.chunked);
+        HttpAnswer answer = HttpAnswer::text(body(c.size));
+        if (c.chunked) {
+            // Repeated until the client hangs up: a stream of the body's bytes without a length.
+            answer.endlessChunked = true;
+            answer.body = body(4096);
+        }
+        server.setAnswer(path, answer);
+        try {
+            const HttpResponse response = runTask(bounded.downloadSubscriptionBody(std::nullopt, server.url(path), false));
+            EXPECT_TRUE(c.taken) << c.name;
+            EXPECT_EQ(response.body.size(), c.size) << c.name;
+        } catch (const SubscriptionTooLargeError &error) {
+            EXPECT_FALSE(c.taken) << c.name;
+            EXPECT_EQ(error.limit(), bound) << c.name;
+        }
+    }
 }
 
 TEST_F(SubscriptionDownloadTest, TheStartBudgetShortensTheConnectTimeOut)

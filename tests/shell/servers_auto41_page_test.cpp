@@ -180,6 +180,22 @@ TEST_F(ServersAuto41PageTest, TheLiveNodeSwitchingAndAFailure)
     EXPECT_FALSE(role(model, 1, ServerRows41Model::CurrentRole));
 }
 
+// The row the page brings into view is the one with the tick: in AUTO's list the node the core
+// holds, not the server once picked by hand (which shows no tick there).
+TEST_F(ServersAuto41PageTest, ThePageCentresTheTickedRow)
+{
+    ServerRows41Model model;
+    shell->subs._selectedServerRaw = servers[3].raw;
+    connect();
+    ASSERT_TRUE(role(model, 1, ServerRows41Model::SelectedRole));
+    ASSERT_FALSE(role(model, 3, ServerRows41Model::SelectedRole));
+    EXPECT_EQ(model.selectedRow(), model.rowOfRaw(servers[1].raw));
+    // In manual mode the hand-picked server's row again.
+    shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
+    refresh();
+    EXPECT_EQ(model.selectedRow(), model.rowOfRaw(servers[3].raw));
+}
+
 // The automatic list's rows are made once for the subscription's list: the syncs take them as
 // they are, and only another list (a refresh's) has them made again.
 TEST_F(ServersAuto41PageTest, TheRowsAreMadeOncePerList)

@@ -6,6 +6,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/server_rows41_model.h"
 #include "features/v41/shell/ui41_host.h"
+#include "l10n/app_l10n.h"
 #include "ui/fonts41.h"
 #include "ui/theme41.h"
 
@@ -158,7 +159,7 @@ TEST_F(ServersPageTest, AResultRedrawsItsOwnRowOnly)
     shell->_enqueuePingUiUpdate(servers[4].raw, 90, std::nullopt);
     EXPECT_FALSE(model.data(model.index(5), ServerRows41Model::BusyRole).toBool());
 
-    // Another shape of the list is a reset.
+    // Another shape of the list changes its rows.
     shell->setState([this] { shell->subs._subscriptions[0].parsed.servers.removeLast(); });
     Ui41Host::instance().rebuildNow();
     EXPECT_TRUE(waitUntil([&] { return model.rowCount() == 6; }));
@@ -494,6 +495,117 @@ TEST_F(ServersPageTest, AnOpenCardsTopStaysOverItsScrollingServers)
         EXPECT_TRUE(waitUntil([&] { return item(pinned, QStringLiteral("pinnedHeader:Travel")) != nullptr; }));
         EXPECT_EQ(pinned->y(), 0);
     }
+}
+
+// Connected, with the pointer resting on a row, a page where nothing changes draws no frame.
+TEST_F(ServersPageTest, ConnectedAndIdleThePageDrawsNoFrames)
+{
+    fillLooks();
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnUserWants = true;
+    shell->conn._vpnConnectedSince = QDateTime::currentDateTimeUtc().addSecs(-600);
+    shell->setState([] {});
+    Ui41Host::instance().rebuildNow();
+    const auto view = show({400, 640}, false);
+    ASSERT_TRUE(view && view->rootObject());
+    QQuickItem *row = item(view->rootObject(), QStringLiteral("serverRow:Amsterdam"));
+    ASSERT_TRUE(row);
+    QTest::mouseMove(view.get(), row->mapToScene({row->width() / 2, row->height() / 2}).toPoint());
+    QTest::qWait(1000);
+    int frames = 0;
+    QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&frames] { ++frames; });
+    QTest::qWait(2000);
+    EXPECT_EQ(frames, 0);
+}
+
+// A body may carry any number of "#" comment lines (tens of thousands in a generated list): the
+// card shows the first few, each line bounded, and the rest only when asked, as rows of the list
+// made as they scroll into view. It made every line at once in the card's header, and the page
+// froze for seconds and kept hundreds of megabytes.
+TEST_F(ServersPageTest, ABodysCommentLinesShowAFewAndTheRestAsRowsOnDemand)
+{
+    constexpr int kLines = 20000;
+    QStringList &comments = shell->subs._subscriptions[0].parsed.bodyCommentLines;
+    for (int i = 1; i <= kLines; ++i)
+        comments.append(QStringLiteral("#Comment %1").arg(i));
+    comments[1] = QStringLiteral("#") + QString(5000, u'x');
+    shell->setState([] {});
+    Ui41Host::instance().rebuildNow();
+    ServerRows41Model model;
+    ASSERT_EQ(model.rowCount(), 7) << "a header, five servers and the add row";
+    const QVariantMap card = model.data(model.index(0), ServerRows41Model::CardRole).toMap();
+    const QStringList head = card.value("comments").toStringList();
+    ASSERT_EQ(head.size(), 3);
+    EXPECT_EQ(head[0], QStringLiteral("#Comment 1"));
+    EXPECT_EQ(head[1].size(), 500) << "a long line is cut";
+    EXPECT_TRUE(head[1].endsWith(QChar(0x2026)));
+    EXPECT_EQ(card.value("commentsToggle").toString(), QStringLiteral("Show 19,997 more lines"));
+
+    const auto view = show({400, 640}, false);
+    ASSERT_TRUE(view && view->rootObject());
+    auto *list = item(view->rootObject(), QStringLiteral("serversList"));
+    ASSERT_TRUE(list);
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    EXPECT_EQ(items(content, QStringLiteral("cardComment")).size(), 3);
+    QQuickItem *toggle = item(content, QStringLiteral("cardCommentsToggle"));
+    ASSERT_TRUE(toggle && toggle->isVisible());
+    EXPECT_EQ(list->property("contentY").toDouble(), list->property("originY").toDouble()) << "opened at its top";
+
+    // The rest come as rows inserted under the header: the list keeps its place and makes only
+    // the rows in view.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, toggle->mapToScene({4, toggle->height() / 2}).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 7 + kLines - 3; }));
+    EXPECT_EQ(model.rowCount(), 7 + kLines - 3);
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::KindRole), QStringLiteral("note"));
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::NoteRole), QStringLiteral("#Comment 4"));
+    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::NoteToggleRole), QString());
+    EXPECT_EQ(model.data(model.index(kLines - 3), ServerRows41Model::NoteToggleRole), QStringLiteral("Show fewer lines"));
+    EXPECT_EQ(model.data(model.index(kLines - 2), ServerRows41Model::KindRole), QStringLiteral("server"));
+    const auto made = [content] { return content->childItems().size(); };
+    EXPECT_TRUE(waitUntil([&] { return !items(content, QStringLiteral("cardCommentRow")).isEmpty(); }));
+    EXPECT_LT(made(), 60);
+    EXPECT_EQ(list->property("contentY").toDouble(), list->property("originY").toDouble());
+    const QImage open = view->grabWindow();
+    saveScreenShot(open, QStringLiteral("servers_comments_open_x%1").arg(open.devicePixelRatio()));
+
+    // The control under the last line shows only the first few again.
+    model.toggleComments(kLines - 3);
+    EXPECT_EQ(model.rowCount(), 7);
+    EXPECT_TRUE(waitUntil([&] { return list->property("count").toInt() == 7; }));
+    EXPECT_EQ(resets.size(), 0);
+
+    // Pictures: both themes, the narrowest window, and in Russian.
+    struct Look {
+        const char *name;
+        QSize size;
+        bool dark;
+        bool russian;
+    } looks[] = {
+        {"light", {400, 640}, false, false},
+        {"dark", {400, 640}, true, false},
+        {"narrow", {320, 560}, false, false},
+        {"ru", {400, 640}, false, true},
+    };
+    for (const Look &look : looks) {
+        if (look.russian) {
+            AppL10n::install(std::make_shared<AppL10nRu>());
+            Ui41Host::instance().setRussian(true);
+        }
+        const auto shown = show(look.size, look.dark);
+        ASSERT_TRUE(shown && shown->rootObject());
+        QQuickItem *words = item(shown->rootObject(), QStringLiteral("cardCommentsToggle"));
+        ASSERT_TRUE(words);
+        EXPECT_EQ(words->property("text").toString(),
+            look.russian ? QStringLiteral("Показать ещё 19\u00A0997 стр.") : QStringLiteral("Show 19,997 more lines"));
+        EXPECT_LE(words->width(), words->parentItem()->width()) << look.name;
+        const QImage image = shown->grabWindow();
+        saveScreenShot(image, QStringLiteral("servers_comments_%1_x%2").arg(QLatin1String(look.name)).arg(image.devicePixelRatio()));
+        EXPECT_TRUE(hasColour(image, Pal41::of(look.dark).accent)) << "the selection tick in view: " << look.name;
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    Ui41Host::instance().setRussian(false);
 }
 
 } // namespace servers_page

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "data/http_client.h"
+#include "data/subscription_download_service.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ TEST(ShellShortError, EveryKindOfFailureHasItsShortText)
         {"a subscription over its limit",
             errorOf(HttpClientError::tooLarge(qint64(32) << 20, QUrl("http://127.0.0.1/"))), "Too large (over 32 MiB).",
             "Слишком большой объём (больше 32 МиБ)."},
+        {"a subscription's body over the download's bound", errorOf(SubscriptionTooLargeError(qint64(64) << 20)),
+            "The subscription is too large (over 64 MiB).", "Подписка слишком большая (больше 64 МиБ)."},
         {"a relay answer over its limit", errorOf(HttpClientError::tooLarge(64 * 1024, QUrl("http://127.0.0.1/"))),
             "Too large (over 64 KiB).", "Слишком большой объём (больше 64 КиБ)."},
         {"format", errorOf(FormatException("bad")), "Invalid response format.", "Неверный формат ответа."},

@@ -200,6 +200,52 @@ TEST(HomeSubCard, ChipsAndTheExpiryWarning)
         .selectedRaw = entry.parsed.servers[0].raw}, *en).chips.isEmpty());
 }
 
+// Whatever a body holds, the card's text is a few bounded lines and the words that show the rest.
+TEST(HomeSubCard, CommentLinesShowTheirHeadAndSayHowManyMore)
+{
+    const AppL10nEn en;
+    const AppL10nRu ru;
+    struct Case {
+        int lines;
+        bool open;
+        bool russian;
+        qsizetype head;
+        const char *toggle;
+    } cases[] = {
+        {0, false, false, 0, ""},
+        {3, false, false, 3, ""},
+        {4, false, false, 3, "Show 1 more line"},
+        {25003, false, false, 3, "Show 25,000 more lines"},
+        {25003, true, false, 3, "Show fewer lines"},
+        {25003, false, true, 3, "Показать ещё 25\u00A0000 стр."},
+        {25003, true, true, 3, "Свернуть строки"},
+    };
+    for (const Case &c : cases) {
+        SubscriptionEntry entry;
+        for (int i = 0; i < c.lines; ++i)
+            entry.parsed.bodyCommentLines.append(QStringLiteral("#note %1").arg(i));
+        const HomeSubCard card = homeSubCard(entry, {.now = {}, .commentsOpen = c.open}, c.russian ? static_cast<const AppL10n &>(ru) : en);
+        EXPECT_EQ(card.comments.size(), c.head) << c.lines;
+        EXPECT_EQ(card.commentsMore, std::max(0, c.lines - 3)) << c.lines;
+        EXPECT_EQ(card.commentsToggle, QString::fromUtf8(c.toggle)) << c.lines << c.open << c.russian;
+        // A folded card shows none of them.
+        EXPECT_TRUE(homeSubCard(entry, {.now = {}, .open = false}, en).comments.isEmpty());
+    }
+
+    // Each line is cut, never between the halves of a character.
+    const QString clef = QStringLiteral("\U0001D11E");
+    for (const QString &line : {QString(600, u'a'), QString(498, u'a') + clef + QStringLiteral("tail"), QString(500, u'a')}) {
+        const QString shown = homeSubShownLine(line);
+        EXPECT_LE(shown.size(), homeSubShownLineChars);
+        if (line.size() > homeSubShownLineChars) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_FALSE(shown.at(shown.size() - 2).isHighSurrogate());
+        } else {
+            EXPECT_EQ(shown, line);
+        }
+    }
+}
+
 TEST(HomeSubCard, OnlyWebLinksOpenFromHeaders)
 {
     EXPECT_TRUE(subscriptionHeaderWebLink(QStringLiteral("https://pay.example/renew")));

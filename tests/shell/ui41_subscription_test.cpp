@@ -86,10 +86,10 @@ TEST_F(Ui41SubscriptionTest, AFailedCheckWithoutAPrimaryShowsItsErrorAndAChecksW
     EXPECT_EQ(row.info, std::nullopt);
 
     // A body past the download's limit is too large, not a network error.
-    panel.setAnswer(QStringLiteral("/huge"), HttpAnswer::text(QByteArray((qint64(32) << 20) + 1, 'A')));
+    panel.setAnswer(QStringLiteral("/huge"), HttpAnswer::text(QByteArray(SubscriptionDownloadService::maxBodyBytes + 1, 'A')));
     runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/huge"))));
     EXPECT_EQ(shell->_ui41Model().subRow.error,
-        QStringLiteral("Could not download the subscription: Too large (over 32 MiB)."));
+        QStringLiteral("Could not download the subscription: The subscription is too large (over 64 MiB)."));
 
     shell->pings._smartConnectPhase = SmartConnectPhase::searching;
     runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/gone"))));

@@ -21,8 +21,12 @@ bool isBase64BlockChar(QChar c)
 
 } // namespace
 
-SubscriptionDownloadService::SubscriptionDownloadService(ApiClientOptions options)
-    : m_api(std::make_unique<ApiClient>(std::move(options)))
+SubscriptionDownloadService::SubscriptionDownloadService(ApiClientOptions options, qint64 bodyLimit)
+    : m_api(std::make_unique<ApiClient>(std::move(options))), m_bodyLimit(bodyLimit)
+{ }
+
+SubscriptionTooLargeError::SubscriptionTooLargeError(qint64 limit)
+    : m_limit(limit), m_what("subscription body larger than " + QByteArray::number(limit) + " bytes")
 { }
 
 SubscriptionDownloadService::~SubscriptionDownloadService() = default;
@@ -107,9 +111,11 @@ QCoro::Task<HttpResponse> SubscriptionDownloadService::attempt(
     try {
         auto reply
             = m_api->downloadSubscriptionBody(target, *connectLimit, std::move(headers), receiveTimeout, sendTimeout,
-                attemptDeadline, maxBodyBytes);
+                attemptDeadline, m_bodyLimit);
         response = co_await reply;
     } catch (const HttpClientError &error) {
+        if (error.bodyTooLarge())
+            throw SubscriptionTooLargeError(error.bodyLimit().value_or(m_bodyLimit));
         if (error.kind() != HttpErrorKind::BadResponse || error.statusCode() != 404)
             throw;
         notFound.emplace(HttpErrorKind::BadResponse, QStringLiteral("http_404"), error.requestUrl(), error.response(),

@@ -5,7 +5,8 @@ import Mirvo
 
 // The top of a subscription card: the fold chevron (or AUTO's mark), the title and the four
 // actions; under a hairline the chips, the expiry warning with its button, the panel's
-// announcement, the comment lines and, for a card without servers, what the panel said instead.
+// announcement, the first few comment lines (the rest, on demand, are rows of the list) and, for
+// a card without servers, what the panel said instead.
 Column {
     id: header
 
@@ -22,6 +23,8 @@ Column {
     property var manageAction: null
     property var warningAction: null
     property var cancelAction: null
+    // Shows the body's other comment lines as rows under the header, or hides them again.
+    property var commentsAction: null
     // Only the header and the status (chips, warning): the part that stays over the list while
     // the card's announcement, notes and servers scroll under it.
     property bool statusOnly: false
@@ -298,10 +301,12 @@ Column {
             font.family: "monospace"
             font.pixelSize: 12 / 1.5
         }
+        // At most a few lines, whatever the body holds.
         Repeater {
             model: header.statusOnly ? [] : header.card.comments ?? []
             TextEdit {
                 required property string modelData
+                objectName: "cardComment"
                 width: body.width
                 text: modelData
                 readOnly: true
@@ -310,6 +315,12 @@ Column {
                 color: Theme41.pal.text
                 font: Kit41.font(12, 600)
             }
+        }
+        CommentsToggle {
+            objectName: "cardCommentsToggle"
+            visible: !header.statusOnly && text !== ""
+            text: header.card.commentsToggle ?? ""
+            tapAction: header.commentsAction
         }
         Repeater {
             model: header.statusOnly ? [] : header.card.emptyNotes ?? []

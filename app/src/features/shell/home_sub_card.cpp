@@ -10,6 +10,8 @@
 #include "l10n/app_l10n.h"
 #include "l10n/bilingual.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace mirvo {
@@ -48,6 +50,36 @@ std::optional<QUrl> subscriptionHeaderWebLink(const QString &text)
         return std::nullopt;
     return url;
 }
+
+QString homeSubShownLine(const QString &line, qsizetype most)
+{
+    if (line.size() <= most)
+        return line;
+    qsizetype cut = most - 1;
+    // Never between the two halves of a character outside the basic plane.
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QChar(0x2026);
+}
+
+qsizetype homeSubCommentRows(const SubscriptionEntry &entry)
+{
+    return std::max<qsizetype>(0, entry.parsed.bodyCommentLines.size() - homeSubCommentHead);
+}
+
+namespace {
+
+// At most the head of `lines`, each bounded.
+QStringList shownHead(const QStringList &lines, qsizetype head)
+{
+    QStringList shown;
+    shown.reserve(std::min(head, lines.size()));
+    for (qsizetype i = 0; i < lines.size() && i < head; ++i)
+        shown.append(homeSubShownLine(lines[i]));
+    return shown;
+}
+
+} // namespace
 
 HomeSubCard homeSubCard(const SubscriptionEntry &entry, const HomeSubCardInput &in, const AppL10n &l10n)
 {
@@ -103,15 +135,30 @@ HomeSubCard homeSubCard(const SubscriptionEntry &entry, const HomeSubCardInput &
     }
 
     if (card.detailsWanted) {
-        card.announce = parsed.announceDecoded.value_or(QString()).trimmed();
+        // An announcement is a few sentences; a panel's mistake may make it a whole body.
+        constexpr qsizetype kAnnounceChars = 4000;
+        card.announce = homeSubShownLine(parsed.announceDecoded.value_or(QString()).trimmed(), kAnnounceChars);
         if (card.announce.isEmpty())
-            card.announceRaw = parsed.announceHeaderRaw().value_or(QString());
-        card.comments = parsed.bodyCommentLines;
+            card.announceRaw = homeSubShownLine(parsed.announceHeaderRaw().value_or(QString()), kAnnounceChars);
+        card.comments = shownHead(parsed.bodyCommentLines, homeSubCommentHead);
+        card.commentsMore = homeSubCommentRows(entry);
+        if (card.commentsMore > 0) {
+            const QString count = QLocale(ru ? QLocale::Russian : QLocale::English).toString(qint64(card.commentsMore));
+            if (in.commentsOpen)
+                card.commentsToggle = bilingual(ru, u"Show fewer lines", u"Свернуть строки");
+            else if (ru)
+                card.commentsToggle = QStringLiteral("Показать ещё %1 стр.").arg(count);
+            else
+                card.commentsToggle = (card.commentsMore == 1 ? QStringLiteral("Show 1 more line")
+                                                              : QStringLiteral("Show %1 more lines").arg(count));
+        }
     }
+    // A panel's words in place of servers: a few, like the comment lines.
+    constexpr qsizetype kEmptyNotesShown = 8;
     if (parsed.servers.isEmpty())
         card.emptyNotes = parsed.emptyProfileMessages.isEmpty()
             ? QStringList {bilingual(ru, u"This subscription has no servers. Refresh it.", u"В подписке нет серверов. Обновите её.")}
-            : parsed.emptyProfileMessages;
+            : shownHead(parsed.emptyProfileMessages, kEmptyNotesShown);
     return card;
 }
 

@@ -53,6 +53,8 @@ struct HomeSubCardInput {
     std::optional<QString> selectedRaw = {};
     std::optional<QDateTime> uptimeStart = {};
     std::optional<QDateTime> nextAutoUpdate = {};
+    // The user asked for every comment line of the body, not only the first few.
+    bool commentsOpen = false;
 };
 
 struct HomeSubCard {
@@ -65,12 +67,27 @@ struct HomeSubCard {
     QUrl warningLink;
     QString announce; // decoded
     QString announceRaw; // shown when the announcement did not decode
+    // The body's first comment lines (at most homeSubCommentHead, each cut by homeSubShownLine):
+    // a body may carry any number of them, and the card shows the rest only when asked, as rows
+    // of the list (homeSubCommentRows).
     QStringList comments;
-    // Said in place of servers when there are none.
+    // How many lines follow the first few, and the words of the control that shows or hides
+    // them ("" when all fit).
+    qsizetype commentsMore = 0;
+    QString commentsToggle;
+    // Said in place of servers when there are none; as bounded as the comment lines.
     QStringList emptyNotes;
     bool holdsSelected = false; // one of its servers is the selected one
 };
 HomeSubCard homeSubCard(const SubscriptionEntry &entry, const HomeSubCardInput &in, const AppL10n &l10n);
+
+// The comment lines a card shows in its header; the rest wait for the user's "show all".
+inline constexpr qsizetype homeSubCommentHead = 3;
+// A line of a body's text as the card shows it: at most this many characters, cut with "…".
+inline constexpr qsizetype homeSubShownLineChars = 500;
+QString homeSubShownLine(const QString &line, qsizetype most = homeSubShownLineChars);
+// The comment lines shown as rows of their own once the user opened them: those after the head.
+qsizetype homeSubCommentRows(const SubscriptionEntry &entry);
 
 // A link from a subscription's headers opens only as a web address.
 std::optional<QUrl> subscriptionHeaderWebLink(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "data/http_client.h"
+#include "data/subscription_download_service.h"
 #include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 
@@ -15,19 +16,21 @@ namespace mirvo {
 
 namespace {
 
+// "64 MiB": limits are whole mebibytes; anything smaller is said in kibibytes.
+QString limitText(qint64 limit, bool russian)
+{
+    const bool mebibytes = limit >= (qint64(1) << 20);
+    const qint64 amount = mebibytes ? limit >> 20 : std::max<qint64>(1, limit >> 10);
+    const QString unit = russian ? (mebibytes ? QStringLiteral("МиБ") : QStringLiteral("КиБ"))
+                                 : (mebibytes ? QStringLiteral("MiB") : QStringLiteral("KiB"));
+    return QString::number(amount) + u' ' + unit;
+}
+
 QString shortHttpErr(const HttpClientError &error, bool russian)
 {
-    if (const std::optional<qint64> &limit = error.bodyLimit()) {
-        // Limits are whole mebibytes; anything smaller is said in kibibytes.
-        const bool mebibytes = *limit >= (qint64(1) << 20);
-        const qint64 amount = mebibytes ? *limit >> 20 : std::max<qint64>(1, *limit >> 10);
-        const QString unit = russian ? (mebibytes ? QStringLiteral("МиБ") : QStringLiteral("КиБ"))
-                                     : (mebibytes ? QStringLiteral("MiB") : QStringLiteral("KiB"));
-        return (russian ? QStringLiteral("Слишком большой объём (больше %1 %2).")
-                        : QStringLiteral("Too large (over %1 %2)."))
-            .arg(amount)
-            .arg(unit);
-    }
+    if (const std::optional<qint64> &limit = error.bodyLimit())
+        return (russian ? QStringLiteral("Слишком большой объём (больше %1).") : QStringLiteral("Too large (over %1)."))
+            .arg(limitText(*limit, russian));
     switch (error.kind()) {
     case HttpErrorKind::ConnectionTimeout:
         return bilingual(russian, u"Connection timeout.", u"Таймаут соединения.");
@@ -83,6 +86,10 @@ QString shortErr(const std::exception_ptr &error, bool russian)
         std::rethrow_exception(error);
     } catch (const HttpClientError &e) {
         return shortHttpErr(e, russian);
+    } catch (const SubscriptionTooLargeError &e) {
+        return (russian ? QStringLiteral("Подписка слишком большая (больше %1).")
+                        : QStringLiteral("The subscription is too large (over %1)."))
+            .arg(limitText(e.limit(), russian));
     } catch (const FormatException &) {
         return bilingual(russian, u"Invalid response format.", u"Неверный формат ответа.");
     } catch (const nlohmann::json::parse_error &) {

@@ -164,6 +164,45 @@ Rectangle {
                         manageAction: () => serverRows.manageSubscription(headerEntry.index)
                         warningAction: () => serverRows.openWarningLink(headerEntry.index)
                         cancelAction: () => serverRows.cancelPing(headerEntry.index)
+                        commentsAction: () => serverRows.toggleComments(headerEntry.index)
+                    }
+                }
+            }
+
+            // ---- A comment line of the body past the header's first few, once asked for ----
+            DelegateChoice {
+                roleValue: "note"
+                CardRow {
+                    id: noteEntry
+                    required property var model
+                    required property int index
+                    cardEnd: noteEntry.model.cardEnd === true
+                    width: list.width
+                    height: noteColumn.height + (noteEntry.cardEnd ? 10 : 0)
+
+                    Column {
+                        id: noteColumn
+                        x: 10
+                        width: parent.width - 20
+                        spacing: 8
+                        bottomPadding: 8
+                        TextEdit {
+                            objectName: "cardCommentRow"
+                            width: parent.width
+                            text: noteEntry.model.note ?? ""
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            color: Theme41.pal.text
+                            font: Kit41.font(12, 600)
+                        }
+                        CommentsToggle {
+                            id: noteToggle
+                            objectName: "cardCommentsToggleEnd"
+                            visible: text !== ""
+                            text: noteEntry.model.noteToggle ?? ""
+                            tapAction: () => serverRows.toggleComments(noteEntry.index)
+                        }
                     }
                 }
             }

@@ -44,6 +44,7 @@ HomeSubCardInput ServerRows41Model::cardInput(const SubscriptionEntry &entry) co
         .selectedRaw = shell.subs._selectedServerRaw,
         .uptimeStart = shell.conn._vpnConnectedSince,
         .nextAutoUpdate = shell._subAutoUpdateNextAt(entry),
+        .commentsOpen = m_commentsOpen.contains(entry.id),
     };
 }
 
@@ -109,6 +110,7 @@ QVariantMap ServerRows41Model::cardData(const QString &subId) const
                     u"Заголовок announce (не удалось декодировать как UTF-8 base64)")},
         {QStringLiteral("announceRaw"), card.announceRaw},
         {QStringLiteral("comments"), card.comments},
+        {QStringLiteral("commentsToggle"), card.commentsToggle},
         // The notes in place of servers, where a list of them is shown.
         {QStringLiteral("emptyNotes"), (in.open && !in.autoMode && m_layout != u"panels") || autoCurrent ? card.emptyNotes : QStringList()},
     };
@@ -126,6 +128,17 @@ void ServerRows41Model::tapHeader(int row)
     const bool open = !m_shell->subs._subCardExpanded.value(id, true);
     m_shell->setState([&] { m_shell->subs._subCardExpanded[id] = open; });
     runDetached(m_shell->_prefs->putSubscriptionCardExpanded(id, open), "saving a card's folding");
+}
+
+void ServerRows41Model::toggleComments(int row)
+{
+    // The header's control, or the one under the last line.
+    if (!m_shell || row < 0 || row >= m_items.size() || !(m_items[row].header || m_items[row].note))
+        return;
+    const QString id = m_items[row].subId;
+    if (!m_commentsOpen.remove(id))
+        m_commentsOpen.insert(id);
+    sync();
 }
 
 void ServerRows41Model::holdHeader(int row)

@@ -78,7 +78,7 @@ void ServerRows41Model::sync()
         // At most a header and a row per server, and the add row: a long list is not regrown.
         qsizetype most = 1;
         for (const SubscriptionEntry &entry : shell.subs._subscriptions)
-            most += 1 + entry.parsed.servers.size();
+            most += 1 + entry.parsed.servers.size() + (m_commentsOpen.contains(entry.id) ? homeSubCommentRows(entry) : 0);
         items.reserve(most);
         for (const SubscriptionEntry &entry : shell.subs._subscriptions) {
             const QList<SubscriptionServer> &servers = entry.parsed.servers;
@@ -92,6 +92,12 @@ void ServerRows41Model::sync()
             else if (autoRows)
                 header.pin = Item::Pin::whenTall;
             items.append(std::move(header));
+            // The body's comment lines past the card's first few, when the user asked for them.
+            if (open && !autoMode && m_commentsOpen.contains(entry.id)) {
+                const qsizetype rows = homeSubCommentRows(entry);
+                for (qsizetype line = 0; line < rows; ++line)
+                    items.append(Item {.subId = entry.id, .first = int(homeSubCommentHead + line), .note = true});
+            }
             if ((open && !autoMode) || autoRows) {
                 // AUTO's rows skip the balancer entries, one server a line.
                 const int perLine = panels && !autoRows ? m_columns : 1;
@@ -125,20 +131,54 @@ void ServerRows41Model::sync()
         }
         items.append(Item {.addRow = true});
     }
+    const QString autoBefore = m_autoSubId;
     syncAutoList();
     m_rowsOfKeys.reset();
     const bool layoutMoved = layout != m_layout;
-    if (items != m_items || layoutMoved) {
-        beginResetModel();
-        m_items = std::move(items);
-        m_layout = layout;
-        endResetModel();
-    } else if (!m_items.isEmpty()) {
+    m_layout = layout;
+    // A row's kind follows the layout and, in the panels layout, whether its card is AUTO's list:
+    // a row kept across such a change would keep the delegate of its old kind.
+    const bool kindsMoved = layoutMoved || autoBefore != m_autoSubId;
+    if (items != m_items || kindsMoved)
+        replaceItems(std::move(items), kindsMoved);
+    else if (!m_items.isEmpty())
         emit dataChanged(index(0), index(int(m_items.size()) - 1));
-    }
     if (layoutMoved)
         emit layoutChanged();
     emit cardsChanged();
+}
+
+void ServerRows41Model::replaceItems(QList<Item> items, bool kindsMoved)
+{
+    const qsizetype before = m_items.size();
+    const qsizetype after = items.size();
+    qsizetype head = 0;
+    while (head < before && head < after && m_items[head].sameRow(items[head]))
+        ++head;
+    qsizetype tail = 0;
+    while (tail < before - head && tail < after - head && m_items[before - 1 - tail].sameRow(items[after - 1 - tail]))
+        ++tail;
+    const bool oneRun = !kindsMoved && head > 0 && (head + tail == before || head + tail == after);
+    if (!oneRun) {
+        beginResetModel();
+        m_items = std::move(items);
+        endResetModel();
+        return;
+    }
+    if (after > before) {
+        beginInsertRows({}, int(head), int(after - tail - 1));
+        m_items = std::move(items);
+        endInsertRows();
+    } else if (after < before) {
+        beginRemoveRows({}, int(head), int(before - tail - 1));
+        m_items = std::move(items);
+        endRemoveRows();
+    } else {
+        m_items = std::move(items);
+    }
+    // The rows that stayed may show otherwise now (a card's header says what was folded).
+    if (!m_items.isEmpty())
+        emit dataChanged(index(0), index(int(m_items.size()) - 1));
 }
 
 int ServerRows41Model::pinnedHeader(int row, bool tall) const
@@ -265,6 +305,8 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
             return QStringLiteral("sub");
         if (item.addRow)
             return QStringLiteral("add");
+        if (item.note)
+            return QStringLiteral("note");
         if (item.pinned)
             return QStringLiteral("pinned");
         return m_layout == u"panels" && item.subId != m_autoSubId ? QStringLiteral("panels") : QStringLiteral("server");
@@ -274,6 +316,23 @@ QVariant ServerRows41Model::data(const QModelIndex &index, int role) const
         return item.cardEnd;
     default:
         break;
+    }
+    if (item.note) {
+        switch (role) {
+        case NoteRole: {
+            const SubscriptionEntry *entry = entryOf(item.subId);
+            const QStringList *lines = entry ? &entry->parsed.bodyCommentLines : nullptr;
+            return lines && item.first < lines->size() ? homeSubShownLine(lines->at(item.first)) : QString();
+        }
+        case NoteToggleRole: {
+            // Under the last line: the control that shows only the first few again.
+            const bool last = index.row() + 1 >= m_items.size() || !m_items[index.row() + 1].note;
+            const SubscriptionEntry *entry = last ? entryOf(item.subId) : nullptr;
+            return entry ? homeSubCard(*entry, cardInput(*entry), *shell._l10n()).commentsToggle : QString();
+        }
+        default:
+            return {};
+        }
     }
     if (item.header) {
         const bool running = pings._subPingRunning.value(item.subId);
@@ -500,6 +559,8 @@ QHash<int, QByteArray> ServerRows41Model::roleNames() const
         {RunningRole, "running"},
         {RunningTextRole, "runningText"},
         {CancellingRole, "cancelling"},
+        {NoteRole, "note"},
+        {NoteToggleRole, "noteToggle"},
     };
 }
 
@@ -607,7 +668,22 @@ int ServerRows41Model::rowOfRaw(const QString &raw) const
 
 int ServerRows41Model::selectedRow() const
 {
-    return m_shell && m_shell->subs._selectedServerRaw ? rowOfRaw(*m_shell->subs._selectedServerRaw) : -1;
+    if (!m_shell)
+        return -1;
+    // The automatic list ticks its marked node, not the hand-picked server: the row to bring
+    // into view is the ticked one, and with none ticked the list stays at its top.
+    if (!m_autoSubId.isEmpty()) {
+        if (m_markedKey.isEmpty())
+            return -1;
+        for (int row = 0; row < m_items.size(); ++row) {
+            const Item &item = m_items[row];
+            const SubscriptionServer *server = item.subId == m_autoSubId ? serverOf(item) : nullptr;
+            if (server && inAutoList(item.subId, *server) && MainShellState::_pingKey(*server) == m_markedKey)
+                return row;
+        }
+        return -1;
+    }
+    return m_shell->subs._selectedServerRaw ? rowOfRaw(*m_shell->subs._selectedServerRaw) : -1;
 }
 
 } // namespace mirvo

@@ -32,7 +32,7 @@ class ServerRows41Model : public QAbstractListModel {
 
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1, // "sub", "server" or "panels" (a line of panel cards)
+        KindRole = Qt::UserRole + 1, // "sub", "server", "panels" (a line of panel cards) or "note"
         SubIdRole,
         TitleRole, // a server's title as shown, without the flag emoji its flag replaces
         RawRole,
@@ -72,6 +72,10 @@ public:
         RunningRole,
         RunningTextRole,
         CancellingRole,
+        // "note" rows: a comment line of the body past the card's first few, and under the last
+        // one the words of the control that hides them again ("" on the others).
+        NoteRole,
+        NoteToggleRole,
     };
     Q_ENUM(Role)
 
@@ -95,6 +99,9 @@ public:
     void refreshSubscription(int row);
     void manageSubscription(int row);
     void openWarningLink(int row);
+    // Shows every comment line of the card's body as rows under its header, or only its first few
+    // again; `row` is the header or one of those lines.
+    void toggleComments(int row);
     Q_INVOKABLE void pingRow(int row, int slot = 0);
     Q_INVOKABLE void pingSubscription(int row);
     Q_INVOKABLE void tspuSubscription(int row);
@@ -102,7 +109,8 @@ public:
     // Asks whoever shows server details to open them for this row.
     Q_INVOKABLE void requestInfo(int row, int slot = 0);
     Q_INVOKABLE int rowOfRaw(const QString &raw) const;
-    // The selected server's row, -1 when it is not listed.
+    // The row that shows the tick: the selected server's, or in AUTO's list its marked node's;
+    // -1 when no listed row shows it.
     int selectedRow() const;
     // Said above the list while picking a node in AUTO is not possible; empty otherwise.
     const QString &pickNote() const { return m_pickNote; }
@@ -132,6 +140,7 @@ private:
         int count = 0;
         bool pinned = false; // the selected server at the foot of a folded card
         bool addRow = false; // the list's closing row with the add button
+        bool note = false; // a comment line of the body (`first` is its index), under the header
         bool cardEnd = false;
         // Header rows: how the card's top stays over the list as its rows scroll.
         enum class Pin { none, always, whenTall } pin = Pin::none;
@@ -139,7 +148,18 @@ private:
         int cardHeader = -1;
         int cardLast = -1;
         bool operator==(const Item &) const = default;
+        // The same row, wherever its card's rows are.
+        bool sameRow(const Item &other) const
+        {
+            return header == other.header && subId == other.subId && first == other.first && count == other.count
+                && pinned == other.pinned && addRow == other.addRow && note == other.note && cardEnd == other.cardEnd
+                && pin == other.pin;
+        }
     };
+    // Puts `items` in place of the rows: as rows inserted or removed where only one run of rows
+    // came or went (a card folded or opened, its notes shown or hidden), so the list keeps its
+    // place; else, or when the rows' kinds may have changed, as a reset.
+    void replaceItems(QList<Item> items, bool kindsMoved);
     void attachShell();
     // Rebuilds the rows when the list's shape changed, else refreshes every row in place.
     void sync();
@@ -167,6 +187,8 @@ private:
     QString m_markedKey;
     QSet<QString> m_unavailableKeys;
     QString m_pickNote;
+    // Subscriptions whose every comment line is shown.
+    QSet<QString> m_commentsOpen;
 };
 
 // What the page creates: the rows model and its actions. The model is handed out as a plain
@@ -199,6 +221,7 @@ public:
     Q_INVOKABLE void refreshSubscription(int row) { m_model.refreshSubscription(row); }
     Q_INVOKABLE void manageSubscription(int row) { m_model.manageSubscription(row); }
     Q_INVOKABLE void openWarningLink(int row) { m_model.openWarningLink(row); }
+    Q_INVOKABLE void toggleComments(int row) { m_model.toggleComments(row); }
     Q_INVOKABLE void addSubscription();
     Q_INVOKABLE void pingRow(int row, int slot = 0) { m_model.pingRow(row, slot); }
     Q_INVOKABLE void pingSubscription(int row) { m_model.pingSubscription(row); }
