@@ -367,10 +367,12 @@ QCoro::Task<void> MainShellState::_ensureAuto41Ready()
 
 void MainShellState::_ui41AutoSupportUndecided()
 {
+    // Without a core library no helper could answer: that is said instead (by the blocked hook).
     if (autoMode._auto41VersionUnanswered) {
-        VpnSystemLog::instance().append(QStringLiteral(
-            "AUTO: the network helper did not answer the core's version read; AUTO did not start and is asked for again "
-            "at the next Connect"));
+        if (_tunnel->prepare())
+            VpnSystemLog::instance().append(QStringLiteral(
+                "AUTO: the network helper did not answer the core's version read; AUTO did not start and is asked for "
+                "again at the next Connect"));
         _ui41AutoBlocked(Auto41Message::helperNoAnswer, QStringLiteral("сетевой помощник не ответил"));
         return;
     }
