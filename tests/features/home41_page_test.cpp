@@ -1,6 +1,7 @@
 // The home page on screen: fixture models of every state rendered offscreen and probed.
 
 #include "core/app_assets.h"
+#include "domain/auto41_protocol.h"
 #include "features/shell/tunnel_failure_text.h"
 #include "features/v41/shell/shell41_model.h"
 #include "features/v41/shell/shell41_nav.h"
@@ -619,6 +620,58 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
     if (!test::isScaledShotRun()) {
         const test::ChildOutcome scaled = test::shootAtScale(
             QStringLiteral("Themes/Home41ErrorPictures.ARefusalOnlyTheAdministratorCanChangeOffersNoRetry/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
+// AUTO cannot run on a subscription of plain links: Home says why and the row offers the manual
+// choice in one tap, with the server list beside it; in English and Russian, light and dark, in
+// the narrowest window and at 150 %, every word on screen.
+TEST_P(Home41ErrorPictures, AutoUnavailableOffersTheManualChoiceInOneTap)
+{
+    const bool dark = GetParam();
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        Shell41Model m = errorModelIn(russian);
+        m.state = Home41State::off;
+        m.serverMode = ServerMode41::auto_;
+        m.autoMessage = auto41MessageText(Auto41Message::autoUnavailable, russian);
+        m.autoUnavailable = true;
+        m.copy = Home41Copy::of(russian, m);
+        auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+        ASSERT_TRUE(view);
+        QJSValue record = view->engine()->evaluate(QStringLiteral(
+            "(function() { const taps = []; return { taps: taps, actions: { onServerMode(mode) { taps.push('mode ' + mode) } },"
+            "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
+        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+        view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+        test::shootPage(*view, QStringLiteral("home_auto_unavailable_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
+
+        QStringList buttons;
+        for (QQuickItem *item : items(view->rootObject()))
+            if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                buttons << item->objectName();
+        EXPECT_EQ(buttons, (QStringList {QStringLiteral("homeAction_manual"), QStringLiteral("homeAction_servers")}));
+        QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+        EXPECT_EQ(sub->property("text").toString(), *m.autoMessage);
+        ASSERT_FALSE(sub->childItems().isEmpty());
+        EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+        QQuickItem *manual = findShown(*view, QStringLiteral("homeAction_manual"));
+        EXPECT_EQ(manual->property("label").toString(), russian ? QStringLiteral("Выбрать вручную") : QStringLiteral("Choose manually"));
+        EXPECT_LE(manual->mapToScene(QPointF(0, manual->height())).y(), test::kNarrowestWindow.height()) << "on screen unscrolled";
+
+        for (const char *name : {"homeAction_manual", "homeAction_servers"}) {
+            QQuickItem *button = findShown(*view, QString::fromLatin1(name));
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(button, {button->width() / 2, button->height() / 2}).toPoint());
+        }
+        EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(),
+            (QStringList {QStringLiteral("mode manual"), QStringLiteral("open %1").arg(int(Shell41Nav::Servers))}));
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.AutoUnavailableOffersTheManualChoiceInOneTap/")
             + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
         EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
     }

@@ -176,7 +176,13 @@ TEST(Shell41Rules, HomeTextsFollowTheModel)
     m.state = Home41State::off;
     m.subSummary = {Sub41Status::expired, std::nullopt};
     EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::renew);
+    // AUTO cannot run on the subscription: the manual choice is offered, after a renewal.
+    m.autoUnavailable = true;
+    EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::renew);
     m.subSummary = {};
+    EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::useManual);
+    m.autoUnavailable = false;
+    EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::none);
     m.serverMode = ServerMode41::manual;
     EXPECT_EQ(Home41Copy::of(false, m).act, Home41Act::pickServer);
     m.state = Home41State::connecting;

@@ -101,6 +101,15 @@ Desktop41Scope {
             verify(item(card, "subRowValid").visible);
             compare(item(card, "subRowValid").title, "Saved subscription", "not the link just checked");
             verify(item(card, "subRowUpdateFailed").visible);
+            verify(!item(card, "subRowRefused").visible);
+
+            // Saved another way, a list the check refuses is never called valid.
+            card.row = { link: "https://a.example/s", info: saved, checking: false, error: undefined, updateFailed: false,
+                         refusal: "The subscription has no server group for mobile networks (LTE)." };
+            compare(item(card, "subRowValid").title, "Saved subscription");
+            verify(item(card, "subRowRefused").visible);
+            compare(item(card, "subRowRefused").body,
+                    "The subscription has no server group for mobile networks (LTE).\nIts servers connect with the manual server choice.");
         }
 
         function test_theAccountPageShowsTheFixture() {

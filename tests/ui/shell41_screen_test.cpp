@@ -375,6 +375,40 @@ TEST_P(Shell41ScreenTest, TrafficBlockedFitsTheNarrowestWindowInBothLanguages)
     }
 }
 
+// A saved list that the page's own link check refuses (plain share links, saved from the
+// clipboard) is never called valid: the card names it the saved subscription and a warning says
+// what it lacks and how its servers connect; in the narrowest window, in English and Russian.
+TEST_P(Shell41ScreenTest, TheTransferPageNeverCallsARefusedListValid)
+{
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        Ui41Host::instance().setRussian(russian);
+        const QString refusal = russian
+            ? QStringLiteral("В подписке нет ни основной группы серверов, ни группы для мобильной сети (LTE).")
+            : QStringLiteral("The subscription has neither a main server group nor one for mobile networks (LTE).");
+        const QVariantMap info {{"serverCount", 2}, {"usedBytes", 0}, {"totalBytes", 0}};
+        const QVariantMap row {{"link", "http://198.51.100.1:8080/sub"}, {"info", info}, {"checking", false},
+            {"updateFailed", false}, {"refusal", refusal}};
+        show(test::kNarrowestWindow);
+        root->setProperty("model", QVariantMap {{"signedIn", false}, {"subRow", row}, {"subLocked", false}});
+        nav()->push(Sub41::subscriptionTransfer);
+        QTest::qWait(50);
+        test::shootPage(*view, QStringLiteral("subscription41_transfer_refused_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")),
+            GetParam());
+
+        EXPECT_EQ(find(QStringLiteral("subRowValid"))->property("title").toString(),
+            russian ? QStringLiteral("Сохранённая подписка") : QStringLiteral("Saved subscription"));
+        QQuickItem *warning = find(QStringLiteral("subRowRefused"));
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_EQ(warning->property("body").toString(), refusal + u'\n'
+                + (russian ? QStringLiteral("Её серверы подключаются при ручном выборе сервера.")
+                           : QStringLiteral("Its servers connect with the manual server choice.")));
+        EXPECT_LE(sceneBox(warning).right(), test::kNarrowestWindow.width());
+        EXPECT_FALSE(find(QStringLiteral("subRowError"))->isVisible()) << "no link was checked";
+    }
+    Ui41Host::instance().setRussian(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, Shell41ScreenTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
 

@@ -29,9 +29,12 @@ QString auto41MessageText(Auto41Message message, bool russian)
         return bilingual(russian, u"This server is not available in AUTO right now", u"Этот сервер сейчас недоступен в АВТО");
     case Auto41Message::autoUnavailable:
         return bilingual(russian, u"AUTO unavailable: the subscription has no regular and LTE groups",
-            u"АВТО недоступен: в подписке нет обычной и LTE групп");
+            u"АВТО недоступен: в подписке нет ни обычной, ни LTE-группы");
     case Auto41Message::autoOnNextConnect:
         return bilingual(russian, u"AUTO will turn on at the next connection", u"АВТО включится при следующем подключении");
+    case Auto41Message::helperNoAnswer:
+        return bilingual(russian, u"The network helper did not answer, so AUTO could not start. Connect again",
+            u"Сетевой помощник не ответил, АВТО не запустился. Подключитесь ещё раз");
     case Auto41Message::lte:
         return bilingual(russian, u"Regular servers are not answering — mobile ones are on. Their traffic is usually more expensive.",
             u"Обычные серверы не отвечают — включены мобильные. У них обычно дороже трафик.");

@@ -27,6 +27,9 @@ enum class Auto41Message {
     notInPool,
     autoUnavailable,
     autoOnNextConnect,
+    // The network helper that hosts the core went away or never answered before the core said
+    // whether it runs AUTO: nothing was decided, and the next Connect asks again.
+    helperNoAnswer,
     lte,
 };
 

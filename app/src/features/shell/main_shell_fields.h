@@ -282,6 +282,9 @@ struct ShellAutoModeFields {
     std::optional<QDateTime> _autoTierRetryAt;
     bool _auto41SupportKnown = false; // decided once per shell (and again after a screens switch)
     bool _auto41Supported = false;
+    // The last version read got no answer (the network helper died, was killed, never answered or
+    // could not be started): support stays undecided and the next need asks again.
+    bool _auto41VersionUnanswered = false;
     bool _auto41ProfileBuilt = false; // the last start profile was a 4.1 profile
     bool _auto41OwnProfile = false; // the session runs the profile built here (not an attached one)
     bool _auto41SessionActive = false;

@@ -404,6 +404,9 @@ public:
     std::optional<Auto41State> _auto41ReadState();
     // The v4.1 screens' side: the message set and shown as a warning; a stale notice cleared.
     void _ui41AutoBlocked(Auto41Message message, const QString &reason);
+    // AUTO's support is still undecided after its retries: the helper's silence when that is
+    // why, else the check not being ready.
+    void _ui41AutoSupportUndecided();
     void _ui41ClearNoSessionNotice();
 
     // ---- Server selection: ping sweeps (main_shell_state_ping_sweep.cpp) ----

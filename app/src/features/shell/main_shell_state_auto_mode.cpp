@@ -21,16 +21,32 @@
 #include <QPointer>
 #include <QPromise>
 
+#include <algorithm>
+
 namespace mirvo {
 
 namespace {
 
 constexpr char16_t kNoUsableNodes[] = u"в подписке нет пригодных узлов";
+// Only the nodes of a subscription's JSON profiles make an AUTO profile; a list of share links
+// gives none, whatever the pools hold.
+constexpr char16_t kOnlyLinks[] = u"в подписке нет групп для АВТО, только отдельные серверы";
 constexpr std::chrono::seconds kAutoTierRetryDelay {120};
 
 QString buildFailure(const QString &shortError)
 {
     return QStringLiteral("не удалось собрать конфигурацию: ") + shortError;
+}
+
+bool holdsProfileNode(const std::optional<AutoModePool> &pool)
+{
+    if (!pool)
+        return false;
+    QStringList raws;
+    for (const SubscriptionServer &server : pool->servers)
+        raws.append(server.raw);
+    const QList<std::optional<QString>> tags = XrayConfigBuilder::autoModeOutboundTags(raws);
+    return std::any_of(tags.cbegin(), tags.cend(), [](const std::optional<QString> &tag) { return tag.has_value(); });
 }
 
 } // namespace
@@ -210,6 +226,10 @@ std::optional<AutoModeStartProfile> MainShellState::_autoModeStartProfile(bool f
         autoMode._autoModeProfileError = QStringLiteral("подписка не выбрана");
         return std::nullopt;
     }
+    if (!pools->isEmpty() && !holdsProfileNode(pools->regular) && !holdsProfileNode(pools->lte)) {
+        autoMode._autoModeProfileError = QString::fromUtf16(kOnlyLinks);
+        return std::nullopt;
+    }
     if (autoMode._auto41Supported)
         return _autoModeStartProfile41(*pools);
 
@@ -323,6 +343,11 @@ QCoro::Task<void> MainShellState::_ensureAuto41Ready()
         const std::optional<QString> version = versions.contains(QStringLiteral("xrayCoreVersion"))
             ? std::optional<QString>(versions.value(QStringLiteral("xrayCoreVersion")))
             : std::nullopt;
+        // No version is no answer: a helper that died before its hello says nothing about the
+        // core, and the one started at the next call may well run AUTO.
+        autoMode._auto41VersionUnanswered = !version;
+        if (!version)
+            co_return;
         supported = auto41WindowsGate(_tunnel->windowsAutoApiAvailable(), version, _ui41Active());
     }
     try {
@@ -337,6 +362,21 @@ QCoro::Task<void> MainShellState::_ensureAuto41Ready()
         co_return;
     autoMode._auto41Supported = supported;
     autoMode._auto41SupportKnown = true;
+    autoMode._auto41VersionUnanswered = false;
+}
+
+void MainShellState::_ui41AutoSupportUndecided()
+{
+    // Without a core library no helper could answer: that is said instead (by the blocked hook).
+    if (autoMode._auto41VersionUnanswered) {
+        if (_tunnel->prepare())
+            VpnSystemLog::instance().append(QStringLiteral(
+                "AUTO: the network helper did not answer the core's version read; AUTO did not start and is asked for "
+                "again at the next Connect"));
+        _ui41AutoBlocked(Auto41Message::helperNoAnswer, QStringLiteral("сетевой помощник не ответил"));
+        return;
+    }
+    _ui41AutoBlocked(Auto41Message::switchFailed, QStringLiteral("проверка ядра не готова"));
 }
 
 void MainShellState::_auto41PrepareCheckUrl()
@@ -484,7 +524,8 @@ void MainShellState::_auto41ReportPushSkipped(const QString &reason, bool applyT
     if (!applyToRunning && mounted() && (!silent || isNew)) {
         const Auto41Message message = reason.startsWith(QString::fromUtf16(u"в подписке нет"))
             ? Auto41Message::autoUnavailable
-            : Auto41Message::switchFailed;
+            : !autoMode._auto41SupportKnown && autoMode._auto41VersionUnanswered ? Auto41Message::helperNoAnswer
+                                                                                : Auto41Message::switchFailed;
         _ui41AutoBlocked(message, reason);
     }
 }
@@ -511,8 +552,9 @@ QString MainShellState::_auto41MessageText(Auto41Message message) const
 void MainShellState::_ui41AutoBlocked(Auto41Message message, const QString &reason)
 {
     Q_UNUSED(reason); // for the caller's diagnostics: the screens show the message alone
-    // Without a core nothing was switched: the user is told the core is missing instead.
-    if (message == Auto41Message::switchFailed && !_tunnel->prepare()) {
+    // Without a core nothing was switched and no helper can answer: the user is told the core is
+    // missing instead.
+    if ((message == Auto41Message::switchFailed || message == Auto41Message::helperNoAnswer) && !_tunnel->prepare()) {
         _showVpnCoreMissing();
         return;
     }

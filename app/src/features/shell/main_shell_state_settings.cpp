@@ -34,6 +34,8 @@ QCoro::Task<void> MainShellState::_setSmartVpnButtonModeFromSettings(SmartVpnBut
         co_return;
     _ui41LogModeToggle(old, mode, QStringLiteral("settings"));
     setState([&] { settings._smartVpnButtonMode = mode; });
+    // A Connect's auto message was about the mode left behind.
+    _ui41ClearNoSessionNotice();
     _ensureAutoPools();
     // Only the regular button connects to the list's choice: a search for the fastest node
     // would go against it.

@@ -54,9 +54,12 @@ QCoro::Task<bool> MainShellState::_smartConnectAutoMode()
             if (!alive || !mounted())
                 co_return true;
         }
-        if (!autoMode._auto41SupportKnown || !autoMode._auto41Supported) {
-            _ui41AutoBlocked(Auto41Message::switchFailed,
-                autoMode._auto41SupportKnown ? QStringLiteral("ядро без АВТО 4.1") : QStringLiteral("проверка ядра не готова"));
+        if (!autoMode._auto41SupportKnown) {
+            _ui41AutoSupportUndecided();
+            co_return true;
+        }
+        if (!autoMode._auto41Supported) {
+            _ui41AutoBlocked(Auto41Message::switchFailed, QStringLiteral("ядро без АВТО 4.1"));
             co_return true;
         }
     }
@@ -93,8 +96,10 @@ QCoro::Task<bool> MainShellState::_smartConnectAutoMode()
     }
 
     const QString reason = autoMode._autoModeProfileError.value_or(QStringLiteral("причина не определена"));
-    VpnSystemLog::instance().append(
-        QStringLiteral("AUTO: mode not applied (") + reason + QStringLiteral(") — connecting the usual way"));
+    // The v4.1 screens stop here and offer the way out; only the earlier screens go on without AUTO.
+    VpnSystemLog::instance().append(QStringLiteral("AUTO: mode not applied (") + reason
+        + (v41 ? QStringLiteral(") — not connected: choose Manual mode or a server from the list")
+               : QStringLiteral(") — connecting the usual way")));
     if (v41) {
         _ui41AutoBlocked(reason.startsWith(QString::fromUtf16(u"в подписке нет")) ? Auto41Message::autoUnavailable
                                                                                  : Auto41Message::switchFailed,

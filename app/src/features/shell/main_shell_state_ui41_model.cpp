@@ -174,8 +174,10 @@ Shell41Model MainShellState::_ui41Model()
                            : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");
 
     m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
-    if (const std::optional<Auto41Message> line = _auto41LineMessage())
+    if (const std::optional<Auto41Message> line = _auto41LineMessage()) {
         m.autoMessage = _auto41MessageText(*line);
+        m.autoUnavailable = *line == Auto41Message::autoUnavailable && m.serverMode == ServerMode41::auto_;
+    }
     m.switching = ui41._ui41Switching;
     m.switchSearching = m.switching && ui41._ui41SwitchSearching;
     if (ui41._ui41SwitchNote) {
@@ -238,8 +240,13 @@ Shell41Model MainShellState::_ui41Model()
                 break;
             }
     }
-    if (primary)
+    if (primary) {
         m.subRow.info = Sub41Info::of(primary->parsed);
+        // A list saved another way (pasted, received) is held to the same check as a typed link.
+        const Sub41Validity validity = validateSubscription(primary->parsed);
+        if (validity != Sub41Validity::valid)
+            m.subRow.refusal = _ui41ValidityError(validity);
+    }
     m.subRow.checking = ui41._ui41SubCheckRunning;
     m.subRow.error = ui41._ui41SubCheckError;
     m.subRow.updateFailed = primary && subs._ui41KeptSubIds.contains(primary->id);

@@ -210,8 +210,11 @@ QCoro::Task<void> MainShellState::_ui41SetServerMode(ServerMode41 mode)
         co_return;
     _ui41LogModeToggle(from, target, QStringLiteral("home"));
     setState([&] { settings._smartVpnButtonMode = target; });
-    // The last start's words were about the other mode's server or nodes.
+    // The last start's words were about the other mode's server or nodes, and so was the auto
+    // message of a Connect that did not start.
     _clearStaleStartError();
+    _ui41ClearNoSessionNotice();
+    _ensureAutoPools();
     if (target == SmartVpnButtonMode::regular && pings._smartConnectPhase != SmartConnectPhase::idle)
         co_await _abortVpnConnectInProgress();
 }

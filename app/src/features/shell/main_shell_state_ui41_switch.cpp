@@ -194,7 +194,11 @@ QCoro::Task<void> MainShellState::_ui41AutoNoSession()
     }
     if (!mounted())
         co_return;
-    if (!known || !autoMode._auto41Supported) {
+    if (!known) {
+        _ui41AutoSupportUndecided();
+        co_return;
+    }
+    if (!autoMode._auto41Supported) {
         _ui41AutoBlocked(Auto41Message::switchFailed, QStringLiteral("ядро без АВТО 4.1"));
         co_return;
     }

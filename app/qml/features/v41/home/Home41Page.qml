@@ -28,6 +28,10 @@ Rectangle {
         if (page.actions && typeof page.actions[name] === "function")
             page.actions[name]()
     }
+    function chooseManual() {
+        if (page.actions && typeof page.actions.onServerMode === "function")
+            page.actions.onServerMode("manual")
+    }
     function openServers() { if (page.nav) page.nav.open(Shell41Nav.Servers) }
     function openRenew() { if (page.nav) page.nav.open(Shell41Nav.Renew) }
     function act(kind) {
@@ -39,6 +43,7 @@ Rectangle {
         case "renew": page.openRenew(); break
         case "turnOff": page.call("onTurnOff"); break
         case "dismissError": page.call("onDismissError"); break
+        case "manual": page.chooseManual(); break
         }
     }
 

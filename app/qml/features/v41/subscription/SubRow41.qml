@@ -17,6 +17,8 @@ Column {
     readonly property bool checking: row.checking === true
     readonly property bool hasInfo: row.info !== undefined && row.info !== null
     readonly property bool hasError: typeof row.error === "string"
+    // The saved subscription is one the check would refuse (saved another way): never "valid".
+    readonly property bool refused: hasInfo && typeof row.refusal === "string"
     readonly property bool canCheck: !checking && !locked && field.text.trim() !== ""
     // The link the field was last given, to tell the user's own text from it.
     property string givenLink: ""
@@ -101,9 +103,18 @@ Column {
         width: card.width
         visible: card.hasInfo
         kind: Kit41.Ok
-        title: card.hasError ? card.t("Saved subscription", "Сохранённая подписка")
-                             : card.t("Subscription is valid", "Подписка корректна")
+        title: card.hasError || card.refused ? card.t("Saved subscription", "Сохранённая подписка")
+                                             : card.t("Subscription is valid", "Подписка корректна")
         body: card.hasInfo ? Ui41Host.subInfoText(card.row.info) : ""
+    }
+    Banner41 {
+        objectName: "subRowRefused"
+        width: card.width
+        visible: card.refused
+        kind: Kit41.WarnBanner
+        title: card.t("AUTO cannot use this subscription", "АВТО не работает с этой подпиской")
+        body: !card.refused ? "" : card.row.refusal + "\n"
+            + card.t("Its servers connect with the manual server choice.", "Её серверы подключаются при ручном выборе сервера.")
     }
     Banner41 {
         objectName: "subRowUpdateFailed"

@@ -261,6 +261,10 @@ QVariantList Home41::actions(const QString &act, const QString &state, bool swit
                 buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), true)};
     if (act == u"pickOther")
         return {buttonMap(Kit41::Pri, allServers, QStringLiteral("servers"), false)};
+    // AUTO cannot run on the subscription: the manual choice is one tap away, the list beside it.
+    if (act == u"useManual")
+        return {buttonMap(Kit41::Pri, bilingual(russian, u"Choose manually", u"Выбрать вручную"), QStringLiteral("manual"), true),
+                buttonMap(Kit41::Out, allServers, QStringLiteral("servers"), true)};
     if (act == u"dismiss")
         return {buttonMap(Kit41::Pri, bilingual(russian, u"OK", u"Понятно"), QStringLiteral("dismissError"), false)};
     if (act == u"pickAnother" || act == u"pickServer") {

@@ -38,6 +38,8 @@ QString home41ActName(Home41Act act)
         return QStringLiteral("pickOther");
     case Home41Act::dismiss:
         return QStringLiteral("dismiss");
+    case Home41Act::useManual:
+        return QStringLiteral("useManual");
     case Home41Act::none:
         break;
     }
@@ -84,6 +86,8 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
             copy.act = Home41Act::renew;
         else if (m.serverMode == ServerMode41::manual)
             copy.act = Home41Act::pickServer;
+        else if (m.autoUnavailable)
+            copy.act = Home41Act::useManual;
         else
             copy.act = Home41Act::none;
         break;

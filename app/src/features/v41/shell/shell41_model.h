@@ -20,7 +20,8 @@
 namespace mirvo {
 
 enum class Home41Tone { ink, on, warn, bad };
-enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff, pickOther, dismiss };
+// `useManual`: AUTO cannot run on the subscription; the row offers the manual choice and the list.
+enum class Home41Act { none, cancel, retry, pickAnother, pickServer, renew, login, reconnectOrTurnOff, pickOther, dismiss, useManual };
 QString home41ToneName(Home41Tone tone);
 QString home41ActName(Home41Act act);
 
@@ -75,6 +76,8 @@ struct Shell41Model {
     // What the secret store could not give at start-up, said on Home; undefined when it answered.
     Q_PROPERTY(QVariant storageNote READ storageNoteValue)
     Q_PROPERTY(QVariant autoMessage READ autoMessageValue)
+    // The auto message says AUTO cannot run on this subscription: Home offers the manual choice.
+    Q_PROPERTY(bool autoUnavailable MEMBER autoUnavailable)
     Q_PROPERTY(QString serverMode READ serverModeName)
     Q_PROPERTY(bool switching MEMBER switching)
     Q_PROPERTY(bool switchSearching MEMBER switchSearching)
@@ -124,6 +127,7 @@ public:
     bool errorAsksAdministrator = false;
     std::optional<QString> storageNote;
     std::optional<QString> autoMessage;
+    bool autoUnavailable = false;
     ServerMode41 serverMode = ServerMode41::auto_;
     bool switching = false;
     bool switchSearching = false;

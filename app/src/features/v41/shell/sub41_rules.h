@@ -77,6 +77,9 @@ struct Sub41Row {
     Q_PROPERTY(bool checking MEMBER checking)
     Q_PROPERTY(QVariant error READ errorValue)
     Q_PROPERTY(bool updateFailed MEMBER updateFailed)
+    // Why the link check would refuse the saved subscription (it lacks a server group); undefined
+    // when the check accepts it.
+    Q_PROPERTY(QVariant refusal READ refusalValue)
 
 public:
     std::optional<QString> link;
@@ -84,10 +87,12 @@ public:
     bool checking = false;
     std::optional<QString> error;
     bool updateFailed = false;
+    std::optional<QString> refusal;
 
     QVariant linkValue() const { return link ? QVariant(*link) : QVariant(); }
     QVariant infoValue() const { return info ? QVariant::fromValue(*info) : QVariant(); }
     QVariant errorValue() const { return error ? QVariant(*error) : QVariant(); }
+    QVariant refusalValue() const { return refusal ? QVariant(*refusal) : QVariant(); }
     bool operator==(const Sub41Row &) const = default;
 };
 
