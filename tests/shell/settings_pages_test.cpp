@@ -99,7 +99,7 @@ TEST_F(SettingsPagesTest, ThePowerButtonModeIsStoredLoggedAndRegularAbortsASmart
     runTask(shell->_setSmartVpnButtonModeFromSettings(SmartVpnButtonMode::auto_));
     EXPECT_EQ(store().getString(QStringLiteral("smart_vpn_button_mode_v1")), QStringLiteral("auto"));
     EXPECT_EQ(shell->settings._smartVpnButtonMode, SmartVpnButtonMode::auto_);
-    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Режим сервера: manual -> auto source=settings vpn=off")), 1);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Server mode: manual -> auto source=settings vpn=off")), 1);
 
     // "Semi" and "Auto" leave a smart connect alone; "Regular" aborts it as the user's cancel.
     shell->pings._smartConnectPhase = SmartConnectPhase::searching;

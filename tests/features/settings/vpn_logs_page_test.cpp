@@ -100,9 +100,9 @@ TEST_F(VpnLogsPageTest, OpensOnTheTunnelTabWithTheSystemLog)
     EXPECT_TRUE(logs.rawTextForCurrentTab().isEmpty());
 
     QSignalSpy changed(&logs, &VpnLogsPageState::activeTextChanged);
-    VpnSystemLog::instance().append(QStringLiteral("Режим сервера: manual"));
+    VpnSystemLog::instance().append(QStringLiteral("Server mode: manual"));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(logs.activeText().endsWith(QStringLiteral("Режим сервера: manual")));
+    EXPECT_TRUE(logs.activeText().endsWith(QStringLiteral("Server mode: manual")));
     EXPECT_FALSE(logs.activeColourCoding());
 }
 

@@ -107,8 +107,7 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     if (decision.noWorkingNodes && !autoMode._autoTierProbeNoted) {
         autoMode._autoTierProbeNoted = true;
-        VpnSystemLog::instance().append(
-            QStringLiteral("AUTO: no working servers — neither regular nor mobile nodes respond"));
+        VpnSystemLog::instance().append(autoNoWorkingServersLogLine());
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("No working servers in the subscription: neither the regular nor the mobile nodes give "
                                "internet access."),
@@ -121,9 +120,7 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     autoMode._autoTierSwitching = true;
     const AutoTier tier = decision.state.tier;
-    VpnSystemLog::instance().append(
-        QStringLiteral("AUTO: switching to %1 servers — %2")
-            .arg(tier == AutoTier::lte ? QStringLiteral("mobile") : QStringLiteral("regular"), *decision.reason));
+    VpnSystemLog::instance().append(autoTierSwitchLogLine(tier, *decision.reason));
     bool applied = false;
     try {
         const QString reason = QStringLiteral("auto tier → ") + autoTierName(tier);

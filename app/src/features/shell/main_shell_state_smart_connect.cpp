@@ -94,7 +94,7 @@ QCoro::Task<bool> MainShellState::_smartConnectAutoMode()
 
     const QString reason = autoMode._autoModeProfileError.value_or(QStringLiteral("причина не определена"));
     VpnSystemLog::instance().append(
-        QStringLiteral("AUTO: mode not applied (") + reason + QStringLiteral(") — connecting the usual way"));
+        QStringLiteral("АВТО: режим не применён (") + reason + QStringLiteral(") — подключение обычным путём"));
     if (v41) {
         _ui41AutoBlocked(reason.startsWith(QString::fromUtf16(u"в подписке нет")) ? Auto41Message::autoUnavailable
                                                                                  : Auto41Message::switchFailed,
