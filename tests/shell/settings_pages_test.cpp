@@ -384,6 +384,7 @@ TEST_F(SettingsPagesTest, AboutPageVersionsAndDeviceRows)
     EXPECT_EQ(state.appVersion(), QStringLiteral("—"));
     shell->startup._packageInfo = PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")};
     EXPECT_EQ(state.appVersion(), QStringLiteral("4.1.0 (412)"));
+    EXPECT_EQ(shell->_ui41Model().version, state.appVersion()) << "Settings' Version row shows what About shows";
 
     shell->_openAboutAppPage();
     EXPECT_EQ(pushed, QStringList {"about"});
