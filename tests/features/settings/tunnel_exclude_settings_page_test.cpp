@@ -104,8 +104,9 @@ TEST_F(TunnelExcludeSettingsTest, EachPresetShowsTheRangeItAppliesInTheWindowsLa
             const std::optional<TunnelRouteCidr> applied = TunnelRouteCidr::tryParse(preset.range);
             ASSERT_TRUE(applied) << preset.range.toStdString();
             EXPECT_TRUE(label.startsWith(applied->canonical())) << label.toStdString();
-            if (russian)
+            if (russian) {
                 EXPECT_FALSE(label.mid(applied->canonical().size()).contains(latinWord)) << label.toStdString();
+            }
         }
     }
     EXPECT_EQ(page->presets().at(5).toMap().value("label").toString(), QString::fromUtf16(u"240.0.0.0/4 (зарезервировано)"));
