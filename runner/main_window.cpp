@@ -153,8 +153,12 @@ void MainWindow::forceRedraw()
 void MainWindow::restoreGeometry()
 {
     const std::optional<SavedWindowRect> saved = geometry_.read();
-    if (!saved)
+    if (!saved) {
+        // A first start: inside the work area, not at the screen's corner under a top panel.
+        const QScreen *screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+        window_->setGeometry(freshWindowRect(window_->size(), screen ? screen->availableGeometry() : QRect()));
         return;
+    }
     QList<ScreenArea> screens;
     for (const QScreen *screen : QGuiApplication::screens())
         screens.append({screen->geometry(), screen->availableGeometry()});

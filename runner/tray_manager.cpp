@@ -76,10 +76,7 @@ void TrayManager::addIcon()
         refillMenu();
         icon_->setContextMenu(menu_.get());
         icon_->setToolTip(QStringLiteral("MirvoVPN"));
-        connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick)
-                onDoubleClick();
-        });
+        connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayManager::onActivated);
     }
     icon_->setIcon(iconForState());
     icon_->show();
@@ -210,6 +207,14 @@ void TrayManager::choose(int id)
         postTrayAction(choice.action);
         return;
     }
+}
+
+void TrayManager::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // One click shows or hides the window, as a desktop's tray expects. A double click begins
+    // with that click (Trigger comes first), so it toggles once, not twice.
+    if (reason == QSystemTrayIcon::Trigger)
+        onDoubleClick();
 }
 
 void TrayManager::onDoubleClick()

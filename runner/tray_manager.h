@@ -5,12 +5,12 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
 
 class QMenu;
-class QSystemTrayIcon;
 
 namespace mirvo {
 
@@ -65,6 +65,8 @@ public:
     TrayMenu currentMenu() const;
     // Acts on a menu choice by its identifier (what the popup menu does on a click).
     void choose(int id);
+    // What a click on the icon does: a single click (Trigger) toggles the window.
+    void onActivated(QSystemTrayIcon::ActivationReason reason);
     void onDoubleClick();
 
     void setSendToApp(std::function<void(const QString &)> send) { sendToApp_ = std::move(send); }

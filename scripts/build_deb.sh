@@ -103,10 +103,6 @@ Files: app/assets/fonts/nunito/*
 Copyright: 2014 The Nunito Project Authors (https://github.com/googlefonts/nunito)
 License: OFL-1.1
 
-Files: app/assets/fonts/baloo2/*
-Copyright: 2019 The Baloo 2 Project Authors (https://github.com/EkType/Baloo2)
-License: OFL-1.1
-
 Files: app/assets/flags/circle/* app/assets/branding/flags/*
 Copyright: 2026 HatScripts
 License: Expat

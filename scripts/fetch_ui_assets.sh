@@ -3,7 +3,8 @@
 # neither the build nor the program needs the network. Run it again only to move to a newer
 # release (change the versions below, run, review the diff, commit).
 #
-# - Fonts "Nunito" (text) and "Baloo 2" (display) from @fontsource: the packages ship one file per
+# - The font "Nunito" (text, and extra bold for titles: it has Cyrillic, which a display face
+#   without it would leave to another family) from @fontsource: the package ships one file per
 #   script subset, and Qt uses only one file per family and weight, so the subsets of a weight are
 #   merged into one font (python3-fonttools) that covers Latin and Cyrillic together, stored as
 #   plain TrueType: a WOFF is inflated again every time a face is opened, the start included.
@@ -14,7 +15,6 @@
 set -euo pipefail
 
 NUNITO=@fontsource/nunito@5.3.0
-BALOO=@fontsource/baloo-2@5.3.0
 FLAGS=circle-flags@2.8.3
 ICONS=@material-design-icons/svg@0.14.15
 
@@ -35,7 +35,6 @@ unpack() { # package name@version -> folder holding the package
 }
 
 nunito="$(unpack "$NUNITO")"
-baloo="$(unpack "$BALOO")"
 flags="$(unpack "$FLAGS")"
 icons="$(unpack "$ICONS")"
 
@@ -66,17 +65,13 @@ PY
 }
 
 rm -rf "$assets/fonts" "$assets/flags" "$assets/branding/flags" "$assets/icons/material"
-mkdir -p "$assets/fonts/nunito" "$assets/fonts/baloo2" "$assets/flags/circle" "$assets/branding/flags" "$assets/icons/material"
+mkdir -p "$assets/fonts/nunito" "$assets/flags/circle" "$assets/branding/flags" "$assets/icons/material"
 
 for w in 400 500 600 700 800 900; do
   merge "$assets/fonts/nunito/Nunito-$w.ttf" \
     "$nunito"/files/nunito-{latin,latin-ext,cyrillic,cyrillic-ext}-$w-normal.woff
 done
 cp "$nunito/LICENSE" "$assets/fonts/nunito/LICENSE"
-
-# The display face is only used bold; it has no Cyrillic, which falls back to another family.
-merge "$assets/fonts/baloo2/Baloo2-700.ttf" "$baloo"/files/baloo-2-{latin,latin-ext}-700-normal.woff
-cp "$baloo/LICENSE" "$assets/fonts/baloo2/LICENSE"
 
 for f in "$flags"/flags/*.svg; do
   name="$(basename "$f")"

@@ -97,8 +97,8 @@ QByteArray autostartEntryText(const QString &executable)
     QString text;
     text += QStringLiteral("[Desktop Entry]\n");
     text += QStringLiteral("Type=Application\n");
-    text += QStringLiteral("Name=Mirvo VPN Autostart\n");
-    text += QStringLiteral("Comment=Starts Mirvo VPN when you log in.\n");
+    text += QStringLiteral("Name=MirvoVPN Autostart\n");
+    text += QStringLiteral("Comment=Starts MirvoVPN when you log in.\n");
     text += QStringLiteral("Exec=") + escapeDesktopValue(exec) + u'\n';
     text += QStringLiteral("Path=") + escapeDesktopValue(QFileInfo(executable).path()) + u'\n';
     text += QStringLiteral("Terminal=false\n");

@@ -85,6 +85,15 @@ std::optional<int> parseProfileInteger(const QString &text)
     return int(value);
 }
 
+QRect freshWindowRect(const QSize &size, const QRect &workArea)
+{
+    if (workArea.isEmpty())
+        return QRect(QPoint(0, 0), size);
+    const int height = qMin(size.height(), workArea.height());
+    return QRect(qMax(workArea.left(), workArea.left() + (workArea.width() - size.width()) / 2),
+        workArea.top() + (workArea.height() - height) / 2, size.width(), height);
+}
+
 std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
     const QList<ScreenArea> &screens, const QRect &primaryWorkArea)
 {

@@ -54,4 +54,8 @@ struct ScreenArea {
 std::optional<QRect> restoredWindowRect(const SavedWindowRect &saved, const QSize &fixedSize,
     const QList<ScreenArea> &screens, const QRect &primaryWorkArea);
 
+// Where a window with nothing saved opens: centred in the work area, no higher than it, its
+// top-left corner inside it (never under a top panel). `size` as it is without a work area.
+QRect freshWindowRect(const QSize &size, const QRect &workArea);
+
 } // namespace mirvo

@@ -151,7 +151,7 @@ TEST_F(MSupportBundleTest, ArchiveHoldsEveryPartInOrderAndNoSecret)
             "multi_subs_v1.summary.json", "mirvo_tunnel_exclude.json"}));
 
     EXPECT_EQ(entryText(archive, "system_info.txt"),
-        "# Mirvo VPN — technical information\n"
+        "# MirvoVPN — technical information\n"
         "generated_at=2025-03-07T09:04:05.012345\n"
         "installation_id=5F0B3C2A-1D4E-4F6A-8B7C-9D0E1F2A3B4C\n"
         "app_name=MirvoVPN\n"

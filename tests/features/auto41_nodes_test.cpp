@@ -198,9 +198,9 @@ TEST(Switch41RulesTest, SettledStatesAndNotes)
     EXPECT_EQ(switch41Line(std::nullopt, fi, false), u"Server changed");
     EXPECT_EQ(switch41Line(QStringLiteral(" "), fi, true), u"Сервер сменён");
     EXPECT_EQ(switch41ResultLogLine(QStringLiteral("switched"), 12, false, QStringLiteral("switched"), QStringLiteral("proxy"), std::nullopt),
-        u"Смена сервера: итог mode=auto core=switched outcome=switched elapsed=12ms from=proxy");
+        u"Server switch: result mode=auto core=switched outcome=switched elapsed=12ms from=proxy");
     EXPECT_EQ(switch41PressLogLine(Switch41Action::coreSwitch, false, holding),
-        u"Смена сервера: нажатие mode=auto action=coreSwitch phase=holding searching=false node=proxy-3");
+        u"Server switch: press mode=auto action=coreSwitch phase=holding searching=false node=proxy-3");
 }
 
 namespace {

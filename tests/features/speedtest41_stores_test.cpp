@@ -182,7 +182,7 @@ TEST(Speedtest41ResultTest, MbpsAndTheLogLine)
 
     Speedtest41Result result = resultAt(0);
     EXPECT_EQ(speedtest41BundleLine(result),
-        "спидтест: узел node.example:443 ↓ 48.5 ↑ — пинг — мс сборка 4.1.0 (41001)");
+        "спидтест: узел node.example:443 ↓ 48.5 ↑ — пинг — мс версия 4.1.0 (41001)");
     result.up = 120.4;
     result.ping = 40;
     result.directDown = 99.96;
@@ -191,5 +191,5 @@ TEST(Speedtest41ResultTest, MbpsAndTheLogLine)
     result.directSource = QStringLiteral("Cloudflare");
     EXPECT_EQ(speedtest41BundleLine(result),
         "спидтест: узел node.example:443 ↓ 48.5 ↑ 120 пинг 40 мс; напрямую ↓ 100.0 ↑ — пинг 8 мс "
-        "источник Яндекс/Cloudflare сборка 4.1.0 (41001)");
+        "источник Яндекс/Cloudflare версия 4.1.0 (41001)");
 }

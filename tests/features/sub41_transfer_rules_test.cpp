@@ -60,7 +60,7 @@ TEST(HomeLog41, TheStatusLineAndItsGate)
     copy.label = QStringLiteral("Connecting");
     copy.main = QStringLiteral("Ping (3 s)");
     const QString line = home41StatusLogText(copy, model);
-    EXPECT_EQ(line, QStringLiteral(R"x(Статус Главной: state=connecting mode=auto label="Connecting" main="Ping (3 s)" sub="")x"));
+    EXPECT_EQ(line, QStringLiteral(R"x(Home status: state=connecting mode=auto label="Connecting" main="Ping (3 s)" sub="")x"));
 
     Home41StatusLogGate gate;
     EXPECT_EQ(gate.next(line), line);

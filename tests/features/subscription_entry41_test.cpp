@@ -4,6 +4,7 @@
 
 #include "features/account/code_verification41.h"
 #include "features/shell/text_field_controller.h"
+#include "features/v41/shop/subscription_shop41_page.h"
 
 #include "support/fake_clock.h"
 #include "support/fake_desktop_launcher.h"
@@ -34,10 +35,10 @@ protected:
         server.setAnswer(kRequest,
             HttpAnswer::json(R"({"challengeId":"ch-1","expiresAt":"2030-01-01T00:00:00Z","resendAfterSeconds":7200})"));
     }
-    std::unique_ptr<SubscriptionEntry41State> wizard(SubscriptionEntry41Inputs inputs = {})
+    std::unique_ptr<SubscriptionEntry41State> wizard(SubscriptionEntry41Inputs inputs = {}, ApiClient *through = nullptr)
     {
         SubscriptionEntry41Services services;
-        services.api = &api;
+        services.api = through ? through : &api;
         services.clock = clock;
         services.lifecycle = &lifecycle;
         services.launcher = std::make_shared<FakeDesktopLauncher>();
@@ -288,6 +289,40 @@ TEST_F(SubscriptionEntry41Test, CreateAccountWithoutAnAnswerFromThePanelSaysSoAn
     refused->createAccount();
     spinEventLoop(std::chrono::milliseconds(50));
     EXPECT_EQ(refused->step(), Step::choice);
+}
+
+// The default build's panel is a reserved name: the sign-in, registration and shop say this build
+// talks to no service, where a panel that does not answer still asks to check the connection.
+TEST_F(SubscriptionEntry41Test, ABuildWithoutAServiceSaysSoWhereAnUnansweredPanelAsksToCheckTheConnection)
+{
+    ApiClient noService {{.baseUrl = QStringLiteral("https://panel.mirvo.invalid/api")}};
+    ApiClient silent {{.baseUrl = QStringLiteral("http://127.0.0.1:9/api")}};
+    struct Case {
+        const char *what;
+        ApiClient *api;
+        bool noService;
+    };
+    for (const Case &c : {Case {"no service", &noService, true}, Case {"no answer", &silent, false}}) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (russian ? " ru" : " en"));
+            const QString service = russian ? QStringLiteral("не подключена ни к какому сервису")
+                                            : QStringLiteral("not connected to any service");
+            const QString connection = russian ? QStringLiteral("Проверьте подключение") : QStringLiteral("Check the connection");
+            auto state = wizard({.russian = russian}, c.api);
+            EXPECT_EQ(state->registrationNote().contains(service), c.noService) << state->registrationNote().toStdString();
+            EXPECT_EQ(state->registrationNote().contains(connection), !c.noService) << state->registrationNote().toStdString();
+
+            std::exception_ptr failure;
+            try {
+                runTask(c.api->guestSubscriptionTariffs());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(shop41ErrorText(failure, russian).contains(service), c.noService);
+            EXPECT_EQ(noServiceText(failure, russian).has_value(), c.noService);
+        }
+    }
 }
 
 TEST_F(SubscriptionEntry41Test, AVerifiedAccountWithOnboardingDoneSignsInAtOnce)

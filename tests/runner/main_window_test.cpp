@@ -59,6 +59,23 @@ TEST(WindowGeometry, RestoreKeepsTheFixedWidthAndFitsTheWorkAreaOfItsScreen)
         EXPECT_EQ(restoredWindowRect(c.saved, fixed, screens, work), c.placed) << c.name;
 }
 
+TEST(WindowGeometry, AFreshWindowOpensCentredInsideTheWorkArea)
+{
+    const struct {
+        const char *name;
+        QRect work;
+        QRect placed;
+    } cases[] = {
+        {"below a 32-pixel top panel", QRect(0, 32, 1920, 1048), QRect(768, 246, 384, 620)},
+        {"a work area lower than the window", QRect(0, 27, 1280, 573), QRect(448, 27, 384, 573)},
+        {"narrower than the window: its left edge wins", QRect(40, 0, 300, 800), QRect(40, 90, 384, 620)},
+        {"a second screen right of the first", QRect(1920, 0, 1280, 1024), QRect(2368, 202, 384, 620)},
+        {"no work area known", QRect(), QRect(0, 0, 384, 620)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(freshWindowRect(QSize(384, 620), c.work), c.placed) << c.name;
+}
+
 TEST(WindowGeometry, StoreWritesAndReadsTheFourEdges)
 {
     QTemporaryDir dir;

@@ -75,10 +75,19 @@ void checkTheIconInARealTray()
     EXPECT_TRUE(tray.iconAdded());
     EXPECT_EQ(pictureOf(tray.icon()->icon()), connected);
 
-    // A double click hides a visible window and shows a hidden one; the icon stays.
-    tray.onDoubleClick();
+    // A click hides a visible window and shows a hidden one, as a desktop's tray does; the icon
+    // stays. A double click, which the tray delivers as its first click and then the double
+    // click, toggles once.
+    emit tray.icon()->activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(view.isVisible());
     EXPECT_TRUE(tray.icon()->isVisible());
+    emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(view.isVisible());
+    emit tray.icon()->activated(QSystemTrayIcon::Trigger);
+    emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(view.isVisible());
+    emit tray.icon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(view.isVisible()) << "the menu's click leaves the window alone";
     tray.onDoubleClick();
     EXPECT_TRUE(view.isVisible());
 

@@ -116,7 +116,7 @@ TEST_F(Auto41ConnectTest, AnUnansweredVersionReadIsAskedAgainAtTheNextConnect)
     AppL10n::install(std::make_shared<AppL10nRu>());
     EXPECT_EQ(shell->_ui41Model().copy.sub, QStringLiteral("Сетевой помощник не ответил, АВТО не запустился. Подключитесь ещё раз"));
     AppL10n::install(std::make_shared<AppL10nEn>());
-    EXPECT_EQ(systemLogLinesContaining("AUTO: the network helper did not answer the core's version read"), 1);
+    EXPECT_EQ(systemLogLinesContaining("АВТО: сетевой помощник не ответил на запрос версии ядра"), 1);
 
     power();
     ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }))
@@ -165,10 +165,10 @@ TEST_F(Auto41ConnectTest, APlainSubscriptionInAutoSaysWhyAndOffersManual)
                 : QStringLiteral("The subscription has neither a main server group nor one for mobile networks (LTE)."));
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
-    EXPECT_EQ(systemLogLinesContaining("AUTO: mode not applied (в подписке нет групп для АВТО, только отдельные серверы) — "
-                                       "not connected: choose Manual mode or a server from the list"),
+    EXPECT_EQ(systemLogLinesContaining("АВТО: режим не применён (в подписке нет групп для АВТО, только отдельные серверы) — "
+                                       "не подключаемся: выберите ручной режим или сервер из списка"),
         1);
-    EXPECT_EQ(systemLogLinesContaining("connecting the usual way"), 0) << "nothing connects";
+    EXPECT_EQ(systemLogLinesContaining("подключение обычным путём"), 0) << "nothing connects";
 
     // The way out: the manual choice takes the AUTO words away, and Connect starts the selected server.
     runTask(shell->_ui41SetServerMode(ServerMode41::manual));

@@ -186,7 +186,7 @@ TEST_F(Auto41LiveTest, PollingFollowsTheScreenAndKeepsWhatTheCoreHolds)
     ASSERT_TRUE(waitUntil([&] { return tunnel->autoStateReads >= seen + 2; }));
     EXPECT_EQ(runTask(shell->_prefs->getAuto41LastWorking()).value(QStringLiteral("LTE")), u"other.example:443");
     // "lte" on every poll: announced once.
-    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("AUTO: switching to mobile servers — core")), 1);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("АВТО: переключение на мобильные узлы — core")), 1);
     EXPECT_EQ(banner(), shell->_auto41MessageText(Auto41Message::lte));
     EXPECT_EQ(shell->autoMode._ui41CoreNodeKey, u"m1.example:443");
     EXPECT_EQ(shell->autoMode._ui41CoreNodeIso, u"DE") << "the row's name names the country";
@@ -259,7 +259,7 @@ TEST_F(Auto41LiveTest, ChangeServerNotesTheCountries)
         EXPECT_EQ(shell->_ui41Model().switchNoteLine, c.note);
         EXPECT_LE(tunnel->autoStateReads - reads, 1) << "a decided switch does not poll";
         EXPECT_TRUE(switchIdle());
-        EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Смена сервера: итог mode=auto core=switched outcome=switched")), 1);
+        EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Server switch: result mode=auto core=switched outcome=switched")), 1);
         VpnSystemLog::instance().clear();
     }
     EXPECT_TRUE(shell->ui41._ui41SwitchNoteTimer.isActive()) << "the note lives 4 s";

@@ -201,8 +201,9 @@ TEST_F(KillSwitchStateTest, AnotherUsersLeftCaptureIsSaidInWordsUntilItIsGone)
         tunnel->stops = 0;
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
-    EXPECT_EQ(systemLogLinesContaining("another user's VPN ended without turning off"), 1);
-    EXPECT_EQ(systemLogLinesContaining("VPN другого пользователя завершился"), 1);
+    // The System log keeps its one language: the same line under either window language.
+    EXPECT_EQ(systemLogLinesContaining("another user's VPN ended without turning off"), 2);
+    EXPECT_EQ(systemLogLinesContaining("VPN другого пользователя"), 0);
 }
 
 } // namespace

@@ -388,14 +388,14 @@ TEST_F(ServersPageTest, CardsFoldPinTheConnectedServerAndEndWithTheAddRow)
     EXPECT_TRUE(model.data(model.index(5), ServerRows41Model::CardEndRole).toBool());
     EXPECT_TRUE(model.data(model.index(7), ServerRows41Model::SelectedRole).toBool());
     const QVariantMap open = model.data(model.index(0), ServerRows41Model::CardRole).toMap();
-    EXPECT_EQ(open.value("chevron").toString(), QStringLiteral("up"));
+    EXPECT_EQ(open.value("chevron").toString(), QStringLiteral("down")) << "an open card's chevron points down";
     const QVariantList chips = open.value("chips").toList();
     ASSERT_EQ(chips.size(), 2);
     EXPECT_EQ(chips[0].toMap().value("value").toString(), QStringLiteral("3/50 GB"));
     EXPECT_EQ(chips[1].toMap().value("value").toString(), QStringLiteral("~12d."));
     // Folded, the card of the connected server keeps its chips.
     const QVariantMap folded = model.data(model.index(6), ServerRows41Model::CardRole).toMap();
-    EXPECT_EQ(folded.value("chevron").toString(), QStringLiteral("down"));
+    EXPECT_EQ(folded.value("chevron").toString(), QStringLiteral("right")) << "a folded card's points right";
     EXPECT_EQ(folded.value("chips").toList().size(), 2);
 
     for (const bool dark : {false, true}) {

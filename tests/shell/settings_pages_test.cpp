@@ -99,7 +99,7 @@ TEST_F(SettingsPagesTest, ThePowerButtonModeIsStoredLoggedAndRegularAbortsASmart
     runTask(shell->_setSmartVpnButtonModeFromSettings(SmartVpnButtonMode::auto_));
     EXPECT_EQ(store().getString(QStringLiteral("smart_vpn_button_mode_v1")), QStringLiteral("auto"));
     EXPECT_EQ(shell->settings._smartVpnButtonMode, SmartVpnButtonMode::auto_);
-    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Режим сервера: manual -> auto source=settings vpn=off")), 1);
+    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Server mode: manual -> auto source=settings vpn=off")), 1);
 
     // "Semi" and "Auto" leave a smart connect alone; "Regular" aborts it as the user's cancel.
     shell->pings._smartConnectPhase = SmartConnectPhase::searching;
@@ -384,6 +384,7 @@ TEST_F(SettingsPagesTest, AboutPageVersionsAndDeviceRows)
     EXPECT_EQ(state.appVersion(), QStringLiteral("—"));
     shell->startup._packageInfo = PackageInfo {QStringLiteral("4.1.0"), QStringLiteral("412")};
     EXPECT_EQ(state.appVersion(), QStringLiteral("4.1.0 (412)"));
+    EXPECT_EQ(shell->_ui41Model().version, state.appVersion()) << "Settings' Version row shows what About shows";
 
     shell->_openAboutAppPage();
     EXPECT_EQ(pushed, QStringList {"about"});

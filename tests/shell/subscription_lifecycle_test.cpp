@@ -378,7 +378,7 @@ TEST_F(SubscriptionLifecycleTest, TwoConfigurationsWithinTwoMinutesReachTheRunni
     EXPECT_EQ(tunnel->starts.first().raw, kLinkA1);
     EXPECT_TRUE(shell->conn._vpnConnected);
     EXPECT_TRUE(logHas(QStringLiteral("New configuration applied without reconnecting (subscription: outbound)")));
-    EXPECT_TRUE(logHas(QStringLiteral("Новый конфиг не применён: прошлое применение было меньше 2 мин назад")));
+    EXPECT_TRUE(logHas(QStringLiteral("New configuration not applied: the previous one was applied less than 2 min ago")));
 
     // Two minutes later it applies again, after the ping sweep lets go of the tunnel.
     shell->conn._lastApplyToRunningAt = QDateTime::currentDateTime().addSecs(-121);
@@ -421,6 +421,8 @@ TEST_F(SubscriptionLifecycleTest, AServerChangeWhileConnectedIsAFullCycleAndIsRe
     EXPECT_EQ(shell->subs._selectedServerRaw, kLinkA2);
     EXPECT_EQ(runTask(MirvoSecureStorage::read(AuthStorage::kSelectedServerRaw)), kLinkA2);
     EXPECT_TRUE(logHas(QStringLiteral("VPN was on — full disconnect, server switch, and reconnect.")));
+    EXPECT_TRUE(logHas(QStringLiteral("Reconnect: stopping tunnel before applying new server.")));
+    EXPECT_FALSE(logHas(QStringLiteral("User turned VPN off."))) << "a pick is not the user's turning off";
 
     // With the VPN off a pick is only stored.
     shell->conn._vpnConnected = false;
@@ -458,7 +460,7 @@ TEST_F(SubscriptionLifecycleTest, TwoRefreshesOfTheActiveSubscriptionWithinTwoMi
         return banners.last() == QStringLiteral("Subscription parameters changed. Restart VPN to apply.");
     }));
     EXPECT_EQ(tunnel->starts.size(), 1);
-    EXPECT_TRUE(logHas(QStringLiteral("Новый конфиг не применён: прошлое применение было меньше 2 мин назад")));
+    EXPECT_TRUE(logHas(QStringLiteral("New configuration not applied: the previous one was applied less than 2 min ago")));
     EXPECT_TRUE(shell->conn._vpnConnected);
     EXPECT_EQ(tunnel->stops, 0);
 }

@@ -198,7 +198,7 @@ QtObject {
 
     QMetaObject::invokeMethod(object.get(), "pickManual");
     EXPECT_TRUE(waitUntil([&] { return shell->settings._smartVpnButtonMode == SmartVpnButtonMode::auto_; }));
-    EXPECT_EQ(systemLogLinesContaining("Режим сервера: manual -> auto source=home vpn=off"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Server mode: manual -> auto source=home vpn=off"), 1);
     host.detach(shell.get());
     EXPECT_FALSE(host.ready());
 }

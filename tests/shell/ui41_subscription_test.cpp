@@ -107,13 +107,13 @@ TEST_F(Ui41SubscriptionTest, TheHomeStatusIsLoggedOncePerChangeOfWording)
         shell->pings._subPingRunning.insert(QStringLiteral("B"), true);
         shell->pings._pingElapsedSec = 3;
     });
-    const QString line = QStringLiteral(R"x(Статус Главной: state=connecting mode=auto label="Connecting" main="Ping (3 s)" sub="")x");
+    const QString line = QStringLiteral(R"x(Home status: state=connecting mode=auto label="Connecting" main="Ping (3 s)" sub="")x");
     EXPECT_TRUE(waitUntil([&] { return systemLogLinesContaining(line) == 1; }));
     shell->setState([this] { shell->pings._pingElapsedSec = 4; });
     spinEventLoop(std::chrono::milliseconds(100));
     EXPECT_EQ(systemLogLinesContaining("main=\"Ping (4 s)\""), 0);
     shell->setState([this] { shell->pings._subPingRunning.clear(); });
-    EXPECT_TRUE(waitUntil([&] { return systemLogLinesContaining("Статус Главной: state=off") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return systemLogLinesContaining("Home status: state=off") == 1; }));
     Ui41Host::instance().detach(shell.get());
 }
 
@@ -160,7 +160,7 @@ TEST_F(Ui41SubscriptionTest, TheFirstV41StartTurnsAutoOnOnce)
     runTask(shell->_ui41MigrateMode());
     EXPECT_EQ(shell->settings._smartVpnButtonMode, SmartVpnButtonMode::auto_);
     EXPECT_EQ(runTask(prefs.getSmartVpnButtonMode()), SmartVpnButtonMode::auto_);
-    EXPECT_EQ(systemLogLinesContaining("Режим сервера: manual -> auto source=migration vpn=off"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Server mode: manual -> auto source=migration vpn=off"), 1);
     EXPECT_TRUE(runTask(prefs.getUi41ModeMigrated()));
 
     // The next start: manual chosen on the mode page stays; nothing is logged.

@@ -1,5 +1,7 @@
 #include "ui/app_user_banners.h"
 
+#include "ui/theme41.h"
+
 #include "support/fake_clock.h"
 #include "support/run_task.h"
 
@@ -38,6 +40,29 @@ protected:
     AppUserBanners &banners = AppUserBanners::instance();
     QObject host;
 };
+
+// An error (a failed start of the network helper, say) sits on a tint of the error colour, never on
+// the light scheme's green container that a success uses; a warning on its amber.
+TEST(AppUserBannerColours, EachKindSitsOnItsOwnColour)
+{
+    for (const AppColorScheme *scheme : {&AppColorScheme::light, &AppColorScheme::dark}) {
+        SCOPED_TRACE(scheme->isDark ? "dark" : "light");
+        const QRgb error = bannerSurfaceFor(AppUserMessageKind::error, *scheme);
+        const QRgb warning = bannerSurfaceFor(AppUserMessageKind::warning, *scheme);
+        EXPECT_EQ(bannerSurfaceFor(AppUserMessageKind::success, *scheme), scheme->surfaceContainerHigh);
+        EXPECT_NE(error, scheme->surfaceContainerHigh);
+        EXPECT_GT(qRed(error), qGreen(error)) << std::hex << error;
+        EXPECT_GT(qRed(warning), qBlue(warning)) << std::hex << warning;
+        // The tint stays light in the light scheme and dark in the dark one: the text keeps its contrast.
+        EXPECT_EQ(qGray(error) > 128, !scheme->isDark) << std::hex << error;
+    }
+    AppUserBanners &banners = AppUserBanners::instance();
+    QObject host;
+    banners.attachHost(&host);
+    banners.show(AppUserMessageKind::error, QStringLiteral("Could not start the network helper"));
+    EXPECT_EQ(banners.surfaceColor().rgb(), bannerSurfaceFor(AppUserMessageKind::error, Theme41::instance().scheme()));
+    banners.detachHost(&host);
+}
 
 TEST_F(AppUserBannersTest, ASecondCallReplacesTheFirstAtOnce)
 {

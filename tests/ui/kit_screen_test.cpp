@@ -305,7 +305,7 @@ TEST_F(KitScreenTest, BannersInEachStyleAndKind)
         else
             EXPECT_NEAR(rect.right(), 1000 - 12, 1) << name.toStdString();
         const QPoint probe = c.inside.isNull() ? QPoint(int(rect.right()) - 4, int(rect.center().y())) : c.inside;
-        EXPECT_EQ(at(shot, probe.x(), probe.y()), AppColorScheme::dark.surfaceContainerHigh) << name.toStdString();
+        EXPECT_EQ(at(shot, probe.x(), probe.y()), bannerSurfaceFor(c.kind, AppColorScheme::dark)) << name.toStdString();
     }
 
     banners.setBannerStyle(AppUserBannerStyle::snackBar);
@@ -335,7 +335,7 @@ TEST_F(KitScreenTest, ABannerStaysDrawnForItsVisibleTime)
     QQuickItem *box = find(*view, "bannerBox");
     const QRectF rect(box->mapToScene({0, 0}), box->size());
     const QPoint probe(int(rect.right()) - 4, int(rect.center().y()));
-    const QRgb surface = AppColorScheme::dark.surfaceContainerHigh;
+    const QRgb surface = bannerSurfaceFor(AppUserMessageKind::warning, AppColorScheme::dark);
     for (auto shown = 250ms; shown < 3s; shown += 250ms) {
         clock->advance(250ms);
         QTest::qWait(20);
@@ -351,16 +351,19 @@ TEST_F(KitScreenTest, ABannerStaysDrawnForItsVisibleTime)
 TEST_F(KitScreenTest, FontsFlagsAndMarqueeAreReal)
 {
     EXPECT_EQ(QFontInfo(QFont(Fonts41::text)).family(), Fonts41::text);
-    EXPECT_EQ(QFontInfo(Fonts41::display(QFont())).family(), QStringLiteral("Baloo 2"));
-    // Latin and Cyrillic both come from the one Nunito face.
+    EXPECT_EQ(QFontInfo(Fonts41::display(QFont())).family(), Fonts41::text);
+    // Latin and Cyrillic both come from the one Nunito face, in text and in titles: no glyph of
+    // either language falls back to another family.
     QFont nunito(Fonts41::text);
     nunito.setWeight(QFont::ExtraBold);
-    QTextLayout layout(QStringLiteral("Mirvo Подключено"), nunito);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    for (const QGlyphRun &run : layout.glyphRuns())
-        EXPECT_EQ(run.rawFont().familyName(), Fonts41::text);
+    for (const QFont &font : {nunito, Fonts41::display(QFont())}) {
+        QTextLayout layout(QStringLiteral("Mirvo Подключено"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        for (const QGlyphRun &run : layout.glyphRuns())
+            EXPECT_EQ(run.rawFont().familyName(), Fonts41::text);
+    }
 
     auto view = showGallery({1000, 700});
     ASSERT_TRUE(view);

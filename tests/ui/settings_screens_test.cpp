@@ -188,7 +188,7 @@ LogPane {
 
 TEST_P(SettingsScreensTest, DiagnosticsPageAtTheNarrowestWindow)
 {
-    VpnSystemLog::instance().append(QStringLiteral("Режим сервера: manual -> auto source=settings vpn=off"));
+    VpnSystemLog::instance().append(QStringLiteral("Server mode: manual -> auto source=settings vpn=off"));
     VpnSystemLog::instance().append(QStringLiteral("tunnel: start requested"));
     show("import QtQuick\nimport Mirvo\nVpnLogsPage {}\n", {384, 620});
     EXPECT_EQ(find("vpnLogsTab0")->property("text").toString(), "Tunnel");

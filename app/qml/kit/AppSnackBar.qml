@@ -23,7 +23,7 @@ Item {
         height: row.implicitHeight + 28
         y: bar.hostHeight - bar.bottomMargin - height
         radius: 12
-        color: Theme41.surfaceContainerHigh
+        color: AppUserBanners.snackSurfaceColor
         border.color: Qt.rgba(Theme41.outlineVariant.r, Theme41.outlineVariant.g, Theme41.outlineVariant.b, 0.45)
         border.width: 1
 

@@ -41,7 +41,7 @@ Item {
             id: surface
             anchors.fill: parent
             radius: bannerLayer.lay.radius
-            color: Theme41.surfaceContainerHigh
+            color: AppUserBanners.surfaceColor
             border.color: AppUserBanners.borderColor
             border.width: AppUserBanners.borderWidth
         }

@@ -67,6 +67,11 @@ ApiClientOptions apiClientOptionsFor(ApiAccountCallbacks &account, QString baseU
 // The JSON body of an HTTP error's answer, when it has one that decodes.
 std::optional<Json> apiErrorBody(const HttpClientError &error);
 
+// What a screen says instead of "check your connection" when a request went to a panel this build
+// does not have (the default build's host is a reserved name that never resolves): nothing is
+// wrong with the user's network, this build talks to no service. None for any other failure.
+std::optional<QString> noServiceText(const std::exception_ptr &error, bool russian);
+
 class ApiClient {
 public:
     static inline constexpr auto connectTimeout = std::chrono::seconds(15);

@@ -3,6 +3,8 @@
 #include "core/client_identity.h"
 #include "core/errors.h"
 #include "core/text_util.h"
+#include "l10n/bilingual.h"
+#include "native/host_resolver.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -48,6 +50,25 @@ ApiClientOptions apiClientOptionsFor(ApiAccountCallbacks &account, QString baseU
     };
     options.onSessionExpired = [&account] { account._onApiSessionExpired(); };
     return options;
+}
+
+std::optional<QString> noServiceText(const std::exception_ptr &error, bool russian)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpClientError &http) {
+        if (http.response() || !neverResolves(http.requestUrl().host()))
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return bilingual(russian,
+        u"This build of MirvoVPN is not connected to any service, so there is nothing to sign in to or buy here. "
+        u"Add a subscription link instead.",
+        u"Эта сборка MirvoVPN не подключена ни к какому сервису: войти или купить здесь нечего. "
+        u"Добавьте ссылку на подписку.");
 }
 
 std::optional<Json> apiErrorBody(const HttpClientError &error)

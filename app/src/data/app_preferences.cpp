@@ -969,16 +969,27 @@ QCoro::Task<void> AppPreferences::setIosProxyPingTunnelRestorePending()
 const QList<TunnelExcludePreset> &AppPreferences::tunnelExcludePresets()
 {
     static const QList<TunnelExcludePreset> presets {
-        {QStringLiteral("private_10"), QStringLiteral("10.0.0.0/8"), QStringLiteral("10.0.0.0/8 (LAN)")},
-        {QStringLiteral("private_100_64"), QStringLiteral("100.64.0.0/10"), QStringLiteral("100.64.0.0/10 (CGNAT)")},
-        {QStringLiteral("private_172"), QStringLiteral("172.16.0.0/12"), QStringLiteral("172.16.0.0/12 (private)")},
-        {QStringLiteral("private_192"), QStringLiteral("192.168.0.0/16"), QStringLiteral("192.168.0.0/16 (LAN)")},
-        {QStringLiteral("link_local_169"), QStringLiteral("169.254.0.0/16"),
-            QStringLiteral("169.254.0.0/16 (link-local)")},
-        {QStringLiteral("reserved_254"), QStringLiteral("254.0.0.0/4"), QStringLiteral("254.0.0.0/4 (reserved)")},
-        {QStringLiteral("broadcast_255"), QStringLiteral("255.255.255.255/32"), QStringLiteral("255.255.255.255/32")},
+        {QStringLiteral("private_10"), QStringLiteral("10.0.0.0/8"), QStringLiteral("LAN"), QStringLiteral("локальная сеть")},
+        {QStringLiteral("private_100_64"), QStringLiteral("100.64.0.0/10"), QStringLiteral("CGNAT"),
+            QStringLiteral("NAT провайдера")},
+        {QStringLiteral("private_172"), QStringLiteral("172.16.0.0/12"), QStringLiteral("private"),
+            QStringLiteral("частная сеть")},
+        {QStringLiteral("private_192"), QStringLiteral("192.168.0.0/16"), QStringLiteral("LAN"),
+            QStringLiteral("локальная сеть")},
+        {QStringLiteral("link_local_169"), QStringLiteral("169.254.0.0/16"), QStringLiteral("link-local"),
+            QStringLiteral("адреса канала")},
+        // The id keeps the stored flags' name; the range is the one the exclusion applies.
+        {QStringLiteral("reserved_254"), QStringLiteral("240.0.0.0/4"), QStringLiteral("reserved"),
+            QStringLiteral("зарезервировано")},
+        {QStringLiteral("broadcast_255"), QStringLiteral("255.255.255.255/32"), {}, {}},
     };
     return presets;
+}
+
+QString TunnelExcludePreset::label(bool russian) const
+{
+    const QString &note = russian ? noteRu : noteEn;
+    return note.isEmpty() ? range : range + QStringLiteral(" (") + note + u')';
 }
 
 QCoro::Task<bool> AppPreferences::getTunnelExcludeEnabled()
@@ -1055,7 +1066,7 @@ QCoro::Task<QStringList> AppPreferences::collectActiveExcludeCidrs()
             flags.cbegin(), flags.cend(), [&](const auto &flag) { return flag.first == preset.id && flag.second; });
         if (!enabled)
             continue;
-        // Presets are taken whatever their width: "254.0.0.0/4" is wider than /8 on purpose.
+        // Presets are taken whatever their width: "240.0.0.0/4" is wider than /8 on purpose.
         if (const std::optional<TunnelRouteCidr> cidr = TunnelRouteCidr::tryParse(preset.range);
             cidr && !taken.contains(cidr->canonical()))
             taken.append(cidr->canonical());

@@ -47,8 +47,12 @@ struct SelectedServerSlotFields {
 // One built-in address range that can be kept out of the tunnel.
 struct TunnelExcludePreset {
     QString id;
-    QString range;
-    QString label;
+    QString range; // canonical, as the exclusion applies it
+    QString noteEn; // what the range is, shown after it; none for the broadcast address
+    QString noteRu;
+
+    // "10.0.0.0/8 (LAN)" / "10.0.0.0/8 (локальная сеть)".
+    QString label(bool russian) const;
 };
 
 // Preset id to enabled flag, in preset order.

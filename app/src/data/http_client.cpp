@@ -1,5 +1,7 @@
 #include "data/http_client.h"
 
+#include "native/host_resolver.h"
+
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -435,6 +437,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request, HttpOptions opti
 {
     if (options.cancelToken && options.cancelToken->isCancelled())
         throw HttpClientError(HttpErrorKind::Cancelled, QStringLiteral("cancelled"), request.url);
+    // A reserved name (the default build's panel) never resolves: fail as an unknown host does,
+    // without a DNS question leaving the machine.
+    if (neverResolves(request.url.host()))
+        throw HttpClientError(HttpErrorKind::ConnectionError,
+            QStringLiteral("Host %1 not found").arg(request.url.host()), request.url);
 
     HttpHeaderList headers = m_defaultHeaders ? m_defaultHeaders() : HttpHeaderList {};
     headers = mergeHeaders(std::move(headers), request.headers);

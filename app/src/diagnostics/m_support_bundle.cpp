@@ -123,7 +123,7 @@ QCoro::Task<QString> MSupportBundle::systemInfoText(TunnelChannel &tunnel, Preci
     const DeviceFacts facts = DeviceInfo::current();
 
     QStringList lines;
-    lines << QStringLiteral("# Mirvo VPN — technical information");
+    lines << QStringLiteral("# MirvoVPN — technical information");
     lines << QStringLiteral("generated_at=") + formatIsoLocal(at);
     lines << QStringLiteral("installation_id=") + installationId();
     lines << QStringLiteral("app_name=") + facts.appName;

@@ -148,6 +148,18 @@ QString autoTierName(AutoTier tier)
     return tier == AutoTier::lte ? QStringLiteral("lte") : QStringLiteral("regular");
 }
 
+QString autoTierSwitchLogLine(AutoTier tier, const QString &reason)
+{
+    return QStringLiteral("АВТО: переключение на ")
+        + (tier == AutoTier::lte ? QStringLiteral("мобильные") : QStringLiteral("обычные")) + QStringLiteral(" узлы — ")
+        + reason;
+}
+
+QString autoNoWorkingServersLogLine()
+{
+    return QStringLiteral("АВТО: рабочих серверов нет — ни обычные, ни мобильные узлы не отвечают");
+}
+
 AutoModePools buildAutoModePools(const QList<SubscriptionServer> &servers, const AutoPingMsByKey &pingMsByKey)
 {
     QList<SubscriptionServer> regular;

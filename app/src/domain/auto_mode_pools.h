@@ -22,6 +22,12 @@ enum class AutoTier { regular, lte };
 // "regular" or "lte": the value name as it appears in a tier apply's reason.
 QString autoTierName(AutoTier tier);
 
+// The AUTO lines of the system log, Russian whatever the window's language as every AUTO line
+// is (their reasons are Russian too): "АВТО: переключение на мобильные|обычные узлы — <reason>"
+// and the line for a subscription none of whose nodes answers.
+QString autoTierSwitchLogLine(AutoTier tier, const QString &reason);
+QString autoNoWorkingServersLogLine();
+
 // At most this many servers make one pool.
 inline constexpr int kAutoModePoolLimit = 40;
 

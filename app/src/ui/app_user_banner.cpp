@@ -26,6 +26,18 @@ BannerGlyph bannerGlyphFor(AppUserMessageKind kind, const AppColorScheme &scheme
     return {scheme.primary, QStringLiteral("outlined_info")};
 }
 
+QRgb bannerSurfaceFor(AppUserMessageKind kind, const AppColorScheme &scheme)
+{
+    if (kind != AppUserMessageKind::error && kind != AppUserMessageKind::warning)
+        return scheme.surfaceContainerHigh;
+    const QRgb tint = bannerGlyphFor(kind, scheme).color;
+    // Enough of the colour to read as it at a glance, little enough for the text to keep its contrast.
+    const double share = scheme.isDark ? 0.20 : 0.12;
+    const auto mix = [share](int under, int over) { return int(under + (over - under) * share + 0.5); };
+    return qRgb(mix(qRed(scheme.surface), qRed(tint)), mix(qGreen(scheme.surface), qGreen(tint)),
+        mix(qBlue(scheme.surface), qBlue(tint)));
+}
+
 BannerLayout bannerLayoutFor(AppUserBannerStyle style, double screenWidth)
 {
     switch (style) {

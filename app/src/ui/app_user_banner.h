@@ -25,6 +25,11 @@ struct BannerGlyph {
 
 BannerGlyph bannerGlyphFor(AppUserMessageKind kind, const AppColorScheme &scheme);
 
+// What a banner's box is filled with: an error or a warning on a tint of its own colour, so it
+// never sits on the scheme's container, which the light scheme makes the success green; a success
+// or a notice on that container.
+QRgb bannerSurfaceFor(AppUserMessageKind kind, const AppColorScheme &scheme);
+
 struct BannerLayout {
     Qt::Alignment alignment;
     double marginLeft;

@@ -254,6 +254,11 @@ QColor AppUserBanners::glyphColor() const
     return QColor::fromRgba(bannerGlyphFor(m_kind, Theme41::instance().scheme()).color);
 }
 
+QColor AppUserBanners::surfaceColor() const
+{
+    return QColor::fromRgb(bannerSurfaceFor(m_kind, Theme41::instance().scheme()));
+}
+
 QString AppUserBanners::glyphIcon() const
 {
     return bannerGlyphFor(m_kind, Theme41::instance().scheme()).icon;
@@ -289,6 +294,11 @@ QVariantMap AppUserBanners::shadow() const
 QColor AppUserBanners::snackGlyphColor() const
 {
     return QColor::fromRgba(bannerGlyphFor(m_snackKind, Theme41::instance().scheme()).color);
+}
+
+QColor AppUserBanners::snackSurfaceColor() const
+{
+    return QColor::fromRgb(bannerSurfaceFor(m_snackKind, Theme41::instance().scheme()));
 }
 
 QString AppUserBanners::snackGlyphIcon() const

@@ -31,6 +31,7 @@ class AppUserBanners : public QObject {
     // The style the banner on screen was laid out with.
     Q_PROPERTY(int style READ styleValue NOTIFY bannerChanged)
     Q_PROPERTY(QColor glyphColor READ glyphColor NOTIFY bannerChanged)
+    Q_PROPERTY(QColor surfaceColor READ surfaceColor NOTIFY bannerChanged)
     Q_PROPERTY(QString glyphIcon READ glyphIcon NOTIFY bannerChanged)
     Q_PROPERTY(bool strip READ strip NOTIFY bannerChanged)
     Q_PROPERTY(QColor borderColor READ borderColor NOTIFY bannerChanged)
@@ -49,6 +50,7 @@ class AppUserBanners : public QObject {
     Q_PROPERTY(int snackGeneration READ snackGeneration NOTIFY snackChanged)
     Q_PROPERTY(QString snackText READ snackText NOTIFY snackChanged)
     Q_PROPERTY(QColor snackGlyphColor READ snackGlyphColor NOTIFY snackChanged)
+    Q_PROPERTY(QColor snackSurfaceColor READ snackSurfaceColor NOTIFY snackChanged)
     Q_PROPERTY(QString snackGlyphIcon READ snackGlyphIcon NOTIFY snackChanged)
 
 public:
@@ -96,6 +98,7 @@ public:
     AppUserBannerStyle style() const { return m_style; }
     int styleValue() const { return int(m_style); }
     QColor glyphColor() const;
+    QColor surfaceColor() const;
     QString glyphIcon() const;
     bool strip() const;
     QColor borderColor() const;
@@ -117,6 +120,7 @@ public:
     int snackGeneration() const { return m_snackGeneration; }
     QString snackText() const { return m_snackText; }
     QColor snackGlyphColor() const;
+    QColor snackSurfaceColor() const;
     QString snackGlyphIcon() const;
 
 signals:

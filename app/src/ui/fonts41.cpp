@@ -8,9 +8,6 @@ namespace mirvo {
 
 namespace {
 Q_LOGGING_CATEGORY(lcFonts, "mirvo.ui.fonts")
-
-// The family the display font's file declares; the kit asks for it by its short name.
-const QString kDisplayFileFamily = QStringLiteral("Baloo 2");
 } // namespace
 
 const QStringList &Fonts41::systemFallback()
@@ -28,7 +25,7 @@ QFont Fonts41::theme(QFont base)
 QFont Fonts41::display(QFont style)
 {
     style.setFamilies(QStringList {displayFamily} + systemFallback());
-    style.setWeight(QFont::Bold);
+    style.setWeight(QFont::ExtraBold);
     return style;
 }
 
@@ -50,8 +47,6 @@ QStringList Fonts41::registerFonts(const QString &assetsRoot)
                 families.append(family);
         }
     }
-    if (families.contains(kDisplayFileFamily))
-        QFont::insertSubstitution(displayFamily, kDisplayFileFamily);
     return families;
 }
 

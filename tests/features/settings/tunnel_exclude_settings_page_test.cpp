@@ -6,6 +6,7 @@
 
 #include "data/settings_store.h"
 #include "data/tunnel_exclude_config_service.h"
+#include "domain/tunnel_route_cidr.h"
 #include "ui/app_user_banners.h"
 
 #include "support/run_task.h"
@@ -13,6 +14,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -85,6 +87,31 @@ TEST_F(TunnelExcludeSettingsTest, NothingStoredShowsEverythingOn)
                                     "link_local_169", "reserved_254", "broadcast_255"}));
     EXPECT_EQ(page->presets().first().toMap().value("label").toString(), "10.0.0.0/8 (LAN)");
     EXPECT_TRUE(page->customs().isEmpty());
+}
+
+// A preset shows the range the exclusion applies, and its note in the window's language.
+TEST_F(TunnelExcludeSettingsTest, EachPresetShowsTheRangeItAppliesInTheWindowsLanguage)
+{
+    const auto page = open(false);
+    const QRegularExpression latinWord(QStringLiteral("[A-Za-z]"));
+    for (const bool russian : {false, true}) {
+        page->setRussian(russian);
+        const QVariantList shown = page->presets();
+        ASSERT_EQ(shown.size(), AppPreferences::tunnelExcludePresets().size());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const TunnelExcludePreset &preset = AppPreferences::tunnelExcludePresets().at(i);
+            const QString label = shown.at(i).toMap().value("label").toString();
+            const std::optional<TunnelRouteCidr> applied = TunnelRouteCidr::tryParse(preset.range);
+            ASSERT_TRUE(applied) << preset.range.toStdString();
+            EXPECT_TRUE(label.startsWith(applied->canonical())) << label.toStdString();
+            if (russian) {
+                EXPECT_FALSE(label.mid(applied->canonical().size()).contains(latinWord)) << label.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(page->presets().at(5).toMap().value("label").toString(), QString::fromUtf16(u"240.0.0.0/4 (зарезервировано)"));
+    page->setRussian(false);
+    EXPECT_EQ(page->presets().at(5).toMap().value("label").toString(), "240.0.0.0/4 (reserved)");
 }
 
 TEST_F(TunnelExcludeSettingsTest, OwnPrefixesAreStoredCanonicalAndBadTextStays)

@@ -93,20 +93,20 @@ TEST(VpnLogsPageTexts, TitlesFileNamesAndHints)
 TEST_F(VpnLogsPageTest, OpensOnTheTunnelTabWithTheSystemLog)
 {
     VpnLogsPageState &logs = open();
-    EXPECT_EQ(logs.tabs(), QStringList({"tunnel", "xray_access"}));
-    EXPECT_EQ(logs.tabTitles(), QStringList({"Tunnel", "Data"}));
+    EXPECT_EQ(logs.tabs(), QStringList({"tunnel", "xray_access", "startup"}));
+    EXPECT_EQ(logs.tabTitles(), QStringList({"Tunnel", "Data", "Startup error"}));
     EXPECT_EQ(logs.activeIdText(), "tunnel");
     EXPECT_EQ(logs.activeText(), kTunnelHint);
     EXPECT_TRUE(logs.rawTextForCurrentTab().isEmpty());
 
     QSignalSpy changed(&logs, &VpnLogsPageState::activeTextChanged);
-    VpnSystemLog::instance().append(QStringLiteral("Режим сервера: manual"));
+    VpnSystemLog::instance().append(QStringLiteral("Server mode: manual"));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_TRUE(logs.activeText().endsWith(QStringLiteral("Режим сервера: manual")));
+    EXPECT_TRUE(logs.activeText().endsWith(QStringLiteral("Server mode: manual")));
     EXPECT_FALSE(logs.activeColourCoding());
 }
 
-TEST_F(VpnLogsPageTest, FullRefreshAddsTheStartupTabAndKeepsTheSelection)
+TEST_F(VpnLogsPageTest, FullRefreshKeepsTheTabsAndTheSelection)
 {
     tunnel->logs = {{"tunnel", "core up\n", true}, {"xray_access", "a [direct]\n", true}, {"startup", "", true}};
     VpnLogsPageState &logs = open();
@@ -117,14 +117,14 @@ TEST_F(VpnLogsPageTest, FullRefreshAddsTheStartupTabAndKeepsTheSelection)
     QSignalSpy tabs(&logs, &VpnLogsPageState::tabsChanged);
     test::runTask(logs.refreshFull());
     EXPECT_EQ(logs.tabTitles(), QStringList({"Tunnel", "Data", "Startup error"}));
-    EXPECT_EQ(tabs.count(), 1);
+    EXPECT_EQ(tabs.count(), 0) << "the tabs stay as they opened";
     EXPECT_EQ(logs.currentIndex(), 1);
     EXPECT_FALSE(logs.fullRefreshRunning());
 
     // The same texts again change nothing.
     QSignalSpy text(&logs, &VpnLogsPageState::activeTextChanged);
     test::runTask(logs.refreshFull());
-    EXPECT_EQ(tabs.count(), 1);
+    EXPECT_EQ(tabs.count(), 0);
     EXPECT_EQ(text.count(), 0);
 
     logs.setCurrentIndex(2);

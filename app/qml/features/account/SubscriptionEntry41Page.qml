@@ -205,11 +205,7 @@ Item {
                             objectName: "entryRegistrationOff"
                             visible: page.wizard !== null && !page.wizard.configLoading && !page.wizard.emailCodeEnabled
                             horizontalAlignment: Text.AlignHCenter
-                            text: page.wizard !== null && page.wizard.configUnreachable
-                                ? page.t("No answer from the server, so registration could not be checked. Check the connection and tap “Create account” again.",
-                                         "Сервер не ответил — не удалось проверить, открыта ли регистрация. Проверьте подключение и снова нажмите «Создать аккаунт».")
-                                : page.t("Email registration is currently unavailable. Sign in if you already have an account.",
-                                         "Регистрация по почте пока недоступна. Если аккаунт уже есть, войдите.")
+                            text: page.wizard !== null ? page.wizard.registrationNote : ""
                         }
                         Note {
                             topPadding: 8

@@ -65,8 +65,8 @@ Rectangle {
                         icon: "swap"
                         title: page.t("Probes per server (1–5)", "Запросов на сервер (1–5)")
                         valueText: String(shellSettings.pingProbesPerServer)
-                        hint: page.t("Simultaneous probes per node; the list shows the minimum. Autoselect is capped at 2.",
-                                     "Одновременно на один узел; в списке — минимум. Для «АВТОВЫБОР» не больше 2.")
+                        hint: page.t("Simultaneous probes per node; the list shows the minimum. AUTO takes at most 2.",
+                                     "Одновременно на один узел; в списке — минимум. В режиме «АВТО» не больше 2.")
                         minimum: 1
                         maximum: 5
                         divisions: 4

@@ -115,7 +115,7 @@ Rectangle {
                         topPadding: 2
                         bottomPadding: 6
                         text: page.t("Up to 64 prefixes, format 192.168.1.0/24. Tap Add.",
-                                     "До 64 префиксов, формат 192.168.1.0/24. Добавление — кнопка «+».")
+                                     "До 64 префиксов, формат 192.168.1.0/24. Нажмите «Добавить».")
                         color: SettingsKit.secondaryLabel
                         font: SettingsKit.hintFont
                         wrapMode: Text.Wrap

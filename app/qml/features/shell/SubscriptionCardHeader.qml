@@ -84,12 +84,12 @@ Column {
                     visible: (header.card.chevron ?? "") !== ""
                     anchors.verticalCenter: parent.verticalCenter
                     name: "chev"
-                    size: header.card.chevron === "right" ? 14 : 18
+                    size: 18
                     strokeWidth: 2.4
                     rotation: header.card.chevron === "up" ? -90 : header.card.chevron === "down" ? 90 : 0
-                    color: header.card.chevron === "right" ? Theme41.pal.good : Theme41.pal.text2
+                    color: header.card.autoCurrent === true ? Theme41.pal.good : Theme41.pal.text2
                 }
-                Item { width: (header.card.chevron ?? "") === "" ? 0 : header.card.chevron === "right" ? 4 : 8; height: 1 }
+                Item { width: (header.card.chevron ?? "") === "" ? 0 : 8; height: 1 }
                 Text {
                     objectName: "cardStar"
                     visible: header.card.original === true

@@ -372,11 +372,13 @@ QCoro::Task<void> SubscriptionEntry41State::_load()
     auto tariffsTask = m_services.api->guestSubscriptionTariffs();
     std::optional<Json> config;
     bool unreachable = false;
+    std::exception_ptr failure;
     try {
         config = co_await configTask;
     } catch (const HttpClientError &error) {
         // A refusal answered by the panel is an answer; no answer at all is told as such.
         unreachable = !error.statusCode().has_value();
+        failure = std::current_exception();
     } catch (...) {
     }
     QList<SubscriptionTariff> tariffs;
@@ -388,6 +390,7 @@ QCoro::Task<void> SubscriptionEntry41State::_load()
         co_return;
     _emailCodeEnabled = config && authAnswerTrue(*config, "emailCodeAuthEnabled");
     _configUnreachable = unreachable;
+    _configFailure = failure;
     if (config) {
         const Json *bot = jsonMember(*config, "telegramBotUsername");
         if (bot && bot->is_string() && validTelegramBotUsername(fromStdString(bot->get<std::string>())))
@@ -556,8 +559,23 @@ QCoro::Task<void> SubscriptionEntry41State::_finish()
     co_await m_services.onAuthenticated(auth);
 }
 
+QString SubscriptionEntry41State::registrationNote() const
+{
+    if (std::optional<QString> words = noServiceText(_configFailure, m_inputs.russian))
+        return *words;
+    if (_configUnreachable)
+        return tr2(u"No answer from the server, so registration could not be checked. Check the connection and tap "
+                   u"“Create account” again.",
+            u"Сервер не ответил — не удалось проверить, открыта ли регистрация. Проверьте подключение и снова нажмите "
+            u"«Создать аккаунт».");
+    return tr2(u"Email registration is currently unavailable. Sign in if you already have an account.",
+        u"Регистрация по почте пока недоступна. Если аккаунт уже есть, войдите.");
+}
+
 QString SubscriptionEntry41State::_message(const std::exception_ptr &error) const
 {
+    if (std::optional<QString> words = noServiceText(error, m_inputs.russian))
+        return *words;
     std::optional<int> status;
     try {
         std::rethrow_exception(error);

@@ -72,6 +72,8 @@ class SubscriptionEntry41State : public QObject {
     Q_PROPERTY(bool emailCodeEnabled READ emailCodeEnabled NOTIFY changed)
     // The registration state could not be fetched (no answer from the panel).
     Q_PROPERTY(bool configUnreachable READ configUnreachable NOTIFY changed)
+    // Why e-mail registration is not offered: no answer, a build without a service, or the panel's no.
+    Q_PROPERTY(QString registrationNote READ registrationNote NOTIFY changed)
     Q_PROPERTY(bool telegramAvailable READ telegramAvailable NOTIFY changed)
     Q_PROPERTY(bool registerMode READ registerMode NOTIFY changed)
     Q_PROPERTY(bool passwordAlreadySet READ passwordAlreadySet NOTIFY changed)
@@ -107,6 +109,7 @@ public:
     bool configLoading() const { return _configLoading; }
     bool emailCodeEnabled() const { return _emailCodeEnabled; }
     bool configUnreachable() const { return _configUnreachable; }
+    QString registrationNote() const;
     bool telegramAvailable() const { return _telegramBotUsername.has_value(); }
     bool registerMode() const { return _registerMode; }
     bool passwordAlreadySet() const { return _passwordAlreadySet; }
@@ -176,6 +179,7 @@ private:
     bool _configLoading = true;
     bool _emailCodeEnabled = false;
     bool _configUnreachable = false;
+    std::exception_ptr _configFailure; // why the registration state could not be fetched
     bool _registerMode = true;
     bool _passwordAlreadySet = false;
     bool _showEmailCodeSignIn = false;

@@ -141,7 +141,7 @@ QCoro::Task<void> TelegramLogin41State::_start()
         _schedule();
     } catch (...) {
         if (alive)
-            _errorText = genericText();
+            _errorText = noServiceText(std::current_exception(), m_services.russian).value_or(genericText());
     }
     if (!alive)
         co_return;

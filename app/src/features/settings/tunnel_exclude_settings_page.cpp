@@ -62,8 +62,7 @@ QVariantList TunnelExcludeSettingsState::presets() const
             if (id == preset.id)
                 on = value;
         }
-        // The labels read the same in both languages.
-        shown.append(QVariantMap {{QStringLiteral("id"), preset.id}, {QStringLiteral("label"), preset.label},
+        shown.append(QVariantMap {{QStringLiteral("id"), preset.id}, {QStringLiteral("label"), preset.label(m_russian)},
             {QStringLiteral("on"), on}});
     }
     return shown;
@@ -83,6 +82,7 @@ void TunnelExcludeSettingsState::setRussian(bool russian)
         return;
     m_russian = russian;
     emit russianChanged();
+    emit changed(); // the presets' notes follow the language
 }
 
 QCoro::Task<void> TunnelExcludeSettingsState::load()

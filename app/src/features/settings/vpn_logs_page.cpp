@@ -125,7 +125,9 @@ VpnLogsPageState::VpnLogsPageState(QObject *parent) : VpnLogsPageState(std::make
 
 VpnLogsPageState::VpnLogsPageState(std::shared_ptr<TunnelChannel> tunnel, QObject *parent)
     : QObject(parent), m_tunnel(std::move(tunnel)), m_prefs(std::make_unique<AppPreferences>()),
-      m_tabs {kTunnel, kAccess}
+      // Every tab the core's logs can fill is there from the start: the page does not change its
+      // tabs under the user when the first full read brings the start-up error's entry.
+      m_tabs {kTunnel, kAccess, kStartup}
 {
     connect(&m_live, &QTimer::timeout, this, [this] { runDetached(refreshLive(), "the live log refresh"); });
     connect(&VpnSystemLog::instance(), &VpnSystemLog::linesChanged, this, [this] {

@@ -124,8 +124,7 @@ void MainShellState::_auto41ApplyState(std::optional<Auto41State> state)
 
     const Auto41Notice notice = state ? state->notice : Auto41Notice::none;
     if (notice == Auto41Notice::lte && previousNotice != Auto41Notice::lte && mounted()) {
-        VpnSystemLog::instance().append(
-            QStringLiteral("AUTO: switching to %1 servers — %2").arg(QStringLiteral("mobile"), QStringLiteral("core")));
+        VpnSystemLog::instance().append(autoTierSwitchLogLine(AutoTier::lte, QStringLiteral("core")));
         _showBanner(AppUserMessageKind::warning, _auto41MessageText(Auto41Message::lte));
     }
 

@@ -123,8 +123,7 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     if (decision.noWorkingNodes && !autoMode._autoTierProbeNoted) {
         autoMode._autoTierProbeNoted = true;
-        VpnSystemLog::instance().append(
-            QStringLiteral("AUTO: no working servers — neither regular nor mobile nodes respond"));
+        VpnSystemLog::instance().append(autoNoWorkingServersLogLine());
         _showBanner(AppUserMessageKind::error,
             _tr(QStringLiteral("No working servers in the subscription: neither the regular nor the mobile nodes give "
                                "internet access."),
@@ -137,9 +136,7 @@ QCoro::Task<void> MainShellState::_maybeSwitchAutoTier()
 
     autoMode._autoTierSwitching = true;
     const AutoTier tier = decision.state.tier;
-    VpnSystemLog::instance().append(
-        QStringLiteral("AUTO: switching to %1 servers — %2")
-            .arg(tier == AutoTier::lte ? QStringLiteral("mobile") : QStringLiteral("regular"), *decision.reason));
+    VpnSystemLog::instance().append(autoTierSwitchLogLine(tier, *decision.reason));
     bool applied = false;
     try {
         const QString reason = QStringLiteral("auto tier → ") + autoTierName(tier);
@@ -371,8 +368,8 @@ void MainShellState::_ui41AutoSupportUndecided()
     if (autoMode._auto41VersionUnanswered) {
         if (_tunnel->prepare())
             VpnSystemLog::instance().append(QStringLiteral(
-                "AUTO: the network helper did not answer the core's version read; AUTO did not start and is asked for "
-                "again at the next Connect"));
+                "АВТО: сетевой помощник не ответил на запрос версии ядра; АВТО не запущен, версия будет запрошена "
+                "снова при следующем подключении"));
         _ui41AutoBlocked(Auto41Message::helperNoAnswer, QStringLiteral("сетевой помощник не ответил"));
         return;
     }

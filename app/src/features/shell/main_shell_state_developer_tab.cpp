@@ -112,17 +112,18 @@ QCoro::Task<void> MainShellState::_runCoreDebugHeapProfile()
     const QVariantMap answer = co_await profiling;
     const bool ok = answer.value(QStringLiteral("ok")).toBool();
     QString message;
+    QString logged; // the log's words stay English whatever the banner's language
     if (ok) {
         const qint64 kb = answer.value(QStringLiteral("bytes"), 0).toLongLong() / 1024;
-        message = _tr(QStringLiteral("Heap profile written: %1 KB. Take a mSupport."),
-            QStringLiteral("Heap-профиль записан: %1 КБ. Снимите mSupport."))
-                      .arg(kb);
+        logged = QStringLiteral("Heap profile written: %1 KB. Take a mSupport.").arg(kb);
+        message = _tr(logged, QStringLiteral("Heap-профиль записан: %1 КБ. Снимите mSupport.").arg(kb));
     } else {
         const QVariant error = answer.value(QStringLiteral("error"));
-        message = QStringLiteral("core debugHeapProfile: ") + (error.isValid() ? error.toString() : QStringLiteral("error"));
+        message = logged
+            = QStringLiteral("core debugHeapProfile: ") + (error.isValid() ? error.toString() : QStringLiteral("error"));
     }
     VpnSystemLog::instance().append(
-        (message + u' ' + answer.value(QStringLiteral("diag")).toString()).trimmed());
+        (logged + u' ' + answer.value(QStringLiteral("diag")).toString()).trimmed());
     if (alive && mounted())
         _showBanner(ok ? AppUserMessageKind::success : AppUserMessageKind::warning, message);
 }

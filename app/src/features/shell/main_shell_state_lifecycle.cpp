@@ -167,8 +167,7 @@ void MainShellState::_logLifecycleAndVpnState(AppLifecycleState state)
     const std::optional<QString> busy = _subActionsBusySummary();
     if (!busy)
         return;
-    // Written in Russian whatever the language.
-    VpnSystemLog::instance().append(QStringLiteral("Окно открыто, кнопки подписки заняты: ") + *busy);
+    VpnSystemLog::instance().append(QStringLiteral("Window opened while the subscription buttons are busy: ") + *busy);
     _logVpnUiControlState(QStringLiteral("app_foreground"), {}, *busy);
 }
 

@@ -61,7 +61,7 @@ QCoro::Task<bool> MainShellState::_applyConfigToRunningTunnel(
         co_return false;
     if (liveApplyTooSoon(conn._lastApplyToRunningAt, QDateTime::currentDateTime())) {
         _logSubscriptionSystem(
-            QStringLiteral("Новый конфиг не применён: прошлое применение было меньше 2 мин назад"));
+            QStringLiteral("New configuration not applied: the previous one was applied less than 2 min ago"));
         co_return false;
     }
     conn._applyToRunningInFlight = true;
@@ -222,7 +222,7 @@ QCoro::Task<void> MainShellState::_cycleVpnOffServerOnForServerChange(QString ra
         _logSubscriptionSystem(QStringLiteral("Reconnect: stopping tunnel before applying new server."));
         _stopTunnelWatchdog();
         pings._pingSweepMode = false;
-        _logSubscriptionSystem(QStringLiteral("User turned VPN off."));
+        // The user picked a server, not the VPN's end: the line above says why the tunnel stops.
         _startVpnDisconnectingBlink();
         if (mounted()) {
             setState([&] { subs._selectedServerRaw = raw; });

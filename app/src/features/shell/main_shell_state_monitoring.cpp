@@ -107,7 +107,7 @@ QCoro::Task<bool> MainShellState::_syncTunnelTruth()
         if (!loggedAt || loggedAt->secsTo(now) >= kNativeDownLogGap.count()) {
             conn._watchdogNativeDownLoggedAt = now;
             VpnSystemLog::instance().append(
-                QStringLiteral("Авто-перезапуск отключён (watchdog): native down, туннель не поднимаем"));
+                QStringLiteral("Auto-restart is off (watchdog): native down, the tunnel is not brought back"));
         }
         if (!blocked)
             VpnSystemLog::instance().append(QStringLiteral("Tunnel status: not connected after start attempt."));
@@ -122,10 +122,8 @@ void MainShellState::_noteOthersCapture(VpnTunnelTruth truth)
     if (others == conn._vpnOthersCaptureBlocked)
         return;
     if (others)
-        VpnSystemLog::instance().append(_tr(QStringLiteral("Tunnel status: another user's VPN ended without turning "
-                                                           "off and blocks all traffic on this computer."),
-            QStringLiteral("Статус туннеля: VPN другого пользователя завершился, не выключившись, и блокирует весь "
-                           "трафик на этом компьютере.")));
+        VpnSystemLog::instance().append(QStringLiteral(
+            "Tunnel status: another user's VPN ended without turning off and blocks all traffic on this computer."));
     setState([&] { conn._vpnOthersCaptureBlocked = others; });
 }
 
@@ -150,7 +148,7 @@ QCoro::Task<void> MainShellState::_tickWindowsMemProtect()
     const WindowsMemProtectAction action = co_await _tunnel->tickWindowsMemProtect();
     if (alive && action == WindowsMemProtectAction::hotReload && mounted()) {
         VpnSystemLog::instance().append(
-            QStringLiteral("Memory protection: hot-reload запрошен, авто-перезапуск отключён — только лог"));
+            QStringLiteral("Memory protection: hot reload requested; auto-restart is off, logged only"));
     }
 }
 

@@ -97,9 +97,9 @@ QCoro::Task<bool> MainShellState::_smartConnectAutoMode()
 
     const QString reason = autoMode._autoModeProfileError.value_or(QStringLiteral("причина не определена"));
     // The v4.1 screens stop here and offer the way out; only the earlier screens go on without AUTO.
-    VpnSystemLog::instance().append(QStringLiteral("AUTO: mode not applied (") + reason
-        + (v41 ? QStringLiteral(") — not connected: choose Manual mode or a server from the list")
-               : QStringLiteral(") — connecting the usual way")));
+    VpnSystemLog::instance().append(QStringLiteral("АВТО: режим не применён (") + reason
+        + (v41 ? QStringLiteral(") — не подключаемся: выберите ручной режим или сервер из списка")
+               : QStringLiteral(") — подключение обычным путём")));
     if (v41) {
         _ui41AutoBlocked(reason.startsWith(QString::fromUtf16(u"в подписке нет")) ? Auto41Message::autoUnavailable
                                                                                  : Auto41Message::switchFailed,

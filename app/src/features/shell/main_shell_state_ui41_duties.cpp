@@ -19,7 +19,8 @@ namespace mirvo {
 
 void MainShellState::_ui41LogStatusText(const Shell41Model &model)
 {
-    const QString line = home41StatusLogText(Home41Copy::of(_l10n()->isRussian(), model), model);
+    // Home's English words whatever the window shows, so the log reads the same in both languages.
+    const QString line = home41StatusLogText(Home41Copy::of(false, model), model);
     const std::optional<QString> fresh = ui41._homeStatusLogGate.next(line);
     if (!fresh)
         return;

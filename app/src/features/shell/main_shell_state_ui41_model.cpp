@@ -1,6 +1,7 @@
 #include "features/shell/main_shell_state.h"
 
 #include "features/shell/selected_server_rules.h"
+#include "core/client_identity.h"
 #include "features/shell/tunnel_failure_text.h"
 
 #include "features/v41/shell/speedtest41_flag_guard.h"
@@ -227,7 +228,10 @@ Shell41Model MainShellState::_ui41Model()
     m.autostart = startup._windowsAutostartRegistered;
     m.autostartBusy = startup._windowsAutostartBusy;
     m.exitOnClose = startup._windowsExitOnClose;
-    m.version = startup._packageInfo ? startup._packageInfo->version : QStringLiteral("—");
+    // The version with its build, as the About page shows it: "1.0.0 (100)".
+    m.version = startup._packageInfo
+        ? AppBuildVariant::displayAppVersion(startup._packageInfo->version, startup._packageInfo->buildNumber)
+        : QStringLiteral("—");
     m.checkingUpdates = startup._manualUpdateCheckRunning;
     m.loading = subs._loading;
 

@@ -161,7 +161,7 @@ QString switch41PressLogLine(Switch41Action action, bool manual, const std::opti
 {
     const QString phase = state && !state->phase.isEmpty() ? state->phase : QStringLiteral("none");
     const QString tag = state && !state->tag.isEmpty() ? state->tag : QStringLiteral("none");
-    return QStringLiteral("Смена сервера: нажатие mode=") + (manual ? QStringLiteral("manual") : QStringLiteral("auto")) + QStringLiteral(" action=")
+    return QStringLiteral("Server switch: press mode=") + (manual ? QStringLiteral("manual") : QStringLiteral("auto")) + QStringLiteral(" action=")
         + switch41ActionName(action) + QStringLiteral(" phase=") + phase + QStringLiteral(" searching=")
         + (state && state->searching ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" node=") + tag;
 }
@@ -169,7 +169,7 @@ QString switch41PressLogLine(Switch41Action action, bool manual, const std::opti
 QString switch41ResultLogLine(const QString &coreCode, qint64 elapsedMs, bool manual, const QString &outcome,
     const std::optional<QString> &from, const std::optional<QString> &to)
 {
-    QString line = QStringLiteral("Смена сервера: итог mode=") + (manual ? QStringLiteral("manual") : QStringLiteral("auto")) + QStringLiteral(" core=")
+    QString line = QStringLiteral("Server switch: result mode=") + (manual ? QStringLiteral("manual") : QStringLiteral("auto")) + QStringLiteral(" core=")
         + coreCode + QStringLiteral(" outcome=") + outcome + QStringLiteral(" elapsed=") + QString::number(elapsedMs)
         + QStringLiteral("ms");
     if (from && !from->isEmpty())

@@ -43,8 +43,8 @@ Column {
         width: section.width
         kind: Kit41.WarnBanner
         title: section.t("Manual server choice", "Ручной выбор сервера")
-        body: section.t("Home will show the manual choice label. If the server stops responding it will not change automatically.",
-                        "На «Главной» будет подпись «Ручной выбор». Если сервер перестанет отвечать, автоматически он не сменится.")
+        body: section.t("Home will say “Manual server choice”. If the server stops responding it will not change automatically.",
+                        "На «Главной» будет подпись «Ручной выбор сервера». Если сервер перестанет отвечать, автоматически он не сменится.")
         action: Component {
             Btn41 {
                 objectName: "serverModeBackToAuto"

@@ -52,8 +52,8 @@ ScrollPage41 {
         Row41 {
             objectName: "settingsAlwaysOnTop"
             title: page.t("Always on top", "Всегда сверху")
-            subtitle: page.t("Keep the app window above other windows (Stay on top).",
-                             "Окно приложения поверх других окон (Stay on top).")
+            subtitle: page.t("Keep the app window above other windows.",
+                             "Окно приложения поверх других окон.")
             icon: "up"
             switchValue: page.model.alwaysOnTop === true
             switchAction: (on) => page.call("onAlwaysOnTop", on)
@@ -61,7 +61,7 @@ ScrollPage41 {
         Row41 {
             objectName: "settingsAutostart"
             title: page.t("Autostart", "Автозапуск")
-            subtitle: page.t("Start Mirvo VPN when you log in", "Запускать Mirvo VPN при входе в систему")
+            subtitle: page.t("Start MirvoVPN when you log in", "Запускать MirvoVPN при входе в систему")
             icon: "power"
             switchValue: page.model.autostart === true
             // While a change is under way the switch shows the value and takes no taps.

@@ -124,7 +124,7 @@ QString modeWord(SmartVpnButtonMode mode)
 
 QString mode41ToggleLogLine(SmartVpnButtonMode from, const QString &source, SmartVpnButtonMode to, bool vpnOn)
 {
-    return QStringLiteral("Режим сервера: ") + modeWord(from) + QStringLiteral(" -> ") + modeWord(to)
+    return QStringLiteral("Server mode: ") + modeWord(from) + QStringLiteral(" -> ") + modeWord(to)
         + QStringLiteral(" source=") + source + QStringLiteral(" vpn=") + (vpnOn ? QStringLiteral("on") : QStringLiteral("off"));
 }
 

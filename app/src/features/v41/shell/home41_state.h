@@ -55,7 +55,7 @@ Tile41Level ping41Level(std::optional<int> ms);
 
 QString homeServerLayoutLabel41(bool russian, HomeServerLayoutMode mode);
 
-// "Режим сервера: <old> -> <new> source=<source> vpn=on|off", the words "manual", "semi-auto"
+// "Server mode: <old> -> <new> source=<source> vpn=on|off", the words "manual", "semi-auto"
 // and "auto".
 QString mode41ToggleLogLine(SmartVpnButtonMode from, const QString &source, SmartVpnButtonMode to, bool vpnOn);
 

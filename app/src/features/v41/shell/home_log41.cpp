@@ -16,7 +16,7 @@ QString clipLog41(const QString &text, int limit)
 QString home41StatusLogText(const Home41Copy &copy, const Shell41Model &model)
 {
     const auto quoted = [](const QString &text) { return u'"' + text + u'"'; };
-    return QStringLiteral("Статус Главной: state=") + model.stateName() + QStringLiteral(" mode=")
+    return QStringLiteral("Home status: state=") + model.stateName() + QStringLiteral(" mode=")
         + (model.serverMode == ServerMode41::manual ? QStringLiteral("manual") : QStringLiteral("auto"))
         + QStringLiteral(" label=") + quoted(clipLog41(copy.label, 60)) + QStringLiteral(" main=")
         + quoted(clipLog41(copy.main, 160)) + QStringLiteral(" sub=") + quoted(clipLog41(copy.sub, 160));

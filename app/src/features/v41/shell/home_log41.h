@@ -2,7 +2,8 @@
 
 // The home screen's status as one diagnostic line of the system log, and the gate that lets a
 // line through only when its wording changed: digits that tick (a ping counter, elapsed seconds)
-// do not count as a change. The line is Russian whatever the interface language.
+// do not count as a change. Like every line the program writes in its own words, it is English
+// whatever the window's language: the caller passes Home's English copy.
 
 #include "features/v41/shell/shell41_model.h"
 
@@ -12,7 +13,7 @@
 
 namespace mirvo {
 
-// "Статус Главной: state=<state> mode=manual|auto label="…" main="…" sub="…"", the texts with
+// "Home status: state=<state> mode=manual|auto label="…" main="…" sub="…"", the texts with
 // their white space folded and clipped to 60, 160 and 160 characters.
 QString home41StatusLogText(const Home41Copy &copy, const Shell41Model &model);
 

@@ -77,15 +77,14 @@ QVariantMap ServerRows41Model::cardData(const QString &subId) const
     const bool blocked = shell._homeSubPullRefreshBlocked();
     const bool refreshBusy = shell._isSubRefreshBusy(entry->id);
     const bool vpnOn = shell.conn._vpnConnected || shell.conn._vpnConnecting;
-    QString chevron;
-    if (!in.autoMode)
-        chevron = in.open ? QStringLiteral("up") : QStringLiteral("down");
-    else if (autoCurrent)
-        chevron = QStringLiteral("right");
+    // As lists fold: down while the card shows its servers (in AUTO, the current subscription's),
+    // right while it is folded.
+    const bool shownOpen = in.autoMode ? autoCurrent : in.open;
     return {
         {QStringLiteral("title"), entry->displayTitle()},
         {QStringLiteral("open"), in.open},
-        {QStringLiteral("chevron"), chevron},
+        {QStringLiteral("chevron"), shownOpen ? QStringLiteral("down") : QStringLiteral("right")},
+        {QStringLiteral("autoCurrent"), autoCurrent},
         {QStringLiteral("original"), entry->isOriginal},
         {QStringLiteral("refreshBusy"), refreshBusy},
         {QStringLiteral("refreshTip"), refreshBusy ? shell._refreshBlockedReason(entry->id)

@@ -355,6 +355,8 @@ QCoro::Task<void> LandingPurchase41State::_open(LandingOrder order)
 
 QString LandingPurchase41State::_message(const std::exception_ptr &error) const
 {
+    if (std::optional<QString> words = noServiceText(error, m_services.russian))
+        return *words;
     QString code;
     try {
         std::rethrow_exception(error);

@@ -516,6 +516,8 @@ bool SubscriptionShop41PageState::_backFromQuote()
 
 QString shop41ErrorText(const std::exception_ptr &error, bool russian)
 {
+    if (std::optional<QString> words = noServiceText(error, russian))
+        return *words;
     if (error) {
         try {
             std::rethrow_exception(error);

@@ -190,7 +190,8 @@ QString speedtest41BundleLine(const Speedtest41Result &result)
         if (result.directSource)
             line += u'/' + *result.directSource;
     }
-    return line + QStringLiteral(" сборка ") + result.build;
+    // `build` holds the version text with its build number, "1.0.0 (100)".
+    return line + QStringLiteral(" версия ") + result.build;
 }
 
 } // namespace mirvo

@@ -415,7 +415,7 @@ QVariantMap Speedtest41PageState::card() const
         {QStringLiteral("ping"), bilingual(ru, u"Ping", u"Пинг")},
         {QStringLiteral("pingTunnel"), speedtest41PingText(tunnel.pingUnreliable, r.ping, ru)},
         {QStringLiteral("pingDirect"), directShown ? speedtest41PingText(direct.pingUnreliable, r.directPing, ru) : QString()},
-        {QStringLiteral("footer"), speedtest41LocalTime(r.at) + bilingual(ru, u" · build ", u" · сборка ") + r.build},
+        {QStringLiteral("footer"), speedtest41LocalTime(r.at) + bilingual(ru, u" · version ", u" · версия ") + r.build},
         {QStringLiteral("country"), optionalText(r.country)},
     };
 }
