@@ -31,7 +31,7 @@ fi
 # marks it needs, so no program of this release can carry it: not asked for.
 failed=0
 for file in "${files[@]}"; do
-  if ! out=$(hardening-check --nocfprotection --color=no "$file" 2>&1); then
+  if ! out=$(hardening-check --nocfprotection "$file" 2>&1); then
     printf '%s\n' "$out" >&2
     failed=1
   fi
