@@ -591,6 +591,8 @@ TEST_F(ShellStartTest, AnUpdateTheInstallerRefusedIsNotOfferedAgainUntilTheManif
     AppUpdateService::rememberRefusedRelease(*published, QStringLiteral("package_wrong_architecture"));
     SettingsStore::instance().reload(); // as at the next start
     start();
+    // The delayed start-up prompt has checked and shown nothing.
+    ASSERT_TRUE(waitUntil([&] { return updateChecks >= 1 && !shell->startup._updatePromptBusy; }));
     runTask(shell->_tryShowAppUpdatePrompt());
     EXPECT_TRUE(prompts.isEmpty());
     runTask(shell->_checkAppUpdateFromSettings());
