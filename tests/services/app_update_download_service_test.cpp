@@ -150,7 +150,8 @@ TEST_F(AppUpdateDownloadTest, APackageThePrivilegedStepRefusesIsNotKept)
     updates.resetForTests();
     std::optional<AppUpdatePlatformEntry> published;
     updates.setFetchForTests([&published]() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> {
-        co_return published;
+        std::optional<AppUpdatePlatformEntry> answer = published; // a copy: co_return moves from what it names
+        co_return answer;
     });
     struct Case {
         const char *refusal;

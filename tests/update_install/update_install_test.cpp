@@ -35,12 +35,14 @@ namespace {
 constexpr uid_t kUser = 65534; // the desktop user whose download the step reads
 
 // The package manager's stand-in ($d: the test's folder). Asked to simulate, it notes the call
-// and prints the plan the test laid out (apt-get's own lines), ending with the given status.
+// and prints the plan the test laid out (apt-get's own lines), ending with the given status, or
+// has the real apt-get simulate it over the test's own package lists and database.
 // Otherwise it notes its arguments, what the file it was given (the last argument) is and who may
 // write it, then may replace the user's file (as a process of the user could at any moment), and
 // ends with the given status and output.
 constexpr char kPackageManager[] = "if [ \"$1\" = --simulate ]; then\n"
                                    "  echo \"$@\" >> $d/apt_simulated\n"
+                                   "  [ -f $d/apt_sandbox ] && exec /usr/bin/apt-get $(cat $d/apt_sandbox) \"$@\"\n"
                                    "  cat $d/apt_plan 2>/dev/null\n"
                                    "  exit $(cat $d/plan_status 2>/dev/null || echo 0)\n"
                                    "fi\n"
@@ -128,7 +130,7 @@ protected:
     }
     // A real Debian package with one file whose text tells it apart.
     QByteArray buildPackage(const QString &name, const QString &version, const QByteArray &marker,
-        const QString &architecture = nativeArchitecture())
+        const QString &architecture = nativeArchitecture(), const QByteArray &moreControl = {})
     {
         const QString tree
             = dir.filePath(QStringLiteral("build/") + name + u'_' + version + u'_' + architecture + u'_' + marker);
@@ -136,7 +138,8 @@ protected:
         QDir().mkpath(tree + QStringLiteral("/usr/share/mirvo"));
         test::writeFile(tree + QStringLiteral("/DEBIAN/control"),
             "Package: " + name.toUtf8() + "\nVersion: " + version.toUtf8()
-                + "\nArchitecture: " + architecture.toUtf8() + "\nMaintainer: Mirvo <dev@mirvo.invalid>\nDescription: the program\n");
+                + "\nArchitecture: " + architecture.toUtf8() + "\nMaintainer: Mirvo <dev@mirvo.invalid>\n" + moreControl
+                + "Description: the program\n");
         test::writeFile(tree + QStringLiteral("/usr/share/mirvo/marker"), marker);
         const QString deb = tree + QStringLiteral(".deb");
         QProcess build;
@@ -182,7 +185,7 @@ protected:
     void clearRecords()
     {
         for (const char *file : {"apt_calls", "installed", "owners", "swap", "apt_status", "apt_output", "apt_simulated",
-                 "apt_plan", "plan_status"})
+                 "apt_plan", "plan_status", "apt_sandbox"})
             QFile::remove(dir.filePath(QLatin1String(file)));
     }
 
@@ -492,6 +495,68 @@ TEST_F(UpdateInstallTest, OnlyThisPackageMayGoDown)
                 QStringLiteral("E: Unable to correct problems, you have held broken packages."));
         EXPECT_TRUE(
             QDir(root + QStringLiteral("/staging")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
+// The real apt-get plans the install over a package database and a local repository of the
+// test's own: a package that needs another package downgraded (pinned to its older version in
+// the repository) is refused before anything is installed; one that the installed version
+// satisfies installs.
+TEST_F(UpdateInstallTest, TheRealPackageManagersPlanDowngradesNoOtherPackage)
+{
+    const QString arch = nativeArchitecture();
+    const QString sandbox = dir.filePath(QStringLiteral("apt"));
+    for (const char *folder : {"repo", "lists/partial", "cache/archives/partial", "etc/preferences.d", "etc/sources.list.d"})
+        QDir().mkpath(sandbox + u'/' + QLatin1String(folder));
+    // The repository offers x 1.0; x 2.0 is installed.
+    const QByteArray older = buildPackage(QStringLiteral("x"), QStringLiteral("1.0"), "x");
+    test::writeFile(sandbox + QStringLiteral("/repo/x_1.0.deb"), older);
+    QProcess scan;
+    scan.setWorkingDirectory(sandbox + QStringLiteral("/repo"));
+    scan.setStandardOutputFile(sandbox + QStringLiteral("/repo/Packages"));
+    scan.start(QStringLiteral("/usr/bin/dpkg-scanpackages"), {QStringLiteral("."), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(scan.waitForFinished(60000) && scan.exitCode() == 0);
+    const auto stanza = [&arch](const char *name, const char *version) {
+        return "Package: " + QByteArray(name) + "\nStatus: install ok installed\nPriority: optional\nArchitecture: "
+            + arch.toUtf8() + "\nVersion: " + version + "\nMaintainer: x <x@x.invalid>\nDescription: d\n\n";
+    };
+    test::writeFile(root + QStringLiteral("/dpkg/status"), stanza("x", "2.0") + stanza("mirvo-vpn", "2.0.0+00200"));
+    test::writeFile(sandbox + QStringLiteral("/etc/sources.list"),
+        "deb [trusted=yes] file:" + QFile::encodeName(sandbox) + "/repo ./\n");
+    test::writeFile(sandbox + QStringLiteral("/etc/preferences"), "Package: x\nPin: version 1.0\nPin-Priority: 1001\n");
+    const QStringList options {QStringLiteral("-o"), QStringLiteral("Dir::State::status=") + root + QStringLiteral("/dpkg/status"),
+        QStringLiteral("-o"), QStringLiteral("Dir::Etc=") + sandbox + QStringLiteral("/etc"), QStringLiteral("-o"),
+        QStringLiteral("Dir::State::Lists=") + sandbox + QStringLiteral("/lists"), QStringLiteral("-o"),
+        QStringLiteral("Dir::Cache=") + sandbox + QStringLiteral("/cache"), QStringLiteral("-o"),
+        QStringLiteral("Dir::State::extended_states=") + sandbox + QStringLiteral("/extended_states"),
+        QStringLiteral("-o"), QStringLiteral("APT::Sandbox::User=root"), QStringLiteral("-o"),
+        QStringLiteral("Debug::NoLocking=1")};
+    QProcess update;
+    update.setProcessChannelMode(QProcess::MergedChannels);
+    update.start(QStringLiteral("/usr/bin/apt-get"), options + QStringList {QStringLiteral("update")});
+    ASSERT_TRUE(update.waitForFinished(120000) && update.exitCode() == 0) << update.readAll().toStdString();
+
+    struct Case {
+        const char *needs;
+        int exitCode;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"x (= 1.0)", 19, "would downgrade x from 2.0 to 1.0: only mirvo-vpn may change"},
+        {"x (>= 1.0)", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needs);
+        clearRecords();
+        test::writeFile(dir.filePath(QStringLiteral("apt_sandbox")), options.join(u' ').toUtf8());
+        const QByteArray package = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), c.needs, arch,
+            "Depends: " + QByteArray(c.needs) + '\n');
+        const Ran ran = runInstaller(
+            {placeUserFile(package), sha256Of(package), key.sign(package), QStringLiteral("2.4.1"), QStringLiteral("317")});
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.output.toStdString();
+        EXPECT_TRUE(ran.output.contains(QLatin1String(c.says))) << ran.output.toStdString();
+        EXPECT_EQ(lines("apt_simulated").size(), 1);
+        EXPECT_EQ(lines("installed"), c.exitCode == 0 ? QStringList {sha256Of(package)} : QStringList());
     }
 }
 
