@@ -490,9 +490,10 @@ TEST_F(UpdateInstallTest, OnlyThisPackageMayGoDown)
         EXPECT_TRUE(ran.output.contains(QLatin1String(c.says))) << ran.output.toStdString();
         EXPECT_EQ(lines("apt_simulated").size(), 1);
         EXPECT_EQ(lines("installed"), c.exitCode == 0 ? QStringList {sha256Of(good)} : QStringList());
-        if (c.exitCode == 20)
+        if (c.exitCode == 20) {
             EXPECT_EQ(AppUpdateHandler::lastErrorLine(ran.output.toUtf8()),
                 QStringLiteral("E: Unable to correct problems, you have held broken packages."));
+        }
         EXPECT_TRUE(
             QDir(root + QStringLiteral("/staging")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
