@@ -2,6 +2,7 @@
 
 #include "base/trimmable_space.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -107,6 +108,16 @@ int compareReleaseVersions(std::string_view a, std::string_view b)
     return 0;
 }
 
+bool isReleaseVersionText(std::string_view version)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto alphanumeric = [&](char c) { return digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (version.empty() || version.size() > 64 || !digit(version.front()) || !alphanumeric(version.back()))
+        return false;
+    return std::all_of(version.begin(), version.end(),
+        [&](char c) { return alphanumeric(c) || c == '.' || c == '-' || c == '~'; });
+}
+
 bool isNewerRelease(int build, std::string_view version, int installedBuild, std::string_view installedVersion)
 {
     if (build != installedBuild)
@@ -124,7 +135,7 @@ std::string packageVersionOf(std::string_view version, int build)
 std::optional<PackageRelease> packageReleaseOf(std::string_view packageVersion)
 {
     const std::size_t plus = packageVersion.rfind('+');
-    if (plus == std::string_view::npos || plus == 0)
+    if (plus == std::string_view::npos || !isReleaseVersionText(packageVersion.substr(0, plus)))
         return std::nullopt;
     const std::string_view build = packageVersion.substr(plus + 1);
     if (build.empty() || build.size() > 9 || build.find_first_not_of("0123456789") != std::string_view::npos)

@@ -22,6 +22,13 @@ std::optional<int> lenientIntegerText(std::string_view text);
 // Negative, 0 or positive, as a comparison.
 int compareReleaseVersions(std::string_view a, std::string_view b);
 
+// The form of a version text that is published, offered and installed: a digit first, a letter
+// or digit last, and between them only letters, digits, ".", "-" and "~". No "+" (it separates
+// the build in the package's version) and no ":" (an epoch), so that VERSION+BUILD reads back as
+// the same version and build; no blank. At most 64 characters. The app offers no entry whose
+// version is of another form, and the step installs none.
+bool isReleaseVersionText(std::string_view version);
+
 // Whether build `build` at version `version` is newer than the installed build and version.
 bool isNewerRelease(int build, std::string_view version, int installedBuild, std::string_view installedVersion);
 
@@ -32,8 +39,9 @@ struct PackageRelease {
     std::string version;
     int build = 0;
 };
-// The version and build of a package version of that form; none for another form (no "+", or
-// anything but a build above 0 after the last one).
+// The version and build of a package version of that form; none for another form: a version
+// part that is not a release version text (an epoch, a second "+"), or anything but decimal
+// digits making a build above 0 after the "+".
 std::optional<PackageRelease> packageReleaseOf(std::string_view packageVersion);
 
 } // namespace mirvo

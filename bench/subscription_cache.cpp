@@ -203,7 +203,11 @@ void BM_FirstParse(benchmark::State &state)
         body = {};
         // As adding the subscription does once the download is gone; counted with the parse, as
         // a restore counts its own.
-        const Step release = measured([&] { releaseFreeHeapAfterServers(std::size_t(entry.parsed.servers.size())); });
+        // The release itself runs on a worker; what the figures hold is made once it is done.
+        const Step release = measured([&] {
+            releaseFreeHeapAfterServers(std::size_t(entry.parsed.servers.size()));
+            waitForFreeHeapRelease();
+        });
         first.userMs += release.userMs;
         first.systemMs += release.systemMs;
         first.minorFaults += release.minorFaults;

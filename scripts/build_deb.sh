@@ -60,6 +60,8 @@ mkdir -p "$STAGE/debian" "$ROOTFS/DEBIAN"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$PACKAGE" "$PACKAGE" >"$STAGE/debian/control"
 mapfile -t ELF < <(cd "$ROOTFS" && find usr -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c \
   'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+# Every program and library carries Debian's hardening, the privileged two above all.
+"$ROOT/scripts/check_hardening.sh" "${ELF[@]/#/$ROOTFS/}" || die "the package's programs are not all hardened"
 # Shipped without their symbols, as Debian's own packages are (the build folder keeps them).
 for f in "${ELF[@]}"; do
   case $f in

@@ -58,6 +58,8 @@ packages=(
   python3 openssl
   # the Debian package of the self-update (scripts/build_deb.sh: dpkg-shlibdeps, dpkg-architecture)
   dpkg-dev
+  # hardening-check over the built programs (scripts/check_hardening.sh)
+  devscripts
   # secret service for the credential store tests
   dbus gnome-keyring libsecret-tools
 )

@@ -9,7 +9,8 @@
 // signature are checked (with the key installed beside this program, root's own file), then its
 // own name, architecture and version (this program's package for this machine, at the manifest's
 // VERSION+BUILD, newer than the installed one by the rule the app offers updates by), and only
-// then is that copy handed to the package manager. The caller's file is
+// then is that copy handed to the package manager, once a simulation has shown that the install
+// changes no other package but to install or upgrade it. The caller's file is
 // opened with the caller's rights (pkexec names the caller in PKEXEC_UID), so the step never
 // reads, or tells anything about, a file only root may see. Nothing the caller's environment
 // names runs: the tools are started from fixed paths with a fixed environment.
@@ -97,11 +98,17 @@ struct Ran {
     std::string output; // its standard output, when captured
 };
 
+enum class Output {
+    passed, // both streams pass through to ours, where the runner reads the package manager's last error
+    captured, // the standard output is kept, the errors dropped
+    capturedWithErrors, // both are kept, in the order they came
+};
+
 // Runs `arguments` (the program first, by its absolute path) with this process's fixed
-// environment and no input. A captured run keeps its standard output and drops its errors; any
-// other passes both through to ours, where the runner reads the package manager's last error.
-Ran run(const std::vector<std::string> &arguments, bool capture)
+// environment and no input.
+Ran run(const std::vector<std::string> &arguments, Output output)
 {
+    const bool capture = output != Output::passed;
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
@@ -114,7 +121,10 @@ Ran run(const std::vector<std::string> &arguments, bool capture)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (capture) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (output == Output::capturedWithErrors)
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     } else {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
@@ -182,7 +192,7 @@ bool hexDigest(const std::string &text)
 // `dpkg --compare-versions a relation b`: none when dpkg cannot compare them.
 std::optional<bool> compareVersions(const std::string &a, const char *relation, const std::string &b)
 {
-    const Ran compared = run({kDpkg, "--compare-versions", a, relation, b}, true);
+    const Ran compared = run({kDpkg, "--compare-versions", a, relation, b}, Output::captured);
     if (compared.status == 0 || compared.status == 1)
         return compared.status == 0;
     return std::nullopt;
@@ -233,27 +243,40 @@ struct Caller {
     std::vector<gid_t> groups;
 };
 
-// The caller by the PKEXEC_UID pkexec set (null: not started by pkexec); none when that is not a
-// user of this system.
-std::optional<Caller> callerOf(const char *pkexecUid)
+// A user id as pkexec writes it: decimal digits only, a value a uid_t holds, and not the
+// (uid_t)-1 that stands for no user. None for anything else, so that no text that does not fit
+// (4294967296, "1e3", " 0") wraps round to another user, root above all.
+std::optional<uid_t> userIdOf(const std::string &text)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const unsigned long long value = std::stoull(text);
+    if (value >= static_cast<unsigned long long>(static_cast<uid_t>(-1)))
+        return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+// The caller by the PKEXEC_UID pkexec set (null: not started by pkexec); refused when that is not
+// a user id or not a user of this system.
+Caller callerOf(const char *pkexecUid)
 {
     uid_t uid = ::getuid();
     if (pkexecUid) {
-        const std::string text = pkexecUid;
-        if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        uid = uid_t(std::stoul(text));
+        const std::optional<uid_t> named = userIdOf(pkexecUid);
+        if (!named)
+            refuse(Exit::usage, std::string("PKEXEC_UID \"") + pkexecUid + "\" is not a user id");
+        uid = *named;
     }
     const passwd *user = ::getpwuid(uid);
     if (!user)
-        return std::nullopt;
+        refuse(Exit::usage, "the user " + std::to_string(uid) + " who asked for the update has no account here");
     Caller caller {.uid = uid, .gid = user->pw_gid, .groups = {}};
     int count = 64;
     caller.groups.resize(std::size_t(count));
     if (::getgrouplist(user->pw_name, user->pw_gid, caller.groups.data(), &count) < 0) {
         caller.groups.resize(std::size_t(count));
         if (::getgrouplist(user->pw_name, user->pw_gid, caller.groups.data(), &count) < 0)
-            return std::nullopt;
+            refuse(Exit::usage, "cannot read the groups of the user who asked for the update");
     }
     caller.groups.resize(std::size_t(count));
     return caller;
@@ -350,7 +373,7 @@ struct Installed {
 // The package database's architecture of this machine's programs.
 std::string nativeArchitecture()
 {
-    const Ran printed = run({kDpkg, "--print-architecture"}, true);
+    const Ran printed = run({kDpkg, "--print-architecture"}, Output::captured);
     return printed.status == 0 ? firstLine(printed.output) : std::string();
 }
 
@@ -368,7 +391,7 @@ Installed installedPackage(const Layout &layout)
         query.push_back("--admindir=" + layout.dpkgAdminFolder);
     query.insert(query.end(),
         {"--show", "--showformat=${Status}\n${Version}\n${Architecture}\n", MIRVO_UPDATE_PACKAGE_NAME});
-    const Ran queried = run(query, true);
+    const Ran queried = run(query, Output::captured);
     const Installed own {.release = {.version = kAppVersion, .build = kBuildNumber}, .architecture = nativeArchitecture()};
     // dpkg-query answers 1 for a package it has no record of.
     if (queried.status == 1 && queried.output.empty())
@@ -405,8 +428,50 @@ Installed installedPackage(const Layout &layout)
 // A field of the package's own control file, read from the verified copy.
 std::string packageField(const std::string &package, const char *field)
 {
-    const Ran read = run({kDpkgDeb, "--field", package, field}, true);
+    const Ran read = run({kDpkgDeb, "--field", package, field}, Output::captured);
     return read.status == 0 ? firstLine(read.output) : std::string();
+}
+
+// What a simulated install (apt-get --simulate) would do to a package other than this program's
+// own, in words: "remove NAME VERSION" or "downgrade NAME from OLD to NEW"; none when it only
+// installs, upgrades or configures them. The simulation's lines read
+//     Inst NAME [INSTALLED] (NEW RELEASE [ARCH])      (no [INSTALLED] for a new package)
+//     Remv NAME [INSTALLED]                           (Purg likewise)
+// A line of that kind that does not read so is a change of unknown kind, and refused too.
+std::optional<std::string> otherPackageChange(const std::string &plan)
+{
+    for (std::size_t at = 0; at < plan.size();) {
+        const std::string line = firstLine(plan.substr(at));
+        at += line.size() + 1;
+        std::vector<std::string> words;
+        for (std::size_t w = 0; w < line.size();) {
+            const std::size_t end = std::min(line.find(' ', w), line.size());
+            if (end > w)
+                words.push_back(line.substr(w, end - w));
+            w = end + 1;
+        }
+        if (words.empty() || (words[0] != "Inst" && words[0] != "Remv" && words[0] != "Purg"))
+            continue;
+        if (words.size() < 2)
+            return "change a package it does not name (\"" + line + "\")";
+        const std::string name = words[1].substr(0, words[1].find(':'));
+        const bool bracketed = words.size() > 2 && words[2].size() > 2 && words[2].front() == '['
+            && words[2].back() == ']';
+        const std::string installed = bracketed ? words[2].substr(1, words[2].size() - 2) : std::string();
+        if (words[0] != "Inst")
+            return "remove " + words[1] + (installed.empty() ? std::string() : " " + installed);
+        if (name == MIRVO_UPDATE_PACKAGE_NAME || installed.empty())
+            continue;
+        const std::size_t next = 3;
+        const std::string incoming = words.size() > next && words[next].size() > 1 && words[next].front() == '('
+            ? words[next].substr(1)
+            : std::string();
+        if (!versionText(incoming) || !versionText(installed))
+            return "change " + words[1] + " in a way it cannot tell (\"" + line + "\")";
+        if (compareVersions(incoming, "lt", installed) != false)
+            return "downgrade " + words[1] + " from " + installed + " to " + incoming;
+    }
+    return std::nullopt;
 }
 
 int install(int argc, char **argv, const char *pkexecUid)
@@ -420,16 +485,14 @@ int install(int argc, char **argv, const char *pkexecUid)
     const std::string signature = argv[3];
     const std::string version = argv[4];
     const std::string build = argv[5];
-    if (source.empty() || source[0] != '/' || !hexDigest(sha256) || !versionText(version) || build.empty()
+    if (source.empty() || source[0] != '/' || !hexDigest(sha256) || !isReleaseVersionText(version) || build.empty()
         || build.size() > 9 || build.find_first_not_of("0123456789") != std::string::npos
         || std::atoi(build.c_str()) <= 0)
         refuse(Exit::usage, "the update's arguments are malformed");
     const int buildNumber = std::atoi(build.c_str());
     const std::string expectedVersion = packageVersionOf(version, buildNumber);
 
-    const std::optional<Caller> caller = callerOf(pkexecUid);
-    if (!caller)
-        refuse(Exit::usage, "the user who asked for the update is not known");
+    const Caller caller = callerOf(pkexecUid);
 
     // The folder this program was installed in, where its publisher key is.
     const std::string folder = currentExecutableFolder();
@@ -442,7 +505,7 @@ int install(int argc, char **argv, const char *pkexecUid)
     const StagingFolder staging(layout.stagingBase);
     if (!staging.made())
         refuse(Exit::internalFailure, "cannot make a private folder in " + layout.stagingBase);
-    const std::optional<Copy> copy = copyPackage(source, *caller, staging.package());
+    const std::optional<Copy> copy = copyPackage(source, caller, staging.package());
     if (!copy)
         refuse(Exit::unreadable, "cannot read the package " + source);
     const PackageSignatureCheck check = checkPackageSignatureOf(copy->fd, signature, publicKey);
@@ -473,11 +536,12 @@ int install(int argc, char **argv, const char *pkexecUid)
     // A package for all architectures would replace the programs built for this machine with none.
     const std::string architecture = packageField(staging.package(), "Architecture");
     if (installed.architecture.empty() || architecture != installed.architecture)
-        refuse(Exit::packageMismatch,
+        refuse(Exit::wrongArchitecture,
             "the package is built for \"" + architecture + "\", not for this computer's "
                 + (installed.architecture.empty() ? std::string("(unknown)") : installed.architecture));
     // Newer by the build first, as the app offered it; dpkg, which orders the version text
-    // first, may call it a downgrade (0.9.0+00104 over 1.0.0+00103), and is told to go ahead.
+    // first, may call it a downgrade (0.9.0+00104 over 1.0.0+00103), and is told to go ahead for
+    // this package (below).
     const std::string installedText = packageVersionOf(installed.release.version, installed.release.build);
     if (!isNewerRelease(buildNumber, version, installed.release.build, installed.release.version))
         refuse(Exit::notNewer,
@@ -486,8 +550,23 @@ int install(int argc, char **argv, const char *pkexecUid)
     // The package manager's helper user may read the checked copy; no one but root may change it.
     ::chmod(staging.path().c_str(), 0755);
     ::chmod(staging.package().c_str(), 0644);
-    const Ran installedRun
-        = run({layout.aptGet, "install", "--yes", "--allow-downgrades", staging.package()}, false);
+    // Going down is allowed for this package only, as the order above wants it; what the package
+    // asks of the others is seen in a simulation first, and a plan that downgrades or removes
+    // any of them is refused before anything changes. Removals are also refused by the real run.
+    const std::vector<std::string> install {
+        layout.aptGet, "install", "--yes", "--allow-downgrades", "--no-remove", staging.package()};
+    std::vector<std::string> simulation = install;
+    simulation.insert(simulation.begin() + 1, "--simulate");
+    const Ran planned = run(simulation, Output::capturedWithErrors);
+    if (planned.status != 0) {
+        // Its own words, so that the runner reads the package manager's last error.
+        std::printf("%s", planned.output.c_str());
+        return int(Exit::installFailed);
+    }
+    if (const std::optional<std::string> change = otherPackageChange(planned.output))
+        refuse(Exit::changesOtherPackages,
+            "installing the update would " + *change + ": only " MIRVO_UPDATE_PACKAGE_NAME " may change");
+    const Ran installedRun = run(install, Output::passed);
     return int(installedRun.status == 0 ? Exit::installed : Exit::installFailed);
 }
 

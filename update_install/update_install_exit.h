@@ -20,6 +20,10 @@ enum class UpdateInstallExit : int {
     // The installed version cannot be told: the package database could not be read, or the
     // package manager left its work on the installed package unfinished. Not the package's fault.
     installedUnknown = 17,
+    wrongArchitecture = 18, // signed, but built for another architecture than the installed one
+    // The package manager's plan would downgrade or remove another package: only this program's
+    // package may change. Not the package's fault alone: the machine's other packages decide.
+    changesOtherPackages = 19,
     installFailed = 20, // the package manager failed; its own output says why
     internalFailure = 21, // the private folder for the copy could not be made
 };
@@ -27,17 +31,24 @@ enum class UpdateInstallExit : int {
 struct UpdateInstallEnd {
     UpdateInstallExit status;
     const char *code; // what the runner answers the app
-    bool refusedPackage; // not this update's package: what the app holds must not be offered again
+    bool refusedPackage; // not this update's package: the file the app holds is not kept
+    // The published package itself, signed and intact, is refused: its entry in the manifest is
+    // not offered again (a new entry is). A file changed after the app's check is not the
+    // entry's fault: downloaded again, it may install.
+    bool refusedRelease;
 };
 
 inline constexpr UpdateInstallEnd kUpdateInstallEnds[] = {
-    {UpdateInstallExit::noKey, "no_update_key", false},
-    {UpdateInstallExit::signatureMissing, "signature_missing", true},
-    {UpdateInstallExit::signatureMismatch, "signature_mismatch", true},
-    {UpdateInstallExit::unreadable, "unreadable_package", true},
-    {UpdateInstallExit::checksumMismatch, "checksum_mismatch", true},
-    {UpdateInstallExit::packageMismatch, "package_mismatch", true},
-    {UpdateInstallExit::notNewer, "package_not_newer", true},
+    {UpdateInstallExit::noKey, "no_update_key", false, false},
+    {UpdateInstallExit::signatureMissing, "signature_missing", true, false},
+    {UpdateInstallExit::signatureMismatch, "signature_mismatch", true, false},
+    {UpdateInstallExit::unreadable, "unreadable_package", true, false},
+    {UpdateInstallExit::checksumMismatch, "checksum_mismatch", true, false},
+    {UpdateInstallExit::packageMismatch, "package_mismatch", true, true},
+    {UpdateInstallExit::notNewer, "package_not_newer", true, true},
+    {UpdateInstallExit::wrongArchitecture, "package_wrong_architecture", true, true},
+    {UpdateInstallExit::installedUnknown, "installed_version_unknown", false, false},
+    {UpdateInstallExit::changesOtherPackages, "update_changes_other_packages", false, false},
 };
 
 // The code the runner answers for an exit status other than `installed`: "install_failed" for
@@ -58,6 +69,16 @@ inline bool updateInstallRefusedPackage(std::string_view code)
     for (const UpdateInstallEnd &end : kUpdateInstallEnds) {
         if (end.code == code)
             return end.refusedPackage;
+    }
+    return false;
+}
+
+// Whether the code refuses the published package itself, so that its entry is not offered again.
+inline bool updateInstallRefusedRelease(std::string_view code)
+{
+    for (const UpdateInstallEnd &end : kUpdateInstallEnds) {
+        if (end.code == code)
+            return end.refusedRelease;
     }
     return false;
 }

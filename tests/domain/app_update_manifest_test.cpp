@@ -102,6 +102,15 @@ TEST(AppUpdateManifest, ValidityAndNewer)
         {Json::object(), true},
         {{{"build", 0}}, false},
         {{{"version", ""}}, false},
+        // Versions the privileged step would refuse are not offered.
+        {{{"version", "v1.0.5"}}, false},
+        {{{"version", "1.0 .5"}}, false},
+        {{{"version", "1.0.5 beta"}}, false},
+        {{{"version", "1:1.0.5"}}, false},
+        {{{"version", "1.0.5+1"}}, false},
+        {{{"version", "1.0.5-"}}, false},
+        {{{"version", "1.0.5-rc1"}}, true},
+        {{{"version", " 2.4.1 "}}, true}, // trimmed when read
         {{{"updateUrl", "http://mirvo.example/update"}}, false},
         {{{"updateUrl", "HTTPS://mirvo.example/update"}}, false},
         {{{"updateUrl", nullptr}}, false},
@@ -149,6 +158,10 @@ TEST(AppUpdateManifest, InstalledPackageVersionsOrderAsTheAppsRule)
         {"1.0.0+00103-1", std::nullopt},
         {"1.0.0+0x10", std::nullopt},
         {"1.0.0+1234567890", std::nullopt},
+        // An epoch or a second "+": the version and build would be misread (0.0.0, build 1).
+        {"1:1.0.0+00105", std::nullopt},
+        {"1.0.0+00103+1", std::nullopt},
+        {"v1.0.5+00104", std::nullopt},
     };
     for (const Case &c : cases) {
         const std::optional<PackageRelease> read = packageReleaseOf(c.installed);

@@ -1,6 +1,6 @@
 // `make install` as a desktop meets it: this build tree installed under a temporary DESTDIR, its
 // desktop entry checked by desktop-file-validate and opened by xdg-open as a link handler, and
-// the installed program and app library looking for their libraries in the install prefix only.
+// the installed program and app library looking for their libraries in their own private folder only.
 #include "corehelper/caller_authority.h"
 #include "support/build_paths.h"
 
@@ -83,17 +83,14 @@ TEST(Install, TheDesktopEntryOpensLinksAndTheLibrariesComeFromThePrefix)
     EXPECT_EQ(validate.exitCode, 0) << validate.output.toStdString();
     EXPECT_EQ(validate.output.trimmed(), QString()) << "hints count too";
 
-    // Libraries from the prefix, never from the build tree; absolute, as a program holding a
-    // capability ignores $ORIGIN.
+    // Libraries from the program's own private folder, never from the build tree: named relative
+    // to the file (the window holds no capability, so the loader honours $ORIGIN).
     const QString library = findFile(destdir.path(), QStringLiteral("libapp.so"));
     ASSERT_FALSE(library.isEmpty());
     const QString program = QFileInfo(library).path() + QStringLiteral("/../mirvo_vpn");
-    for (const QString &file : {program, library}) {
-        const QString path = searchPath(file);
-        EXPECT_FALSE(path.contains(mirvo::test::buildPath(""))) << file.toStdString() << ": " << path.toStdString();
-        EXPECT_FALSE(path.contains(QStringLiteral("$ORIGIN"))) << file.toStdString() << ": " << path.toStdString();
-        EXPECT_TRUE(path.startsWith(prefix + u'/')) << file.toStdString() << ": " << path.toStdString();
-    }
+    EXPECT_EQ(searchPath(program), QStringLiteral("$ORIGIN"));
+    EXPECT_EQ(searchPath(library), QStringLiteral("$ORIGIN/.."));
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(program).path() + QStringLiteral("/libmirvo_engine.so")));
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(library).path() + QStringLiteral("/assets")));
     // The helper, the update step and the core library need only the system's libraries and name
     // no folder to search, installed or in the build tree (whose helper the tests run holding the

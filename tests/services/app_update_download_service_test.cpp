@@ -5,6 +5,9 @@
 #include "engine/method_channel.h"
 #include "engine/platform_exception.h"
 #include "native/app_update_installer.h"
+#include "data/settings_store.h"
+#include "services/app_update_service.h"
+#include "ui/app_update41.h"
 
 #include "support/child_run.h"
 #include "support/loopback_http_server.h"
@@ -136,19 +139,57 @@ TEST_F(AppUpdateDownloadTest, DownloadsVerifiesAndHandsThePackageOver)
     EXPECT_FALSE(service().canInstall());
 }
 
+// A file the step refuses is not kept. Where the step refused the published package itself
+// (signed and intact, but not this program's at that version, not newer, another architecture),
+// the same package would be refused again: no Retry downloads it, and no check offers its entry
+// again, in this run or the next, until the manifest publishes another package. A file that
+// changed after the app's check is downloaded again.
 TEST_F(AppUpdateDownloadTest, APackageThePrivilegedStepRefusesIsNotKept)
 {
-    for (const char *refusal : {"checksum_mismatch", "signature_mismatch", "package_mismatch", "package_not_newer"}) {
-        SCOPED_TRACE(refusal);
-        runTask(service().start(entry(body)));
+    AppUpdateService &updates = AppUpdateService::instance();
+    updates.resetForTests();
+    std::optional<AppUpdatePlatformEntry> published;
+    updates.setFetchForTests([&published]() -> QCoro::Task<std::optional<AppUpdatePlatformEntry>> {
+        std::optional<AppUpdatePlatformEntry> answer = published; // a copy: co_return moves from what it names
+        co_return answer;
+    });
+    struct Case {
+        const char *refusal;
+        bool offeredAgain;
+    };
+    const Case cases[] = {
+        {"checksum_mismatch", true},
+        {"signature_mismatch", true},
+        {"package_mismatch", false},
+        {"package_not_newer", false},
+        {"package_wrong_architecture", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refusal);
+        SettingsStore::instance().remove(QStringLiteral("app_update_refused_release_v1"));
+        published = entry(body);
+        ASSERT_EQ(runTask(updates.checkForUpdate()), published);
+        runTask(service().start(*published));
         ASSERT_TRUE(service().canInstall());
-        installAnswer = {.error = QString::fromLatin1(refusal), .detail = QStringLiteral("E: refused")};
+        installAnswer = {.error = QString::fromLatin1(c.refusal), .detail = QStringLiteral("E: refused")};
         EXPECT_FALSE(runTask(service().installDownloaded()));
-        EXPECT_EQ(service().error(), QString::fromLatin1(refusal));
+        EXPECT_EQ(service().error(), QString::fromLatin1(c.refusal));
         EXPECT_FALSE(service().canInstall());
         EXPECT_FALSE(QFile::exists(expectedPath()));
         EXPECT_FALSE(runTask(service().installDownloaded()));
+        EXPECT_EQ(AppUpdate41::instance().canRetry(), c.offeredAgain);
+
+        SettingsStore::instance().reload(); // as at the next start
+        EXPECT_EQ(runTask(updates.checkForUpdate()).has_value(), c.offeredAgain);
+        const AppUpdateManualCheck manual = runTask(updates.checkForUpdateManual());
+        EXPECT_EQ(manual.result,
+            c.offeredAgain ? AppUpdateManualCheckResult::updateAvailable : AppUpdateManualCheckResult::refused);
+        EXPECT_EQ(manual.refusal, c.offeredAgain ? QString() : QString::fromLatin1(c.refusal));
+        // Another package of the same version and build (a corrected one) is offered.
+        published->sha256 = QString(64, u'0');
+        EXPECT_EQ(runTask(updates.checkForUpdate()), published);
     }
+    updates.resetForTests();
 }
 
 // The verified package replaced by a link (or by other bytes) before Install: it is not handed

@@ -13,6 +13,7 @@
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
 #include "engine/deep_links.h"
+#include "l10n/app_l10n.h"
 #include "features/shell/text_field_controller.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "services/app_update_service.h"
@@ -687,6 +688,40 @@ TEST_F(ShellStartTest, UpdatePromptShowsEachBuildOncePerRun)
     runTask(shell->_checkAppUpdateFromSettings());
     EXPECT_EQ(prompts, QList<int>({900, 901, 902, 903}));
     EXPECT_FALSE(shell->startup._manualUpdateCheckRunning);
+}
+
+// The installer refused the published package itself (not newer, another architecture): neither
+// the periodic nor the manual check offers that package again, in this run or the next, and the
+// manual check says why in the window's language. Another package of the same build is offered.
+TEST_F(ShellStartTest, AnUpdateTheInstallerRefusedIsNotOfferedAgainUntilTheManifestChanges)
+{
+    published = AppUpdatePlatformEntry {.version = QStringLiteral("9.0.0"), .build = 900,
+        .updateUrl = QStringLiteral("https://mirvo.example/update"), .sha256 = QString(64, u'a')};
+    AppUpdateService::rememberRefusedRelease(*published, QStringLiteral("package_wrong_architecture"));
+    SettingsStore::instance().reload(); // as at the next start
+    start();
+    // The delayed start-up prompt has checked and shown nothing.
+    ASSERT_TRUE(waitUntil([&] { return updateChecks >= 1 && !shell->startup._updatePromptBusy; }));
+    runTask(shell->_tryShowAppUpdatePrompt());
+    EXPECT_TRUE(prompts.isEmpty());
+    runTask(shell->_checkAppUpdateFromSettings());
+    EXPECT_TRUE(prompts.isEmpty());
+    EXPECT_EQ(dialogs, QStringList({QStringLiteral("Update not offered")}));
+    EXPECT_EQ(dialogTexts,
+        QStringList({QStringLiteral("Version 9.0.0 was refused at its installation: The package is built for another "
+                                    "kind of computer than the installed program. It is offered again once a new "
+                                    "update is published.")}));
+    AppL10n::install(std::make_shared<AppL10nRu>());
+    runTask(shell->_checkAppUpdateFromSettings());
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    EXPECT_EQ(dialogTexts.value(1),
+        QStringLiteral("Версия 9.0.0 была отклонена при установке: Пакет собран для компьютера другого типа, чем "
+                       "установленная программа. Обновление будет предложено, когда выйдет новое."));
+
+    // The same build published again with other bytes is another package.
+    published->sha256 = QString(64, u'b');
+    runTask(shell->_tryShowAppUpdatePrompt());
+    EXPECT_EQ(prompts, QList<int>({900}));
 }
 
 TEST_F(ShellStartTest, FailedManualCheckSaysSoAndTheHoldIsReleased)

@@ -257,15 +257,19 @@ TEST_F(AppUpdateServiceTest, ManifestOverTlsDecidesAgainstTheRunningBuild)
         {manifestWith(120, "3.0.0"), AppUpdateManualCheckResult::upToDate}, // same build: the windows entry is not ours
         {manifestWith(120, "3.0.1"), AppUpdateManualCheckResult::updateAvailable},
         {manifestWith(119, "9.0.0"), AppUpdateManualCheckResult::upToDate},
-        {manifestWith(121, "3.0.0", 0), AppUpdateManualCheckResult::failed}, // schema
-        {R"({"schemaVersion": "1.5", "linux": {}})", AppUpdateManualCheckResult::failed},
+        // A manifest that came but does not read: not the connection's fault.
+        {manifestWith(121, "3.0.0", 0), AppUpdateManualCheckResult::invalidManifest}, // schema
+        {R"({"schemaVersion": "1.5", "linux": {}})", AppUpdateManualCheckResult::invalidManifest},
         {R"({"schemaVersion": 1, "windows": {"version": "9", "build": 999, "updateUrl": "https://x"}})",
-            AppUpdateManualCheckResult::failed}, // no linux entry
+            AppUpdateManualCheckResult::invalidManifest}, // no linux entry
         {R"({"schemaVersion": 1, "linux": {"version": "9", "build": 999, "updateUrl": "HTTPS://x"}})",
-            AppUpdateManualCheckResult::failed},
-        {"[1]", AppUpdateManualCheckResult::failed},
-        {"   ", AppUpdateManualCheckResult::failed},
-        {"{not json", AppUpdateManualCheckResult::failed},
+            AppUpdateManualCheckResult::invalidManifest},
+        // A version the privileged step would refuse.
+        {manifestWith(121, "v2.9.0"), AppUpdateManualCheckResult::invalidManifest},
+        {manifestWith(121, "2.9 .0"), AppUpdateManualCheckResult::invalidManifest},
+        {"[1]", AppUpdateManualCheckResult::invalidManifest},
+        {"   ", AppUpdateManualCheckResult::invalidManifest},
+        {"{not json", AppUpdateManualCheckResult::invalidManifest},
     };
     for (const Case &c : cases) {
         useManifestAt(path(QStringLiteral("manifest")), server.url(QStringLiteral("/manifest.json")));

@@ -231,5 +231,34 @@ TEST_P(AppUpdateScreenTest, ARefusedPasswordOffersInstallAgain)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// The step refused the published package itself: the dialog and the bar say why and that it is
+// not offered again, and neither offers Retry (it would download the same package) nor Install.
+TEST_P(AppUpdateScreenTest, APackageTheStepRefusedIsNotOfferedForRetry)
+{
+    server.setAnswer(QStringLiteral("/pkg.deb"), test::HttpAnswer::text(body));
+    AppUpdateDownloadService::instance().setInstallerForTests(
+        [](QString, AppUpdatePlatformEntry) -> QCoro::Task<AppUpdateInstallOutcome> {
+            co_return AppUpdateInstallOutcome {.error = QStringLiteral("package_not_newer"),
+                .detail = QStringLiteral("E: the package's version 2.4.1+00317 is not newer than the installed 2.4.1+00317")};
+        });
+    show(QSize(360, 560));
+    auto flow = std::make_unique<QCoro::Task<void>>(AppUpdate41::instance().beginDownloadFlow(entry()));
+    ASSERT_TRUE(test::waitUntil([] { return AppUpdate41::instance().phase() == QStringLiteral("completed"); }));
+    test::runTask(AppUpdate41::instance().installAndExit());
+    ASSERT_EQ(AppUpdate41::instance().phase(), QStringLiteral("failed"));
+
+    shoot(QStringLiteral("update_package_refused"));
+    EXPECT_EQ(textOf("appUpdateDialogTitle"), QStringLiteral("Update not installed"));
+    EXPECT_EQ(textOf("appUpdateDialogText"),
+        QStringLiteral("The package is not newer than the installed version. This update is not offered again until a "
+                       "new one is published."));
+    EXPECT_FALSE(shown("appUpdateDialogRetry"));
+    EXPECT_FALSE(shown("appUpdateBarRetry"));
+    EXPECT_FALSE(shown("appUpdateInstallButton"));
+    EXPECT_TRUE(shown("appUpdateBarDismiss"));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(AppUpdateService::refusedReleaseCode(entry()), QStringLiteral("package_not_newer"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, AppUpdateScreenTest, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });

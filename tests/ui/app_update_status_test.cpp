@@ -45,9 +45,27 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
         {{.phase = Phase::failed, .error = QStringLiteral("disk_full")}, "Not enough disk space.",
             "Download failed: Not enough disk space."},
         // Refused after a good download: the install's failure, not the download's.
+        // The published package itself refused: it is not offered again, and the words say so.
         {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("package_not_newer")},
-            "The package is not newer than the installed version.",
-            "Update not installed: The package is not newer than the installed version."},
+            "The package is not newer than the installed version. This update is not offered again until a new one "
+            "is published.",
+            "Update not installed: The package is not newer than the installed version. This update is not offered "
+            "again until a new one is published."},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("package_wrong_architecture")},
+            "The package is built for another kind of computer than the installed program. This update is not offered "
+            "again until a new one is published.",
+            "Update not installed: The package is built for another kind of computer than the installed program. This "
+            "update is not offered again until a new one is published."},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("installed_version_unknown"),
+             .errorDetail = QStringLiteral("E: the installed mirvo-vpn 1:1.0.0+00105 is not a published VERSION+BUILD")},
+            "The installed version cannot be told: the program was installed by hand, or its installation was not "
+            "finished. Install the update by hand.",
+            "Update not installed: The installed version cannot be told: the program was installed by hand, or its "
+            "installation was not finished. Install the update by hand."},
+        {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("update_changes_other_packages")},
+            "Installing the update would downgrade or remove other programs of this computer, so it was not installed.",
+            "Update not installed: Installing the update would downgrade or remove other programs of this computer, "
+            "so it was not installed."},
         {{.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("signature_mismatch")},
             "The update's signature does not match the publisher's key.",
             "Update not installed: The update's signature does not match the publisher's key."},
@@ -55,7 +73,8 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
             "Installation cancelled: the administrator password was not given.",
             "Installation cancelled: the administrator password was not given."},
         {{.phase = Phase::failed, .error = QStringLiteral("install_failed"), .errorDetail = QStringLiteral("E: Broken packages")},
-            "Installation failed\nE: Broken packages", "Installation failed: E: Broken packages"},
+            "Installation failed\nThe installer said: E: Broken packages",
+            "Installation failed: The installer said: E: Broken packages"},
         {{.phase = Phase::failed, .error = QStringLiteral("  ")}, "Download failed", "Download failed"},
         {{.phase = Phase::failed}, "Download failed", "Download failed"},
         {{.phase = Phase::idle}, "Connecting to server…", ""},
@@ -70,6 +89,18 @@ TEST(AppUpdateStatus, BytesAndStatusLinesOfEachState)
         QStringLiteral("Возобновление загрузки… попытка 2 из 3"));
     EXPECT_EQ(appUpdateStatusLine({.phase = Phase::failed, .error = QStringLiteral("signature_missing")}, AppUpdateStatusPlace::bar, true),
         QStringLiteral("Ошибка загрузки: Обновление не подписано издателем."));
+    // A Russian window says in Russian why the step refused, whatever the step's own English line;
+    // only the package manager's words, which have no Russian, are quoted as such.
+    EXPECT_EQ(appUpdateStatusLine({.phase = Phase::failed, .failedInstalling = true,
+                                      .error = QStringLiteral("package_mismatch"),
+                                      .errorDetail = QStringLiteral("E: the package's version 2.4.0+00317 is not the update's")},
+                  AppUpdateStatusPlace::dialog, true),
+        QStringLiteral("Пакет не является обновлением этой программы до опубликованной версии. Это обновление не будет "
+                       "предложено снова, пока не выйдет новое."));
+    EXPECT_EQ(appUpdateStatusLine({.phase = Phase::failed, .failedInstalling = true, .error = QStringLiteral("install_failed"),
+                                      .errorDetail = QStringLiteral("E: Broken packages")},
+                  AppUpdateStatusPlace::bar, true),
+        QStringLiteral("Ошибка установки: Сообщение установщика: E: Broken packages"));
     EXPECT_TRUE(half.determinate());
     EXPECT_FALSE((AppUpdateDownloadView {.phase = Phase::downloading, .receivedBytes = 700}).determinate());
 }

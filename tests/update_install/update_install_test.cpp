@@ -34,12 +34,22 @@ namespace {
 
 constexpr uid_t kUser = 65534; // the desktop user whose download the step reads
 
-// The package manager's stand-in ($d: the test's folder): notes its arguments, what the file it
-// was given is and who may write it, then may replace the user's file (as a process of the user
-// could at any moment), and ends with the given status and output.
-constexpr char kPackageManager[] = "echo \"$@\" >> $d/apt_calls\n"
-                                   "sha256sum < \"$4\" | cut -d' ' -f1 >> $d/installed\n"
-                                   "stat -c '%U %a' \"$(dirname \"$4\")\" \"$4\" >> $d/owners\n"
+// The package manager's stand-in ($d: the test's folder). Asked to simulate, it notes the call
+// and prints the plan the test laid out (apt-get's own lines), ending with the given status, or
+// has the real apt-get simulate it over the test's own package lists and database.
+// Otherwise it notes its arguments, what the file it was given (the last argument) is and who may
+// write it, then may replace the user's file (as a process of the user could at any moment), and
+// ends with the given status and output.
+constexpr char kPackageManager[] = "if [ \"$1\" = --simulate ]; then\n"
+                                   "  echo \"$@\" >> $d/apt_simulated\n"
+                                   "  [ -f $d/apt_sandbox ] && exec /usr/bin/apt-get $(cat $d/apt_sandbox) \"$@\"\n"
+                                   "  cat $d/apt_plan 2>/dev/null\n"
+                                   "  exit $(cat $d/plan_status 2>/dev/null || echo 0)\n"
+                                   "fi\n"
+                                   "echo \"$@\" >> $d/apt_calls\n"
+                                   "for p; do :; done\n"
+                                   "sha256sum < \"$p\" | cut -d' ' -f1 >> $d/installed\n"
+                                   "stat -c '%U %a' \"$(dirname \"$p\")\" \"$p\" >> $d/owners\n"
                                    "[ -f $d/swap ] && cp $d/swap \"$(cat $d/user_path)\"\n"
                                    "cat $d/apt_output 2>/dev/null\n"
                                    "exit $(cat $d/apt_status 2>/dev/null || echo 0)\n";
@@ -120,7 +130,7 @@ protected:
     }
     // A real Debian package with one file whose text tells it apart.
     QByteArray buildPackage(const QString &name, const QString &version, const QByteArray &marker,
-        const QString &architecture = nativeArchitecture())
+        const QString &architecture = nativeArchitecture(), const QByteArray &moreControl = {})
     {
         const QString tree
             = dir.filePath(QStringLiteral("build/") + name + u'_' + version + u'_' + architecture + u'_' + marker);
@@ -128,7 +138,8 @@ protected:
         QDir().mkpath(tree + QStringLiteral("/usr/share/mirvo"));
         test::writeFile(tree + QStringLiteral("/DEBIAN/control"),
             "Package: " + name.toUtf8() + "\nVersion: " + version.toUtf8()
-                + "\nArchitecture: " + architecture.toUtf8() + "\nMaintainer: Mirvo <dev@mirvo.invalid>\nDescription: the program\n");
+                + "\nArchitecture: " + architecture.toUtf8() + "\nMaintainer: Mirvo <dev@mirvo.invalid>\n" + moreControl
+                + "Description: the program\n");
         test::writeFile(tree + QStringLiteral("/usr/share/mirvo/marker"), marker);
         const QString deb = tree + QStringLiteral(".deb");
         QProcess build;
@@ -148,7 +159,7 @@ protected:
         test::writeFile(dir.filePath(QStringLiteral("user_path")), QFile::encodeName(path));
         return path;
     }
-    Ran runInstaller(const QStringList &arguments)
+    Ran runInstaller(const QStringList &arguments, const QString &pkexecUid = QString::number(kUser))
     {
         QProcess process;
         QProcessEnvironment environment;
@@ -156,7 +167,7 @@ protected:
             QStringLiteral("PATH"), dir.filePath(QStringLiteral("path")) + QStringLiteral(":/usr/bin:/bin"));
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         // pkexec names the user who asked.
-        environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(kUser));
+        environment.insert(QStringLiteral("PKEXEC_UID"), pkexecUid);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, arguments);
@@ -173,7 +184,8 @@ protected:
     }
     void clearRecords()
     {
-        for (const char *file : {"apt_calls", "installed", "owners", "swap", "apt_status", "apt_output"})
+        for (const char *file : {"apt_calls", "installed", "owners", "swap", "apt_status", "apt_output", "apt_simulated",
+                 "apt_plan", "plan_status", "apt_sandbox"})
             QFile::remove(dir.filePath(QLatin1String(file)));
     }
 
@@ -263,25 +275,38 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
         {.name = "a package for all architectures over this machine's",
             .signedPackage = anyMachine,
             .userFile = anyMachine,
-            .exitCode = 15,
+            .exitCode = 18,
             .says = "built for \"all\""},
         {.name = "a package for this machine over another architecture's",
             .signedPackage = good,
             .userFile = good,
             .architecture = QStringLiteral("i386"),
-            .exitCode = 15,
+            .exitCode = 18,
             .says = "not for this computer's i386"},
         {.name = "a package for all architectures, installed without a package",
             .signedPackage = anyMachine,
             .userFile = anyMachine,
             .installed = QString(),
-            .exitCode = 15},
+            .exitCode = 18},
         {.name = "installed by hand under a version of another form",
             .signedPackage = good,
             .userFile = good,
             .installed = QStringLiteral("2.0.0"),
             .exitCode = 17,
             .says = "not a published VERSION+BUILD"},
+        // An epoch or a second "+" would be misread (as 0.0.0, as build 1): refused in words.
+        {.name = "installed under an epoch",
+            .signedPackage = good,
+            .userFile = good,
+            .installed = QStringLiteral("1:1.0.0+00105"),
+            .exitCode = 17,
+            .says = "1:1.0.0+00105 is not a published VERSION+BUILD"},
+        {.name = "installed under a second build",
+            .signedPackage = good,
+            .userFile = good,
+            .installed = QStringLiteral("1.0.0+00103+1"),
+            .exitCode = 17,
+            .says = "1.0.0+00103+1 is not a published VERSION+BUILD"},
         {.name = "signed by another key", .signedPackage = good, .userFile = good, .signer = &stranger, .exitCode = 12},
         // Installed without a package: this build's own version is the one to beat.
         {.name = "no package installed", .signedPackage = good, .userFile = good, .installed = QString()},
@@ -335,10 +360,13 @@ TEST_F(UpdateInstallTest, OnlyItsOwnCheckedCopyOfThisProgramsNewerPackageReaches
             // Root's own copy, in a folder root made for it, with the signed bytes in it.
             ASSERT_EQ(lines("apt_calls").size(), 1);
             const QStringList call = lines("apt_calls").constFirst().split(u' ');
-            EXPECT_EQ(call.mid(0, 3),
-                QStringList({QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--allow-downgrades")}));
-            EXPECT_TRUE(call.value(3).startsWith(root + QStringLiteral("/staging/update.")))
-                << call.value(3).toStdString();
+            EXPECT_EQ(call.mid(0, 4),
+                QStringList({QStringLiteral("install"), QStringLiteral("--yes"), QStringLiteral("--allow-downgrades"),
+                    QStringLiteral("--no-remove")}));
+            EXPECT_TRUE(call.value(4).startsWith(root + QStringLiteral("/staging/update.")))
+                << call.value(4).toStdString();
+            // The same install was simulated first.
+            EXPECT_EQ(lines("apt_simulated"), QStringList {QStringLiteral("--simulate ") + call.join(u' ')});
             EXPECT_EQ(lines("installed"), QStringList {sha256Of(c.signedPackage)});
             EXPECT_EQ(lines("owners"), QStringList({QStringLiteral("root 755"), QStringLiteral("root 644")}));
         } else {
@@ -363,6 +391,7 @@ TEST_F(UpdateInstallTest, WhatTheAppOffersInstallsAndWhatItDoesNotIsRefused)
         const char *version; // the manifest entry's
         int build;
         bool offered;
+        int refusedWith = 16; // the step's exit status where it is not offered
     };
     const Case cases[] = {
         {"1.0.0+00103", "0.9.0", 104, true}, // a higher build, dpkg's downgrade
@@ -376,24 +405,182 @@ TEST_F(UpdateInstallTest, WhatTheAppOffersInstallsAndWhatItDoesNotIsRefused)
         {"1.0.0+00103", "1.0.0.1", 103, false}, // a fourth part is not read; dpkg's upgrade
         {"1.0.0+00103", "1.0.0-1", 103, false}, // dpkg's upgrade, "0-1" reads as 0
         {"0.9.0+00104", "1.0.0", 103, false}, // back to the build the app left
+        // Texts of another form: the app does not offer them, the step takes no such argument.
+        {"1.0.0+00103", "v1.0.5", 104, false, 2},
+        {"1.0.0+00103", "1.0 .5", 104, false, 2},
+        {"1.0.0+00103", "1:1.0.5", 104, false, 2},
+        {"1.0.0+00103", "1.0.5+1", 104, false, 2},
     };
     for (const Case &c : cases) {
         const QString version = QString::fromLatin1(c.version);
         const std::optional<PackageRelease> installed = packageReleaseOf(c.installed);
         ASSERT_TRUE(installed) << c.installed;
-        const AppUpdatePlatformEntry entry {.version = version, .build = c.build};
+        const AppUpdatePlatformEntry entry {
+            .version = version, .build = c.build, .updateUrl = QStringLiteral("https://mirvo.example/update")};
         SCOPED_TRACE(std::string(c.installed) + " -> " + c.version + " build " + std::to_string(c.build));
-        EXPECT_EQ(entry.isNewerThan(installed->build, QString::fromStdString(installed->version)), c.offered);
+        EXPECT_EQ(entry.isValid() && entry.isNewerThan(installed->build, QString::fromStdString(installed->version)),
+            c.offered);
 
         clearRecords();
         installedPackage(QString::fromLatin1(c.installed));
+        // A package of a version dpkg takes, where the text itself is not one.
+        const std::string packaged = isReleaseVersionText(c.version) ? c.version : "1.0.5";
         const QByteArray package = buildPackage(QStringLiteral("mirvo-vpn"),
-            QString::fromStdString(packageVersionOf(c.version, c.build)), QByteArray(c.installed));
+            QString::fromStdString(packageVersionOf(packaged, c.build)), QByteArray(c.installed));
         const Ran ran = runInstaller({placeUserFile(package), sha256Of(package), key.sign(package), version,
             QString::number(c.build)});
-        EXPECT_EQ(ran.exitCode, c.offered ? 0 : 16) << ran.output.toStdString();
+        EXPECT_EQ(ran.exitCode, c.offered ? 0 : c.refusedWith) << ran.output.toStdString();
         EXPECT_EQ(lines("installed"), c.offered ? QStringList {sha256Of(package)} : QStringList());
     }
+}
+
+// Going down is allowed for this program's package only: a plan of the package manager that would
+// downgrade or remove any other package is refused before anything is installed; upgrades and new
+// packages the update needs go ahead. The plans are apt-get's own simulation lines.
+TEST_F(UpdateInstallTest, OnlyThisPackageMayGoDown)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    struct Case {
+        const char *name;
+        QByteArray plan;
+        int planStatus = 0;
+        int exitCode = 0;
+        const char *says = "";
+    };
+    const Case cases[] = {
+        {.name = "only this package",
+            .plan = "Inst mirvo-vpn [2.0.0+00200] (2.4.1+00317 local-deb [amd64])\n"
+                    "Conf mirvo-vpn (2.4.1+00317 local-deb [amd64])\n"},
+        {.name = "a new package and an upgrade beside it",
+            .plan = "Inst libx1 [1.0-1] (1.2-1 Debian:12.8/stable [amd64])\n"
+                    "Inst liby2 (3.0-1 Debian:12.8/stable [amd64])\n"
+                    "Inst mirvo-vpn [2.0.0+00200] (2.4.1+00317 local-deb [amd64])\n"},
+        {.name = "a downgrade of another package under a pin",
+            .plan = "Inst x [2.0] (1.0 local:1 [amd64])\n"
+                    "Inst mirvo-vpn [2.0.0+00200] (2.4.1+00317 local-deb [amd64])\n",
+            .exitCode = 19,
+            .says = "would downgrade x from 2.0 to 1.0: only mirvo-vpn may change"},
+        {.name = "a downgrade by epoch",
+            .plan = "Inst x:amd64 [1:0.5] (2.0 local:1 [amd64])\n",
+            .exitCode = 19,
+            .says = "downgrade x:amd64 from 1:0.5 to 2.0"},
+        {.name = "a removal",
+            .plan = "Remv xdotool [1:3.20160805.1-5]\nInst mirvo-vpn (2.4.1+00317 local-deb [amd64])\n",
+            .exitCode = 19,
+            .says = "would remove xdotool 1:3.20160805.1-5"},
+        {.name = "a purge", .plan = "Purg z [1.0]\n", .exitCode = 19, .says = "would remove z 1.0"},
+        {.name = "a line of the kind that does not read",
+            .plan = "Inst x [2.0] garbled\n",
+            .exitCode = 19,
+            .says = "in a way it cannot tell"},
+        {.name = "a simulation that fails",
+            .plan = "E: Unable to correct problems, you have held broken packages.\n",
+            .planStatus = 100,
+            .exitCode = 20,
+            .says = "E: Unable to correct problems"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearRecords();
+        test::writeFile(dir.filePath(QStringLiteral("apt_plan")), c.plan);
+        test::writeFile(dir.filePath(QStringLiteral("plan_status")), QByteArray::number(c.planStatus));
+        const Ran ran = runInstaller(
+            {placeUserFile(good), sha256Of(good), key.sign(good), QStringLiteral("2.4.1"), QStringLiteral("317")});
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.output.toStdString();
+        EXPECT_TRUE(ran.output.contains(QLatin1String(c.says))) << ran.output.toStdString();
+        EXPECT_EQ(lines("apt_simulated").size(), 1);
+        EXPECT_EQ(lines("installed"), c.exitCode == 0 ? QStringList {sha256Of(good)} : QStringList());
+        if (c.exitCode == 20) {
+            EXPECT_EQ(AppUpdateHandler::lastErrorLine(ran.output.toUtf8()),
+                QStringLiteral("E: Unable to correct problems, you have held broken packages."));
+        }
+        EXPECT_TRUE(
+            QDir(root + QStringLiteral("/staging")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
+// The real apt-get plans the install over a package database and a local repository of the
+// test's own: a package that needs another package downgraded (pinned to its older version in
+// the repository) is refused before anything is installed; one that the installed version
+// satisfies installs.
+TEST_F(UpdateInstallTest, TheRealPackageManagersPlanDowngradesNoOtherPackage)
+{
+    const QString arch = nativeArchitecture();
+    const QString sandbox = dir.filePath(QStringLiteral("apt"));
+    for (const char *folder : {"repo", "lists/partial", "cache/archives/partial", "etc/preferences.d", "etc/sources.list.d"})
+        QDir().mkpath(sandbox + u'/' + QLatin1String(folder));
+    // The repository offers x 1.0; x 2.0 is installed.
+    const QByteArray older = buildPackage(QStringLiteral("x"), QStringLiteral("1.0"), "x");
+    test::writeFile(sandbox + QStringLiteral("/repo/x_1.0.deb"), older);
+    QProcess scan;
+    scan.setWorkingDirectory(sandbox + QStringLiteral("/repo"));
+    scan.setStandardOutputFile(sandbox + QStringLiteral("/repo/Packages"));
+    scan.start(QStringLiteral("/usr/bin/dpkg-scanpackages"), {QStringLiteral("."), QStringLiteral("/dev/null")});
+    ASSERT_TRUE(scan.waitForFinished(60000) && scan.exitCode() == 0);
+    const auto stanza = [&arch](const char *name, const char *version) {
+        return "Package: " + QByteArray(name) + "\nStatus: install ok installed\nPriority: optional\nArchitecture: "
+            + arch.toUtf8() + "\nVersion: " + version + "\nMaintainer: x <x@x.invalid>\nDescription: d\n\n";
+    };
+    test::writeFile(root + QStringLiteral("/dpkg/status"), stanza("x", "2.0") + stanza("mirvo-vpn", "2.0.0+00200"));
+    test::writeFile(sandbox + QStringLiteral("/etc/sources.list"),
+        "deb [trusted=yes] file:" + QFile::encodeName(sandbox) + "/repo ./\n");
+    test::writeFile(sandbox + QStringLiteral("/etc/preferences"), "Package: x\nPin: version 1.0\nPin-Priority: 1001\n");
+    const QStringList options {QStringLiteral("-o"), QStringLiteral("Dir::State::status=") + root + QStringLiteral("/dpkg/status"),
+        QStringLiteral("-o"), QStringLiteral("Dir::Etc=") + sandbox + QStringLiteral("/etc"), QStringLiteral("-o"),
+        QStringLiteral("Dir::State::Lists=") + sandbox + QStringLiteral("/lists"), QStringLiteral("-o"),
+        QStringLiteral("Dir::Cache=") + sandbox + QStringLiteral("/cache"), QStringLiteral("-o"),
+        QStringLiteral("Dir::State::extended_states=") + sandbox + QStringLiteral("/extended_states"),
+        QStringLiteral("-o"), QStringLiteral("APT::Sandbox::User=root"), QStringLiteral("-o"),
+        QStringLiteral("Debug::NoLocking=1")};
+    QProcess update;
+    update.setProcessChannelMode(QProcess::MergedChannels);
+    update.start(QStringLiteral("/usr/bin/apt-get"), options + QStringList {QStringLiteral("update")});
+    ASSERT_TRUE(update.waitForFinished(120000) && update.exitCode() == 0) << update.readAll().toStdString();
+
+    struct Case {
+        const char *needs;
+        int exitCode;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"x (= 1.0)", 19, "would downgrade x from 2.0 to 1.0: only mirvo-vpn may change"},
+        {"x (>= 1.0)", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.needs);
+        clearRecords();
+        test::writeFile(dir.filePath(QStringLiteral("apt_sandbox")), options.join(u' ').toUtf8());
+        const QByteArray package = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), c.needs, arch,
+            "Depends: " + QByteArray(c.needs) + '\n');
+        const Ran ran = runInstaller(
+            {placeUserFile(package), sha256Of(package), key.sign(package), QStringLiteral("2.4.1"), QStringLiteral("317")});
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.output.toStdString();
+        EXPECT_TRUE(ran.output.contains(QLatin1String(c.says))) << ran.output.toStdString();
+        EXPECT_EQ(lines("apt_simulated").size(), 1);
+        EXPECT_EQ(lines("installed"), c.exitCode == 0 ? QStringList {sha256Of(package)} : QStringList());
+    }
+}
+
+// pkexec names the caller in PKEXEC_UID: a text that is not a user id is refused in words, and
+// none wraps round to another user (4294967296 would read as root).
+TEST_F(UpdateInstallTest, APkexecUidThatIsNotAUserIdIsRefused)
+{
+    const QByteArray good = buildPackage(QStringLiteral("mirvo-vpn"), QStringLiteral("2.4.1+00317"), "published");
+    const QStringList arguments {
+        placeUserFile(good), sha256Of(good), key.sign(good), QStringLiteral("2.4.1"), QStringLiteral("317")};
+    for (const char *uid : {"4294967296", "4294967295", "18446744073709551616", "-1", "65534x", " 65534", "0x10", ""}) {
+        SCOPED_TRACE(uid);
+        const Ran ran = runInstaller(arguments, QString::fromLatin1(uid));
+        EXPECT_EQ(ran.exitCode, 2) << ran.output.toStdString();
+        EXPECT_TRUE(ran.output.contains(QStringLiteral("E: PKEXEC_UID \"%1\" is not a user id").arg(QLatin1String(uid))))
+            << ran.output.toStdString();
+    }
+    // An id of no account is refused as such; the caller's own id installs.
+    const Ran unknown = runInstaller(arguments, QStringLiteral("4294967294"));
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_TRUE(unknown.output.contains(QStringLiteral("has no account here"))) << unknown.output.toStdString();
+    EXPECT_TRUE(lines("apt_calls").isEmpty());
+    EXPECT_EQ(runInstaller(arguments).exitCode, 0);
 }
 
 // The caller's path is opened with the caller's rights: a file only root may read, or one in a

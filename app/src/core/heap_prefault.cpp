@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #ifndef MADV_POPULATE_WRITE
@@ -49,6 +51,9 @@ bool prefaultBuffer(void *data, std::size_t bytes)
 
 void prefaultHeap(std::size_t bytes)
 {
+    // A release on its way would give back what is made present here, and the free heap it is
+    // about to give back is no room for the list.
+    waitForFreeHeapRelease();
     const struct mallinfo2 heap = mallinfo2();
     if (heap.fordblks >= bytes)
         return;
@@ -75,10 +80,47 @@ void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t 
         prefaultHeap(servers * kHeapPerServer + textUnits * sizeof(char16_t) + otherBytes);
 }
 
+namespace {
+
+// Asks for a release not yet made. The first ask starts a worker; asks while it trims are folded
+// into one more trim after it, so that nothing freed before an ask is kept.
+std::atomic<unsigned> g_releaseAsks {0};
+
+void (*g_trim)() = [] { malloc_trim(0); };
+
+void releaseOnWorker()
+{
+    if (g_releaseAsks.fetch_add(1) != 0)
+        return;
+    std::thread([] {
+        for (;;) {
+            unsigned seen = g_releaseAsks.load();
+            g_trim();
+            if (g_releaseAsks.compare_exchange_strong(seen, 0))
+                break;
+        }
+        g_releaseAsks.notify_all();
+    }).detach();
+}
+
+} // namespace
+
 void releaseFreeHeapAfterServers(std::size_t servers)
 {
     if (servers >= kLargeServerList)
-        malloc_trim(0);
+        releaseOnWorker();
+}
+
+void waitForFreeHeapRelease()
+{
+    for (unsigned asks = g_releaseAsks.load(); asks != 0; asks = g_releaseAsks.load())
+        g_releaseAsks.wait(asks);
+}
+
+void setFreeHeapTrimForTests(void (*trim)())
+{
+    waitForFreeHeapRelease();
+    g_trim = trim ? trim : [] { malloc_trim(0); };
 }
 
 } // namespace mirvo

@@ -35,7 +35,17 @@ void prefaultForServers(std::size_t servers, std::size_t textUnits, std::size_t 
 // another with nothing kept between (a list checked and dropped) reuse the pages of the last;
 // the next large parse after a release makes its memory present again in bulk. Below 10,000
 // servers nothing: what they leave is small, and the heap's lock is not held for it.
+// The release runs on a worker thread of its own and this returns at once: giving back some
+// 100 MB holds the heap's one lock for its whole walk, which is no work for the window's thread
+// (only an allocation made meanwhile waits for it). A release asked for while one runs is made
+// once more after it.
 void releaseFreeHeapAfterServers(std::size_t servers);
+
+// Returns once no release asked for is still to be made (prefaultHeap waits so).
+void waitForFreeHeapRelease();
+
+// Tests: what a release does instead of giving the heap back; null for the real release.
+void setFreeHeapTrimForTests(void (*trim)());
 
 // Calls releaseFreeHeapAfterServers when it goes out of scope, for the largest list it was told
 // of. Declared before the lists of a step that replaces one (a coroutine's locals included), it

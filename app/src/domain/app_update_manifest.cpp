@@ -90,7 +90,8 @@ AppUpdatePlatformEntry AppUpdatePlatformEntry::fromJson(const Json &object)
 
 bool AppUpdatePlatformEntry::isValid() const
 {
-    return !version.isEmpty() && build > 0 && updateUrl.startsWith(QStringLiteral("https://"));
+    // The privileged step installs only a version of the published form: another is not offered.
+    return isReleaseVersionText(version.toStdString()) && build > 0 && updateUrl.startsWith(QStringLiteral("https://"));
 }
 
 bool AppUpdatePlatformEntry::isNewerThan(int installedBuild, const QString &installedVersion) const

@@ -46,7 +46,8 @@ struct AppUpdatePlatformEntry {
     // fails with a TypeError; `build` of a wrong type reads as 0.
     static AppUpdatePlatformEntry fromJson(const Json &object);
 
-    // A version, a build above 0 and an https update page.
+    // A version of the published form (isReleaseVersionText, base/update_order.h), a build above
+    // 0 and an https update page.
     bool isValid() const;
     // A higher build; at the same build, a higher version text (three numeric parts).
     bool isNewerThan(int installedBuild, const QString &installedVersion) const;

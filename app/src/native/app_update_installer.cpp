@@ -40,4 +40,9 @@ bool AppUpdateInstaller::refusedPackage(const QString &error)
     return updateInstallRefusedPackage(error.toStdString());
 }
 
+bool AppUpdateInstaller::refusedRelease(const QString &error)
+{
+    return updateInstallRefusedRelease(error.toStdString());
+}
+
 } // namespace mirvo

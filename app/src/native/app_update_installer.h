@@ -17,7 +17,9 @@ struct AppUpdateInstallOutcome {
     bool installed = false;
     // Why not: "install_failed", "install_refused" (the administrator password was not given),
     // or a refusal of the package by the runner's or the privileged step's checks (a signature
-    // code, "checksum_mismatch", "package_mismatch", "package_not_newer").
+    // code, "checksum_mismatch", "package_mismatch", "package_not_newer",
+    // "package_wrong_architecture"), or the step's other ends ("installed_version_unknown",
+    // "update_changes_other_packages"; update_install/update_install_exit.h).
     QString error = {};
     // The package manager's last error line, when it said one.
     QString detail = {};
@@ -35,6 +37,9 @@ public:
 
     // A refusal of the package itself: it is not this update's package and must not be kept.
     static bool refusedPackage(const QString &error);
+    // A refusal of the published package, signed and intact, as such (another program's, another
+    // version, another architecture, not newer): its entry must not be offered again.
+    static bool refusedRelease(const QString &error);
 };
 
 } // namespace mirvo

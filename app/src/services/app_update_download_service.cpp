@@ -5,6 +5,7 @@
 #include "core/detached_task.h"
 #include "core/mobile_app_secrets.h"
 #include "engine/update_package_signature.h"
+#include "services/app_update_service.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -264,6 +265,9 @@ QCoro::Task<bool> AppUpdateDownloadService::installDownloaded()
         failDownload(path, error, outcome.detail);
     else
         fail(error, outcome.detail);
+    // The published package itself would be refused again: its entry is not offered again.
+    if (AppUpdateInstaller::refusedRelease(error))
+        AppUpdateService::rememberRefusedRelease(*m_entry, error);
     m_failedInstalling = true;
     notify();
     co_return false;

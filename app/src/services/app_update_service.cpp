@@ -1,10 +1,12 @@
 #include "services/app_update_service.h"
 
+#include "base/update_order.h"
 #include "core/device_info.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/mobile_app_secrets.h"
 #include "core/text_util.h"
+#include "data/settings_store.h"
 #include "data/http_client.h"
 #include "diagnostics/log_sanitizer.h"
 #include "engine/update_package_signature.h"
@@ -31,7 +33,54 @@ public:
     using AppError::AppError;
 };
 
+// The newer build published is one the installer refused: not offered again.
+class RefusedUpdate : public AppError {
+public:
+    RefusedUpdate(const QString &message, QString code)
+        : AppError(message)
+        , m_code(std::move(code))
+    {
+    }
+    const QString &code() const { return m_code; }
+
+private:
+    QString m_code;
+};
+
+// The manifest came, but does not read as one.
+class InvalidUpdateManifest : public AppError {
+public:
+    using AppError::AppError;
+};
+
+const QString kRefusedReleaseKey = QStringLiteral("app_update_refused_release_v1");
+
+// What tells one published package from another: its version, build and digest.
+QString releaseIdentity(const AppUpdatePlatformEntry &entry)
+{
+    return QString::fromStdString(packageVersionOf(entry.version.toStdString(), entry.build)) + u' '
+        + entry.sha256.trimmed().toLower();
+}
+
 } // namespace
+
+void AppUpdateService::rememberRefusedRelease(const AppUpdatePlatformEntry &entry, const QString &code)
+{
+    SettingsStore::instance().setStringList(kRefusedReleaseKey, {releaseIdentity(entry), code});
+}
+
+std::optional<QString> AppUpdateService::refusedReleaseCode(const AppUpdatePlatformEntry &entry)
+{
+    std::optional<QStringList> stored;
+    try {
+        stored = SettingsStore::instance().getStringList(kRefusedReleaseKey);
+    } catch (const SettingsTypeError &) {
+        return std::nullopt; // a value of another kind records no refusal
+    }
+    if (!stored || stored->size() != 2 || stored->at(0) != releaseIdentity(entry))
+        return std::nullopt;
+    return stored->at(1);
+}
 
 AppUpdateService &AppUpdateService::instance()
 {
@@ -71,6 +120,8 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::checkForUpd
     } catch (const UnverifiableUpdate &) {
         // Said in the log where it was found.
         co_return std::nullopt;
+    } catch (const RefusedUpdate &) {
+        co_return std::nullopt; // likewise
     } catch (const UpdatesNotConfigured &error) {
         notConfigured = true;
         failure = error.message();
@@ -105,6 +156,12 @@ QCoro::Task<AppUpdateManualCheck> AppUpdateService::checkForUpdateManual()
         co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::upToDate};
     } catch (const UnverifiableUpdate &) {
         co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::unverifiable};
+    } catch (const RefusedUpdate &refused) {
+        co_return AppUpdateManualCheck {
+            .result = AppUpdateManualCheckResult::refused, .entry = m_lastEntry, .refusal = refused.code()};
+    } catch (const InvalidUpdateManifest &error) {
+        qDebug().noquote() << QStringLiteral("[AppUpdateService] the update manifest does not read: ") + error.message();
+        co_return AppUpdateManualCheck {.result = AppUpdateManualCheckResult::invalidManifest};
     } catch (const UpdatesNotConfigured &error) {
         qDebug().noquote() << QStringLiteral("[AppUpdateService] updates are not configured in this build: ")
                 + error.message();
@@ -131,6 +188,15 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchUpdate
         throw;
     }
     m_lastEntry = entry;
+    if (entry) {
+        if (const std::optional<QString> refusal = refusedReleaseCode(*entry)) {
+            const QString why = QStringLiteral("build %1 (%2) is not offered again: the installer refused it (%3)")
+                                    .arg(entry->build)
+                                    .arg(entry->version, *refusal);
+            qDebug().noquote() << QStringLiteral("[AppUpdateService] ") + why;
+            throw RefusedUpdate(why, *refusal);
+        }
+    }
     co_return entry;
 }
 
@@ -160,17 +226,17 @@ QCoro::Task<std::optional<AppUpdatePlatformEntry>> AppUpdateService::fetchManife
     const HttpResponse response = co_await std::move(sending);
     const QString body = trimText(QString::fromUtf8(response.body));
     if (body.isEmpty())
-        throw AppError(QStringLiteral("empty_update_manifest"));
+        throw InvalidUpdateManifest(QStringLiteral("empty_update_manifest"));
     const std::optional<Json> manifest = parseJson(body);
     if (!manifest)
-        throw FormatException(QStringLiteral("update manifest is not JSON"));
+        throw InvalidUpdateManifest(QStringLiteral("update manifest is not JSON"));
     if (!manifest->is_object())
-        throw AppError(QStringLiteral("invalid_update_manifest_json"));
+        throw InvalidUpdateManifest(QStringLiteral("invalid_update_manifest_json"));
     const AppUpdateManifest read = AppUpdateManifest::fromJson(*manifest);
     if (read.schemaVersion < 1)
-        throw AppError(QStringLiteral("invalid_update_schema"));
+        throw InvalidUpdateManifest(QStringLiteral("invalid_update_schema"));
     if (!read.linux || !read.linux->isValid())
-        throw AppError(QStringLiteral("invalid_update_entry"));
+        throw InvalidUpdateManifest(QStringLiteral("invalid_update_entry"));
     const AppUpdatePlatformEntry &entry = *read.linux;
     const DeviceFacts facts = DeviceInfo::current();
     const int installedBuild = trimText(facts.buildNumber).toInt();

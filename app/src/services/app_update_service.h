@@ -24,11 +24,16 @@ namespace mirvo {
 // no update at all.
 // unverifiable: a newer build is published without the publisher's signature, so it is not
 // offered (the running build is not the latest, but nothing can be installed).
-enum class AppUpdateManualCheckResult { updateAvailable, upToDate, unverifiable, failed, notConfigured };
+// refused: the newer build published is the one the installer refused (its code in `refusal`);
+// it is offered again only once the manifest publishes another package.
+// invalidManifest: the manifest was fetched but does not read as one (not JSON, no schema, no
+// valid entry for this program): not a connection's fault.
+enum class AppUpdateManualCheckResult { updateAvailable, upToDate, unverifiable, failed, notConfigured, refused, invalidManifest };
 
 struct AppUpdateManualCheck {
     AppUpdateManualCheckResult result = AppUpdateManualCheckResult::failed;
     std::optional<AppUpdatePlatformEntry> entry = {};
+    QString refusal = {}; // the installer's code for `refused`
 };
 
 class AppUpdateService {
@@ -43,6 +48,14 @@ public:
 
     // An update manifest address and a usable publisher key: without both nothing is offered.
     static bool updatesConfigured();
+
+    // The installer refused the entry's published package as such (AppUpdateInstaller::
+    // refusedRelease): kept in the settings, so that neither the periodic nor the manual check
+    // offers that package again, in this run or a later one. An entry that publishes another
+    // package (another version, build or digest) is offered as usual.
+    static void rememberRefusedRelease(const AppUpdatePlatformEntry &entry, const QString &code);
+    // The code the entry's package was refused with; none when it was not.
+    static std::optional<QString> refusedReleaseCode(const AppUpdatePlatformEntry &entry);
 
     // The newer entry, or none (also when dismissed, without a request, and on any failure).
     // Only a signed entry is offered; the log says why one was not.

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/signal_wait.h"
+#include "native/app_update_installer.h"
 #include "native/protected_data_channel.h"
 #include "native/windows_shell.h"
 #include "services/app_update_download_service.h"
@@ -122,9 +123,13 @@ bool AppUpdate41::installing() const
 
 bool AppUpdate41::canRetry() const
 {
-    // With the package still there, Install tries again; Retry would download it once more.
-    return updateDownloads().phase() == AppUpdateDownloadPhase::failed && updateDownloads().entry().has_value()
-        && !updateDownloads().canInstall();
+    // With the package still there, Install tries again; Retry would download it once more. A
+    // package the installer refused as such would be refused again: nothing to retry.
+    const AppUpdateDownloadService &downloads = updateDownloads();
+    const bool refusedRelease = downloads.failedInstalling()
+        && AppUpdateInstaller::refusedRelease(downloads.error().value_or(QString()));
+    return downloads.phase() == AppUpdateDownloadPhase::failed && downloads.entry().has_value()
+        && !downloads.canInstall() && !refusedRelease;
 }
 
 bool AppUpdate41::canInstall() const

@@ -1,6 +1,7 @@
 #include "ui/app_update_download_status.h"
 
 #include "core/text_util.h"
+#include "native/app_update_installer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,9 +20,9 @@ QString percentAndSize(const AppUpdateDownloadView &view)
     return QStringLiteral("%1% (%2)").arg(percent).arg(size);
 }
 
-// The download's and the install's own failure codes in words; any other text (a server's or
-// the system's message) is shown as it is.
-QString failureInWords(const QString &error, bool russian)
+} // namespace
+
+QString appUpdateFailureInWords(const QString &error, bool russian)
 {
     if (error == QStringLiteral("checksum_mismatch"))
         return appUpdateText(russian, "The downloaded file does not match the published update.",
@@ -43,6 +44,21 @@ QString failureInWords(const QString &error, bool russian)
     if (error == QStringLiteral("package_mismatch"))
         return appUpdateText(russian, "The package is not this program's update at the published version.",
             "Пакет не является обновлением этой программы до опубликованной версии.");
+    if (error == QStringLiteral("package_wrong_architecture"))
+        return appUpdateText(russian, "The package is built for another kind of computer than the installed program.",
+            "Пакет собран для компьютера другого типа, чем установленная программа.");
+    if (error == QStringLiteral("installed_version_unknown"))
+        return appUpdateText(russian,
+            "The installed version cannot be told: the program was installed by hand, or its installation was "
+            "not finished. Install the update by hand.",
+            "Установленную версию нельзя определить: программа установлена вручную или её установка не "
+            "завершена. Установите обновление вручную.");
+    if (error == QStringLiteral("update_changes_other_packages"))
+        return appUpdateText(russian,
+            "Installing the update would downgrade or remove other programs of this computer, so it was not "
+            "installed.",
+            "Установка обновления понизила бы версию других программ этого компьютера или удалила бы их, "
+            "поэтому оно не установлено.");
     if (error == QStringLiteral("package_not_newer"))
         return appUpdateText(
             russian, "The package is not newer than the installed version.", "Пакет не новее установленной версии.");
@@ -57,6 +73,8 @@ QString failureInWords(const QString &error, bool russian)
         return appUpdateText(russian, "Not enough disk space.", "Недостаточно места на диске.");
     return error;
 }
+
+namespace {
 
 // A failure after a good download is the install's, not the download's.
 QString failureHeading(const AppUpdateDownloadView &view, bool russian)
@@ -112,13 +130,21 @@ QString appUpdateStatusLine(const AppUpdateDownloadView &view, AppUpdateStatusPl
         if (error == QStringLiteral("install_refused"))
             return appUpdateText(russian, "Installation cancelled: the administrator password was not given.",
                 "Установка отменена: пароль администратора не введён.");
+        // The installer's own line is in English whatever the window's language: it is quoted as
+        // such, after the window's own words.
         if (error == QStringLiteral("install_failed") && !trimText(view.errorDetail).isEmpty())
-            return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator + trimText(view.errorDetail);
+            return appUpdateText(russian, "Installation failed", "Ошибка установки") + separator
+                + appUpdateText(russian, "The installer said: ", "Сообщение установщика: ") + trimText(view.errorDetail);
         const QString failed = failureHeading(view, russian);
         if (error.isEmpty())
             return failed;
+        QString reason = appUpdateFailureInWords(error, russian);
+        if (view.failedInstalling && AppUpdateInstaller::refusedRelease(error))
+            reason += u' '
+                + appUpdateText(russian, "This update is not offered again until a new one is published.",
+                    "Это обновление не будет предложено снова, пока не выйдет новое.");
         // The dialog's heading already says what failed.
-        return dialog ? failureInWords(error, russian) : failed + separator + failureInWords(error, russian);
+        return dialog ? reason : failed + separator + reason;
     }
     case Phase::paused:
         return appUpdateText(russian, "Paused · ", "Пауза · ") + percentAndSize(view);

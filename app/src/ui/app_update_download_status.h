@@ -34,6 +34,10 @@ QString appUpdateText(bool russian, const char *en, const char *ru);
 // "999 B", "1.5 KB", "5.0 MB".
 QString appUpdateFormatBytes(qint64 bytes);
 
+// The download's and the install's own failure codes in words; any other text (a server's or
+// the system's message) as it is.
+QString appUpdateFailureInWords(const QString &error, bool russian);
+
 enum class AppUpdateStatusPlace { dialog, bar };
 
 // The status line; empty in the bar while nothing is downloading (the bar is not shown then).

@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "features/shell/shell_update_prompt_gate.h"
 #include "services/app_update_service.h"
+#include "ui/app_update_download_status.h"
 
 #include <QPointer>
 
@@ -106,6 +107,29 @@ QCoro::Task<void> MainShellState::_checkAppUpdateFromSettings()
                                        "signature. It is not offered; try again later."),
                         QStringLiteral("Опубликована новая версия, но её нельзя проверить: у неё нет подписи "
                                        "издателя. Она не предлагается; попробуйте позже.")));
+                co_await std::move(shown);
+                break;
+            }
+            case AppUpdateManualCheckResult::invalidManifest: {
+                // Fetched, so not the connection: what the server published does not read.
+                QCoro::Task<void> shown = notice(_tr(QStringLiteral("Check failed"), QStringLiteral("Ошибка проверки")),
+                    _tr(QStringLiteral("The update server's description of the update cannot be read by this version. "
+                                       "Try again later."),
+                        QStringLiteral("Эта версия не может прочитать описание обновления с сервера обновлений. "
+                                       "Попробуйте позже.")));
+                co_await std::move(shown);
+                break;
+            }
+            case AppUpdateManualCheckResult::refused: {
+                const QString version = check.entry ? check.entry->version : QString();
+                QCoro::Task<void> shown = notice(
+                    _tr(QStringLiteral("Update not offered"), QStringLiteral("Обновление не предлагается")),
+                    _tr(QStringLiteral("Version %1 was refused at its installation: %2 It is offered again once a new "
+                                       "update is published.")
+                            .arg(version, appUpdateFailureInWords(check.refusal, false)),
+                        QStringLiteral("Версия %1 была отклонена при установке: %2 Обновление будет предложено, когда "
+                                       "выйдет новое.")
+                            .arg(version, appUpdateFailureInWords(check.refusal, true))));
                 co_await std::move(shown);
                 break;
             }
