@@ -226,7 +226,7 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
 
 // What `read` says in a child of this process running as `uid`: another account's window or core
 // reading the links.
-template<typename Read> std::string readAs(uid_t uid, Read read)
+template<typename Read> std::string readAs(uid_t uid, Read reading)
 {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -234,7 +234,7 @@ template<typename Read> std::string readAs(uid_t uid, Read read)
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        const std::string text = setresuid(uid, uid, uid) == 0 ? read() : "setresuid failed";
+        const std::string text = setresuid(uid, uid, uid) == 0 ? reading() : "setresuid failed";
         (void)!write(pipeEnds[1], text.data(), text.size());
         _exit(0);
     }
@@ -326,8 +326,9 @@ TEST_F(InsideNetns, TheWindowTheCoreAndTheHelperJudgeACaptureAlike)
             if (link.owner)
                 add << "user" << QString::number(*link.owner);
             ASSERT_EQ(run("ip", add), "");
-            if (link.alias)
+            if (link.alias) {
                 ASSERT_EQ(run("ip", {"link", "set", "dev", link.name, "alias", kCaptureAlias}), "");
+            }
             if (link.live) {
                 held.push_back(mirvo::test::openTun(link.name));
                 ASSERT_GE(held.back(), 0) << std::strerror(errno);
@@ -336,13 +337,14 @@ TEST_F(InsideNetns, TheWindowTheCoreAndTheHelperJudgeACaptureAlike)
         }
 
         std::string expected = std::string(R"({"v":1,"engine":"none","capture":")") + c.capture + R"(","detail":")";
-        if (*c.holder)
+        if (*c.holder) {
             expected += std::string(std::string_view(c.holder) == "self"
                                    ? "left by a program that ended without stopping its core"
                                    : "left by another user's program that ended without stopping its core")
                 + R"(","holder":")" + c.holder + R"("})";
-        else
+        } else {
             expected += R"("})";
+        }
         EXPECT_EQ(leftCaptureStateAs(kCaptureSelf), expected) << "the window";
         EXPECT_EQ(readAs(kCaptureSelf, [] { return corelib::CoreHost::instance().captureState().dump(); }), expected)
             << "the core";
