@@ -14,6 +14,7 @@
 // - the channel's end without a goodbye (the window crashed or was killed): the core is left as
 //   it is, so a capture keeps refusing traffic (the kill switch) until the next start or stop.
 // Either way the calls under way finish first, then the host routes it made go, then it exits.
+#include "base/capture_links.h"
 #include "base/executable_path.h"
 #include "base/network_admin.h"
 #include "base/privileged_environment.h"
@@ -24,8 +25,12 @@
 #include "host_routes.h"
 #include "wire.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fib_rules.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -46,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +73,28 @@ constexpr char kLocale[] = "LANG=C.UTF-8";
 {
     std::fprintf(stderr, "mirvo_core_helper: %s\n", why);
     std::_Exit(2);
+}
+
+// Closes every descriptor from 3 up. close_range is refused on kernels before 5.9 and by some
+// container and seccomp profiles: then what /proc/self/fd lists is closed one by one.
+bool closeInheritedDescriptors()
+{
+    if (close_range(3, ~0U, 0) == 0)
+        return true;
+    DIR *folder = opendir("/proc/self/fd");
+    if (!folder)
+        return false;
+    std::vector<int> open;
+    while (const dirent *entry = readdir(folder)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd >= 3 && fd != dirfd(folder))
+            open.push_back(int(fd));
+    }
+    closedir(folder);
+    for (int fd : open)
+        close(fd);
+    return true;
 }
 
 struct Account {
@@ -172,6 +200,82 @@ constexpr HostedCall kHostedCalls[] = {MIRVO_CORE_CALLS(MIRVO_HOSTED_CALL)};
 
 using FreeFn = void (*)(char *);
 
+// While a start runs, calls `sweep` as soon as a capture's last policy rule stands: from then on
+// the capture takes the traffic it routes, and a route another helper made just before its lock
+// appeared would carry that host past it until the start returned.
+class SweepWhenCaptureRulesStand {
+public:
+    explicit SweepWhenCaptureRulesStand(std::function<void()> sweep)
+        : m_news(RTMGRP_IPV4_RULE), m_stop(eventfd(0, EFD_CLOEXEC))
+    {
+        if (!m_news.ok() || m_stop < 0)
+            return;
+        try {
+            m_thread = std::thread([this, sweep = std::move(sweep)] { watch(sweep); });
+        } catch (const std::system_error &) {
+        }
+    }
+    ~SweepWhenCaptureRulesStand()
+    {
+        if (m_thread.joinable()) {
+            const std::uint64_t one = 1;
+            // An eventfd counter this far from its limit always takes one more.
+            [[maybe_unused]] const ssize_t written = write(m_stop, &one, sizeof one);
+            m_thread.join();
+        }
+        if (m_stop >= 0)
+            close(m_stop);
+    }
+    SweepWhenCaptureRulesStand(const SweepWhenCaptureRulesStand &) = delete;
+    SweepWhenCaptureRulesStand &operator=(const SweepWhenCaptureRulesStand &) = delete;
+
+private:
+    void watch(const std::function<void()> &sweep)
+    {
+        for (;;) {
+            pollfd ready[] = {{m_news.fd(), POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (ready[1].revents != 0)
+                return;
+            bool stands = false;
+            m_news.drain([&](const nlmsghdr *message) { stands = stands || lastCaptureRule(message); });
+            if (stands) {
+                sweep();
+                return;
+            }
+        }
+    }
+
+    static bool lastCaptureRule(const nlmsghdr *message)
+    {
+        if (message->nlmsg_type != RTM_NEWRULE)
+            return false;
+        const auto *rule = static_cast<const fib_rule_hdr *>(NLMSG_DATA(message));
+        if (rule->family != AF_INET)
+            return false;
+        std::uint32_t table = rule->table, priority = 0;
+        int left = int(RTM_PAYLOAD(message));
+        for (const rtattr *attribute = reinterpret_cast<const rtattr *>(reinterpret_cast<const char *>(rule)
+                 + NLMSG_ALIGN(sizeof(fib_rule_hdr)));
+             RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+            if (RTA_PAYLOAD(attribute) < sizeof(std::uint32_t))
+                continue;
+            std::uint32_t value = 0;
+            std::memcpy(&value, RTA_DATA(attribute), sizeof value);
+            if (attribute->rta_type == FRA_TABLE)
+                table = value;
+            else if (attribute->rta_type == FRA_PRIORITY)
+                priority = value;
+        }
+        return table == mirvo::kCaptureBlockTable && priority == mirvo::kCaptureLastRulePriority;
+    }
+
+    mirvo::RtnetlinkNews m_news;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
 class Host {
 public:
     // `authority`: how polkit judges the caller now, or none where it is not asked (main).
@@ -231,6 +335,7 @@ public:
             m_callsEnded.wait_for(lock, std::chrono::seconds(30), [this] { return m_callsRunning == 0; });
         }
         const std::lock_guard lock(m_routesMutex);
+        forgetRoutesGone();
         for (const HostRoute &route : m_routes)
             deleteHostRoute(route);
         m_routes.clear();
@@ -275,10 +380,16 @@ private:
             reply.text = "the arguments do not fit " + request.name;
             return reply;
         }
-        Reply answer = textReply(request.id, invoke(entry, call->shape, request.args));
-        if (request.name == "CGoRunXrayFromJSON")
-            keepOnlyOwnRoutesBesideOwnCapture();
-        return answer;
+        if (request.name != "CGoRunXrayFromJSON")
+            return textReply(request.id, invoke(entry, call->shape, request.args));
+        char *started = nullptr;
+        {
+            const SweepWhenCaptureRulesStand early([this] { keepOnlyOwnRoutesBesideOwnCapture(); });
+            started = invoke(entry, call->shape, request.args);
+        }
+        // Also where the rules stood before the watch began, or no capture was set up.
+        keepOnlyOwnRoutesBesideOwnCapture();
+        return textReply(request.id, started);
     }
 
     // Starting the core (which may set up a capture) and making routes lend the capability: they
@@ -299,10 +410,11 @@ private:
     // helper made, or answered "exists" for).
     void keepOnlyOwnRoutesBesideOwnCapture()
     {
-        const std::vector<uid_t> owners = captureOwners();
-        if (owners.empty() || std::ranges::any_of(owners, [](uid_t owner) { return owner != getuid(); }))
+        // Without realms no route can be told to be the program's: none is swept.
+        if (!mirvo::judgeCapture(mirvo::readLinkFacts()).onlyOwnedBy(getuid()) || realmsHold() != true)
             return;
         const std::lock_guard lock(m_routesMutex);
+        forgetRoutesGone();
         for (const ProgramRoute &found : programRoutes())
             if (!windowRelies(found.route))
                 deleteHostRoute(found.route, found.owner);
@@ -325,12 +437,36 @@ private:
         });
     }
 
-    // Any capture of another user, held or left by their program's crash (root's helper answers
-    // for any).
-    static bool anotherUsersCapture()
+    // Why no route may be made beside another user's capture, held or left by their program's
+    // crash (root's helper answers for any); empty where there is none.
+    static Reply othersCaptureRefusal(std::uint32_t id)
     {
-        return getuid() != 0
-            && std::ranges::any_of(captureOwners(), [](uid_t owner) { return owner != getuid(); });
+        using Others = mirvo::CaptureJudgement::Others;
+        const Others others = mirvo::judgeCapture(mirvo::readLinkFacts()).othersBeside(getuid());
+        if (others == Others::None)
+            return {};
+        const bool onlyLeft = others == Others::Left;
+        using mirvo::corelib::CaptureLock;
+        using mirvo::corelib::CoreErrorCode;
+        return {.id = id,
+            .status = ReplyStatus::Failed,
+            .text = onlyLeft ? CaptureLock::kOtherUsersLeftCapture : CaptureLock::kOtherUsersCapture,
+            .code = onlyLeft ? CoreErrorCode::OtherUsersLeftCapture : CoreErrorCode::OtherUsersCapture};
+    }
+
+    // Routes whose mark another helper's identical route may carry: that of every user whose id
+    // does not fit in it, and any where the kernel compares no mark.
+    static bool markShared() { return ownerMarkOf(getuid()) == kUnsaidOwner || realmsHold() != true; }
+
+    // Forgets the routes this helper made that went since (a flush, their uplink's end): an
+    // identical route standing now is not this helper's to delete. Under m_routesMutex.
+    void forgetRoutesGone()
+    {
+        const std::vector<HostRoute> gone = m_watch.gone(std::vector<HostRoute>(m_routes.begin(), m_routes.end()));
+        if (!markShared())
+            return;
+        for (const HostRoute &route : gone)
+            m_routes.erase(route);
     }
 
     static bool argumentsFit(CallShape shape, const std::vector<Arg> &args)
@@ -417,6 +553,7 @@ private:
                 return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 address"};
             int removed = 0;
             const std::lock_guard lock(m_routesMutex);
+            forgetRoutesGone();
             std::erase_if(m_routes, [&](const HostRoute &route) {
                 if (route.destination != *destination)
                     return false;
@@ -430,6 +567,12 @@ private:
             for (const ProgramRoute &stale : own == kUnsaidOwner ? std::vector<ProgramRoute>() : programRoutes())
                 if (stale.route.destination == *destination && stale.owner == own)
                     removed += deleteHostRoute(stale.route) ? 1 : 0;
+            // No route found by mark where the kernel keeps none: say why what a helper that died
+            // left stays.
+            if (realmsHold() == false)
+                return {.id = request.id,
+                    .status = ReplyStatus::Failed,
+                    .text = std::to_string(removed) + " removed; " + kRealmsMissingWords};
             reply.text = std::to_string(removed);
             return reply;
         }
@@ -439,6 +582,7 @@ private:
         if (!route)
             return {.id = request.id, .status = ReplyStatus::Failed, .text = "not an IPv4 host route"};
         const std::lock_guard lock(m_routesMutex);
+        forgetRoutesGone();
         if (request.name == kRouteDeleteVerb) {
             // Built as a string first: g++ 12 warns (-Wrestrict) about a literal assigned here.
             m_kept.erase(*route);
@@ -448,20 +592,16 @@ private:
         }
         if (const std::string refusal = hostRouteRefusal(*route); !refusal.empty())
             return {.id = request.id, .status = ReplyStatus::Failed, .text = refusal};
-        const Reply othersCapture {.id = request.id,
-            .status = ReplyStatus::Failed,
-            .text = mirvo::corelib::CaptureLock::kOtherUsersCapture,
-            .code = mirvo::corelib::CoreErrorCode::OtherUsersCapture};
-        if (anotherUsersCapture())
-            return othersCapture;
+        if (const Reply refusal = othersCaptureRefusal(request.id); refusal.status == ReplyStatus::Failed)
+            return refusal;
         int error = 0;
         switch (addHostRoute(*route, &error)) {
         case RouteOutcome::Created:
             // A capture another user made meanwhile swept the helpers' routes before this one
             // was made: it goes again.
-            if (anotherUsersCapture()) {
+            if (const Reply refusal = othersCaptureRefusal(request.id); refusal.status == ReplyStatus::Failed) {
                 deleteHostRoute(*route);
-                return othersCapture;
+                return refusal;
             }
             reply.text = "created";
             m_routes.insert(*route);
@@ -485,6 +625,7 @@ private:
     FreeFn m_free = nullptr;
     std::mutex m_writeMutex;
     std::mutex m_routesMutex;
+    RouteWatch m_watch; // made with the helper: it hears of every route it makes going
     std::set<HostRoute> m_routes; // made, or left by this user's helper: removed at the end
     std::set<HostRoute> m_kept; // answered "exists" for and another's: never removed here
     std::mutex m_callsMutex;
@@ -523,7 +664,7 @@ int main()
 {
     // The window's descriptors stay with the window: none but the channel (its standard input)
     // reaches polkit's check, the core or its engine.
-    if (close_range(3, ~0U, 0) != 0)
+    if (!closeInheritedDescriptors())
         refuse("cannot close the descriptors it was given");
     // Before anything reads it: pkexec names its caller, and nothing else of the inherited
     // environment stays.

@@ -1,76 +1,23 @@
 #include "host_routes.h"
 
-#include "capture_lock.h"
-#include "tun_capture.h"
+#include "base/rtnetlink.h"
 
 #include <arpa/inet.h>
-#include <linux/if_link.h>
 #include <linux/netlink.h>
+#include <net/if.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+#include <set>
+#include <algorithm>
 #include <vector>
 
 namespace mirvo::corehelper {
 
 namespace {
-
-// One rtnetlink socket, closed on every path.
-class Rtnetlink {
-public:
-    Rtnetlink() : m_fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) { }
-    ~Rtnetlink()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Rtnetlink(const Rtnetlink &) = delete;
-    Rtnetlink &operator=(const Rtnetlink &) = delete;
-
-    bool send(const nlmsghdr *message) const
-    {
-        sockaddr_nl kernel {};
-        kernel.nl_family = AF_NETLINK;
-        return m_fd >= 0
-            && ::sendto(m_fd, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
-            == ssize_t(message->nlmsg_len);
-    }
-
-    // Calls `each` for every message of the answer to the request numbered `sequence` until the
-    // kernel says it is done (an acknowledgement or the end of a dump); the kernel's error, 0,
-    // or -EIO when the answer could not be read.
-    template<typename Each> int receive(std::uint32_t sequence, Each each) const
-    {
-        std::vector<char> buffer(64 * 1024);
-        for (;;) {
-            const ssize_t got = ::recv(m_fd, buffer.data(), buffer.size(), 0);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return -EIO;
-            int left = int(got);
-            for (auto *message = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(message, left);
-                 message = NLMSG_NEXT(message, left)) {
-                if (message->nlmsg_seq != sequence)
-                    continue;
-                if (message->nlmsg_type == NLMSG_DONE)
-                    return 0;
-                if (message->nlmsg_type == NLMSG_ERROR) {
-                    const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(message));
-                    return error->error;
-                }
-                each(message);
-            }
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct RouteMessage {
     nlmsghdr header;
@@ -88,12 +35,6 @@ void addAttribute(RouteMessage &message, unsigned short type, const void *data, 
     message.header.nlmsg_len = NLMSG_ALIGN(message.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
 }
 
-std::uint32_t nextSequence()
-{
-    static std::uint32_t sequence = 0;
-    return __atomic_add_fetch(&sequence, 1, __ATOMIC_RELAXED);
-}
-
 // Realms as the kernel keeps them: the from-realm in the high half, the to-realm in the low.
 std::uint32_t markOf(std::uint16_t owner)
 {
@@ -109,7 +50,7 @@ RouteMessage routeMessage(const HostRoute &route, bool forDeletion, std::uint16_
     message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
     message.header.nlmsg_type = forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (forDeletion ? 0 : NLM_F_CREATE | NLM_F_EXCL);
-    message.header.nlmsg_seq = nextSequence();
+    message.header.nlmsg_seq = nextRtnetlinkSequence();
     message.route.rtm_family = AF_INET;
     message.route.rtm_dst_len = 32;
     message.route.rtm_table = RT_TABLE_MAIN;
@@ -135,23 +76,6 @@ int request(const HostRoute &route, bool forDeletion, std::uint16_t owner)
     return netlink.receive(message.header.nlmsg_seq, [](const nlmsghdr *) {});
 }
 
-// Asks for every object of `type` that `body` selects and calls `each` with each message of the
-// answer; the kernel's error, 0, or -EIO when it could not be asked or read.
-template<typename Body, typename Each> int dumpOf(std::uint16_t type, const Body &body, Each each)
-{
-    const Rtnetlink netlink;
-    struct {
-        nlmsghdr header;
-        Body body;
-    } dump {};
-    dump.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
-    dump.header.nlmsg_type = type;
-    dump.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    dump.header.nlmsg_seq = nextSequence();
-    dump.body = body;
-    return netlink.send(&dump.header) ? netlink.receive(dump.header.nlmsg_seq, each) : -EIO;
-}
-
 // A route of the main table as a dump gives it: one row per nexthop, with that nexthop's realms.
 struct RouteRow {
     HostRoute route;
@@ -166,121 +90,78 @@ std::uint32_t u32Of(const rtattr *attribute)
     return value;
 }
 
-// The IPv4 unicast routes of the main table with `prefixLength` and, when set, `protocol`. A
-// route with several nexthops (RTA_MULTIPATH: two uplinks sharing a default route) gives a row
-// for each.
+// Appends the rows of a route message when it is an IPv4 unicast route of `table` with
+// `prefixLength` and, when set, `protocol`. A route with several nexthops (RTA_MULTIPATH: two
+// uplinks sharing a default route) gives a row for each.
+void appendRows(const nlmsghdr *message, unsigned char prefixLength, std::optional<unsigned char> protocol,
+    std::uint32_t wantedTable, std::vector<RouteRow> &found)
+{
+    const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
+    if (route->rtm_family != AF_INET || route->rtm_dst_len != prefixLength || route->rtm_type != RTN_UNICAST
+        || (protocol && route->rtm_protocol != *protocol))
+        return;
+    std::uint32_t table = route->rtm_table;
+    RouteRow row;
+    const rtattr *multipath = nullptr;
+    int left = int(RTM_PAYLOAD(message));
+    for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+        const std::uint32_t value = u32Of(attribute);
+        if (attribute->rta_type == RTA_DST)
+            row.route.destination = value;
+        else if (attribute->rta_type == RTA_GATEWAY)
+            row.route.gateway = value;
+        else if (attribute->rta_type == RTA_OIF)
+            row.route.ifIndex = value;
+        else if (attribute->rta_type == RTA_PRIORITY)
+            row.route.metric = value;
+        else if (attribute->rta_type == RTA_FLOW)
+            row.realms = value;
+        else if (attribute->rta_type == RTA_TABLE)
+            table = value;
+        else if (attribute->rta_type == RTA_MULTIPATH)
+            multipath = attribute;
+    }
+    if (table != wantedTable)
+        return;
+    if (!multipath) {
+        found.push_back(row);
+        return;
+    }
+    int hopsLeft = int(RTA_PAYLOAD(multipath));
+    for (const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
+         hopsLeft >= int(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= hopsLeft;
+         hopsLeft -= RTNH_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
+        RouteRow path = row;
+        path.route.ifIndex = std::uint32_t(hop->rtnh_ifindex);
+        path.route.gateway = 0;
+        path.realms = 0;
+        int attributesLeft = int(hop->rtnh_len - RTNH_LENGTH(0));
+        for (const rtattr *attribute = RTNH_DATA(hop); RTA_OK(attribute, attributesLeft);
+             attribute = RTA_NEXT(attribute, attributesLeft)) {
+            if (attribute->rta_type == RTA_GATEWAY)
+                path.route.gateway = u32Of(attribute);
+            else if (attribute->rta_type == RTA_FLOW)
+                path.realms = u32Of(attribute);
+        }
+        found.push_back(path);
+    }
+}
+
+// The IPv4 unicast routes of the main table with `prefixLength` and, when set, `protocol`.
 std::vector<RouteRow> mainRoutes(unsigned char prefixLength, std::optional<unsigned char> protocol)
 {
     std::vector<RouteRow> found;
     rtmsg ask {};
     ask.rtm_family = AF_INET;
-    dumpOf(RTM_GETROUTE, ask, [&](const nlmsghdr *message) {
-        if (message->nlmsg_type != RTM_NEWROUTE)
-            return;
-        const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
-        if (route->rtm_dst_len != prefixLength || route->rtm_type != RTN_UNICAST
-            || (protocol && route->rtm_protocol != *protocol))
-            return;
-        std::uint32_t table = route->rtm_table;
-        RouteRow row;
-        const rtattr *multipath = nullptr;
-        int left = int(RTM_PAYLOAD(message));
-        for (const rtattr *attribute = RTM_RTA(route); RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
-            const std::uint32_t value = u32Of(attribute);
-            if (attribute->rta_type == RTA_DST)
-                row.route.destination = value;
-            else if (attribute->rta_type == RTA_GATEWAY)
-                row.route.gateway = value;
-            else if (attribute->rta_type == RTA_OIF)
-                row.route.ifIndex = value;
-            else if (attribute->rta_type == RTA_PRIORITY)
-                row.route.metric = value;
-            else if (attribute->rta_type == RTA_FLOW)
-                row.realms = value;
-            else if (attribute->rta_type == RTA_TABLE)
-                table = value;
-            else if (attribute->rta_type == RTA_MULTIPATH)
-                multipath = attribute;
-        }
-        if (table != RT_TABLE_MAIN)
-            return;
-        if (!multipath) {
-            found.push_back(row);
-            return;
-        }
-        int hopsLeft = int(RTA_PAYLOAD(multipath));
-        for (const auto *hop = static_cast<const rtnexthop *>(RTA_DATA(multipath));
-             hopsLeft >= int(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= hopsLeft;
-             hopsLeft -= RTNH_ALIGN(hop->rtnh_len), hop = RTNH_NEXT(hop)) {
-            RouteRow path = row;
-            path.route.ifIndex = std::uint32_t(hop->rtnh_ifindex);
-            path.route.gateway = 0;
-            path.realms = 0;
-            int attributesLeft = int(hop->rtnh_len - RTNH_LENGTH(0));
-            for (const rtattr *attribute = RTNH_DATA(hop); RTA_OK(attribute, attributesLeft);
-                 attribute = RTA_NEXT(attribute, attributesLeft)) {
-                if (attribute->rta_type == RTA_GATEWAY)
-                    path.route.gateway = u32Of(attribute);
-                else if (attribute->rta_type == RTA_FLOW)
-                    path.realms = u32Of(attribute);
-            }
-            found.push_back(path);
-        }
+    rtnetlinkDump(RTM_GETROUTE, ask, [&](const nlmsghdr *message) {
+        if (message->nlmsg_type == RTM_NEWROUTE)
+            appendRows(message, prefixLength, protocol, RT_TABLE_MAIN, found);
     });
     return found;
 }
 
-// The TUN facts of a link message: its name, alias, kind, carrier and owner.
-struct LinkRow {
-    std::string_view name;
-    std::string_view alias;
-    std::string_view kind;
-    bool carrier = false;
-    std::optional<uid_t> owner;
-};
-
-const rtattr *attributeOf(const rtattr *first, int left, unsigned short type)
-{
-    for (const rtattr *attribute = first; RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
-        if ((attribute->rta_type & NLA_TYPE_MASK) == type)
-            return attribute;
-    return nullptr;
-}
-
-// A text attribute without its terminating zero.
-std::string_view textOf(const rtattr *attribute)
-{
-    if (!attribute)
-        return {};
-    const std::string_view text(static_cast<const char *>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
-    return text.substr(0, text.find('\0'));
-}
-
-LinkRow linkRowOf(const nlmsghdr *message)
-{
-    const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(message));
-    const rtattr *first = IFLA_RTA(link);
-    const int left = int(IFLA_PAYLOAD(message));
-    LinkRow row {.name = textOf(attributeOf(first, left, IFLA_IFNAME)),
-        .alias = textOf(attributeOf(first, left, IFLA_IFALIAS)),
-        .kind = {},
-        .carrier = false,
-        .owner = {}};
-    const rtattr *carrier = attributeOf(first, left, IFLA_CARRIER);
-    row.carrier = carrier && RTA_PAYLOAD(carrier) >= 1 && *static_cast<const unsigned char *>(RTA_DATA(carrier)) != 0;
-    const rtattr *info = attributeOf(first, left, IFLA_LINKINFO);
-    if (!info)
-        return row;
-    const auto *infoFirst = static_cast<const rtattr *>(RTA_DATA(info));
-    row.kind = textOf(attributeOf(infoFirst, int(RTA_PAYLOAD(info)), IFLA_INFO_KIND));
-    const rtattr *data = attributeOf(infoFirst, int(RTA_PAYLOAD(info)), IFLA_INFO_DATA);
-    const rtattr *owner = data
-        ? attributeOf(static_cast<const rtattr *>(RTA_DATA(data)), int(RTA_PAYLOAD(data)), IFLA_TUN_OWNER)
-        : nullptr;
-    if (owner && RTA_PAYLOAD(owner) >= sizeof(std::uint32_t))
-        row.owner = uid_t(u32Of(owner));
-    return row;
-}
+// A table no rule sends traffic to: a route in it changes nothing.
+constexpr std::uint32_t kProbeTable = kProgramMark + 3;
 
 } // namespace
 
@@ -345,34 +226,90 @@ std::vector<ProgramRoute> programRoutes()
     return found;
 }
 
-std::optional<std::vector<CaptureLink>> captureLinks()
+std::optional<bool> realmsHold()
 {
-    std::vector<CaptureLink> links;
-    ifinfomsg ask {};
-    ask.ifi_family = AF_UNSPEC;
-    const int result = dumpOf(RTM_GETLINK, ask, [&](const nlmsghdr *message) {
-        if (message->nlmsg_type != RTM_NEWLINK)
-            return;
-        const LinkRow link = linkRowOf(message);
-        const bool lock = link.name == corelib::CaptureLock::kInterfaceName;
-        if (lock || (link.kind == "tun" && link.alias == corelib::TunCapture::kAlias))
-            links.push_back({.lock = lock, .held = link.carrier, .owner = link.owner});
-    });
-    if (result != 0)
-        return std::nullopt;
-    return links;
+    static const std::optional<bool> hold = []() -> std::optional<bool> {
+        // A blackhole for TEST-NET-1's first host in a table nothing reads.
+        const std::uint32_t destination = htonl(0xC0000201);
+        const std::uint32_t mark = markOf(ownerMarkOf(getuid()));
+        const auto ask = [&](bool forDeletion) {
+            RouteMessage message {};
+            message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+            message.header.nlmsg_type = forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
+            message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (forDeletion ? 0 : NLM_F_CREATE | NLM_F_REPLACE);
+            message.header.nlmsg_seq = nextRtnetlinkSequence();
+            message.route.rtm_family = AF_INET;
+            message.route.rtm_dst_len = 32;
+            message.route.rtm_table = RT_TABLE_UNSPEC;
+            message.route.rtm_type = RTN_BLACKHOLE;
+            message.route.rtm_protocol = kHostRouteProtocol;
+            message.route.rtm_scope = forDeletion ? RT_SCOPE_NOWHERE : RT_SCOPE_UNIVERSE;
+            addAttribute(message, RTA_DST, &destination, 4);
+            addAttribute(message, RTA_FLOW, &mark, 4);
+            addAttribute(message, RTA_TABLE, &kProbeTable, 4);
+            const Rtnetlink netlink;
+            return netlink.send(&message.header) ? netlink.receive(message.header.nlmsg_seq, [](const nlmsghdr *) {})
+                                                 : -EIO;
+        };
+        // Without the capability nothing can be asked of the kernel: no answer.
+        if (ask(false) != 0)
+            return std::nullopt;
+        bool readBack = false;
+        rtmsg dump {};
+        dump.rtm_family = AF_INET;
+        rtnetlinkDump(RTM_GETROUTE, dump, [&](const nlmsghdr *message) {
+            const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(message));
+            if (message->nlmsg_type != RTM_NEWROUTE || route->rtm_type != RTN_BLACKHOLE || route->rtm_dst_len != 32)
+                return;
+            std::uint32_t table = route->rtm_table, to = 0, realms = 0;
+            int left = int(RTM_PAYLOAD(message));
+            for (const rtattr *a = RTM_RTA(route); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+                if (a->rta_type == RTA_TABLE)
+                    table = u32Of(a);
+                else if (a->rta_type == RTA_DST)
+                    to = u32Of(a);
+                else if (a->rta_type == RTA_FLOW)
+                    realms = u32Of(a);
+            }
+            readBack = readBack || (table == kProbeTable && to == destination && realms == mark);
+        });
+        ask(true);
+        return readBack;
+    }();
+    return hold;
 }
 
-std::vector<uid_t> captureOwners()
+RouteWatch::RouteWatch() : m_news(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE) { }
+
+std::vector<HostRoute> RouteWatch::gone(const std::vector<HostRoute> &made)
 {
-    const std::optional<std::vector<CaptureLink>> links = captureLinks();
-    // Interfaces that cannot be read may hide a capture this helper cannot speak for.
-    if (!links)
-        return {uid_t(-1)};
-    std::vector<uid_t> owners;
-    for (const CaptureLink &link : *links)
-        owners.push_back(link.owner.value_or(uid_t(-1)));
-    return owners;
+    if (!m_news.ok())
+        return made;
+    std::vector<HostRoute> removed;
+    std::set<std::uint32_t> flushedLinks;
+    const bool complete = m_news.drain([&](const nlmsghdr *message) {
+        if (message->nlmsg_type == RTM_DELROUTE) {
+            std::vector<RouteRow> rows;
+            appendRows(message, 32, kHostRouteProtocol, RT_TABLE_MAIN, rows);
+            for (const RouteRow &row : rows)
+                removed.push_back(row.route);
+        } else if (message->nlmsg_type == RTM_DELLINK || message->nlmsg_type == RTM_NEWLINK) {
+            const auto *link = static_cast<const ifinfomsg *>(NLMSG_DATA(message));
+            if (message->nlmsg_type == RTM_DELLINK || !(link->ifi_flags & IFF_UP))
+                flushedLinks.insert(std::uint32_t(link->ifi_index));
+        } else if (message->nlmsg_type == RTM_DELADDR) {
+            const auto *address = static_cast<const ifaddrmsg *>(NLMSG_DATA(message));
+            if (address->ifa_family == AF_INET)
+                flushedLinks.insert(address->ifa_index);
+        }
+    });
+    if (!complete)
+        return made;
+    std::vector<HostRoute> gone;
+    for (const HostRoute &route : made)
+        if (flushedLinks.contains(route.ifIndex) || std::ranges::find(removed, route) != removed.end())
+            gone.push_back(route);
+    return gone;
 }
 
 } // namespace mirvo::corehelper

@@ -5,6 +5,9 @@
 // by the kernel.
 #pragma once
 
+#include "base/capture_links.h"
+#include "base/rtnetlink.h"
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -25,12 +28,15 @@ struct HostRoute {
 };
 
 // The mark of the program's routes: routing protocol 77 and the realms OWNER/19798 ("proto 77
-// realms 1000/19798" in `ip route`), whose to-realm nobody else uses (`ip` sets realms up to 255
-// only) and whose from-realm names the user whose helper made the route. A route of protocol 77
-// without that realm (root's, another program's) is not the program's. A deletion names the whole mark, so the kernel removes only
-// the route of that shape and mark: never one of the same shape someone else made.
+// realms 1000/19798" in `ip route`), whose to-realm is the program's mark (capture_links.h) and
+// whose from-realm names the user whose helper made the route. A route of protocol 77 without that
+// realm (root's, another program's) is not the program's; `ip` can set any realms (a raw 32-bit
+// value too), so the mark says what the helper made, not what nobody else could. A deletion names
+// the whole mark, so the kernel removes only the route of that shape and mark: never one of the
+// same shape someone else made. The kernel keeps realms only where it was built with route
+// classids: realmsHold() says whether this one does.
 inline constexpr unsigned char kHostRouteProtocol = 77;
-inline constexpr std::uint16_t kHostRouteRealm = 19798;
+inline constexpr std::uint16_t kHostRouteRealm = std::uint16_t(kProgramMark);
 // The from-realm of a user whose id does not fit in it: such routes say the program's, not whose.
 inline constexpr std::uint16_t kUnsaidOwner = 0xFFFF;
 std::uint16_t ownerMarkOf(uid_t uid);
@@ -61,23 +67,28 @@ struct ProgramRoute {
 // Those of any helper, of any user (the mark says whose; a helper that made one may have died).
 std::vector<ProgramRoute> programRoutes();
 
-// An interface of a capture that stands in this network namespace: the capture lock's (a capture
-// being held) or a TUN carrying the capture's alias, held or left by a process that died (its kill
-// switch, which refuses its user's traffic until their next start or stop).
-struct CaptureLink {
-    bool lock = false;
-    // A process holds it open: a TUN has carrier exactly then.
-    bool held = false;
-    // The user it was made for, when the kernel says.
-    std::optional<uid_t> owner;
-};
-// Nothing when the interfaces cannot be read. Reading them needs no capability: the window reads
-// a capture left behind this way before any helper runs.
-std::optional<std::vector<CaptureLink>> captureLinks();
+// Whether this kernel keeps a route's realms (it was built with route classids), asked once per
+// process by making a route in a table no rule reads and reading it back; nothing when no route
+// could be made (no capability). Without them the kernel neither shows nor compares the mark: no
+// route can be told to be the program's, and a deletion by mark removes any route of that shape.
+std::optional<bool> realmsHold();
+inline constexpr char kRealmsMissingWords[]
+    = "this computer's kernel keeps no route realms (route classids), so the program's routes cannot be told from "
+      "others': only the routes this helper made are removed";
 
-// The users of those captures, one entry per interface; uid_t(-1) for one that names no owner, and
-// when the interfaces cannot be read. Host routes decide what leaves outside a capture, so only its
-// owner may make them.
-std::vector<uid_t> captureOwners();
+// The routes a helper made that may have gone since it made them: removed by anyone (a flush),
+// or their uplink went down or lost an address (which flushes its routes without a word). An
+// identical route standing later is someone else's (the same mark names every user whose id does
+// not fit in it, and without realms the kernel compares no mark at all), so such a route is
+// never deleted by shape. Hears the kernel from the moment it is made.
+class RouteWatch {
+public:
+    RouteWatch();
+    // Of `made`, those that may have gone since the last call.
+    std::vector<HostRoute> gone(const std::vector<HostRoute> &made);
+
+private:
+    RtnetlinkNews m_news;
+};
 
 } // namespace mirvo::corehelper

@@ -19,14 +19,12 @@ namespace {
 // The owner of the lock's interface; nothing when there is none (let go meanwhile).
 std::optional<uid_t> lockHolder()
 {
-    try {
-        Netlink nl;
-        for (const LinkInfo &link : nl.links())
-            if (link.name == CaptureLock::kInterfaceName)
-                return link.tunOwner.value_or(CaptureLock::kUnknownHolder);
-    } catch (const std::exception &) {
+    const CaptureJudgement captures = judgeCapture(readLinkFacts());
+    if (captures.unreadable)
         return CaptureLock::kUnknownHolder;
-    }
+    for (const CaptureLink &link : captures.links)
+        if (link.role == CaptureLink::Role::Lock)
+            return link.owner;
     return std::nullopt;
 }
 

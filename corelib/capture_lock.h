@@ -7,6 +7,8 @@
 // owner, set when it is made, says whose capture it is.
 #pragma once
 
+#include "base/capture_links.h"
+
 #include <sys/types.h>
 
 #include <memory>
@@ -17,7 +19,7 @@ namespace mirvo::corelib {
 
 class CaptureLock {
 public:
-    static constexpr const char *kInterfaceName = "mirvo-lock";
+    static constexpr const char *kInterfaceName = mirvo::kCaptureLockName;
     static constexpr const char *kOtherUsersCapture = "another user's VPN is connected on this computer";
     static constexpr const char *kOtherUsersLeftCapture
         = "another user's VPN ended without turning off and blocks this computer's traffic until that user connects "

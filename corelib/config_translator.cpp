@@ -2,6 +2,8 @@
 
 #include "kernel_net.h"
 
+#include "base/capture_links.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -18,9 +20,9 @@ constexpr const char *kApiInboundTag = "mirvo_api_in";
 // the benchmarking range no network uses, and a private IPv6 range of its own. Whatever a
 // document names instead (a virtual machine's tap, another VPN's tun, a neighbour's address on
 // the local network) would be taken over, removed or answered for by this machine.
-constexpr const char *kTunName = "MirvoVPN";
-constexpr const char *kTunRange = "198.18.0.0/15";
-constexpr const char *kDefaultTunAddress = "198.18.0.1/15";
+constexpr const char *kTunName = kCaptureInterfaceName;
+constexpr const char *kTunRange = kCaptureRange;
+constexpr const char *kDefaultTunAddress = kCaptureDefaultAddress;
 constexpr const char *kTunRange6 = "fdfe:dcba:9876::/48";
 constexpr const char *kDefaultTunAddress6 = "fdfe:dcba:9876::1/126";
 // The loopback inbounds that ask the TUN's resolver for every query the capture takes.
@@ -60,6 +62,11 @@ bool nonEmpty(const Json &value)
     return true;
 }
 
+// An interface address the capture may take from its range: an IPv6 one inside it, an IPv4 one
+// that is neither the range's network nor its broadcast address (198.19.255.255 names the whole
+// range, and answers for every host in it).
+bool usableTunAddress(const IpPrefix &address, const std::string &rangeText);
+
 // Whether the address and all of its prefix lie inside the range.
 bool within(const IpPrefix &address, const std::string &rangeText)
 {
@@ -73,6 +80,18 @@ bool within(const IpPrefix &address, const std::string &rangeText)
         return false;
     const unsigned char mask = static_cast<unsigned char>(0xff << (8 - rest));
     return rest == 0 || (address.bytes[whole] & mask) == (range.bytes[whole] & mask);
+}
+
+bool usableTunAddress(const IpPrefix &address, const std::string &rangeText)
+{
+    if (!within(address, rangeText))
+        return false;
+    if (address.family != AF_INET)
+        return true;
+    std::uint32_t host = 0;
+    for (int i = 0; i < 4; ++i)
+        host = host << 8 | address.bytes[i];
+    return captureHostAddress(host);
 }
 
 // What this core cannot do, with its owner: a server's own outbound, or the rest of the settings.
@@ -474,11 +493,12 @@ private:
                     if (std::exchange(ipv6 ? found6 : found4, true))
                         continue;
                     const char *range = ipv6 ? kTunRange6 : kTunRange;
-                    if (!within(address, range)) {
+                    if (!usableTunAddress(address, range)) {
                         (ipv6 ? replaced6 : plan.replaced)
                             .push_back("TUN gateway " + inQuotes(text) + " replaced by "
                                 + inQuotes(ipv6 ? kDefaultTunAddress6 : kDefaultTunAddress)
-                                + ": the capture's interface takes addresses from " + range + " only");
+                                + ": the capture's interface takes addresses from " + range + " only"
+                                + (within(address, range) ? ", never the range's network or broadcast address" : ""));
                         continue;
                     }
                     (ipv6 ? plan.address6 : plan.address)

@@ -456,16 +456,14 @@ Json CoreHost::captureState()
     bool capture = s.core.tun != nullptr;
     std::string holder = "self";
     // Without a capture of its own the host reports one that a dead process left: it refuses the
-    // traffic it captured until the next start or stop of the user it belongs to.
+    // traffic it captured until the next start or stop of the user it belongs to. Links that could
+    // not be read are no answer at all: the window then goes by the engine.
     if (!capture && !s.starting) {
-        // An owner the kernel did not say is no answer at all: the window then goes by the engine.
-        const TunCapture::StandingCapture standing = TunCapture::standingCapture();
-        capture = standing.present && !standing.live && standing.owner != uid_t(-1);
-        if (capture && standing.owner != getuid() && getuid() != 0) {
-            holder = "other_user";
-            detail = "left by another user's program that ended without stopping its core";
-        } else if (capture) {
-            detail = "left by a program that ended without stopping its core";
+        const LeftCapture left = leftCaptureOf(TunCapture::standingCaptures(), getuid());
+        capture = left.state == LeftCapture::State::Present;
+        if (capture) {
+            holder = left.othersCapture ? "other_user" : "self";
+            detail = left.detail;
         }
     }
     Json answer = {{"v", 1}, {"engine", engine}, {"capture", capture ? "present" : "absent"}, {"detail", detail}};

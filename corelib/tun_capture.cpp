@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -27,22 +28,14 @@ namespace {
 constexpr const char *kTable = "mirvo_core";
 // Marks the interface as ours, so that a later process finds it whatever the document named it.
 constexpr const char *kAlias = TunCapture::kAlias;
-constexpr uint32_t kLocalTable = 19798; // marked packets: delivered to the local stack
-constexpr uint32_t kTunTable = 19799; // the document's routes into the interface
+constexpr uint32_t kLocalTable = kCaptureLocalTable; // marked packets: delivered to the local stack
+constexpr uint32_t kTunTable = kCaptureTunTable; // the document's routes into the interface
 // The same ranges refused, one rule further down: when the interface's routes are skipped
 // (its owner died and the system ignores routes over links without carrier), nothing falls
 // through to the uplink.
-constexpr uint32_t kBlockTable = 19800;
-constexpr uint32_t kFirstRulePriority = 9001;
-constexpr uint32_t kLastRulePriority = 9005;
-
-// A capture's TUN, whatever a process in its way named it: the mark the capture sets before it
-// makes the interface persistent, on a TUN made for a user. A TUN of that name without both is
-// another program's (a virtual machine's, another VPN's) and never touched.
-bool isCaptureInterface(const LinkInfo &link)
-{
-    return link.kind == "tun" && link.alias == kAlias && link.tunOwner.has_value();
-}
+constexpr uint32_t kBlockTable = kCaptureBlockTable;
+constexpr uint32_t kFirstRulePriority = kCaptureFirstRulePriority;
+constexpr uint32_t kLastRulePriority = kCaptureLastRulePriority;
 
 bool ourTable(uint32_t table)
 {
@@ -257,40 +250,30 @@ bool TunCapture::haveNetAdmin()
     return holdsNetworkAdmin();
 }
 
-TunCapture::StandingCapture TunCapture::standingCapture()
+mirvo::CaptureJudgement TunCapture::standingCaptures()
 {
-    try {
-        Netlink nl;
-        StandingCapture found;
-        for (const auto &link : nl.links()) {
-            if (!isCaptureInterface(link) || (found.present && found.live))
-                continue;
-            found = {.present = true, .live = link.carrier, .owner = uid_t(*link.tunOwner)};
-        }
-        return found;
-    } catch (const std::exception &) {
-        return {.present = true, .live = false, .owner = uid_t(-1)};
-    }
+    return judgeCapture(readLinkFacts());
 }
 
 TunCapture::Standing TunCapture::removeLeftovers()
 {
     const uid_t self = getuid();
     try {
+        const CaptureJudgement captures = standingCaptures();
+        if (captures.unreadable)
+            throw std::runtime_error("the links could not be read");
+        // A TUN has carrier exactly while a process holds it open: that capture is alive.
+        if (const CaptureLink *live = captures.live())
+            return {.liveInterface = live->name, .othersCapture = false};
+        const bool othersLeft = std::ranges::any_of(captures.links, [self](const CaptureLink &link) {
+            return link.role == CaptureLink::Role::Capture && link.owner != self;
+        });
+        if (othersLeft && self != 0)
+            return {.liveInterface = {}, .othersCapture = true};
         Netlink nl;
-        std::vector<int> dead;
-        for (const auto &link : nl.links()) {
-            if (!isCaptureInterface(link))
-                continue;
-            // A TUN has carrier exactly while a process holds it open: that capture is alive.
-            if (link.carrier)
-                return {.liveInterface = link.name, .othersCapture = false};
-            if (*link.tunOwner != self && self != 0)
-                return {.liveInterface = {}, .othersCapture = true};
-            dead.push_back(link.index);
-        }
-        for (int index : dead)
-            bestEffort([&] { nl.deleteLink(index); });
+        for (const CaptureLink &link : captures.links)
+            if (link.role == CaptureLink::Role::Capture)
+                bestEffort([&] { nl.deleteLink(link.index); });
         bestEffort([&] { removeRules(nl); });
         bestEffort([&] { removeRoutes(nl); });
     } catch (const std::exception &) { }

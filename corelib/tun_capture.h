@@ -13,6 +13,8 @@
 
 #include "config_translator.h"
 
+#include "base/capture_links.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -22,12 +24,12 @@ namespace mirvo::corelib {
 
 class TunCapture {
 public:
-    static constexpr uint32_t kCaptureMark = 0x4d56;
-    static constexpr uint32_t kCoreMark = 0x4d57;
-    static constexpr const char *kDefaultName = "MirvoVPN";
+    static constexpr uint32_t kCaptureMark = mirvo::kCaptureMark;
+    static constexpr uint32_t kCoreMark = mirvo::kCoreMark;
+    static constexpr const char *kDefaultName = mirvo::kCaptureInterfaceName;
     // The alias the capture sets on its interface: with the interface's owner it marks a capture
     // (this process's, or one a process that died left) for whoever looks later.
-    static constexpr const char *kAlias = "mirvo_core capture";
+    static constexpr const char *kAlias = mirvo::kCaptureAlias;
 
     using LogLine = std::function<void(const std::string &)>;
 
@@ -43,22 +45,13 @@ public:
         bool othersCapture = false; // one that another user's program left (their kill switch)
         bool clear() const { return liveInterface.empty() && !othersCapture; }
     };
-    // Removes what an earlier capture left behind (its interface, known by the capture's mark and
-    // owner, and its table, rules and routes, whose names are fixed), unless that capture is still
-    // held by a live process or was made for another user (root may clear any). Call it only
-    // while holding the capture lock. Never throws.
+    // Removes what an earlier capture left behind (its interface, a capture's as judgeCapture()
+    // says, and its table, rules and routes, whose names are fixed), unless a capture is still held
+    // by a live process or was made for another user (root may clear any). Call it only while
+    // holding the capture lock. Never throws.
     static Standing removeLeftovers();
-
-    // The capture that stands in this network namespace, known by the mark its TUN carries and
-    // the user it was made for: held by a live process, or left by one that died (its kill
-    // switch, which refuses that user's traffic until their next start or stop). Never throws:
-    // an answer the kernel did not give reads as a capture of an unknown owner.
-    struct StandingCapture {
-        bool present = false;
-        bool live = false; // a process holds its interface open
-        uid_t owner = uid_t(-1); // whose it is; uid_t(-1) when the interface names nobody
-    };
-    static StandingCapture standingCapture();
+    // What stands in this network namespace besides: judgeCapture() over its links.
+    static mirvo::CaptureJudgement standingCaptures();
     static bool haveNetAdmin();
 
 private:

@@ -4,6 +4,8 @@
 #include "runner/os/net_uplink.h"
 #include "runner/os/net_util.h"
 
+#include "base/capture_links.h"
+
 #include <QRandomGenerator>
 
 #include <arpa/inet.h>
@@ -80,7 +82,7 @@ bool probeIsLinkLocalV6(const sockaddr *address)
 // left through the tunnel, not the adapter. A 10.x address is an ordinary home or office network.
 bool probeIsTunnelSource(std::uint32_t a)
 {
-    return netutil::inV4Net(a, 0xC6120000, 15);
+    return inCaptureRange(a);
 }
 
 // Temporary host routes of the probes, shared by concurrent probes of one address over one
@@ -376,7 +378,7 @@ QVariantMap connectTcp(const std::string &host, int port, int timeoutMs, const P
         NetProbeLog::printf("connect_ok: elapsed_ms=%lld mode=%s%s", static_cast<long long>(elapsed), modeText.c_str(),
             elapsed < 20 ? " **SUSPICIOUS_LOW**" : "");
         if (throughTunnel)
-            NetProbeLog::printf("connect_ok: REJECT local 198.18.0.0/15 (VPN tunnel), not internet RTT");
+            NetProbeLog::printf("connect_ok: REJECT local %s (VPN tunnel), not internet RTT", kCaptureRange);
         NetProbeLog::logBestRoute(host);
         if (throughTunnel) {
             last = QStringLiteral("unreachable");

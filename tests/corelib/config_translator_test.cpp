@@ -109,6 +109,7 @@ TEST(ConfigTranslator, TunNameAndAddressesOutsideTheProgramsOwnAreReplaced)
         return std::string("TUN gateway \"") + given + "\" replaced by \"" + used
             + "\": the capture's interface takes addresses from " + range + " only";
     };
+    const std::string wholeRange = ", never the range's network or broadcast address";
     const std::vector<Case> cases = {
         {"tap7", {"198.18.0.1/15"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126", {name}},
         {"MirvoVPN", {"10.200.1.3/32", "fd00:18::1/64"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126",
@@ -118,6 +119,12 @@ TEST(ConfigTranslator, TunNameAndAddressesOutsideTheProgramsOwnAreReplaced)
             {gateway("198.18.0.1/8", "198.18.0.1/15", "198.18.0.0/15")}},
         {"MirvoVPN", {"198.19.255.1/24", "fdfe:dcba:9877::1"}, "198.19.255.1/24", "fdfe:dcba:9876::1/126",
             {gateway("fdfe:dcba:9877::1", "fdfe:dcba:9876::1/126", "fdfe:dcba:9876::/48")}},
+        // The range's own broadcast and network addresses name all of it, never one host.
+        {"MirvoVPN", {"198.19.255.255/15"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126",
+            {gateway("198.19.255.255/15", "198.18.0.1/15", "198.18.0.0/15") + wholeRange}},
+        {"MirvoVPN", {"198.18.0.0"}, "198.18.0.1/15", "fdfe:dcba:9876::1/126",
+            {gateway("198.18.0.0", "198.18.0.1/15", "198.18.0.0/15") + wholeRange}},
+        {"MirvoVPN", {"198.19.255.254/15"}, "198.19.255.254/15", "fdfe:dcba:9876::1/126", {}},
     };
     for (const auto &c : cases) {
         Json doc = tunDocument();

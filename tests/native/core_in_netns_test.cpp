@@ -4,6 +4,8 @@
 // CoreInNetns makes the namespace "mv22<pid>" and runs this same test program inside it with
 // `ip netns exec`, limited to the tests that start and stop cores (InsideNetns here and the
 // runner's tests with the double); those skip when run anywhere else.
+#include "capture_lock.h"
+#include "core_host.h"
 #include "features/shell/vpn_capture_rules.h"
 #include "native/left_capture_state.h"
 #include "native/tunnel_channel.h"
@@ -11,9 +13,11 @@
 #include "native/xray/windows_xray_lib_tunnel.h"
 #include "native/xray/windows_xray_logs.h"
 
+#include "native/capture_link_cases.h"
 #include "native/core_double_fixture.h"
 #include "native/qstring_print.h"
 #include "support/netns_prerequisites.h"
+#include "runner/helper_start.h"
 #include "support/run_task.h"
 
 #include <QCoreApplication>
@@ -21,12 +25,14 @@
 #include <QDirIterator>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <cstring>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -219,11 +225,11 @@ TEST_F(InsideNetns, LeftoverLinksOfOursAreRemovedAndOthersKept)
     run("ip", {"link", "del", "tun0"});
 }
 
-// leftCaptureState() as another account's window would read it: in a child of this process
-// running as `uid`. The child of a threaded (and sanitised) process can hang in a lock another
-// thread held at the fork: the read is bounded, and a child that does not answer in the
-// patience is killed and said so.
-std::string leftCaptureStateAs(uid_t uid)
+// What `read` says in a child of this process running as `uid`: another account's window or core
+// reading the links. The child of a threaded (and sanitised) process can hang in a lock another
+// thread held at the fork: the read is bounded, and a child that does not answer in the patience
+// is killed and said so.
+template<typename Read> std::string readAs(uid_t uid, Read reading)
 {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -231,7 +237,7 @@ std::string leftCaptureStateAs(uid_t uid)
     const pid_t child = fork();
     if (child == 0) {
         close(pipeEnds[0]);
-        const std::string text = setresuid(uid, uid, uid) == 0 ? leftCaptureState().dump() : "setresuid failed";
+        const std::string text = setresuid(uid, uid, uid) == 0 ? reading() : "setresuid failed";
         (void)!write(pipeEnds[1], text.data(), text.size());
         _exit(0);
     }
@@ -260,6 +266,12 @@ std::string leftCaptureStateAs(uid_t uid)
     close(pipeEnds[0]);
     waitpid(child, nullptr, 0);
     return text;
+}
+
+// leftCaptureState() as another account's window would read it.
+std::string leftCaptureStateAs(uid_t uid)
+{
+    return readAs(uid, [] { return leftCaptureState().dump(); });
 }
 
 // The window's own look at the links, made before any network helper runs, judges as the core
@@ -297,6 +309,83 @@ TEST_F(InsideNetns, TheWindowsOwnReadFindsACaptureLeftBehind)
     EXPECT_EQ(captureOf(leftCaptureState()), "absent");
     close(fd);
     run("ip", {"link", "del", "MirvoVPN"});
+}
+
+// Each case of the judgement's table (capture_link_cases.h) made of real links, and asked of the
+// window (its read before any helper, and its adapter), the core (its capture state) and the
+// helper (a host route, refused only beside another user's capture and in words that say whether
+// it was left behind), each running as that user: they answer alike.
+TEST_F(InsideNetns, TheWindowTheCoreAndTheHelperJudgeACaptureAlike)
+{
+    HelperFolder helper;
+    ASSERT_EQ(run("ip", {"link", "add", "capup0", "type", "veth", "peer", "name", "capup1"}), "");
+    const auto removeUplink = qScopeGuard([] { run("ip", {"link", "del", "capup0"}); });
+    ASSERT_EQ(run("ip", {"addr", "add", "198.51.100.2/24", "dev", "capup0"}), "");
+    ASSERT_EQ(run("ip", {"link", "set", "capup1", "up"}), "");
+    ASSERT_EQ(run("ip", {"link", "set", "capup0", "up"}), "");
+    ASSERT_EQ(run("ip", {"route", "add", "default", "via", "198.51.100.1"}), "");
+    const QString uplink = QString::number(if_nametoindex("capup0"));
+    const QString self = QString::number(kCaptureSelf);
+    const auto words = [](CaptureJudgement::Others others) -> std::string {
+        switch (others) {
+        case CaptureJudgement::Others::None:
+            return "failed 1"; // judged free to make, and refused by the kernel: no capability here
+        case CaptureJudgement::Others::Held:
+            return corelib::CaptureLock::kOtherUsersCapture;
+        case CaptureJudgement::Others::Left:
+            break;
+        }
+        return corelib::CaptureLock::kOtherUsersLeftCapture;
+    };
+
+    for (const CaptureCase &c : captureCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> held;
+        for (const CaptureLinkSpec &link : c.links) {
+            QStringList add {"tuntap", "add", "dev", link.name, "mode", "tun"};
+            if (link.owner)
+                add << "user" << QString::number(*link.owner);
+            ASSERT_EQ(run("ip", add), "");
+            if (link.alias) {
+                ASSERT_EQ(run("ip", {"link", "set", "dev", link.name, "alias", kCaptureAlias}), "");
+            }
+            if (link.live) {
+                held.push_back(mirvo::test::openTun(link.name));
+                ASSERT_GE(held.back(), 0) << std::strerror(errno);
+                ASSERT_EQ(run("ip", {"link", "set", "dev", link.name, "up"}), "");
+            }
+        }
+
+        std::string expected = std::string(R"({"v":1,"engine":"none","capture":")") + c.capture + R"(","detail":")";
+        if (*c.holder) {
+            expected += std::string(std::string_view(c.holder) == "self"
+                                   ? "left by a program that ended without stopping its core"
+                                   : "left by another user's program that ended without stopping its core")
+                + R"(","holder":")" + c.holder + R"("})";
+        } else {
+            expected += R"("})";
+        }
+        EXPECT_EQ(leftCaptureStateAs(kCaptureSelf), expected) << "the window";
+        EXPECT_EQ(readAs(kCaptureSelf, [] { return corelib::CoreHost::instance().captureState().dump(); }), expected)
+            << "the core";
+        EXPECT_EQ(readAs(kCaptureSelf,
+                      [] {
+                          const QList<NetAdapter> adapters = windowsListNetAdapters().value_or(QList<NetAdapter>());
+                          return std::string(std::ranges::any_of(adapters, windowsIsMirvoTunAdapter) ? "ours" : "none");
+                      }),
+            c.ownAdapter ? "ours" : "none")
+            << "the window's adapter";
+        const QString answer = callHelper({"--channel-uid", self, "--helper-uid", self, helper.plain(),
+            "MirvoRouteAdd:203.0.113.7:198.51.100.1:#" + uplink + ":#1"});
+        EXPECT_TRUE(answer.contains(QStringLiteral("\nMirvoRouteAdd ") + (c.others == CaptureJudgement::Others::None ? "1 " : "3 ")
+            + QString::fromStdString(words(c.others)) + u'\n'))
+            << "the helper: " << answer.toStdString();
+
+        for (const int fd : held)
+            close(fd);
+        for (const CaptureLinkSpec &link : c.links)
+            run("ip", {"link", "del", link.name});
+    }
 }
 
 } // namespace

@@ -16,3 +16,6 @@ set_source_files_properties(${MIRVO_NETNS_HELPERS} ${CMAKE_CURRENT_SOURCE_DIR}/n
 target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/corelib)
 target_link_libraries(${target} PRIVATE mirvo_corelib_objects)
 add_dependencies(${target} corelib_netns_agent)
+# The capture judgement's namespace test asks a network helper too, started as the window starts it
+# (tests/runner/helper_start.h).
+add_dependencies(${target} corehelper_helper_caller mirvo_core_helper)

@@ -7,6 +7,10 @@
 #include "native/qstring_print.h"
 #include "support/run_task.h"
 
+#include "base/capture_links.h"
+
+#include <unistd.h>
+
 using namespace mirvo;
 using namespace mirvo::test;
 
@@ -20,14 +24,29 @@ TEST(WindowsWintunRules, DataplaneStateFromTheAdapterList)
         QList<NetAdapter> adapters;
         WintunDataplaneSnapshot expected;
     };
+    // A capture of this user's whatever its name, as the judgement of the links says; any other link.
+    const auto ours = [](const char *name, QStringList ipv4) {
+        return NetAdapter {.description = "tun", .ipv4 = ipv4, .name = name, .alias = kCaptureAlias,
+            .owner = getuid(), .carrier = true};
+    };
+    const auto link = [](const char *kind, QStringList ipv4, const char *name, const char *alias = "",
+                          std::optional<uid_t> owner = std::nullopt) {
+        return NetAdapter {.description = kind, .ipv4 = ipv4, .name = name, .alias = alias, .owner = owner,
+            .carrier = true};
+    };
     const Case cases[] = {
         {"second of ours has the address",
-            {{"veth", {"10.0.0.2"}, "eth0"}, {"tun", {"10.9.9.9"}, "MirvoVPN"}, {"tun", {"198.19.0.2"}, "mirvo1"}},
+            {link("veth", {"10.0.0.2"}, "eth0"), ours("MirvoVPN", {"10.9.9.9"}), ours("mirvo1", {"198.19.0.2"})},
             {"mirvo1", "198.19.0.2", State::ready}},
-        {"link-local only", {{"tun", {"169.254.10.1"}, "MirvoVPN"}}, {"MirvoVPN", std::nullopt, State::zombie}},
-        {"outside the /15", {{"tun", {"198.20.0.1", "199.18.0.1", "198.18.0"}, "mirvovpn"}},
-            {"mirvovpn", std::nullopt, State::zombie}},
-        {"another program's tun0", {{"tun", {"198.18.0.1"}, "tun0"}}, {std::nullopt, std::nullopt, State::absent}},
+        {"link-local only", {ours("MirvoVPN", {"169.254.10.1"})}, {"MirvoVPN", std::nullopt, State::zombie}},
+        {"outside the /15", {ours("MirvoVPN", {"198.20.0.1", "199.18.0.1", "198.18.0"})},
+            {"MirvoVPN", std::nullopt, State::zombie}},
+        {"another program's tun0", {link("tun", {"198.18.0.1"}, "tun0")}, {std::nullopt, std::nullopt, State::absent}},
+        // A name alone makes no adapter ours: the lock, another user's capture, a foreign "MirvoVPN".
+        {"names only",
+            {link("tun", {"198.18.0.1"}, "MirvoVPN"), link("tun", {"198.18.0.2"}, "mirvo-lock", "", getuid()),
+                link("tun", {"198.18.0.3"}, "mirvo1", kCaptureAlias, getuid() + 1)},
+            {std::nullopt, std::nullopt, State::absent}},
         {"none", {}, {std::nullopt, std::nullopt, State::absent}},
     };
     for (const Case &c : cases) {

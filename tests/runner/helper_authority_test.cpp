@@ -253,7 +253,8 @@ TEST(PrivilegedStart, APolkitCheckThatNeverAnswersEndsAtItsBound)
 }
 
 // A window's descriptors left open across its start of the helper (a file here, as descriptors 3
-// and 1000) are closed before the helper does anything; its channel stays.
+// and 1000) are closed before the helper does anything, also where close_range fails; its
+// channel stays.
 TEST(PrivilegedStart, NothingTheWindowLeftOpenReachesTheHelper)
 {
     if (geteuid() != 0)
@@ -269,6 +270,9 @@ TEST(PrivilegedStart, NothingTheWindowLeftOpenReachesTheHelper)
         {"root's, holding the capability", {helper.granted()}},
         // Without the capability nobody asks polkit, and the caller can read its own process.
         {"a user's, without the capability", {"--channel-uid", kNobodyUid, "--helper-uid", kNobodyUid, helper.plain()}},
+        // Where close_range is refused (kernels before 5.9, some container profiles), what
+        // /proc/self/fd lists is closed instead, and the helper starts.
+        {"root's, where close_range is refused", {"--no-close-range", helper.granted()}},
     };
     for (const auto &start : starts) {
         const QString output = mirvo::test::callHelper(

@@ -2,6 +2,7 @@
 // loads nothing its caller names, takes a channel only from the user it serves, serves only
 // accounts polkit lets connect, lends only this program's VPN (its own host routes through the
 // uplink, no other's touched), answers bad requests with errors, and ends as helper_main.cpp says.
+#include "corelib/capture_lock.h"
 #include "runner/helper_start.h"
 #include "runner/private_polkit.h"
 #include "runner/program_route.h"
@@ -449,6 +450,75 @@ TEST_F(PrivilegedCapture, ACapturesStartRemovesOnlyTheProgramsRoutesTheWindowDoe
         EXPECT_EQ(table.contains(QLatin1String(route.host) + u' '), route.stays) << route.name << ": " << table.toStdString();
 }
 
+// Accounts whose ids do not fit in a route's mark (directory accounts have such ids): every route
+// their helpers make carries the same mark.
+constexpr mirvo::test::TestAccount kDirectoryAccounts[] = {{"mirvo-dir-a", 70001}, {"mirvo-dir-b", 70002}};
+
+// helper_caller `arguments` in a mount namespace whose /etc/passwd adds kDirectoryAccounts.
+QString callHelperWithDirectoryAccounts(const QStringList &arguments)
+{
+    QTemporaryDir dir;
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    QByteArray accounts = passwd.open(QIODevice::ReadOnly) ? passwd.readAll() : QByteArray();
+    for (const auto &account : kDirectoryAccounts)
+        accounts += QByteArray(account.name) + ":x:" + QByteArray::number(account.uid) + ':'
+            + QByteArray::number(account.uid) + "::/nonexistent:/usr/sbin/nologin\n";
+    QFile copy(dir.filePath(QStringLiteral("passwd")));
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(accounts) != accounts.size())
+        return QStringLiteral("could not write ") + copy.fileName();
+    copy.close();
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("/usr/bin/unshare"),
+        QStringList {"--mount", "--propagation", "private", "/bin/sh", "-c",
+            "mount --bind \"$0\" /etc/passwd && exec \"$@\"", copy.fileName(),
+            mirvo::test::binPath("helper_tests/helper_caller")}
+            + arguments);
+    if (!process.waitForFinished(120000))
+        return QStringLiteral("did not finish");
+    return QString::fromUtf8(process.readAllStandardOutput()) + QString::fromUtf8(process.readAllStandardError());
+}
+
+// One account's helper made a route; meanwhile that route went (its uplink went down and up, or it
+// was removed) and another account whose id carries the same mark made the same route. The first
+// helper's end removes only what it made and still stands: the other account's route stays. With
+// nothing in between its own route goes, as always.
+TEST_F(PrivilegedCapture, AnAccountsEndNeverRemovesAnIdenticalRouteAnotherAccountMadeAfterItsOwnWent)
+{
+    const QString uplink = QString::number(space.uplinkIndex());
+    // As the other account's helper makes it: protocol 77, realms 0xFFFF/19798.
+    const QString othersRoute = QStringLiteral(
+        "@ip route add 203.0.113.50/32 via 198.51.100.1 dev up0 metric 1 proto 77 realms 0xffff4d56");
+    const QString defaultRoute = QStringLiteral("ip route replace default via 198.51.100.1");
+    const struct {
+        const char *name;
+        QStringList between; // what happens while the first helper serves
+        bool stays;
+    } cases[] = {
+        {"nothing in between", {}, false},
+        {"the uplink went down and up", {"@ip link set up0 down && ip link set up0 up && " + defaultRoute, othersRoute},
+            true},
+        {"the route was removed", {"@ip route del 203.0.113.50/32", othersRoute}, true},
+    };
+    const QString first = QString::number(kDirectoryAccounts[0].uid);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = callHelperWithDirectoryAccounts(
+            QStringList {"--channel-uid", first, "--set", "PKEXEC_UID=" + first, "--netns", space.name(), "--goodbye",
+                helper.granted(), "MirvoRouteAdd:203.0.113.50:198.51.100.1:#" + uplink + ":#1"}
+            + c.between);
+        EXPECT_TRUE(output.contains(QStringLiteral("\nMirvoRouteAdd 1 created\n"))) << output.toStdString();
+        EXPECT_EQ(output.count(QStringLiteral("\n@ 0\n")), c.between.size()) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
+        const QString routes = space.output({"-4", "route", "show"});
+        EXPECT_EQ(routes.contains(QStringLiteral("203.0.113.50 via 198.51.100.1")), c.stays) << routes.toStdString();
+        space.ip({"route", "del", "203.0.113.50/32"});
+        space.ip({"route", "replace", "default", "via", "198.51.100.1"});
+    }
+}
+
 // A machine with two uplinks may share its default route between them (several nexthops): a host
 // route goes through the gateway of either, on that gateway's own link.
 TEST(PrivilegedStart, AHostRouteGoesThroughEitherGatewayOfADefaultRouteWithSeveralNexthops)
@@ -486,7 +556,8 @@ TEST(PrivilegedStart, AHostRouteGoesThroughEitherGatewayOfADefaultRouteWithSever
 
 // A capture whose window was killed keeps refusing its user's traffic after its helper and the
 // lock went: it is still a capture, and another account's host route, which would let that
-// user's traffic to the host leave in clear beside it, is refused in words with a code.
+// user's traffic to the host leave in clear beside it, is refused in words (a capture left
+// behind) with a code.
 TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRouteIsRefused)
 {
     if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
@@ -521,8 +592,10 @@ TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRout
                                            "MirvoRouteAdd:192.0.2.80:198.51.100.1:#" + QString::number(space.uplinkIndex())
                                                + ":#1"},
         &polkit);
-    EXPECT_TRUE(refused.contains(QStringLiteral(
-        "MirvoRouteAdd 3 another user's VPN is connected on this computer\nMirvoRouteAdd code other_users_capture\n")))
+    // Its words say the capture was left behind, not that a VPN is connected.
+    EXPECT_TRUE(refused.contains(QStringLiteral("MirvoRouteAdd 3 ")
+        + QLatin1String(mirvo::corelib::CaptureLock::kOtherUsersLeftCapture)
+        + QStringLiteral("\nMirvoRouteAdd code other_users_left_capture\n")))
         << refused.toStdString();
     EXPECT_FALSE(space.output({"-4", "route", "show"}).contains(QStringLiteral("192.0.2.80")));
 

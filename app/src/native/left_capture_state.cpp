@@ -1,36 +1,26 @@
 #include "native/left_capture_state.h"
 
-#include "host_routes.h"
+#include "base/capture_links.h"
 
 #include <unistd.h>
-
-#include <algorithm>
-#include <optional>
-#include <vector>
 
 namespace mirvo {
 
 Json leftCaptureState()
 {
-    using corehelper::CaptureLink;
-    const std::optional<std::vector<CaptureLink>> links = corehelper::captureLinks();
-    if (!links)
-        return {{"v", 1}, {"engine", "unknown"}, {"capture", "unknown"}, {"detail", "the links could not be read"}};
-    // The same judgement as the core's: a capture some process still holds is not left behind, and
-    // one whose owner the kernel does not say is no answer at all.
-    const auto held = [](const CaptureLink &link) { return !link.lock && link.held; };
-    const auto ownedLeftover = [](const CaptureLink &link) {
-        return !link.lock && link.owner && *link.owner != uid_t(-1);
-    };
-    const auto left = std::ranges::find_if(*links, ownedLeftover);
-    if (std::ranges::any_of(*links, held) || left == links->end())
+    // The core's own judgement (base/capture_links.h): a capture some process still holds is not
+    // left behind, and links that cannot be read are no answer at all.
+    const LeftCapture left = leftCaptureOf(judgeCapture(readLinkFacts()), getuid());
+    switch (left.state) {
+    case LeftCapture::State::Unknown:
+        return {{"v", 1}, {"engine", "unknown"}, {"capture", "unknown"}, {"detail", left.detail}};
+    case LeftCapture::State::Absent:
         return {{"v", 1}, {"engine", "none"}, {"capture", "absent"}, {"detail", ""}};
-    const bool othersCapture = *left->owner != getuid() && getuid() != 0;
-    return {{"v", 1}, {"engine", "none"}, {"capture", "present"},
-        {"detail",
-            othersCapture ? "left by another user's program that ended without stopping its core"
-                          : "left by a program that ended without stopping its core"},
-        {"holder", othersCapture ? "other_user" : "self"}};
+    case LeftCapture::State::Present:
+        break;
+    }
+    return {{"v", 1}, {"engine", "none"}, {"capture", "present"}, {"detail", left.detail},
+        {"holder", left.othersCapture ? "other_user" : "self"}};
 }
 
 } // namespace mirvo

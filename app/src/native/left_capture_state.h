@@ -8,8 +8,9 @@
 
 namespace mirvo {
 
-// In the words of the core's capture-state answer, with engine "none": no engine of this window
-// runs while no helper does.
+// In the words of the core's capture-state answer: engine "none" (no engine of this window runs
+// while no helper does) with the capture "absent" or "present"; engine and capture "unknown" when
+// the links could not be read.
 Json leftCaptureState();
 
 } // namespace mirvo

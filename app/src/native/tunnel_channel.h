@@ -10,6 +10,7 @@
 // Only the shell controller's instance starts a core; diagnostic screens make their own instances
 // to read or clear logs.
 
+#include "base/capture_links.h"
 #include "core/json.h"
 #include "domain/windows_vpn_app_filter.h"
 #include "domain/xray_mux_policy.h"
@@ -74,7 +75,7 @@ struct TunnelStartParams {
 
 class TunnelChannel {
 public:
-    static constexpr char kTunInterfaceName[] = "MirvoVPN";
+    static constexpr const char *kTunInterfaceName = kCaptureInterfaceName;
 
     // The system resolver looks the proxy and control-plane hosts up unless one is given.
     explicit TunnelChannel(std::shared_ptr<HostResolver> resolver = {});

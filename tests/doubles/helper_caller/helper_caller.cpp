@@ -3,16 +3,19 @@
 // the helper).
 //
 //   helper_caller [--channel-uid U] [--helper-uid U] [--set NAME=VALUE]... [--netns NAME] [--goodbye]
-//                 [--leave-open FILE] [--no-pidfd] HELPER [CALL[:ARG]...]...
+//                 [--leave-open FILE] [--no-pidfd] [--no-close-range] HELPER [CALL[:ARG]...]...
 //
 // The channel is a socketpair made with effective user U (by a process wholly of U when the helper
 // runs as U too, as a window of U's would); the helper runs as U with exactly the variables given
 // by --set, in the network namespace NAME (/run/netns/NAME) when given. Each ARG is a text, or an
 // integer written "#N". A CALL written "!CALL" is sent without waiting for its answer, and the
 // calls' end closes the channel at once (with the window's goodbye first under --goodbye). A CALL
-// written "^CALL" is sent with one text making its body a byte longer than the channel's limit.
+// written "^CALL" is sent with one text making its body a byte longer than the channel's limit. A
+// word "@COMMAND" runs COMMAND with /bin/sh between two calls (what happens to the machine while
+// the helper serves) and prints "@ STATUS".
 // --leave-open hands the helper FILE open (not closed on exec) as descriptors 3 and 1000, as a
-// careless window would; --no-pidfd runs it where pidfd_open fails (a seccomp filter). Prints
+// careless window would; --no-pidfd runs it where pidfd_open fails (a seccomp filter), and
+// --no-close-range where close_range does (as on kernels before 5.9 and in some containers). Prints
 // "hello rights=R symbols=N error=E" (or "no hello"), "refused WORDS" and "refused code CODE" when
 // it refused its caller, the helper's "uid=R,E capeff=X", what its descriptors are
 // ("descriptors TARGET...") and its children's ids ("children ID..."), "NAME STATUS TEXT" for each
@@ -60,22 +63,21 @@ std::string statusLine(pid_t pid, const char *key)
     return {};
 }
 
-// Every process from now on gets ENOSYS from pidfd_open, as on a kernel without it. Installed
-// while root, so the helper still gains its file's capability (no no_new_privs).
-bool refusePidfdOpen()
+// Every process from now on gets ENOSYS from the system call `number`, as on a kernel without it.
+// Installed while root, so the helper still gains its file's capability (no no_new_privs).
+bool refuseSystemCall(long number)
 {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog filter {sizeof program / sizeof program[0], program};
-    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0 && syscall(SYS_pidfd_open, getpid(), 0) < 0
-        && errno == ENOSYS;
+    return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 // What each open descriptor of `pid` is ("socket:[N]", a path), in the order of their numbers.
@@ -132,8 +134,10 @@ int main(int argc, char **argv)
             goodbye = true;
             continue;
         }
-        if (option == "--no-pidfd") {
-            if (!refusePidfdOpen()) {
+        if (option == "--no-pidfd" || option == "--no-close-range") {
+            const long number = option == "--no-pidfd" ? SYS_pidfd_open : SYS_close_range;
+            if (!refuseSystemCall(number) || syscall(number, option == "--no-pidfd" ? getpid() : ~0U, 0, 0) != -1
+                || errno != ENOSYS) {
                 std::perror("seccomp");
                 return 2;
             }
@@ -228,6 +232,11 @@ int main(int argc, char **argv)
         std::uint32_t id = 0;
         for (; i < argc; ++i) {
             std::string word = argv[i];
+            if (word.front() == '@') {
+                std::fflush(stdout);
+                std::printf("@ %d\n", std::system(word.c_str() + 1));
+                continue;
+            }
             const bool unanswered = word.front() == '!';
             const bool oversized = word.front() == '^';
             if (unanswered || oversized)

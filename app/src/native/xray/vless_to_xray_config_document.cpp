@@ -11,6 +11,8 @@
 #include "native/xray/xray_names.h"
 #include "native/xray_config_builder.h"
 
+#include "base/capture_links.h"
+
 #include <QDebug>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -19,7 +21,7 @@ namespace mirvo {
 
 namespace {
 
-constexpr const char *kTunGatewayRange = "198.18.0.0/15";
+constexpr const char *kTunGatewayRange = kCaptureRange;
 
 // The root sections a profile brings along as they are, in the order they are copied.
 constexpr const char *kProfileRootSections[]
@@ -294,7 +296,7 @@ Json VlessToXrayConfig::tunInboundJson(const Json &sniffing, const std::optional
 
     Json inbound {{"tag", kTunInboundTag}, {"port", 0}, {"protocol", "tun"},
         {"settings",
-            {{"name", "MirvoVPN"}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {"198.18.0.1/15"}},
+            {{"name", kCaptureInterfaceName}, {"MTU", 1500}, {"stack", "gvisor"}, {"gateway", {kCaptureDefaultAddress}},
                 {"dns", {"8.8.8.8", "1.1.1.1"}}, {"autoSystemRoutingTable", std::move(routes)},
                 {"autoOutboundsInterface", "auto"}}}};
     if (sniffing.is_object() && !sniffing.empty())

@@ -3,6 +3,8 @@
 #include "native/xray/windows_xray_lib_bindings.h"
 #include "native/xray/windows_xray_logs.h"
 
+#include "base/capture_links.h"
+
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDeadlineTimer>
@@ -12,9 +14,9 @@
 
 #include <netlink/netlink.h>
 #include <netlink/route/addr.h>
-#include <netlink/route/link.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +54,8 @@ qint64 &logMark()
     return mark;
 }
 
-// One netlink conversation: a connected route socket and the two caches, released together.
+// The addresses of every link, from one netlink conversation (the links themselves come from
+// readLinkFacts(), which says what a capture needs to know of them).
 class NetlinkView {
 public:
     NetlinkView()
@@ -60,10 +63,6 @@ public:
         m_socket = nl_socket_alloc();
         if (!m_socket || nl_connect(m_socket, NETLINK_ROUTE) != 0)
             return;
-        if (rtnl_link_alloc_cache(m_socket, AF_UNSPEC, &m_links) != 0) {
-            m_links = nullptr;
-            return;
-        }
         if (rtnl_addr_alloc_cache(m_socket, &m_addresses) != 0)
             m_addresses = nullptr;
     }
@@ -71,21 +70,13 @@ public:
     {
         if (m_addresses)
             nl_cache_free(m_addresses);
-        if (m_links)
-            nl_cache_free(m_links);
         if (m_socket)
             nl_socket_free(m_socket);
     }
     NetlinkView(const NetlinkView &) = delete;
     NetlinkView &operator=(const NetlinkView &) = delete;
 
-    bool ok() const { return m_links && m_addresses; }
-
-    template<typename Fn> void forEachLink(Fn fn) const
-    {
-        for (nl_object *o = nl_cache_get_first(m_links); o; o = nl_cache_get_next(o))
-            fn(reinterpret_cast<rtnl_link *>(o));
-    }
+    bool ok() const { return m_addresses; }
 
     QStringList ipv4Of(int ifindex) const
     {
@@ -106,21 +97,8 @@ public:
 
 private:
     nl_sock *m_socket = nullptr;
-    nl_cache *m_links = nullptr;
     nl_cache *m_addresses = nullptr;
 };
-
-QString linkName(rtnl_link *link)
-{
-    const char *name = rtnl_link_get_name(link);
-    return name ? QString::fromUtf8(name) : QString();
-}
-
-bool isOurLinkName(const QString &name)
-{
-    const QString lower = name.toLower();
-    return lower == QLatin1String("mirvovpn") || lower.startsWith(QLatin1String("mirvo"));
-}
 
 bool _adapterNamePresent()
 {
@@ -149,35 +127,36 @@ QCoro::Task<bool> _tailContainsMarker(QString marker)
 
 std::optional<QList<NetAdapter>> windowsListNetAdapters()
 {
+    const std::optional<std::vector<LinkFacts>> links = readLinkFacts();
     const NetlinkView view;
-    if (!view.ok())
+    if (!links || !view.ok())
         return std::nullopt;
     QList<NetAdapter> adapters;
-    view.forEachLink([&](rtnl_link *link) {
-        const char *kind = rtnl_link_get_type(link);
-        adapters.append(NetAdapter {kind ? QString::fromUtf8(kind) : QString(),
-            view.ipv4Of(rtnl_link_get_ifindex(link)), linkName(link)});
-    });
+    for (const LinkFacts &link : *links)
+        adapters.append(NetAdapter {.description = QString::fromStdString(link.kind),
+            .ipv4 = view.ipv4Of(link.index),
+            .name = QString::fromStdString(link.name),
+            .alias = QString::fromStdString(link.alias),
+            .owner = link.owner,
+            .carrier = link.carrier});
     return adapters;
 }
 
 bool windowsIsMirvoTunAdapter(const NetAdapter &adapter)
 {
-    return isOurLinkName(adapter.name);
+    const std::optional<CaptureLink> capture = captureLinkOf({.index = 0,
+        .name = adapter.name.toStdString(),
+        .kind = adapter.description.toStdString(),
+        .alias = adapter.alias.toStdString(),
+        .carrier = adapter.carrier,
+        .owner = adapter.owner});
+    return capture && capture->role == CaptureLink::Role::Capture && capture->owner == getuid();
 }
 
 bool _isTunIpv4(const QString &address)
 {
-    if (address.startsWith(QLatin1String("169.254")))
-        return false;
-    const QStringList parts = address.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    bool firstOk = false;
-    bool secondOk = false;
-    const int first = parts[0].toInt(&firstOk);
-    const int second = parts[1].toInt(&secondOk);
-    return firstOk && secondOk && first == 198 && (second == 18 || second == 19);
+    in_addr parsed {};
+    return inet_pton(AF_INET, address.toLatin1().constData(), &parsed) == 1 && inCaptureRange(ntohl(parsed.s_addr));
 }
 
 WintunDataplaneSnapshot _dataplaneFromAdapters(const std::optional<QList<NetAdapter>> &adapters)

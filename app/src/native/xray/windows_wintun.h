@@ -6,19 +6,20 @@
 //
 // Sources: netlink lists the links and their IPv4 addresses; the core library's stop (in the
 // network helper, the only process with the rights to change links) releases what an earlier run
-// of the core left (interface, rules, tables). Only links named "MirvoVPN" or beginning with
-// "mirvo" count as ours: "tun0" and every other interface belong to other software.
+// of the core left (interface, rules, tables). An adapter is ours when it is a capture's interface
+// made for this user, as judgeCapture() says (base/capture_links.h), whatever its name: the
+// capture lock, another user's capture and a "MirvoVPN" some other software made are not.
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <optional>
 
 namespace mirvo {
-
-inline constexpr char kWintunAdapterName[] = "MirvoVPN";
 
 enum class WindowsWintunDataplaneState {
     ready, // an adapter of ours has a data-plane IPv4 address
@@ -37,6 +38,9 @@ struct NetAdapter {
     QString description; // the link kind ("tun", "veth", …), empty when the kernel names none
     QStringList ipv4; // dotted addresses, in the kernel's order
     QString name;
+    QString alias;
+    std::optional<uid_t> owner; // the user a TUN was made for, when it names one
+    bool carrier = false; // for a TUN: a process holds it open
 };
 
 // Every interface with its IPv4 addresses, in interface-index order; nothing when netlink fails.
