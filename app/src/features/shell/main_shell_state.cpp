@@ -14,6 +14,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
 #include "native/host_resolver.h"
+#include "native/link_watch.h"
 #include "native/net_probe_tcp_connect_prober.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/ping_gates.h"

@@ -64,6 +64,7 @@ class AppPreferences;
 class AuthStorage;
 class HostResolver;
 class HttpClient;
+class LinkWatch;
 class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
 class PingLateRestore;
@@ -272,8 +273,16 @@ public:
     // Whether what the core reported is a capture another user's program left: Home then says so
     // (and stops saying so once it is gone).
     void _noteOthersCapture(VpnTunnelTruth truth);
+    // A start refused because of that capture said a fact that is gone with it.
+    void _forgetOthersCaptureRefusal();
     QCoro::Task<void> _tickWindowsMemProtect();
     QCoro::Task<void> _reconcileWindowsVpnOnForeground();
+    // The machine's links as the window follows them, so that another account's capture coming or
+    // going shows on Home within seconds without a press; the program hands its subscription in
+    // after initState (none: the capture is read at start-up, on presses and while connected).
+    void _followLinks(std::unique_ptr<LinkWatch> watch);
+    QCoro::Task<void> _rereadCaptureAfterLinkNews();
+    std::unique_ptr<LinkWatch> _linkWatch;
     QCoro::Task<bool> _tunnelEffectiveRunning();
     void _rescheduleVpnConnectionProbe();
     QCoro::Task<void> _runVpnConnectionProbeOnce();

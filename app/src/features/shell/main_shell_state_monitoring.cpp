@@ -127,6 +127,8 @@ void MainShellState::_noteOthersCapture(VpnTunnelTruth truth)
             QStringLiteral("Статус туннеля: VPN другого пользователя завершился, не выключившись, и блокирует весь "
                            "трафик на этом компьютере.")));
     setState([&] { conn._vpnOthersCaptureBlocked = others; });
+    if (!others)
+        _forgetOthersCaptureRefusal();
 }
 
 void MainShellState::_showTunnelDown(bool killSwitchBlocked)
