@@ -134,7 +134,9 @@ public:
     std::unique_ptr<AuthStorage> _authStorage;
     std::unique_ptr<MultiSubscriptionCache> _subsCache;
     std::unique_ptr<SubscriptionParser> _parser;
-    std::unique_ptr<TunnelChannel> _tunnel;
+    // The one tunnel of the window: the pages that read its state, logs and versions (the
+    // diagnostics page, the support archive) are handed this one.
+    std::shared_ptr<TunnelChannel> _tunnel;
     std::unique_ptr<AppPreferences> _prefs;
     std::unique_ptr<TunnelLogLevelResolver> _tunnelLogLevelResolver;
     std::unique_ptr<NetProbeTcpConnectProber> _tcpConnectProber;
