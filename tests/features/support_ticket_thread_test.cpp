@@ -324,8 +324,9 @@ TEST_F(SupportThreadTest, TheDiagnosticsArchiveTakesTheWindowsTunnelState)
     ASSERT_TRUE(QTest::qWaitFor([&] { return posted() && !thread->sending(); }, mirvo::test::kPatienceMs));
     const auto parts = posted()->multipartParts();
     ASSERT_EQ(parts.size(), 2);
-    ASSERT_TRUE(parts[1].fileName.startsWith(u"mSupport_")) << parts[1].fileName.toStdString();
-    const QString archive = dir.filePath(parts[1].fileName);
+    const QString name = parts[1].fileName.value_or(QString());
+    ASSERT_TRUE(name.startsWith(u"mSupport_")) << name.toStdString();
+    const QString archive = dir.filePath(name);
     QFile file(archive);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(parts[1].body);
