@@ -677,6 +677,52 @@ TEST_P(Home41ErrorPictures, AutoUnavailableOffersTheManualChoiceInOneTap)
     }
 }
 
+// Another account's capture refuses this account's traffic too: Home tells it as a fact nobody here
+// caused (no "Could not connect", no retry), with a subscription and without one (whose press still
+// leads to the sign-in), every word on screen, light and dark, in the narrowest window and at 150 %.
+TEST_P(Home41ErrorPictures, AnotherUsersCaptureIsToldWithOrWithoutASubscriptionAndNoRetryIsOffered)
+{
+    const bool dark = GetParam();
+    for (const bool subscribed : {true, false}) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(subscribed ? "subscribed" : "no subscription") + (russian ? " Russian" : " English"));
+            Shell41Model m = errorModelIn(russian);
+            if (!subscribed) {
+                m.state = Home41State::nosub;
+                m.subSummary = {};
+            }
+            m.errorText = otherUsersLeftCaptureText(russian);
+            m.othersCapture = true;
+            m.copy = Home41Copy::of(russian, m);
+            auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+            ASSERT_TRUE(view);
+            test::shootPage(*view,
+                QStringLiteral("home_others_capture_%1_%2")
+                    .arg(subscribed ? QStringLiteral("sub") : QStringLiteral("nosub"), russian ? QStringLiteral("ru") : QStringLiteral("en")),
+                dark);
+
+            EXPECT_EQ(findShown(*view, QStringLiteral("statusMain"))->property("text").toString(),
+                russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
+            QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+            EXPECT_EQ(sub->property("text").toString(), *m.errorText);
+            ASSERT_FALSE(sub->childItems().isEmpty());
+            EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+            QStringList buttons;
+            for (QQuickItem *item : items(view->rootObject()))
+                if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                    buttons << item->objectName();
+            EXPECT_EQ(buttons, QStringList()) << "nothing to retry";
+        }
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.AnotherUsersCaptureIsToldWithOrWithoutASubscriptionAndNoRetryIsOffered/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, Home41ErrorPictures, ::testing::Values(false, true),
     [](const auto &info) { return info.param ? "dark" : "light"; });
 

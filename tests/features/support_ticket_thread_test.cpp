@@ -12,7 +12,9 @@
 
 #include "core/errors.h"
 
+#include "support/fake_tunnel_channel.h"
 #include "support/support_pages_fixture.h"
+#include "support/unzip_reader.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -298,6 +300,39 @@ TEST_F(SupportThreadTest, ReplyWithPhotosPostsTheFilesInOrderAndReloads)
     EXPECT_TRUE(said()[0].contains(QStringLiteral("gone.jpg"))) << said()[0].toStdString();
     EXPECT_TRUE(takeSent().isEmpty());
     EXPECT_EQ(thread->pendingPhotoCount(), 1);
+}
+
+// The diagnostics a reply sends while the VPN is on: the archive asks the tunnel the window runs
+// (handed in with the services), so its technical information says the VPN is connected.
+TEST_F(SupportThreadTest, TheDiagnosticsArchiveTakesTheWindowsTunnelState)
+{
+    script.set(kTicket, HttpAnswer::json(ticketJson(message(1, "user"))));
+    script.set(QStringLiteral("POST /client/tickets/7/messages"), HttpAnswer::json(R"({"ok":true})"));
+    auto tunnel = std::make_shared<test::FakeTunnelChannel>();
+    tunnel->running = true;
+    services.tunnel = tunnel;
+    open();
+
+    thread->setReplyText(QStringLiteral("logs"));
+    thread->confirmSendDiagnostics();
+    const auto posted = [&]() -> std::optional<ReceivedRequest> {
+        for (const ReceivedRequest &r : server.requests())
+            if (r.method == "POST")
+                return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted() && !thread->sending(); }, mirvo::test::kPatienceMs));
+    const auto parts = posted()->multipartParts();
+    ASSERT_EQ(parts.size(), 2);
+    const QString name = parts[1].fileName.value_or(QString());
+    ASSERT_TRUE(name.startsWith(u"mSupport_")) << name.toStdString();
+    const QString archive = dir.filePath(name);
+    QFile file(archive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(parts[1].body);
+    file.close();
+    const QString info = QString::fromUtf8(test::zipEntryData(archive, QStringLiteral("system_info.txt")));
+    EXPECT_TRUE(info.contains(u"\nvpn_connected=true\n")) << info.toStdString();
 }
 
 TEST_F(SupportThreadTest, DiagnosticsGoFirstAndTheArchiveNeverStays)

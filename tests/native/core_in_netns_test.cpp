@@ -8,6 +8,7 @@
 #include "core_host.h"
 #include "features/shell/vpn_capture_rules.h"
 #include "native/left_capture_state.h"
+#include "native/link_watch.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/windows_wintun.h"
 #include "native/xray/windows_xray_lib_tunnel.h"
@@ -24,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QHash>
+#include <QSignalSpy>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -386,6 +388,43 @@ TEST_F(InsideNetns, TheWindowTheCoreAndTheHelperJudgeACaptureAlike)
         for (const CaptureLinkSpec &link : c.links)
             run("ip", {"link", "del", link.name});
     }
+}
+
+// The window follows the links with the watch the program hands the shell: each burst of news of a
+// capture (another account's program making it, then dying and leaving it, then that account
+// lifting it) is one report, after which the window's own read tells the truth. The tools here
+// run while the event loop does not, so each step's news arrives as one burst.
+TEST_F(InsideNetns, TheLinkWatchReportsEachBurstOfACapturesLifeOnce)
+{
+    const auto readAsAnotherUser = [] {
+        const Json state = Json::parse(leftCaptureStateAs(4322));
+        return jsonMemberText(state, "capture") + u' ' + jsonMemberText(state, "holder");
+    };
+    const std::unique_ptr<LinkWatch> watch = LinkWatch::subscribe();
+    ASSERT_TRUE(watch) << "the kernel refused the subscription to its links";
+    QSignalSpy reports(watch.get(), &LinkWatch::settled);
+
+    // Made by that account's helper and held open by its engine.
+    ASSERT_EQ(run("ip", {"tuntap", "add", "dev", "MirvoVPN", "mode", "tun", "user", "4321"}), "");
+    ASSERT_EQ(run("ip", {"link", "set", "dev", "MirvoVPN", "alias", "mirvo_core capture"}), "");
+    const int fd = mirvo::test::openTun("MirvoVPN");
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(run("ip", {"addr", "add", "198.18.0.1/15", "dev", "MirvoVPN"}), "");
+    ASSERT_EQ(run("ip", {"link", "set", "dev", "MirvoVPN", "up"}), "");
+    ASSERT_TRUE(waitUntil([&] { return reports.size() == 1; }, 10s));
+    EXPECT_FALSE(watch->pending());
+    EXPECT_EQ(readAsAnotherUser(), "absent ") << "a capture its engine holds is nobody's leftover";
+
+    // The engine died: its descriptor closed, the carrier went, the capture stands.
+    close(fd);
+    ASSERT_TRUE(waitUntil([&] { return reports.size() == 2; }, 10s));
+    EXPECT_EQ(readAsAnotherUser(), "present other_user");
+
+    // That account's next start or stop removed it.
+    ASSERT_EQ(run("ip", {"link", "del", "MirvoVPN"}), "");
+    ASSERT_TRUE(waitUntil([&] { return reports.size() == 3; }, 10s));
+    EXPECT_FALSE(watch->pending());
+    EXPECT_EQ(readAsAnotherUser(), "absent ");
 }
 
 } // namespace

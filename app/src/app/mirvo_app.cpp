@@ -3,6 +3,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
+#include "native/link_watch.h"
 #include "ui/theme41.h"
 
 #include <QGuiApplication>
@@ -35,6 +36,7 @@ MirvoApp::MirvoApp(StartupChoices initial, QWindow *window, QObject *parent, boo
         .onLocaleChange = [this](std::optional<AppLocale> locale) { _onLocaleChange(std::move(locale)); }};
     m_shell->hostWindow = window;
     m_shell->initState();
+    m_shell->_followLinks(LinkWatch::subscribe());
     Ui41Host::instance().attach(m_shell);
     // A new theme or language is a new model for the screens.
     connect(this, &MirvoApp::rebuilt, m_shell, &MainShellState::changed);

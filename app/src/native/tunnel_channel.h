@@ -7,8 +7,9 @@
 // the subscription's routing with the desktop parts added in a fixed order. Any failure of a
 // start becomes one TunnelStartException.
 //
-// Only the shell controller's instance starts a core; diagnostic screens make their own instances
-// to read or clear logs.
+// Only the shell controller's instance starts a core, and the screens that read the tunnel's state
+// and logs (diagnostics, the support archive) are handed that one: another instance knows of no
+// running core. Clearing every log makes one of its own, so the shell's start-up error stays.
 
 #include "base/capture_links.h"
 #include "core/json.h"

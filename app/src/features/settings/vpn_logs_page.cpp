@@ -8,6 +8,7 @@
 #include "diagnostics/log_sanitizer.h"
 #include "diagnostics/m_support_bundle.h"
 #include "diagnostics/vpn_system_log.h"
+#include "features/v41/shell/ui41_host.h"
 #include "l10n/bilingual.h"
 #include "native/tunnel_channel.h"
 #include "platform/desktop_file_save.h"
@@ -121,7 +122,19 @@ bool vpnLogsMapsEqual(const QMap<QString, QString> &a, const QMap<QString, QStri
     return true;
 }
 
-VpnLogsPageState::VpnLogsPageState(QObject *parent) : VpnLogsPageState(std::make_shared<TunnelChannel>(), parent) { }
+namespace {
+
+// The page asks the tunnel the window runs, so the archive's state is the window's; a page shown
+// without a shell reads the logs through a facade of its own.
+std::shared_ptr<TunnelChannel> shellTunnelOrOwn()
+{
+    std::shared_ptr<TunnelChannel> tunnel = Ui41Host::instance().tunnel();
+    return tunnel ? tunnel : std::make_shared<TunnelChannel>();
+}
+
+} // namespace
+
+VpnLogsPageState::VpnLogsPageState(QObject *parent) : VpnLogsPageState(shellTunnelOrOwn(), parent) { }
 
 VpnLogsPageState::VpnLogsPageState(std::shared_ptr<TunnelChannel> tunnel, QObject *parent)
     : QObject(parent), m_tunnel(std::move(tunnel)), m_prefs(std::make_unique<AppPreferences>()),

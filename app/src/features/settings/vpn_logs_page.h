@@ -4,8 +4,8 @@
 // program's own system log, the core's access log, and after the first full refresh the last
 // start error), a refresh of the active tab every few seconds, search, and the actions that copy,
 // export or clear logs and build the support archive. Everything that leaves the page passes the
-// log sanitiser. The page reads the logs through a TunnelChannel of its own, which starts no
-// tunnel. VpnLogsPage.qml shows it; each tab's text goes to a LogPane.
+// log sanitiser. The page reads the logs and the state through the window's own TunnelChannel
+// (the shell's) and starts nothing. VpnLogsPage.qml shows it; each tab's text goes to a LogPane.
 
 #include "native/xray/windows_xray_logs.h"
 #include "platform/desktop_file_save.h"
@@ -69,6 +69,7 @@ class VpnLogsPageState : public QObject {
 public:
     static constexpr int kPeriods[] = {0, 5, 10, 30, 60};
 
+    // Reads through the attached shell's tunnel (Ui41Host), or a facade of its own without one.
     explicit VpnLogsPageState(QObject *parent = nullptr);
     // With the log reader given (tests).
     VpnLogsPageState(std::shared_ptr<TunnelChannel> tunnel, QObject *parent = nullptr);

@@ -14,6 +14,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "l10n/app_l10n.h"
 #include "native/host_resolver.h"
+#include "native/link_watch.h"
 #include "native/net_probe_tcp_connect_prober.h"
 #include "native/tunnel_channel.h"
 #include "native/xray/ping_gates.h"
@@ -34,7 +35,7 @@ MainShellState::MainShellState(QObject *parent)
     , _authStorage(std::make_unique<AuthStorage>())
     , _subsCache(std::make_unique<MultiSubscriptionCache>())
     , _parser(std::make_unique<SubscriptionParser>())
-    , _tunnel(std::make_unique<TunnelChannel>())
+    , _tunnel(std::make_shared<TunnelChannel>())
     , _prefs(std::make_unique<AppPreferences>())
     , _tunnelLogLevelResolver(std::make_unique<TunnelLogLevelResolver>())
     , _tcpConnectProber(std::make_unique<NetProbeTcpConnectProber>())

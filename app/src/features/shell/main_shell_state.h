@@ -64,6 +64,7 @@ class AppPreferences;
 class AuthStorage;
 class HostResolver;
 class HttpClient;
+class LinkWatch;
 class MultiSubscriptionCache;
 class NetProbeTcpConnectProber;
 class PingLateRestore;
@@ -133,7 +134,9 @@ public:
     std::unique_ptr<AuthStorage> _authStorage;
     std::unique_ptr<MultiSubscriptionCache> _subsCache;
     std::unique_ptr<SubscriptionParser> _parser;
-    std::unique_ptr<TunnelChannel> _tunnel;
+    // The one tunnel of the window: the pages that read its state, logs and versions (the
+    // diagnostics page, the support archive) are handed this one.
+    std::shared_ptr<TunnelChannel> _tunnel;
     std::unique_ptr<AppPreferences> _prefs;
     std::unique_ptr<TunnelLogLevelResolver> _tunnelLogLevelResolver;
     std::unique_ptr<NetProbeTcpConnectProber> _tcpConnectProber;
@@ -273,8 +276,16 @@ public:
     // Whether what the core reported is a capture another user's program left: Home then says so
     // (and stops saying so once it is gone).
     void _noteOthersCapture(VpnTunnelTruth truth);
+    // A start refused because of that capture said a fact that is gone with it.
+    void _forgetOthersCaptureRefusal();
     QCoro::Task<void> _tickWindowsMemProtect();
     QCoro::Task<void> _reconcileWindowsVpnOnForeground();
+    // The machine's links as the window follows them, so that another account's capture coming or
+    // going shows on Home within seconds without a press; the program hands its subscription in
+    // after initState (none: the capture is read at start-up, on presses and while connected).
+    void _followLinks(std::unique_ptr<LinkWatch> watch);
+    QCoro::Task<void> _rereadCaptureAfterLinkNews();
+    std::unique_ptr<LinkWatch> _linkWatch;
     QCoro::Task<bool> _tunnelEffectiveRunning();
     void _rescheduleVpnConnectionProbe();
     QCoro::Task<void> _runVpnConnectionProbeOnce();

@@ -125,6 +125,8 @@ void MainShellState::_noteOthersCapture(VpnTunnelTruth truth)
         VpnSystemLog::instance().append(QStringLiteral(
             "Tunnel status: another user's VPN ended without turning off and blocks all traffic on this computer."));
     setState([&] { conn._vpnOthersCaptureBlocked = others; });
+    if (!others)
+        _forgetOthersCaptureRefusal();
 }
 
 void MainShellState::_showTunnelDown(bool killSwitchBlocked)

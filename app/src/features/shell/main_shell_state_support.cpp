@@ -46,6 +46,7 @@ SupportTabState *MainShellState::_buildSupportTab()
     services.onUnreadChanged = [this](qint64 count) { _onSupportUnreadChanged(count); };
     services.dialogs = &_dialogs;
     services.launcher = _desktopLauncher;
+    services.tunnel = _tunnel;
     _supportTabKey = new SupportTabState(std::move(services), std::move(inputs), this);
     return _supportTabKey;
 }

@@ -134,6 +134,7 @@ Home41Derived MainShellState::_ui41Derived() const
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
         .killSwitchBlocked = conn._vpnKillSwitchBlocked,
+        .othersCapture = conn._vpnOthersCaptureBlocked,
     });
 }
 
@@ -170,6 +171,7 @@ Shell41Model MainShellState::_ui41Model()
     m.errorText = derived.errorText;
     m.errorAsksOtherServer = m.state == Home41State::error && _ui41ErrorAsksOtherServer();
     m.errorAsksAdministrator = m.state == Home41State::error && _ui41ErrorAsksAdministrator();
+    m.othersCapture = derived.othersCapture;
     if (startup._secureStorageUnavailable)
         m.storageNote = ru ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не читаются и не сохраняются.")
                            : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");

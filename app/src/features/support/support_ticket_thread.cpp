@@ -31,10 +31,11 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kPollInterval = 15s;
 
-QCoro::Task<QString> machineSupportZip()
+QCoro::Task<QString> machineSupportZip(std::shared_ptr<TunnelChannel> tunnel)
 {
-    // The facade only reads the logs and the state through it; it starts nothing.
-    const auto tunnel = std::make_shared<TunnelChannel>();
+    // The archive only reads the logs and the state through it; it starts nothing.
+    if (!tunnel)
+        tunnel = std::make_shared<TunnelChannel>();
     auto creating = MSupportBundle::createZip(*tunnel);
     const QString path = co_await creating;
     co_return path;
@@ -487,7 +488,7 @@ QCoro::Task<void> SupportTicketThreadPageState::_confirmSendDiagnostics()
     QString zip;
     std::exception_ptr failure;
     try {
-        auto creating = m_services.createSupportZip ? m_services.createSupportZip() : machineSupportZip();
+        auto creating = m_services.createSupportZip ? m_services.createSupportZip() : machineSupportZip(m_services.tunnel);
         zip = co_await creating;
         if (self) {
             auto posting = _postReply({zip});

@@ -30,13 +30,17 @@ namespace mirvo {
 
 class DesktopLauncher;
 class SupportCloseTicketSheetState;
+class TunnelChannel;
 
 // What every page the support tab opens takes from it.
 struct SupportPageServices : SupportServices {
     const ShellDialogs *dialogs = nullptr; // outlives the pages
     std::shared_ptr<DesktopLauncher> launcher;
+    // The window's tunnel, whose state, logs and versions the diagnostics archive takes; unset: a
+    // facade of its own, which knows of no running tunnel.
+    std::shared_ptr<TunnelChannel> tunnel;
     // Writes the diagnostics archive and answers its path; unset: the support bundle of this
-    // machine's logs through a new tunnel facade.
+    // machine's logs through `tunnel`.
     std::function<QCoro::Task<QString>()> createSupportZip;
 };
 

@@ -61,7 +61,8 @@ Home41Derived derive41Home(const Home41Flags &flags)
     const bool blocked = flags.killSwitchBlocked && !connected && !connecting && !flags.disconnecting;
     const bool hasError = !connected && !connecting && !flags.disconnecting && !blocked && !text.isEmpty();
 
-    Home41Derived derived {.connected = connected, .connecting = connecting};
+    Home41Derived derived {
+        .connected = connected, .connecting = connecting, .othersCapture = hasError && flags.othersCapture};
     if (flags.disconnecting)
         derived.state = Home41State::disconnecting;
     else if (connected)

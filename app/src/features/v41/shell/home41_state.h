@@ -34,6 +34,8 @@ struct Home41Flags {
     bool connected = false; // the shell treats the VPN as connected
     bool connecting = false;
     bool killSwitchBlocked = false; // the engine died and its capture refuses all traffic
+    // `errorText` says that another account's capture refuses this account's traffic too.
+    bool othersCapture = false;
 };
 
 struct Home41Derived {
@@ -41,6 +43,9 @@ struct Home41Derived {
     bool connected = false; // connected and no ping sweep runs
     bool connecting = false; // something the user waits for is under way
     std::optional<QString> errorText = {}; // trimmed; set when it applies, also in the state `nosub`
+    // The error is another account's capture, a fact no press here caused; in the states `error`
+    // and `nosub`.
+    bool othersCapture = false;
     bool operator==(const Home41Derived &) const = default;
 };
 

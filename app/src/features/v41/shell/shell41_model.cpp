@@ -183,6 +183,20 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
         copy.act = Home41Act::login;
         break;
     }
+    // Another account's capture: a fact that no press here caused and that no press here lifts,
+    // told with or without a subscription (the button of `nosub` still leads to the sign-in).
+    if (m.othersCapture && (m.state == Home41State::error || m.state == Home41State::nosub)) {
+        copy.label = t(u"VPN off", u"VPN выключен");
+        copy.main = t(u"Traffic blocked", u"Трафик заблокирован");
+        copy.tone = Home41Tone::bad;
+        copy.sub = m.errorText.value_or(QString()).trimmed();
+        copy.bubble = t(u"Someone else's VPN.\nWe wait for it", u"Чужой VPN.\nЖдём, пока уйдёт");
+        if (m.state == Home41State::error) {
+            copy.buttonLabel = t(u"Another user's VPN blocks all traffic. Connect",
+                u"VPN другого пользователя блокирует весь трафик. Подключиться");
+            copy.act = Home41Act::none;
+        }
+    }
     return copy;
 }
 

@@ -73,6 +73,9 @@ struct Shell41Model {
     // The error's words send the user to the computer's administrator: neither a retry nor
     // another server helps, and the error is only acknowledged.
     Q_PROPERTY(bool errorAsksAdministrator MEMBER errorAsksAdministrator)
+    // The error is another account's capture refusing this account's traffic too (in the states
+    // "error" and "nosub"): nobody here pressed anything, and the press cannot lift it.
+    Q_PROPERTY(bool othersCapture MEMBER othersCapture)
     // What the secret store could not give at start-up, said on Home; undefined when it answered.
     Q_PROPERTY(QVariant storageNote READ storageNoteValue)
     Q_PROPERTY(QVariant autoMessage READ autoMessageValue)
@@ -125,6 +128,7 @@ public:
     std::optional<QString> errorText;
     bool errorAsksOtherServer = false;
     bool errorAsksAdministrator = false;
+    bool othersCapture = false;
     std::optional<QString> storageNote;
     std::optional<QString> autoMessage;
     bool autoUnavailable = false;

@@ -145,6 +145,11 @@ MainShellState *Ui41Host::shell() const
     return m_shell;
 }
 
+std::shared_ptr<TunnelChannel> Ui41Host::tunnel() const
+{
+    return m_shell ? m_shell->_tunnel : nullptr;
+}
+
 bool Ui41Host::ready() const
 {
     return m_shell != nullptr;

@@ -23,6 +23,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QQmlEngine;
@@ -37,6 +38,7 @@ class ServerInfoDialogContent;
 class ShareReceivePageState;
 class ShareSendPageState;
 class TextFieldController;
+class TunnelChannel;
 class Shell41Nav;
 class SubscriptionBilling41PageState;
 class SubscriptionShop41PageState;
@@ -83,6 +85,8 @@ public:
     void attach(MainShellState *shell);
     void detach(MainShellState *shell);
     MainShellState *shell() const;
+    // The attached shell's tunnel, for pages that read its state and logs; none without a shell.
+    std::shared_ptr<TunnelChannel> tunnel() const;
 
     bool ready() const;
     const Shell41Model &model() const { return m_model; }

@@ -1,0 +1,134 @@
+// Another account's capture comes and goes while this window stands idle: the window learns of it
+// from the links (the watch the program hands the shell; here one the test tells of news) and reads
+// the capture again, so Home says so within seconds and without a press, and stops saying so once
+// that account lifted it.
+#include "features/shell/tunnel_failure_text.h"
+#include "native/link_watch.h"
+#include "shell/ui41_fixture.h"
+
+#include <QSignalSpy>
+
+namespace mirvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kOthersLeft = QStringLiteral(
+    R"({"v":1,"engine":"none","capture":"present","detail":"left by another user's program that ended without stopping its core","holder":"other_user"})");
+const QString kNoCapture = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+
+class OthersCaptureNewsTest : public Ui41ShellTest {
+protected:
+    void SetUp() override
+    {
+        Ui41ShellTest::SetUp();
+        auto watch = std::make_unique<LinkWatch>();
+        links = watch.get();
+        shell->_followLinks(std::move(watch));
+        tunnel->captureState = kNoCapture;
+    }
+
+    Shell41Model home() { return shell->_ui41Model(); }
+
+    LinkWatch *links = nullptr;
+};
+
+TEST_F(OthersCaptureNewsTest, HomeFollowsAnotherUsersCaptureComingAndGoingWithoutAPress)
+{
+    const QString words = otherUsersLeftCaptureText(false);
+    for (const bool subscribed : {true, false}) {
+        SCOPED_TRACE(subscribed ? "with a subscription" : "without a subscription");
+        if (subscribed)
+            store({entry(QStringLiteral("A"), panel.url(QStringLiteral("/sub")), valid)}, QStringLiteral("A"));
+        else
+            store({}, std::nullopt);
+        const QString idle = subscribed ? QStringLiteral("Not connected") : QStringLiteral("No subscription added");
+        ASSERT_EQ(home().copy.main, idle);
+        QSignalSpy reports(links, &LinkWatch::settled);
+
+        // That account's program died and left its capture.
+        tunnel->captureState = kOthersLeft;
+        links->noteChange();
+        ASSERT_TRUE(waitUntil([&] { return home().othersCapture; }, 5s)) << home().copy.main.toStdString();
+        EXPECT_EQ(reports.size(), 1);
+        Shell41Model m = home();
+        EXPECT_EQ(m.state, subscribed ? Home41State::error : Home41State::nosub);
+        EXPECT_EQ(m.copy.sub, words);
+        // Nobody pressed anything: no failed connect and no retry is offered.
+        EXPECT_EQ(m.copy.main, QStringLiteral("Traffic blocked"));
+        EXPECT_EQ(m.copy.label, QStringLiteral("VPN off"));
+        EXPECT_FALSE(m.copy.bubble.contains(u"Try again")) << m.copy.bubble.toStdString();
+        EXPECT_NE(m.copy.act, Home41Act::retry);
+
+        if (subscribed) {
+            // A Connect pressed meanwhile was refused for that capture, in the same words.
+            shell->setState([&] {
+                shell->_setLastError(&otherUsersLeftCaptureText, corelib::CoreErrorCode::OtherUsersLeftCapture);
+            });
+            EXPECT_EQ(home().copy.sub, words);
+        }
+
+        // That account connected or turned it off.
+        tunnel->captureState = kNoCapture;
+        links->noteChange();
+        ASSERT_TRUE(waitUntil([&] { return !home().othersCapture; }, 5s));
+        EXPECT_EQ(reports.size(), 2);
+        m = home();
+        EXPECT_EQ(m.copy.main, idle);
+        EXPECT_EQ(m.errorText, std::nullopt) << "the refusal's fact went with the capture";
+        EXPECT_EQ(prompts->connects, 0) << "nothing was pressed";
+    }
+}
+
+// News that comes while a start, a sweep or start-up reads the capture itself is read once that
+// is over; while this user wants the VPN its watchdog and probe follow the tunnel instead.
+TEST_F(OthersCaptureNewsTest, NewsDuringABusyMomentIsReadOnceItIsOver)
+{
+    store({entry(QStringLiteral("A"), panel.url(QStringLiteral("/sub")), valid)}, QStringLiteral("A"));
+    QSignalSpy reports(links, &LinkWatch::settled);
+    const struct {
+        const char *name;
+        bool ShellConnectionFields::*connFlag;
+        bool ShellPingFields::*pingFlag;
+    } busy[] = {
+        {"a start in flight", &ShellConnectionFields::_vpnStartInFlight, nullptr},
+        {"a stop", &ShellConnectionFields::_vpnDisconnecting, nullptr},
+        {"a ping sweep", nullptr, &ShellPingFields::_pingSweepMode},
+    };
+    for (const auto &moment : busy) {
+        SCOPED_TRACE(moment.name);
+        const auto set = [&](bool on) {
+            if (moment.connFlag)
+                shell->conn.*moment.connFlag = on;
+            else
+                shell->pings.*moment.pingFlag = on;
+        };
+        reports.clear();
+        set(true);
+        tunnel->captureState = kOthersLeft;
+        links->noteChange();
+        ASSERT_TRUE(waitUntil([&] { return reports.size() == 1; }, 5s));
+        EXPECT_FALSE(home().othersCapture);
+        EXPECT_TRUE(links->pending()) << "asked again once the moment is over";
+
+        set(false);
+        ASSERT_TRUE(waitUntil([&] { return home().othersCapture; }, 5s));
+
+        tunnel->captureState = kNoCapture;
+        links->noteChange();
+        ASSERT_TRUE(waitUntil([&] { return !home().othersCapture; }, 5s));
+    }
+
+    // Wanted by this user: the links' news sets off no read of its own.
+    shell->conn._vpnUserWants = true;
+    reports.clear();
+    tunnel->captureState = kOthersLeft;
+    links->noteChange();
+    ASSERT_TRUE(waitUntil([&] { return reports.size() == 1; }, 5s));
+    spinEventLoop(50ms);
+    EXPECT_FALSE(links->pending());
+    EXPECT_FALSE(home().othersCapture);
+}
+
+} // namespace
+} // namespace mirvo::test
