@@ -45,7 +45,10 @@ QStringList loggedTexts()
 }
 
 class SystemLogLanguageTest : public ShellFixture {
-protected:
+public:
+    // The table's cases drive the shell from outside the fixture.
+    using ShellFixture::shell;
+
     // A mounted shell with a tunnel the test drives, under the given window language.
     void freshShell(bool russian)
     {

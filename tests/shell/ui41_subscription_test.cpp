@@ -8,6 +8,7 @@
 #include "data/multi_subscription_cache.h"
 #include "data/mirvo_secure_storage.h"
 #include "data/settings_store.h"
+#include "data/subscription_download_service.h"
 #include "features/shell/main_shell_state.h"
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
