@@ -262,16 +262,13 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
         {CoreErrorCode::OtherUsersLeftCapture,
             "Another user's VPN ended without turning off and blocks all traffic here, this account's too, until that "
             "user connects or turns it off, or the computer restarts.",
-            "VPN другого пользователя не выключился при выходе и блокирует весь трафик, и ваш тоже, пока тот не "
-            "включит или не выключит VPN, либо до перезагрузки."},
-        // The helper's own words name the library and the folder: they are kept.
+            "VPN другого пользователя не выключился при выходе и блокирует весь трафик, ваш тоже, пока тот не выключит VPN "
+            "или до перезагрузки."},
+        // The helper's own words, which name the folder, go to the System log; Home says what to do.
         {CoreErrorCode::CoreLibraryRefused,
-            "The VPN core was not started: the network helper loads only a core that nobody but root can change "
-            "(words the core may reword at any time). Install the program (sudo make install) and start the "
-            "installed one, or try it with make demo.",
-            "Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может изменить никто, кроме "
-            "root (words the core may reword at any time). Установите программу (sudo make install) и запускайте "
-            "установленную или попробуйте её через make demo."},
+            "Only the installed program can connect: install it with sudo make install, or try it with make demo.",
+            "Подключается только установленная программа: установите её (sudo make install) или попробуйте make "
+            "demo."},
         // The password dialog nobody answered: Connect again asks again.
         {CoreErrorCode::CallerUnanswered,
             "Nobody answered the administrator's password dialog in time, so the VPN did not connect. Connect again "
@@ -279,10 +276,10 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "На запрос пароля администратора вовремя не ответили, поэтому VPN не подключился. Подключитесь снова, "
             "чтобы пароль запросили ещё раз."},
         {CoreErrorCode::ElevationUnavailable,
-            "No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
-            "System log says which). Install the program with sudo make install.",
-            "Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в журнале "
-            "«Система»). Установите программу: sudo make install."},
+            "No administrator's password can be asked for here (the System log says why). Install with sudo make "
+            "install.",
+            "Здесь не запросить пароль администратора (причина — в журнале «Система»). Установите: sudo make "
+            "install."},
         {CoreErrorCode::ElevationRefused,
             "The network helper did not start: the administrator's password was not accepted, or no authentication "
             "agent could ask for it. Connect to try again, or install with sudo make install.",

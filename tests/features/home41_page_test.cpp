@@ -575,10 +575,10 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
         {corelib::CoreErrorCode::CallerUnchecked, "unchecked", "is not running. Ask the administrator to start it.",
             "не запущена. Попросите администратора её запустить."},
         // Said before any password is asked for: from a build folder, or without pkexec or a bus.
-        {corelib::CoreErrorCode::CoreLibraryRefused, "build_folder", "start the installed one, or try it with make demo.",
-            "попробуйте её через make demo."},
+        {corelib::CoreErrorCode::CoreLibraryRefused, "build_folder", "or try it with make demo.",
+            "или попробуйте make demo."},
         {corelib::CoreErrorCode::ElevationUnavailable, "no_password_route",
-            "Install the program with sudo make install.", "Установите программу: sudo make install."},
+            "Install with sudo make install.", "Установите: sudo make install."},
     };
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {

@@ -159,7 +159,7 @@ TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndI
             QStringLiteral("Installation cancelled: the administrator password was not given.")},
         {"127", "", true, QStringLiteral("Установка отменена: пароль администратора не введён.")},
         {"20", "Reading package lists...\nE: Unable to acquire the dpkg frontend lock\n", false,
-            QStringLiteral("Installation failed\nE: Unable to acquire the dpkg frontend lock")},
+            QStringLiteral("Installation failed\nThe installer said: E: Unable to acquire the dpkg frontend lock")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -177,7 +177,7 @@ TEST_F(AppUpdateInstallTest, ARefusedPasswordOrAFailingPackageManagerIsShownAndI
         EXPECT_TRUE(QFile::exists(kept));
     }
     model.setRussian(false);
-    EXPECT_EQ(model.barText(), QStringLiteral("Installation failed: E: Unable to acquire the dpkg frontend lock"));
+    EXPECT_EQ(model.barText(), QStringLiteral("Installation failed: The installer said: E: Unable to acquire the dpkg frontend lock"));
 
     packageManagerEnds("0", "Setting up mirvo-vpn (2.4.1+00317) ...\n");
     test::runTask(model.installAndExit());

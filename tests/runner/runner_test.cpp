@@ -1,4 +1,5 @@
 #include "runner/runner.h"
+#include "runner/os/window_geometry.h"
 
 #include "engine/method_channel.h"
 #include "features/v41/shell/ui41_host.h"
@@ -25,8 +26,10 @@ TEST(Runner, StartsTheAppInTheWindowWithTheThreeChannels)
     QQuickView *window = runner.host().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->title(), QStringLiteral("MirvoVPN"));
-    // 384 × 620, or as high as the screen's work area when that is less (the offscreen screen).
-    EXPECT_EQ(window->geometry(), QRect(10, 10, 384, qMin(620, window->screen()->availableGeometry().height())));
+    // 384 × 620, or as high as the screen's work area when that is less (the offscreen screen),
+    // placed inside the work area as a fresh window is.
+    const QRect workArea = window->screen()->availableGeometry();
+    EXPECT_EQ(window->geometry(), freshWindowRect(QSize(384, qMin(620, workArea.height())), workArea));
     EXPECT_TRUE(window->isVisible());
     ASSERT_NE(window->rootObject(), nullptr);
     EXPECT_EQ(window->source(), QUrl(QStringLiteral("qrc:/Mirvo/Main.qml")));

@@ -622,13 +622,14 @@ TEST_F(ShellStartTest, AStartRemovesTheUnfinishedCopiesOfARunThatWasKilled)
     ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(support + u'/' + stay[2]).constData()), 0);
 
     start();
+    // The sweep runs beside the start: its log line says it is over.
+    ASSERT_TRUE(waitUntil([] { return systemLogLinesContaining(QStringLiteral("Removed 2 unfinished file(s)")) == 1; }));
     for (const QString &name : stale)
         EXPECT_FALSE(QFileInfo::exists(support + u'/' + name)) << name.toStdString();
     for (const QString &name : stay)
         EXPECT_TRUE(QFileInfo(support + u'/' + name).exists() || QFileInfo(support + u'/' + name).isSymLink())
             << name.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/etc/hostname")));
-    EXPECT_EQ(systemLogLinesContaining(QStringLiteral("Removed 2 unfinished file(s)")), 1);
 }
 
 TEST_F(ShellStartTest, FullResetLeavesASignedOutProgramWithANewInstallationId)

@@ -962,7 +962,7 @@ bool MultiSubscriptionCache::awaitsFetch(const SubscriptionEntry &entry)
 
 QStringList MultiSubscriptionCache::entriesToFetchAgain() const
 {
-    return m_fetchAgain;
+    return *m_fetchAgain;
 }
 
 QString MultiSubscriptionCache::path()
@@ -1004,7 +1004,8 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
     QFuture<void> queued = m_writeChain;
     co_await queued;
 
-    m_fetchAgain.clear();
+    const std::shared_ptr<QStringList> fetchAgain = m_fetchAgain;
+    fetchAgain->clear();
     const QString file = path();
     if (QFileInfo::exists(file)) {
         // Read and decoded on a worker: the cache of a large subscription takes far longer than a
@@ -1017,7 +1018,7 @@ QCoro::Task<QList<SubscriptionEntry>> MultiSubscriptionCache::load()
             co_await aside;
         }
         if (contents.entries) {
-            m_fetchAgain = contents.fetchAgain;
+            *fetchAgain = contents.fetchAgain;
             co_return std::move(*contents.entries);
         }
     }

@@ -16,6 +16,8 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 namespace mirvo {
 
 class MultiSubscriptionCache {
@@ -59,7 +61,9 @@ private:
 
     // Completes when the last queued write has finished, whatever its outcome.
     QFuture<void> m_writeChain;
-    QStringList m_fetchAgain;
+    // Shared with a load in flight: the load resumes after its worker, possibly once this cache
+    // is gone, and writes only here.
+    std::shared_ptr<QStringList> m_fetchAgain = std::make_shared<QStringList>();
 };
 
 } // namespace mirvo

@@ -93,7 +93,8 @@ TEST_F(TunnelExcludeSettingsTest, NothingStoredShowsEverythingOn)
 TEST_F(TunnelExcludeSettingsTest, EachPresetShowsTheRangeItAppliesInTheWindowsLanguage)
 {
     const auto page = open(false);
-    const QRegularExpression latinWord(QStringLiteral("[A-Za-z]"));
+    // An English word in a Russian note; an acronym such as NAT reads the same in both languages.
+    const QRegularExpression latinWord(QStringLiteral("[a-z]"));
     for (const bool russian : {false, true}) {
         page->setRussian(russian);
         const QVariantList shown = page->presets();

@@ -39,16 +39,19 @@ QCoro::Task<void> MainShellState::_bootstrap()
     if (!self)
         co_return;
     // A run killed in the middle of a save leaves its unfinished copy beside the file (a large
-    // subscription's is tens of megabytes); nothing else would ever remove it.
-    QFuture<int> swept = QtConcurrent::run([] {
-        const std::optional<DataFolder> support = DataFolder::open(AppPaths::applicationSupport(), false);
-        return support ? support->removeStaleTemporaries() : 0;
-    });
-    if (const int removed = co_await swept; removed > 0)
-        VpnSystemLog::instance().append(
-            QStringLiteral("Removed %1 unfinished file(s) an earlier run left while saving").arg(removed));
-    if (!self)
-        co_return;
+    // subscription's is tens of megabytes); nothing else would ever remove it. Beside the start,
+    // which waits for none of it.
+    runDetached(
+        []() -> QCoro::Task<void> {
+            QFuture<int> swept = QtConcurrent::run([] {
+                const std::optional<DataFolder> support = DataFolder::open(AppPaths::applicationSupport(), false);
+                return support ? support->removeStaleTemporaries() : 0;
+            });
+            if (const int removed = co_await swept; removed > 0)
+                VpnSystemLog::instance().append(
+                    QStringLiteral("Removed %1 unfinished file(s) an earlier run left while saving").arg(removed));
+        }(),
+        "removing unfinished files");
     // Nothing of the start-up waits on the secret store beyond its first refusal: the rest of the
     // reads are skipped, and Home says what was not loaded.
     try {

@@ -182,14 +182,12 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
     // A build tree, or any folder its user may change, holds the library: with the capability the
     // helper never loads it, so no password helps either (the window says so before asking).
     case CoreErrorCode::CoreLibraryRefused:
-        return russian ? QStringLiteral("Ядро VPN не запущено: сетевой помощник загружает только ядро, которое не может "
-                                        "изменить никто, кроме root (%1). Установите программу (sudo make install) и "
-                                        "запускайте установленную или попробуйте её через make demo.")
-                             .arg(withoutRaiser(said))
-                       : QStringLiteral("The VPN core was not started: the network helper loads only a core that "
-                                        "nobody but root can change (%1). Install the program (sudo make install) and "
-                                        "start the installed one, or try it with make demo.")
-                             .arg(withoutRaiser(said));
+        // Short enough for Home's three lines in the narrowest window; the helper's own words, which
+        // name the folder, are in the System log.
+        return bilingual(russian,
+            u"Only the installed program can connect: install it with sudo make install, or try it with make demo.",
+            u"Подключается только установленная программа: установите её (sudo make install) или попробуйте "
+            u"make demo.");
     // The dialog went unanswered: a new Connect starts a helper that asks again.
     case CoreErrorCode::CallerUnanswered:
         return bilingual(russian,
@@ -200,10 +198,10 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
     // What is missing is named in the System log (the client's words); the way out is the same.
     case CoreErrorCode::ElevationUnavailable:
         return bilingual(russian,
-            u"No administrator's password can be asked for here: pkexec, the system bus or polkit is missing (the "
-            u"System log says which). Install the program with sudo make install.",
-            u"Пароль администратора здесь не запросить: нет pkexec, системной шины или polkit (что именно — в "
-            u"журнале «Система»). Установите программу: sudo make install.");
+            u"No administrator's password can be asked for here (the System log says why). Install with sudo make "
+            u"install.",
+            u"Здесь не запросить пароль администратора (причина — в журнале «Система»). Установите: sudo make "
+            u"install.");
     case CoreErrorCode::ElevationRefused:
         return bilingual(russian,
             u"The network helper did not start: the administrator's password was not accepted, or no authentication "
@@ -224,8 +222,8 @@ QString otherUsersLeftCaptureText(bool russian)
     return bilingual(russian,
         u"Another user's VPN ended without turning off and blocks all traffic here, this account's too, until that "
         u"user connects or turns it off, or the computer restarts.",
-        u"VPN другого пользователя не выключился при выходе и блокирует весь трафик, и ваш тоже, пока тот "
-        u"не включит или не выключит VPN, либо до перезагрузки.");
+        u"VPN другого пользователя не выключился при выходе и блокирует весь трафик, ваш тоже, пока тот не "
+        u"выключит VPN или до перезагрузки.");
 }
 
 QString vpnCoreMissingText(bool russian)
