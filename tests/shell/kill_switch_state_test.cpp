@@ -175,7 +175,7 @@ TEST_F(KillSwitchStateTest, AnotherUsersLeftCaptureIsSaidInWordsUntilItIsGone)
             AppL10n::install(std::make_shared<AppL10nEn>());
         const QString words = otherUsersLeftCaptureText(russian);
         EXPECT_TRUE(words.contains(russian ? u"другого пользователя" : u"Another user's")) << words.toStdString();
-        EXPECT_TRUE(words.contains(russian ? u"не включит или не выключит" : u"connects or turns it off"))
+        EXPECT_TRUE(words.contains(russian ? u"не выключит VPN" : u"connects or turns it off"))
             << words.toStdString();
 
         tunnel->captureState = others;

@@ -119,9 +119,9 @@ TEST(SubscriptionShellTexts, BusySummaryListsEveryReasonInOrder)
     const SubActionsBusyState all{true, true, true, true, true, true, 2};
     EXPECT_TRUE(homeSubPullRefreshBlocked(all));
     EXPECT_EQ(subActionsBusySummary(all),
-        "проверка серверов, режим проверки, подключение, отключение, подбор сервера, подключение к подобранному, "
-        "обновление подписки (2)");
-    EXPECT_EQ(subActionsBusySummary({.vpnDisconnecting = true}), "отключение");
+        "server check, check mode, connecting, disconnecting, choosing a server, connecting to the chosen server, "
+        "subscription refresh (2)");
+    EXPECT_EQ(subActionsBusySummary({.vpnDisconnecting = true}), "disconnecting");
 
     EXPECT_EQ(refreshBlockedReason(true, false, false), "Cannot refresh subscription while ping is in progress.");
     EXPECT_EQ(refreshBlockedReason(true, true, true), "Обновить подписку");

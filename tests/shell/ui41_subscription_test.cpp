@@ -169,7 +169,7 @@ TEST_F(Ui41SubscriptionTest, TheFirstV41StartTurnsAutoOnOnce)
     shell->settings._smartVpnButtonMode = SmartVpnButtonMode::regular;
     runTask(shell->_ui41MigrateMode());
     EXPECT_EQ(shell->settings._smartVpnButtonMode, SmartVpnButtonMode::regular);
-    EXPECT_EQ(systemLogLinesContaining("Режим сервера:"), 1);
+    EXPECT_EQ(systemLogLinesContaining("Server mode:"), 1);
 
     // The v4.1 screens turned off: only the flag follows.
     shell->settings._ui41EnabledPref = false;

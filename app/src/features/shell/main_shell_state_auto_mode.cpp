@@ -341,9 +341,10 @@ QCoro::Task<void> MainShellState::_ensureAuto41Ready()
             ? std::optional<QString>(versions.value(QStringLiteral("xrayCoreVersion")))
             : std::nullopt;
         // No version is no answer: a helper that died before its hello says nothing about the
-        // core, and the one started at the next call may well run AUTO.
-        autoMode._auto41VersionUnanswered = !version;
-        if (!version)
+        // core, and the one started at the next call may well run AUTO. Without a core library
+        // nothing will answer: that is decided now, and said as the core missing.
+        autoMode._auto41VersionUnanswered = !version && _tunnel->prepare();
+        if (autoMode._auto41VersionUnanswered)
             co_return;
         supported = auto41WindowsGate(_tunnel->windowsAutoApiAvailable(), version, _ui41Active());
     }

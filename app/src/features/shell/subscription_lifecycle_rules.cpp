@@ -95,19 +95,19 @@ std::optional<QString> subActionsBusySummary(const SubActionsBusyState &state)
 {
     QStringList parts;
     if (state.subPingRunning)
-        parts << QStringLiteral("проверка серверов");
+        parts << QStringLiteral("server check");
     if (state.pingSweepMode)
-        parts << QStringLiteral("режим проверки");
+        parts << QStringLiteral("check mode");
     if (state.vpnConnecting)
-        parts << QStringLiteral("подключение");
+        parts << QStringLiteral("connecting");
     if (state.vpnDisconnecting)
-        parts << QStringLiteral("отключение");
+        parts << QStringLiteral("disconnecting");
     if (state.smartConnectSearching)
-        parts << QStringLiteral("подбор сервера");
+        parts << QStringLiteral("choosing a server");
     if (state.smartConnectConnecting)
-        parts << QStringLiteral("подключение к подобранному");
+        parts << QStringLiteral("connecting to the chosen server");
     if (state.refreshesInFlight > 0)
-        parts << QStringLiteral("обновление подписки (%1)").arg(state.refreshesInFlight);
+        parts << QStringLiteral("subscription refresh (%1)").arg(state.refreshesInFlight);
     if (parts.isEmpty())
         return std::nullopt;
     return parts.join(QStringLiteral(", "));

@@ -55,7 +55,7 @@ struct SubActionsBusyState {
 
 // Refresh and pull-to-refresh are blocked (refreshes already running do not count).
 bool homeSubPullRefreshBlocked(const SubActionsBusyState &state);
-// Russian summary for the lifecycle log: "проверка серверов, обновление подписки (2)"; nothing
+// The lifecycle log's summary of what keeps the buttons busy: "server check, subscription refresh (2)"; nothing
 // when idle.
 std::optional<QString> subActionsBusySummary(const SubActionsBusyState &state);
 
