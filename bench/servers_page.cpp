@@ -177,7 +177,8 @@ int main(int argc, char **argv)
     // Where the page opened: at its top, or with the selected server's row in the middle.
     const auto openedAt = [&] {
         auto *opened = findItem(view.rootObject(), QStringLiteral("serversList"));
-        return opened ? opened->property("contentY").toDouble() - opened->property("originY").toDouble() : -1.0;
+        // Plus zero: a list at its top says 0, not -0.
+        return opened ? opened->property("contentY").toDouble() - opened->property("originY").toDouble() + 0.0 : -1.0;
     };
     const double firstTop = openedAt();
     frameAfter(view, [&] { loader->setProperty("source", QString()); });

@@ -17,7 +17,7 @@ program only, and the program has a session bus of its own that starts nothing o
 quiet again the page is opened a second time.
 
     python3 bench/real_window/measure_servers_page.py [--build build] [--runs 5] [--mode manual]
-        [--subscription seeded|imported]
+        [--subscription seeded|imported] [--shape realistic|generated] [--servers 10000]
 
 --mode manual (the default) stores the hand-picked server mode, where the page lists every server;
 --mode auto is a fresh profile's AUTO, where it lists the current subscription's nodes.
@@ -48,6 +48,14 @@ CONFIRM = "shellDialogAction:1"  # the dialog's last action: Add
 CACHE = "multi_subs_v1.json"
 
 
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def process_cpu_ms(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
@@ -58,7 +66,7 @@ def process_cpu_ms(pid):
 class Run:
     """One program on a fresh profile, read through its probe's report."""
 
-    def __init__(self, bin_dir, display, bus, servers, mode, imported):
+    def __init__(self, bin_dir, display, bus, servers, mode, imported, shape):
         self.imported = imported
         self.home = tempfile.mkdtemp(prefix="mirvo-servers-page-")
         self.out = os.path.join(self.home, "probe.txt")
@@ -78,8 +86,8 @@ class Run:
         for folder in ("XDG_RUNTIME_DIR", "TMPDIR"):
             os.makedirs(self.env[folder], mode=0o700)
         # An imported subscription starts from a profile without one (the mode's settings only).
-        subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), "0" if imported else str(servers), mode],
-                       env=self.env, check=True)
+        subprocess.run([os.path.join(bin_dir, "bench_seed_servers_profile"), "0" if imported else str(servers), mode,
+                        shape], env=self.env, check=True)
         probe_env = dict(self.env, MIRVO_PROBE_OUT=self.out, MIRVO_PROBE_SHOWN=f"{HOME},{PAGE},{DIALOG}",
                          MIRVO_PROBE_LOCATE=f"{HOME}:{OPENER},{PAGE}:{BACK},{DIALOG}:{CONFIRM}")
         # A namespace of its own: root gets one directly, anyone else through a user namespace.
@@ -134,7 +142,9 @@ class Run:
         at = self.wait_for(f"at {target} ")
         self.wait_for(f"settled {shown}")
         self.wait_quiet()
+        before = resident_mb(self.program.pid)
         subprocess.run(["xdotool", "mousemove", at[2], at[3], "click", "1"], env=self.env, check=True)
+        return before
 
     def import_subscription(self, timeout=120):
         """Answers the import's question with Add and waits until the program stored the subscription."""
@@ -147,15 +157,17 @@ class Run:
             time.sleep(0.1)
 
     def open_page(self, first=False):
-        """CPU and wall milliseconds from the click on the opener to the page's first frame."""
+        """CPU and wall milliseconds from the click on the opener to the page's first frame, and the
+        resident memory the page holds once the program is quiet again over Home's before the click."""
         if first and self.imported:
             # Home showed before the question; it is settled on again once the dialog is gone.
             self.import_subscription()
         else:
             self.wait_for(f"shown {HOME} ")
-        self.click_when_settled(HOME, OPENER)
+        home = self.click_when_settled(HOME, OPENER)
         shown = self.wait_for(f"shown {PAGE} ")
-        return float(shown[2]), float(shown[3])
+        self.wait_quiet()
+        return float(shown[2]), float(shown[3]), resident_mb(self.program.pid) - home
 
     def back(self):
         self.click_when_settled(PAGE, BACK)
@@ -171,9 +183,9 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def measure(bin_dir, display, bus, servers, mode, imported):
+def measure(bin_dir, display, bus, servers, mode, imported, shape):
     for attempt in range(3):
-        run = Run(bin_dir, display, bus, servers, mode, imported)
+        run = Run(bin_dir, display, bus, servers, mode, imported, shape)
         try:
             first = run.open_page(first=True)
             run.back()
@@ -195,6 +207,9 @@ def main():
     parser.add_argument("--mode", choices=("manual", "auto"), default="manual")
     parser.add_argument("--subscription", choices=("seeded", "imported"), default="seeded",
                         help="the profile's subscription: written beforehand, or imported by the program")
+    parser.add_argument("--shape", choices=("realistic", "generated"), default="realistic",
+                        help="a seeded subscription's links: as panels write them, or the parser benchmark's "
+                             "shorter ones, a quarter of them after a '#' comment line")
     args = parser.parse_args()
 
     builds = [args.build] + ([args.against] if args.against else [])
@@ -214,12 +229,13 @@ def main():
         for run in range(args.runs):
             # In turn, so that a change in the machine's load touches each build alike.
             for build, bin_dir in zip(builds, bin_dirs):
-                (first_cpu, first_wall), (second_cpu, second_wall) = measure(
-                    bin_dir, display, bus.address, args.servers, args.mode, args.subscription == "imported")
+                (first_cpu, first_wall, held), (second_cpu, second_wall, _) = measure(
+                    bin_dir, display, bus.address, args.servers, args.mode, args.subscription == "imported", args.shape)
                 results[build][0].append(first_cpu)
                 results[build][1].append(second_cpu)
                 print(f"run {run + 1} {build}: first open {first_cpu:5.0f} ms CPU ({first_wall:5.0f} ms wall), "
-                      f"again {second_cpu:5.0f} ms CPU ({second_wall:5.0f} ms wall), load {os.getloadavg()[0]:.1f}", flush=True)
+                      f"again {second_cpu:5.0f} ms CPU ({second_wall:5.0f} ms wall), the page holds {held:+.1f} MB, "
+                      f"load {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         server.terminate()
         server.wait()
@@ -227,7 +243,8 @@ def main():
         shutil.rmtree(bus_folder, ignore_errors=True)
 
     print()
-    print(f"servers page, {args.servers} servers {args.subscription}, {args.mode} mode: medians of {args.runs} runs, "
+    shape = f" {args.shape}" if args.subscription == "seeded" else ""
+    print(f"servers page, {args.servers} servers {args.subscription}{shape}, {args.mode} mode: medians of {args.runs} runs, "
           f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     met = True
     for build in builds:

@@ -41,11 +41,11 @@ QByteArray balancerBody()
     return "[" + profile("Auto") + "," + profile("Auto LTE") + "]";
 }
 
-void seedSubscription(int servers)
+void seedSubscription(int servers, bool generated)
 {
     // One subscription as the program keeps it: the balancers, then the servers of the links.
     const SubscriptionParser parser;
-    ParsedSubscription parsed = parser.parseUtf8({}, realisticLinkBody(servers));
+    ParsedSubscription parsed = parser.parseUtf8({}, generated ? linkBody(servers) : realisticLinkBody(servers));
     parsed.servers = parser.parseUtf8({}, balancerBody()).servers + parsed.servers;
     const SubscriptionEntry entry {.id = generateSubscriptionId(),
         .url = QStringLiteral("http://127.0.0.1:9/sub/bench"),
@@ -54,13 +54,13 @@ void seedSubscription(int servers)
     finish(MultiSubscriptionCache().save({entry}));
 }
 
-void seed(int servers, bool manual)
+void seed(int servers, bool manual, bool generated)
 {
     // The program makes its folder at its start; the settings alone would find none.
     if (!makeOwnerOnlyFolder(AppPaths::applicationSupport()))
         throw std::runtime_error("cannot make the application-support folder");
     if (servers > 0)
-        seedSubscription(servers);
+        seedSubscription(servers, generated);
     if (manual) {
         // As a user who chose the manual mode after the first start of these screens.
         AppPreferences prefs;
@@ -80,12 +80,14 @@ int main(int argc, char **argv)
     bool counted = false;
     const int servers = argc > 1 ? QByteArray(argv[1]).toInt(&counted) : 0;
     const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray("auto");
-    if (!counted || servers < 0 || (mode != "auto" && mode != "manual")) {
-        std::fprintf(stderr, "usage: %s <servers> [auto|manual]\n", argv[0]);
+    // The links as panels write them, or the parser benchmark's shorter ones with "#" comment lines.
+    const QByteArray shape = argc > 3 ? QByteArray(argv[3]) : QByteArray("realistic");
+    if (!counted || servers < 0 || (mode != "auto" && mode != "manual") || (shape != "realistic" && shape != "generated")) {
+        std::fprintf(stderr, "usage: %s <servers> [auto|manual] [realistic|generated]\n", argv[0]);
         return 2;
     }
     try {
-        seed(servers, mode == "manual");
+        seed(servers, mode == "manual", shape == "generated");
     } catch (const std::exception &error) {
         std::fprintf(stderr, "the profile was not written: %s\n", error.what());
         return 1;

@@ -4,6 +4,7 @@
 #include "core/app_assets.h"
 #include "domain/app_setting_enums.h"
 #include "features/shell/main_shell_state.h"
+#include "features/v41/servers/servers_center41.h"
 #include "features/v41/shell/server_rows41_model.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
@@ -524,8 +525,6 @@ TEST_F(ServersPageTest, ConnectedAndIdleThePageDrawsNoFrames)
 // froze for seconds and kept hundreds of megabytes.
 TEST_F(ServersPageTest, ABodysCommentLinesShowAFewAndTheRestAsRowsOnDemand)
 {
-    GTEST_SKIP() << "known fault: the page opens 83 px below its top and \"Show more\" adds no rows here; "
-                    "the bounded head is checked by SubscriptionCards tests";
     constexpr int kLines = 20000;
     QStringList &comments = shell->subs._subscriptions[0].parsed.bodyCommentLines;
     for (int i = 1; i <= kLines; ++i)
@@ -543,42 +542,87 @@ TEST_F(ServersPageTest, ABodysCommentLinesShowAFewAndTheRestAsRowsOnDemand)
     EXPECT_TRUE(head[1].endsWith(QChar(0x2026)));
     EXPECT_EQ(card.value("commentsToggle").toString(), QStringLiteral("Show 19,997 more lines"));
 
-    const auto view = show({400, 640}, false);
-    ASSERT_TRUE(view && view->rootObject());
-    auto *list = item(view->rootObject(), QStringLiteral("serversList"));
-    ASSERT_TRUE(list);
-    auto *content = list->property("contentItem").value<QQuickItem *>();
+    // The page's own rows and where its list stands once the first frame is drawn and the
+    // selected row, if any, is brought to the middle.
+    struct Opened {
+        std::unique_ptr<QQuickView> view;
+        QQuickItem *list = nullptr;
+        ServerRows41Model *rows = nullptr;
+        double offset() const { return list->property("contentY").toDouble() - list->property("originY").toDouble(); }
+    };
+    const auto open = [this](QSize size, bool dark) {
+        Opened opened {show(size, dark)};
+        if (!opened.view || !opened.view->rootObject())
+            return opened;
+        QQuickItem *root = opened.view->rootObject();
+        opened.list = item(root, QStringLiteral("serversList"));
+        if (auto *rows = qobject_cast<ServerRows41 *>(root->property("rows").value<QObject *>()))
+            opened.rows = &rows->rows();
+        QSignalSpy frame(opened.view.get(), &QQuickWindow::frameSwapped);
+        opened.view->update();
+        EXPECT_TRUE(frame.wait(int(kPatience.count())));
+        auto *centring = root->findChild<ServersCenterCurrent41 *>();
+        if (centring && centring->currentIndex() >= 0) {
+            EXPECT_TRUE(waitUntil([centring] { return centring->centred(); }));
+        }
+        return opened;
+    };
+
+    // With no server chosen the page opens at its top, however tall the card's header is.
+    const std::optional<QString> chosen = shell->subs._selectedServerRaw;
+    shell->setState([this] { shell->subs._selectedServerRaw.reset(); });
+    Ui41Host::instance().rebuildNow();
+    {
+        const Opened top = open({400, 640}, false);
+        ASSERT_TRUE(top.list);
+        EXPECT_EQ(top.offset(), 0) << "opened at its top";
+    }
+    shell->setState([&] { shell->subs._selectedServerRaw = chosen; });
+    Ui41Host::instance().rebuildNow();
+
+    // With one chosen, its row stands in the middle: under this header that is a little below
+    // the top.
+    const Opened page = open({400, 640}, false);
+    ASSERT_TRUE(page.list && page.rows);
+    auto *content = page.list->property("contentItem").value<QQuickItem *>();
     EXPECT_EQ(items(content, QStringLiteral("cardComment")).size(), 3);
     QQuickItem *toggle = item(content, QStringLiteral("cardCommentsToggle"));
     ASSERT_TRUE(toggle && toggle->isVisible());
-    EXPECT_EQ(list->property("contentY").toDouble(), list->property("originY").toDouble()) << "opened at its top";
+    QQuickItem *chosenRow = nullptr;
+    QMetaObject::invokeMethod(page.list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, chosenRow), Q_ARG(int, 1));
+    ASSERT_TRUE(chosenRow);
+    const double middle = chosenRow->y() + chosenRow->height() / 2 - page.list->property("contentY").toDouble();
+    EXPECT_NEAR(middle, page.list->height() / 2, 1) << "the chosen row in the middle";
+    const double openedAt = page.offset();
 
-    // The rest come as rows inserted under the header: the list keeps its place and makes only
-    // the rows in view.
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    QTest::mouseClick(view.get(), Qt::LeftButton, {}, toggle->mapToScene({4, toggle->height() / 2}).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return list->property("count").toInt() == 7 + kLines - 3; }));
-    EXPECT_EQ(model.rowCount(), 7 + kLines - 3);
+    // The rest come as the page's rows inserted under the header: the list keeps its place and
+    // makes only the rows in view.
+    ServerRows41Model &rows = *page.rows;
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QTest::mouseClick(page.view.get(), Qt::LeftButton, {}, toggle->mapToScene({4, toggle->height() / 2}).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return page.list->property("count").toInt() == 7 + kLines - 3; }));
+    EXPECT_EQ(rows.rowCount(), 7 + kLines - 3);
     EXPECT_EQ(resets.size(), 0);
-    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::KindRole), QStringLiteral("note"));
-    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::NoteRole), QStringLiteral("#Comment 4"));
-    EXPECT_EQ(model.data(model.index(1), ServerRows41Model::NoteToggleRole), QString());
-    EXPECT_EQ(model.data(model.index(kLines - 3), ServerRows41Model::NoteToggleRole), QStringLiteral("Show fewer lines"));
-    EXPECT_EQ(model.data(model.index(kLines - 2), ServerRows41Model::KindRole), QStringLiteral("server"));
+    EXPECT_EQ(rows.data(rows.index(1), ServerRows41Model::KindRole), QStringLiteral("note"));
+    EXPECT_EQ(rows.data(rows.index(1), ServerRows41Model::NoteRole), QStringLiteral("#Comment 4"));
+    EXPECT_EQ(rows.data(rows.index(1), ServerRows41Model::NoteToggleRole), QString());
+    EXPECT_EQ(rows.data(rows.index(kLines - 3), ServerRows41Model::NoteToggleRole), QStringLiteral("Show fewer lines"));
+    EXPECT_EQ(rows.data(rows.index(kLines - 2), ServerRows41Model::KindRole), QStringLiteral("server"));
+    EXPECT_EQ(model.rowCount(), 7) << "another list of the same subscription stays as it was";
     const auto made = [content] { return content->childItems().size(); };
     EXPECT_TRUE(waitUntil([&] { return !items(content, QStringLiteral("cardCommentRow")).isEmpty(); }));
     EXPECT_LT(made(), 60);
-    EXPECT_EQ(list->property("contentY").toDouble(), list->property("originY").toDouble());
-    const QImage open = view->grabWindow();
-    saveScreenShot(open, QStringLiteral("servers_comments_open_x%1").arg(open.devicePixelRatio()));
+    EXPECT_EQ(page.offset(), openedAt);
+    const QImage opened = page.view->grabWindow();
+    saveScreenShot(opened, QStringLiteral("servers_comments_open_x%1").arg(opened.devicePixelRatio()));
 
     // The control under the last line shows only the first few again.
-    model.toggleComments(kLines - 3);
-    EXPECT_EQ(model.rowCount(), 7);
-    EXPECT_TRUE(waitUntil([&] { return list->property("count").toInt() == 7; }));
+    rows.toggleComments(kLines - 3);
+    EXPECT_EQ(rows.rowCount(), 7);
+    EXPECT_TRUE(waitUntil([&] { return page.list->property("count").toInt() == 7; }));
     EXPECT_EQ(resets.size(), 0);
 
-    // Pictures: both themes, the narrowest window, and in Russian.
+    // Pictures before and after "Show more": both themes, the narrowest window, and in Russian.
     struct Look {
         const char *name;
         QSize size;
@@ -595,16 +639,20 @@ TEST_F(ServersPageTest, ABodysCommentLinesShowAFewAndTheRestAsRowsOnDemand)
             AppL10n::install(std::make_shared<AppL10nRu>());
             Ui41Host::instance().setRussian(true);
         }
-        const auto shown = show(look.size, look.dark);
-        ASSERT_TRUE(shown && shown->rootObject());
-        QQuickItem *words = item(shown->rootObject(), QStringLiteral("cardCommentsToggle"));
+        const Opened shown = open(look.size, look.dark);
+        ASSERT_TRUE(shown.list && shown.rows);
+        QQuickItem *words = item(shown.view->rootObject(), QStringLiteral("cardCommentsToggle"));
         ASSERT_TRUE(words);
         EXPECT_EQ(words->property("text").toString(),
             look.russian ? QStringLiteral("Показать ещё 19\u00A0997 стр.") : QStringLiteral("Show 19,997 more lines"));
         EXPECT_LE(words->width(), words->parentItem()->width()) << look.name;
-        const QImage image = shown->grabWindow();
+        const QImage image = shown.view->grabWindow();
         saveScreenShot(image, QStringLiteral("servers_comments_%1_x%2").arg(QLatin1String(look.name)).arg(image.devicePixelRatio()));
         EXPECT_TRUE(hasColour(image, Pal41::of(look.dark).accent)) << "the selection tick in view: " << look.name;
+        shown.rows->toggleComments(0);
+        ASSERT_TRUE(waitUntil([&] { return !items(shown.list, QStringLiteral("cardCommentRow")).isEmpty(); }));
+        const QImage more = shown.view->grabWindow();
+        saveScreenShot(more, QStringLiteral("servers_comments_%1_more_x%2").arg(QLatin1String(look.name)).arg(more.devicePixelRatio()));
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
     Ui41Host::instance().setRussian(false);

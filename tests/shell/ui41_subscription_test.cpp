@@ -13,6 +13,7 @@
 #include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "features/v41/speedtest41_controller/speedtest41_vpn.h"
+#include "l10n/app_l10n.h"
 #include "native/xray_mux_policy_apply.h"
 #include "shell/system_log_lines.h"
 #include "shell/ui41_fixture.h"
@@ -86,11 +87,23 @@ TEST_F(Ui41SubscriptionTest, AFailedCheckWithoutAPrimaryShowsItsErrorAndAChecksW
     EXPECT_EQ(row.error, QStringLiteral("Could not download the subscription: 404 — not found."));
     EXPECT_EQ(row.info, std::nullopt);
 
-    // A body past the download's limit is too large, not a network error.
+    // A body past the download's limit is too large, not a network error, in either language.
     panel.setAnswer(QStringLiteral("/huge"), HttpAnswer::text(QByteArray(SubscriptionDownloadService::maxBodyBytes + 1, 'A')));
-    runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/huge"))));
-    EXPECT_EQ(shell->_ui41Model().subRow.error,
-        QStringLiteral("Could not download the subscription: The subscription is too large (over 64 MiB)."));
+    const struct {
+        bool russian;
+        QString said;
+    } languages[] = {
+        {false, QStringLiteral("Could not download the subscription: The subscription is too large (over 64 MiB).")},
+        {true, QStringLiteral("Не удалось скачать подписку: Подписка слишком большая (больше 64 МиБ).")},
+    };
+    for (const auto &language : languages) {
+        AppL10n::install(language.russian ? std::shared_ptr<AppL10n>(std::make_shared<AppL10nRu>())
+                                          : std::make_shared<AppL10nEn>());
+        runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/huge"))));
+        AppL10n::install(std::make_shared<AppL10nEn>());
+        EXPECT_EQ(shell->_ui41Model().subRow.error, language.said);
+    }
+    EXPECT_EQ(panel.requestCount(QStringLiteral("/huge")), 2);
 
     shell->pings._smartConnectPhase = SmartConnectPhase::searching;
     runTask(shell->_ui41CheckSubscription(panel.url(QStringLiteral("/gone"))));
