@@ -165,15 +165,24 @@ CaptureJudgement judgeCapture(const std::optional<std::vector<LinkFacts>> &links
 LeftCapture leftCaptureOf(const CaptureJudgement &judgement, uid_t self)
 {
     if (judgement.unreadable)
-        return {.state = LeftCapture::State::Unknown, .othersCapture = false, .detail = "the links could not be read"};
+        return {.state = LeftCapture::State::Unknown,
+            .othersCapture = false,
+            .detail = "the links could not be read",
+            .othersLive = false};
     const CaptureLink *left = judgement.left();
-    if (!left)
-        return {};
+    if (!left) {
+        const CaptureLink *live = judgement.live();
+        return {.state = LeftCapture::State::Absent,
+            .othersCapture = false,
+            .detail = {},
+            .othersLive = live && live->owner != self};
+    }
     const bool others = left->owner != self && self != 0;
     return {.state = LeftCapture::State::Present,
         .othersCapture = others,
         .detail = others ? "left by another user's program that ended without stopping its core"
-                         : "left by a program that ended without stopping its core"};
+                         : "left by a program that ended without stopping its core",
+        .othersLive = false};
 }
 
 } // namespace mirvo

@@ -112,6 +112,9 @@ struct LeftCapture {
     State state = State::Absent;
     bool othersCapture = false; // left by another user's program (never for root)
     std::string detail; // where it comes from, in the capture-state answer's words
+    // No capture is left, but another user's is live: it takes this machine's traffic, `self`'s
+    // too, through that user's VPN until they turn it off.
+    bool othersLive = false;
 };
 LeftCapture leftCaptureOf(const CaptureJudgement &judgement, uid_t self);
 

@@ -454,6 +454,7 @@ Json CoreHost::captureState()
             detail = s.core.engine->endText();
     }
     bool capture = s.core.tun != nullptr;
+    bool othersLive = false;
     std::string holder = "self";
     // Without a capture of its own the host reports one that a dead process left: it refuses the
     // traffic it captured until the next start or stop of the user it belongs to. Links that could
@@ -461,6 +462,7 @@ Json CoreHost::captureState()
     if (!capture && !s.starting) {
         const LeftCapture left = leftCaptureOf(TunCapture::standingCaptures(), getuid());
         capture = left.state == LeftCapture::State::Present;
+        othersLive = left.othersLive;
         if (capture) {
             holder = left.othersCapture ? "other_user" : "self";
             detail = left.detail;
@@ -469,6 +471,9 @@ Json CoreHost::captureState()
     Json answer = {{"v", 1}, {"engine", engine}, {"capture", capture ? "present" : "absent"}, {"detail", detail}};
     if (capture)
         answer["holder"] = holder;
+    // Another user's live capture carries this user's traffic through their VPN.
+    if (othersLive)
+        answer["others_live"] = true;
     return answer;
 }
 

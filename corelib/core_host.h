@@ -23,7 +23,9 @@ public:
     // "detail", "holder": "self" | "other_user" with a capture}: whether the engine runs, and
     // whether traffic is captured (and, without a running engine, refused). "detail" says how an
     // engine ended, or where a capture comes from; "other_user" is a capture another user's
-    // program left, which only that user's next start or stop lifts.
+    // program left, which only that user's next start or stop lifts. "others_live": true when
+    // no capture is this user's or left, but another user's live capture carries this machine's
+    // traffic, this user's too, through their VPN.
     Json captureState();
     // How a speed test reaches the outbound `tag` ("direct": outside the tunnel with the
     // engine's mark); nothing for an unknown tag. `engineRunning` says whether a core runs.

@@ -40,7 +40,8 @@ MIRVO_CORE_EXPORT char *CGoMirvoCoreBuild(void);
 // "absent", "detail": text, "holder": "self" | "other_user" with a capture}. With an engine that
 // is not running and a capture present, the capture refuses all traffic it takes until the next
 // start or stop of the user it belongs to ("other_user": another account's program left it);
-// without a capture traffic goes out directly. "unknown" for either when the core cannot tell.
+// without a capture traffic goes out directly, unless "others_live": true says another user's live
+// capture carries it through their VPN. "unknown" for either when the core cannot tell.
 MIRVO_CORE_EXPORT char *CGoMirvoCaptureState(void);
 
 // TSPU probes (base64 JSON request and answer).

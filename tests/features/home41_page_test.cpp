@@ -677,41 +677,51 @@ TEST_P(Home41ErrorPictures, AutoUnavailableOffersTheManualChoiceInOneTap)
     }
 }
 
-// Another account's capture refuses this account's traffic too: Home tells it as a fact nobody here
-// caused (no "Could not connect", no retry), with a subscription and without one (whose press still
-// leads to the sign-in), every word on screen, light and dark, in the narrowest window and at 150 %.
+// Another account's capture refuses this account's traffic too (left by a program that died), or
+// carries it through that account's VPN (live): Home tells it as a fact nobody here caused (no
+// "Could not connect", no retry), with a subscription and without one (whose press still leads to
+// the sign-in), every word on screen, light and dark, in the narrowest window and at 150 %.
 TEST_P(Home41ErrorPictures, AnotherUsersCaptureIsToldWithOrWithoutASubscriptionAndNoRetryIsOffered)
 {
     const bool dark = GetParam();
-    for (const bool subscribed : {true, false}) {
-        for (const bool russian : {false, true}) {
-            SCOPED_TRACE(std::string(subscribed ? "subscribed" : "no subscription") + (russian ? " Russian" : " English"));
-            Shell41Model m = errorModelIn(russian);
-            if (!subscribed) {
-                m.state = Home41State::nosub;
-                m.subSummary = {};
-            }
-            m.errorText = otherUsersLeftCaptureText(russian);
-            m.othersCapture = true;
-            m.copy = Home41Copy::of(russian, m);
-            auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
-            ASSERT_TRUE(view);
-            test::shootPage(*view,
-                QStringLiteral("home_others_capture_%1_%2")
-                    .arg(subscribed ? QStringLiteral("sub") : QStringLiteral("nosub"), russian ? QStringLiteral("ru") : QStringLiteral("en")),
-                dark);
+    for (const bool live : {false, true}) {
+        for (const bool subscribed : {true, false}) {
+            for (const bool russian : {false, true}) {
+                SCOPED_TRACE(std::string(live ? "live " : "left ") + (subscribed ? "subscribed" : "no subscription")
+                    + (russian ? " Russian" : " English"));
+                Shell41Model m = errorModelIn(russian);
+                if (!subscribed) {
+                    m.state = Home41State::nosub;
+                    m.subSummary = {};
+                }
+                m.errorText = live ? otherUsersLiveCaptureText(russian) : otherUsersLeftCaptureText(russian);
+                m.othersCapture = true;
+                m.othersCaptureLive = live;
+                m.copy = Home41Copy::of(russian, m);
+                auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+                ASSERT_TRUE(view);
+                test::shootPage(*view,
+                    QStringLiteral("home_others_%1capture_%2_%3")
+                        .arg(live ? QStringLiteral("live_") : QString(),
+                            subscribed ? QStringLiteral("sub") : QStringLiteral("nosub"),
+                            russian ? QStringLiteral("ru") : QStringLiteral("en")),
+                    dark);
 
-            EXPECT_EQ(findShown(*view, QStringLiteral("statusMain"))->property("text").toString(),
-                russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked"));
-            QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
-            EXPECT_EQ(sub->property("text").toString(), *m.errorText);
-            ASSERT_FALSE(sub->childItems().isEmpty());
-            EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
-            QStringList buttons;
-            for (QQuickItem *item : items(view->rootObject()))
-                if (item->objectName().startsWith(u"homeAction_") && shown(item))
-                    buttons << item->objectName();
-            EXPECT_EQ(buttons, QStringList()) << "nothing to retry";
+                QQuickItem *main = findShown(*view, QStringLiteral("statusMain"));
+                EXPECT_EQ(main->property("text").toString(),
+                    live ? (russian ? QStringLiteral("Чужой VPN включён") : QStringLiteral("Another user's VPN"))
+                         : (russian ? QStringLiteral("Трафик заблокирован") : QStringLiteral("Traffic blocked")));
+                EXPECT_EQ(main->property("lineCount").toInt(), 1) << "the title takes one line";
+                QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+                EXPECT_EQ(sub->property("text").toString(), *m.errorText);
+                ASSERT_FALSE(sub->childItems().isEmpty());
+                EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+                QStringList buttons;
+                for (QQuickItem *item : items(view->rootObject()))
+                    if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                        buttons << item->objectName();
+                EXPECT_EQ(buttons, QStringList()) << "nothing to retry";
+            }
         }
     }
     AppL10n::install(std::make_shared<AppL10nEn>());

@@ -38,6 +38,7 @@ TEST(CaptureJudgement, EveryCaseAsTheUserItConcerns)
         EXPECT_STREQ(stateName(left.state), c.capture);
         EXPECT_EQ(left.state == LeftCapture::State::Present ? (left.othersCapture ? "other_user" : "self") : "",
             std::string(c.holder));
+        EXPECT_EQ(left.othersLive, c.othersLive);
         EXPECT_EQ(judgement.othersBeside(kCaptureSelf), c.others);
         EXPECT_EQ(!judgement.ownCaptures(kCaptureSelf).empty(), c.ownAdapter);
 

@@ -36,33 +36,37 @@ struct CaptureCase {
     const char *holder; // its "holder" when present: "self" or "other_user"
     CaptureJudgement::Others others; // what the helper's route refusal goes by
     bool ownAdapter; // the window's adapter: a capture of kCaptureSelf stands
+    // The answer's "others_live": another user's live capture carries kCaptureSelf's traffic.
+    bool othersLive;
 };
 
 inline const std::vector<CaptureCase> &captureCases()
 {
     using Others = CaptureJudgement::Others;
     static const std::vector<CaptureCase> cases = {
-        {"no link", {}, "absent", "", Others::None, false},
+        {"no link", {}, "absent", "", Others::None, false, false},
         {"another user's capture lock only", {{kCaptureLockName, false, kCaptureOther, true}}, "absent", "",
-            Others::Held, false},
+            Others::Held, false, false},
         {"a live capture of one's own", {{kCaptureInterfaceName, true, kCaptureSelf, true}}, "absent", "", Others::None,
-            true},
-        {"another user's live capture", {{kCaptureInterfaceName, true, kCaptureOther, true}}, "absent", "", Others::Held,
+            true, false},
+        {"another user's live capture", {{kCaptureInterfaceName, true, kCaptureOther, true}}, "absent", "",
+            Others::Held, false, true},
+        {"left by oneself", {{kCaptureInterfaceName, true, kCaptureSelf, false}}, "present", "self", Others::None, true,
             false},
-        {"left by oneself", {{kCaptureInterfaceName, true, kCaptureSelf, false}}, "present", "self", Others::None, true},
         {"left by another user", {{kCaptureInterfaceName, true, kCaptureOther, false}}, "present", "other_user",
-            Others::Left, false},
+            Others::Left, false, false},
         // The capture sets an owner before its alias: without one it is not a capture (root's by hand).
         {"root-made with the alias and no owner", {{kCaptureInterfaceName, true, std::nullopt, false}}, "absent", "",
-            Others::None, false},
+            Others::None, false, false},
         {"a foreign TUN of the capture's name", {{kCaptureInterfaceName, false, kCaptureSelf, false}}, "absent", "",
-            Others::None, false},
+            Others::None, false, false},
         {"a foreign TUN named like the program's", {{"mirvo0", false, kCaptureOther, true}}, "absent", "", Others::None,
-            false},
+            false, false},
         // One's own left behind beside another user's live one (renamed, still with the alias): the
         // live one carries traffic, and it is another user's.
-        {"two aliased TUNs", {{kCaptureInterfaceName, true, kCaptureSelf, false}, {"mirvo1", true, kCaptureOther, true}},
-            "absent", "", Others::Held, true},
+        {"two aliased TUNs",
+            {{kCaptureInterfaceName, true, kCaptureSelf, false}, {"mirvo1", true, kCaptureOther, true}}, "absent", "",
+            Others::Held, true, true},
     };
     return cases;
 }

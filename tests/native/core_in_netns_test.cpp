@@ -365,7 +365,7 @@ TEST_F(InsideNetns, TheWindowTheCoreAndTheHelperJudgeACaptureAlike)
                                    : "left by another user's program that ended without stopping its core")
                 + R"(","holder":")" + c.holder + R"("})";
         } else {
-            expected += R"("})";
+            expected += c.othersLive ? R"(","others_live":true})" : R"("})";
         }
         EXPECT_EQ(leftCaptureStateAs(kCaptureSelf), expected) << "the window";
         EXPECT_EQ(readAs(kCaptureSelf, [] { return corelib::CoreHost::instance().captureState().dump(); }), expected)

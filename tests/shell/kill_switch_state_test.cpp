@@ -37,6 +37,14 @@ TEST(VpnCaptureRules, TheCoresAccountDecidesWhatTheWindowSays)
         // Another user's program left it: neither this user's kill switch nor a connection.
         {R"({"engine":"none","capture":"present","holder":"other_user"})", false, VpnTunnelTruth::blockedByOtherUser},
         {R"({"engine":"none","capture":"absent","holder":"other_user"})", false, VpnTunnelTruth::notConnected},
+        // Another user's VPN is connected: its live capture carries this user's traffic, and
+        // one of this user's own (or one left) says more than it.
+        {R"({"engine":"none","capture":"absent","others_live":true})", false, VpnTunnelTruth::carriedByOtherUser},
+        {R"({"engine":"exited","capture":"absent","others_live":true})", true, VpnTunnelTruth::carriedByOtherUser},
+        {R"({"engine":"none","capture":"absent","others_live":"yes"})", false, VpnTunnelTruth::notConnected},
+        {R"({"engine":"running","capture":"present","others_live":true})", true, VpnTunnelTruth::connected},
+        {R"({"engine":"none","capture":"present","holder":"other_user","others_live":true})", false,
+            VpnTunnelTruth::blockedByOtherUser},
         {R"({"engine":"exited","capture":"absent"})", true, VpnTunnelTruth::notConnected},
         {R"({"engine":"none","capture":"absent"})", false, VpnTunnelTruth::notConnected},
         {R"({"engine":"starting","capture":"absent"})", false, VpnTunnelTruth::starting},

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 const QString kOthersLeft = QStringLiteral(
     R"({"v":1,"engine":"none","capture":"present","detail":"left by another user's program that ended without stopping its core","holder":"other_user"})");
 const QString kNoCapture = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":""})");
+const QString kOthersLive
+    = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":"","others_live":true})");
 
 class OthersCaptureNewsTest : public Ui41ShellTest {
 protected:
@@ -78,6 +80,67 @@ TEST_F(OthersCaptureNewsTest, HomeFollowsAnotherUsersCaptureComingAndGoingWithou
         EXPECT_EQ(m.errorText, std::nullopt) << "the refusal's fact went with the capture";
         EXPECT_EQ(prompts->connects, 0) << "nothing was pressed";
     }
+}
+
+// Another account connects, its program is then killed, and that account lifts what it left: an
+// idle Home follows each step without a press. While that VPN is live this account's traffic goes
+// through it: Home says whose VPN carries it (not blocked, and not "Not connected"); once left
+// behind it refuses everything; then the words go.
+TEST_F(OthersCaptureNewsTest, HomeFollowsAnotherUsersLiveCaptureThroughItsCrashAndItsEnd)
+{
+    store({entry(QStringLiteral("A"), panel.url(QStringLiteral("/sub")), valid)}, QStringLiteral("A"));
+    QSignalSpy reports(links, &LinkWatch::settled);
+    const struct {
+        const char *step;
+        const QString &answer;
+        const char *main;
+        QString sub;
+        bool live;
+    } steps[] = {
+        {"that account connected", kOthersLive, "Another user's VPN", otherUsersLiveCaptureText(false), true},
+        {"its program was killed", kOthersLeft, "Traffic blocked", otherUsersLeftCaptureText(false), false},
+        {"that account lifted it", kNoCapture, "Not connected", {}, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.step);
+        const qsizetype before = reports.size();
+        tunnel->captureState = step.answer;
+        links->noteChange();
+        ASSERT_TRUE(waitUntil([&] { return home().copy.main == QLatin1String(step.main); }, 5s))
+            << home().copy.main.toStdString();
+        EXPECT_EQ(reports.size(), before + 1);
+        const Shell41Model m = home();
+        EXPECT_EQ(m.othersCaptureLive, step.live);
+        if (!step.sub.isEmpty()) {
+            EXPECT_EQ(m.state, Home41State::error);
+            EXPECT_EQ(m.copy.sub, step.sub);
+            EXPECT_EQ(m.copy.label, QStringLiteral("VPN off"));
+            EXPECT_NE(m.copy.act, Home41Act::retry);
+            EXPECT_FALSE(m.copy.bubble.contains(u"Try again")) << m.copy.bubble.toStdString();
+        } else {
+            EXPECT_EQ(m.state, Home41State::off);
+            EXPECT_EQ(m.errorText, std::nullopt);
+        }
+    }
+    EXPECT_EQ(prompts->connects, 0) << "nothing was pressed";
+
+    // A Connect refused beside a live one goes with it too.
+    tunnel->captureState = kOthersLive;
+    links->noteChange();
+    ASSERT_TRUE(waitUntil([&] { return home().othersCaptureLive; }, 5s));
+    shell->setState([&] {
+        shell->_setLastError(
+            [](bool russian) {
+                return tunnelFailureText(QStringLiteral("another user's VPN is connected on this computer"),
+                    corelib::CoreErrorCode::OtherUsersCapture, russian);
+            },
+            corelib::CoreErrorCode::OtherUsersCapture);
+    });
+    tunnel->captureState = kNoCapture;
+    links->noteChange();
+    ASSERT_TRUE(waitUntil([&] { return !home().othersCapture; }, 5s));
+    EXPECT_EQ(home().errorText, std::nullopt) << "the refusal's fact went with the capture";
+    EXPECT_EQ(home().copy.main, QStringLiteral("Not connected"));
 }
 
 // News that comes while a start, a sweep or start-up reads the capture itself is read once that

@@ -2,11 +2,9 @@
 // the window runs (the shell's, through Ui41Host), so the archive's technical information says the
 // VPN is connected. A facade of its own would know of no running core.
 #include "features/settings/vpn_logs_page.h"
-#include "features/shell/main_shell_state.h"
 #include "features/v41/shell/ui41_host.h"
 #include "platform/folder_questions.h"
-#include "shell/shell_fixture.h"
-#include "support/fake_tunnel_channel.h"
+#include "shell/ui41_fixture.h"
 #include "support/unzip_reader.h"
 
 #include <QDir>
@@ -14,24 +12,21 @@
 namespace mirvo::test {
 namespace {
 
-class SupportArchiveStateTest : public ShellFixture {
+// The mounted shell of the screens' tests (its start-up answered by the runner's own shell
+// channel), attached as the window attaches it.
+class SupportArchiveStateTest : public Ui41ShellTest {
 protected:
     void SetUp() override
     {
-        ShellFixture::SetUp();
-        GTEST_SKIP() << "known fault of the fixture: its shell's start-up never ends here (settings.json has no "
-                        "folder), so the archive is not reached";
-        auto fake = std::make_unique<FakeTunnelChannel>();
-        tunnel = fake.get();
-        shell->_tunnel = std::move(fake);
-        shell->initState();
-        ASSERT_TRUE(waitUntil([this] { return shell->startup._bootstrapDone; }));
+        Ui41ShellTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         Ui41Host::instance().attach(shell.get());
     }
     void TearDown() override
     {
         Ui41Host::instance().detach(shell.get());
-        ShellFixture::TearDown();
+        Ui41ShellTest::TearDown();
     }
 
     // Every folder question of the page is answered with a folder of the test's.
@@ -52,8 +47,6 @@ protected:
         EXPECT_TRUE(page.lastMessage().startsWith(saved)) << page.lastMessage().toStdString();
         return QString::fromUtf8(zipEntryData(page.lastMessage().mid(saved.size()), QStringLiteral("system_info.txt")));
     }
-
-    FakeTunnelChannel *tunnel = nullptr;
 };
 
 TEST_F(SupportArchiveStateTest, TheDiagnosticsArchiveSaysTheVpnIsOnWhileConnected)

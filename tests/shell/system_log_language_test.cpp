@@ -98,6 +98,12 @@ TEST_F(SystemLogLanguageTest, TheProgramsOwnLinesReadTheSameInBothWindowLanguage
                                                         R"("detail":"left by another user's program","holder":"other_user"})");
                 runTask(t.shell->_reconcileWindowsVpnOnForeground());
             }},
+        {"another user's VPN carries the traffic",
+            [](SystemLogLanguageTest &t) {
+                t.tunnel->captureState
+                    = QStringLiteral(R"({"v":1,"engine":"none","capture":"absent","detail":"","others_live":true})");
+                runTask(t.shell->_reconcileWindowsVpnOnForeground());
+            }},
         {"the core went down under the kill switch",
             [](SystemLogLanguageTest &t) {
                 t.connected();

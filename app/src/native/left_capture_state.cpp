@@ -14,8 +14,12 @@ Json leftCaptureState()
     switch (left.state) {
     case LeftCapture::State::Unknown:
         return {{"v", 1}, {"engine", "unknown"}, {"capture", "unknown"}, {"detail", left.detail}};
-    case LeftCapture::State::Absent:
-        return {{"v", 1}, {"engine", "none"}, {"capture", "absent"}, {"detail", ""}};
+    case LeftCapture::State::Absent: {
+        Json answer = {{"v", 1}, {"engine", "none"}, {"capture", "absent"}, {"detail", ""}};
+        if (left.othersLive)
+            answer["others_live"] = true;
+        return answer;
+    }
     case LeftCapture::State::Present:
         break;
     }

@@ -144,6 +144,9 @@ struct ShellConnectionFields {
     // Another user's program left its capture, which refuses this user's traffic too: Home says
     // whose it is and what lifts it, until the core no longer reports it.
     bool _vpnOthersCaptureBlocked = false;
+    // Another user's VPN is connected: its capture carries this user's traffic through that
+    // user's VPN, and Home says so until the core no longer reports it.
+    bool _vpnOthersCaptureLive = false;
     bool _vpnUserWants = false;
     bool _vpnConnecting = false; // blinks
     bool _vpnDisconnecting = false;

@@ -41,8 +41,10 @@ void MainShellState::_forgetOthersCaptureRefusal()
     // Only while Home still shows that refusal: another error written since stays.
     const auto &words = conn._lastErrorWords;
     const std::optional<QString> &shown = conn._lastError;
-    if (!words || words->code != corelib::CoreErrorCode::OtherUsersLeftCapture || !shown
-        || (*shown != words->say(false) && *shown != words->say(true)))
+    if (!words
+        || (words->code != corelib::CoreErrorCode::OtherUsersLeftCapture
+            && words->code != corelib::CoreErrorCode::OtherUsersCapture)
+        || !shown || (*shown != words->say(false) && *shown != words->say(true)))
         return;
     setState([this] {
         conn._lastError.reset();

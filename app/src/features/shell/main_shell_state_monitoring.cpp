@@ -118,14 +118,21 @@ QCoro::Task<bool> MainShellState::_syncTunnelTruth()
 
 void MainShellState::_noteOthersCapture(VpnTunnelTruth truth)
 {
-    const bool others = truth == VpnTunnelTruth::blockedByOtherUser;
-    if (others == conn._vpnOthersCaptureBlocked)
+    const bool left = truth == VpnTunnelTruth::blockedByOtherUser;
+    const bool live = truth == VpnTunnelTruth::carriedByOtherUser;
+    if (left == conn._vpnOthersCaptureBlocked && live == conn._vpnOthersCaptureLive)
         return;
-    if (others)
+    if (left)
         VpnSystemLog::instance().append(QStringLiteral(
             "Tunnel status: another user's VPN ended without turning off and blocks all traffic on this computer."));
-    setState([&] { conn._vpnOthersCaptureBlocked = others; });
-    if (!others)
+    else if (live && !conn._vpnOthersCaptureLive)
+        VpnSystemLog::instance().append(QStringLiteral(
+            "Tunnel status: another user's VPN is connected on this computer and carries this account's traffic too."));
+    setState([&] {
+        conn._vpnOthersCaptureBlocked = left;
+        conn._vpnOthersCaptureLive = live;
+    });
+    if (!left && !live)
         _forgetOthersCaptureRefusal();
 }
 

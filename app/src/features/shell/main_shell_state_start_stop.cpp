@@ -117,6 +117,7 @@ QCoro::Task<void> MainShellState::_startTunnelBody(bool silent, std::optional<QS
         // another user's program left stays: the start's refusal says so.
         conn._vpnKillSwitchBlocked = false;
         conn._vpnOthersCaptureBlocked = false;
+        conn._vpnOthersCaptureLive = false;
         co_await _tunnel->start(std::move(request));
         if (!alive)
             co_return;

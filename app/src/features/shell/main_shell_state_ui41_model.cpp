@@ -121,6 +121,14 @@ void MainShellState::_clearStaleStartError()
 
 Home41Derived MainShellState::_ui41Derived() const
 {
+    // Another account's capture is a fact of the machine, said over any refusal it caused.
+    std::optional<QString> errorText;
+    if (conn._vpnOthersCaptureBlocked)
+        errorText = otherUsersLeftCaptureText(_l10n()->isRussian());
+    else if (conn._vpnOthersCaptureLive)
+        errorText = otherUsersLiveCaptureText(_l10n()->isRussian());
+    else
+        errorText = _lastErrorShown();
     return derive41Home({
         .cancelling = conn._vpnCancelling,
         .checking = ui41._ui41PowerChecking,
@@ -129,12 +137,11 @@ Home41Derived MainShellState::_ui41Derived() const
             || pings._smartConnectPhase == SmartConnectPhase::connecting,
         .hasPrimary = _ui41PrimaryEntry().has_value(),
         .pingRunning = _homePingRunning(),
-        .errorText = conn._vpnOthersCaptureBlocked ? std::optional(otherUsersLeftCaptureText(_l10n()->isRussian()))
-                                                   : _lastErrorShown(),
+        .errorText = errorText,
         .connected = _vpnUiTreatAsConnected(),
         .connecting = conn._vpnConnecting,
         .killSwitchBlocked = conn._vpnKillSwitchBlocked,
-        .othersCapture = conn._vpnOthersCaptureBlocked,
+        .othersCapture = conn._vpnOthersCaptureBlocked || conn._vpnOthersCaptureLive,
     });
 }
 
@@ -172,6 +179,7 @@ Shell41Model MainShellState::_ui41Model()
     m.errorAsksOtherServer = m.state == Home41State::error && _ui41ErrorAsksOtherServer();
     m.errorAsksAdministrator = m.state == Home41State::error && _ui41ErrorAsksAdministrator();
     m.othersCapture = derived.othersCapture;
+    m.othersCaptureLive = derived.othersCapture && !conn._vpnOthersCaptureBlocked && conn._vpnOthersCaptureLive;
     if (startup._secureStorageUnavailable)
         m.storageNote = ru ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не читаются и не сохраняются.")
                            : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");

@@ -226,6 +226,16 @@ QString otherUsersLeftCaptureText(bool russian)
         u"выключит VPN или до перезагрузки.");
 }
 
+QString otherUsersLiveCaptureText(bool russian)
+{
+    // Three lines of Home's detail in the narrowest window, like the words above.
+    return bilingual(russian,
+        u"Another user's VPN is connected on this computer: all traffic here, this account's too, goes through it "
+        u"until that user turns it off.",
+        u"На этом компьютере подключён VPN другого пользователя: весь трафик, ваш тоже, идёт через него, пока тот не "
+        u"выключит VPN.");
+}
+
 QString vpnCoreMissingText(bool russian)
 {
     const QString library = QString::fromLatin1(kCoreLibraryFileName);

@@ -27,6 +27,10 @@ bool tunnelFailureAsksForAnotherServer(corelib::CoreErrorCode code);
 // account's traffic too: whose it is and what lifts it.
 QString otherUsersLeftCaptureText(bool russian);
 
+// Another user's VPN is connected: its capture takes this account's traffic too, through that
+// user's VPN, until they turn it off.
+QString otherUsersLiveCaptureText(bool russian);
+
 // The core library cannot be loaded: not installed, or unusable.
 QString vpnCoreMissingText(bool russian);
 

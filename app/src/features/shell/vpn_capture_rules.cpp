@@ -27,6 +27,8 @@ std::optional<CoreCaptureState> CoreCaptureState::parse(const std::optional<QStr
     state.capture = capture == u"present";
     state.detail = jsonMemberText(*object, "detail");
     state.othersCapture = state.capture && jsonMemberText(*object, "holder") == u"other_user";
+    const auto othersLive = object->find("others_live");
+    state.othersLive = !state.capture && othersLive != object->end() && *othersLive == true;
     return state;
 }
 
@@ -38,13 +40,15 @@ VpnTunnelTruth vpnTunnelTruth(const std::optional<CoreCaptureState> &state, bool
     case CoreCaptureState::Engine::starting:
         return VpnTunnelTruth::starting;
     case CoreCaptureState::Engine::running:
-        return state->capture ? VpnTunnelTruth::connected : VpnTunnelTruth::notConnected;
+        if (state->capture)
+            return VpnTunnelTruth::connected;
+        break;
     case CoreCaptureState::Engine::none:
     case CoreCaptureState::Engine::exited:
         break;
     }
     if (!state->capture)
-        return VpnTunnelTruth::notConnected;
+        return state->othersLive ? VpnTunnelTruth::carriedByOtherUser : VpnTunnelTruth::notConnected;
     return state->othersCapture ? VpnTunnelTruth::blockedByOtherUser : VpnTunnelTruth::blockedByKillSwitch;
 }
 

@@ -19,6 +19,9 @@ struct CoreCaptureState {
     // The capture is one another user's program left when it ended without a stop: it refuses
     // this user's traffic too, and only that user's next start or stop lifts it.
     bool othersCapture = false;
+    // No capture of this user's and none left, but another user's live one carries this user's
+    // traffic through that user's VPN until they turn it off.
+    bool othersLive = false;
 
     // Nothing for a text that is no such answer, or one where the core could not tell.
     static std::optional<CoreCaptureState> parse(const std::optional<QString> &json);
@@ -29,6 +32,7 @@ enum class VpnTunnelTruth {
     starting, // a start is under way: what the window shows stays as it is
     blockedByKillSwitch, // the engine is gone and its capture refuses all traffic
     blockedByOtherUser, // another user's program left its capture, which refuses all traffic
+    carriedByOtherUser, // another user's live capture carries this user's traffic through their VPN
     notConnected, // no capture: traffic goes out directly
 };
 

@@ -34,7 +34,8 @@ struct Home41Flags {
     bool connected = false; // the shell treats the VPN as connected
     bool connecting = false;
     bool killSwitchBlocked = false; // the engine died and its capture refuses all traffic
-    // `errorText` says that another account's capture refuses this account's traffic too.
+    // `errorText` says that another account's capture refuses this account's traffic too, or (live)
+    // carries it through that account's VPN.
     bool othersCapture = false;
 };
 

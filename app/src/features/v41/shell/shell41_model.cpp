@@ -185,15 +185,21 @@ Home41Copy Home41Copy::of(bool ru, const Shell41Model &m)
     }
     // Another account's capture: a fact that no press here caused and that no press here lifts,
     // told with or without a subscription (the button of `nosub` still leads to the sign-in).
+    // A live one lets traffic through, but through that user's VPN; one left behind refuses it.
     if (m.othersCapture && (m.state == Home41State::error || m.state == Home41State::nosub)) {
         copy.label = t(u"VPN off", u"VPN выключен");
-        copy.main = t(u"Traffic blocked", u"Трафик заблокирован");
-        copy.tone = Home41Tone::bad;
+        copy.main = m.othersCaptureLive ? t(u"Another user's VPN", u"Чужой VPN включён")
+                                        : t(u"Traffic blocked", u"Трафик заблокирован");
+        copy.tone = m.othersCaptureLive ? Home41Tone::warn : Home41Tone::bad;
         copy.sub = m.errorText.value_or(QString()).trimmed();
         copy.bubble = t(u"Someone else's VPN.\nWe wait for it", u"Чужой VPN.\nЖдём, пока уйдёт");
         if (m.state == Home41State::error) {
-            copy.buttonLabel = t(u"Another user's VPN blocks all traffic. Connect",
-                u"VPN другого пользователя блокирует весь трафик. Подключиться");
+            if (m.othersCaptureLive)
+                copy.buttonLabel = t(u"All traffic goes through another user's VPN. Connect",
+                    u"Весь трафик идёт через VPN другого пользователя. Подключиться");
+            else
+                copy.buttonLabel = t(u"Another user's VPN blocks all traffic. Connect",
+                    u"VPN другого пользователя блокирует весь трафик. Подключиться");
             copy.act = Home41Act::none;
         }
     }

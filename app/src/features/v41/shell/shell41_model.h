@@ -76,6 +76,9 @@ struct Shell41Model {
     // The error is another account's capture refusing this account's traffic too (in the states
     // "error" and "nosub"): nobody here pressed anything, and the press cannot lift it.
     Q_PROPERTY(bool othersCapture MEMBER othersCapture)
+    // That capture is live: another account's VPN is connected and carries this account's traffic
+    // through it (otherwise one left by a program that died, refusing all traffic).
+    Q_PROPERTY(bool othersCaptureLive MEMBER othersCaptureLive)
     // What the secret store could not give at start-up, said on Home; undefined when it answered.
     Q_PROPERTY(QVariant storageNote READ storageNoteValue)
     Q_PROPERTY(QVariant autoMessage READ autoMessageValue)
@@ -129,6 +132,7 @@ public:
     bool errorAsksOtherServer = false;
     bool errorAsksAdministrator = false;
     bool othersCapture = false;
+    bool othersCaptureLive = false;
     std::optional<QString> storageNote;
     std::optional<QString> autoMessage;
     bool autoUnavailable = false;
