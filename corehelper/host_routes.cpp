@@ -41,22 +41,41 @@ std::uint32_t markOf(std::uint16_t owner)
     return std::uint32_t(owner) << 16 | kHostRouteRealm;
 }
 
+// A request to add or remove one IPv4 /32 of the program's protocol, attributes still to come.
+// A deletion's scope is "nowhere", which the kernel reads as "any scope".
+struct HostRouteRequest {
+    bool forDeletion = false;
+    unsigned char table = RT_TABLE_MAIN;
+    unsigned char type = RTN_UNICAST;
+    unsigned char scope = RT_SCOPE_UNIVERSE;
+    // Added to a creation's NLM_F_CREATE: whether an existing route is an error or is replaced.
+    std::uint16_t createFlags = NLM_F_EXCL;
+};
+
+RouteMessage hostRouteMessage(const HostRouteRequest &shape)
+{
+    RouteMessage message {};
+    message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    message.header.nlmsg_type = shape.forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
+    message.header.nlmsg_flags
+        = NLM_F_REQUEST | NLM_F_ACK | (shape.forDeletion ? 0 : NLM_F_CREATE | shape.createFlags);
+    message.header.nlmsg_seq = nextRtnetlinkSequence();
+    message.route.rtm_family = AF_INET;
+    message.route.rtm_dst_len = 32;
+    message.route.rtm_table = shape.table;
+    message.route.rtm_type = shape.type;
+    message.route.rtm_protocol = kHostRouteProtocol;
+    message.route.rtm_scope = shape.forDeletion ? RT_SCOPE_NOWHERE : shape.scope;
+    return message;
+}
+
 // Creation names the protocol, the realms and the scope; a deletion names the protocol and the
 // realms too (with the interface, which is what makes the kernel compare the realms), so the
 // kernel only removes a route of that mark.
 RouteMessage routeMessage(const HostRoute &route, bool forDeletion, std::uint16_t owner)
 {
-    RouteMessage message {};
-    message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    message.header.nlmsg_type = forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (forDeletion ? 0 : NLM_F_CREATE | NLM_F_EXCL);
-    message.header.nlmsg_seq = nextRtnetlinkSequence();
-    message.route.rtm_family = AF_INET;
-    message.route.rtm_dst_len = 32;
-    message.route.rtm_table = RT_TABLE_MAIN;
-    message.route.rtm_type = RTN_UNICAST;
-    message.route.rtm_protocol = kHostRouteProtocol;
-    message.route.rtm_scope = forDeletion ? RT_SCOPE_NOWHERE : route.gateway == 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE;
+    RouteMessage message = hostRouteMessage(
+        {.forDeletion = forDeletion, .scope = route.gateway == 0 ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE});
     addAttribute(message, RTA_DST, &route.destination, 4);
     if (route.gateway != 0)
         addAttribute(message, RTA_GATEWAY, &route.gateway, 4);
@@ -233,17 +252,11 @@ std::optional<bool> realmsHold()
         const std::uint32_t destination = htonl(0xC0000201);
         const std::uint32_t mark = markOf(ownerMarkOf(getuid()));
         const auto ask = [&](bool forDeletion) {
-            RouteMessage message {};
-            message.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-            message.header.nlmsg_type = forDeletion ? RTM_DELROUTE : RTM_NEWROUTE;
-            message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (forDeletion ? 0 : NLM_F_CREATE | NLM_F_REPLACE);
-            message.header.nlmsg_seq = nextRtnetlinkSequence();
-            message.route.rtm_family = AF_INET;
-            message.route.rtm_dst_len = 32;
-            message.route.rtm_table = RT_TABLE_UNSPEC;
-            message.route.rtm_type = RTN_BLACKHOLE;
-            message.route.rtm_protocol = kHostRouteProtocol;
-            message.route.rtm_scope = forDeletion ? RT_SCOPE_NOWHERE : RT_SCOPE_UNIVERSE;
+            // The table goes as an attribute: the header's field holds only 8 bits.
+            RouteMessage message = hostRouteMessage({.forDeletion = forDeletion,
+                .table = RT_TABLE_UNSPEC,
+                .type = RTN_BLACKHOLE,
+                .createFlags = NLM_F_REPLACE});
             addAttribute(message, RTA_DST, &destination, 4);
             addAttribute(message, RTA_FLOW, &mark, 4);
             addAttribute(message, RTA_TABLE, &kProbeTable, 4);

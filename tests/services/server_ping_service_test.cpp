@@ -198,6 +198,43 @@ TEST(ServerPing, AGateThatNeverAnswersFailsTheRow)
     EXPECT_EQ(runTask(service.directServerPing("nowhere.invalid", 443, {}), 20s), std::nullopt);
 }
 
+// A runner kept from answering until after the gate's 3 s, as a loaded machine keeps its probe
+// waiting for a thread; its connect itself took 7 ms.
+class LateProber final : public TcpConnectProber {
+public:
+    QCoro::Task<std::optional<int>> tcpConnectMs(QString, int, std::chrono::milliseconds) override
+    {
+        co_await QCoro::sleepFor(3500ms);
+        co_return 7;
+    }
+    QCoro::Task<void> invalidateAdapterCache() override { co_return; }
+};
+
+// Only a name's look-up can hang: an address is waited for until the runner answers, whose own
+// connect time-out bounds it, and a name still fails at the gate.
+TEST(ServerPing, ALateAnswerCountsForAnAddressButNotForAName)
+{
+    LateProber prober;
+    ServerPingService service(prober);
+    const struct {
+        const char *host;
+        std::optional<int> ms;
+    } cases[] = {
+        {"203.0.113.4", 7},
+        {" 2001:db8::4 ", 7},
+        {"server.example", std::nullopt},
+        {"10.1", std::nullopt}, // a shorthand the runner would look up
+    };
+    // All at once, so the table costs one runner's delay.
+    std::vector<QCoro::Task<std::optional<int>>> running;
+    for (const auto &c : cases)
+        running.push_back(service.directServerPing(QString::fromLatin1(c.host), 443, {}));
+    for (std::size_t i = 0; i < running.size(); ++i) {
+        SCOPED_TRACE(cases[i].host);
+        EXPECT_EQ(runTask(std::move(running[i]), 20s), cases[i].ms);
+    }
+}
+
 TEST(ServerPing, CandidatesAreProbedInBatchesOfThreeAndTheLowestPositiveWins)
 {
     ScriptedProber prober;

@@ -39,6 +39,21 @@ public:
     }
 };
 
+// A subscription as a panel gives it for AUTO: the regular and the mobile panel balancer, which
+// the link check asks for, and the nodes themselves, from which AUTO builds its two pools (a
+// balancer record never joins a pool).
+QString autoSubscriptionBody()
+{
+    const QString node = QStringLiteral(
+        R"({"remarks":"%1","outbounds":[{"tag":"proxy","protocol":"vmess","settings":{"vnext":[{"address":"%2","port":443,)"
+        R"("users":[{"id":"11111111-2222-3333-4444-555555555555"}]}]}}]})");
+    QString body = QString::fromUtf8(subscriptionBody(true));
+    body.chop(1);
+    return body + u',' + node.arg(QStringLiteral("Frankfurt"), QStringLiteral("203.0.113.11")) + u','
+        + node.arg(QStringLiteral("Helsinki"), QStringLiteral("203.0.113.12")) + u','
+        + node.arg(QStringLiteral("Phone LTE"), QStringLiteral("203.0.113.13")) + u']';
+}
+
 class Auto41ConnectTest : public ShellFixture {
 protected:
     void SetUp() override
@@ -101,7 +116,7 @@ protected:
 // Connect asks again and connects in AUTO.
 TEST_F(Auto41ConnectTest, AnUnansweredVersionReadIsAskedAgainAtTheNextConnect)
 {
-    store(QString::fromUtf8(subscriptionBody(true)));
+    store(autoSubscriptionBody());
     EXPECT_FALSE(shell->_ui41Model().subRow.refusal) << "a list the link check accepts";
     tunnel->unanswered = 2;
 
@@ -118,10 +133,10 @@ TEST_F(Auto41ConnectTest, AnUnansweredVersionReadIsAskedAgainAtTheNextConnect)
     AppL10n::install(std::make_shared<AppL10nEn>());
     EXPECT_EQ(systemLogLinesContaining("АВТО: сетевой помощник не ответил на запрос версии ядра"), 1);
 
-    GTEST_SKIP() << "known fault: the second Connect of this fixture does not reach the on state in the patience";
     power();
     ASSERT_TRUE(waitUntil([&] { return shell->_ui41Model().state == Home41State::on; }))
-        << shell->conn._lastError.value_or(QString()).toStdString();
+        << shell->conn._lastError.value_or(QString()).toStdString() << "\n"
+        << VpnSystemLog::instance().lines().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(tunnel->versionReads, 3);
     EXPECT_TRUE(shell->autoMode._auto41SupportKnown);
     EXPECT_TRUE(shell->autoMode._auto41Supported);

@@ -149,8 +149,12 @@ protected:
         EXPECT_GT(msOf(live2).value_or(0), 0);
         EXPECT_TRUE(shell->pings._pingMsByRaw.contains(dead.raw));
         EXPECT_EQ(msOf(dead), std::nullopt);
-        EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 3 servers responded"));
+        EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 3 servers responded")) << probeLog().toStdString();
     }
+    // The longest probe time a user can choose, for the sweeps: a probe through a core started on
+    // a loaded machine gets all the time the program allows, and the dead server, refused at once,
+    // costs none of it. (The TSPU check reads a stall by this time, so it keeps the default.)
+    void giveProbesTheLongestTime() { shell->settings._pingTimeoutSec = 15; }
     QString probeLog() const { return readText(windowsXrayLogsDirectory() + QStringLiteral("/mirvo_proxy_ping_probe.log")); }
     void connect()
     {
@@ -167,6 +171,7 @@ protected:
 TEST_F(InsidePingSweep, WithTheVpnOffLiveServersAreTimedAndTheDeadOneIsNot)
 {
     // The servers page's cells as the sweep goes: each live row measured, then a green latency.
+    giveProbesTheLongestTime();
     Ui41Host::instance().attach(shell.get());
     ServerRows41Model rows;
     const int liveRow = rows.rowOfRaw(live1.raw);
@@ -187,6 +192,7 @@ TEST_F(InsidePingSweep, WithTheVpnOffLiveServersAreTimedAndTheDeadOneIsNot)
 
 TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndBack)
 {
+    giveProbesTheLongestTime();
     Ui41Host::instance().attach(shell.get());
     ServerRows41Model rows;
     const int homeRow = rows.rowOfRaw(home.raw);
@@ -222,7 +228,7 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     EXPECT_GT(msOf(live1).value_or(0), 0);
     EXPECT_EQ(msOf(dead), std::nullopt);
     EXPECT_EQ(msOf(unknown), std::nullopt);
-    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 4 servers responded"));
+    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("2 of 4 servers responded")) << probeLog().toStdString();
     EXPECT_EQ(shell->conn._vpnConnectedSince, since);
 
     // One in the current subscription: no route for anyone, the VPN goes down for the sweep and
@@ -233,7 +239,7 @@ TEST_F(InsidePingSweep, WithTheVpnOnTheSweepGoesAroundTheTunnelOrTakesItDownAndB
     EXPECT_TRUE(log.contains(QStringLiteral("unresolved → fallback to vpn-off"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("vpn-on ping restore VPN reason=done"))) << log.toStdString();
     EXPECT_GT(msOf(home).value_or(0), 0);
-    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("1 of 2 servers responded"));
+    EXPECT_EQ(AppUserBanners::instance().text(), QStringLiteral("1 of 2 servers responded")) << probeLog().toStdString();
     EXPECT_TRUE(waitUntil([&] { return shell->conn._vpnConnected && !shell->pings._pingViaOffPath; }, 60s));
     EXPECT_EQ(shell->conn._vpnConnectedSince, since) << "the uptime goes on from before the sweep";
     EXPECT_FALSE(shell->pings._holdNePoll);

@@ -5,6 +5,7 @@
 #include "core/text_util.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -17,9 +18,22 @@ namespace mirvo {
 namespace {
 
 constexpr std::chrono::milliseconds kTcpProbeTimeout {1000};
-// The whole gate of one server, the runner's look-up of its name included: a name that never
-// resolves (its resolver does not answer) fails the row in this time, not in the resolver's.
+// The whole gate of one server named by a host name, the runner's look-up of it included: a name
+// that never resolves (its resolver does not answer) fails the row in this time, not in the
+// resolver's. An address needs no look-up: the runner's own connect time-out bounds its answer,
+// and a busy machine that is slow to give the probe a thread does not make a live server dead.
 constexpr std::chrono::milliseconds kTcpGateLimit {3000};
+
+// An address written out in full (a shorthand such as "10.1" is left to the runner's look-up,
+// as it reads it).
+bool isAddressLiteral(const QString &host)
+{
+    const QString trimmed = host.trimmed();
+    const QHostAddress address(trimmed);
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return address.toString() == trimmed;
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
+}
 
 bool isUnknownHost(const QString &host)
 {
@@ -46,9 +60,15 @@ QCoro::Task<std::optional<int>> ServerPingService::directServerPing(QString host
         co_return std::nullopt;
     if (isCancelled && isCancelled())
         co_return std::nullopt;
-    auto connecting = awaitWithin(m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout), kTcpGateLimit);
-    const std::optional<std::optional<int>> answered = co_await std::move(connecting);
-    const std::optional<int> ms = answered.value_or(std::nullopt);
+    std::optional<int> ms;
+    if (!isAddressLiteral(host)) {
+        auto connecting = awaitWithin(m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout), kTcpGateLimit);
+        const std::optional<std::optional<int>> answered = co_await std::move(connecting);
+        ms = answered.value_or(std::nullopt);
+    } else {
+        auto connecting = m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
+        ms = co_await std::move(connecting);
+    }
     if (isCancelled && isCancelled())
         co_return std::nullopt;
     co_return ms && *ms >= 0 ? ms : std::nullopt;
