@@ -30,7 +30,8 @@ namespaces and the capture) and Xvfb, xdotool, v2ray, curl, ip.
 
 --prefix names the namespaces (with the demo's process id after it): give one of your own where
 others measure on the same machine. --shots saves a picture of the window on each page measured
-(and where a click missed its page), to check the click points.
+(and where a click missed its page), to check the click points, and the probe's report of each run
+(the time of every frame, and when each page showed).
 
 Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client xray_core page_probe
 """
@@ -332,6 +333,8 @@ class Program:
         return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}, frames / wall
 
     def stop(self):
+        if self.shots and os.path.exists(self.frames_file):
+            shutil.copy(self.frames_file, os.path.join(self.shots, f"run{self.run + 1}-probe.txt"))
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
