@@ -18,17 +18,20 @@ the demo's subscription. Each run then measures:
       window, the network helper, the core and whatever they start, counting children that
       ended) over --idle seconds, as a share of one core, and the frames the window drew a
       second meanwhile (a probe preloaded into the window, page_probe.so, notes each frame);
-  (d) the same on the servers page ("All servers" clicked, the pointer left resting on the page),
-      where nothing changes: the goal is no frames at all.
+  (d) the same on the servers page ("All servers" clicked, the pointer left resting on the page)
+      and then on the Settings tab (its tab clicked), where nothing changes: the goal is no frames
+      at all. The probe says when each page showed: a click that missed its page ends the run.
 
 Medians over the runs are printed beside the goals, with the machine's load. Needs root (the
 namespaces and the capture) and Xvfb, xdotool, v2ray, curl, ip.
 
     sudo python3 bench/real_window/measure_connect.py [--build build-bench] [--runs 5] [--idle 60]
-        [--prefix mvcon]
+        [--prefix mvcon] [--shots FOLDER]
 
 --prefix names the namespaces (with the demo's process id after it): give one of your own where
-others measure on the same machine.
+others measure on the same machine. --shots saves a picture of the window on each page measured
+(and where a click missed its page), to check the click points, and the probe's report of each run
+(the time of every frame, and when each page showed).
 
 Build first: cmake --build <build> --target mirvo_vpn mirvo_core_helper mirvo_core_client xray_core page_probe
 """
@@ -47,7 +50,7 @@ import threading
 import time
 
 from session_bus import start_session_bus
-from xvfb_display import start_xvfb
+from xvfb_display import save_screen, start_xvfb
 
 GOAL_FIRST_CONNECT_S = 1.5
 GOAL_RECONNECT_S = 1.5
@@ -65,8 +68,12 @@ DIRECT_PEERS = {"10.200.2.2", "10.200.1.2"}
 # and the Add button of the import's question.
 POWER_AT = (280, 217)
 ADD_AT = (318, 363)
-# Home's "All servers" action, and where the pointer then rests on the servers page (over a row).
-SERVERS_AT = (96, 452)
+# The pages measured after Home, each opened by a click and named as the probe reports it showing:
+# Home's "All servers" action (connected, the right one under the tiles), and the Settings tab; the
+# pointer then rests on the page (over a row).
+SERVERS_AT = (279, 500)
+SETTINGS_AT = (345, 595)
+COVERS = (("servers page", "page_", SERVERS_AT, "servers41Page"), ("Settings", "settings_", SETTINGS_AT, "settings41Page"))
 RESTING_AT = (192, 300)
 PROFILE_KEYS = ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ProgramData", "LOCALAPPDATA", "TMPDIR",
                 "MIRVO_RUNTIME_DIR")
@@ -184,8 +191,10 @@ def main_window(display, deadline):
 class Program:
     """One start of the program in the client namespace with a fresh profile of its own."""
 
-    def __init__(self, site, display, bus, run, probe):
+    def __init__(self, site, display, bus, run, probe, shots):
         self.site = site
+        self.run = run
+        self.shots = shots
         self.display = display
         self.profile = os.path.join(site["state"], f"profile-{run}")
         self.frames_file = os.path.join(self.profile, "frames.txt")
@@ -208,6 +217,7 @@ class Program:
         # The probe goes on the window only (it takes LD_PRELOAD away before the helper starts).
         env["MIRVO_PROBE_OUT"] = self.frames_file
         env["MIRVO_PROBE_FRAMES"] = "1"
+        env["MIRVO_PROBE_SHOWN"] = ",".join(cover[3] for cover in COVERS)
         self.process = subprocess.Popen(netns(site, "env", "LD_PRELOAD=" + probe, site["program"], site["import"]),
                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = None
@@ -243,6 +253,17 @@ class Program:
         # Let the first screen settle (the subscription's pings and cards) as a user would see it.
         time.sleep(3)
 
+    def picture(self, name):
+        """With --shots, a picture of the window as it is now."""
+        if not self.shots:
+            return
+        geometry = xdotool(self.display, "getwindowgeometry", self.window)
+        x, y = geometry.split("Position:")[1].split()[0].split(",")
+        width, height = geometry.split("Geometry:")[1].split()[0].split("x")
+        path = os.path.join(self.shots, f"run{self.run + 1}-{name}.png")
+        save_screen(self.display, path, (int(x), int(y), int(width), int(height)))
+        print(f"  picture {path}", flush=True)
+
     def click(self, where):
         xdotool(self.display, "mousemove", "--window", self.window, str(where[0]), str(where[1]), "click", "1")
 
@@ -275,12 +296,26 @@ class Program:
             raise RuntimeError("the program did not report the tunnel down")
         return clicked
 
-    def frame_times(self):
+    def probe_lines(self):
         try:
             with open(self.frames_file) as lines:
-                return [float(line.split()[1]) for line in lines if line.startswith("frame ")]
+                return lines.read().splitlines()
         except OSError:
             return []
+
+    def frame_times(self):
+        return [float(line.split()[1]) for line in self.probe_lines() if line.startswith("frame ")]
+
+    def open_page(self, where, name, timeout=10):
+        """Clicks `where` and waits until the probe says the page `name` showed."""
+        seen = sum(1 for line in self.probe_lines() if line.startswith(f"shown {name} "))
+        self.click(where)
+        deadline = time.monotonic() + timeout
+        while sum(1 for line in self.probe_lines() if line.startswith(f"shown {name} ")) == seen:
+            if time.monotonic() > deadline:
+                self.picture(f"missed-{name}")
+                raise RuntimeError(f"the click at {where} did not open {name}")
+            time.sleep(0.05)
 
     def idle(self, seconds):
         """The CPU shares of the namespace's processes and the window's frames a second."""
@@ -298,6 +333,8 @@ class Program:
         return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}, frames / wall
 
     def stop(self):
+        if self.shots and os.path.exists(self.frames_file):
+            shutil.copy(self.frames_file, os.path.join(self.shots, f"run{self.run + 1}-probe.txt"))
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -330,6 +367,7 @@ def main():
     parser.add_argument("--idle", type=float, default=60.0,
                         help="seconds connected and idle on Home, and then on the servers page (0: skip)")
     parser.add_argument("--prefix", default="mvcon", help="the namespaces' name prefix")
+    parser.add_argument("--shots", help="a folder for pictures of the window on each page measured")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the namespaces and the program's capture need it")
@@ -349,10 +387,12 @@ def main():
     bus_folder = tempfile.mkdtemp(prefix="mirvo-connect-bus-")
     bus = start_session_bus(bus_folder)
     demo, site = start_namespaces(binary, args.prefix)
-    results = {"first": [], "again": [], "idle": [], "frames": [], "page_idle": [], "page_frames": []}
+    results = {"first": [], "again": [], "idle": [], "frames": []}
+    for cover in COVERS:
+        results[cover[1] + "idle"], results[cover[1] + "frames"] = [], []
     try:
         for run in range(args.runs):
-            program = Program(site, display, bus.address, run, probe)
+            program = Program(site, display, bus.address, run, probe, args.shots)
             try:
                 program.wait_until_home()
                 first = program.connect_timed()
@@ -365,11 +405,12 @@ def main():
                 results["again"].append(again)
                 if args.idle > 0:
                     time.sleep(5)  # past the start's own checks and the first statistics
-                    for page, key in (("Home", ""), ("servers page", "page_")):
+                    for page, key, where, name in (("Home", "", None, None), *COVERS):
                         if key:
-                            program.click(SERVERS_AT)
+                            program.open_page(where, name)
                             xdotool(program.display, "mousemove", "--window", program.window, *map(str, RESTING_AT))
                             time.sleep(5)  # the page opened and centred its row
+                        program.picture(name or "home")
                         shares, frames = program.idle(args.idle)
                         total = sum(shares.values())
                         results[key + "idle"].append(total)
@@ -397,9 +438,10 @@ def main():
         idle = statistics.median(results["idle"])
         print(f"  (c) connected, idle on Home  {idle:6.2f} %   goal <= {GOAL_IDLE_CPU_PERCENT} % of a core  "
               f"({verdict(idle, GOAL_IDLE_CPU_PERCENT)}); {statistics.median(results['frames']):.2f} frames/s")
-        page_idle, page_frames = statistics.median(results["page_idle"]), statistics.median(results["page_frames"])
-        print(f"  (d) idle on the servers page {page_idle:6.2f} %; {page_frames:.2f} frames/s   goal "
-              f"{GOAL_IDLE_PAGE_FRAMES:g} frames/s  ({verdict(page_frames, GOAL_IDLE_PAGE_FRAMES)})")
+        for page, key, _, _ in COVERS:
+            page_idle, page_frames = statistics.median(results[key + "idle"]), statistics.median(results[key + "frames"])
+            print(f"  (d) idle on {page:<16} {page_idle:6.2f} %; {page_frames:.2f} frames/s   goal "
+                  f"{GOAL_IDLE_PAGE_FRAMES:g} frames/s  ({verdict(page_frames, GOAL_IDLE_PAGE_FRAMES)})")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include "features/shell/main_shell_state.h"
 #include "features/v41/servers/servers_center41.h"
 #include "features/v41/shell/server_rows41_model.h"
+#include "features/v41/shell/shell41_nav.h"
 #include "features/v41/shell/ui41_host.h"
 #include "l10n/app_l10n.h"
 #include "ui/fonts41.h"
@@ -18,6 +19,8 @@
 #include "support/run_task.h"
 #include "support/screen_shots.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -517,6 +520,114 @@ TEST_F(ServersPageTest, ConnectedAndIdleThePageDrawsNoFrames)
     QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&frames] { ++frames; });
     QTest::qWait(2000);
     EXPECT_EQ(frames, 0);
+}
+
+// The whole window as the program shows it, connected: Home draws as its glow breathes, and once
+// a page without a clock covers Home (the servers page, the Settings tab) the window draws no
+// frame while nothing it shows changes, with the pointer resting on that page, though the
+// program's state changes as while connected (the tunnel's memory, read every few seconds, shown
+// on Home only). Back on Home the glow breathes again.
+TEST_F(ServersPageTest, ConnectedAndIdleTheWindowDrawsNoFramesOnceHomeIsCovered)
+{
+    fillLooks();
+    // The core runs: the shell's watch of it keeps the tunnel shown as up.
+    static_cast<FakeTunnelChannel *>(shell->_tunnel.get())->running = true;
+    shell->conn._vpnConnected = true;
+    shell->conn._vpnUserWants = true;
+    shell->conn._vpnConnectedSince = QDateTime::currentDateTimeUtc().addSecs(-600);
+    // The settings read: the window shows the v4.1 screens rather than its background.
+    shell->setState([&] { shell->settings._uiPrefsLoaded = true; });
+    Ui41Host::instance().rebuildNow();
+    // The program's first-start size.
+    const auto view = showQmlPage(QStringLiteral("qrc:/Mirvo/Main.qml"), {384, 620}, false);
+    ASSERT_TRUE(view && view->rootObject());
+    QQuickItem *root = view->rootObject();
+    // Home lays out a tall and a short tier of some parts, one of them hidden.
+    const auto shownItem = [root](const QString &name) -> QQuickItem * {
+        for (QQuickItem *found : items(root, name)) {
+            if (found->isVisible())
+                return found;
+        }
+        return nullptr;
+    };
+    const auto clickOn = [&view](QQuickItem *target) {
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, target->mapToScene({target->width() / 2, target->height() / 2}).toPoint());
+    };
+    int frames = 0;
+    QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&frames] { ++frames; });
+
+    struct Cover {
+        const char *opener; // clicked on Home
+        const char *page;   // what then covers Home
+    };
+    for (const Cover cover : {Cover {"homeAction_servers", "servers41Page"}, Cover {"tab41:gear", "settings41Page"}}) {
+        SCOPED_TRACE(cover.page);
+        ASSERT_TRUE(waitUntil([&] { return shownItem(QStringLiteral("homePower")) != nullptr; })) << "Home shows";
+        QQuickItem *power = shownItem(QStringLiteral("homePower"));
+        ASSERT_EQ(power->property("homeState").toString(), QStringLiteral("on"));
+        // Home is drawn while its glow breathes: the count sees what it is there to see.
+        frames = 0;
+        EXPECT_TRUE(waitUntil([&] { return frames >= 3; })) << "Home's glow draws";
+
+        QQuickItem *opener = shownItem(QString::fromLatin1(cover.opener));
+        ASSERT_TRUE(opener);
+        clickOn(opener);
+        ASSERT_TRUE(waitUntil([&] { return shownItem(QString::fromLatin1(cover.page)) != nullptr; }));
+        QQuickItem *page = shownItem(QString::fromLatin1(cover.page));
+        QTest::mouseMove(view.get(), page->mapToScene({page->width() / 2, page->height() / 2}).toPoint());
+        QTest::qWait(1000); // the page's own entrance and the hover it answers
+        frames = 0;
+        for (const char *memory : {"91.2", "91.4"}) {
+            shell->setState([&] { shell->conn._tunnelRamWorkingSetText = QString::fromLatin1(memory); });
+            Ui41Host::instance().rebuildNow();
+            QTest::qWait(1000);
+        }
+        EXPECT_EQ(frames, 0);
+
+        Ui41Host::instance().nav()->selectTab(Tab41::home);
+    }
+}
+
+// A countdown chip asks for its bar's share every second; over a long period (a day's refresh)
+// that moves the bar's edge by a sliver of a pixel, which must not draw a frame. A move of whole
+// pixels does.
+TEST_F(ServersPageTest, AChipsBarDrawsOnlyWhenItsEdgeReachesAnotherPixel)
+{
+    QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(view.engine());
+    component.setData(R"(
+import QtQuick
+import Mirvo
+Rectangle {
+    width: 200; height: 100
+    SubscriptionChip { objectName: "chip"; width: 160; label: "Refresh"; value: "23:59"; remaining: 0.5 }
+}
+)",
+        {});
+    std::unique_ptr<QObject> owned(component.create());
+    auto *root = qobject_cast<QQuickItem *>(owned.get());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    root->setParentItem(view.contentItem());
+    view.resize(200, 100);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, kPatienceMs));
+    QTest::qWait(300);
+    QQuickItem *chip = item(root, QStringLiteral("chip"));
+    QQuickItem *bar = item(root, QStringLiteral("chipBar"));
+    ASSERT_TRUE(chip && bar);
+    const double half = bar->width();
+    int frames = 0;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&frames] { ++frames; });
+
+    chip->setProperty("remaining", 0.5 - 1.0 / 86400); // one second of a day
+    QTest::qWait(500);
+    EXPECT_EQ(frames, 0);
+    EXPECT_EQ(bar->width(), half);
+
+    chip->setProperty("remaining", 0.25);
+    EXPECT_TRUE(waitUntil([&] { return frames > 0; }));
+    EXPECT_NEAR(bar->width(), half / 2, 1.0);
 }
 
 // A body may carry any number of "#" comment lines (tens of thousands in a generated list): the

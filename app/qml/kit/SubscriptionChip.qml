@@ -65,7 +65,10 @@ Rectangle {
                 color: Theme41.pal.line
                 Rectangle {
                     objectName: "chipBar"
-                    width: parent.width * chip.fraction
+                    // Whole device pixels: a countdown asks for its share every second, and a
+                    // long period's bar moves by a sliver of a pixel at each, which would draw a
+                    // frame of the window for nothing to see.
+                    width: Math.round(parent.width * chip.fraction * Screen.devicePixelRatio) / Screen.devicePixelRatio
                     height: parent.height
                     radius: parent.radius
                     color: chip.fraction > 0.1 ? Theme41.primary : Theme41.error

@@ -29,6 +29,7 @@ FocusScope {
     readonly property bool hasFlag: iso !== ""
     readonly property bool switchingHere: row?.busy === true && row?.switching === true
     readonly property bool dimmed: row?.dimmed === true
+    readonly property bool highlighted: row?.highlighted === true
     // Made with the row, not at each server it shows.
     readonly property font titleFont: Kit41.font(14, 500)
     readonly property font selectedTitleFont: Kit41.font(14, 600)
@@ -98,7 +99,10 @@ FocusScope {
         radius: 10
         color: root.row?.fillColor ?? "transparent"
         border.width: root.locked ? 0 : 1.5
-        border.color: root.row?.highlighted === true ? Theme41.pal.accent
+        // From a property of the row's, changed only when it changes: a border's colour set again,
+        // even to the same colour, redraws the window, and the list hands every row its roles again
+        // at each change of the program's state.
+        border.color: root.highlighted ? Theme41.pal.accent
                     : root.activeFocus ? Theme41.pal.line : "transparent"
 
         // The tick, the flag and the texts, each centred on the tallest: placed rather than laid

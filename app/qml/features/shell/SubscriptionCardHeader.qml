@@ -29,10 +29,27 @@ Column {
     // the card's announcement, notes and servers scroll under it.
     property bool statusOnly: false
 
-    readonly property var chips: card.chips ?? []
+    // The lists the card shows, kept while they stay equal: the list hands its rows again at
+    // every change of the program's state (every few seconds while connected), each time as new
+    // arrays, and a Repeater handed a new array makes its items again: a frame of the window, and
+    // the countdowns' seconds restarted, for nothing that changed.
+    property var chips: []
+    property var comments: []
+    property var emptyNotes: []
+    function keep(name, given) {
+        if (JSON.stringify(given) !== JSON.stringify(header[name]))
+            header[name] = given;
+    }
+    function keepLists() {
+        keep("chips", card.chips ?? []);
+        keep("comments", card.comments ?? []);
+        keep("emptyNotes", card.emptyNotes ?? []);
+    }
+    onCardChanged: keepLists()
+    Component.onCompleted: keepLists()
     readonly property bool hasStatus: chips.length > 0 || (card.warning ?? "") !== ""
     readonly property bool hasDetails: !statusOnly && ((card.announce ?? "") !== "" || (card.announceRaw ?? "") !== ""
-        || (card.comments ?? []).length > 0 || (card.emptyNotes ?? []).length > 0)
+        || comments.length > 0 || emptyNotes.length > 0)
 
     spacing: 0
 
@@ -303,7 +320,7 @@ Column {
         }
         // At most a few lines, whatever the body holds.
         Repeater {
-            model: header.statusOnly ? [] : header.card.comments ?? []
+            model: header.statusOnly ? [] : header.comments
             TextEdit {
                 required property string modelData
                 objectName: "cardComment"
@@ -323,7 +340,7 @@ Column {
             tapAction: header.commentsAction
         }
         Repeater {
-            model: header.statusOnly ? [] : header.card.emptyNotes ?? []
+            model: header.statusOnly ? [] : header.emptyNotes
             TextEdit {
                 required property string modelData
                 objectName: "cardEmptyNote"

@@ -13,6 +13,8 @@ SubscriptionChip {
     property var deadline: null
 
     readonly property bool counting: !!anchor || !!deadline
+    // On screen: not hidden, nor in a hidden or minimised window.
+    readonly property bool seen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
     property date now: new Date()
     readonly property var face: RotationClock41.face(periodMs, anchor, deadline, fallback, now)
 
@@ -25,7 +27,9 @@ SubscriptionChip {
     Timer {
         interval: 1000
         repeat: true
-        running: chip.counting && chip.visible
+        running: chip.counting && chip.seen
+        // Back on screen, the moment it left off at is stale: it is read again at once.
+        onRunningChanged: if (running) chip.now = new Date()
         onTriggered: chip.now = new Date()
     }
 }
