@@ -65,7 +65,7 @@ RouteMessage hostRouteMessage(const HostRouteRequest &shape)
     message.route.rtm_table = shape.table;
     message.route.rtm_type = shape.type;
     message.route.rtm_protocol = kHostRouteProtocol;
-    message.route.rtm_scope = shape.forDeletion ? RT_SCOPE_NOWHERE : shape.scope;
+    message.route.rtm_scope = shape.forDeletion ? static_cast<unsigned char>(RT_SCOPE_NOWHERE) : shape.scope;
     return message;
 }
 

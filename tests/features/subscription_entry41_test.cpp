@@ -308,7 +308,7 @@ TEST_F(SubscriptionEntry41Test, ABuildWithoutAServiceSaysSoWhereAnUnansweredPane
             const QString service = russian ? QStringLiteral("не подключена ни к какому сервису")
                                             : QStringLiteral("not connected to any service");
             const QString connection = russian ? QStringLiteral("Проверьте подключение") : QStringLiteral("Check the connection");
-            auto state = wizard({.russian = russian}, c.api);
+            auto state = wizard({.selectedTariffId = std::nullopt, .russian = russian}, c.api);
             EXPECT_EQ(state->registrationNote().contains(service), c.noService) << state->registrationNote().toStdString();
             EXPECT_EQ(state->registrationNote().contains(connection), !c.noService) << state->registrationNote().toStdString();
 
