@@ -653,6 +653,12 @@ TEST_P(Home41ErrorPictures, AutoUnavailableOffersTheManualChoiceInOneTap)
             if (item->objectName().startsWith(u"homeAction_") && shown(item))
                 buttons << item->objectName();
         EXPECT_EQ(buttons, (QStringList {QStringLiteral("homeAction_manual"), QStringLiteral("homeAction_servers")}));
+        for (QQuickItem *item : items(view->rootObject())) {
+            if (item->objectName().startsWith(u"homeModeLine")) {
+                EXPECT_FALSE(shown(item) && !item->property("text").toString().isEmpty())
+                    << "no line below says the server is chosen automatically: " << item->property("text").toString().toStdString();
+            }
+        }
         QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
         EXPECT_EQ(sub->property("text").toString(), *m.autoMessage);
         ASSERT_FALSE(sub->childItems().isEmpty());

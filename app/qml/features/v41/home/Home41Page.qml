@@ -131,6 +131,8 @@ Rectangle {
                 Line41 {
                     objectName: "homeModeLine"
                     width: parent.width
+                    // AUTO that cannot start chooses nothing: the status above says why.
+                    visible: !page.model.autoUnavailable
                     topPadding: 8
                     leftPadding: 20
                     rightPadding: 20
