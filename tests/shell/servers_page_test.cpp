@@ -74,14 +74,9 @@ protected:
         ShellFixture::TearDown();
     }
 
-    // The states a sweep leaves: results, a no-answer, a pending row, a TSPU ban.
-    void fillRows()
+    // Both tries of a flow that froze after 16 KB.
+    static TspuCheck tspuBan()
     {
-        auto &p = shell->pings;
-        p._pingMsByRaw.insert(servers[0].raw, 84);
-        p._pingMsByRaw.insert(servers[1].raw, 312);
-        p._pingMsByRaw.insert(servers[2].raw, std::nullopt);
-        p._pingPendingRaws.insert(servers[3].raw);
         TspuCheck ban;
         ban.raw = {TspuRawResult {}, TspuRawResult {}};
         ban.raw[0].rttMs = 40;
@@ -90,7 +85,18 @@ protected:
         ban.raw[0].sentBytes = 16000;
         ban.raw[0].steps = 3;
         ban.raw[1] = ban.raw[0];
-        p._tspuChecks.insert(servers[4].raw, ban);
+        return ban;
+    }
+
+    // The states a sweep leaves: results, a no-answer, a pending row, a TSPU ban.
+    void fillRows()
+    {
+        auto &p = shell->pings;
+        p._pingMsByRaw.insert(servers[0].raw, 84);
+        p._pingMsByRaw.insert(servers[1].raw, 312);
+        p._pingMsByRaw.insert(servers[2].raw, std::nullopt);
+        p._pingPendingRaws.insert(servers[3].raw);
+        p._tspuChecks.insert(servers[4].raw, tspuBan());
         p._subPingRunning.insert(QStringLiteral("s1"), true);
         p._subPingProgress.insert(QStringLiteral("s1"), {servers[3].raw});
         p._pingElapsedSec = 4;
@@ -530,6 +536,8 @@ TEST_F(ServersPageTest, ConnectedAndIdleThePageDrawsNoFrames)
 TEST_F(ServersPageTest, ConnectedAndIdleTheWindowDrawsNoFramesOnceHomeIsCovered)
 {
     fillLooks();
+    // A row with a TSPU verdict (and no ping, which would be shown instead) shows its coloured chip.
+    shell->pings._tspuChecks.insert(servers[0].raw, tspuBan());
     // The core runs: the shell's watch of it keeps the tunnel shown as up.
     static_cast<FakeTunnelChannel *>(shell->_tunnel.get())->running = true;
     shell->conn._vpnConnected = true;
@@ -574,6 +582,9 @@ TEST_F(ServersPageTest, ConnectedAndIdleTheWindowDrawsNoFramesOnceHomeIsCovered)
         clickOn(opener);
         ASSERT_TRUE(waitUntil([&] { return shownItem(QString::fromLatin1(cover.page)) != nullptr; }));
         QQuickItem *page = shownItem(QString::fromLatin1(cover.page));
+        if (page->objectName() == u"servers41Page") {
+            ASSERT_TRUE(shownItem(QStringLiteral("tspuChip"))) << "the TSPU verdict's chip is among what stays still";
+        }
         QTest::mouseMove(view.get(), page->mapToScene({page->width() / 2, page->height() / 2}).toPoint());
         QTest::qWait(1000); // the page's own entrance and the hover it answers
         frames = 0;

@@ -148,8 +148,12 @@ Item {
             implicitHeight: chipText.implicitHeight + (chip.plain ? 0 : 3)
             radius: 5
             color: chip.plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.16)
+            // Through a property of the chip's own, which changes only when its value does: a
+            // border's colour set again, even to the same colour, redraws the window, and the list
+            // hands every row its roles again at each change of the program's state.
+            readonly property color edge: chip.plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.55)
             border.width: chip.plain ? 0 : 0.8
-            border.color: chip.plain ? "transparent" : Qt.rgba(cell.row?.tspuColor.r, cell.row?.tspuColor.g, cell.row?.tspuColor.b, 0.55)
+            border.color: chip.edge
             Text {
                 id: chipText
                 anchors.centerIn: parent
