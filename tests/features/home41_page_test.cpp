@@ -557,7 +557,8 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
 }
 
 // The network helper refusing this account, or unable to ask polkit, or a password that cannot
-// help (the helper would refuse a build folder's core, or nothing can ask for it): the words say
+// help (the helper would refuse a build folder's core, or nothing can ask for it), or a TUN device
+// that only its administrator may open: the words say
 // what the administrator or an install can do, and the only button acknowledges the error
 // (neither a retry nor another server can help), in English and Russian, light and dark, in the
 // narrowest window and at 150 %.
@@ -579,6 +580,10 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
             "или попробуйте make demo."},
         {corelib::CoreErrorCode::ElevationUnavailable, "no_password_route",
             "Install with sudo make install.", "Установите: sudo make install."},
+        // The TUN device's own permissions (a container's 0600) keep the network helper out.
+        {corelib::CoreErrorCode::TunDeviceRestricted, "tun_device_restricted",
+            "Ask the administrator to give it the usual permissions: sudo chmod 0666 /dev/net/tun",
+            "Попросите его дать обычные права: sudo chmod 0666 /dev/net/tun"},
     };
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {

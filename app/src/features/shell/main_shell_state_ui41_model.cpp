@@ -105,7 +105,8 @@ bool MainShellState::_ui41ErrorAsksAdministrator() const
     // Neither a retry nor the administrator's password mends these: only an install or the
     // administrator does.
     return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked
-        || code == corelib::CoreErrorCode::ElevationUnavailable || code == corelib::CoreErrorCode::CoreLibraryRefused;
+        || code == corelib::CoreErrorCode::ElevationUnavailable || code == corelib::CoreErrorCode::CoreLibraryRefused
+        || code == corelib::CoreErrorCode::TunDeviceRestricted;
 }
 
 void MainShellState::_clearStaleStartError()
