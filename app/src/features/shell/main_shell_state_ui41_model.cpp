@@ -188,7 +188,7 @@ Shell41Model MainShellState::_ui41Model()
     m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
     if (const std::optional<Auto41Message> line = _auto41LineMessage()) {
         m.autoMessage = _auto41MessageText(*line);
-        m.autoUnavailable = *line == Auto41Message::autoUnavailable && m.serverMode == ServerMode41::auto_;
+        m.autoUnavailable = auto41MessageSaysUnavailable(*line) && m.serverMode == ServerMode41::auto_;
     }
     m.switching = ui41._ui41Switching;
     m.switchSearching = m.switching && ui41._ui41SwitchSearching;
