@@ -37,10 +37,13 @@ enum class CoreErrorCode : std::uint8_t {
     // pkexec did not start the network helper: the password was not accepted, or no
     // authentication agent could ask for it
     ElevationRefused = 14,
+    // The TUN device's own permissions let only its owner or group open it, and the network
+    // helper is neither (a container may leave it 0600 to root): only its administrator can mend it
+    TunDeviceRestricted = 15,
 };
 
 // The names in an answer's "code" member, one per code but Unspecified (which is left out).
-inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 14> kCoreErrorCodeNames {{
+inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 15> kCoreErrorCodeNames {{
     {CoreErrorCode::OtherUsersCapture, "other_users_capture"},
     {CoreErrorCode::EngineMissing, "engine_missing"},
     {CoreErrorCode::TunDenied, "tun_denied"},
@@ -55,6 +58,7 @@ inline constexpr std::array<std::pair<CoreErrorCode, std::string_view>, 14> kCor
     {CoreErrorCode::CallerUnanswered, "caller_unanswered"},
     {CoreErrorCode::ElevationUnavailable, "elevation_unavailable"},
     {CoreErrorCode::ElevationRefused, "elevation_refused"},
+    {CoreErrorCode::TunDeviceRestricted, "tun_device_restricted"},
 }};
 
 constexpr std::string_view coreErrorCodeName(CoreErrorCode code)

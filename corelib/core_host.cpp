@@ -9,6 +9,7 @@
 #include "net_util.h"
 #include "stats_reader.h"
 #include "tun_capture.h"
+#include "tun_device.h"
 
 #include <unistd.h>
 
@@ -378,6 +379,8 @@ CoreFailure CoreHost::prepareStart(const Json &request, StartAttempt &attempt, L
                 launch->tun = std::make_unique<TunCapture>(*t.tun, options.tunPort,
                     [engine](const std::string &line) { engine->logLine("Warning", "core: " + line); });
                 return {};
+            } catch (const TunOpenError &e) {
+                return {std::string(kTunSetUpFailed) + e.what(), e.failure()};
             } catch (const std::system_error &e) {
                 return {std::string(kTunSetUpFailed) + e.what(), tunFailureCode(e.code())};
             } catch (const std::exception &e) {

@@ -2,6 +2,7 @@
 
 #include "capture_lock.h"
 #include "kernel_net.h"
+#include "tun_device.h"
 
 #include "base/network_admin.h"
 
@@ -289,9 +290,7 @@ TunCapture::Standing TunCapture::removeLeftovers()
 TunCapture::TunCapture(const TunPlan &plan, int tproxyPort, const LogLine &log) : name_(kDefaultName)
 {
     try {
-        fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        if (fd_ < 0)
-            throw std::system_error(errno, std::generic_category(), "open /dev/net/tun");
+        fd_ = openTunDevice();
         ifreq ifr {};
         // Exclusive: an interface of this name that stands (another program's, made persistent
         // by an administrator) refuses, rather than being taken over and later removed.

@@ -229,6 +229,12 @@ TEST(RefusalWords, ACodedRefusalIsSaidByItsCodeNotItsWords)
             "VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство (/dev/net/tun). "
             "Установите программу заново (sudo make install), чтобы её сетевой помощник получил это право, или, в "
             "контейнере, разрешите ему TUN-устройство."},
+        // The device's own permissions keep the helper out: the administrator's to mend, not an install's.
+        {CoreErrorCode::TunDeviceRestricted,
+            "This system's TUN device (/dev/net/tun) lets only the administrator open it. Ask the administrator to "
+            "give it the usual permissions: sudo chmod 0666 /dev/net/tun",
+            "TUN-устройство этой системы (/dev/net/tun) открывает только администратор. Попросите его дать обычные "
+            "права: sudo chmod 0666 /dev/net/tun"},
         {CoreErrorCode::TunDeviceMissing,
             "The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
             "tun kernel module (sudo modprobe tun), or, in a container, give it the TUN device.",

@@ -112,7 +112,7 @@ TEST(Auto41Protocol, MessagesHaveBothLanguages)
 {
     EXPECT_EQ(auto41MessageText(Auto41Message::notInPool, false), u"This server is not available in AUTO right now");
     EXPECT_EQ(auto41MessageText(Auto41Message::notInPool, true), u"Этот сервер сейчас недоступен в АВТО");
-    for (int m = 0; m <= int(Auto41Message::lte); ++m) {
+    for (int m = 0; m <= int(Auto41Message::autoGroupsWithoutServers); ++m) {
         EXPECT_FALSE(auto41MessageText(Auto41Message(m), false).isEmpty()) << m;
         EXPECT_NE(auto41MessageText(Auto41Message(m), false), auto41MessageText(Auto41Message(m), true)) << m;
     }

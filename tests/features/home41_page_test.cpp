@@ -557,7 +557,8 @@ TEST_P(Home41ErrorPictures, AnErrorAskingForAnotherServerLeadsToTheListAndTheSto
 }
 
 // The network helper refusing this account, or unable to ask polkit, or a password that cannot
-// help (the helper would refuse a build folder's core, or nothing can ask for it): the words say
+// help (the helper would refuse a build folder's core, or nothing can ask for it), or a TUN device
+// that only its administrator may open: the words say
 // what the administrator or an install can do, and the only button acknowledges the error
 // (neither a retry nor another server can help), in English and Russian, light and dark, in the
 // narrowest window and at 150 %.
@@ -579,6 +580,10 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
             "или попробуйте make demo."},
         {corelib::CoreErrorCode::ElevationUnavailable, "no_password_route",
             "Install with sudo make install.", "Установите: sudo make install."},
+        // The TUN device's own permissions (a container's 0600) keep the network helper out.
+        {corelib::CoreErrorCode::TunDeviceRestricted, "tun_device_restricted",
+            "Ask the administrator to give it the usual permissions: sudo chmod 0666 /dev/net/tun",
+            "Попросите его дать обычные права: sudo chmod 0666 /dev/net/tun"},
     };
     for (const auto &refusal : refusals) {
         for (const bool russian : {false, true}) {
@@ -625,54 +630,62 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
     }
 }
 
-// AUTO cannot run on a subscription of plain links: Home says why and the row offers the manual
-// choice in one tap, with the server list beside it; in English and Russian, light and dark, in
-// the narrowest window and at 150 %, every word on screen.
+// AUTO cannot run on a subscription of plain links, or on one of the panel's groups without single
+// servers: Home says why and the row offers the manual choice in one tap, with the server list
+// beside it; in English and Russian, light and dark, in the narrowest window and at 150 %, every
+// word on screen.
 TEST_P(Home41ErrorPictures, AutoUnavailableOffersTheManualChoiceInOneTap)
 {
     const bool dark = GetParam();
-    for (const bool russian : {false, true}) {
-        SCOPED_TRACE(russian ? "Russian" : "English");
-        Shell41Model m = errorModelIn(russian);
-        m.state = Home41State::off;
-        m.serverMode = ServerMode41::auto_;
-        m.autoMessage = auto41MessageText(Auto41Message::autoUnavailable, russian);
-        m.autoUnavailable = true;
-        m.copy = Home41Copy::of(russian, m);
-        auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
-        ASSERT_TRUE(view);
-        QJSValue record = view->engine()->evaluate(QStringLiteral(
-            "(function() { const taps = []; return { taps: taps, actions: { onServerMode(mode) { taps.push('mode ' + mode) } },"
-            "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
-        view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
-        view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
-        test::shootPage(*view, QStringLiteral("home_auto_unavailable_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
+    const struct {
+        Auto41Message message;
+        const char *name;
+    } reasons[] = {{Auto41Message::autoUnavailable, "home_auto_unavailable_"},
+        {Auto41Message::autoGroupsWithoutServers, "home_auto_groups_without_servers_"}};
+    for (const auto &reason : reasons) {
+        for (const bool russian : {false, true}) {
+            SCOPED_TRACE(std::string(reason.name) + (russian ? "Russian" : "English"));
+            Shell41Model m = errorModelIn(russian);
+            m.state = Home41State::off;
+            m.serverMode = ServerMode41::auto_;
+            m.autoMessage = auto41MessageText(reason.message, russian);
+            m.autoUnavailable = true;
+            m.copy = Home41Copy::of(russian, m);
+            auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+            ASSERT_TRUE(view);
+            QJSValue record = view->engine()->evaluate(QStringLiteral(
+                "(function() { const taps = []; return { taps: taps, actions: { onServerMode(mode) { taps.push('mode ' + mode) } },"
+                "  nav: { open(route) { taps.push('open ' + route) } } } })()"));
+            view->rootObject()->setProperty("actions", QVariant::fromValue(record.property(QStringLiteral("actions"))));
+            view->rootObject()->setProperty("nav", QVariant::fromValue(record.property(QStringLiteral("nav"))));
+            test::shootPage(*view, QLatin1String(reason.name) + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
 
-        QStringList buttons;
-        for (QQuickItem *item : items(view->rootObject()))
-            if (item->objectName().startsWith(u"homeAction_") && shown(item))
-                buttons << item->objectName();
-        EXPECT_EQ(buttons, (QStringList {QStringLiteral("homeAction_manual"), QStringLiteral("homeAction_servers")}));
-        for (QQuickItem *item : items(view->rootObject())) {
-            if (item->objectName().startsWith(u"homeModeLine")) {
-                EXPECT_FALSE(shown(item) && !item->property("text").toString().isEmpty())
-                    << "no line below says the server is chosen automatically: " << item->property("text").toString().toStdString();
+            QStringList buttons;
+            for (QQuickItem *item : items(view->rootObject()))
+                if (item->objectName().startsWith(u"homeAction_") && shown(item))
+                    buttons << item->objectName();
+            EXPECT_EQ(buttons, (QStringList {QStringLiteral("homeAction_manual"), QStringLiteral("homeAction_servers")}));
+            for (QQuickItem *item : items(view->rootObject())) {
+                if (item->objectName().startsWith(u"homeModeLine")) {
+                    EXPECT_FALSE(shown(item) && !item->property("text").toString().isEmpty())
+                        << "no line below says the server is chosen automatically: " << item->property("text").toString().toStdString();
+                }
             }
-        }
-        QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
-        EXPECT_EQ(sub->property("text").toString(), *m.autoMessage);
-        ASSERT_FALSE(sub->childItems().isEmpty());
-        EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
-        QQuickItem *manual = findShown(*view, QStringLiteral("homeAction_manual"));
-        EXPECT_EQ(manual->property("label").toString(), russian ? QStringLiteral("Выбрать вручную") : QStringLiteral("Choose manually"));
-        EXPECT_LE(manual->mapToScene(QPointF(0, manual->height())).y(), test::kNarrowestWindow.height()) << "on screen unscrolled";
+            QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+            EXPECT_EQ(sub->property("text").toString(), *m.autoMessage);
+            ASSERT_FALSE(sub->childItems().isEmpty());
+            EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+            QQuickItem *manual = findShown(*view, QStringLiteral("homeAction_manual"));
+            EXPECT_EQ(manual->property("label").toString(), russian ? QStringLiteral("Выбрать вручную") : QStringLiteral("Choose manually"));
+            EXPECT_LE(manual->mapToScene(QPointF(0, manual->height())).y(), test::kNarrowestWindow.height()) << "on screen unscrolled";
 
-        for (const char *name : {"homeAction_manual", "homeAction_servers"}) {
-            QQuickItem *button = findShown(*view, QString::fromLatin1(name));
-            QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(button, {button->width() / 2, button->height() / 2}).toPoint());
+            for (const char *name : {"homeAction_manual", "homeAction_servers"}) {
+                QQuickItem *button = findShown(*view, QString::fromLatin1(name));
+                QTest::mouseClick(view.get(), Qt::LeftButton, {}, scenePoint(button, {button->width() / 2, button->height() / 2}).toPoint());
+            }
+            EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(),
+                (QStringList {QStringLiteral("mode manual"), QStringLiteral("open %1").arg(int(Shell41Nav::Servers))}));
         }
-        EXPECT_EQ(record.property(QStringLiteral("taps")).toVariant().toStringList(),
-            (QStringList {QStringLiteral("mode manual"), QStringLiteral("open %1").arg(int(Shell41Nav::Servers))}));
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
     if (!test::isScaledShotRun()) {

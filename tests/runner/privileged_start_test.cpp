@@ -608,6 +608,40 @@ TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRout
     EXPECT_TRUE(connect.readAllStandardError().contains("Connection refused"));
 }
 
+// A system whose TUN device lets only root open it (a container's 0600): the helper that holds the
+// capability as the user still cannot open it, and says so by a code of its own (an install again
+// would not help; the device's administrator can), with the device's mode in its words for the
+// System log. Nothing of a capture is left.
+TEST_F(PrivilegedCapture, ATunDeviceOnlyRootMayOpenIsRefusedWithItsMode)
+{
+    if (const QString missing = mirvo::test::PrivatePolkit::missing(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    using mirvo::test::kPolkitAllowedAccount;
+    const mirvo::test::PrivatePolkit polkit {.allowedUsers = {QLatin1String(kPolkitAllowedAccount.name)}};
+    const QString user = QString::number(kPolkitAllowedAccount.uid);
+    QTemporaryDir data;
+    ASSERT_EQ(::chown(QFile::encodeName(data.path()).constData(), kPolkitAllowedAccount.uid, kPolkitAllowedAccount.uid), 0);
+
+    // Root's alone, inside the private polkit's mount namespace.
+    QTemporaryDir device;
+    const QString rootOnlyDevice = QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
+                                                  "mknod -m 600 \"$1/tun\" c 10 200\n"
+                                                  "mount --bind \"$1/tun\" /dev/net/tun\n"
+                                                  "shift\nexec \"$@\"\n");
+    const QString output = polkit.run(QStringLiteral("/bin/sh"),
+        {"-c", rootOnlyDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid",
+            user, "--set", "PKEXEC_UID=" + user, "--netns", space.name(), helper.granted(), captureStart(data.path())});
+    const nlohmann::json answer = envelopeOf(output, QStringLiteral("CGoRunXrayFromJSON"));
+    ASSERT_TRUE(answer.is_object()) << output.toStdString();
+    EXPECT_EQ(answer.value("success", true), false) << answer.dump();
+    EXPECT_EQ(answer.value("code", ""), "tun_device_restricted") << answer.dump();
+    EXPECT_NE(answer.value("error", "").find("open /dev/net/tun (mode 0600, owner 0:0; this process runs as user "
+                  + user.toStdString() + "): Permission denied"),
+        std::string::npos)
+        << answer.dump();
+    EXPECT_EQ(space.capture(), QString());
+}
+
 // A hard link of the helper keeps its capability wherever it is made: in a folder its user may
 // change, the library beside it is not loaded.
 TEST_F(PrivilegedStartForNobody, TheCoreLibraryLoadsOnlyFromAFolderOnlyRootCanChange)

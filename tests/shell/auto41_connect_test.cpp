@@ -1,6 +1,6 @@
 // The v4.1 power button in AUTO when something is wrong: a network helper that went away before
-// the core said whether it runs AUTO, and a subscription of plain share links that gives AUTO
-// nothing to run. Each leaves true words on Home and a way back without a restart.
+// the core said whether it runs AUTO, and a subscription that gives AUTO nothing to run (plain
+// share links, or the panel's groups without single servers). Each leaves true words on Home and a way back without a restart.
 #include "data/app_preferences.h"
 #include "diagnostics/vpn_system_log.h"
 #include "domain/subscription_parser.h"
@@ -147,24 +147,54 @@ TEST_F(Auto41ConnectTest, AnUnansweredVersionReadIsAskedAgainAtTheNextConnect)
     EXPECT_FALSE(shell->_ui41Model().autoMessage);
 }
 
-// A subscription of share links only (the README's example list): AUTO has no group to run.
-// Home says so, offers the manual choice in one tap, the log says nothing started, and after the
-// tap the same button connects the selected server.
-TEST_F(Auto41ConnectTest, APlainSubscriptionInAutoSaysWhyAndOffersManual)
+// A subscription AUTO cannot run on, the words Home gives it and what the transfer page's own
+// check says of it (nothing when it accepts it).
+struct UnavailableCase {
+    const char *name;
+    QString body;
+    Auto41Message message;
+    const char16_t *en;
+    const char16_t *ru;
+    const char16_t *refusalEn;
+    const char16_t *refusalRu;
+};
+
+const UnavailableCase kUnavailableCases[] = {
+    // Share links only (the README's example list): AUTO has no group to run.
+    {"share_links",
+        QStringLiteral("vless://11111111-2222-3333-4444-555555555555@203.0.113.7:443?security=tls#Plain one\n"
+                       "vless://11111111-2222-3333-4444-555555555555@203.0.113.8:443?security=tls#Plain two"),
+        Auto41Message::autoUnavailable, u"AUTO unavailable: the subscription has no regular and LTE groups",
+        u"АВТО недоступен: в подписке нет ни обычной, ни LTE-группы",
+        u"The subscription has neither a main server group nor one for mobile networks (LTE).",
+        u"В подписке нет ни основной группы серверов, ни группы для мобильной сети (LTE)."},
+    // The panel's two groups and no single server: the link check accepts it, but a balancer
+    // never joins AUTO's pools, so "no groups" would be false.
+    {"groups_only", QString::fromUtf8(subscriptionBody(true)), Auto41Message::autoGroupsWithoutServers,
+        u"AUTO unavailable: the subscription's groups hold no single servers",
+        u"АВТО недоступен: в группах подписки нет отдельных серверов", nullptr, nullptr},
+};
+
+class Auto41UnavailableTest : public Auto41ConnectTest, public ::testing::WithParamInterface<UnavailableCase> { };
+
+// Home says why AUTO cannot run, offers the manual choice in one tap, nothing connects, and after
+// the tap the same button connects the selected server.
+TEST_P(Auto41UnavailableTest, AutoSaysWhyAndOffersManual)
 {
-    store(QStringLiteral("vless://11111111-2222-3333-4444-555555555555@203.0.113.7:443?security=tls#Plain one\n"
-                         "vless://11111111-2222-3333-4444-555555555555@203.0.113.8:443?security=tls#Plain two"));
-    ASSERT_EQ(shell->_ui41PrimaryEntry()->id, u"sub") << "a plain list is still the one Home uses";
+    const UnavailableCase &given = GetParam();
+    store(given.body);
+    ASSERT_EQ(shell->_ui41PrimaryEntry()->id, u"sub") << "the list is still the one Home uses";
 
     power();
     EXPECT_TRUE(tunnel->starts.isEmpty());
-    EXPECT_EQ(shell->autoMode._auto41Message, Auto41Message::autoUnavailable);
+    EXPECT_EQ(shell->autoMode._auto41Message, given.message);
     const struct {
         bool russian;
         const char16_t *sub;
+        const char16_t *refusal;
     } languages[] = {
-        {false, u"AUTO unavailable: the subscription has no regular and LTE groups"},
-        {true, u"АВТО недоступен: в подписке нет ни обычной, ни LTE-группы"},
+        {false, given.en, given.refusalEn},
+        {true, given.ru, given.refusalRu},
     };
     for (const auto &language : languages) {
         SCOPED_TRACE(language.russian ? "Russian" : "English");
@@ -176,14 +206,15 @@ TEST_F(Auto41ConnectTest, APlainSubscriptionInAutoSaysWhyAndOffersManual)
         EXPECT_TRUE(home.autoUnavailable);
         EXPECT_EQ(home.copy.act, Home41Act::useManual);
         // The transfer page holds the saved list to its own check.
-        EXPECT_EQ(home.subRow.refusal, language.russian
-                ? QStringLiteral("В подписке нет ни основной группы серверов, ни группы для мобильной сети (LTE).")
-                : QStringLiteral("The subscription has neither a main server group nor one for mobile networks (LTE)."));
+        EXPECT_EQ(home.subRow.refusal,
+            language.refusal ? std::optional<QString>(QString::fromUtf16(language.refusal)) : std::nullopt);
     }
     AppL10n::install(std::make_shared<AppL10nEn>());
-    EXPECT_EQ(systemLogLinesContaining("АВТО: режим не применён (в подписке нет групп для АВТО, только отдельные серверы) — "
-                                       "не подключаемся: выберите ручной режим или сервер из списка"),
-        1);
+    if (given.message == Auto41Message::autoUnavailable) {
+        EXPECT_EQ(systemLogLinesContaining("АВТО: режим не применён (в подписке нет групп для АВТО, только отдельные серверы) — "
+                                           "не подключаемся: выберите ручной режим или сервер из списка"),
+            1);
+    }
     EXPECT_EQ(systemLogLinesContaining("подключение обычным путём"), 0) << "nothing connects";
 
     // The way out: the manual choice takes the AUTO words away, and Connect starts the selected server.
@@ -200,6 +231,9 @@ TEST_F(Auto41ConnectTest, APlainSubscriptionInAutoSaysWhyAndOffersManual)
     ASSERT_EQ(tunnel->starts.size(), 1);
     EXPECT_EQ(tunnel->starts.first().raw, shell->subs._subscriptions.first().parsed.servers.first().raw);
 }
+
+INSTANTIATE_TEST_SUITE_P(Subscriptions, Auto41UnavailableTest, ::testing::ValuesIn(kUnavailableCases),
+    [](const ::testing::TestParamInfo<UnavailableCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace mirvo::test::auto41_connect

@@ -185,7 +185,8 @@ TEST_F(AutoModeStartTest, NoUsableNodeRefusesThePushOnceLoudAndThenQuietWhenSile
     store({balancer});
     EXPECT_FALSE(resolve());
     EXPECT_EQ(systemLogLinesContaining("АВТО 4.1: конфиг не отдан (в подписке нет пригодных узлов)"), 1);
-    EXPECT_EQ(shell->autoMode._auto41Message, Auto41Message::autoUnavailable);
+    // A panel group without single servers: not a subscription without groups.
+    EXPECT_EQ(shell->autoMode._auto41Message, Auto41Message::autoGroupsWithoutServers);
     shell->_auto41SetCheckMessage(std::nullopt);
     EXPECT_FALSE(resolve(true));
     EXPECT_EQ(systemLogLinesContaining("АВТО 4.1: конфиг не отдан"), 1) << "the same reason is not logged again";

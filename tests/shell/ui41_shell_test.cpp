@@ -162,6 +162,37 @@ TEST_F(Ui41ShellTest, AnErrorIsSaidInTheLanguageInForceAndARefusalIsOnlyAcknowle
     EXPECT_EQ(home.copy.act, Home41Act::retry);
 }
 
+// Which refusals only the administrator (or an install) can change, so that Home offers no retry:
+// a TUN device that lets only its owner in is one; a right the helper lacks is mended by a new
+// install, which Home's retry after it reaches.
+TEST_F(Ui41ShellTest, OnlyTheAdministratorsRefusalsAreAcknowledgedInsteadOfRetried)
+{
+    using corelib::CoreErrorCode;
+    store({entry("B", "", valid)}, std::nullopt);
+    const struct {
+        CoreErrorCode code;
+        bool asksAdministrator;
+    } cases[] = {
+        {CoreErrorCode::CallerNotAllowed, true},
+        {CoreErrorCode::CoreLibraryRefused, true},
+        {CoreErrorCode::TunDeviceRestricted, true},
+        {CoreErrorCode::TunDenied, false},
+        {CoreErrorCode::TunDeviceMissing, false},
+        {CoreErrorCode::TunSetupFailed, false},
+    };
+    for (const auto &c : cases) {
+        const std::string_view name = corelib::coreErrorCodeName(c.code);
+        shell->setState([&] {
+            shell->_setLastError(
+                [code = c.code](bool russian) { return tunnelFailureText(QStringLiteral("words"), code, russian); },
+                c.code);
+        });
+        const Shell41Model home = shell->_ui41Model();
+        EXPECT_EQ(home.errorAsksAdministrator, c.asksAdministrator) << name;
+        EXPECT_EQ(home.copy.act, c.asksAdministrator ? Home41Act::dismiss : Home41Act::retry) << name;
+    }
+}
+
 TEST_F(Ui41ShellTest, QmlReadsTheModelAndCallsTheActions)
 {
     store({entry("B", "", valid)}, std::nullopt);

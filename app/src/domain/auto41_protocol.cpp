@@ -30,6 +30,9 @@ QString auto41MessageText(Auto41Message message, bool russian)
     case Auto41Message::autoUnavailable:
         return bilingual(russian, u"AUTO unavailable: the subscription has no regular and LTE groups",
             u"АВТО недоступен: в подписке нет ни обычной, ни LTE-группы");
+    case Auto41Message::autoGroupsWithoutServers:
+        return bilingual(russian, u"AUTO unavailable: the subscription's groups hold no single servers",
+            u"АВТО недоступен: в группах подписки нет отдельных серверов");
     case Auto41Message::autoOnNextConnect:
         return bilingual(russian, u"AUTO will turn on at the next connection", u"АВТО включится при следующем подключении");
     case Auto41Message::helperNoAnswer:
@@ -40,6 +43,11 @@ QString auto41MessageText(Auto41Message message, bool russian)
             u"Обычные серверы не отвечают — включены мобильные. У них обычно дороже трафик.");
     }
     return {};
+}
+
+bool auto41MessageSaysUnavailable(Auto41Message message)
+{
+    return message == Auto41Message::autoUnavailable || message == Auto41Message::autoGroupsWithoutServers;
 }
 
 QString auto41CheckRouteRequest(bool heal)

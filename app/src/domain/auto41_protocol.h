@@ -31,9 +31,15 @@ enum class Auto41Message {
     // whether it runs AUTO: nothing was decided, and the next Connect asks again.
     helperNoAnswer,
     lte,
+    // The subscription holds the panel's groups (balancers) but none of the single servers AUTO
+    // builds its pools from: autoUnavailable's "no groups" would be false.
+    autoGroupsWithoutServers,
 };
 
 QString auto41MessageText(Auto41Message message, bool russian);
+// Whether the message says AUTO cannot run on this subscription at all (Home then offers the
+// manual choice in one tap).
+bool auto41MessageSaysUnavailable(Auto41Message message);
 
 // Whether a foreground route check may start; only `run` lets it.
 enum class Auto41CheckDecision { run, notAutoSession, vpnOff, notConnected, tooSoon, recentSuccess, busy };

@@ -224,6 +224,12 @@ bool autoModePoolsUsable(const QList<SubscriptionServer> &servers)
     return !servers.isEmpty() && !buildAutoModePools(servers).isEmpty();
 }
 
+Auto41Message autoUnavailableMessage(const QList<SubscriptionServer> &servers)
+{
+    return std::ranges::any_of(servers, isBalancerRecord) ? Auto41Message::autoGroupsWithoutServers
+                                                          : Auto41Message::autoUnavailable;
+}
+
 std::optional<Auto41Sources> auto41SourcesFromPools(const std::optional<AutoModePools> &pools)
 {
     if (!pools)

@@ -6,6 +6,7 @@
 // the two pools after connectivity probes.
 
 #include "domain/auto41_profile.h"
+#include "domain/auto41_protocol.h"
 #include "domain/subscription_models.h"
 
 #include <QDateTime>
@@ -59,6 +60,10 @@ using AutoPingMsByKey = QMap<QString, std::optional<int>>;
 
 AutoModePools buildAutoModePools(const QList<SubscriptionServer> &servers, const AutoPingMsByKey &pingMsByKey = {});
 bool autoModePoolsUsable(const QList<SubscriptionServer> &servers);
+// Why AUTO cannot run on `servers`, once their pools gave it no single server of a JSON profile:
+// a subscription with the panel's groups (balancer records, which never join a pool) has groups
+// whose servers AUTO cannot take; any other has no groups at all.
+Auto41Message autoUnavailableMessage(const QList<SubscriptionServer> &servers);
 
 struct Auto41Sources {
     Auto41PoolSource primary {};

@@ -556,6 +556,10 @@ void MainShellState::_ui41AutoBlocked(Auto41Message message, const QString &reas
         _showVpnCoreMissing();
         return;
     }
+    // "No groups" is said only of a subscription that has none: the panel's groups without single
+    // servers are named as such.
+    if (message == Auto41Message::autoUnavailable)
+        message = autoUnavailableMessage(_activeEntryServersForAutoPools());
     _auto41SetCheckMessage(message);
     if (mounted())
         _showBanner(AppUserMessageKind::warning, _auto41MessageText(message));

@@ -105,7 +105,8 @@ bool MainShellState::_ui41ErrorAsksAdministrator() const
     // Neither a retry nor the administrator's password mends these: only an install or the
     // administrator does.
     return code == corelib::CoreErrorCode::CallerNotAllowed || code == corelib::CoreErrorCode::CallerUnchecked
-        || code == corelib::CoreErrorCode::ElevationUnavailable || code == corelib::CoreErrorCode::CoreLibraryRefused;
+        || code == corelib::CoreErrorCode::ElevationUnavailable || code == corelib::CoreErrorCode::CoreLibraryRefused
+        || code == corelib::CoreErrorCode::TunDeviceRestricted;
 }
 
 void MainShellState::_clearStaleStartError()
@@ -187,7 +188,7 @@ Shell41Model MainShellState::_ui41Model()
     m.serverMode = settings._smartVpnButtonMode == SmartVpnButtonMode::regular ? ServerMode41::manual : ServerMode41::auto_;
     if (const std::optional<Auto41Message> line = _auto41LineMessage()) {
         m.autoMessage = _auto41MessageText(*line);
-        m.autoUnavailable = *line == Auto41Message::autoUnavailable && m.serverMode == ServerMode41::auto_;
+        m.autoUnavailable = auto41MessageSaysUnavailable(*line) && m.serverMode == ServerMode41::auto_;
     }
     m.switching = ui41._ui41Switching;
     m.switchSearching = m.switching && ui41._ui41SwitchSearching;

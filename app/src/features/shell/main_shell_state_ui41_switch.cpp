@@ -16,6 +16,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <iterator>
+
 namespace mirvo {
 
 namespace {
@@ -30,7 +32,9 @@ QString switchOutcomeName(const Switch41Result &result)
     if (!result.message)
         return QStringLiteral("none");
     static const char *const names[] = {"internetProblem", "searching", "noWorking", "noNetwork", "noAlternative",
-        "switchFailed", "targetFailed", "notInPool", "autoUnavailable", "autoOnNextConnect", "lte"};
+        "switchFailed", "targetFailed", "notInPool", "autoUnavailable", "autoOnNextConnect", "helperNoAnswer", "lte",
+        "autoGroupsWithoutServers"};
+    static_assert(std::size(names) == std::size_t(Auto41Message::autoGroupsWithoutServers) + 1, "a name per message");
     return QString::fromLatin1(names[int(*result.message)]);
 }
 

@@ -167,6 +167,14 @@ std::optional<QString> coreRefusalText(corelib::CoreErrorCode code, const QStrin
             u"VPN не смог создать свой сетевой адаптер: система не разрешила ему TUN-устройство (/dev/net/tun). "
             u"Установите программу заново (sudo make install), чтобы её сетевой помощник получил это право, "
             u"или, в контейнере, разрешите ему TUN-устройство.");
+    // Not the program's right but the device's own permissions: only the administrator mends that.
+    // Short enough for Home's three lines in the narrowest window; the mode is in the System log.
+    case CoreErrorCode::TunDeviceRestricted:
+        return bilingual(russian,
+            u"This system's TUN device (/dev/net/tun) lets only the administrator open it. Ask the administrator to "
+            u"give it the usual permissions: sudo chmod 0666 /dev/net/tun",
+            u"TUN-устройство этой системы (/dev/net/tun) открывает только администратор. Попросите его дать "
+            u"обычные права: sudo chmod 0666 /dev/net/tun");
     case CoreErrorCode::TunDeviceMissing:
         return bilingual(russian,
             u"The VPN could not create its network adapter: this system has no TUN device (/dev/net/tun). Load the "
