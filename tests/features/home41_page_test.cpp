@@ -440,6 +440,37 @@ TEST_F(Home41PageTest, TheGlowBreathesWithoutPaintingAgainAndRestsOutOfSight)
     }
 }
 
+// While the glow breathes, its steps are frames the window draws anyway: the uptime moves on with
+// them and keeps no clock of its own, which would draw a frame more each second. Without the
+// breath (less motion) its own second runs again; out of sight nothing runs.
+TEST_F(Home41PageTest, TheUptimeMovesOnWithTheGlowsStepsWhileItBreathes)
+{
+    auto view = show(fixture(QStringLiteral("on")));
+    ASSERT_TRUE(view);
+    QObject *pulse = find(*view, QStringLiteral("homePower"))->findChild<QObject *>(QStringLiteral("powerPulse"));
+    QQuickItem *uptime = findShown(*view, QStringLiteral("statusUptime"));
+    QObject *ownClock = uptime->findChild<QObject *>(QStringLiteral("uptimeClock"));
+    ASSERT_TRUE(pulse && ownClock);
+    ASSERT_TRUE(pulse->property("running").toBool());
+
+    const auto runsAlone = [&] { return ownClock->property("running").toBool(); };
+    const QString before = uptime->property("text").toString();
+    EXPECT_FALSE(runsAlone());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return uptime->property("text").toString() != before; }, mirvo::test::kPatienceMs))
+        << "the uptime stayed at " << before.toStdString();
+    EXPECT_FALSE(runsAlone());
+
+    Motion41::instance().setReduceMotion(true);
+    EXPECT_FALSE(pulse->property("running").toBool());
+    EXPECT_TRUE(runsAlone());
+    Motion41::instance().setReduceMotion(false);
+    EXPECT_FALSE(runsAlone());
+
+    view->rootObject()->setVisible(false);
+    EXPECT_FALSE(pulse->property("running").toBool());
+    EXPECT_FALSE(runsAlone());
+}
+
 TEST_F(Home41PageTest, CardVariantsInBothTiers)
 {
     QVariantMap model = fixture(QStringLiteral("off"));

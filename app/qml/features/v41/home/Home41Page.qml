@@ -116,12 +116,14 @@ Rectangle {
                 Home41Layout.slot: Home41Layout.Status
                 Home41Layout.tier: Home41Layout.Normal
                 homeState: page.homeState; copy: page.copy; model: page.model
+                beat: powerButton
             }
             Status41 {
                 Home41Layout.slot: Home41Layout.Status
                 Home41Layout.tier: Home41Layout.Compact
                 compact: true
                 homeState: page.homeState; copy: page.copy; model: page.model
+                beat: powerButton
             }
 
             // The mode line, and under it what the secret store could not give this run.

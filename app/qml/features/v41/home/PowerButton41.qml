@@ -28,6 +28,10 @@ Item {
     readonly property real phase: clock * 36 * 2 * Math.PI
     readonly property real pulse: reduceMotion ? 0.5 : (1 - Math.cos(phase / 4)) / 2
     property real shake: 0
+    // The breath's steps, each a frame the window draws anyway: a clock beside the button can
+    // move on with them rather than draw frames of its own.
+    signal stepped()
+    readonly property bool breathing: pulseTimer.running
     property bool pressed: false
     property string shownState
     Component.onCompleted: shownState = homeState
@@ -71,6 +75,7 @@ Item {
         onTriggered: {
             button.clock = ((Date.now() - origin) % 36000) / 36000
             interval = Math.max(shortest, Home41.pulseStepMs(button.phase / 4, largestStep))
+            button.stepped()
         }
     }
 

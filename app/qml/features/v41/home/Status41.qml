@@ -8,6 +8,8 @@ Item {
     property var copy: ({})
     property var model: ({})
     property bool compact: false
+    // What the uptime moves on with while it breathes (the power button).
+    property var beat: null
     implicitHeight: status.implicitHeight
 
     Column {
@@ -60,6 +62,7 @@ Item {
             objectName: "statusUptime"
             visible: statusPiece.homeState === "on" && !!statusPiece.model.connectedSince
             start: statusPiece.model.connectedSince
+            beat: statusPiece.beat
             width: status.width
             topPadding: 1
             horizontalAlignment: Text.AlignHCenter
