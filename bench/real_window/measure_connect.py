@@ -17,7 +17,8 @@ the demo's subscription. Each run then measures:
   (c) connected and idle on Home: the CPU time of every process in the client namespace (the
       window, the network helper, the core and whatever they start, counting children that
       ended) over --idle seconds, as a share of one core, and the frames the window drew a
-      second meanwhile (a probe preloaded into the window, page_probe.so, notes each frame);
+      second meanwhile (a probe preloaded into the window, page_probe.so, notes each frame and
+      the CPU time it spent itself, which is taken off the window's);
   (d) the same on the servers page ("All servers" clicked, the pointer left resting on the page)
       and then on the Settings tab (its tab clicked), where nothing changes: the goal is no frames
       at all. The probe says when each page showed: a click that missed its page ends the run.
@@ -303,8 +304,10 @@ class Program:
         except OSError:
             return []
 
-    def frame_times(self):
-        return [float(line.split()[1]) for line in self.probe_lines() if line.startswith("frame ")]
+    def frames(self):
+        """(wall ms, the probe's own CPU ms so far) of each frame the window drew."""
+        return [(float(fields[1]), float(fields[2])) for fields in (line.split() for line in self.probe_lines())
+                if fields[0] == "frame"]
 
     def open_page(self, where, name, timeout=10):
         """Clicks `where` and waits until the probe says the page `name` showed."""
@@ -323,14 +326,21 @@ class Program:
         time.sleep(seconds)
         after, ended = tree_cpu(self.site), time.monotonic()
         # The probe's clock is the same monotonic clock, in milliseconds.
-        frames = sum(1 for at in self.frame_times() if started * 1000 <= at <= ended * 1000)
+        frames = self.frames()
+        drawn = sum(1 for at, _ in frames if started * 1000 <= at <= ended * 1000)
+
+        def probe_cpu_by(moment):
+            return max((own for at, own in frames if at <= moment * 1000), default=0.0)
+
         used = {}
         for pid, (name, ticks) in after.items():
             # A process that started meanwhile counts whole; one that ended is in its parent's children.
             spent = ticks - before[pid][1] if pid in before and before[pid][0] == name else ticks
             used[name] = used.get(name, 0) + spent
+        # What the probe itself spent in the window is not the program's.
+        used["mirvo_vpn"] -= (probe_cpu_by(ended) - probe_cpu_by(started)) / 1000 * CLK_TCK
         wall = ended - started
-        return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}, frames / wall
+        return {name: ticks / CLK_TCK / wall * 100 for name, ticks in used.items()}, drawn / wall
 
     def stop(self):
         if self.shots and os.path.exists(self.frames_file):

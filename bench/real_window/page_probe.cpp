@@ -17,8 +17,13 @@
 //                         Of several items showing, the one shown last is looked at first, then
 //                         those under it (a dialog over its page); when one hides (a dialog
 //                         answered), those still showing are looked at again
-//   MIRVO_PROBE_FRAMES    when set, "frame <wall ms>" at the swap of every frame, for frames a
-//                         second (with no items named above, nothing else is done per frame)
+//   MIRVO_PROBE_FRAMES    when set, "frame <wall ms> <probe CPU ms>" at the swap of every frame,
+//                         for frames a second (with no items named above, nothing else is done
+//                         per frame); the second figure is the CPU time the probe itself has spent
+//                         so far, which a measure of the whole process takes away
+//
+// The CPU times the probe reports leave out its own: looking for items and writing lines costs
+// the program nothing it would spend without the probe.
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -29,21 +34,40 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 namespace {
 
+std::atomic<double> probeCpu {0}; // ms, on every thread the probe runs on
+
+double threadCpuMilliseconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Counts the CPU time of the scope it lives in as the probe's own.
+class ProbeTime {
+public:
+    ~ProbeTime() { probeCpu += threadCpuMilliseconds() - m_start; }
+
+private:
+    const double m_start = threadCpuMilliseconds();
+};
+
+// The whole process's CPU time, every thread, without the probe's own.
 double cpuMilliseconds()
 {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3 - probeCpu;
 }
 
 double wallMilliseconds()
@@ -58,9 +82,13 @@ void report(const std::string &line)
     // Written from the render thread and the main thread alike.
     static std::mutex lock;
     const std::lock_guard guard(lock);
-    if (const char *out = std::getenv("MIRVO_PROBE_OUT")) {
-        std::ofstream file(out, std::ios::app);
-        file << line << std::endl;
+    static std::FILE *const file = [] {
+        const char *out = std::getenv("MIRVO_PROBE_OUT");
+        return out ? std::fopen(out, "a") : nullptr;
+    }();
+    if (file) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fflush(file); // read while the program runs
     }
 }
 
@@ -99,8 +127,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (auto *window = qobject_cast<QQuickWindow *>(watched); window && !m_window)
-            watch(window);
+        if (!m_window) {
+            if (auto *window = qobject_cast<QQuickWindow *>(watched))
+                watch(window);
+        }
         if (watched == m_window.data()
             && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
             const std::lock_guard guard(m_lock);
@@ -119,6 +149,7 @@ private:
             connect(
                 window, &QQuickWindow::beforeSynchronizing, this,
                 [this] {
+                    const ProbeTime own;
                     const std::lock_guard guard(m_lock);
                     for (int i = 0; i < m_shown.size(); ++i)
                         m_showsNow[i] = shownItem(m_window->contentItem(), m_shown[i]) != nullptr;
@@ -133,11 +164,12 @@ private:
 
     void onFrame()
     {
+        const ProbeTime own;
         const double cpu = cpuMilliseconds();
         const double wall = wallMilliseconds();
         if (m_frames) {
             char line[64];
-            std::snprintf(line, sizeof line, "frame %.1f", wall);
+            std::snprintf(line, sizeof line, "frame %.1f %.3f", wall, probeCpu.load());
             report(line);
         }
         const std::lock_guard guard(m_lock);
@@ -173,6 +205,7 @@ private:
     // target does not show yet.
     void locate()
     {
+        const ProbeTime own;
         QStringList showing;
         {
             const std::lock_guard guard(m_lock);
