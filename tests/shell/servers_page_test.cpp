@@ -513,8 +513,9 @@ TEST_F(ServersPageTest, AnOpenCardsTopStaysOverItsScrollingServers)
 
 // The software renderer repaints only what changed since the last frame, so a frame can keep a
 // piece of an earlier one. The gap under each card's foot in view (left of the scroll bar, below
-// the pinned top) shows the page and nothing else, in the frame right after a scroll, a theme
-// switch or a language switch, and a few turns later. Seen: a strip of a server row under the last
+// the pinned top) shows the page and nothing else, and the whole frame is what a whole draw of the
+// same scene shows, right after a scroll, a theme switch or a language switch, and a few turns
+// later. Seen: a strip of a server row under the last
 // card once a long last card was scrolled to its end.
 TEST_F(ServersPageTest, UnderEachCardsFootThePageShowsInEveryFrame)
 {
@@ -562,6 +563,38 @@ TEST_F(ServersPageTest, UnderEachCardsFootThePageShowsInEveryFrame)
         return {};
     };
 
+    // The frame as drawn against the same scene drawn whole (a change of the window's size makes the
+    // renderer draw everything again), the scroll bar's strip aside: it fades on a clock.
+    const auto unlikeAWholeDraw = [](QQuickView &view) -> std::string {
+        const QImage drawn = view.grabWindow();
+        const QSize size = view.size();
+        view.resize(size + QSize(1, 0));
+        view.grabWindow();
+        view.resize(size);
+        const QImage whole = view.grabWindow();
+        QQuickItem *list = item(view.rootObject(), QStringLiteral("serversList"));
+        const qreal ratio = drawn.devicePixelRatio();
+        const int barFrom = qFloor(list->mapToScene({list->width() - 10, 0}).x() * ratio);
+        const int barTo = qCeil(list->mapToScene({list->width(), 0}).x() * ratio);
+        if (drawn.size() != whole.size())
+            return "the window's size did not come back";
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if ((x < barFrom || x >= barTo) && drawn.pixel(x, y) != whole.pixel(x, y) && differing++ == 0)
+                    first = {x, y};
+        if (differing == 0)
+            return {};
+        return QStringLiteral("%1 pixels unlike a whole draw, the first at (%2,%3)")
+            .arg(differing).arg(first.x()).arg(first.y()).toStdString();
+    };
+    int gaps = 0;
+    const auto check = [&](QQuickView &view, const char *moment) {
+        EXPECT_EQ(strayUnderFeet(view, gaps), "") << moment;
+        EXPECT_EQ(unlikeAWholeDraw(view), "") << moment;
+    };
+
     struct Case {
         const char *name;
         bool folded;
@@ -584,25 +617,25 @@ TEST_F(ServersPageTest, UnderEachCardsFootThePageShowsInEveryFrame)
             Ui41Host::instance().setRussian(false);
         });
 
-        int gaps = 0;
+        gaps = 0;
         if (c.toEnd) {
             QMetaObject::invokeMethod(item(view->rootObject(), QStringLiteral("serversList")), "positionViewAtEnd");
-            EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "right after the scroll";
+            check(*view, "right after the scroll");
             QTest::qWait(50);
-            EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "a few turns after the scroll";
+            check(*view, "a few turns after the scroll");
         }
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "before any switch";
+        check(*view, "before any switch");
         Theme41::instance().setDark(true);
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "right after the dark theme";
+        check(*view, "right after the dark theme");
         QTest::qWait(50);
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "a few turns after the dark theme";
+        check(*view, "a few turns after the dark theme");
         AppL10n::install(std::make_shared<AppL10nRu>());
         Ui41Host::instance().setRussian(true);
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "right after Russian";
+        check(*view, "right after Russian");
         QTest::qWait(50);
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "a few turns after Russian";
+        check(*view, "a few turns after Russian");
         Theme41::instance().setDark(false);
-        EXPECT_EQ(strayUnderFeet(*view, gaps), "") << "right after the light theme again";
+        check(*view, "right after the light theme again");
         EXPECT_GT(gaps, 0) << "some card's foot was in view";
     }
 }
