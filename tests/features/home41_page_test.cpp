@@ -661,6 +661,34 @@ TEST_P(Home41ErrorPictures, ARefusalOnlyTheAdministratorCanChangeOffersNoRetry)
     }
 }
 
+// A network helper that could not be started with administrator rights, for a reason without a
+// code of its own, is said whole under the title, the command included: in the narrowest window,
+// light and dark, at 150 %, in English and Russian.
+TEST_P(Home41ErrorPictures, AFailedStartOfTheHelperWithRightsIsSaidWhole)
+{
+    const bool dark = GetParam();
+    for (const bool russian : {false, true}) {
+        SCOPED_TRACE(russian ? "Russian" : "English");
+        Shell41Model m = errorModelIn(russian);
+        m.errorText = networkHelperElevationFailedText(russian);
+        m.copy = Home41Copy::of(russian, m);
+        auto view = show(QVariant::fromValue(m), test::kNarrowestWindow, dark);
+        ASSERT_TRUE(view);
+        test::shootPage(*view, QStringLiteral("home_error_helper_rights_") + (russian ? QStringLiteral("ru") : QStringLiteral("en")), dark);
+        QQuickItem *sub = findShown(*view, QStringLiteral("statusSub"));
+        EXPECT_TRUE(sub->property("text").toString().contains(QStringLiteral("sudo make install")));
+        ASSERT_FALSE(sub->childItems().isEmpty());
+        EXPECT_FALSE(sub->childItems().first()->property("truncated").toBool()) << "the words are whole";
+    }
+    AppL10n::install(std::make_shared<AppL10nEn>());
+    if (!test::isScaledShotRun()) {
+        const test::ChildOutcome scaled = test::shootAtScale(
+            QStringLiteral("Themes/Home41ErrorPictures.AFailedStartOfTheHelperWithRightsIsSaidWhole/")
+            + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        EXPECT_EQ(scaled.exitCode, 0) << scaled.output.toStdString() << scaled.errors.toStdString();
+    }
+}
+
 // AUTO cannot run on a subscription of plain links, or on one of the panel's groups without single
 // servers: Home says why and the row offers the manual choice in one tap, with the server list
 // beside it; in English and Russian, light and dark, in the narrowest window and at 150 %, every

@@ -24,7 +24,11 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QtMath>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -504,6 +508,135 @@ TEST_F(ServersPageTest, AnOpenCardsTopStaysOverItsScrollingServers)
         list->setProperty("contentY", end->y() + end->height() + 60);
         EXPECT_TRUE(waitUntil([&] { return item(pinned, QStringLiteral("pinnedHeader:Travel")) != nullptr; }));
         EXPECT_EQ(pinned->y(), 0);
+    }
+}
+
+// The software renderer repaints only what changed since the last frame, so a frame can keep a
+// piece of an earlier one. The gap under each card's foot in view (left of the scroll bar, below
+// the pinned top) shows the page and nothing else, and the whole frame is what a whole draw of the
+// same scene shows, right after a scroll, a theme switch or a language switch, and a few turns
+// later. Seen: a strip of a server row under the last
+// card once a long last card was scrolled to its end.
+TEST_F(ServersPageTest, UnderEachCardsFootThePageShowsInEveryFrame)
+{
+    auto &first = shell->subs._subscriptions[0].parsed.servers;
+    first = {first[0], first[1]};
+    SubscriptionEntry last;
+    last.id = QStringLiteral("s2");
+    last.url = QStringLiteral("http://127.0.0.2/sub2");
+    last.parsed.profileTitle = QStringLiteral("Office");
+    for (int i = 7; i < 20; ++i)
+        last.parsed.servers.append(server(QStringLiteral("Node %1").arg(i), i));
+    shell->subs._subscriptions.append(last);
+
+    // Each gap's pixels, row by row; the first one that is not the page's colour is told.
+    const auto strayUnderFeet = [](QQuickView &view, int &gaps) -> std::string {
+        const QImage image = view.grabWindow();
+        const qreal ratio = image.devicePixelRatio();
+        QQuickItem *root = view.rootObject();
+        const QRgb page = root->property("color").value<QColor>().rgb();
+        QQuickItem *list = item(root, QStringLiteral("serversList"));
+        QQuickItem *pinned = item(root, QStringLiteral("pinnedCard"));
+        const QRectF shown = list->mapRectToScene(QRectF(0, 0, list->width() - 10, list->height()));
+        const qreal top = pinned->isVisible() ? pinned->mapRectToScene(QRectF(0, 0, pinned->width(), pinned->height())).bottom()
+                                              : shown.top();
+        for (QQuickItem *background : items(root, QStringLiteral("cardBackground"))) {
+            QQuickItem *cardRow = background->parentItem();
+            if (!cardRow->isVisible() || !cardRow->property("cardEnd").toBool())
+                continue;
+            const qreal foot = background->mapToScene({0, background->height()}).y();
+            const qreal next = cardRow->mapToScene({0, cardRow->height()}).y();
+            // A round edge spills into the pixel row past it: the gap is judged from the next.
+            const int from = qCeil((std::max(foot, top) + 1) * ratio);
+            const int to = qFloor(std::min(next, shown.bottom()) * ratio);
+            if (from >= to)
+                continue;
+            ++gaps;
+            for (int y = from; y < to; ++y)
+                for (int x = qCeil(shown.left() * ratio); x < qFloor(shown.right() * ratio); ++x)
+                    if (image.pixel(x, y) != page)
+                        return QStringLiteral("%1 at (%2,%3) in the gap %4..%5 under a card's foot, page %6")
+                            .arg(QColor(image.pixel(x, y)).name(), QString::number(x), QString::number(y),
+                                QString::number(from), QString::number(to), QColor(page).name())
+                            .toStdString();
+        }
+        return {};
+    };
+
+    // The frame as drawn against the same scene drawn whole (a change of the window's size makes the
+    // renderer draw everything again), the scroll bar's strip aside: it fades on a clock.
+    const auto unlikeAWholeDraw = [](QQuickView &view) -> std::string {
+        const QImage drawn = view.grabWindow();
+        const QSize size = view.size();
+        view.resize(size + QSize(1, 0));
+        view.grabWindow();
+        view.resize(size);
+        const QImage whole = view.grabWindow();
+        QQuickItem *list = item(view.rootObject(), QStringLiteral("serversList"));
+        const qreal ratio = drawn.devicePixelRatio();
+        const int barFrom = qFloor(list->mapToScene({list->width() - 10, 0}).x() * ratio);
+        const int barTo = qCeil(list->mapToScene({list->width(), 0}).x() * ratio);
+        if (drawn.size() != whole.size())
+            return "the window's size did not come back";
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if ((x < barFrom || x >= barTo) && drawn.pixel(x, y) != whole.pixel(x, y) && differing++ == 0)
+                    first = {x, y};
+        if (differing == 0)
+            return {};
+        return QStringLiteral("%1 pixels unlike a whole draw, the first at (%2,%3)")
+            .arg(differing).arg(first.x()).arg(first.y()).toStdString();
+    };
+    int gaps = 0;
+    const auto check = [&](QQuickView &view, const char *moment) {
+        EXPECT_EQ(strayUnderFeet(view, gaps), "") << moment;
+        EXPECT_EQ(unlikeAWholeDraw(view), "") << moment;
+    };
+
+    struct Case {
+        const char *name;
+        bool folded;
+        bool toEnd;
+    };
+    for (const Case c : {Case {"at the end of a long last card", false, true}, Case {"at the top", false, false},
+             Case {"with the last card folded", true, false}}) {
+        SCOPED_TRACE(c.name);
+        shell->setState([&] {
+            shell->subs._subCardExpanded[QStringLiteral("s2")] = !c.folded;
+            // Folded, the card still shows the connected server under its top.
+            shell->subs._selectedServerRaw = shell->subs._subscriptions[c.folded ? 1 : 0].parsed.servers[0].raw;
+            shell->conn._vpnConnected = c.folded;
+        });
+        Ui41Host::instance().rebuildNow();
+        const auto view = show({400, 640}, false);
+        ASSERT_TRUE(view && view->rootObject());
+        const auto english = qScopeGuard([] {
+            AppL10n::install(std::make_shared<AppL10nEn>());
+            Ui41Host::instance().setRussian(false);
+        });
+
+        gaps = 0;
+        if (c.toEnd) {
+            QMetaObject::invokeMethod(item(view->rootObject(), QStringLiteral("serversList")), "positionViewAtEnd");
+            check(*view, "right after the scroll");
+            QTest::qWait(50);
+            check(*view, "a few turns after the scroll");
+        }
+        check(*view, "before any switch");
+        Theme41::instance().setDark(true);
+        check(*view, "right after the dark theme");
+        QTest::qWait(50);
+        check(*view, "a few turns after the dark theme");
+        AppL10n::install(std::make_shared<AppL10nRu>());
+        Ui41Host::instance().setRussian(true);
+        check(*view, "right after Russian");
+        QTest::qWait(50);
+        check(*view, "a few turns after Russian");
+        Theme41::instance().setDark(false);
+        check(*view, "right after the light theme again");
+        EXPECT_GT(gaps, 0) << "some card's foot was in view";
     }
 }
 

@@ -353,11 +353,7 @@ void MainShellState::_showElevationFailure(const CoreRefusal &failure)
         if (said.code != corelib::CoreErrorCode::Unspecified)
             return tunnelFailureText(said.words, said.code, russian);
         // Its English words are in the System log; what the user can do is the same.
-        return bilingual(russian,
-            u"Could not start the network helper with administrator rights (the System log says why). Install the "
-            u"app with \"sudo make install\" so that it connects without a password.",
-            u"Не удалось запустить сетевой помощник с правами администратора (причина — в журнале «Система»). "
-            u"Установите приложение командой «sudo make install», тогда оно подключается без пароля.");
+        return networkHelperElevationFailedText(russian);
     };
     VpnSystemLog::instance().append(say(false));
     setState([&] { _setLastError(say, said.code); });

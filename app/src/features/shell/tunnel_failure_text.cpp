@@ -256,6 +256,16 @@ QString vpnCoreMissingText(bool russian)
               .arg(library);
 }
 
+QString networkHelperElevationFailedText(bool russian)
+{
+    // Short enough for Home's three lines in the narrowest window, the command whole.
+    return bilingual(russian,
+        u"Could not start the network helper with administrator rights (the System log says why). Install with "
+        u"sudo make install to connect without a password.",
+        u"Не удалось запустить сетевой помощник с правами администратора (причина — в журнале «Система»). "
+        u"Установите: sudo make install.");
+}
+
 QString tunnelFailureText(const QString &message, corelib::CoreErrorCode code, bool russian)
 {
     if (std::optional<QString> refusal = coreRefusalText(code, message, russian))

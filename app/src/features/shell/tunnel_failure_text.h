@@ -34,4 +34,8 @@ QString otherUsersLiveCaptureText(bool russian);
 // The core library cannot be loaded: not installed, or unusable.
 QString vpnCoreMissingText(bool russian);
 
+// The network helper could not be started with administrator rights for a reason without a code
+// of its own (the System log has its words).
+QString networkHelperElevationFailedText(bool russian);
+
 } // namespace mirvo

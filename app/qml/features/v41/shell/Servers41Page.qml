@@ -325,6 +325,12 @@ Rectangle {
             ? list.itemAtIndex(pinLayer.pin.end) : null
         readonly property real cardFoot: endItem === null ? Infinity : endItem.y + endItem.height - 10 - list.contentY
 
+        // The software renderer repaints only what changed, and skips a node that lies wholly
+        // under one it counts as opaque: a row that scrolls from the view's foot to under this
+        // card would leave its old pixels where it was (a strip of a row under the last card).
+        // Its fills are therefore a hair short of opaque, which looks the same and never counts.
+        function fill(colour: color): color { return Qt.rgba(colour.r, colour.g, colour.b, 254 / 255); }
+
         Rectangle {
             id: pinned
             objectName: "pinnedCard"
@@ -335,7 +341,7 @@ Rectangle {
             height: pinned.header ? pinned.header.height : 0
             y: Math.min(0, pinLayer.cardFoot - height)
             // The page shows beside the round corners, not the rows scrolling under them.
-            color: page.color
+            color: pinLayer.fill(page.color)
 
             // Taps stay with the header; a wheel goes on to the list.
             MouseArea {
@@ -352,7 +358,7 @@ Rectangle {
                     anchors.bottom: parent.bottom
                     width: parent.width
                     height: Math.min(12, parent.height)
-                    color: parent.color
+                    color: pinLayer.fill(parent.color)
                 }
             }
             // Made while it shows: a list opens with its first card's own top in place.
