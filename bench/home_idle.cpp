@@ -3,8 +3,9 @@
 // program would use (`xvfb-run -a build/bin/bench_home_idle`). For each theme it reports, over
 // ten seconds of the page shown connected:
 //   cpu          the whole process's CPU time as a share of one core (goal: at most 2 %);
-//   frames/s     frames the window drew (the glow about 10 a second: at most 15 where its curve is
-//                steepest, fewer near its turns; never the display's rate);
+//   frames/s     frames the window drew (the glow about 6.5 a second: at most 10 where its curve is
+//                steepest, fewer near its turns; the uptime's second falls on the glow's steps;
+//                never the display's rate);
 //   repaints/s   changes of a painted item's own look, each of which paints its picture again
 //                (goal: none; the glow is painted once and only moved, scaled and faded).
 // Then, with the page built but out of sight (as under another page), the frames drawn in five

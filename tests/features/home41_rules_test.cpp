@@ -199,27 +199,27 @@ TEST(Home41Rules, ActionRowPerAct)
 } // namespace
 
 // The glow's steps move its pulse by the same amount wherever it is in its breath: as often as
-// 12 a second where the curve is steepest, rarely near its turns, and never past a turn.
+// 10 a second where the curve is steepest, rarely near its turns, and never past a turn.
 TEST(Home41Rules, GlowPulseStepsByValue)
 {
     const auto pulse = [](double angle) { return (1 - std::cos(angle)) / 2; };
-    const double step = M_PI / 4 * 0.083;
-    EXPECT_NEAR(pulseStepMs(M_PI / 2, step), 83, 1);
-    EXPECT_NEAR(pulseStepMs(3 * M_PI / 2, step), 83, 1);
+    const double step = M_PI / 4 * 0.1;
+    EXPECT_NEAR(pulseStepMs(M_PI / 2, step), 100, 1);
+    EXPECT_NEAR(pulseStepMs(3 * M_PI / 2, step), 100, 1);
     EXPECT_GT(pulseStepMs(0, step), 250);
     EXPECT_GT(pulseStepMs(M_PI, step), 250);
     // The turn itself is where a step ends when it comes first.
     EXPECT_NEAR(pulseStepMs(M_PI - 0.01, step), 0.01 / (2 * M_PI) * 4000, 0.01);
-    // A whole breath, stepped as the timer steps it (no step shorter than 83 ms).
+    // A whole breath, stepped as the timer steps it (no step shorter than 100 ms).
     double angle = 0.3;
     int steps = 0;
     for (double elapsed = 0; elapsed < 4000; ++steps) {
-        const double wait = std::max(83.0, pulseStepMs(angle, step));
+        const double wait = std::max(100.0, pulseStepMs(angle, step));
         const double next = angle + wait / 4000 * 2 * M_PI;
         EXPECT_LE(std::abs(pulse(next) - pulse(angle)), step + 1e-9) << "at " << angle;
         angle = next;
         elapsed += wait;
     }
-    EXPECT_LT(steps, 36);
-    EXPECT_GT(steps, 24);
+    EXPECT_LT(steps, 30);
+    EXPECT_GT(steps, 22);
 }

@@ -56,16 +56,16 @@ Item {
         loops: Animation.Infinite
     }
 
-    // The glow breathes once in 4 s. Each step moves the pulse by at most what 12 steps a second
-    // move it where the curve is steepest (its edge by half a pixel, its strength by under 2 %,
-    // too little to show as a step); near its turns, where it hardly changes, the steps come
-    // further apart. An animation would redraw the window at the display's full rate for as long
-    // as it stays connected, and every frame redraws the whole window. Nothing runs while the
-    // button is out of sight.
+    // The glow breathes once in 4 s. Each step moves the pulse by at most what 10 steps a second
+    // move it where the curve is steepest (its edge by about half a pixel, its strength by under
+    // 2 %, too little to show as a step); near its turns, where it hardly changes, the steps come
+    // further apart. Each step is a frame of the window, the most of what a connected window idle
+    // on Home costs. An animation would draw frames at the display's full rate for as long as it
+    // stays connected. Nothing runs while the button is out of sight.
     Timer {
         id: pulseTimer
         objectName: "powerPulse"
-        readonly property int shortest: 83
+        readonly property int shortest: 100
         readonly property real largestStep: Math.PI / 4 * shortest / 1000
         property double origin
         running: button.needsClock && button.homeState === "on" && button.seen
