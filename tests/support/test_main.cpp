@@ -140,6 +140,8 @@ int main(int argc, char **argv)
         // of a controller that is gone) ends on the loop before the application goes: a task
         // left suspended then is never resumed nor freed. One that waits for what never comes
         // does not hold the program's end for long, and is named.
+        // What is already due runs in any case: a wait that ended with its sender resumes there.
+        mirvo::test::spinEventLoop(std::chrono::milliseconds(0));
         if (!mirvo::test::waitUntil([] { return mirvo::runningDetachedTasks() == 0; }, kDetachedWorkAtTheEnd))
             std::fprintf(stderr, "%d detached task(s) still running at the end of the program\n",
                 mirvo::runningDetachedTasks());
