@@ -123,6 +123,14 @@ constexpr std::chrono::seconds kDetachedWorkAtTheEnd {5};
 
 } // namespace
 
+// What libraries of the system keep for the life of the process and never give back, which a
+// program run alone with leak detection would otherwise report: the D-Bus library's (the tray's
+// tests talk to a real session bus). Our own code is never named here.
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 int main(int argc, char **argv)
 {
     // Static, so that it goes also when a test ends the program with exit().
