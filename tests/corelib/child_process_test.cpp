@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,7 +105,10 @@ TEST(ChildProcess, ChildStartsWithItsOwnSignalsDescriptorsAndEnvironment)
 
 TEST(ChildProcess, FailedStartIsToldWithItsReason)
 {
-    char plainFile[] = "/tmp/mirvo-child-XXXXXX";
+    // In the program's own temporary folder, which goes with the program however it ends.
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/mirvo-child-XXXXXX";
+    char *plainFile = pattern.data();
     const int fd = mkstemp(plainFile);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "not a program\n", 14), 14);

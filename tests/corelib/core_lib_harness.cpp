@@ -177,7 +177,9 @@ void answerHttp(int connection, const std::string &body)
 
 ScratchDir::ScratchDir()
 {
-    std::string pattern = "/tmp/mirvo-corelib-test-XXXXXX";
+    // In the program's own temporary folder, which goes with the program however it ends.
+    const char *temporary = std::getenv("TMPDIR");
+    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/mirvo-corelib-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp");
     m_path = pattern;

@@ -1,6 +1,6 @@
 // The tests' own waiting and clean-up: a wait sleeps in the event loop instead of keeping a core
-// busy, a fixture settles only the detached work of its own test, and a test program leaves
-// nothing in the temporary folder it was given.
+// busy, a fixture settles only the detached work of its own test, a test program leaves nothing
+// in the temporary folder it was given however it ends, and no work it set off is dropped.
 #include "core/detached_task.h"
 #include "support/child_run.h"
 #include "support/run_task.h"
@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -159,4 +161,77 @@ TEST(TestWaits, AProgramLeavesNothingInItsTemporaryFolder)
     EXPECT_EQ(QDir(given.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
         QStringList());
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral("/bin"))) << "the link was followed";
+}
+
+// A program that never comes to its end (killed, stopped by a time-out's signal, or gone through
+// _exit) runs no destructor; its temporary folder goes all the same, once it is gone.
+TEST(TestWaits, AProgramThatDiesLeavesNothingInItsTemporaryFolder)
+{
+    struct End {
+        const char *action;
+        std::function<void()> end;
+    };
+    const std::vector<End> ends {
+        {"die-killed", [] { ::kill(::getpid(), SIGKILL); }},
+        {"die-terminated", [] { ::kill(::getpid(), SIGTERM); }},
+        {"die-exit", [] { ::_exit(3); }},
+    };
+    for (const End &end : ends) {
+        if (childAction() != QLatin1String(end.action))
+            continue;
+        const QDir temporary(QDir::tempPath());
+        ASSERT_TRUE(temporary.mkpath(QStringLiteral("MirvoVPN-%1/logs").arg(::geteuid())));
+        QFile file(temporary.filePath(QStringLiteral("left.txt")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        std::fflush(nullptr);
+        end.end();
+    }
+    if (!childAction().isEmpty())
+        GTEST_SKIP();
+    for (const End &end : ends) {
+        SCOPED_TRACE(end.action);
+        QTemporaryDir given;
+        ASSERT_TRUE(given.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), given.path());
+        const ChildOutcome child = runChildTest(QStringLiteral("TestWaits.AProgramThatDiesLeavesNothingInItsTemporaryFolder"),
+            QString::fromLatin1(end.action), environment);
+        EXPECT_FALSE(child.output.contains(QLatin1String("[  PASSED  ]"))) << child.output.toStdString();
+        // The folder goes in a process of its own, after the program's end.
+        const QDir folder(given.path());
+        EXPECT_TRUE(waitUntil([&] {
+            return folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+        })) << folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    }
+}
+
+// Work a test set off and did not wait for ends before the program does: a task left suspended
+// would never be freed (a leak report at the end, a non-zero exit) nor finish what it does.
+TEST(TestWaits, DetachedWorkEndsBeforeTheProgram)
+{
+    if (childAction() == QLatin1String("leave-work")) {
+        const QString marker = qEnvironmentVariable("MIRVO_TEST_MARKER");
+        runDetached([](QString marker) -> QCoro::Task<void> {
+            co_await waitFor(100ms);
+            QFile file(marker);
+            file.open(QIODevice::WriteOnly);
+        }(marker),
+            "left by the test");
+        return;
+    }
+    if (!childAction().isEmpty())
+        GTEST_SKIP();
+    QTemporaryDir given;
+    ASSERT_TRUE(given.isValid());
+    const QString marker = given.filePath(QStringLiteral("ended"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MIRVO_TEST_MARKER"), marker);
+    // Leaks are looked for whatever the suite's own setting is.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+    const ChildOutcome child
+        = runChildTest(QStringLiteral("TestWaits.DetachedWorkEndsBeforeTheProgram"), QStringLiteral("leave-work"), environment);
+    EXPECT_EQ(child.exitCode, 0) << child.output.toStdString() << child.errors.toStdString();
+    EXPECT_TRUE(child.output.contains(QLatin1String("[  PASSED  ] 1 test"))) << child.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(marker)) << "the task was dropped before its end";
 }

@@ -53,16 +53,19 @@ public:
     }
 };
 
-// A runner whose name look-up never comes back (the host's resolver does not answer).
+// A runner whose name look-up never comes back (the host's resolver does not answer) while it
+// lives; its end ends the wait, so that nothing is left suspended after the test.
 class SilentProber final : public TcpConnectProber {
 public:
     QCoro::Task<std::optional<int>> tcpConnectMs(QString, int, std::chrono::milliseconds) override
     {
-        const auto never = std::make_shared<WakeSignal>();
-        co_await never->next();
+        co_await m_never.next();
         co_return std::nullopt;
     }
     QCoro::Task<void> invalidateAdapterCache() override { co_return; }
+
+private:
+    WakeSignal m_never;
 };
 
 class NoLookups final : public HostResolver {

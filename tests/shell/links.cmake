@@ -1,6 +1,7 @@
 # The connection tests run the shell against the stand-in core and the runner's own channel
-# handlers, inside network namespaces.
-add_dependencies(${target} xray_core)
+# handlers, inside network namespaces; the ping and automatic-mode tests against its scriptable
+# double.
+add_dependencies(${target} xray_core xray_double)
 # Start-up runs against a core whose calls wait until the test lets them go.
 add_dependencies(${target} held_core_double)
 # The tray and exit run against the runner's own shell-channel handler, tray and window.

@@ -1,17 +1,19 @@
 // The controller's mount and teardown, the window's lifecycle, the exit with its bounded stop and
 // the UI-busy watchdog.
+#include "core/detached_task.h"
 #include "core/wake_signal.h"
 #include "diagnostics/vpn_system_log.h"
+#include "engine/deep_links.h"
 #include "engine/method_channel.h"
 #include "native/net_probe_channel.h"
 #include "native/windows_shell.h"
 #include "services/app_update_service.h"
 #include "services/server_ping_service.h"
 #include "shell/shell_fixture.h"
+#include "support/fake_clock.h"
 #include "support/fake_tunnel_channel.h"
 #include "support/run_task.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -33,7 +35,8 @@ public:
     {
         ++stops;
         if (hang) {
-            co_await qCoro(&m_never, &WakeSignal::woken);
+            // Ends only with the tunnel: a wait that outlived it would never be resumed nor freed.
+            co_await m_never.next();
         } else if (stopTakes.count() > 0) {
             QTimer timer;
             timer.setSingleShot(true);
@@ -127,6 +130,31 @@ TEST_F(ShellLifecycleTest, InitStateRegistersWithTheRunnerAndCleansUpStaleRoutes
         return logText.contains("stale");
     }));
     EXPECT_TRUE(logText.contains("[win-sweep] win startup: removed 2 stale ping bypass route(s)")) << logText.toStdString();
+}
+
+// The window goes at the program's end, after its event loop: its teardown starts nothing that
+// waits for the loop, and a start link that comes late is not taken by the controller that went.
+TEST_F(ShellLifecycleTest, TheTeardownLeavesNoWorkWaitingAndTakesNoLateStartLink)
+{
+    const auto clock = std::make_shared<FakeClock>();
+    shell->_clock = clock;
+    const auto forgetLinks = qScopeGuard([] { DeepLinks::instance().resetForTests(); });
+    const quint64 beforeMount = detachedTasksStarted();
+    shell->initState();
+    // The start link's first look found nothing: its retry waits on the controller's clock.
+    ASSERT_TRUE(waitUntil([&] { return calls.contains("init") && runningDetachedTasksSince(beforeMount) == 1; }))
+        << calls.join(' ').toStdString() << " running: " << runningDetachedTasksSince(beforeMount);
+
+    const quint64 beforeTeardown = detachedTasksStarted();
+    shell->dispose();
+    EXPECT_EQ(runningDetachedTasksSince(beforeTeardown), 0) << "the teardown left work waiting for the loop";
+    EXPECT_TRUE(waitUntil([&] { return calls.contains("dispose"); }));
+
+    DeepLinks::instance().deliver(QStringLiteral("mirvo://nav/Settings"));
+    clock->advance(1s);
+    EXPECT_TRUE(waitUntil([&] { return runningDetachedTasksSince(beforeMount) == 0; })) << "the retry went on";
+    EXPECT_FALSE(shell->startup._startDeepLinkTaken);
+    EXPECT_FALSE(shell->startup._pendingDeepLink.has_value());
 }
 
 TEST_F(ShellLifecycleTest, DisposeWhileConnectedLeavesTheTunnelAndCancelsEveryTimer)

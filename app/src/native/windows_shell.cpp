@@ -29,12 +29,12 @@ QCoro::Task<void> WindowsShell::registerShell(TrayActionCallback onTrayAction)
     m_sentTray.reset();
 }
 
-QCoro::Task<void> WindowsShell::dispose()
+void WindowsShell::dispose()
 {
     m_channel.setMethodCallHandler({});
     m_sentTray.reset();
-    co_await call(QStringLiteral("dispose"));
     m_onTrayAction = {};
+    post(QStringLiteral("dispose"));
 }
 
 void WindowsShell::_handleMethodCall(const MethodCall &call, std::shared_ptr<MethodResult> result)

@@ -51,8 +51,10 @@ public:
 
     // Stores the tray-action callback and handles the runner's calls, then says "init".
     QCoro::Task<void> registerShell(TrayActionCallback onTrayAction);
-    // Stops handling the runner's calls, says "dispose", then forgets the callback.
-    QCoro::Task<void> dispose();
+    // Stops handling the runner's calls, forgets the callback and says "dispose" without waiting
+    // for the answer: the window goes at the program's end, after its event loop has ended, and a
+    // call still waiting then would never be answered nor freed.
+    void dispose();
 
     // Sends the tray's contents, only when they differ from what was sent last.
     QCoro::Task<void> updateTray(ShellTrayState state);

@@ -62,7 +62,8 @@ QCoro::Task<void> MainShellState::_resolveInitialDeepLink()
     const QPointer<MainShellState> self(this);
     const std::shared_ptr<Clock> clock = _clock;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        if (!self)
+        // A link that comes after the window's teardown is no longer this controller's.
+        if (!self || !m_mounted)
             co_return;
         if (const std::optional<QString> link = _takeStartDeepLink()) {
             _handleDeepLink(*link);

@@ -85,7 +85,7 @@ void MainShellState::dispose()
     ui41._auto41RowSwitch.reset();
     account._codeVerification->dispose();
     // The tunnel stays as it is: a running core outlives the window's teardown.
-    runDetached(WindowsShell::instance().dispose(), "windows shell dispose");
+    WindowsShell::instance().dispose();
 }
 
 AppLifecycleListener &MainShellState::_appLifecycle()
