@@ -337,6 +337,17 @@ TEST_F(PrivilegedStartForNobody, BadAndDeepStartsAreErrorsAndLeaveNothingStartin
     EXPECT_TRUE(output.contains(QStringLiteral("exit 0"))) << output.toStdString();
 }
 
+// A shell script for the private polkit's mount namespace: a TUN device of `mode` over
+// /dev/net/tun there alone (in a tmpfs at its first argument), then the rest of its arguments run.
+QString tunDeviceOfMode(const QString &mode)
+{
+    return QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
+                          "mknod -m %1 \"$1/tun\" c 10 200\n"
+                          "mount --bind \"$1/tun\" /dev/net/tun\n"
+                          "shift\nexec \"$@\"\n")
+        .arg(mode);
+}
+
 // A start whose engine captures everything into the TUN and sends it out direct; its data in `folder`.
 QString captureStart(const QString &folder)
 {
@@ -575,10 +586,7 @@ TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRout
     // (the channel ends without a goodbye). The TUN device is open to every account, as a desktop
     // machine has it, inside the private polkit's mount namespace alone.
     QTemporaryDir device;
-    const QString openDevice = QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
-                                              "mknod -m 666 \"$1/tun\" c 10 200\n"
-                                              "mount --bind \"$1/tun\" /dev/net/tun\n"
-                                              "shift\nexec \"$@\"\n");
+    const QString openDevice = tunDeviceOfMode(QStringLiteral("666"));
     const QString started = polkit.run(QStringLiteral("/bin/sh"),
         {"-c", openDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid", first,
             "--set", "PKEXEC_UID=" + first, "--netns", space.name(), helper.granted(), captureStart(data.path())});
@@ -624,10 +632,7 @@ TEST_F(PrivilegedCapture, ATunDeviceOnlyRootMayOpenIsRefusedWithItsMode)
 
     // Root's alone, inside the private polkit's mount namespace.
     QTemporaryDir device;
-    const QString rootOnlyDevice = QStringLiteral("mount -t tmpfs -o mode=0755 tmpfs \"$1\"\n"
-                                                  "mknod -m 600 \"$1/tun\" c 10 200\n"
-                                                  "mount --bind \"$1/tun\" /dev/net/tun\n"
-                                                  "shift\nexec \"$@\"\n");
+    const QString rootOnlyDevice = tunDeviceOfMode(QStringLiteral("600"));
     const QString output = polkit.run(QStringLiteral("/bin/sh"),
         {"-c", rootOnlyDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid",
             user, "--set", "PKEXEC_UID=" + user, "--netns", space.name(), helper.granted(), captureStart(data.path())});
