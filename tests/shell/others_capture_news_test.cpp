@@ -6,6 +6,7 @@
 #include "native/link_watch.h"
 #include "shell/ui41_fixture.h"
 
+#include <QPromise>
 #include <QSignalSpy>
 
 namespace mirvo::test {
@@ -80,6 +81,26 @@ TEST_F(OthersCaptureNewsTest, HomeFollowsAnotherUsersCaptureComingAndGoingWithou
         EXPECT_EQ(m.errorText, std::nullopt) << "the refusal's fact went with the capture";
         EXPECT_EQ(prompts->connects, 0) << "nothing was pressed";
     }
+}
+
+// The window goes (the program's end) while it reads the capture after a link's news: the answer
+// that comes afterwards finds nothing of the window to change.
+TEST_F(OthersCaptureNewsTest, AnAnswerThatComesAfterTheWindowWentIsLeftAlone)
+{
+    store({}, std::nullopt);
+    QPromise<void> answer;
+    answer.start();
+    tunnel->captureStateHeld = answer.future();
+    const int reads = tunnel->captureStateReads;
+    tunnel->captureState = kOthersLeft;
+    links->noteChange();
+    ASSERT_TRUE(waitUntil([&] { return tunnel->captureStateReads > reads; }, 5s));
+
+    shell->dispose();
+    shell.reset();
+    answer.finish();
+    // The sanitizer names any touch of the freed window as the read resumes.
+    spinEventLoop(200ms);
 }
 
 // Another account connects, its program is then killed, and that account lifts what it left: an

@@ -68,7 +68,17 @@ public:
         const QFuture<QStringList> answer = launcherAnswers.at(launcherCalls++);
         co_return co_await answer;
     }
-    QCoro::Task<std::optional<QString>> mirvoCaptureState() override { co_return std::optional<QString>(captureState); }
+    // While set, a read of the capture answers what stood when it was asked once this finishes.
+    std::optional<QFuture<void>> captureStateHeld;
+    int captureStateReads = 0;
+    QCoro::Task<std::optional<QString>> mirvoCaptureState() override
+    {
+        ++captureStateReads;
+        const std::optional<QString> answer = captureState;
+        if (const std::optional<QFuture<void>> held = captureStateHeld)
+            co_await *held;
+        co_return answer;
+    }
     bool windowsAutoApiAvailable() const override { return autoApi; }
     std::optional<QString> mirvoAutoState() override
     {

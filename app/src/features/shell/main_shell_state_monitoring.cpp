@@ -168,8 +168,10 @@ QCoro::Task<void> MainShellState::_reconcileWindowsVpnOnForeground()
     if (!mounted() || !startup._bootstrapDone || pings._pingViaOffPath || pings._pingSweepMode || pings._holdNePoll
         || conn._vpnStartInFlight)
         co_return;
+    // The window may go while the capture is read (a link's news at the program's end).
+    const QPointer<MainShellState> alive(this);
     const VpnTunnelTruth truth = co_await _readTunnelTruth();
-    if (!mounted() || truth == VpnTunnelTruth::starting)
+    if (!alive || !mounted() || truth == VpnTunnelTruth::starting)
         co_return;
     _noteOthersCapture(truth);
     const bool running = truth == VpnTunnelTruth::connected;
