@@ -374,6 +374,18 @@ protected:
             GTEST_SKIP() << "no network namespace to be had here";
     }
 
+    // A capture's start by account `uid`'s helper, started as pkexec starts it, over a TUN device
+    // of `mode` (inside the private polkit's mount namespace alone); its data in `folder`.
+    QString startCaptureAs(
+        const mirvo::test::PrivatePolkit &polkit, const QString &uid, const QString &mode, const QString &folder)
+    {
+        const QTemporaryDir device;
+        return polkit.run(QStringLiteral("/bin/sh"),
+            {"-c", tunDeviceOfMode(mode), "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"),
+                "--channel-uid", uid, "--set", "PKEXEC_UID=" + uid, "--netns", space.name(), helper.granted(),
+                captureStart(folder)});
+    }
+
     HelperFolder helper;
     UplinkNamespace space;
 };
@@ -585,11 +597,7 @@ TEST_F(PrivilegedCapture, BesideACaptureAKilledCallerLeftAnotherAccountsHostRout
     // The first account's helper, started as pkexec starts it, sets up a capture; its window dies
     // (the channel ends without a goodbye). The TUN device is open to every account, as a desktop
     // machine has it, inside the private polkit's mount namespace alone.
-    QTemporaryDir device;
-    const QString openDevice = tunDeviceOfMode(QStringLiteral("666"));
-    const QString started = polkit.run(QStringLiteral("/bin/sh"),
-        {"-c", openDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid", first,
-            "--set", "PKEXEC_UID=" + first, "--netns", space.name(), helper.granted(), captureStart(data.path())});
+    const QString started = startCaptureAs(polkit, first, QStringLiteral("666"), data.path());
     ASSERT_EQ(envelopeOf(started, QStringLiteral("CGoRunXrayFromJSON")).value("success", false), true)
         << started.toStdString();
     ASSERT_EQ(space.capture(), QStringLiteral("table rule rule rule rule rule MirvoVPN")) << started.toStdString();
@@ -631,11 +639,7 @@ TEST_F(PrivilegedCapture, ATunDeviceOnlyRootMayOpenIsRefusedWithItsMode)
     ASSERT_EQ(::chown(QFile::encodeName(data.path()).constData(), kPolkitAllowedAccount.uid, kPolkitAllowedAccount.uid), 0);
 
     // Root's alone, inside the private polkit's mount namespace.
-    QTemporaryDir device;
-    const QString rootOnlyDevice = tunDeviceOfMode(QStringLiteral("600"));
-    const QString output = polkit.run(QStringLiteral("/bin/sh"),
-        {"-c", rootOnlyDevice, "sh", device.path(), mirvo::test::binPath("helper_tests/helper_caller"), "--channel-uid",
-            user, "--set", "PKEXEC_UID=" + user, "--netns", space.name(), helper.granted(), captureStart(data.path())});
+    const QString output = startCaptureAs(polkit, user, QStringLiteral("600"), data.path());
     const nlohmann::json answer = envelopeOf(output, QStringLiteral("CGoRunXrayFromJSON"));
     ASSERT_TRUE(answer.is_object()) << output.toStdString();
     EXPECT_EQ(answer.value("success", true), false) << answer.dump();
