@@ -1,6 +1,7 @@
 #include "ui/motion41.h"
 
 #include <QQmlEngine>
+#include <QWindow>
 
 namespace mirvo {
 
@@ -23,6 +24,11 @@ void Motion41::setReduceMotion(bool flag)
         return;
     m_reduceMotion = flag;
     emit reduceMotionChanged();
+}
+
+bool Motion41::onScreen(bool visible, int windowVisibility)
+{
+    return visible && windowVisibility != QWindow::Hidden && windowVisibility != QWindow::Minimized;
 }
 
 } // namespace mirvo

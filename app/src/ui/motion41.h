@@ -24,6 +24,11 @@ public:
     bool reduceMotion() const { return m_reduceMotion; }
     void setReduceMotion(bool flag);
 
+    // Whether an item's clocks may run: the item shown (`visible`), in a window that is neither
+    // hidden nor minimised (`windowVisibility`, a QWindow::Visibility), where each step would
+    // still be worked out for no one.
+    Q_INVOKABLE static bool onScreen(bool visible, int windowVisibility);
+
 signals:
     void reduceMotionChanged();
 

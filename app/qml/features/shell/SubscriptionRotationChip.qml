@@ -14,7 +14,7 @@ SubscriptionChip {
 
     readonly property bool counting: !!anchor || !!deadline
     // On screen: not hidden, nor in a hidden or minimised window.
-    readonly property bool seen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+    readonly property bool seen: Motion41.onScreen(visible, Window.visibility)
     property date now: new Date()
     readonly property var face: RotationClock41.face(periodMs, anchor, deadline, fallback, now)
 

@@ -22,7 +22,7 @@ Item {
     readonly property var look: Home41.powerLook(homeState, pal)
     readonly property bool needsClock: !reduceMotion && (homeState === "on" || homeState === "connecting" || homeState === "disconnecting")
     // On screen: neither hidden under another page nor in a hidden or minimised window.
-    readonly property bool seen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+    readonly property bool seen: Motion41.onScreen(visible, Window.visibility)
     // 0..1 over 36 s; phase turns once a second.
     property real clock
     readonly property real phase: clock * 36 * 2 * Math.PI

@@ -10,8 +10,8 @@ Text {
     property int tick: 0
     property real startMs: -1
     // On screen: neither hidden (the other tier of Home, a page over it) nor in a hidden or
-    // minimised window, where each second would still be worked out for no one.
-    readonly property bool seen: visible && Window.visibility !== Window.Hidden && Window.visibility !== Window.Minimized
+    // minimised window.
+    readonly property bool seen: Motion41.onScreen(visible, Window.visibility)
     // Something that already redraws the window several times a second, with a `stepped` signal
     // and a `breathing` flag (the power button's glow): while it breathes the time is read again
     // at its steps, so a new second shows in a frame drawn anyway, at most one step late, instead
