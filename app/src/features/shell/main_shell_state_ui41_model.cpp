@@ -180,7 +180,7 @@ Shell41Model MainShellState::_ui41Model()
     m.errorAsksOtherServer = m.state == Home41State::error && _ui41ErrorAsksOtherServer();
     m.errorAsksAdministrator = m.state == Home41State::error && _ui41ErrorAsksAdministrator();
     m.othersCapture = derived.othersCapture;
-    m.othersCaptureLive = derived.othersCapture && !conn._vpnOthersCaptureBlocked && conn._vpnOthersCaptureLive;
+    m.othersCaptureLive = conn._vpnOthersCaptureLive && !conn._vpnOthersCaptureBlocked;
     if (startup._secureStorageUnavailable)
         m.storageNote = ru ? QStringLiteral("Защищённое хранилище недоступно: вход в аккаунт и выбор сервера не читаются и не сохраняются.")
                            : QStringLiteral("The secure storage is unavailable: the sign-in and the chosen server can be neither read nor kept.");
