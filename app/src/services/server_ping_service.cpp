@@ -60,14 +60,13 @@ QCoro::Task<std::optional<int>> ServerPingService::directServerPing(QString host
         co_return std::nullopt;
     if (isCancelled && isCancelled())
         co_return std::nullopt;
+    auto connecting = m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
     std::optional<int> ms;
-    if (!isAddressLiteral(host)) {
-        auto connecting = awaitWithin(m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout), kTcpGateLimit);
-        const std::optional<std::optional<int>> answered = co_await std::move(connecting);
-        ms = answered.value_or(std::nullopt);
-    } else {
-        auto connecting = m_probeChannel.tcpConnectMs(host, port, kTcpProbeTimeout);
+    if (isAddressLiteral(host)) {
         ms = co_await std::move(connecting);
+    } else {
+        auto gated = awaitWithin(std::move(connecting), kTcpGateLimit);
+        ms = (co_await std::move(gated)).value_or(std::nullopt);
     }
     if (isCancelled && isCancelled())
         co_return std::nullopt;
